@@ -1,0 +1,22 @@
+.PHONY: deps run test build-release build-ci clean
+
+deps:
+	@bash scripts/install-deps
+
+build-release: deps
+	cmake --preset release
+	cmake --build --preset release
+
+build-ci: deps
+	cmake --preset ci
+	cmake --build --preset ci
+
+run: build-release
+	@if [ -x build/release/desktop/tarvo ]; then exec build/release/desktop/tarvo; \
+	else echo "make run: the desktop program is not part of this build yet"; fi
+
+test: build-ci
+	ctest --preset ci
+
+clean:
+	rm -rf build

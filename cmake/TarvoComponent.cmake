@@ -1,0 +1,36 @@
+# One static library per component, one test executable per component.
+#
+#   tarvo_component(store SOURCES a.cpp b.cpp DEPS tarvo_common SQLite::SQLite3)
+#   tarvo_component_tests(store SOURCES tests/a_test.cpp DEPS tarvo_test_support)
+#
+# Tests carry the component's name as their ctest label, so `ctest -L store`
+# runs the store's tests alone.
+
+function(tarvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+function(tarvo_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "-" "_" lib "tarvo_${name}")
+  add_library(${lib} STATIC ${ARG_SOURCES})
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  tarvo_warnings(${lib})
+endfunction()
+
+function(tarvo_component_tests name)
+  if(NOT TARVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "-" "_" lib "tarvo_${name}")
+  set(exe "${lib}_tests")
+  add_executable(${exe} ${ARG_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} tarvo_test_support GTest::gmock GTest::gtest_main)
+  tarvo_warnings(${exe})
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES LABELS ${name}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
