@@ -1,0 +1,92 @@
+#include "common/atomic_file.hpp"
+
+#include "common/os_error.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace tarvo::common {
+
+namespace {
+
+// Large writes are split so one write() never exceeds what Linux transfers
+// in a single call anyway.
+constexpr size_t kMaxWriteChunk = size_t{1} << 30;
+
+std::string last_os_error() { return os_error_text(errno); }
+
+tl::expected<std::filesystem::path, std::string> temporary_path(const std::filesystem::path& folder,
+                                                                const AtomicWriteOptions& options) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanoseconds < 0) return tl::unexpected(std::string("system clock is before the Unix epoch"));
+  return folder / fmt::format("{}{}-{}.tmp", options.temp_prefix, ::getpid(), nanoseconds);
+}
+
+tl::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kMaxWriteChunk));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+// Writes, flushes and closes the new file. The descriptor is closed on every
+// path.
+tl::expected<void, std::string> fill_file(int fd, std::string_view bytes) {
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = tl::unexpected(last_os_error());
+  // Linux releases the descriptor even when close() reports EINTR, and the
+  // data is already on disk after fsync().
+  if (::close(fd) != 0 && errno != EINTR && written) written = tl::unexpected(last_os_error());
+  return written;
+}
+
+// The rename is durable only once the folder's entry is on disk. Failing
+// here must not be reported as a failed replace: the new file is already in
+// place, and callers take a failure to mean the old file is still there.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  (void)::close(fd);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                        const AtomicWriteOptions& options) {
+  if (!path.has_filename()) return tl::unexpected(options.what + " has no parent");
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+
+  auto temp = temporary_path(folder, options);
+  if (!temp) return tl::unexpected(std::move(temp).error());
+
+  const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  if (fd < 0) return tl::unexpected(last_os_error());
+
+  auto replaced = fill_file(fd, bytes);
+  if (replaced && ::rename(temp->c_str(), path.c_str()) != 0) replaced = tl::unexpected(last_os_error());
+  if (!replaced) {
+    if (::unlink(temp->c_str()) != 0) {
+      return tl::unexpected(
+          fmt::format("{}; temporary {} cleanup failed: {}", replaced.error(), options.what, last_os_error()));
+    }
+    return replaced;
+  }
+  flush_folder(folder);
+  return {};
+}
+
+}  // namespace tarvo::common

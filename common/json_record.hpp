@@ -1,0 +1,100 @@
+#pragma once
+
+// Reading typed values and records out of parsed JSON with the standard
+// texts, so that every record of the system fails the same way:
+//
+//   constexpr RecordField kFields[] = {{"updated_at"}, {"id"}};
+//   constexpr RecordShape kShape{.name = "ConversationCursor", .fields = kFields};
+//   Cursor cursor;
+//   TRY(read_record(value, kShape, [&](std::size_t field, const nlohmann::json& v)
+//                                      -> tl::expected<void, JsonError> {
+//     (field == 0 ? cursor.updated_at : cursor.id) = TRY(read_i64(v));
+//     return {};
+//   }));
+
+#include "common/json_errors.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo::common {
+
+class JsonReader;
+
+// How the messages name what a reader expected.
+inline constexpr std::string_view kExpectI64 = "i64";
+inline constexpr std::string_view kExpectU64 = "u64";
+inline constexpr std::string_view kExpectU32 = "u32";
+inline constexpr std::string_view kExpectF64 = "f64";
+inline constexpr std::string_view kExpectBool = "a boolean";
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectVariant = "variant identifier";
+
+// An integer outside the type's range fails with "invalid value: integer
+// `n`, expected i64"; any other kind of value, a float included, with
+// "invalid type: ..., expected i64". read_f64 takes every number.
+tl::expected<std::int64_t, JsonError> read_i64(const nlohmann::json& value);
+tl::expected<std::uint64_t, JsonError> read_u64(const nlohmann::json& value);
+tl::expected<std::uint32_t, JsonError> read_u32(const nlohmann::json& value);
+tl::expected<double, JsonError> read_f64(const nlohmann::json& value);
+tl::expected<bool, JsonError> read_bool(const nlohmann::json& value);
+tl::expected<std::string, JsonError> read_string(const nlohmann::json& value);
+
+// The position of a string in `names` (an enumeration's texts in order),
+// matched byte for byte. A value that is not a string fails with
+// "invalid type: ..., expected variant identifier", an unknown text with
+// "unknown variant `t`, expected ...". The text form reads one string at the
+// reader's cursor, and its errors carry the position (after the string for an
+// unknown text).
+tl::expected<std::size_t, JsonError> read_variant(const nlohmann::json& value, std::span<const std::string_view> names);
+tl::expected<std::size_t, JsonError> read_variant(JsonReader& reader, std::span<const std::string_view> names);
+
+enum class UnknownFields { kIgnore, kReject };
+
+struct RecordField {
+  std::string_view name;
+  // A field that is not required may be left out of the object form.
+  bool required = true;
+};
+
+struct RecordShape {
+  std::string_view name;                // "ConversationCursor" -> "struct ConversationCursor"
+  std::span<const RecordField> fields;  // in declaration order
+  UnknownFields unknown_fields = UnknownFields::kIgnore;
+};
+
+// Members of one object in the order written, a repeated name included, as a
+// reader buffers them before it knows what record they belong to.
+using JsonMembers = std::vector<std::pair<std::string, nlohmann::json>>;
+
+// Called once per field found, with the field's index in the shape, in the
+// order the fields are met; its error ends the read unchanged.
+using FieldReader = std::function<tl::expected<void, JsonError>(std::size_t field, const nlohmann::json& value)>;
+
+// A record given as an object or as an array of its fields in declaration
+// order.
+// - Object: each member in turn; a known name seen before fails with
+//   "duplicate field `f`"; an unknown name is skipped or fails with
+//   "unknown field `f`, expected ..."; at the end the first absent required
+//   field in declaration order fails with "missing field `f`".
+// - Array: element i is field i. Fewer elements than fields fail with
+//   "invalid length n, expected struct X with N elements", more with
+//   "invalid length n, expected fewer elements in array".
+// - Anything else: "invalid type: ..., expected struct X".
+tl::expected<void, JsonError> read_record(const nlohmann::json& value, const RecordShape& shape,
+                                          const FieldReader& read_field);
+
+// The object form over buffered members, which may repeat a name.
+tl::expected<void, JsonError> read_record_members(const JsonMembers& members, const RecordShape& shape,
+                                                  const FieldReader& read_field);
+
+}  // namespace tarvo::common

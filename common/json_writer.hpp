@@ -1,0 +1,27 @@
+#pragma once
+
+// JSON text out of nlohmann values. Members come out in the value's own
+// order: ascending byte order of the names for nlohmann::json, insertion
+// (declaration) order for nlohmann::ordered_json.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace tarvo::common {
+
+enum class JsonLayout {
+  kCompact,  // {"a":1,"b":[1,2]}
+  kPretty,   // one member or element per line, indented by two spaces,
+             // `"key": value`, no newline after the last bracket; empty
+             // containers stay "{}" and "[]"
+};
+
+// Floats are written with the shortest digits that read back to the same
+// double, with ".0" when no point or exponent shows (2.0 -> "2.0", 1e21 ->
+// "1e+21"); NaN and infinities, which JSON cannot hold, become null. Bytes of
+// a string that are not valid UTF-8 are written as U+FFFD.
+std::string write_json(const nlohmann::json& value, JsonLayout layout = JsonLayout::kCompact);
+std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout = JsonLayout::kCompact);
+
+}  // namespace tarvo::common

@@ -1,0 +1,40 @@
+#pragma once
+
+// The log: one named spdlog logger per component target ("tarvo::store",
+// "tarvo::account", ...), all writing through the same sinks.
+//
+// Levels come from the filter variable TARVO_LOG (see log_filter.hpp for the
+// directives); when it is unset or does not parse, "warn,tarvo=info" applies.
+// A non-empty NO_COLOR turns colour codes off. Lines go to standard error by
+// default: the helper programs speak their protocols on standard output.
+
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tarvo::common {
+
+enum class LogStream { Stderr, Stdout };
+
+struct LoggingOptions {
+  LogStream stream = LogStream::Stderr;
+  // Lines are also appended to this file (without colour codes).
+  std::optional<std::filesystem::path> log_file;
+};
+
+// Sets the sinks and reads the level filter. Loggers handed out before keep
+// working and follow the new sinks and levels. A log file that cannot be
+// opened is reported as a warning line; logging to the stream goes on.
+void init_logging(const LoggingOptions& options = {});
+
+// The logger of `target`, created on first use. Before init_logging() it
+// writes to standard error with the filter of the moment.
+std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+// Writes out whatever the sinks still buffer; for shutdown.
+void flush_logs();
+
+}  // namespace tarvo::common

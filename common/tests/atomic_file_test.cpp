@@ -1,0 +1,139 @@
+#include "common/atomic_file.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::common::AtomicWriteOptions;
+using tarvo::common::replace_file_atomically;
+using tarvo::testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(AtomicFile, CreatesAndReplacesWithTheRequestedModeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const AtomicWriteOptions options{.temp_prefix = ".settings-", .what = "settings", .mode = 0600};
+
+  ASSERT_TRUE(replace_file_atomically(target, "first", options));
+  EXPECT_EQ(read_file(target), "first");
+  ASSERT_TRUE(replace_file_atomically(target, std::string("sec\0nd", 6), options));
+  EXPECT_EQ(read_file(target), std::string("sec\0nd", 6));
+  ASSERT_TRUE(replace_file_atomically(target, "", options));
+  EXPECT_EQ(read_file(target), "");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, RelativeNameIsWrittenInTheWorkingFolder) {
+  TempDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const auto result = replace_file_atomically("plain.txt", "here");
+  fs::current_path(previous);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(dir / "plain.txt"), "here");
+}
+
+TEST(AtomicFile, FailuresReportTheCauseAndKeepTheOldFile) {
+  TempDir dir;
+  fs::create_directory(dir / "occupied");
+  std::ofstream(dir / "occupied" / "inside") << "x";
+  struct Case {
+    fs::path target;
+    std::string what;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "settings", "settings has no parent"},
+      {"/", "settings", "settings has no parent"},
+      {dir / "missing" / "settings.json", "settings", "No such file or directory (os error 2)"},
+      // A non-empty folder cannot be renamed over: the write succeeds, the
+      // rename fails, and the temporary file must go.
+      {dir / "occupied", "file", "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    const auto result = replace_file_atomically(c.target, "new", {.what = c.what});
+    ASSERT_FALSE(result) << c.target;
+    EXPECT_EQ(result.error(), c.error) << c.target;
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+  EXPECT_EQ(read_file(dir / "occupied" / "inside"), "x");
+}
+
+// Waits until the writer reports `count` finished replacements; false when
+// it died or went silent.
+bool wait_for_replacements(int fd, int count) {
+  for (int seen = 0; seen < count; ++seen) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30'000) != 1) return false;
+    char byte;
+    if (::read(fd, &byte, 1) != 1) return false;
+  }
+  return true;
+}
+
+TEST(AtomicFile, KilledWriterNeverLeavesAPartialFile) {
+  TempDir dir;
+  const fs::path target = dir / "data.bin";
+  // Different sizes and fill bytes: a torn or truncated file matches neither.
+  const std::string first(3 << 20, 'a');
+  const std::string second((2 << 20) + 17, 'b');
+  ASSERT_TRUE(replace_file_atomically(target, first));
+
+  for (int round = 0; round < 12; ++round) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      for (unsigned i = 0;; ++i) {
+        if (!replace_file_atomically(target, i % 2 == 0 ? second : first)) ::_exit(3);
+        if (::write(pipe_fds[1], "x", 1) != 1) ::_exit(4);
+      }
+    }
+    ::close(pipe_fds[1]);
+    // Kill after a varying number of completed replacements, which puts the
+    // kill at a different point of the next one.
+    const bool alive = wait_for_replacements(pipe_fds[0], round % 4);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(alive) << "writer stopped on its own, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed, status " << status;
+
+    const std::string content = read_file(target);
+    ASSERT_TRUE(content == first || content == second) << "round " << round << ": " << content.size() << " bytes";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "common/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace tarvo::common;
+
+TEST(Unicode, Utf8Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"Grüße 世界 😀", true},
+      {"\xf4\x8f\xbf\xbf", true},                   // U+10FFFF, the last scalar value
+      {std::string("nul\0inside", 10), true},       // NUL is a character
+      {"\xf4\x90\x80\x80", false},                  // above U+10FFFF
+      {"\xed\xa0\x80", false},                      // a surrogate half
+      {"\xc0\x80", false},                          // overlong NUL
+      {"\xe0\x80\xaf", false},                      // overlong slash
+      {"\x80", false},                              // lone continuation byte
+      {"\xe4\xb8", false},                          // truncated at the end
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Unicode, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"  hello  ", "hello"},
+      {"\t\n\v\f\r hello \r\n", "hello"},
+      {"\u00a0\u3000hello\u2003\u2029", "hello"},    // no-break, ideographic, em space, paragraph separator
+      {"\u0085hello\u1680", "hello"},                // NEL and Ogham space mark are White_Space too
+      {"in  side", "in  side"},
+      {"\u200bhello\u200b", "\u200bhello\u200b"},    // zero-width space is not White_Space
+      {"\ufeffhello", "\ufeffhello"},                // nor is the byte-order mark
+      {" \u00a0 ", ""},
+      {"", ""},
+      {" \xff ", "\xff"},                            // invalid bytes are kept, never trimmed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Unicode, ScalarCountCountsCodePointsNotBytesOrUnits) {
+  struct Case {
+    std::string text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"é", 1},                      // precomposed
+      {"e\u0301", 2},                // e + combining acute
+      {"世界", 2},
+      {"😀", 1},                     // one scalar, two UTF-16 units
+      {"👍🏽", 2},                    // emoji + skin tone modifier
+      {"a\xffz", 3},                 // an invalid byte counts once
+      {"\xe4\xb8", 1},               // a truncated sequence counts once
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scalar_count(c.text), c.count) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(Unicode, FullLowerCaseMappingOfTheRootLocale) {
+  struct Case {
+    std::string text;
+    std::string lowered;
+  };
+  const Case cases[] = {
+      {"Hello WORLD", "hello world"},
+      {"İstanbul", "i\u0307stanbul"},   // dotted capital I becomes two code points
+      {"ISTANBUL", "istanbul"},         // root locale: no Turkish dotless i
+      {"ΟΔΟΣ", "οδος"},                 // capital sigma at a word end is final
+      {"ΑΣ ΣΑ", "ας σα"},
+      {"Σ", "σ"},                       // a lone sigma is no word end
+      {"ÄÖÜ ẞ", "äöü ß"},
+      {"ǅ", "ǆ"},                      // title-case digraph
+      {"already lower 123", "already lower 123"},
+      {"A\xff", "a\uFFFD"},             // invalid bytes become U+FFFD
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower_full(c.text), c.lowered) << testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace

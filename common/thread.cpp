@@ -1,0 +1,107 @@
+#include "common/thread.hpp"
+
+#include "common/os_error.hpp"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace tarvo::common {
+
+namespace {
+
+constexpr size_t kThreadNameLimit = 15;  // bytes, without the terminating NUL
+
+struct Start {
+  std::string name;
+  std::stop_token token;
+  std::function<void(std::stop_token)> body;
+};
+
+void* run(void* argument) {
+  std::unique_ptr<Start> start(static_cast<Start*>(argument));
+  // Named from inside, so the name is in place before the body's first line.
+  ::pthread_setname_np(::pthread_self(), thread_name_prefix(start->name).c_str());
+  start->body(std::move(start->token));
+  return nullptr;
+}
+
+size_t usable_stack_size(size_t requested) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t at_least = std::max<size_t>(requested, PTHREAD_STACK_MIN);
+  return (at_least + page - 1) / page * page;
+}
+
+}  // namespace
+
+std::string thread_name_prefix(std::string_view name) {
+  if (name.size() <= kThreadNameLimit) return std::string(name);
+  size_t cut = kThreadNameLimit;
+  // Step back over continuation bytes (10xxxxxx) to a character start.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut));
+}
+
+NamedThread::NamedThread(NamedThread&& other) noexcept
+    : handle_(other.handle_),
+      joinable_(std::exchange(other.joinable_, false)),
+      stop_(std::move(other.stop_)),
+      name_(std::move(other.name_)) {}
+
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) {
+      request_stop();
+      join();
+    }
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
+    stop_ = std::move(other.stop_);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+NamedThread::~NamedThread() {
+  if (joinable_) {
+    request_stop();
+    join();
+  }
+}
+
+void NamedThread::join() {
+  if (!joinable_) return;
+  ::pthread_join(handle_, nullptr);
+  joinable_ = false;
+}
+
+void NamedThread::detach() {
+  if (!joinable_) return;
+  ::pthread_detach(handle_);
+  joinable_ = false;
+}
+
+tl::expected<NamedThread, std::string> spawn_thread(std::string name, size_t stack_size,
+                                                    std::function<void(std::stop_token)> body) {
+  NamedThread thread;
+  thread.stop_ = std::stop_source();
+  thread.name_ = name;
+  auto start = std::make_unique<Start>(Start{std::move(name), thread.stop_.get_token(), std::move(body)});
+
+  pthread_attr_t attributes;
+  if (const int error = ::pthread_attr_init(&attributes); error != 0) return tl::unexpected(os_error_text(error));
+  int error = 0;
+  if (stack_size != 0) error = ::pthread_attr_setstacksize(&attributes, usable_stack_size(stack_size));
+  if (error == 0) error = ::pthread_create(&thread.handle_, &attributes, run, start.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) return tl::unexpected(os_error_text(error));
+
+  start.release();  // the thread owns it now
+  thread.joinable_ = true;
+  return thread;
+}
+
+}  // namespace tarvo::common

@@ -1,0 +1,111 @@
+#include "common/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tarvo::common {
+
+namespace {
+
+// ICU takes lengths as int32_t; our strings are addressed with size_t.
+struct Utf8View {
+  const uint8_t* bytes;
+  int32_t length;
+};
+
+Utf8View view_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())};
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &length,
+                       text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
+std::string to_utf8(const std::u16string& text) {
+  std::string out(text.size() * 3, '\0');  // one UTF-16 unit is at most three UTF-8 bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), 0xFFFD,
+                     nullptr, &status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const Utf8View s = view_of(text);
+  for (int32_t i = 0; i < s.length;) {
+    UChar32 c;
+    U8_NEXT(s.bytes, i, s.length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string trim_white_space(std::string_view text) {
+  const Utf8View s = view_of(text);
+  int32_t begin = 0;
+  while (begin < s.length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s.bytes, next, s.length, c);
+    if (!is_white_space(c)) break;
+    begin = next;
+  }
+  int32_t end = s.length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s.bytes, begin, previous, c);
+    if (!is_white_space(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+size_t scalar_count(std::string_view text) {
+  const Utf8View s = view_of(text);
+  size_t count = 0;
+  for (int32_t i = 0; i < s.length; ++count) {
+    UChar32 c;
+    U8_NEXT(s.bytes, i, s.length, c);
+    (void)c;
+  }
+  return count;
+}
+
+std::string to_lower_full(std::string_view text) {
+  const std::u16string source = to_utf16(text);
+  std::u16string lowered(source.size(), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is ICU's root locale: no Turkish or Lithuanian special rules.
+    const int32_t length =
+        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
+                     reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return {};
+    lowered.resize(static_cast<size_t>(length));
+    return to_utf8(lowered);
+  }
+  return {};
+}
+
+}  // namespace tarvo::common

@@ -1,0 +1,29 @@
+#pragma once
+
+// Text helpers over UTF-8 `std::string`s, with Unicode semantics from ICU.
+//
+// Input that is not valid UTF-8 is handled without failing: an invalid
+// sequence is never white space, counts as one scalar value, and becomes
+// U+FFFD where text is rebuilt (to_lower_full).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarvo::common {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Removes characters with the Unicode White_Space property from both ends.
+std::string trim_white_space(std::string_view text);
+
+// Number of Unicode scalar values (code points).
+size_t scalar_count(std::string_view text);
+
+// Full lower-case mapping of the root locale, context-sensitive where Unicode
+// says so: "İ" becomes "i̇" (two code points), and a capital sigma at the
+// end of a word becomes the final form "ς".
+std::string to_lower_full(std::string_view text);
+
+}  // namespace tarvo::common

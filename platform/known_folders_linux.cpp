@@ -1,0 +1,68 @@
+#include "platform/known_folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tarvo::platform {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> home_from_user_database() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  std::filesystem::path home(found->pw_dir);
+  if (!home.is_absolute()) return std::nullopt;
+  return home;
+}
+
+std::optional<std::filesystem::path> profile() {
+  if (auto home = absolute_from_env("HOME")) return home;
+  return home_from_user_database();
+}
+
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* default_below_home) {
+  if (auto path = absolute_from_env(variable)) return path;
+  auto home = profile();
+  if (!home) return std::nullopt;
+  return *home / default_below_home;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
+  switch (folder) {
+    case KnownFolder::RoamingAppData:
+      return xdg_folder("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::LocalAppData:
+      return xdg_folder("XDG_STATE_HOME", ".local/state");
+    case KnownFolder::Profile:
+      return profile();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> tarvo_data_dir() {
+  auto roaming = known_folder(KnownFolder::RoamingAppData);
+  if (!roaming) return std::nullopt;
+  return *roaming / "tarvo";
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,90 @@
+#include "platform/known_folders.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::platform::known_folder;
+using tarvo::platform::KnownFolder;
+using tarvo::platform::tarvo_data_dir;
+
+// Sets or unsets one variable for the life of the object. Tests run before
+// any thread exists, so changing the real environment is safe here.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(KnownFolders, XdgVariablesWinOnlyWhenAbsolute) {
+  tarvo::testing::TempDir dir;
+  const std::string home = (dir / "home").string();
+  const std::string data = (dir / "data").string();
+  const std::string state = (dir / "state").string();
+  struct Case {
+    const char* label;
+    std::optional<std::string> xdg_data, xdg_state;
+    fs::path roaming, local;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, std::nullopt, fs::path(home) / ".local/share", fs::path(home) / ".local/state"},
+      {"empty", "", "", fs::path(home) / ".local/share", fs::path(home) / ".local/state"},
+      {"relative", "rel/data", "./state", fs::path(home) / ".local/share", fs::path(home) / ".local/state"},
+      {"absolute", data, state, data, state},
+  };
+  ScopedEnv home_env("HOME", home);
+  for (const auto& c : cases) {
+    ScopedEnv data_env("XDG_DATA_HOME", c.xdg_data);
+    ScopedEnv state_env("XDG_STATE_HOME", c.xdg_state);
+    EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), c.roaming) << c.label;
+    EXPECT_EQ(known_folder(KnownFolder::LocalAppData), c.local) << c.label;
+    EXPECT_EQ(tarvo_data_dir(), c.roaming / "tarvo") << c.label;
+    EXPECT_EQ(known_folder(KnownFolder::Profile), fs::path(home)) << c.label;
+  }
+}
+
+TEST(KnownFolders, ProfileFallsBackToTheUserDatabase) {
+  const passwd* user = ::getpwuid(::getuid());
+  // Without an entry for this user there is no home folder at all.
+  const std::optional<fs::path> expected =
+      user != nullptr ? std::optional<fs::path>(user->pw_dir) : std::nullopt;
+  ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+  for (const auto& home : {std::optional<std::string>(), std::optional<std::string>(""),
+                           std::optional<std::string>("relative/home")}) {
+    ScopedEnv home_env("HOME", home);
+    EXPECT_EQ(known_folder(KnownFolder::Profile), expected) << home.value_or("(unset)");
+    const auto roaming = known_folder(KnownFolder::RoamingAppData);
+    EXPECT_EQ(roaming.has_value(), expected.has_value());
+    if (roaming && expected) {
+      EXPECT_EQ(*roaming, *expected / ".local/share");
+    }
+  }
+}
+
+}  // namespace
