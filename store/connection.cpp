@@ -1,0 +1,239 @@
+#include "store/connection.hpp"
+
+#include "common/unicode.hpp"
+#include "platform/known_folders.hpp"
+#include "store/path_text.hpp"
+#include "store/statement_cache.hpp"
+
+#include <sqlite3.h>
+
+#include <system_error>
+#include <utility>
+
+namespace tarvo::store {
+
+namespace {
+
+// Read-write, create, URI file names, no mutex (0x8046): the start-up store is
+// used by one thread at a time behind the application's own lock.
+constexpr int kStartupOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+StoreError error_of(sqlite3* db, int rc) {
+  if (db == nullptr) return StoreError::sqlite(sqlite3_errstr(rc), rc);
+  return StoreError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+// Compiles the first statement of `sql`. Fails when the text holds no
+// statement or more than one: callers that pass one statement must not have
+// a second one silently ignored.
+tl::expected<sqlite3_stmt*, StoreError> compile_one(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return tl::unexpected(error_of(db, rc));
+  if (stmt == nullptr) return tl::unexpected(StoreError::sqlite("no SQL statement provided"));
+
+  const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  sqlite3_stmt* extra = nullptr;
+  rc = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &extra, nullptr);
+  if (rc != SQLITE_OK || extra != nullptr) {
+    sqlite3_finalize(extra);
+    sqlite3_finalize(stmt);
+    return tl::unexpected(StoreError::sqlite("multiple statements provided"));
+  }
+  return stmt;
+}
+
+tl::expected<void, StoreError> run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  if (rc == SQLITE_DONE) return {};
+  return tl::unexpected(error_of(db, rc));
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<detail::StatementCache>(kStatementCacheCapacity)) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  if (cache_) {
+    cache_->clear();
+    cache_.reset();
+  }
+  if (db_ != nullptr) {
+    // close_v2 defers the close while a borrowed statement is still alive.
+    sqlite3_close_v2(std::exchange(db_, nullptr));
+  }
+}
+
+tl::expected<Connection, StoreError> Connection::open(const std::filesystem::path& file, int flags) {
+  const std::string& name = file.native();
+  if (name.find('\0') != std::string::npos) {
+    return tl::unexpected(StoreError::sqlite("invalid database path (contains a NUL character): " + path_display(file)));
+  }
+  if (!common::is_valid_utf8(name)) {
+    return tl::unexpected(StoreError::sqlite("invalid database path (not valid utf-8): " + path_display(file)));
+  }
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    StoreError error = StoreError::sqlite(
+        std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + name,
+        db != nullptr ? sqlite3_extended_errcode(db) : rc);
+    sqlite3_close_v2(db);
+    return tl::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+tl::expected<Statement, StoreError> Connection::prepare(std::string_view sql) {
+  if (sqlite3_stmt* cached = cache_->take(sql)) {
+    return Statement(cached, std::string(sql), cache_);
+  }
+  auto stmt = compile_one(db_, sql);
+  if (!stmt) return tl::unexpected(std::move(stmt).error());
+  return Statement(*stmt, std::string(sql), cache_);
+}
+
+tl::expected<void, StoreError> Connection::execute(std::string_view sql) {
+  auto stmt = compile_one(db_, sql);
+  if (!stmt) return tl::unexpected(std::move(stmt).error());
+  auto result = run_to_completion(db_, *stmt);
+  sqlite3_finalize(*stmt);
+  return result;
+}
+
+tl::expected<void, StoreError> Connection::execute_batch(std::string_view sql) {
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) return tl::unexpected(error_of(db_, rc));
+    if (stmt == nullptr) break;  // only white space or comments were left
+    auto result = run_to_completion(db_, stmt);
+    sqlite3_finalize(stmt);
+    if (!result) return result;
+    sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+  }
+  return {};
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
+
+namespace {
+
+tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initializer_list<std::string_view> pragmas) {
+  for (std::string_view pragma : pragmas) {
+    if (auto done = connection.execute(pragma); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file) {
+  auto connection = Connection::open(file, kStartupOpenFlags);
+  if (!connection) return tl::unexpected(std::move(connection).error());
+  auto applied = apply_pragmas(*connection, {
+                                                "PRAGMA busy_timeout = 5000",
+                                                "PRAGMA journal_mode = WAL",
+                                                "PRAGMA foreign_keys = ON",
+                                                "PRAGMA synchronous = NORMAL",
+                                            });
+  if (!applied) return tl::unexpected(std::move(applied).error());
+  return Store{file, std::move(*connection)};
+}
+
+tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& base) {
+  // The store's callers keep paths as text, so a base folder that is not
+  // valid UTF-8 counts as unresolved.
+  const bool usable = base && common::is_valid_utf8(base->native());
+  const std::filesystem::path folder = (usable ? *base : std::filesystem::path(".")) / "tarvo";
+  // A failure here shows up, better described, when the file is opened.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return open_store_at(folder / "tarvo.db");
+}
+
+tl::expected<Store, StoreError> open_store() {
+  return open_store_under(platform::known_folder(platform::KnownFolder::RoamingAppData));
+}
+
+tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path& path, bool read_only) {
+  // Exactly one flag: never create the file, never read the name as a URI.
+  auto connection = Connection::open(path, read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  if (!connection) return tl::unexpected(std::move(connection).error());
+  // Write-ahead logging is a property of the file, set once by open_store.
+  auto applied = apply_pragmas(*connection, {
+                                                "PRAGMA busy_timeout = 5000",
+                                                "PRAGMA foreign_keys = ON",
+                                                read_only ? "PRAGMA query_only = 1" : "PRAGMA synchronous = NORMAL",
+                                            });
+  if (!applied) return tl::unexpected(std::move(applied).error());
+  return Store{path, std::move(*connection)};
+}
+
+tl::expected<Transaction, StoreError> Transaction::begin(Connection& connection, TransactionKind kind) {
+  auto begun = connection.execute(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (!begun) return tl::unexpected(std::move(begun).error());
+  return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+tl::expected<void, StoreError> Transaction::commit() {
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (connection == nullptr) return tl::unexpected(StoreError::sqlite("transaction already ended"));
+  auto committed = connection->execute("COMMIT");
+  if (!committed && connection->in_transaction()) {
+    (void)connection->execute("ROLLBACK");
+  }
+  return committed;
+}
+
+void Transaction::rollback() noexcept {
+  Connection* connection = std::exchange(connection_, nullptr);
+  if (connection != nullptr && connection->in_transaction()) {
+    (void)connection->execute("ROLLBACK");
+  }
+}
+
+tl::expected<ImmediateTransaction, StoreError> ImmediateTransaction::begin(Connection& connection) {
+  auto inner = Transaction::begin(connection, TransactionKind::Immediate);
+  if (!inner) return tl::unexpected(std::move(inner).error());
+  return ImmediateTransaction(std::move(*inner));
+}
+
+tl::expected<DeferredTransaction, StoreError> DeferredTransaction::begin(Connection& connection) {
+  auto inner = Transaction::begin(connection, TransactionKind::Deferred);
+  if (!inner) return tl::unexpected(std::move(inner).error());
+  return DeferredTransaction(std::move(*inner));
+}
+
+}  // namespace tarvo::store

@@ -1,0 +1,231 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API: one connection with its cache of
+// prepared statements, the statements borrowed from that cache, the store
+// handle, the two ways of opening `tarvo.db` and the transaction convention
+// that every writer of the store follows.
+
+#include "store/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvo::store {
+
+namespace detail {
+class StatementCache;
+}
+
+// Bytes bound as a BLOB (a text is bound as TEXT).
+struct Blob {
+  std::span<const std::uint8_t> bytes;
+};
+
+// A prepared statement borrowed from its connection's cache. Releasing it
+// (destruction) resets it, clears its bindings and hands it back to the
+// cache. It must be released on the thread that uses its connection.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as in SQLite.
+  tl::expected<void, StoreError> bind(int index, std::int64_t value);
+  tl::expected<void, StoreError> bind(int index, double value);
+  tl::expected<void, StoreError> bind(int index, std::string_view value);
+  tl::expected<void, StoreError> bind(int index, const char* value) {
+    return bind(index, std::string_view(value));
+  }
+  tl::expected<void, StoreError> bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
+  tl::expected<void, StoreError> bind(int index, std::nullptr_t);
+  tl::expected<void, StoreError> bind(int index, Blob value);
+  tl::expected<void, StoreError> bind(int index, const std::vector<std::uint8_t>& value) {
+    return bind(index, Blob{value});
+  }
+  template <std::integral T>
+  tl::expected<void, StoreError> bind(int index, T value) {
+    return bind(index, static_cast<std::int64_t>(value));
+  }
+  template <class T>
+  tl::expected<void, StoreError> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+
+  // Binds every argument in order to parameters 1..n; fails when the
+  // statement does not have exactly n parameters.
+  template <class... Args>
+  tl::expected<void, StoreError> bind_all(const Args&... args) {
+    if (auto count = check_parameter_count(sizeof...(Args)); !count) return count;
+    int index = 0;
+    tl::expected<void, StoreError> result;
+    ((result ? (void)(result = bind(++index, args)) : (void)0), ...);
+    return result;
+  }
+
+  // true: a row is available; false: the statement has run to completion.
+  tl::expected<bool, StoreError> step();
+  // Steps once and requires a row (a "no rows" Sqlite error otherwise).
+  tl::expected<void, StoreError> step_row();
+  // Steps to completion, ignoring rows.
+  tl::expected<void, StoreError> run();
+
+  int column_count() const;
+  bool column_is_null(int index) const;
+  std::int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  // NULL reads as no value.
+  std::optional<std::string> column_text(int index) const;
+  std::vector<std::uint8_t> column_blob(int index) const;
+
+  const std::string& sql() const { return sql_; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, std::string sql, std::weak_ptr<detail::StatementCache> cache);
+
+  tl::expected<void, StoreError> check_parameter_count(std::size_t count) const;
+  StoreError error_of(int code) const;
+  void release() noexcept;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  std::weak_ptr<detail::StatementCache> cache_;
+};
+
+// One open SQLite connection. Used by one thread at a time.
+class Connection {
+ public:
+  // Prepared statements kept per connection, least recently used dropped first.
+  static constexpr std::size_t kStatementCacheCapacity = 16;
+
+  // Opens `file` with exactly the given SQLite open flags. A path that is
+  // not valid UTF-8 or that contains a NUL character is refused.
+  static tl::expected<Connection, StoreError> open(const std::filesystem::path& file, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // One statement, through the cache: a text prepared before on this
+  // connection is not compiled again. Statements must not outlive it.
+  tl::expected<Statement, StoreError> prepare(std::string_view sql);
+
+  // Runs exactly one statement to completion (rows, as from a PRAGMA, are
+  // ignored), bypassing the cache.
+  tl::expected<void, StoreError> execute(std::string_view sql);
+  // Runs one statement with parameters through the cache.
+  template <class... Args>
+    requires(sizeof...(Args) > 0)
+  tl::expected<void, StoreError> execute(std::string_view sql, const Args&... args) {
+    auto statement = prepare(sql);
+    if (!statement) return tl::unexpected(std::move(statement).error());
+    if (auto bound = statement->bind_all(args...); !bound) return bound;
+    return statement->run();
+  }
+  // Runs a text of several statements one after another.
+  tl::expected<void, StoreError> execute_batch(std::string_view sql);
+
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True while an explicit transaction is open (not in autocommit mode).
+  bool in_transaction() const;
+
+  std::size_t cached_statement_count() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db);
+  void close() noexcept;
+
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
+};
+
+// The store handle that every repository operation takes.
+struct Store {
+  std::filesystem::path path;
+  Connection connection;
+};
+
+// Opens or creates `tarvo.db` in the folder "tarvo" under the roaming
+// application-data folder ("." when that folder cannot be resolved).
+tl::expected<Store, StoreError> open_store();
+// The same, under a given base folder; none (or a folder that is not valid
+// UTF-8) means the current directory. The folder "tarvo" is created with its
+// missing parents.
+tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& base);
+// The same open, at a given database file.
+tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file);
+// One more connection to an existing database file: a writer, or a reader
+// that refuses every write.
+tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path& path, bool read_only);
+
+enum class TransactionKind { Deferred, Immediate };
+
+// A group of statements that takes effect together. Leaving the scope without
+// a successful commit rolls back, as does a failed commit; a failure of that
+// rollback is dropped so the first error is the one reported.
+class Transaction {
+ public:
+  static tl::expected<Transaction, StoreError> begin(Connection& connection, TransactionKind kind);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  tl::expected<void, StoreError> commit();
+  // Ends the group without its changes.
+  void rollback() noexcept;
+
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
+
+  Connection* connection_;
+};
+
+// "BEGIN IMMEDIATE": the write lock is taken when the group starts, so a
+// second writer waits at its begin instead of failing half-way.
+class ImmediateTransaction : public Transaction {
+ public:
+  static tl::expected<ImmediateTransaction, StoreError> begin(Connection& connection);
+
+ private:
+  explicit ImmediateTransaction(Transaction&& inner) : Transaction(std::move(inner)) {}
+};
+
+// "BEGIN DEFERRED": a group of reads that needs one consistent view.
+class DeferredTransaction : public Transaction {
+ public:
+  static tl::expected<DeferredTransaction, StoreError> begin(Connection& connection);
+
+ private:
+  explicit DeferredTransaction(Transaction&& inner) : Transaction(std::move(inner)) {}
+};
+
+}  // namespace tarvo::store

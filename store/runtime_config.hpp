@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::store {
+
+// The index configuration key: a hash of everything the automatic index
+// depends on (index generation, backend base URL, development backend,
+// document-metadata and embedding model, embedding dimension). Equal inputs
+// give equal keys within one run; any change practically always gives a new
+// key. Nothing while no verified account could make a managed request.
+//
+// Takes no lock of the store and changes nothing.
+std::optional<std::uint64_t> backend_settings_from_env();
+
+}  // namespace tarvo::store

@@ -1,0 +1,39 @@
+#pragma once
+
+// The statement groups that create `tarvo.db`'s schema. They are a file
+// format: every name, type, default, constraint, index and trigger is fixed,
+// and each group is safe to run again over a database it already shaped.
+// `migrate_store` runs them in its fixed order.
+
+#include <string_view>
+
+namespace tarvo::store::schema {
+
+// Tables, indexes, full-text tables and triggers that exist from the first
+// version on, each created only when missing.
+extern const std::string_view kSchemaSql;
+
+// The final form of document_nodes_au: the node index is touched only when a
+// searchable column really changed. Runs once, inside its own transaction.
+extern const std::string_view kGraphTriggerMigrationSql;
+inline constexpr std::string_view kGraphTriggerMigrationKey = "document_graph_fts_content_only_v1";
+
+// Feature switches out of preference memory, episode back-fills, the episode
+// indexes and full-text table, the audit trigger and its one-time back-fill.
+extern const std::string_view kMemoryGroupSql;
+inline constexpr std::string_view kAuditBackfillKey = "memory_audit_backfill_v1";
+
+// Conversation revisions and the messages they show.
+extern const std::string_view kRevisionsGroupSql;
+
+// Learned facts, their full-text table, learning jobs and forgotten topics,
+// with an interim memory_observations view that the supersession group
+// replaces.
+extern const std::string_view kFactsGroupSql;
+
+// Supersessions and the three views recreated on every run.
+extern const std::string_view kSupersessionGroupSql;
+
+extern const std::string_view kWidgetsGroupSql;
+
+}  // namespace tarvo::store::schema

@@ -1,0 +1,111 @@
+#pragma once
+
+// Workspaces, their roots, the indexed files under those roots and the file
+// moves the watcher noticed. Rename and delete guard against a concurrent
+// change and write their own audit row; every other operation writes none.
+//
+// Times are stored as whole Unix seconds. A stored time that is not a
+// representable date reads as the current time rather than failing the read.
+// Paths are stored as text; a path whose bytes are not valid UTF-8 is refused
+// before anything is written.
+
+#include "store/connection.hpp"
+#include "store/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::store {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Longest workspace name, in Unicode scalar values, after trimming.
+inline constexpr std::size_t kWorkspaceNameMaxScalars = 64;
+// Upper bound of one page of `repo_list_workspace_files`, whatever the caller asks.
+inline constexpr std::uint32_t kWorkspaceFilesPageMax = 1000;
+
+struct Workspace {
+  std::int64_t id = 0;
+  std::string name{};
+  TimePoint created_at{};
+};
+
+struct Root {
+  std::int64_t id = 0;
+  std::int64_t workspace_id = 0;
+  std::filesystem::path path{};
+  TimePoint added_at{};
+};
+
+struct FileRecord {
+  std::int64_t id = 0;
+  std::int64_t root_id = 0;
+  std::filesystem::path path{};
+  std::optional<std::string> ext{};
+  std::int64_t size = 0;
+  TimePoint mtime{};
+  std::optional<std::string> fingerprint{};
+  std::optional<std::string> mime{};
+  TimePoint indexed_at{};
+};
+
+struct ObservedMove {
+  std::filesystem::path src{};
+  std::filesystem::path dst{};
+  std::optional<std::string> ext{};
+  TimePoint observed_at{};
+  std::string source{};
+};
+
+tl::expected<std::vector<Workspace>, StoreError> repo_list_workspaces(Store& store);
+
+// Inserts the name as given (the caller validates it); a name in use fails on
+// the UNIQUE constraint.
+tl::expected<Workspace, StoreError> repo_create_workspace(Store& store, std::string_view name);
+
+// Exact, case-sensitive match.
+tl::expected<std::optional<Workspace>, StoreError> repo_workspace_by_name(Store& store,
+                                                                          std::string_view name);
+
+// Fails with the no-row Sqlite error when there is no such workspace.
+tl::expected<Workspace, StoreError> get_workspace_row(Store& store, std::int64_t id);
+
+// Fails with the Other codes "workspace_name_invalid", "workspace_name_taken"
+// or "workspace_changed"; the rename and its audit row commit together.
+tl::expected<Workspace, StoreError> repo_rename_workspace(Store& store, std::int64_t id,
+                                                          std::string_view expected_name,
+                                                          std::string_view new_name);
+
+// Deletes the workspace with everything under it, together with its audit
+// row; "workspace_changed" when the id and name no longer match a row.
+tl::expected<void, StoreError> repo_delete_workspace(Store& store, std::int64_t id,
+                                                     std::string_view expected_name);
+
+tl::expected<std::vector<Root>, StoreError> repo_list_roots(Store& store, std::int64_t workspace_id);
+tl::expected<std::vector<Root>, StoreError> repo_list_all_roots(Store& store);
+
+// Adding an existing (workspace, path text) pair returns the existing root
+// unchanged, with its first added_at.
+tl::expected<Root, StoreError> repo_add_root(Store& store, std::int64_t workspace_id,
+                                             const std::filesystem::path& path);
+
+// Ordered by file id; at most min(limit, kWorkspaceFilesPageMax) rows.
+tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Store& store,
+                                                                            std::int64_t workspace_id,
+                                                                            std::uint32_t limit);
+
+// Inserts the file or updates the row with the same root and path, which
+// keeps its id (and so every per-file row). The record's id and indexed_at
+// are ignored: indexed_at becomes now. Returns the file's id.
+tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const FileRecord& file);
+
+tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move);
+
+}  // namespace tarvo::store
