@@ -1,16 +1,21 @@
 #include "store/runtime_config.hpp"
 
 #include "account/backend_url.hpp"
+#include "account/client_config.hpp"
+#include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "common/siphash.hpp"
 #include "file-watch/index_generation.hpp"
 #include "store/config_variables.hpp"
+#include "tests/support/fake_backend.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,11 +24,32 @@ namespace {
 
 using common::ConfigEnv;
 
+constexpr std::string_view kToken = "index-key-test-session-token";
+
 class IndexConfigurationKey : public ::testing::Test {
  protected:
+  // A verified session counts only once its client configuration is current,
+  // so the stand-in backend plays the account. Its configuration is fetched
+  // once here and, with the freshness clock held still, stays current for
+  // the suite: the variables the tests set are never overwritten.
+  static void SetUpTestSuite() {
+    auto started = testing::FakeBackend::start();
+    ASSERT_TRUE(started) << started.error();
+    backend_ = std::move(*started);
+    account::set_test_transport(account::TestTransport{backend_->connect_to(), backend_->ca_file().string()});
+    backend_->add_session(std::string(kToken), std::string(32, '\x01'));
+    account::set_client_config_clock_for_tests([] { return std::chrono::steady_clock::time_point{}; });
+    ASSERT_TRUE(account::fetch_client_config(kToken));
+  }
+  static void TearDownTestSuite() {
+    account::set_client_config_clock_for_tests({});
+    account::set_test_transport(std::nullopt);
+    backend_.reset();
+  }
+
   void SetUp() override {
     ConfigEnv::instance().reset_for_tests({});
-    ASSERT_TRUE(account::set_account_session(account::AccountSession{"ann@example.com", "tok", true}));
+    ASSERT_TRUE(account::set_account_session(account::AccountSession{std::string(kToken), nullptr, true}));
   }
   void TearDown() override {
     ConfigEnv::instance().reset_for_tests({});
@@ -32,12 +58,14 @@ class IndexConfigurationKey : public ::testing::Test {
 
   static void set(std::string_view name, std::string value) { ConfigEnv::instance().set(name, std::move(value)); }
   static void remove(std::string_view name) { ConfigEnv::instance().remove(name); }
+
+  static inline std::unique_ptr<testing::FakeBackend> backend_;
 };
 
 TEST_F(IndexConfigurationKey, NoKeyWithoutAVerifiedAccount) {
   const std::optional<account::AccountSession> sessions[] = {
       std::nullopt,
-      account::AccountSession{"ann@example.com", "tok", false},
+      account::AccountSession{std::string(kToken), nullptr, false},
   };
   for (const auto& session : sessions) {
     ASSERT_TRUE(account::set_account_session(session));

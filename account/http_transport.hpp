@@ -1,0 +1,85 @@
+#pragma once
+
+// The one place account code talks HTTP. Every exchange with the managed
+// backend goes through a libcurl easy handle built here, so the rules that
+// hold for all of them live in one spot:
+//
+//   - TLS 1.3 is the minimum protocol version, and only https URLs are sent;
+//   - redirects are never followed: a 3xx answer comes back as it is;
+//   - every request has a total time limit;
+//   - the body is read through a cap and reading stops one byte past it;
+//   - nothing of a request is traced (no verbose output), so an
+//     Authorization header never reaches a log line.
+//
+//   HttpRequest request{.method = "GET", .url = base + "/auth/me",
+//                       .headers = {{"Authorization", "Bearer " + token}}};
+//   auto response = send_http(request);
+//   if (!response && response.error() == HttpFailure::TooLarge) ...
+//
+// A new handle is made for every request; nothing is pooled between calls.
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo::account {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::milliseconds kDefaultHttpTimeout{60'000};
+inline constexpr std::size_t kDefaultHttpBodyLimit = std::size_t{1} << 20;
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"; any other verb is sent as written
+  std::string url{};
+  HttpHeaders headers{};
+  std::optional<std::string> body{};  // sent as is; a POST without one sends an empty body
+  // Whole exchange, from name resolution to the last byte of the body.
+  std::chrono::milliseconds timeout = kDefaultHttpTimeout;
+  // Largest body accepted, in bytes; one more byte is HttpFailure::TooLarge.
+  std::size_t body_limit = kDefaultHttpBodyLimit;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers{};  // in arrival order, names as the server wrote them
+  std::string body{};
+};
+
+enum class HttpFailure {
+  Build,     // the handle or the request could not be made; nothing was sent
+  Send,      // no answer arrived: name resolution, connection, TLS, time-out
+  Read,      // the answer's head arrived but its body did not come in whole
+  TooLarge,  // the body is longer than body_limit
+};
+
+// Whether the HTTP library could be set up in this process. When it could
+// not, every send fails with HttpFailure::Build.
+bool http_transport_ready();
+
+// Sends one request and reads the whole answer, whatever its status.
+tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request);
+
+// The first value of header `name` (compared without regard to ASCII case).
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
+
+// Tests only. The managed backend's base URL must not name a loopback host,
+// so tests keep the production host in their URLs and have the transport
+// connect it to the stand-in server's loopback port instead, trusting the
+// stand-in's own certificate authority. Production code never sets this.
+struct TestTransport {
+  std::string connect_to{};  // libcurl CONNECT_TO entry: "api.tarvo.app:443:127.0.0.1:PORT"
+  std::string ca_file{};     // PEM file of the authority that signed the server's certificate
+};
+
+// Applies `transport` to every request made from now on in this process;
+// std::nullopt returns to the production path.
+void set_test_transport(std::optional<TestTransport> transport);
+
+}  // namespace tarvo::account

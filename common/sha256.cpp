@@ -1,0 +1,63 @@
+#include "common/sha256.hpp"
+
+#include "common/hex.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace tarvo::common {
+namespace {
+
+// SHA-256 from OpenSSL's default provider fails only when memory runs out,
+// which this program treats like any failed allocation: it cannot go on.
+void require(int ok) {
+  if (ok != 1) std::abort();
+}
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  require(context_ != nullptr);
+  require(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::span<const uint8_t> bytes) {
+  require(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
+}
+
+void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  require(EVP_DigestFinal_ex(context_.get(), digest.data(), &size));
+  require(size == digest.size());
+  require(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  return digest;
+}
+
+Sha256Digest sha256(std::span<const uint8_t> bytes) {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr));
+  return digest;
+}
+
+Sha256Digest sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
+
+std::string sha256_hex(std::span<const uint8_t> bytes) { return hex_encode(sha256(bytes)); }
+
+std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256(bytes)); }
+
+}  // namespace tarvo::common

@@ -1,0 +1,49 @@
+#pragma once
+
+// SHA-256 (FIPS 180-4), through OpenSSL.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace tarvo::common {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest sha256(std::span<const uint8_t> bytes);
+Sha256Digest sha256(std::string_view bytes);
+
+// The digest as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::span<const uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// A digest fed in pieces: updating with "ab" then "c" gives the digest of
+// "abc".
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::span<const uint8_t> bytes);
+  void update(std::string_view bytes);
+
+  // The digest of everything fed so far; the object starts afresh after it.
+  Sha256Digest finish();
+
+ private:
+  struct ContextDeleter {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+};
+
+}  // namespace tarvo::common

@@ -1,0 +1,164 @@
+#include "common/task_pool.hpp"
+
+#include "common/logging.hpp"
+#include "common/thread.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace tarvo::common {
+
+namespace detail {
+namespace {
+
+// Quotes, backslashes and control characters escaped by a backslash, the
+// way panic messages are quoted in join errors.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string describe_panic(std::uint64_t task_id) {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return fmt::format("task {} panicked with message {}", task_id, quoted(error.what()));
+  } catch (...) {
+    return fmt::format("task {} panicked", task_id);
+  }
+}
+
+std::string describe_cancelled(std::uint64_t task_id) { return fmt::format("task {} was cancelled", task_id); }
+
+}  // namespace detail
+
+TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+
+TaskPool::~TaskPool() {
+  std::deque<Job> cancelled;
+  std::map<std::uint64_t, std::unique_ptr<NamedThread>> workers;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    cancelled.swap(queue_);
+    workers.swap(workers_);
+  }
+  work_available_.notify_all();
+  for (auto& job : cancelled) job.cancel(job.id);
+  for (auto& [id, worker] : workers) worker->join();
+}
+
+bool TaskPool::spawn(std::function<void()> task) {
+  Job job;
+  job.run = [this, task = std::move(task)](std::uint64_t id) {
+    try {
+      task();
+    } catch (...) {
+      logger("tarvo::common")->error("{}: {}", name_, detail::describe_panic(id));
+    }
+  };
+  job.cancel = [](std::uint64_t) {};
+  return enqueue(std::move(job));
+}
+
+std::size_t TaskPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+bool TaskPool::enqueue(Job job) {
+  std::unique_lock lock(mutex_);
+  job.id = next_task_id_++;
+  if (ending_) {
+    lock.unlock();
+    job.cancel(job.id);
+    return false;
+  }
+  queue_.push_back(std::move(job));
+  // A waiting worker takes one queued job each; start one more for a job that
+  // no waiting worker will take.
+  if (queue_.size() > idle_ && workers_.size() < max_threads_ && !start_worker_locked() && workers_.empty()) {
+    Job stranded = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+    stranded.cancel(stranded.id);
+    return false;
+  }
+  lock.unlock();
+  work_available_.notify_one();
+  return true;
+}
+
+bool TaskPool::start_worker_locked() {
+  const std::uint64_t worker = next_worker_id_++;
+  auto thread = spawn_thread(fmt::format("{}-{}", name_, worker), 0, [this, worker](std::stop_token) { work(worker); });
+  if (!thread) {
+    logger("tarvo::common")->warn("{}: worker thread not started: {}", name_, thread.error());
+    return false;
+  }
+  workers_.emplace(worker, std::make_unique<NamedThread>(std::move(*thread)));
+  return true;
+}
+
+void TaskPool::work(std::uint64_t worker) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    if (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job.run(job.id);
+      job = Job{};  // the task's captures go before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    if (ending_) return;
+    ++idle_;
+    const bool woken = work_available_.wait_for(lock, keep_alive_, [&] { return !queue_.empty() || ending_; });
+    --idle_;
+    if (!woken) {
+      // Idle for the whole keep-alive time: this worker ends by itself, so
+      // nobody is left to join it.
+      const auto self = workers_.find(worker);
+      if (self == workers_.end()) return;  // the pool is ending and joins it
+      self->second->detach();
+      workers_.erase(self);
+      return;
+    }
+  }
+}
+
+TaskPool& async_runtime() {
+  static TaskPool pool("tarvo-async", 512);
+  return pool;
+}
+
+TaskPool& blocking_pool() {
+  static TaskPool pool("tarvo-blocking", 512);
+  return pool;
+}
+
+}  // namespace tarvo::common

@@ -1,0 +1,194 @@
+#include "platform/opener.hpp"
+
+#include "common/url.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+namespace tarvo::platform {
+
+namespace {
+
+// Enough of a file's beginning to recognise its kind.
+constexpr size_t kSniffBytes = 4096;
+
+bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// C0 controls, DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
+bool has_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when invalid.
+size_t utf8_sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  uint32_t min = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  uint32_t value = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) != 0x80) return 0;
+    value = value << 6 | (c & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const size_t length = utf8_sequence_length(bytes);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(1);
+    } else {
+      out += bytes.substr(0, length);
+      bytes.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+tl::expected<OpenTarget, std::string> resolve_web_address(std::string_view text) {
+  auto address = common::Url::parse(text);
+  if (!address) return tl::unexpected(fmt::format("invalid web address: {}", address.error()));
+  const bool has_host = address->host() && !address->host()->empty();
+  if (!has_host || has_control_character(text)) return tl::unexpected(std::string("invalid web address"));
+  return OpenTarget{.kind = OpenTarget::Kind::web, .text = address->serialize(), .path = {}};
+}
+
+// Makes the path absolute and follows every link; a target that does not
+// exist fails with the text exactly as the caller gave it.
+tl::expected<OpenTarget, std::string> canonical_target(const std::string& path, std::string_view given) {
+  const auto not_found = [&] { return tl::unexpected(fmt::format("file not found: {}", given)); };
+  if (path.empty() || path.find('\0') != std::string::npos) return not_found();
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return not_found();
+  std::filesystem::path canonical(resolved.get());
+  return OpenTarget{.kind = OpenTarget::Kind::local, .text = lossy_utf8(canonical.native()), .path = canonical};
+}
+
+std::string read_head(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  std::string head(kSniffBytes, '\0');
+  const ssize_t got = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return head;
+}
+
+bool has_desktop_entry_name(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".desktop";
+}
+
+}  // namespace
+
+tl::expected<OpenTarget, std::string> resolve_open_target(std::string_view text) {
+  if (starts_with_ascii_case_insensitive(text, "https://") || starts_with_ascii_case_insensitive(text, "http://")) {
+    return resolve_web_address(text);
+  }
+  if (starts_with_ascii_case_insensitive(text, "file://")) {
+    auto address = common::Url::parse(text);
+    if (!address) return tl::unexpected(fmt::format("invalid file link: {}", address.error()));
+    const auto path = address->to_file_path();
+    if (!path) return tl::unexpected(std::string("file link is not a local path"));
+    return canonical_target(path->native(), text);
+  }
+  return canonical_target(std::string(text), text);
+}
+
+tl::expected<void, std::string> check_openable(const std::filesystem::path& canonical, std::string_view shown) {
+  struct stat info {};
+  if (::stat(canonical.c_str(), &info) != 0) return tl::unexpected(fmt::format("file not found: {}", shown));
+  if (S_ISDIR(info.st_mode)) return {};
+  if (!S_ISREG(info.st_mode)) {
+    return tl::unexpected(fmt::format("refused to open {}: it is neither a regular file nor a folder", shown));
+  }
+  const std::string head = read_head(canonical);
+  const bool program = (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 || head.starts_with("#!") ||
+                       has_desktop_entry_name(canonical) ||
+                       is_program_content_type(guess_content_type(canonical, head));
+  if (program) {
+    return tl::unexpected(
+        fmt::format("refused to open {}: programs, scripts and desktop entries are not opened from Tarvo", shown));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> shell_open_path(std::string_view text, DesktopLauncher& launcher) {
+  auto target = resolve_open_target(text);
+  if (!target) return tl::unexpected(std::move(target).error());
+  std::string uri = target->text;
+  if (target->kind == OpenTarget::Kind::local) {
+    if (auto openable = check_openable(target->path, text); !openable) return openable;
+    uri = file_uri(target->path);
+  }
+  if (auto opened = launcher.open_uri(uri); !opened) {
+    return tl::unexpected(fmt::format("open failed: {}", opened.error()));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> reveal_path_in_shell(std::string_view text, DesktopLauncher& launcher) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) {
+    return tl::unexpected(fmt::format("file not found: {}", text));
+  }
+  auto target = resolve_open_target(text);
+  if (!target) return tl::unexpected(std::move(target).error());
+  if (target->kind == OpenTarget::Kind::web) {
+    if (auto shown = launcher.show_item(target->text); !shown) {
+      return tl::unexpected(fmt::format("reveal failed: {}", shown.error()));
+    }
+    return {};
+  }
+  if (launcher.show_item(file_uri(target->path))) return {};
+  // Without a file manager on the session bus the holding folder still
+  // brings the user next to the item. A folder is never a program, so this
+  // needs no check.
+  if (auto opened = launcher.open_uri(file_uri(target->path.parent_path())); !opened) {
+    return tl::unexpected(fmt::format("reveal failed: {}", opened.error()));
+  }
+  return {};
+}
+
+}  // namespace tarvo::platform

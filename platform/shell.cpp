@@ -1,0 +1,38 @@
+#include "platform/shell.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tarvo::platform {
+namespace {
+
+// Letters and digits of any script: the Alphabetic property or a numeric
+// general category.
+bool is_alphanumeric(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  int32_t index = 0;
+  const auto length = static_cast<int32_t>(name.size());
+  while (index < length) {
+    UChar32 c;
+    U8_NEXT(name.data(), index, length, c);
+    if (c < 0) return false;
+    if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+    if (!is_alphanumeric(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace tarvo::platform

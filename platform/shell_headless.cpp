@@ -1,0 +1,687 @@
+#include "platform/shell_headless.hpp"
+
+#include "common/logging.hpp"
+#include "platform/accelerator.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace tarvo::platform {
+namespace {
+
+std::string missing_window(std::string_view label) { return fmt::format("window `{}` not found", label); }
+
+bool contains(const Monitor& monitor, double x, double y) {
+  return x >= monitor.position.x && x < static_cast<double>(monitor.position.x) + monitor.size.width &&
+         y >= monitor.position.y && y < static_cast<double>(monitor.position.y) + monitor.size.height;
+}
+
+uint32_t physical(double logical, double scale) {
+  return static_cast<uint32_t>(std::clamp(std::round(logical * scale), 0.0, 4294967295.0));
+}
+
+}  // namespace
+
+Monitor HeadlessShell::default_monitor() {
+  return Monitor{.name = "headless",
+                 .position = {0, 0},
+                 .size = {1920, 1080},
+                 .work_area_position = {0, 0},
+                 .work_area_size = {1920, 1040},
+                 .scale_factor = 1.0};
+}
+
+HeadlessShell::HeadlessShell(std::vector<WindowConfig> windows) : monitors_{default_monitor()}, primary_(0) {
+  const auto& monitor = monitors_.front();
+  cursor_ = CursorPosition{monitor.size.width / 2.0, monitor.size.height / 2.0};
+  for (auto& config : windows) add_window(std::move(config));
+}
+
+HeadlessShell::~HeadlessShell() = default;
+
+// ---------------------------------------------------------------- event loop
+
+ShellResult HeadlessShell::post(std::function<void()> task) {
+  if (auto entered = enter(Operation::post); !entered) return entered;
+  if (on_event_loop_thread()) {
+    task();
+    return {};
+  }
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) return tl::unexpected(std::string(kEventLoopEndedMessage));
+    tasks_.push_back(std::move(task));
+  }
+  loop_changed_.notify_all();
+  return {};
+}
+
+void HeadlessShell::enqueue(std::function<void()> task) {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) return;
+    tasks_.push_back(std::move(task));
+  }
+  loop_changed_.notify_all();
+}
+
+bool HeadlessShell::on_event_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+int HeadlessShell::run() {
+  loop_thread_.store(std::this_thread::get_id());
+  std::unique_lock lock(loop_mutex_);
+  while (true) {
+    loop_changed_.wait(lock, [&] { return quit_requested_ || !tasks_.empty(); });
+    if (quit_requested_) break;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    running_task_ = true;
+    lock.unlock();
+    (void)enter(Operation::run_task);
+    try {
+      task();
+    } catch (const std::exception& error) {
+      common::logger("tarvo::platform")->error("event-loop task failed: {}", error.what());
+    }
+    task = nullptr;
+    lock.lock();
+    running_task_ = false;
+    loop_changed_.notify_all();
+  }
+  loop_ended_ = true;
+  // Dropping the tasks that never ran tells callers waiting on them.
+  auto dropped = std::move(tasks_);
+  tasks_.clear();
+  lock.unlock();
+  loop_changed_.notify_all();
+  dropped.clear();
+  loop_thread_.store(std::thread::id{});
+  return exit_code_;
+}
+
+void HeadlessShell::quit(int exit_code) {
+  {
+    std::lock_guard lock(loop_mutex_);
+    if (!quit_requested_) exit_code_ = exit_code;
+    quit_requested_ = true;
+  }
+  loop_changed_.notify_all();
+}
+
+bool HeadlessShell::wait_until_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(loop_mutex_);
+  return loop_changed_.wait_for(lock, timeout, [&] { return loop_ended_ || (tasks_.empty() && !running_task_); });
+}
+
+EventLoopThread::EventLoopThread(Shell& shell) : shell_(shell), thread_([&shell] { shell.run(); }) {
+  // Waits until run() owns the thread, so that on_event_loop_thread()
+  // answers for the loop from the first call on.
+  (void)call_on_event_loop(shell, [] {});
+}
+
+EventLoopThread::~EventLoopThread() {
+  shell_.quit(0);
+  thread_.join();
+}
+
+// ---------------------------------------------------------------- failures and delays
+
+ShellResult HeadlessShell::enter(Operation operation) const {
+  std::chrono::milliseconds delay{0};
+  std::optional<std::string> failure;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = delays_.find(operation); it != delays_.end()) delay = it->second;
+    if (auto it = failures_.find(operation); it != failures_.end()) failure = it->second;
+  }
+  // The delay models a slow desktop; it is the operation itself that waits.
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (failure) return tl::unexpected(*failure);
+  return {};
+}
+
+void HeadlessShell::set_delay(Operation operation, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delays_[operation] = delay;
+}
+
+void HeadlessShell::set_failure(Operation operation, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (error)
+    failures_[operation] = std::move(*error);
+  else
+    failures_.erase(operation);
+}
+
+// ---------------------------------------------------------------- events
+
+ShellResult HeadlessShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  return emit_impl(std::nullopt, event, payload);
+}
+
+ShellResult HeadlessShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  return emit_impl(label, event, payload);
+}
+
+ShellResult HeadlessShell::emit_impl(std::optional<std::string_view> target, std::string_view event,
+                                     const nlohmann::ordered_json& payload) {
+  if (auto entered = enter(Operation::emit); !entered) return entered;
+  if (!is_valid_event_name(event))
+    return tl::unexpected(
+        fmt::format("invalid event name `{}`: only alphanumeric, '-', '/', ':' and '_' are allowed", event));
+  RecordedEvent recorded{.event = std::string(event),
+                         .target = target ? std::optional<std::string>(*target) : std::nullopt,
+                         .payload = payload,
+                         .payload_text = {},
+                         .delivered_to = {}};
+  try {
+    // Encoded once, as a web view receives it; a payload that cannot be
+    // written (text that is not UTF-8) fails here before anything is sent.
+    recorded.payload_text = payload.dump();
+  } catch (const nlohmann::ordered_json::exception& error) {
+    return tl::unexpected(fmt::format("could not encode the event payload: {}", error.what()));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, window] : windows_)
+      if (!target || label == *target) recorded.delivered_to.push_back(label);
+  }
+  std::function<void(const RecordedEvent&)> observer;
+  {
+    std::lock_guard lock(events_mutex_);
+    events_.push_back(recorded);
+    observer = observer_;
+  }
+  event_recorded_.notify_all();
+  if (observer) observer(recorded);
+  return {};
+}
+
+std::vector<HeadlessShell::RecordedEvent> HeadlessShell::recorded_events() const {
+  std::lock_guard lock(events_mutex_);
+  return events_;
+}
+
+void HeadlessShell::clear_recorded_events() {
+  std::lock_guard lock(events_mutex_);
+  events_.clear();
+}
+
+void HeadlessShell::set_event_observer(std::function<void(const RecordedEvent&)> observer) {
+  std::lock_guard lock(events_mutex_);
+  observer_ = std::move(observer);
+}
+
+std::optional<HeadlessShell::RecordedEvent> HeadlessShell::wait_for_event(std::string_view event,
+                                                                          std::chrono::milliseconds timeout,
+                                                                          size_t from) const {
+  std::unique_lock lock(events_mutex_);
+  std::optional<RecordedEvent> found;
+  event_recorded_.wait_for(lock, timeout, [&] {
+    for (size_t i = from; i < events_.size(); ++i) {
+      if (events_[i].event == event) {
+        found = events_[i];
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+// ---------------------------------------------------------------- windows
+
+void HeadlessShell::add_window(WindowConfig config) {
+  std::lock_guard lock(mutex_);
+  Window window;
+  window.focusable = config.focusable;
+  if (auto primary = primary_locked()) {
+    const double scale = primary->scale_factor;
+    const auto width = static_cast<int64_t>(physical(config.width, scale));
+    const auto height = static_cast<int64_t>(physical(config.height, scale));
+    window.position = primary->work_area_position;
+    if (config.center) {
+      window.position.x += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.width) - width) / 2);
+      window.position.y += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.height) - height) / 2);
+    }
+  }
+  window.visible = config.visible;
+  window.config = config;
+  windows_.insert_or_assign(config.label, std::move(window));
+}
+
+bool HeadlessShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return find_locked(label) != nullptr;
+}
+
+std::vector<std::string> HeadlessShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+const HeadlessShell::Window* HeadlessShell::find_locked(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+HeadlessShell::Window* HeadlessShell::find_locked(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::optional<Monitor> HeadlessShell::primary_locked() const {
+  if (!primary_ || *primary_ >= monitors_.size()) return std::nullopt;
+  return monitors_[*primary_];
+}
+
+double HeadlessShell::scale_at_locked(PhysicalPosition point) const {
+  for (const auto& monitor : monitors_)
+    if (contains(monitor, point.x, point.y)) return monitor.scale_factor;
+  if (auto primary = primary_locked()) return primary->scale_factor;
+  return 1.0;
+}
+
+PhysicalSize HeadlessShell::outer_size_locked(const Window& window) const {
+  const double scale = scale_at_locked(window.position);
+  return {physical(window.config.width, scale), physical(window.config.height, scale)};
+}
+
+HeadlessShell::WindowState HeadlessShell::snapshot_locked(const Window& window) const {
+  return WindowState{.config = window.config,
+                     .visible = window.visible,
+                     .focused = window.focused,
+                     .focusable = window.focusable,
+                     .minimized = window.minimized,
+                     .position = window.position,
+                     .outer_size = outer_size_locked(window),
+                     .scale_factor = scale_at_locked(window.position),
+                     .times_shown = window.times_shown,
+                     .drags_started = window.drags_started};
+}
+
+std::optional<HeadlessShell::WindowState> HeadlessShell::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return std::nullopt;
+  return snapshot_locked(*window);
+}
+
+void HeadlessShell::set_focus_locked(Window* target, std::vector<std::pair<std::string, bool>>& changes) {
+  for (auto& [label, window] : windows_) {
+    const bool focused = &window == target;
+    if (window.focused != focused) {
+      window.focused = focused;
+      changes.emplace_back(label, focused);
+    }
+  }
+}
+
+void HeadlessShell::fire_focus_changes(std::vector<std::pair<std::string, bool>> changes) {
+  // Losses first, as a desktop reports them.
+  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return !a.second && b.second; });
+  for (auto& [label, focused] : changes)
+    fire_window_event(std::move(label), WindowEvent{.kind = WindowEvent::Kind::focus_changed, .focused = focused});
+}
+
+void HeadlessShell::fire_window_event(std::string label, WindowEvent event) {
+  enqueue([this, label = std::move(label), event]() mutable {
+    std::vector<WindowEventHandler> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = window_handlers_;
+    }
+    for (auto& handler : handlers) handler(label, event);
+    if (event.kind == WindowEvent::Kind::close_requested && !event.prevent_close) destroy_window(label);
+  });
+}
+
+ShellResult HeadlessShell::show_window(std::string_view label) {
+  if (auto entered = enter(Operation::show_window); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  window->visible = true;
+  ++window->times_shown;
+  return {};
+}
+
+ShellResult HeadlessShell::hide_window(std::string_view label) {
+  if (auto entered = enter(Operation::hide_window); !entered) return entered;
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return tl::unexpected(missing_window(label));
+    window->visible = false;
+    if (window->focused) set_focus_locked(nullptr, changes);
+  }
+  fire_focus_changes(std::move(changes));
+  return {};
+}
+
+ShellResult HeadlessShell::focus_window(std::string_view label) {
+  if (auto entered = enter(Operation::focus_window); !entered) return entered;
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return tl::unexpected(missing_window(label));
+    if (!window->visible || window->minimized)
+      return tl::unexpected(fmt::format("window `{}` is not on screen", label));
+    if (!window->focusable) return tl::unexpected(fmt::format("window `{}` cannot take the focus", label));
+    set_focus_locked(window, changes);
+  }
+  fire_focus_changes(std::move(changes));
+  return {};
+}
+
+ShellResult HeadlessShell::unminimize_window(std::string_view label) {
+  if (auto entered = enter(Operation::unminimize_window); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  window->minimized = false;
+  return {};
+}
+
+ShellResult HeadlessShell::set_window_focusable(std::string_view label, bool focusable) {
+  if (auto entered = enter(Operation::set_window_focusable); !entered) return entered;
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return tl::unexpected(missing_window(label));
+    window->focusable = focusable;
+    if (!focusable && window->focused) set_focus_locked(nullptr, changes);
+  }
+  fire_focus_changes(std::move(changes));
+  return {};
+}
+
+ShellResult HeadlessShell::set_window_position(std::string_view label, PhysicalPosition position) {
+  if (auto entered = enter(Operation::set_window_position); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  window->position = position;
+  return {};
+}
+
+ShellResult HeadlessShell::start_window_drag(std::string_view label) {
+  if (auto entered = enter(Operation::start_window_drag); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  ++window->drags_started;
+  return {};
+}
+
+ShellExpected<bool> HeadlessShell::is_window_visible(std::string_view label) const {
+  if (auto entered = enter(Operation::is_window_visible); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return window->visible;
+}
+
+ShellExpected<bool> HeadlessShell::is_window_focused(std::string_view label) const {
+  if (auto entered = enter(Operation::is_window_focused); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return window->focused;
+}
+
+ShellExpected<PhysicalPosition> HeadlessShell::window_outer_position(std::string_view label) const {
+  if (auto entered = enter(Operation::window_outer_position); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return window->position;
+}
+
+ShellExpected<PhysicalSize> HeadlessShell::window_outer_size(std::string_view label) const {
+  if (auto entered = enter(Operation::window_outer_size); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return outer_size_locked(*window);
+}
+
+ShellExpected<PhysicalSize> HeadlessShell::window_inner_size(std::string_view label) const {
+  if (auto entered = enter(Operation::window_inner_size); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  // Decorations are not modelled: the client area is the whole window.
+  return outer_size_locked(*window);
+}
+
+ShellExpected<double> HeadlessShell::window_scale_factor(std::string_view label) const {
+  if (auto entered = enter(Operation::window_scale_factor); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return scale_at_locked(window->position);
+}
+
+void HeadlessShell::add_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  window_handlers_.push_back(std::move(handler));
+}
+
+void HeadlessShell::minimize_window(std::string_view label) {
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return;
+    window->minimized = true;
+    if (window->focused) set_focus_locked(nullptr, changes);
+  }
+  fire_focus_changes(std::move(changes));
+}
+
+void HeadlessShell::focus_other_application() {
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(mutex_);
+    set_focus_locked(nullptr, changes);
+  }
+  fire_focus_changes(std::move(changes));
+}
+
+void HeadlessShell::request_close(std::string_view label) {
+  if (!has_window(label)) return;
+  fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::close_requested});
+}
+
+void HeadlessShell::destroy_window(std::string_view label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+  }
+  fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::destroyed});
+}
+
+// ---------------------------------------------------------------- monitors
+
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors, std::optional<size_t> primary) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+  primary_ = primary;
+}
+
+void HeadlessShell::set_cursor_position(std::optional<CursorPosition> position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
+}
+
+ShellExpected<CursorPosition> HeadlessShell::cursor_position() const {
+  if (auto entered = enter(Operation::cursor_position); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  if (!cursor_) return tl::unexpected(std::string("the pointer position is not available"));
+  return *cursor_;
+}
+
+ShellExpected<std::optional<Monitor>> HeadlessShell::monitor_from_point(double x, double y) const {
+  if (auto entered = enter(Operation::monitor_from_point); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  for (const auto& monitor : monitors_)
+    if (contains(monitor, x, y)) return std::optional<Monitor>(monitor);
+  return std::optional<Monitor>();
+}
+
+ShellExpected<std::optional<Monitor>> HeadlessShell::primary_monitor() const {
+  if (auto entered = enter(Operation::primary_monitor); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  return primary_locked();
+}
+
+ShellExpected<std::vector<Monitor>> HeadlessShell::available_monitors() const {
+  if (auto entered = enter(Operation::available_monitors); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+// ---------------------------------------------------------------- tray
+
+ShellResult HeadlessShell::create_tray(TrayIconSpec spec) {
+  if (auto entered = enter(Operation::create_tray); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  if (tray_) return tl::unexpected(fmt::format("a tray icon `{}` already exists", tray_->spec.id));
+  if (spec.rgba.size() != static_cast<size_t>(spec.width) * spec.height * 4)
+    return tl::unexpected(std::string("the tray image is not width x height RGBA pixels"));
+  tray_ = TrayState{.spec = std::move(spec), .menu_openings = 0};
+  return {};
+}
+
+bool HeadlessShell::has_tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value();
+}
+
+ShellResult HeadlessShell::set_tray_item_text(std::string_view item_id, std::string_view text) {
+  auto change = [this, id = std::string(item_id), text = std::string(text)]() -> ShellResult {
+    if (auto entered = enter(Operation::set_tray_item_text); !entered) return entered;
+    std::lock_guard lock(mutex_);
+    if (!tray_) return tl::unexpected(std::string("there is no tray icon"));
+    for (auto& entry : tray_->spec.menu) {
+      if (!entry.id.empty() && entry.id == id) {
+        entry.text = text;
+        return {};
+      }
+    }
+    return tl::unexpected(fmt::format("tray menu item `{}` not found", id));
+  };
+  // Menus belong to the event-loop thread, as in a toolkit.
+  auto result = call_on_event_loop(*this, std::move(change));
+  if (!result) return tl::unexpected(result.error());
+  return *result;
+}
+
+std::optional<HeadlessShell::TrayState> HeadlessShell::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+void HeadlessShell::click_tray_menu_item(std::string_view item_id) {
+  std::function<void(std::string_view)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return;
+    handler = tray_->spec.on_menu_event;
+  }
+  if (handler) enqueue([handler, id = std::string(item_id)] { handler(id); });
+}
+
+void HeadlessShell::send_tray_icon_event(const TrayIconEvent& event) {
+  std::function<void(const TrayIconEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!tray_) return;
+    const bool released_click = event.kind == TrayIconEvent::Kind::click &&
+                                event.button_state == TrayIconEvent::ButtonState::up;
+    if (released_click && (event.button == TrayIconEvent::Button::right ||
+                           (event.button == TrayIconEvent::Button::left && tray_->spec.menu_on_left_click)))
+      ++tray_->menu_openings;
+    handler = tray_->spec.on_icon_event;
+  }
+  if (handler) enqueue([handler, event] { handler(event); });
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+std::optional<Shortcut> HeadlessShell::parse_shortcut(std::string_view binding) const {
+  return parse_accelerator(binding);
+}
+
+ShellResult HeadlessShell::register_shortcut(const Shortcut& shortcut) {
+  if (auto entered = enter(Operation::register_shortcut); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  if (std::ranges::find(registered_, shortcut) != registered_.end())
+    return tl::unexpected(fmt::format("{} is already registered", shortcut_text(shortcut)));
+  if (std::ranges::find(taken_, shortcut) != taken_.end())
+    return tl::unexpected(fmt::format("{} is already registered by another application", shortcut_text(shortcut)));
+  registered_.push_back(shortcut);
+  return {};
+}
+
+ShellResult HeadlessShell::unregister_shortcut(const Shortcut& shortcut) {
+  if (auto entered = enter(Operation::unregister_shortcut); !entered) return entered;
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(registered_, shortcut);
+  if (it == registered_.end()) return tl::unexpected(fmt::format("{} is not registered", shortcut_text(shortcut)));
+  registered_.erase(it);
+  return {};
+}
+
+bool HeadlessShell::is_shortcut_registered(const Shortcut& shortcut) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(registered_, shortcut) != registered_.end();
+}
+
+void HeadlessShell::set_shortcut_handler(ShortcutHandler handler) {
+  std::lock_guard lock(mutex_);
+  shortcut_handler_ = std::move(handler);
+}
+
+void HeadlessShell::mark_shortcut_taken(const Shortcut& shortcut, bool taken) {
+  std::lock_guard lock(mutex_);
+  auto it = std::ranges::find(taken_, shortcut);
+  if (taken && it == taken_.end()) taken_.push_back(shortcut);
+  if (!taken && it != taken_.end()) taken_.erase(it);
+}
+
+void HeadlessShell::press_shortcut(const Shortcut& shortcut, ShortcutState state) {
+  ShortcutHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::ranges::find(registered_, shortcut) == registered_.end()) return;
+    handler = shortcut_handler_;
+  }
+  if (handler) enqueue([handler, shortcut, state] { handler(shortcut, state); });
+}
+
+// ---------------------------------------------------------------- resources
+
+void HeadlessShell::set_resource_dir(std::filesystem::path dir) {
+  std::lock_guard lock(mutex_);
+  resource_dir_ = std::move(dir);
+}
+
+ShellExpected<std::filesystem::path> HeadlessShell::resource_dir() const {
+  std::lock_guard lock(mutex_);
+  if (!resource_dir_) return tl::unexpected(std::string("the resource folder is not known"));
+  return *resource_dir_;
+}
+
+}  // namespace tarvo::platform
