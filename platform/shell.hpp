@@ -150,7 +150,8 @@ class Shell {
   // cannot be encoded fails before anything is sent. Payloads are ordered
   // JSON because the front end reads record members in their written order.
   virtual ShellResult emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
-  virtual ShellResult emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual ShellResult emit_to(std::string_view label, std::string_view event,
+                              const nlohmann::ordered_json& payload) = 0;
 
   // ---- windows, by label. Operations on a missing window fail.
   virtual bool has_window(std::string_view label) const = 0;

@@ -162,7 +162,8 @@ ShellResult HeadlessShell::emit(std::string_view event, const nlohmann::ordered_
   return emit_impl(std::nullopt, event, payload);
 }
 
-ShellResult HeadlessShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+ShellResult HeadlessShell::emit_to(std::string_view label, std::string_view event,
+                                   const nlohmann::ordered_json& payload) {
   return emit_impl(label, event, payload);
 }
 
@@ -608,8 +609,8 @@ void HeadlessShell::send_tray_icon_event(const TrayIconEvent& event) {
   {
     std::lock_guard lock(mutex_);
     if (!tray_) return;
-    const bool released_click = event.kind == TrayIconEvent::Kind::click &&
-                                event.button_state == TrayIconEvent::ButtonState::up;
+    const bool released_click =
+        event.kind == TrayIconEvent::Kind::click && event.button_state == TrayIconEvent::ButtonState::up;
     if (released_click && (event.button == TrayIconEvent::Button::right ||
                            (event.button == TrayIconEvent::Button::left && tray_->spec.menu_on_left_click)))
       ++tray_->menu_openings;

@@ -67,7 +67,7 @@ class HeadlessShell final : public Shell {
     std::string event;
     std::optional<std::string> target;  // absent: sent to every window
     nlohmann::ordered_json payload;
-    std::string payload_text;  // compact, as the windows received it
+    std::string payload_text;               // compact, as the windows received it
     std::vector<std::string> delivered_to;  // labels of the windows that received it
   };
 

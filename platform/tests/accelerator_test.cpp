@@ -44,8 +44,8 @@ TEST(Accelerator, ParsesModifiersAndOneKey) {
 }
 
 TEST(Accelerator, RefusesWhatIsNotOneKeyWithModifiers) {
-  for (const char* binding : {"", "Ctrl+", "+K", "Ctrl++K", "Ctrl+Shift", "Ctrl+K+L", "Ctrl+ K", "F0", "F25",
-                              "F012", "Hyper+K", "Ctrl+Ä", "KeyAB", "Ctrl+Shift+Space "}) {
+  for (const char* binding : {"", "Ctrl+", "+K", "Ctrl++K", "Ctrl+Shift", "Ctrl+K+L", "Ctrl+ K", "F0", "F25", "F012",
+                              "Hyper+K", "Ctrl+Ä", "KeyAB", "Ctrl+Shift+Space "}) {
     SCOPED_TRACE(binding);
     EXPECT_FALSE(parse_accelerator(binding).has_value());
   }
@@ -55,15 +55,49 @@ TEST(Accelerator, RefusesWhatIsNotOneKeyWithModifiers) {
 // names; every one of them has to be registrable.
 TEST(Accelerator, ParsesEveryNameTheRecorderWrites) {
   std::vector<std::string> keys = {
-      "Backspace",      "Tab",            "Enter",           "Pause",           "CapsLock",
-      "Escape",         "Space",          "PageUp",          "PageDown",        "End",
-      "Home",           "ArrowLeft",      "ArrowUp",         "ArrowRight",      "ArrowDown",
-      "PrintScreen",    "Insert",         "Delete",          "NumpadMultiply",  "NumpadAdd",
-      "NumpadSubtract", "NumpadDecimal",  "NumpadDivide",    "NumLock",         "ScrollLock",
-      "AudioVolumeMute", "AudioVolumeDown", "AudioVolumeUp", "MediaTrackNext",  "MediaTrackPrevious",
-      "MediaStop",      "MediaPlayPause", "Semicolon",       "Equal",           "Comma",
-      "Minus",          "Period",         "Slash",           "Backquote",       "BracketLeft",
-      "Backslash",      "BracketRight",   "Quote",
+      "Backspace",
+      "Tab",
+      "Enter",
+      "Pause",
+      "CapsLock",
+      "Escape",
+      "Space",
+      "PageUp",
+      "PageDown",
+      "End",
+      "Home",
+      "ArrowLeft",
+      "ArrowUp",
+      "ArrowRight",
+      "ArrowDown",
+      "PrintScreen",
+      "Insert",
+      "Delete",
+      "NumpadMultiply",
+      "NumpadAdd",
+      "NumpadSubtract",
+      "NumpadDecimal",
+      "NumpadDivide",
+      "NumLock",
+      "ScrollLock",
+      "AudioVolumeMute",
+      "AudioVolumeDown",
+      "AudioVolumeUp",
+      "MediaTrackNext",
+      "MediaTrackPrevious",
+      "MediaStop",
+      "MediaPlayPause",
+      "Semicolon",
+      "Equal",
+      "Comma",
+      "Minus",
+      "Period",
+      "Slash",
+      "Backquote",
+      "BracketLeft",
+      "Backslash",
+      "BracketRight",
+      "Quote",
   };
   for (char c = '0'; c <= '9'; ++c) {
     keys.emplace_back(1, c);

@@ -205,8 +205,8 @@ TEST(HeadlessShellWindows, CloseCanBePreventedElseTheWindowIsDestroyed) {
   ASSERT_TRUE(shell.wait_until_idle(kWait));
   EXPECT_TRUE(shell.has_window("main"));
   EXPECT_FALSE(shell.has_window("spotlight"));
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"main close requested", "spotlight close requested",
-                                                  "spotlight destroyed"}));
+  EXPECT_EQ(log.take(),
+            (std::vector<std::string>{"main close requested", "spotlight close requested", "spotlight destroyed"}));
 }
 
 TEST(HeadlessShellWindows, ScaleAndPhysicalSizeFollowTheMonitorUnderTheWindow) {
@@ -279,7 +279,7 @@ TEST(HeadlessShellShortcuts, PressesReachTheOneHandlerOnlyWhileRegistered) {
   shell.press_shortcut(k, ShortcutState::released);
   ASSERT_TRUE(shell.wait_until_idle(kWait));
   EXPECT_EQ(presses, (std::vector<std::pair<std::string, ShortcutState>>{{"KeyK", ShortcutState::pressed},
-                                                                          {"KeyK", ShortcutState::released}}));
+                                                                         {"KeyK", ShortcutState::released}}));
 }
 
 TEST(HeadlessShellTray, MenuTextsChangeOnTheLoopAndClicksReachTheHandlers) {
@@ -289,17 +289,17 @@ TEST(HeadlessShellTray, MenuTextsChangeOnTheLoopAndClicksReachTheHandlers) {
   EXPECT_FALSE(shell.set_tray_item_text("tray.open", "x"));
 
   std::vector<std::string> seen;
-  TrayIconSpec spec{.id = "tarvo",
-                    .rgba = std::vector<uint8_t>(2 * 2 * 4),
-                    .width = 2,
-                    .height = 2,
-                    .tooltip = "Tarvo",
-                    .menu = {{"tray.open", "Open"}, TrayMenuEntry::separator(), {"tray.quit", "Quit"}},
-                    .menu_on_left_click = false,
-                    .on_menu_event = [&](std::string_view id) { seen.emplace_back(id); },
-                    .on_icon_event = [&](const TrayIconEvent& e) {
-                      seen.push_back(e.button == TrayIconEvent::Button::left ? "left" : "right");
-                    }};
+  TrayIconSpec spec{
+      .id = "tarvo",
+      .rgba = std::vector<uint8_t>(2 * 2 * 4),
+      .width = 2,
+      .height = 2,
+      .tooltip = "Tarvo",
+      .menu = {{"tray.open", "Open"}, TrayMenuEntry::separator(), {"tray.quit", "Quit"}},
+      .menu_on_left_click = false,
+      .on_menu_event = [&](std::string_view id) { seen.emplace_back(id); },
+      .on_icon_event =
+          [&](const TrayIconEvent& e) { seen.push_back(e.button == TrayIconEvent::Button::left ? "left" : "right"); }};
   ASSERT_TRUE(shell.create_tray(spec));
   EXPECT_FALSE(shell.create_tray(spec));
 

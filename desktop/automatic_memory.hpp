@@ -1,0 +1,21 @@
+#pragma once
+
+// Start-up's part of automatic memory: a store left with learning switched
+// off by older versions has it switched on again.
+
+#include "store/connection.hpp"
+#include "store/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <string_view>
+
+namespace tarvo::desktop {
+
+inline constexpr std::string_view kMemoryLearningEnabledKey = "memory.learning.enabled";
+
+// Rewrites the setting to "true" when it holds exactly "false"; a missing
+// setting or any other text is left as it is.
+tl::expected<void, store::StoreError> memory_learning_enabled(store::Store& store);
+
+}  // namespace tarvo::desktop

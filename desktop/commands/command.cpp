@@ -1,0 +1,90 @@
+#include "desktop/commands/command.hpp"
+
+#include "common/json_writer.hpp"
+#include "common/logging.hpp"
+#include "common/task_pool.hpp"
+#include "desktop/log_target.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+// Marks a binary value as the compact text of an ordered record. Nothing
+// else in a command result is binary: JSON text cannot carry bytes.
+constexpr std::uint64_t kOrderedTextSubtype = 0x7476;
+
+void append_result(std::string& out, const nlohmann::json& value) {
+  if (value.is_binary()) {
+    const auto& binary = value.get_binary();
+    if (binary.has_subtype() && binary.subtype() == kOrderedTextSubtype) {
+      out.append(binary.begin(), binary.end());
+      return;
+    }
+  }
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += common::write_json(nlohmann::json(key));
+      out += ':';
+      append_result(out, member);
+    }
+    out += '}';
+    return;
+  }
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_result(out, element);
+    }
+    out += ']';
+    return;
+  }
+  out += common::write_json(value);
+}
+
+[[noreturn]] void programming_error(std::string_view what, std::string_view name) {
+  common::logger(kLogTarget)->critical("{}: {}", what, name);
+  common::flush_logs();
+  std::abort();
+}
+
+}  // namespace
+
+nlohmann::json ordered_result(const nlohmann::ordered_json& record) {
+  const std::string text = common::write_json(record);
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kOrderedTextSubtype);
+}
+
+std::string result_text(const nlohmann::json& result) {
+  std::string out;
+  append_result(out, result);
+  return out;
+}
+
+CommandResult run_blocking(std::function<CommandResult()> body) {
+  auto joined = common::blocking_pool().submit(std::move(body)).join();
+  if (!joined) return tl::unexpected(std::move(joined.error()));
+  return std::move(*joined);
+}
+
+void CommandBodies::add(std::string_view name, CommandBody body) {
+  if (find_command(name) == nullptr) programming_error("command body for a name the table does not know", name);
+  if (!bodies_.emplace(std::string(name), std::move(body)).second) {
+    programming_error("command body registered twice", name);
+  }
+}
+
+const CommandBody* CommandBodies::find(std::string_view name) const {
+  const auto found = bodies_.find(name);
+  return found == bodies_.end() ? nullptr : &found->second;
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,58 @@
+#include "desktop/commands/index_commands.hpp"
+
+#include "account/session.hpp"
+#include "desktop/app_state.hpp"
+#include "platform/opener.hpp"
+
+namespace tarvo::desktop {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+CommandResult automatic_index_status_command(CommandContext& context, const CommandArgs& args) {
+  const IndexProgress progress = automatic_index_status(*context.state.progress, args.text("workspace"),
+                                                        account::account_session_verified());
+  return ordered_result(serialize_automatic_index_status(progress));
+}
+
+CommandResult reveal_in_file_manager(CommandContext&, const CommandArgs& args) {
+  if (auto revealed = platform::reveal_path_in_shell(args.text("path")); !revealed) {
+    return tl::unexpected(std::move(revealed).error());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+IndexProgress automatic_index_status(ProgressRegistry& registry, std::string_view workspace, bool signed_in_verified) {
+  if (!signed_in_verified) {
+    IndexProgress waiting;
+    waiting.stage = std::string(kWaitingForAccount);
+    return waiting;
+  }
+  return automatic_index_status_snapshot(registry, workspace);
+}
+
+nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& progress) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["stage"] = progress.stage;
+  json["unavailable"] = progress.unavailable;
+  json["processed"] = or_null(progress.processed);
+  json["total"] = or_null(progress.total);
+  json["errors"] = progress.errors;
+  json["scan_active"] = progress.scan_active;
+  json["scanned"] = progress.scanned;
+  return json;
+}
+
+void register_index_commands(CommandBodies& bodies) {
+  bodies.add("automatic_index_status", automatic_index_status_command);
+  bodies.add("reveal_in_file_manager", reveal_in_file_manager);
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,19 @@
+#include "desktop/commands/open_commands.hpp"
+
+#include "desktop/shell_operations.hpp"
+#include "platform/opener.hpp"
+
+#include <string>
+
+namespace tarvo::desktop {
+
+void register_open_commands(CommandBodies& bodies) {
+  bodies.add("open_path", [](CommandContext&, const CommandArgs& args) -> CommandResult {
+    return run_blocking_command_body([path = args.text("path")]() -> CommandResult {
+      if (auto opened = platform::shell_open_path(path); !opened) return tl::unexpected(std::move(opened).error());
+      return nullptr;
+    });
+  });
+}
+
+}  // namespace tarvo::desktop

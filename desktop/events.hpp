@@ -1,0 +1,184 @@
+#pragma once
+
+// Events pushed to the web front end outside a command's answer: a
+// "tarvo://" name and a JSON payload, sent to every window or to the windows
+// of one label.
+//
+// Every emitter returns the shell's error, and every caller drops it: a lost
+// event is neither retried nor logged, and the caller's work goes on.
+// Payload records are written with their members in the order declared here,
+// every member always present.
+
+#include "platform/shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tarvo::desktop {
+
+class AppState;
+
+inline constexpr std::string_view kAccountStateChangedEvent = "tarvo://account-state-changed";
+inline constexpr std::string_view kBrowserPipEvent = "tarvo://browser-pip";
+inline constexpr std::string_view kCaptureShortcutEvent = "tarvo://capture-shortcut";
+inline constexpr std::string_view kChatStreamEvent = "tarvo://chat-stream";
+inline constexpr std::string_view kCuaEvent = "tarvo://cua";
+inline constexpr std::string_view kDocMetaProgressEvent = "tarvo://doc-meta-progress";
+inline constexpr std::string_view kEmbedProgressEvent = "tarvo://embed-progress";
+inline constexpr std::string_view kHistoryChangedEvent = "tarvo://history-changed";
+inline constexpr std::string_view kMainTabEvent = "tarvo://main-tab";
+inline constexpr std::string_view kScanProgressEvent = "tarvo://scan-progress";
+inline constexpr std::string_view kShortcutCaptureReadyEvent = "tarvo://shortcut-capture-ready";
+inline constexpr std::string_view kShortcutsChangedEvent = "tarvo://shortcuts-changed";
+inline constexpr std::string_view kSpotlightResetEvent = "tarvo://spotlight-reset";
+inline constexpr std::string_view kWorkspaceCatalogChangedEvent = "tarvo://workspace-catalog-changed";
+// "tarvo://update-status" is kUpdateStatusEvent, next to the update state.
+
+// Every event the program sends, the update status included.
+std::span<const std::string_view> all_event_names();
+
+// ---- "tarvo://browser-pip", while the assistant drives the browser
+
+struct BrowserPipStarted {
+  std::string task;
+  std::string provider;
+};
+struct BrowserPipScreenshot {
+  std::string data_url;
+  std::string provider;
+  std::string tab_id;
+};
+struct BrowserPipAction {
+  std::string action;
+  std::string description;
+  std::string phase;
+};
+struct BrowserPipDone {
+  std::string summary;
+};
+struct BrowserPipAborted {
+  std::string reason;
+};
+using BrowserPipEvent =
+    std::variant<BrowserPipStarted, BrowserPipScreenshot, BrowserPipAction, BrowserPipDone, BrowserPipAborted>;
+
+// ---- "tarvo://scan-progress"
+
+struct ScanProgressEvent {
+  std::string workspace;
+  std::uint32_t considered = 0;
+  std::uint32_t indexed = 0;
+  std::uint32_t unchanged = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t errors = 0;
+  bool done = false;
+};
+
+// ---- "tarvo://cua", the state of a computer-use task
+
+enum class CuaActionPhase { started, completed, failed };
+
+struct CuaStarted {
+  std::string task;
+};
+struct CuaScreenshot {
+  std::string data_url;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct CuaAction {
+  std::string action;
+  std::string description;
+  CuaActionPhase phase = CuaActionPhase::started;
+};
+struct CuaMessage {
+  std::string text;
+};
+struct CuaAwaitingConfirmation {
+  std::string description;
+  std::string reason;
+};
+struct CuaAwaitingAppApproval {
+  std::string app_id;
+  std::string display_name;
+  std::string risk;
+  std::optional<std::string> warning;  // written as null when absent
+  bool allow_persistent = false;
+};
+struct CuaDone {
+  std::string summary;
+};
+struct CuaFailed {
+  std::string reason;
+};
+struct CuaAborted {
+  std::string reason;
+};
+using CuaTaskEvent = std::variant<CuaStarted, CuaScreenshot, CuaAction, CuaMessage, CuaAwaitingConfirmation,
+                                  CuaAwaitingAppApproval, CuaDone, CuaFailed, CuaAborted>;
+// What the approval flow asks the user, with the id the answer must carry.
+using CuaRequest = std::variant<CuaAwaitingConfirmation, CuaAwaitingAppApproval>;
+
+// ---- "tarvo://doc-meta-progress"
+
+struct DocMetaProgress {
+  std::uint64_t candidates = 0;
+  std::uint64_t classified = 0;
+  std::uint64_t errors = 0;
+  std::string model{};
+  std::uint64_t skipped_cached = 0;
+  std::uint64_t unavailable = 0;
+  std::string workspace{};
+};
+
+// ---- payloads
+
+nlohmann::ordered_json browser_pip_payload(const BrowserPipEvent& event);
+nlohmann::ordered_json scan_progress_payload(const ScanProgressEvent& event);
+nlohmann::ordered_json cua_payload(const CuaTaskEvent& event);
+// The request's members, then `request_id`.
+nlohmann::ordered_json cua_request_payload(const CuaRequest& request, std::uint64_t request_id);
+// Members in byte order of their names.
+nlohmann::ordered_json doc_meta_progress_payload(const DocMetaProgress& progress);
+
+// ---- emitters
+
+platform::ShellResult emit_browser_pip(platform::Shell& shell, BrowserPipEvent event);
+platform::ShellResult emit_scan_progress(platform::Shell& shell, ScanProgressEvent progress);
+platform::ShellResult emit_cua_event(platform::Shell& shell, CuaTaskEvent event);
+platform::ShellResult emit_cua_task_event(platform::Shell& shell, const CuaTaskEvent& event);
+platform::ShellResult emit_cua_request(platform::Shell& shell, const CuaRequest& request, std::uint64_t request_id);
+// Payload null.
+platform::ShellResult emit_shortcuts_changed(platform::Shell& shell);
+platform::ShellResult emit_spotlight_reset(platform::Shell& shell);
+// To the windows labelled `label` only.
+platform::ShellResult emit_chat_stream_event(platform::Shell& shell, std::string_view label,
+                                             const nlohmann::ordered_json& payload);
+// The page name as a JSON string, to the main window only.
+platform::ShellResult emit_main_tab(platform::Shell& shell, std::string_view page);
+
+// The document-metadata job's counters for one run.
+struct DocMetaJobCounts {
+  std::uint64_t candidates = 0;
+  std::uint64_t classified = 0;
+  std::uint64_t skipped_cached = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t unavailable = 0;
+  std::string model{};
+};
+
+// Records the run's progress under the workspace (stage "metadata"; nothing
+// is recorded without the application state) and sends
+// "tarvo://doc-meta-progress" to every window. A run in which no document
+// needs the model (candidates <= skipped_cached + unavailable) records and
+// sends nothing.
+void emit_doc_meta_progress(platform::Shell& shell, AppState* state, std::string_view workspace,
+                            const DocMetaJobCounts& counts);
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,3 @@
+#include "desktop/startup.hpp"
+
+int main(int argc, char** argv) { return tarvo::desktop::run_desktop_app(argc, argv); }

@@ -1,0 +1,155 @@
+#pragma once
+
+// The typed records that commands return, and their writers. The front end
+// reads these by member name and order: members come out in declaration
+// order, every member is always written (an absent value as null), and a
+// float that is not finite is written as null. A writer's result goes into a
+// command result through `ordered_result` (desktop/commands/command.hpp).
+
+#include "common/time.hpp"
+#include "desktop/commands/conversation_cursor.hpp"
+#include "store/workspace_repo.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::desktop {
+
+// The author of a stored chat message.
+enum class Role { kUser, kAssistant, kSystem, kTool };
+std::string_view role_text(Role role);
+
+// A stored chat message. The three optional members hold JSON text as
+// stored; they are written as strings, not expanded.
+struct Message {
+  std::int64_t id = 0;
+  std::int64_t conversation_id = 0;
+  Role role = Role::kUser;
+  std::string content{};
+  std::optional<std::string> tool_calls{};
+  std::optional<std::string> citations{};
+  std::optional<std::string> attachments{};
+  std::int64_t created_at = 0;  // Unix seconds
+};
+
+// A staged chat attachment.
+struct Attachment {
+  std::string id{};
+  std::string name{};
+  std::string path{};
+  std::string mime{};
+  std::uint64_t size = 0;
+};
+
+// An installed skill.
+struct SkillSummary {
+  std::string name{};
+  std::string description{};
+  std::string root{};
+  bool has_scripts = false;
+  std::uint64_t script_count = 0;
+};
+
+// One full-text search hit.
+struct SearchHit {
+  std::int64_t file_id = 0;
+  std::string path{};
+  std::string snippet{};
+  double score = 0;
+};
+
+// Written "granted" for 0, "denied" for 1 and "unknown" for anything else,
+// which is why it is kept as a plain number.
+using PermissionState = std::int32_t;
+inline constexpr PermissionState kPermissionGranted = 0;
+inline constexpr PermissionState kPermissionDenied = 1;
+inline constexpr PermissionState kPermissionUnknown = 2;
+std::string_view permission_state_text(PermissionState state);
+
+// Where computer use runs and what it may do.
+struct ComputerUsePermissionStatus {
+  PermissionState accessibility = kPermissionUnknown;
+  PermissionState screen_recording = kPermissionUnknown;
+  std::string platform{};
+  std::string executor;  // "current_process" or "service"
+  bool ready = false;
+};
+
+struct MemoryStats {
+  std::int64_t prefs_count = 0;
+  std::int64_t episodes_count = 0;
+  std::int64_t conversations_count = 0;
+  std::int64_t graph_nodes = 0;
+  std::int64_t graph_edges = 0;
+  std::int64_t graph_files = 0;
+};
+
+// The browsers, the native host and the extension connections. The two lists
+// hold objects built by the browser bridge, written in ascending key order.
+struct BrowserStatus {
+  bool chrome_installed = false;
+  bool edge_installed = false;
+  bool edge_store_available = false;
+  bool any_extension_connected = false;
+  std::string preferred_browser{};
+  std::vector<nlohmann::json> browsers{};
+  bool chrome_extension_connected = false;
+  bool native_host_installed = false;
+  bool native_host_auto_setup_available = false;
+  bool automatic_install_available = false;
+  std::string extension_id{};
+  std::string extension_path{};
+  std::string protocol_version{};
+  std::vector<nlohmann::json> connected_instances{};
+};
+
+// The desktop permissions. `computer_use` is absent exactly when asking the
+// computer-use service for its description failed, and `service_error` then
+// says why.
+struct PermissionStatus {
+  PermissionState screenshot = kPermissionUnknown;
+  std::optional<ComputerUsePermissionStatus> computer_use{};
+  std::optional<std::string> service_error{};
+};
+
+struct ComputerHistoryStatus {
+  bool enabled = false;
+  bool paused = false;
+  std::optional<common::SystemTime> paused_until{};
+  std::string directory{};
+  std::uint64_t segment_count = 0;
+};
+
+nlohmann::ordered_json serialize_workspace_record(const store::Workspace& workspace);
+nlohmann::ordered_json serialize_root_record(const store::Root& root);
+nlohmann::ordered_json serialize_skill_record(const SkillSummary& skill);
+nlohmann::ordered_json serialize_chat_message(const Message& message);
+nlohmann::ordered_json serialize_chat_messages(std::span<const Message> messages);
+nlohmann::ordered_json serialize_attachment_record(const Attachment& attachment);
+// The array a chat turn stores with its user message.
+nlohmann::ordered_json serialize_attachment_records(std::span<const Attachment> attachments);
+nlohmann::ordered_json serialize_search_hit(std::span<const SearchHit> hits);
+// Null on the last page.
+nlohmann::ordered_json serialize_page_cursor(const std::optional<ConversationCursor>& next_cursor);
+// {"items": items, "next_cursor": ...}; the items are the page's entries as
+// the paging command built them.
+nlohmann::ordered_json serialize_conversation_page(nlohmann::ordered_json items,
+                                                   const std::optional<ConversationCursor>& next_cursor);
+nlohmann::ordered_json serialize_computer_use_permissions(const ComputerUsePermissionStatus& status);
+nlohmann::ordered_json serialize_memory_stats(const MemoryStats& stats);
+nlohmann::ordered_json serialize_browser_status(const BrowserStatus& status);
+nlohmann::ordered_json serialize_permission_status(const PermissionStatus& status);
+nlohmann::ordered_json serialize_computer_history_status(const ComputerHistoryStatus& status);
+
+// RFC 3339 in UTC with a fraction of a second only when the time has one, in
+// the fewest of 3, 6 or 9 digits that hold it exactly; `offset` ends the text
+// ("Z" or "+00:00").
+std::string rfc3339_exact(common::SystemTime time, std::string_view offset);
+
+}  // namespace tarvo::desktop

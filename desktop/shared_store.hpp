@@ -1,0 +1,53 @@
+#pragma once
+
+// One store connection behind one lock, shared by handle.
+//
+// The start-up writer, the interface readers and the connections that jobs
+// open for themselves all travel in this shape. Whoever holds the lock uses
+// the connection alone; copies of the handle share the same connection, which
+// closes when the last copy goes.
+
+#include "common/poison_mutex.hpp"
+#include "store/connection.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tarvo::desktop {
+
+class SharedStore {
+ public:
+  using Guard = common::PoisonGuard<store::Store>;
+  using LockError = common::PoisonError<store::Store>;
+
+  explicit SharedStore(store::Store store);
+
+  // The connection for the caller alone, or the poisoned-lock error when an
+  // earlier holder failed while using it.
+  tl::expected<Guard, LockError> lock() const;
+
+  // The database file; fixed at creation, so readable without the lock.
+  const std::filesystem::path& path() const { return shared_->path; }
+
+  // Whether both handles reach the very same connection.
+  bool same_connection(const SharedStore& other) const { return shared_ == other.shared_; }
+
+ private:
+  struct Shared {
+    explicit Shared(store::Store store) : path(store.path), connection(std::move(store)) {}
+    const std::filesystem::path path;
+    mutable common::PoisonMutex<store::Store> connection;
+  };
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// A writer connection of the caller's own to `db_path`, not shared with the
+// start-up writer; SQLite's locking orders the two. Fails with the store
+// error's display text.
+tl::expected<SharedStore, std::string> open_store_connection(const std::filesystem::path& db_path);
+
+}  // namespace tarvo::desktop

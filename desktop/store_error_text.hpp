@@ -1,0 +1,23 @@
+#pragma once
+
+// The diagnostic forms of store errors that the fatal start-up messages show:
+// each variant by its name with its payload in parentheses, texts quoted.
+//
+//   Sqlite(Error { code: 14, message: "unable to open database file" })
+//   Domain(WorkspaceNotFound("Research"))
+//   Other("schema version 9 is newer than this program")
+
+#include "store/error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::desktop {
+
+// The text in double quotes, with backslash escapes for quotes, backslashes
+// and control characters.
+std::string quoted_text(std::string_view text);
+
+std::string store_error_diagnostic(const store::StoreError& error);
+
+}  // namespace tarvo::desktop

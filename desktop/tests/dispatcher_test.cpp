@@ -1,0 +1,204 @@
+#include "desktop/commands/dispatcher.hpp"
+
+#include "desktop/commands/unavailable.hpp"
+#include "desktop/tests/dispatch_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvo::desktop {
+namespace {
+
+using testing::Answer;
+using testing::DispatchFixture;
+using testing::json_string;
+
+TEST(Dispatcher, AnswersResultsAsCompactJsonAndErrorsAsJsonStrings) {
+  DispatchFixture fixture;
+  CommandBodies bodies;
+  bodies.add("version", [](CommandContext&, const CommandArgs&) -> CommandResult { return "0.1.13"; });
+  bodies.add("list_workspaces", [](CommandContext&, const CommandArgs&) -> CommandResult {
+    return nlohmann::json::array({nlohmann::json{{"b", 1}, {"a", nullptr}}});
+  });
+  bodies.add("create_workspace", [](CommandContext&, const CommandArgs& args) -> CommandResult {
+    return tl::unexpected("Workspace \"" + args.text("name") + "\" already exists");
+  });
+  bodies.add("memory_clear_scope", [](CommandContext&, const CommandArgs&) -> CommandResult { return nullptr; });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+
+  struct Case {
+    std::string command;
+    nlohmann::json arguments;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"version", {}, {true, R"("0.1.13")"}},
+      {"list_workspaces", {}, {true, R"([{"a":null,"b":1}])"}},
+      {"create_workspace", {{"name", "Docs"}}, {false, R"("Workspace \"Docs\" already exists")"}},
+      {"memory_clear_scope", {{"scope", "all"}}, {true, "null"}},
+      {"memory_clear_scope", {{"scope", 1}},
+       {false, json_string("invalid args `scope` for command `memory_clear_scope`: invalid type: integer `1`, "
+                           "expected a string")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fixture.call(dispatcher, c.command, c.arguments), c.answer) << c.command;
+  }
+}
+
+TEST(Dispatcher, CommandWithoutBodyDecodesItsArgumentsThenSaysSo) {
+  DispatchFixture fixture;
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), CommandBodies{});
+  EXPECT_EQ(fixture.call(dispatcher, "scan_workspace", nlohmann::json{{"workspace", "Docs"}}),
+            (Answer{false, json_string("command not available yet: scan_workspace")}));
+  EXPECT_EQ(fixture.call(dispatcher, "scan_workspace", nlohmann::json{{"workspace", "Docs"}, {"maxDepth", -1}}),
+            (Answer{false, json_string("invalid args `maxDepth` for command `scan_workspace`: invalid value: integer "
+                                       "`-1`, expected u64")}));
+}
+
+TEST(Dispatcher, SynchronousCommandsRunOnTheEventLoopAndAsynchronousOnesBesideIt) {
+  DispatchFixture fixture;
+  std::promise<bool> version_on_loop;
+  std::promise<bool> status_on_loop;
+  CommandBodies bodies;
+  bodies.add("version", [&](CommandContext& context, const CommandArgs&) -> CommandResult {
+    version_on_loop.set_value(context.shell.on_event_loop_thread());
+    return nullptr;
+  });
+  bodies.add("account_status", [&](CommandContext& context, const CommandArgs&) -> CommandResult {
+    status_on_loop.set_value(context.shell.on_event_loop_thread());
+    return nullptr;
+  });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+  ASSERT_TRUE(fixture.call(dispatcher, "version", nullptr));
+  ASSERT_TRUE(fixture.call(dispatcher, "account_status", nullptr));
+  EXPECT_TRUE(version_on_loop.get_future().get());
+  EXPECT_FALSE(status_on_loop.get_future().get());
+}
+
+TEST(Dispatcher, AsynchronousCommandReturnsAtOnceAndIsAnsweredOnceFromItsTask) {
+  DispatchFixture fixture;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CommandBodies bodies;
+  bodies.add("chat_stop", [released](CommandContext&, const CommandArgs&) -> CommandResult {
+    released.wait();
+    return true;
+  });
+  auto runtime = std::make_unique<common::TaskPool>("test-async", 4);
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies), *runtime);
+
+  std::atomic<int> answers = 0;
+  std::promise<Answer> answered;
+  Invocation invocation{.command = "chat_stop", .reply = Reply([&](bool ok, std::string json) {
+                                                  if (++answers == 1) answered.set_value({ok, std::move(json)});
+                                                })};
+  EXPECT_TRUE(dispatcher.dispatch_ipc_command(std::move(invocation)));
+  auto answer = answered.get_future();
+  EXPECT_EQ(answers, 0);  // the body is still waiting
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(testing::kAnswerDeadline), std::future_status::ready);
+  EXPECT_EQ(answer.get(), (Answer{true, "true"}));
+  runtime.reset();  // every task has ended
+  EXPECT_EQ(answers, 1);
+}
+
+TEST(Dispatcher, AsynchronousCommandsOfOneNameRunSideBySide) {
+  DispatchFixture fixture;
+  std::latch both(2);
+  CommandBodies bodies;
+  bodies.add("ask", [&](CommandContext&, const CommandArgs& args) -> CommandResult {
+    both.arrive_and_wait();  // neither finishes unless the other runs too
+    return args.text("question");
+  });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+  auto first = std::async(std::launch::async, [&] { return fixture.call(dispatcher, "ask", nlohmann::json{{"question", "a"}}); });
+  auto second = fixture.call(dispatcher, "ask", nlohmann::json{{"question", "b"}});
+  EXPECT_EQ(second, (Answer{true, R"("b")"}));
+  EXPECT_EQ(first.get(), (Answer{true, R"("a")"}));
+}
+
+TEST(Dispatcher, RefusesAWebViewThatIsNotAFullWindowBeforeReadingArguments) {
+  DispatchFixture fixture;
+  std::atomic<int> calls = 0;
+  CommandBodies bodies;
+  bodies.add("start_spotlight_drag", [&](CommandContext&, const CommandArgs&) -> CommandResult {
+    ++calls;
+    return nullptr;
+  });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+  std::promise<Answer> answered;
+  dispatcher.handle({.command = "start_spotlight_drag",
+                     .window_label = "spotlight",
+                     .full_window = false,
+                     .reply = Reply([&](bool ok, std::string json) { answered.set_value({ok, std::move(json)}); })});
+  EXPECT_EQ(answered.get_future().get(), (Answer{false, json_string("the invoking web view is not a full window")}));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(Dispatcher, BodyThatThrowsStillAnswersOnce) {
+  DispatchFixture fixture;
+  CommandBodies bodies;
+  bodies.add("memory_stats", [](CommandContext&, const CommandArgs&) -> CommandResult {
+    throw std::runtime_error("broken");
+  });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+  EXPECT_EQ(fixture.call(dispatcher, "memory_stats", nullptr), (Answer{false, json_string("internal error: broken")}));
+}
+
+TEST(Dispatcher, BlockingBodyThatEndsAbnormallyGivesTheJoinText) {
+  const auto result = run_blocking([]() -> CommandResult { throw std::runtime_error("disk"); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("task join: task ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with(R"( panicked with message "disk")")) << result.error();
+  EXPECT_EQ(run_blocking([]() -> CommandResult { return 5; }), CommandResult(5));
+  EXPECT_EQ(run_blocking([]() -> CommandResult { return tl::unexpected(std::string("own text")); }),
+            CommandResult(tl::unexpected(std::string("own text"))));
+}
+
+TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
+  DispatchFixture fixture;
+  auto main_chat = std::make_shared<ChatCancellation>();
+  auto spotlight_chat = std::make_shared<ChatCancellation>();
+  {
+    auto chats = fixture.state().running_chats.lock();
+    ASSERT_TRUE(chats);
+    (*chats)->emplace("main", main_chat);
+    (*chats)->emplace("spotlight", spotlight_chat);
+  }
+  using Kind = platform::WindowEvent::Kind;
+  cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::close_requested});
+  cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::focus_changed});
+  cancel_chat_on_window_destroyed(&fixture.state(), "cua-pip", {.kind = Kind::destroyed});
+  cancel_chat_on_window_destroyed(nullptr, "main", {.kind = Kind::destroyed});
+  EXPECT_FALSE(main_chat->is_cancelled());
+  EXPECT_FALSE(spotlight_chat->is_cancelled());
+
+  cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::destroyed});
+  EXPECT_TRUE(main_chat->is_cancelled());
+  EXPECT_FALSE(spotlight_chat->is_cancelled());
+  // The chat removes its entry itself when its turn ends.
+  auto chats = fixture.state().running_chats.lock();
+  ASSERT_TRUE(chats);
+  EXPECT_EQ((*chats)->size(), 2u);
+}
+
+TEST(Dispatcher, DestroyedWindowLeavesAPoisonedChatListAlone) {
+  DispatchFixture fixture;
+  auto chat = std::make_shared<ChatCancellation>();
+  try {
+    auto chats = fixture.state().running_chats.lock();
+    (*chats)->emplace("main", chat);
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = platform::WindowEvent::Kind::destroyed});
+  EXPECT_FALSE(chat->is_cancelled());
+}
+
+}  // namespace
+}  // namespace tarvo::desktop

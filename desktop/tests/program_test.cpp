@@ -1,0 +1,197 @@
+// Runs the built `tarvo` program as a child process.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/startup.hpp"
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tarvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// A child with its standard output on a pipe. Killed if the test ends early.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& overrides) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      const auto name = text.substr(0, text.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : overrides) replaced = replaced || key == name;
+      if (!replaced) env.push_back(text);
+    }
+    for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_fd_ = out[0];
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_fd_ >= 0) ::close(output_fd_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  // Reads standard output until it holds `text` or ends; false at the
+  // deadline or at its end without the text.
+  bool wait_for_output(std::string_view text, Clock::time_point deadline) {
+    while (output_.find(text) == std::string::npos) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+
+  // The exit status, once the child has ended before the deadline.
+  std::optional<int> wait_exit(Clock::time_point deadline) {
+    pollfd ready{.fd = pidfd_, .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0))) != 1) return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    exited_ = true;
+    while (read_some(deadline)) {
+    }
+    return status;
+  }
+
+ private:
+  bool read_some(Clock::time_point deadline) {
+    pollfd readable{.fd = output_fd_, .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) != 1) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int output_fd_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+bool is_empty_tree(const fs::path& folder) {
+  return fs::recursive_directory_iterator(folder) == fs::recursive_directory_iterator();
+}
+
+TEST(Program, BuildIdentityAnswersAndTouchesNothing) {
+  tarvo::testing::TempDir home;
+  for (const char* args : {"--qa-build-identity", "--other --qa-build-identity"}) {
+    SCOPED_TRACE(args);
+    std::vector<std::string> argv{TARVO_EXECUTABLE};
+    for (std::string_view rest = args; !rest.empty();) {
+      const size_t space = rest.find(' ');
+      argv.emplace_back(rest.substr(0, space));
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    Child child(argv, {{"HOME", home.path()},
+                       {"XDG_DATA_HOME", (home / "data").string()},
+                       {"XDG_STATE_HOME", (home / "state").string()}});
+    ASSERT_TRUE(child.started());
+    const auto status = child.wait_exit(Clock::now() + kDeadline);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(child.output(), "production\n");
+    EXPECT_TRUE(is_empty_tree(home.path()));
+  }
+}
+
+TEST(Program, OnlyTheExactOptionAsksForTheIdentity) {
+  const std::string_view exact[] = {"tarvo", "--qa-build-identity"};
+  const std::string_view near[] = {"tarvo", "--qa-build-identity=1", "--QA-BUILD-IDENTITY", "-qa-build-identity"};
+  EXPECT_TRUE(has_build_identity_option(exact));
+  EXPECT_FALSE(has_build_identity_option(near));
+}
+
+// SIGTERM ends the program like the tray's quit item: the event loop stops,
+// the process exits with code 0, and what it wrote to the store is there.
+TEST(Program, TerminationSignalQuitsCleanly) {
+  tarvo::testing::TempDir home;
+  const fs::path db_path = home / "data" / "tarvo" / "tarvo.db";
+  fs::create_directories(db_path.parent_path());
+  {
+    auto store = store::open_store_at(db_path);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store::migrate_store(*store).has_value());
+    ASSERT_TRUE(store->connection.execute("INSERT INTO app_settings VALUES(?1, '1', 0)", kAcceptanceMarkerKey));
+  }
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Child child({TARVO_EXECUTABLE, "--unrelated-argument"},
+                {{"HOME", home.path()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_STATE_HOME", (home / "state").string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+                 {"NO_COLOR", "1"}});
+    ASSERT_TRUE(child.started());
+    const auto deadline = Clock::now() + kDeadline;
+    ASSERT_TRUE(child.wait_for_output(kEventLoopRunning, deadline)) << child.output();
+    ASSERT_EQ(::kill(child.pid(), signal_number), 0);
+    const auto status = child.wait_exit(deadline);
+    ASSERT_TRUE(status.has_value()) << child.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
+    EXPECT_NE(child.output().find("quit requested by signal"), std::string::npos);
+  }
+
+  auto store = store::open_store_at(db_path);
+  ASSERT_TRUE(store.has_value());
+  auto marker = store->connection.prepare("SELECT count(*) FROM app_settings WHERE key=?1");
+  ASSERT_TRUE(marker.has_value());
+  ASSERT_TRUE(marker->bind_all(kAcceptanceMarkerKey).has_value());
+  ASSERT_TRUE(marker->step().value_or(false));
+  EXPECT_EQ(marker->column_int64(0), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::desktop

@@ -1,0 +1,115 @@
+#include "desktop/reader_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "desktop/shared_store.hpp"
+#include "desktop/store_error_text.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tarvo::desktop {
+namespace {
+
+class ReaderPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = store::open_store_at(db_path_);
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    ASSERT_TRUE(store::migrate_store(*store).has_value());
+  }
+
+  tarvo::testing::TempDir dir_;
+  const std::filesystem::path db_path_ = dir_ / "tarvo.db";
+};
+
+TEST_F(ReaderPoolTest, ReadersTakeTurnsAndRefuseWrites) {
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  UiReaderPool pool(db_path_, *readers);
+  std::vector<SharedStore> borrowed;
+  for (int i = 0; i < 5; ++i) borrowed.push_back(pool.ui_reader());
+  for (size_t i = 0; i < kUiReaderCount; ++i) EXPECT_TRUE(borrowed[i].same_connection((*readers)[i])) << i;
+  EXPECT_TRUE(borrowed[4].same_connection(borrowed[0]));
+  EXPECT_FALSE(borrowed[1].same_connection(borrowed[0]));
+
+  auto connection = borrowed[2].lock();
+  ASSERT_TRUE(connection.has_value());
+  EXPECT_FALSE((*connection)->connection.execute("INSERT INTO app_settings VALUES('k', 'v', 0)").has_value());
+  EXPECT_TRUE((*connection)->connection.execute("SELECT count(*) FROM app_settings").has_value());
+}
+
+TEST_F(ReaderPoolTest, TheFirstFailureEndsTheOpening) {
+  int calls = 0;
+  auto third_fails = [&](const std::filesystem::path& path,
+                         bool read_only) -> tl::expected<store::Store, store::StoreError> {
+    EXPECT_TRUE(read_only);
+    if (++calls == 3) return tl::unexpected(store::StoreError::sqlite("unable to open database file", 14));
+    return store::repo_open_connection(path, read_only);
+  };
+  const auto readers = open_ui_reader_connections(db_path_, third_fails);
+  EXPECT_EQ(calls, 3);
+  ASSERT_FALSE(readers.has_value());
+  EXPECT_EQ(readers.error(), store::StoreError::sqlite("unable to open database file", 14).message());
+}
+
+TEST_F(ReaderPoolTest, ConversationLocksSerialiseOneConversationAndAreDroppedWhenFree) {
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value());
+  UiReaderPool pool(db_path_, *readers);
+
+  auto first = pool.conversation_lock(7);
+  auto again = pool.conversation_lock(7);
+  auto other = pool.conversation_lock(8);
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_NE(first->get(), other->get());
+
+  std::unique_lock held(**first);
+  bool other_conversation_free = false;
+  std::thread([&] {
+    other_conversation_free = (*other)->try_lock();
+    if (other_conversation_free) (*other)->unlock();
+  }).join();
+  EXPECT_TRUE(other_conversation_free);
+  EXPECT_FALSE((*again)->try_lock());
+  held.unlock();
+
+  first->reset();
+  again->reset();
+  other->reset();
+  auto next = pool.conversation_lock(9);
+  EXPECT_EQ(pool.conversation_gate_size(), 1u);
+}
+
+TEST(SharedStore, AJobsOwnConnectionFailsWithTheDisplayText) {
+  tarvo::testing::TempDir dir;
+  const auto failed = open_store_connection(dir / "missing" / "tarvo.db");
+  ASSERT_FALSE(failed.has_value());
+  const auto expected = store::repo_open_connection(dir / "missing" / "tarvo.db", false);
+  ASSERT_FALSE(expected.has_value());
+  EXPECT_EQ(failed.error(), store::repo_error_display(expected.error()));
+}
+
+TEST(StoreErrorText, FatalMessagesShowTheVariantsAndQuotedTexts) {
+  struct Case {
+    store::StoreError error;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {store::StoreError::sqlite("unable to open database file", 14),
+       R"(Sqlite(Error { code: 14, message: "unable to open database file" }))"},
+      {store::StoreError::domain(store::WorkspaceError::workspace_not_found("Re\"search")),
+       R"(Domain(WorkspaceNotFound("Re\"search")))"},
+      {store::StoreError::domain(store::WorkspaceError::root_not_found("C:\\x")), R"(Domain(RootNotFound("C:\\x")))"},
+      {store::StoreError::json("expected value", 1, 5), R"(Json(Error("expected value", line: 1, column: 5)))"},
+      {store::StoreError::other("line\nbreak\x01"), R"(Other("line\nbreak\u{1}"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store_error_diagnostic(c.error), c.diagnostic);
+}
+
+}  // namespace
+}  // namespace tarvo::desktop

@@ -1,0 +1,144 @@
+// tarvo-harness: runs front-end commands through the real dispatcher and
+// prints what the front end would see.
+//
+// Input, one JSON object per line on standard input:
+//   {"cmd": "version"}
+//   {"cmd": "open_main_window", "args": {"tab": "Settings"}, "window": "main"}
+// "args" defaults to {} and "window" (the invoking window's label) to "main".
+//
+// Output, one JSON object per line on standard output:
+//   {"cmd":"version","reply":"0.1.13"}           a result, as the front end gets it
+//   {"cmd":"Version","error":"Command Version not found"}
+//   {"event":"tarvo://main-tab","target":"main","payload":{...}}   target null: every window
+//   {"line":3,"harness_error":"..."}              an input line that is no invocation
+//
+// The program starts as the desktop program does (store in XDG_DATA_HOME,
+// background workers, command bodies) over the headless shell. Each
+// invocation is delivered on the event-loop thread; the harness waits for its
+// answer, asynchronous ones included, and for the event loop to settle before
+// it reads the next line, so each reply follows the events its command sent
+// while it ran. Events sent later by background work appear when they
+// happen. Log lines go to standard error. At the end of input the harness
+// exits with 0 (1 when start-up failed).
+
+#include "common/config_env.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
+#include "common/logging.hpp"
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/startup.hpp"
+#include "desktop/windows.hpp"
+#include "platform/shell_headless.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvo::common::write_json;
+
+// Long enough for any command the program can finish; a command that is
+// still silent after this is reported instead of hanging the script.
+constexpr auto kAnswerDeadline = 120s;
+constexpr auto kSettleDeadline = 10s;
+
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::string harness_error(std::size_t line, std::string_view text) {
+  return write_json(nlohmann::ordered_json{{"line", line}, {"harness_error", text}});
+}
+
+// One invocation from one input line, answered before this returns.
+void run_line(tarvo::desktop::Dispatcher& dispatcher, tarvo::platform::HeadlessShell& shell, Output& out,
+              std::size_t number, const std::string& text) {
+  auto parsed = tarvo::common::parse_json(text);
+  if (!parsed) return out.line(harness_error(number, parsed.error().message()));
+  const auto& request = *parsed;
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return out.line(harness_error(number, "expected an object with a string \"cmd\""));
+  }
+  const std::string command = request["cmd"].get<std::string>();
+  std::string window = "main";
+  if (request.contains("window")) {
+    if (!request["window"].is_string()) return out.line(harness_error(number, "\"window\" must be a string"));
+    window = request["window"].get<std::string>();
+  }
+  const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+
+  auto answered = std::make_shared<std::promise<void>>();
+  auto answer = answered->get_future();
+  const std::string prefix = "{\"cmd\":" + write_json(nlohmann::json(command));
+  auto invocation = std::make_shared<tarvo::desktop::Invocation>(tarvo::desktop::Invocation{
+      .command = command,
+      .arguments = args,
+      .window_label = window,
+      .reply = tarvo::desktop::Reply([&out, prefix, answered](bool ok, std::string json) {
+        out.line(prefix + (ok ? ",\"reply\":" : ",\"error\":") + json + "}");
+        answered->set_value();
+      }),
+  });
+  if (auto posted = shell.post([&dispatcher, invocation] { dispatcher.handle(std::move(*invocation)); }); !posted) {
+    return out.line(harness_error(number, "event loop not running: " + posted.error()));
+  }
+  if (answer.wait_for(kAnswerDeadline) != std::future_status::ready) {
+    return out.line(harness_error(number, command + " gave no answer"));
+  }
+  shell.wait_until_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kSettleDeadline));
+}
+
+}  // namespace
+
+int main() {
+  tarvo::common::ConfigEnv::seed_from_environment();
+  tarvo::common::init_logging();  // standard error: standard output carries the answers
+
+  tarvo::platform::HeadlessShell shell(tarvo::desktop::window_configs());
+  auto app = tarvo::desktop::start_desktop_app(shell);
+  if (!app) {
+    std::fprintf(stderr, "tarvo-harness: %s: %s\n", app.error().label.c_str(), app.error().detail.c_str());
+    return 1;
+  }
+
+  Output out;
+  shell.set_event_observer([&out](const tarvo::platform::HeadlessShell::RecordedEvent& event) {
+    out.line("{\"event\":" + write_json(nlohmann::json(event.event)) +
+             ",\"target\":" + (event.target ? write_json(nlohmann::json(*event.target)) : std::string("null")) +
+             ",\"payload\":" + event.payload_text + "}");
+  });
+
+  std::thread script([&] {
+    std::string text;
+    for (std::size_t number = 1; std::getline(std::cin, text); ++number) {
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      run_line(*app->dispatcher, shell, out, number, text);
+    }
+    shell.quit(0);
+  });
+  const int exit_code = shell.run();
+  script.join();
+  // Background workers are still running, as in the program: leave without
+  // tearing down what they use.
+  tarvo::common::flush_logs();
+  std::fflush(nullptr);
+  ::_exit(exit_code);
+}
