@@ -39,8 +39,11 @@ bool append(HeaderList& list, const std::string& line) {
 
 // What the callbacks collect while libcurl runs the exchange.
 struct Exchange {
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
   std::size_t body_limit = 0;
   bool head_seen = false;
+  bool head_reported = false;
   bool too_large = false;
   HttpResponse response;
 };
@@ -72,6 +75,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange.response.headers.clear();
     exchange.head_seen = true;
     return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The blank line ends a head. Interim (1xx) heads, and the head of a
+    // proxy's CONNECT, leave the response code below 200.
+    if (exchange.head_reported || !exchange.request->on_head) return line.size();
+    long status = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return line.size();
+    exchange.head_reported = true;
+    // A short count makes libcurl abort the transfer.
+    return exchange.request->on_head(status, exchange.response.headers) ? line.size() : 0;
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -166,6 +180,8 @@ void set_test_transport(std::optional<TestTransport> transport) {
   *test_transport_slot().lock_ignoring_poison() = std::move(transport);
 }
 
+std::optional<TestTransport> test_transport() { return current_test_transport(); }
+
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (ascii_iequal(key, name)) return std::string_view(value);
@@ -182,6 +198,8 @@ tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
   HeaderList connect_to;
   HeaderList headers;
   Exchange exchange;
+  exchange.handle = handle.get();
+  exchange.request = &request;
   exchange.body_limit = request.body_limit;
   char error_text[CURL_ERROR_SIZE] = {};
   const long timeout_ms = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 1L;

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ struct HttpRequest {
   std::chrono::milliseconds timeout = kDefaultHttpTimeout;
   // Largest body accepted, in bytes; one more byte is HttpFailure::TooLarge.
   std::size_t body_limit = kDefaultHttpBodyLimit;
+  // Called once, when the head of the final answer has arrived and before any
+  // of its body is read, for callers that must act on the status first (or
+  // must not read the body of some answers). Returning false ends the
+  // exchange there, and send_http fails with HttpFailure::Read.
+  std::function<bool(long status, const HttpHeaders& headers)> on_head{};
 };
 
 struct HttpResponse {
@@ -81,5 +87,9 @@ struct TestTransport {
 // Applies `transport` to every request made from now on in this process;
 // std::nullopt returns to the production path.
 void set_test_transport(std::optional<TestTransport> transport);
+
+// The transport set by set_test_transport, for the program's other HTTP
+// clients (the chat turn's model client), which apply it the same way.
+std::optional<TestTransport> test_transport();
 
 }  // namespace tarvo::account

@@ -1,0 +1,98 @@
+// Paid-request journal: what one paid background request costs the journal
+// on this disk. Every request is admitted (a row inserted under an immediate
+// transaction), has its outcome recorded, has its row deleted and drops its
+// ticket; each step opens its own connection and commits with synchronous
+// FULL, as the workers do.
+
+#include "account/journal/admission.hpp"
+#include "account/journal/journal_store.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/vfs.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using namespace tarvo::account;
+
+// A private folder (mkdtemp) under the build folder, removed with its
+// contents: /tmp may be a memory file system, which would hide the cost of
+// reaching the disk that the journal pays on every commit.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::path(TARVO_BENCH_SCRATCH_DIR) / "tarvo-journal-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+[[noreturn]] void fail(std::string_view what, const std::string& error) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
+  std::abort();
+}
+
+std::string file_system_type(const std::filesystem::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return "unknown";
+  return fmt::format("0x{:x}", static_cast<unsigned long>(info.f_type));
+}
+
+void BM_PaidRequestJournalCycle(benchmark::State& state) {
+  ScratchDir dir;
+  const auto path = dir.path() / "tarvo" / "background-requests.sqlite3";
+  if (auto opened = open_request_journal(path); !opened) fail("open", opened.error());
+
+  const std::string account_scope = journal_account_scope_text("https://api.tarvo.app/v1", "acct_bench");
+  const std::string account_scope_hash = journal_account_scope_hash(account_scope);
+  std::uint64_t request = 0;
+  for (auto _ : state) {
+    const std::string key = fmt::format("document-{}", request++);
+    auto ticket = admit_journal_request(JournalAdmission{
+        .path = path,
+        .account_scope_hash = account_scope_hash,
+        .operation_hash = journal_operation_hash(account_scope, "embeddings", key),
+        .scope = "embeddings",
+    });
+    if (!ticket) fail("admission", ticket.error());
+    if (auto recorded = journal_record_request_id(*ticket, "req_bench", kJournalStateResponseReceived); !recorded) {
+      fail("record", recorded.error());
+    }
+    if (auto deleted = journal_delete_request(*ticket); !deleted) fail("delete", deleted.error());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(request));
+}
+BENCHMARK(BM_PaidRequestJournalCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // 0xef53 is ext4, 0x1021994 tmpfs.
+  benchmark::AddCustomContext("scratch file system (statfs f_type)", file_system_type(TARVO_BENCH_SCRATCH_DIR));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

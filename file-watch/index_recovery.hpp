@@ -1,0 +1,56 @@
+#pragma once
+
+// The index-recovery thread: every 30 seconds it settles interrupted paid
+// requests of the background-request journal, so that indexing and memory
+// learning fenced by them can go on without the user. When a round settles
+// something it raises the index generation, which makes the automatic index
+// worker look at every workspace again, and when memory learning was among
+// what it settled, it hands that on to the memory learner.
+//
+// What a round calls beyond the account session is given by the caller
+// (start-up), because those services live in components that build on this
+// one: the journal's recovery pass and the memory learner's requeue.
+
+#include "common/thread.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::file_watch {
+
+inline constexpr std::string_view kIndexRecoveryThreadName = "tarvo-index-recovery";
+inline constexpr std::chrono::seconds kIndexRecoveryPeriod{30};
+// Journal rows one round may settle.
+inline constexpr std::size_t kIndexRecoveryLimit = 16;
+inline constexpr std::string_view kMemoryLearningScope = "memory_learning";
+
+struct IndexRecoveryHooks {
+  // Settles up to `limit` due rows of the signed-in account's journal and
+  // returns the `scope` of each row it settled.
+  std::function<tl::expected<std::vector<std::string>, std::string>(std::size_t limit)> settle_due_journal_entries{};
+  // Puts the memory-learning jobs that waited for recovery back into the
+  // learner's queue. Optional.
+  std::function<void()> requeue_recoverable_learning_jobs{};
+};
+
+// One round: a held session whose e-mail is not verified yet is refreshed
+// first (its result dropped); then, with a verified session, the journal is
+// settled. Failures are dropped: the next round tries again.
+void run_index_recovery_round(const IndexRecoveryHooks& hooks);
+
+// The thread body: a round at once, then one every 30 seconds, measured from
+// the end of the last, until `stop` is requested.
+void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks);
+
+// Starts the thread "tarvo-index-recovery"; start-up detaches it (it lives
+// as long as the program), tests stop and join it.
+tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryHooks hooks);
+
+}  // namespace tarvo::file_watch
