@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -36,6 +37,9 @@ struct Reply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When not empty, sent chunked instead of `body`.
+  std::vector<std::string> chunks{};
+  std::string content_type = "application/json";
 };
 
 Reply json_reply(int status, const nlohmann::json& body) { return {status, body.dump(), {}}; }
@@ -63,7 +67,51 @@ bool is_paid_route(std::string_view route) {
   return std::find(kPaidRoutes.begin(), kPaidRoutes.end(), route) != kPaidRoutes.end();
 }
 
+constexpr std::string_view kResponseRoutePrefix = "/responses/";
+constexpr std::string_view kByKeyRoutePrefix = "/account/requests/by-key/";
+
+// The one segment after `prefix`, percent-decoded; nothing when the route
+// does not start with it or holds more segments.
+std::optional<std::string> route_segment(std::string_view route, std::string_view prefix) {
+  if (!route.starts_with(prefix)) return std::nullopt;
+  const std::string_view raw = route.substr(prefix.size());
+  if (raw.empty() || raw.find('/') != std::string_view::npos) return std::nullopt;
+  std::string decoded;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned byte = 0;
+    if (raw[i] == '%' && i + 2 < raw.size() &&
+        std::from_chars(raw.data() + i + 1, raw.data() + i + 3, byte, 16).ptr == raw.data() + i + 3) {
+      decoded += static_cast<char>(byte);
+      i += 2;
+    } else {
+      decoded += raw[i];
+    }
+  }
+  return decoded;
+}
+
+// The value of `name` in the target's query, as written.
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name) {
+      return std::string(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 bool is_known_route(std::string_view method, std::string_view route) {
+  if (method == "GET" && (route_segment(route, kResponseRoutePrefix) || route_segment(route, kByKeyRoutePrefix))) {
+    return true;
+  }
   static constexpr std::array<std::string_view, 11> kPosts = {
       "/auth/login", "/auth/logout", "/auth/register", "/auth/resend-verification",
       "/auth/forgot-password", "/account/feedback", "/account/task-diagnostics",
@@ -148,6 +196,7 @@ class FakeBackend::State {
   std::map<std::string, Answer> set;
   std::map<std::string, std::string> sessions;  // token -> Base64 public key
   std::vector<nlohmann::json> feedback;
+  std::map<std::string, StoredResponse> stored;  // by response id
   std::vector<ReceivedRequest> received;
   std::uint64_t next_response = 1;
 
@@ -160,6 +209,12 @@ class FakeBackend::State {
   void wait_as_scripted(const httplib::Request& req, const Answer& answer);
   Reply standard_reply(const ReceivedRequest& request, const std::optional<std::string>& bearer);
   Reply login(const ReceivedRequest& request);
+  Reply stored_reply(const ReceivedRequest& request);
+
+ public:
+  // Waits `interval` before the next chunk of a stream; false when the
+  // stand-in stops or the client has gone meanwhile.
+  bool pause_between_chunks(int fd, std::chrono::milliseconds interval);
 };
 
 std::optional<std::string> FakeBackend::State::check_paid(const ReceivedRequest& request,
@@ -195,9 +250,15 @@ namespace {
 // A client that gave up (its time limit, say) has closed its end. Its answer
 // is not waited for any longer: a stalled route would otherwise pin one
 // server thread per abandoned request until none is left.
-bool client_gone(const httplib::Request& req) {
-  pollfd peer{SSL_get_fd(req.ssl), POLLRDHUP, 0};
+bool client_gone(int fd) {
+  pollfd peer{fd, POLLRDHUP, 0};
   return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool client_gone(const httplib::Request& req) { return client_gone(SSL_get_fd(req.ssl)); }
+
+nlohmann::json default_response_object(const std::string& id) {
+  return {{"id", id}, {"object", "response"}, {"status", "completed"}, {"output", nlohmann::json::array()}};
 }
 
 }  // namespace
@@ -218,6 +279,54 @@ void FakeBackend::State::wait_as_scripted(const httplib::Request& req, const Ans
     --held;
     changed.notify_all();
   }
+}
+
+bool FakeBackend::State::pause_between_chunks(int fd, std::chrono::milliseconds interval) {
+  std::unique_lock lock(mutex);
+  const auto until = std::chrono::steady_clock::now() + interval;
+  while (!stopping && std::chrono::steady_clock::now() < until) {
+    if (client_gone(fd)) return false;
+    changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kClientCheckInterval));
+  }
+  return !stopping;
+}
+
+// Called with the lock held and a live session checked.
+Reply FakeBackend::State::stored_reply(const ReceivedRequest& request) {
+  if (const auto key = route_segment(request.route, kByKeyRoutePrefix)) {
+    for (const auto& [id, response] : stored) {
+      if (response.idempotency_key == *key) {
+        return json_reply(200, {{"stored", true}, {"upstream_response_id", id}});
+      }
+    }
+    return error_reply(404, "not_found");
+  }
+  const auto id = route_segment(request.route, kResponseRoutePrefix);
+  const auto found = id ? stored.find(*id) : stored.end();
+  if (found == stored.end()) return error_reply(404, "not_found");
+  const StoredResponse& response = found->second;
+  if (query_value(request.target, "stream") != "true") {
+    return json_reply(200, response.object.is_null() ? default_response_object(response.id) : response.object);
+  }
+  const auto after_text = query_value(request.target, "starting_after");
+  std::uint64_t after = 0;
+  if (after_text && std::from_chars(after_text->data(), after_text->data() + after_text->size(), after).ptr !=
+                        after_text->data() + after_text->size()) {
+    return error_reply(400, "invalid_starting_after");
+  }
+  Reply reply;
+  reply.content_type = "text/event-stream";
+  for (const nlohmann::json& event : response.events) {
+    const auto sequence = event.find("sequence_number");
+    const bool counted = sequence != event.end() && sequence->is_number_integer() &&
+                         (sequence->is_number_unsigned() || sequence->get<std::int64_t>() >= 0);
+    if (after_text && (!counted || sequence->get<std::uint64_t>() <= after)) continue;
+    reply.chunks.push_back(server_sent_event(event));
+  }
+  // An empty chunk list would be taken for a plain body: end the stream
+  // with a comment line instead.
+  if (reply.chunks.empty()) reply.chunks.push_back(": no events\n\n");
+  return reply;
 }
 
 Reply FakeBackend::State::login(const ReceivedRequest& request) {
@@ -267,6 +376,9 @@ Reply FakeBackend::State::standard_reply(const ReceivedRequest& request,
                             {"email_verified", account.email_verified}});
   }
   if (!post && route == "/client/config") return json_reply(200, account.client_config);
+  if (!post && (route.starts_with(kResponseRoutePrefix) || route.starts_with(kByKeyRoutePrefix))) {
+    return stored_reply(request);
+  }
   if (!post && route == "/account/credits") return json_reply(200, account.credits);
   if (route == "/account/feedback") {
     if (!post) return json_reply(200, {{"items", feedback}});
@@ -320,8 +432,8 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
   wait_as_scripted(req, answer);
 
   Reply reply = answer.standard ? standard_reply(request, bearer)
-                                : Reply{answer.status, answer.body, answer.headers};
-  const std::string content_type = answer.standard ? "application/json" : answer.content_type;
+                                : Reply{answer.status, answer.body, answer.headers, answer.chunks, answer.content_type};
+  const std::string content_type = reply.content_type;
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
 
@@ -331,12 +443,16 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
     ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
     return;
   }
-  if (!answer.standard && !answer.chunks.empty()) {
-    auto chunks = std::make_shared<std::vector<std::string>>(answer.chunks);
+  if (!reply.chunks.empty()) {
+    auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
     auto next = std::make_shared<std::size_t>(0);
     const bool cut = answer.cut == Cut::kMidBody;
-    res.set_chunked_content_provider(content_type, [chunks, next, cut](std::size_t, httplib::DataSink& sink) {
+    const auto interval = answer.chunk_interval;
+    const int fd = SSL_get_fd(req.ssl);
+    res.set_chunked_content_provider(content_type, [this, chunks, next, cut, interval, fd](std::size_t,
+                                                                                          httplib::DataSink& sink) {
       if (*next < chunks->size()) {
+        if (*next > 0 && interval.count() > 0 && !pause_between_chunks(fd, interval)) return false;
         const std::string& chunk = (*chunks)[(*next)++];
         return sink.write(chunk.data(), chunk.size());
       }
@@ -465,6 +581,25 @@ void FakeBackend::release_held() {
   state_->changed.notify_all();
 }
 
+std::string server_sent_event(const nlohmann::json& event) {
+  const auto type = event.find("type");
+  std::string text;
+  if (type != event.end() && type->is_string()) text += "event: " + type->get<std::string>() + "\n";
+  text += "data: " + event.dump() + "\n\n";
+  return text;
+}
+
+void FakeBackend::store_response(StoredResponse response) {
+  std::lock_guard lock(state_->mutex);
+  std::string id = response.id;
+  state_->stored[std::move(id)] = std::move(response);
+}
+
+void FakeBackend::clear_stored_responses() {
+  std::lock_guard lock(state_->mutex);
+  state_->stored.clear();
+}
+
 FakeAccount FakeBackend::account() const {
   std::lock_guard lock(state_->mutex);
   return state_->account;
@@ -527,6 +662,11 @@ bool FakeBackend::wait_for_count(std::string_view method, std::string_view route
 bool FakeBackend::wait_for_held(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->held >= n; });
+}
+
+bool FakeBackend::wait_for_released(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->held == 0; });
 }
 
 std::size_t FakeBackend::held_count() const {

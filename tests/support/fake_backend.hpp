@@ -40,6 +40,16 @@
 //   POST /responses, /embeddings, /images/generations, /images/edits
 //                          (the paid paths) a small success body of the kind
 //                          each path returns, with an `x-request-id` header
+//   GET  /responses/<id>   a response kept with store_response(): with the
+//                          query stream=true its events whose
+//                          `sequence_number` is greater than `starting_after`
+//                          (all of them without it) as server-sent events,
+//                          one chunk each; otherwise its response object
+//   GET  /account/requests/by-key/<key>
+//                          {"stored": true, "upstream_response_id": id} for
+//                          the kept response created with that
+//                          Idempotency-Key
+// The <id> and <key> segments are percent-decoded; an unknown one is 404.
 // Any other route, and any path outside /v1, answers 404 unless scripted.
 // Every route but login, register, forgot-password and task diagnostics needs
 // the bearer token of a live session and answers 401 without it.
@@ -97,6 +107,9 @@ struct Answer {
   // Wait until release_held() or until the stand-in stops, then answer.
   // A delay or hold ends early when the client closes its connection.
   bool hold = false;
+  // With `chunks`: the pause before each chunk after the first (a stream
+  // that trickles); it ends early when the client closes its connection.
+  std::chrono::milliseconds chunk_interval{0};
   Cut cut = Cut::kNone;
 };
 
@@ -142,6 +155,20 @@ struct FakeAccount {
   };
 };
 
+// A model response the stand-in keeps, as the backend keeps one: its events
+// for resumed streams, its object for snapshots, and the Idempotency-Key it
+// was created with for the record by key.
+struct StoredResponse {
+  std::string id{};
+  std::vector<nlohmann::json> events{};  // each with its "sequence_number"
+  // Null: {"id": id, "object": "response", "status": "completed", "output": []}.
+  nlohmann::json object = nullptr;
+  std::optional<std::string> idempotency_key{};
+};
+
+// One server-sent event: "event: <type>\ndata: <compact JSON>\n\n".
+std::string server_sent_event(const nlohmann::json& event);
+
 struct FakeBackendOptions {
   // Host names the server certificate is made for; the first is the one the
   // base URL and connect_to() use.
@@ -182,6 +209,11 @@ class FakeBackend {
   FakeAccount account() const;
   void set_account(FakeAccount account);
 
+  // Keeps `response` (replacing one with the same id) until
+  // clear_stored_responses().
+  void store_response(StoredResponse response);
+  void clear_stored_responses();
+
   // Session tokens the stand-in handed out and has not seen logged out, and
   // the Base64 public key each was registered with.
   std::vector<std::pair<std::string, std::string>> live_sessions() const;
@@ -203,6 +235,9 @@ class FakeBackend {
   bool wait_for_held(std::size_t n,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   std::size_t held_count() const;
+  // Waits until no answer is held (their clients left, or release_held());
+  // false at the deadline.
+  bool wait_for_released(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clear_requests();
 
  private:

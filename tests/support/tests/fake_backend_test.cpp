@@ -409,6 +409,62 @@ TEST(FakeBackend, CutsConnectionsAsScripted) {
   }
 }
 
+TEST(FakeBackend, KeepsResponsesForResumesSnapshotsAndLookupsByKey) {
+  auto backend = start_backend();
+  ASSERT_TRUE(backend);
+  backend->add_session("live-token", std::string(32, 'k'));
+  std::vector<nlohmann::json> events;
+  for (int n = 1; n <= 3; ++n) {
+    events.push_back({{"type", "response.output_text.delta"}, {"delta", std::to_string(n)}, {"sequence_number", n}});
+  }
+  backend->store_response({.id = "a/b", .events = events, .idempotency_key = "tv-1-2-3"});
+  const nlohmann::json object = {{"id", "resp_2"}, {"status", "in_progress"}};
+  backend->store_response({.id = "resp_2", .object = object});
+
+  struct Case {
+    std::string_view name;
+    std::string route;
+    std::string token;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"the stream after a cursor", "/responses/a%2Fb?stream=true&starting_after=1", "live-token", 200,
+       server_sent_event(events[1]) + server_sent_event(events[2])},
+      {"the whole stream", "/responses/a%2Fb?stream=true", "live-token", 200,
+       server_sent_event(events[0]) + server_sent_event(events[1]) + server_sent_event(events[2])},
+      {"nothing after the last event", "/responses/a%2Fb?stream=true&starting_after=3", "live-token", 200,
+       ": no events\n\n"},
+      {"a snapshot", "/responses/resp_2", "live-token", 200, object.dump()},
+      {"a default snapshot", "/responses/a%2Fb", "live-token", 200,
+       nlohmann::json{{"id", "a/b"}, {"object", "response"}, {"status", "completed"}, {"output", nlohmann::json::array()}}
+           .dump()},
+      {"the record of a key", "/account/requests/by-key/tv-1-2-3", "live-token", 200,
+       R"({"stored":true,"upstream_response_id":"a/b"})"},
+      {"an unknown key", "/account/requests/by-key/tv-9", "live-token", 404, R"({"error":"not_found"})"},
+      {"an unknown response", "/responses/resp_9?stream=true", "live-token", 404, R"({"error":"not_found"})"},
+      {"no session", "/responses/resp_2", "", 401, R"({"error":"unauthorized"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const Fetched got = fetch(*backend, get(c.route, c.token));
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.body);
+  }
+  EXPECT_EQ(server_sent_event(events[0]),
+            "event: response.output_text.delta\ndata: " + events[0].dump() + "\n\n");
+}
+
+TEST(FakeBackend, TricklesAStreamAsScripted) {
+  auto backend = start_backend();
+  ASSERT_TRUE(backend);
+  backend->queue_answer("GET", "/stream", {.chunks = {"a", "b", "c"}, .chunk_interval = std::chrono::milliseconds(100)});
+  const auto started = std::chrono::steady_clock::now();
+  const Fetched got = fetch(*backend, get("/stream"));
+  EXPECT_EQ(got.body, "abc");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+}
+
 TEST(FakeBackend, RecordsWhatItReceives) {
   auto backend = start_backend();
   ASSERT_TRUE(backend);
