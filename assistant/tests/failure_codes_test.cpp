@@ -1,0 +1,83 @@
+#include "assistant/failure_codes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// 2026-12-17 12:00:00 UTC.
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1797508800));
+
+TEST(RetryAfterDelay, ReadsTheServersHint) {
+  struct Case {
+    const char* name;
+    account::HttpHeaders headers;
+    std::optional<nanoseconds> expected;
+  };
+  const Case cases[] = {
+      {"milliseconds win over seconds", {{"Retry-After", "9"}, {"retry-after-ms", "1500"}}, 1500ms},
+      {"fractional milliseconds fall back to seconds", {{"retry-after-ms", "1.5"}, {"retry-after", "2"}}, 2s},
+      {"plus sign is accepted", {{"retry-after", "+5"}}, 5s},
+      {"zero is a delay", {{"retry-after", "0"}}, 0s},
+      {"negative is no number and no date", {{"retry-after", "-5"}}, std::nullopt},
+      {"lone plus", {{"retry-after", "+"}}, std::nullopt},
+      {"leading space is not a number", {{"retry-after", " 5"}}, std::nullopt},
+      {"overflowing milliseconds fall back", {{"retry-after-ms", "18446744073709551616"}, {"retry-after", "3"}}, 3s},
+      {"huge seconds saturate", {{"retry-after", "18446744073709551615"}}, nanoseconds::max()},
+      {"control character in retry-after", {{"retry-after", "5\x01"}}, std::nullopt},
+      {"HTTP date in the future", {{"retry-after", "Thu, 17 Dec 2026 12:00:30 GMT"}}, 30s},
+      {"date with a numeric zone", {{"retry-after", "17 Dec 2026 13:01:00 +0100"}}, 60s},
+      {"date exactly now", {{"retry-after", "Thu, 17 Dec 2026 12:00:00 GMT"}}, 0s},
+      {"date in the past", {{"retry-after", "Thu, 17 Dec 2026 11:59:59 GMT"}}, std::nullopt},
+      {"not a date", {{"retry-after", "soon"}}, std::nullopt},
+      {"impossible day", {{"retry-after", "31 Feb 2027 00:00:00 GMT"}}, std::nullopt},
+      {"no header", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stream_retry_after_delay(c.headers, kNow), c.expected) << c.name;
+  }
+}
+
+TEST(UsageLimitBody, NamesOnlyTheErrorObjectsCodeOrType) {
+  struct Case {
+    std::string body;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"({"error":{"code":"insufficient_quota"}})", true},
+      {R"({"error":{"code":"organization_usage_limit_exceeded","message":"x"}})", true},
+      {R"({"error":{"type":"insufficient_quota","code":null}})", true},
+      {R"({"error":{"code":"rate_limit_exceeded","type":"billing_hard_limit_reached"}})", true},
+      {R"({"code":"insufficient_quota"})", false},
+      {R"({"error":"insufficient_quota"})", false},
+      {R"({"error":{"code":"Insufficient_Quota"}})", false},
+      {R"({"error":{"code":"rate_limit_exceeded"}})", false},
+      {"<html>503</html>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_usage_limit_error_body(c.body), c.expected) << c.body;
+}
+
+TEST(StreamReadError, KeepsTheTurnsOwnErrorAndPrefixesTheRest) {
+  const ChatError cancelled = stream_read_error({"operation aborted", ChatError::Cancelled{}});
+  EXPECT_TRUE(cancelled.is<ChatError::Cancelled>());
+
+  const ChatError network =
+      stream_read_error({"reset", ChatError::Network{{.kind = HttpErrorKind::kBody, .detail = "reset"}}});
+  EXPECT_EQ(chat_failure_code(network), "network_body");
+
+  const ChatError plain = stream_read_error({"stream did not contain valid UTF-8"});
+  ASSERT_TRUE(plain.is<ChatError::BadJson>());
+  EXPECT_EQ(plain.get_if<ChatError::BadJson>()->message, "stream read: stream did not contain valid UTF-8");
+  EXPECT_EQ(chat_failure_code(plain), "stream_read");
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
