@@ -5,8 +5,10 @@
 #include "common/thread.hpp"
 #include "desktop/automatic_memory.hpp"
 #include "desktop/background_workers.hpp"
+#include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/window_commands.hpp"
 #include "desktop/fatal.hpp"
@@ -121,7 +123,9 @@ void register_state_commands(CommandBodies& bodies) {
 CommandBodies command_bodies() {
   CommandBodies bodies;
   register_window_commands(bodies);
+  register_shortcut_commands(bodies);
   register_state_commands(bodies);
+  register_account_commands(bodies);
   return bodies;
 }
 

@@ -1,15 +1,14 @@
 #include "desktop/updates.hpp"
 
-#include "desktop/build_info.hpp"
 #include "desktop/fatal.hpp"
 
 namespace tarvo::desktop {
 
 namespace {
 
-UpdateState initial_state() {
+UpdateState initial_state(std::string current_version) {
   UpdateState state;
-  state.status.current_version = std::string(kVersion);
+  state.status.current_version = std::move(current_version);
   return state;
 }
 
@@ -21,7 +20,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 }  // namespace
 
-Updates::Updates() : state_(initial_state()) {}
+Updates::Updates(UpdaterConfig updater)
+    : updater_(std::move(updater)), state_(initial_state(updater_.current_version)) {}
 
 UpdateStatus update_status_snapshot(const UpdateStatus& status) {
   // Every member is a value (the constant texts are views of static storage),

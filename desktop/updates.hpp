@@ -1,9 +1,11 @@
 #pragma once
 
-// The self-update state: the status shown to the user, under one lock.
-// Checking, downloading and installing move it through the phases below.
+// The self-update state: the status shown to the user, the release on offer
+// and the downloaded package, under one lock. Checking, downloading and
+// installing move it through the phases below.
 
 #include "common/poison_mutex.hpp"
+#include "desktop/updater.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,13 +34,13 @@ inline constexpr std::string_view kUpdateStatusEvent = "tarvo://update-status";
 
 struct UpdateStatus {
   std::string_view phase = kPhaseIdle;  // one of the phase constants
-  std::string current_version;
-  std::optional<std::string> version;
-  std::optional<std::string> notes;
-  std::map<std::string, std::string> notes_i18n;  // ascending locale order
+  std::string current_version{};
+  std::optional<std::string> version{};
+  std::optional<std::string> notes{};
+  std::map<std::string, std::string> notes_i18n{};  // ascending locale order
   std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> total;
-  std::optional<std::string_view> error;  // one of the failure-code constants
+  std::optional<std::uint64_t> total{};
+  std::optional<std::string_view> error{};  // one of the failure-code constants
   bool enabled = true;
 
   bool operator==(const UpdateStatus&) const = default;
@@ -46,16 +48,24 @@ struct UpdateStatus {
 
 struct UpdateState {
   UpdateStatus status;
+  // The release the last successful check offered.
+  std::optional<UpdateRelease> pending;
+  // The package of that release once its download completed and verified.
+  std::optional<std::string> package;
 };
 
 class Updates {
  public:
-  // Phase "idle", this program's version, nothing on offer, enabled.
-  Updates();
+  // Phase "idle", the updater's version of this program, nothing on offer,
+  // enabled.
+  explicit Updates(UpdaterConfig updater = builtin_updater_config());
 
   common::PoisonMutex<UpdateState>& state() { return state_; }
+  // Fixed for the life of the state.
+  const UpdaterConfig& updater_config() const { return updater_; }
 
  private:
+  const UpdaterConfig updater_;
   common::PoisonMutex<UpdateState> state_;
 };
 

@@ -6,24 +6,9 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr std::string_view kUnavailable[] = {
-    "cancel_shortcut_capture",
     "drag_activity_panel",
     "drag_spotlight_window",
-    "get_shortcut_settings",
-    "reasoning_capabilities",
-    "set_shortcut",
-    "set_spotlight_hotkey",
     "start_spotlight_drag",
-    "account_check_operation",
-    "account_forgot_password",
-    "account_login",
-    "account_logout",
-    "account_operations",
-    "account_refresh",
-    "account_register",
-    "account_resend_verification",
-    "account_resolve_operation",
-    "account_status",
     "chat_branch",
     "chat_capture_screenshot",
     "chat_delete_conversation",
@@ -42,8 +27,6 @@ constexpr std::string_view kUnavailable[] = {
     "chat_ui_get",
     "chat_ui_patch",
     "desktop_verify_capture",
-    "feedback_list",
-    "feedback_submit",
     "spotlight_history_page",
     "add_root",
     "artifact_image_preview",
@@ -110,8 +93,6 @@ constexpr std::string_view kUnavailable[] = {
     "sandbox_status",
     "set_spotlight_glass",
     "uninstall_skill_cmd",
-    "update_check",
-    "update_download",
 };
 
 }  // namespace

@@ -20,7 +20,17 @@
 // while it ran. Events sent later by background work appear when they
 // happen. Log lines go to standard error. At the end of input the harness
 // exits with 0 (1 when start-up failed).
+//
+// Tests point the harness at a stand-in backend and keep the account's saved
+// session out of the user's keyring with three variables that only the
+// harness reads (the desktop program knows none of them):
+//   TARVO_HARNESS_CONNECT_TO   "api.tarvo.app:443:127.0.0.1:PORT": where the
+//                              backend's host is connected
+//   TARVO_HARNESS_CA_FILE      the PEM authority that signed the stand-in's
+//                              certificate (set with the one above)
+//   TARVO_HARNESS_CREDENTIALS  a folder for a file credential store
 
+#include "account/http_transport.hpp"
 #include "common/config_env.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
@@ -28,6 +38,7 @@
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/startup.hpp"
 #include "desktop/windows.hpp"
+#include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <unistd.h>
@@ -106,11 +117,30 @@ void run_line(tarvo::desktop::Dispatcher& dispatcher, tarvo::platform::HeadlessS
   shell.wait_until_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kSettleDeadline));
 }
 
+// Applies the stand-in variables; false (after saying why) when they do not
+// go together.
+bool apply_stand_in_overrides() {
+  const auto& env = tarvo::common::ConfigEnv::instance();
+  const auto connect_to = env.get("TARVO_HARNESS_CONNECT_TO");
+  const auto ca_file = env.get("TARVO_HARNESS_CA_FILE");
+  if (connect_to.has_value() != ca_file.has_value()) {
+    std::fputs("tarvo-harness: TARVO_HARNESS_CONNECT_TO and TARVO_HARNESS_CA_FILE are set together\n", stderr);
+    return false;
+  }
+  if (connect_to) tarvo::account::set_test_transport(tarvo::account::TestTransport{*connect_to, *ca_file});
+  if (const auto folder = env.get("TARVO_HARNESS_CREDENTIALS")) {
+    tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(*folder));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
   tarvo::common::ConfigEnv::seed_from_environment();
   tarvo::common::init_logging();  // standard error: standard output carries the answers
+  // Before start-up, which restores the saved session through them.
+  if (!apply_stand_in_overrides()) return 1;
 
   tarvo::platform::HeadlessShell shell(tarvo::desktop::window_configs());
   auto app = tarvo::desktop::start_desktop_app(shell);

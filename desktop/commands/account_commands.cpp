@@ -1,0 +1,197 @@
+#include "desktop/commands/account_commands.hpp"
+
+#include "account/account_status.hpp"
+#include "account/feedback.hpp"
+#include "account/journal/journal_store.hpp"
+#include "account/journal/operations.hpp"
+#include "account/session.hpp"
+#include "account/sign_in.hpp"
+#include "common/logging.hpp"
+#include "desktop/app_state.hpp"
+#include "desktop/events.hpp"
+#include "desktop/learning_requeue.hpp"
+#include "desktop/log_target.hpp"
+#include "desktop/shell_operations.hpp"
+#include "file-watch/index_generation.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::desktop {
+namespace {
+
+// The backend's language when the front end names none.
+constexpr std::string_view kDefaultLocale = "en";
+
+template <class T>
+CommandResult as_result(tl::expected<T, std::string> outcome) {
+  if (!outcome) return tl::unexpected(std::move(outcome).error());
+  return nlohmann::json(std::move(*outcome));
+}
+
+std::string locale_or_default(const CommandArgs& args) {
+  return args.optional_text("locale").value_or(std::string(kDefaultLocale));
+}
+
+CommandResult account_login(CommandContext& context, const CommandArgs& args) {
+  return run_account_login(
+      context.shell, [email = args.text("email"), password = args.text("password"),
+                      code = args.optional_text("totpCode")]() -> CommandResult {
+        std::optional<std::string_view> one_time_code;
+        if (code) one_time_code = *code;
+        return as_result(account::sign_in(email, password, one_time_code));
+      });
+}
+
+CommandResult account_register(CommandContext&, const CommandArgs& args) {
+  return run_blocking([email = args.text("email"), password = args.text("password"),
+                       locale = locale_or_default(args)]() -> CommandResult {
+    return as_result(account::register_account(email, password, locale));
+  });
+}
+
+CommandResult account_status(CommandContext& context, const CommandArgs&) {
+  return run_account_status(context.shell, [] { return as_result(account::refresh_account_identity()); });
+}
+
+CommandResult account_refresh(CommandContext& context, const CommandArgs&) {
+  return run_account_refresh(context.shell, [] { return as_result(account::refresh_account_identity()); });
+}
+
+CommandResult account_logout(CommandContext& context, const CommandArgs&) {
+  return run_account_logout(context.shell, []() -> CommandResult {
+    if (auto signed_out = account::sign_out(); !signed_out) return tl::unexpected(std::move(signed_out).error());
+    return nullptr;
+  });
+}
+
+CommandResult account_forgot_password(CommandContext&, const CommandArgs& args) {
+  return run_blocking([email = args.text("email"), locale = locale_or_default(args)] {
+    return as_result(account::request_password_reset(email, locale));
+  });
+}
+
+CommandResult account_resend_verification(CommandContext&, const CommandArgs& args) {
+  return run_blocking([locale = locale_or_default(args)] { return as_result(account::resend_verification(locale)); });
+}
+
+CommandResult account_operations(CommandContext&, const CommandArgs&) {
+  return run_blocking([]() -> CommandResult {
+    auto listed = account::list_pending_operations();
+    if (!listed) return tl::unexpected(std::move(listed).error());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const account::AutomaticRequest& operation : *listed) list.push_back(operation_summary(operation));
+    return ordered_result(list);
+  });
+}
+
+CommandResult account_check_operation(CommandContext&, const CommandArgs& args) {
+  return run_blocking([hash = args.text("operationHash")] { return as_result(account::check_operation(hash)); });
+}
+
+CommandResult account_resolve_operation(CommandContext& context, const CommandArgs& args) {
+  return run_account_resolve_operation(context.state,
+                                       [hash = args.text("operationHash"), abandon = args.boolean("abandon")] {
+                                         return account::abandon_operation(hash, abandon);
+                                       });
+}
+
+CommandResult feedback_submit(CommandContext&, const CommandArgs& args) {
+  return run_blocking([form = args.value("body")] { return as_result(account::submit_feedback(form)); });
+}
+
+CommandResult feedback_list(CommandContext&, const CommandArgs&) {
+  return run_blocking([] { return as_result(account::list_feedback()); });
+}
+
+}  // namespace
+
+void emit_account_state_changed(platform::Shell& shell) {
+  if (auto sent = shell.emit(kAccountStateChangedEvent, nullptr); !sent) {
+    common::logger(kLogTarget)->warn("failed to notify Tarvo windows of an account transition error={}", sent.error());
+  }
+}
+
+nlohmann::ordered_json operation_summary(const account::AutomaticRequest& operation) {
+  nlohmann::ordered_json summary = nlohmann::ordered_json::object();
+  summary["operation_hash"] = operation.operation_hash;
+  summary["scope"] = operation.scope;
+  summary["request_key"] = operation.request_key;
+  summary["state"] = operation.state;
+  summary["request_id"] = operation.request_id ? nlohmann::ordered_json(*operation.request_id) : nullptr;
+  summary["created_at"] = operation.created_at;
+  summary["updated_at"] = operation.updated_at;
+  summary["active"] = operation.lease_live;
+  summary["eligible"] = operation.eligible;
+  return summary;
+}
+
+CommandResult run_account_login(platform::Shell& shell, BlockingBody sign_in) {
+  const bool before = account::account_session_verified();
+  CommandResult outcome = run_blocking(std::move(sign_in));
+  // A new session is news even when it looks like the old one: the windows
+  // reload the account.
+  if (outcome || account::account_session_verified() != before) emit_account_state_changed(shell);
+  return outcome;
+}
+
+CommandResult run_account_status(platform::Shell& shell, BlockingBody refresh) {
+  const bool before = account::account_session_verified();
+  CommandResult outcome = run_blocking_command_body(std::move(refresh));
+  if (account::account_session_verified() != before) emit_account_state_changed(shell);
+  return outcome;
+}
+
+CommandResult run_account_refresh(platform::Shell& shell, BlockingBody refresh) {
+  CommandResult outcome = run_blocking_command_body(std::move(refresh));
+  emit_account_state_changed(shell);
+  return outcome;
+}
+
+CommandResult run_account_logout(platform::Shell& shell, BlockingBody sign_out) {
+  CommandResult outcome = run_blocking(std::move(sign_out));
+  if (outcome) emit_account_state_changed(shell);
+  return outcome;
+}
+
+CommandResult run_account_resolve_operation(AppState& state, AbandonBody abandon) {
+  CommandResult released = run_blocking([abandon = std::move(abandon)]() -> CommandResult {
+    auto scope = abandon();
+    if (!scope) return tl::unexpected(std::move(scope).error());
+    return nlohmann::json(std::move(*scope));
+  });
+  if (!released) return released;
+
+  if (released->is_string() && released->get_ref<const std::string&>() == account::kJournalScopeMemoryLearning) {
+    CommandResult requeued = run_blocking([store = state.store]() -> CommandResult {
+      auto guard = store.lock();
+      if (!guard) return tl::unexpected(guard.error().message());
+      auto count = requeue_recoverable_learning_jobs((*guard)->connection);
+      if (!count) return tl::unexpected(memory_storage_error_text(count.error()));
+      return nullptr;
+    });
+    // The operation stays released, but the jobs it held back are still
+    // waiting, so nothing has changed for the indexer yet.
+    if (!requeued) return requeued;
+  }
+  file_watch::increment_index_generation();
+  return nullptr;
+}
+
+void register_account_commands(CommandBodies& bodies) {
+  bodies.add("account_login", account_login);
+  bodies.add("account_register", account_register);
+  bodies.add("account_status", account_status);
+  bodies.add("account_refresh", account_refresh);
+  bodies.add("account_logout", account_logout);
+  bodies.add("account_forgot_password", account_forgot_password);
+  bodies.add("account_resend_verification", account_resend_verification);
+  bodies.add("account_operations", account_operations);
+  bodies.add("account_check_operation", account_check_operation);
+  bodies.add("account_resolve_operation", account_resolve_operation);
+  bodies.add("feedback_submit", feedback_submit);
+  bodies.add("feedback_list", feedback_list);
+}
+
+}  // namespace tarvo::desktop

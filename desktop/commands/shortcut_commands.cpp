@@ -1,0 +1,98 @@
+#include "desktop/commands/shortcut_commands.hpp"
+
+#include "assistant/reasoning_table.hpp"
+#include "common/config_env.hpp"
+#include "common/unicode.hpp"
+#include "desktop/shortcuts.hpp"
+#include "platform/shell.hpp"
+#include "store/config_variables.hpp"
+#include "store/settings.hpp"
+
+#include <string>
+
+namespace tarvo::desktop {
+namespace {
+
+// Whether the shortcut of `binding` is registered; false when it does not
+// parse.
+bool registered(const platform::Shell& shell, std::string_view binding) {
+  const auto shortcut = shell.parse_shortcut(binding);
+  return shortcut && shell.is_shortcut_registered(*shortcut);
+}
+
+}  // namespace
+
+CommandResult get_shortcut_settings(const platform::Shell& shell) {
+  auto lock = store::settings_lock().lock();
+  if (!lock) return tl::unexpected(lock.error().message());
+  const std::string spotlight = current_binding(ShortcutAction::spotlight);
+  const std::string screenshot = current_binding(ShortcutAction::screenshot);
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  settings["spotlight_hotkey"] = spotlight;
+  settings["screenshot_hotkey"] = screenshot;
+  settings["default_spotlight_hotkey"] = kDefaultSpotlightHotkey;
+  settings["default_screenshot_hotkey"] = kDefaultScreenshotHotkey;
+  // One registration for both bindings belongs to the spotlight.
+  settings["screenshot_active"] = !same_shortcut(shell, screenshot, spotlight) && registered(shell, screenshot);
+  settings["spotlight_active"] = registered(shell, spotlight);
+  return ordered_result(settings);
+}
+
+CommandResult cancel_shortcut_capture(common::PoisonMutex<ShortcutCaptureState>& registry,
+                                      std::string_view window_label, std::string_view capture_id,
+                                      std::chrono::steady_clock::time_point now) {
+  auto guard = registry.lock();
+  if (!guard) return tl::unexpected(guard.error().message());
+  if (capture_id.empty() || capture_id.size() > kCaptureIdLimit) {
+    return tl::unexpected(std::string(kInvalidCaptureSession));
+  }
+  ShortcutCaptureState& state = **guard;
+  if (const auto& pending = state.pending_capture;
+      pending && pending->window_label == window_label && pending->capture_id == capture_id) {
+    pending->owner_token->cancel_requested.store(true);
+  }
+  if (state.cancelled_captures.size() >= kCancelledCaptureLimit) state.cancelled_captures.pop_front();
+  state.cancelled_captures.push_back(
+      CancelledCapture{.window_label = std::string(window_label), .capture_id = std::string(capture_id), .at = now});
+  return nullptr;
+}
+
+nlohmann::ordered_json reasoning_capabilities_record(std::string_view model) {
+  // Only a blank name falls back; a name with spaces around it is passed on
+  // as given, and the table does its own trimming.
+  std::string name(model);
+  if (common::trim_white_space(model).empty()) {
+    name = common::ConfigEnv::instance().get(store::kTarvoLlmModel).value_or(std::string(kDefaultChatModel));
+  }
+  const assistant::ReasoningCapabilities capabilities = assistant::reasoning_capabilities_for_model(name);
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["efforts"] = nlohmann::ordered_json::array();
+  for (std::string_view effort : capabilities.efforts) record["efforts"].push_back(effort);
+  record["known"] = capabilities.known;
+  record["summary_supported"] = capabilities.summary_supported;
+  return record;
+}
+
+void register_shortcut_commands(CommandBodies& bodies) {
+  bodies.add("get_shortcut_settings", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+    return get_shortcut_settings(context.shell);
+  });
+  // Never carries a confirmation: a change that needs one goes through
+  // `set_shortcut`.
+  bodies.add("set_spotlight_hotkey", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
+    return apply_shortcut_settings(context.shell, "spotlight", args.text("hotkey"), std::nullopt);
+  });
+  bodies.add("set_shortcut", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
+    return apply_shortcut_settings(context.shell, args.text("target"), args.text("hotkey"),
+                                   args.optional_boolean("overrideConfirmed"));
+  });
+  bodies.add("cancel_shortcut_capture", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
+    return cancel_shortcut_capture(shortcut_capture_state(), context.window_label, args.text("captureId"),
+                                   std::chrono::steady_clock::now());
+  });
+  bodies.add("reasoning_capabilities", [](CommandContext&, const CommandArgs& args) -> CommandResult {
+    return ordered_result(reasoning_capabilities_record(args.text("model")));
+  });
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,365 @@
+#include "desktop/self_update.hpp"
+
+#include "desktop/build_info.hpp"
+#include "desktop/startup.hpp"
+#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/minisign_tool.hpp"
+#include "desktop/tests/update_server.hpp"
+#include "desktop/update_urls.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+using testing::UpdateAnswer;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kPackage = "MZ a stand-in for the 9.9.9 installer";
+
+std::string package_path(std::string_view folder, std::string_view file_version) {
+  return std::string(kUpdateReleasesPath) + std::string(folder) + "/Tarvo_" + std::string(file_version) +
+         "_x64-setup.exe";
+}
+
+std::string package_url(std::string_view version) {
+  return "https://" + std::string(update_host()) + package_path(version, version);
+}
+
+UpdateAnswer feed_answer(std::string_view version, std::string url, std::string signature = "c2ln",
+                         Json extra = Json::object()) {
+  Json feed = {
+      {"version", version},
+      {"notes", "Fixes"},
+      {"pub_date", "2025-01-02T03:04:05Z"},
+      {"platforms", {{"windows-x86_64", {{"url", std::move(url)}, {"signature", std::move(signature)}}}}},
+  };
+  for (auto& [key, value] : extra.items()) feed[key] = value;
+  return UpdateAnswer{.status = 200, .body = feed.dump(), .content_type = "application/json"};
+}
+
+UpdateAnswer error_status(UpdateAnswer answer) {
+  answer.status = 503;
+  return answer;
+}
+
+UpdateAnswer package_answer(std::string_view bytes) { return UpdateAnswer{.status = 200, .body = std::string(bytes)}; }
+
+// Keys and signatures, made once by the real minisign.
+struct Signing {
+  tarvo::testing::TempDir dir;
+  testing::MinisignKey release_key;
+  std::string good;           // over kPackage with the release key
+  std::string other_bytes;    // over other bytes with the release key
+  std::string other_key;      // over kPackage with another key
+};
+
+class SelfUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto signing = std::make_unique<Signing>();
+    auto release_key = testing::make_minisign_key(signing->dir.path(), "release");
+    auto other_key = testing::make_minisign_key(signing->dir.path(), "other");
+    ASSERT_TRUE(release_key && other_key);
+    signing->release_key = *release_key;
+    auto good = testing::minisign_sign(*release_key, kPackage, signing->dir.path());
+    auto other_bytes = testing::minisign_sign(*release_key, "MZ something else", signing->dir.path());
+    auto by_other_key = testing::minisign_sign(*other_key, kPackage, signing->dir.path());
+    ASSERT_TRUE(good && other_bytes && by_other_key);
+    signing->good = *good;
+    signing->other_bytes = *other_bytes;
+    signing->other_key = *by_other_key;
+    signing_ = std::move(signing);
+  }
+  static void TearDownTestSuite() { signing_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(signing_);
+    auto started = testing::UpdateServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    fresh_updates();
+  }
+
+  // A new update state (phase "idle") whose updater trusts the test key and
+  // reaches the update host on the loopback server.
+  void fresh_updates() {
+    UpdaterConfig config = builtin_updater_config();
+    config.pubkey = signing_->release_key.public_base64;
+    config.test_transport = server_->transport();
+    fixture_.state().updates = std::make_shared<Updates>(std::move(config));
+    fixture_.shell().clear_recorded_events();
+  }
+
+  Updates& updates() { return *fixture_.state().updates; }
+
+  void set_status(const UpdateStatus& status) { (*updates().state().lock_ignoring_poison()).status = status; }
+
+  // The reply, ok or not, as JSON.
+  std::pair<bool, Json> call(std::string name) {
+    auto answer = fixture_.call(dispatcher_, std::move(name), nlohmann::json::object());
+    if (!answer) return {false, "no answer"};
+    return {answer->ok, Json::parse(answer->json)};
+  }
+
+  std::vector<Json> status_events() {
+    std::vector<Json> events;
+    for (const auto& event : fixture_.shell().recorded_events()) {
+      if (event.event == kUpdateStatusEvent) events.push_back(Json::parse(event.payload_text));
+    }
+    return events;
+  }
+
+  std::vector<std::string> event_phases() {
+    std::vector<std::string> phases;
+    for (const auto& event : status_events()) phases.push_back(event["phase"]);
+    return phases;
+  }
+
+  static std::unique_ptr<Signing> signing_;
+  testing::DispatchFixture fixture_;
+  Dispatcher dispatcher_{fixture_.state(), fixture_.shell(), command_bodies()};
+  std::unique_ptr<testing::UpdateServer> server_;
+};
+
+std::unique_ptr<Signing> SelfUpdate::signing_;
+
+TEST_F(SelfUpdate, CheckOffersOnlyNewerReleasesFromTrustedUrls) {
+  const std::string feed(update_feed_url());
+  const std::string host(update_host());
+  struct Case {
+    const char* name;
+    std::vector<UpdateAnswer> feed_answers;  // in the order the feed gives them
+    std::string phase;
+    size_t feed_requests = 1;
+  };
+  const Case cases[] = {
+      {"newer release", {feed_answer("9.9.9", package_url("9.9.9"))}, "available"},
+      {"same version", {feed_answer(kVersion, package_url(kVersion))}, "up_to_date"},
+      {"older version", {feed_answer("0.0.1", package_url("0.0.1"))}, "up_to_date"},
+      {"package on another host",
+       {feed_answer("9.9.9", "https://downloads.example.com" + package_path("9.9.9", "9.9.9"))},
+       "error"},
+      {"package over http", {feed_answer("9.9.9", "http://" + host + package_path("9.9.9", "9.9.9"))}, "error"},
+      {"package on port 8443", {feed_answer("9.9.9", "https://" + host + ":8443" + package_path("9.9.9", "9.9.9"))},
+       "error"},
+      {"package url with a query", {feed_answer("9.9.9", package_url("9.9.9") + "?token=1")}, "error"},
+      {"file of another version", {feed_answer("9.9.9", "https://" + host + package_path("9.9.9", "9.9.10"))},
+       "error"},
+      {"folder not a version", {feed_answer("9.9.9", "https://" + host + package_path("latest", "latest"))}, "error"},
+      {"feed missing", {UpdateAnswer{.status = 404, .body = "gone"}}, "error"},
+      {"feed not a manifest", {UpdateAnswer{.status = 200, .body = "<html>maintenance</html>"}}, "error"},
+      {"manifest with an error status", {error_status(feed_answer("9.9.9", package_url("9.9.9")))}, "error"},
+      {"two redirects to the feed",
+       {testing::redirect_to(feed), testing::redirect_to(feed, 307), feed_answer("9.9.9", package_url("9.9.9"))},
+       "available",
+       3},
+      {"a third redirect",
+       {testing::redirect_to(feed), testing::redirect_to(feed), testing::redirect_to(feed),
+        feed_answer("9.9.9", package_url("9.9.9"))},
+       "error",
+       3},
+      {"redirect to another host", {testing::redirect_to("https://mirror.example.com/latest.json")}, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    for (const auto& answer : c.feed_answers) server_->queue(std::string(kUpdateFeedPath), answer);
+    fresh_updates();
+
+    const auto [ok, status] = call("update_check");
+    ASSERT_TRUE(ok) << status;
+    EXPECT_EQ(status["phase"], c.phase);
+    EXPECT_EQ(status["error"], c.phase == "error" ? Json("update_check_failed") : Json(nullptr));
+    EXPECT_EQ(status["version"], c.phase == "available" ? Json("9.9.9") : Json(nullptr));
+    EXPECT_EQ(event_phases(), (std::vector<std::string>{"checking", c.phase}));
+    EXPECT_EQ(server_->count(kUpdateFeedPath), c.feed_requests);
+    // Nothing but the feed is fetched by a check.
+    EXPECT_EQ(server_->total_count(), c.feed_requests);
+  }
+}
+
+TEST_F(SelfUpdate, AnOfferCarriesItsNotesAndReachesTheWindows) {
+  std::string long_notes;
+  for (int i = 0; i < 5000; ++i) long_notes += "\U0001F600";  // one character, four bytes
+  server_->set(std::string(kUpdateFeedPath),
+               feed_answer("9.9.9", package_url("9.9.9"), "c2ln",
+                           {{"notes", long_notes},
+                            {"notes_i18n", {{"zh-CN", "修复"}, {"en", "  Fixes\n"}, {"fr", "Corrections"}}}}));
+
+  const auto [ok, status] = call("update_check");
+  ASSERT_TRUE(ok) << status;
+  const Json expected = {
+      {"phase", "available"},
+      {"current_version", kVersion},
+      {"version", "9.9.9"},
+      {"notes", long_notes.substr(0, 4000 * 4)},
+      {"notes_i18n", {{"en", "  Fixes\n"}, {"zh-CN", "修复"}}},
+      {"downloaded", 0},
+      {"total", nullptr},
+      {"error", nullptr},
+      {"enabled", true},
+  };
+  EXPECT_EQ(status, expected);
+  const auto events = status_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], expected);
+  EXPECT_EQ(call("update_status").second, expected);
+}
+
+TEST_F(SelfUpdate, ChecksLeaveRunningWorkAlone) {
+  for (std::string_view phase : {kPhaseChecking, kPhaseDownloading, kPhaseReady, kPhaseInstalling}) {
+    SCOPED_TRACE(phase);
+    fresh_updates();
+    set_status(UpdateStatus{.phase = phase, .current_version = std::string(kVersion), .downloaded = 7});
+    const auto [ok, status] = call("update_check");
+    ASSERT_TRUE(ok) << status;
+    EXPECT_EQ(status["phase"], phase);
+    EXPECT_EQ(status["downloaded"], 7);
+    EXPECT_TRUE(status_events().empty());
+  }
+  EXPECT_EQ(server_->total_count(), 0u);
+}
+
+TEST_F(SelfUpdate, ACheckAfterAFailedStepClearsTheErrorOnly) {
+  server_->set(std::string(kUpdateFeedPath), feed_answer("9.9.9", package_url("9.9.9")));
+  struct Case {
+    std::string_view phase;
+    std::string_view error;
+  };
+  for (const Case& c : {Case{kPhaseError, kUpdateCheckFailed}, Case{kPhaseAvailable, kUpdateDownloadFailed}}) {
+    SCOPED_TRACE(c.phase);
+    fresh_updates();
+    set_status(UpdateStatus{.phase = c.phase,
+                            .current_version = std::string(kVersion),
+                            .downloaded = 10,
+                            .total = 20,
+                            .error = c.error});
+    const auto [ok, status] = call("update_check");
+    ASSERT_TRUE(ok) << status;
+    const auto events = status_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["phase"], "checking");
+    EXPECT_EQ(events[0]["error"], nullptr);
+    EXPECT_EQ(status["phase"], "available");
+    EXPECT_EQ(status["error"], nullptr);
+    EXPECT_EQ(status["downloaded"], 10);
+    EXPECT_EQ(status["total"], 20);
+  }
+}
+
+TEST_F(SelfUpdate, OnlyAPackageWithAValidSignatureBecomesReady) {
+  const std::string package = package_path("9.9.9", "9.9.9");
+  struct Case {
+    const char* name;
+    std::string signature;
+    UpdateAnswer package_answer;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"signed by the release key", signing_->good, package_answer(kPackage), true},
+      {"signature over other bytes", signing_->other_bytes, package_answer(kPackage), false},
+      {"signed with another key", signing_->other_key, package_answer(kPackage), false},
+      {"signature not minisign", "c2ln", package_answer(kPackage), false},
+      {"package missing", signing_->good, UpdateAnswer{.status = 404, .body = "gone"}, false},
+      {"package moved to another host", signing_->good, testing::redirect_to("https://cdn.example.com/p.exe"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->reset();
+    server_->set(std::string(kUpdateFeedPath), feed_answer("9.9.9", package_url("9.9.9"), c.signature));
+    server_->set(package, c.package_answer);
+    fresh_updates();
+    ASSERT_EQ(call("update_check").second["phase"], "available");
+    fixture_.shell().clear_recorded_events();
+
+    const auto [ok, status] = call("update_download");
+    ASSERT_TRUE(ok) << status;
+    EXPECT_EQ(server_->count(package), 1u);
+    const auto events = status_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front()["phase"], "downloading");
+    EXPECT_EQ(events.front()["downloaded"], 0);
+    EXPECT_EQ(events.front()["total"], nullptr);
+    EXPECT_EQ(events.back(), status);
+    if (c.ready) {
+      EXPECT_EQ(status["phase"], "ready");
+      EXPECT_EQ(status["error"], nullptr);
+      EXPECT_EQ(status["downloaded"], kPackage.size());
+      EXPECT_EQ(status["total"], kPackage.size());
+    } else {
+      EXPECT_EQ(status["phase"], "available");
+      EXPECT_EQ(status["error"], "update_download_failed");
+      EXPECT_EQ(call("update_install"), std::make_pair(false, Json("update_not_ready")));
+    }
+  }
+}
+
+TEST_F(SelfUpdate, DownloadsStartOnlyFromAnOffer) {
+  struct Case {
+    std::string_view phase;
+    bool ok;  // false: "update_unavailable"
+  };
+  // "available" here has no pending release behind it.
+  for (const Case& c : {Case{kPhaseIdle, true}, Case{kPhaseUpToDate, true}, Case{kPhaseError, true},
+                        Case{kPhaseReady, true}, Case{kPhaseAvailable, false}}) {
+    SCOPED_TRACE(c.phase);
+    fresh_updates();
+    set_status(UpdateStatus{.phase = c.phase, .current_version = std::string(kVersion)});
+    const auto [ok, reply] = call("update_download");
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(ok ? reply["phase"] : reply, ok ? Json(c.phase) : Json("update_unavailable"));
+    EXPECT_TRUE(status_events().empty());
+  }
+  EXPECT_EQ(server_->total_count(), 0u);
+}
+
+TEST_F(SelfUpdate, InstallingReportsThatThisPlatformCannotAndKeepsThePackage) {
+  server_->set(std::string(kUpdateFeedPath), feed_answer("9.9.9", package_url("9.9.9"), signing_->good));
+  server_->set(package_path("9.9.9", "9.9.9"), package_answer(kPackage));
+  ASSERT_EQ(call("update_check").second["phase"], "available");
+  ASSERT_EQ(call("update_download").second["phase"], "ready");
+  fixture_.shell().clear_recorded_events();
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(call("update_install"), std::make_pair(false, Json(kInstallUnsupported)));
+    const auto status = call("update_status").second;
+    EXPECT_EQ(status["phase"], "ready");
+    EXPECT_EQ(status["error"], "update_install_failed");
+    EXPECT_EQ(fixture_.state().work_gate->counts(), (WorkGateCounts{.shared_count = 0, .exclusive = false}));
+  }
+  EXPECT_EQ(event_phases(), (std::vector<std::string>{"installing", "ready", "installing", "ready"}));
+  EXPECT_EQ(server_->count(package_path("9.9.9", "9.9.9")), 1u);
+}
+
+TEST_F(SelfUpdate, TheLaunchCheckRunsInTheBackground) {
+  server_->set(std::string(kUpdateFeedPath), feed_answer("9.9.9", package_url("9.9.9")));
+  spawn_update_check(fixture_.shell(), fixture_.state().updates);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::optional<std::string> last_phase;
+  for (size_t next = 0; std::chrono::steady_clock::now() < deadline && last_phase != "available";) {
+    const auto event = fixture_.shell().wait_for_event(kUpdateStatusEvent, std::chrono::seconds(1), next);
+    if (!event) continue;
+    last_phase = Json::parse(event->payload_text)["phase"];
+    ++next;
+  }
+  EXPECT_EQ(last_phase, "available");
+  EXPECT_EQ(lock_update_state(updates()).version, "9.9.9");
+  // The task lets go of the state as it ends; the shell must outlive it.
+  while (fixture_.state().updates.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(fixture_.state().updates.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
