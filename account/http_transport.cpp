@@ -1,5 +1,6 @@
 #include "account/http_transport.hpp"
 
+#include "common/curl_handles.hpp"
 #include "common/logging.hpp"
 #include "common/poison_mutex.hpp"
 
@@ -20,22 +21,10 @@ std::optional<TestTransport> current_test_transport() {
   return *test_transport_slot().lock_ignoring_poison();
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using EasyHandle = common::CurlEasyHandle;
+using HeaderList = common::CurlHeaderList;
 
-bool append(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
+bool append(HeaderList& list, const std::string& line) { return common::append_header(list, line); }
 
 // What the callbacks collect while libcurl runs the exchange.
 struct Exchange {

@@ -1,6 +1,7 @@
 #include "desktop/update_http.hpp"
 
 #include "account/http_transport.hpp"
+#include "common/curl_handles.hpp"
 #include "common/url.hpp"
 #include "desktop/update_urls.hpp"
 
@@ -17,22 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using EasyHandle = common::CurlEasyHandle;
+using HeaderList = common::CurlHeaderList;
 
-bool append(HeaderList& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
+bool append(HeaderList& list, const std::string& line) { return common::append_header(list, line); }
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
