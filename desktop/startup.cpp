@@ -6,6 +6,8 @@
 #include "desktop/automatic_memory.hpp"
 #include "desktop/background_workers.hpp"
 #include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/drag_commands.hpp"
+#include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
@@ -123,6 +125,8 @@ void register_state_commands(CommandBodies& bodies) {
 CommandBodies command_bodies() {
   CommandBodies bodies;
   register_window_commands(bodies);
+  register_drag_commands(bodies);
+  register_glass_commands(bodies);
   register_shortcut_commands(bodies);
   register_state_commands(bodies);
   register_account_commands(bodies);
@@ -166,6 +170,10 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
     cancel_chat_on_window_destroyed(held.get(), label, event);
   });
   app.dispatcher = std::make_unique<Dispatcher>(*app.state, shell, command_bodies());
+  auto posted = shell.post([&shell, state = app.state, paused = app.background_paused, hooks = options.setup] {
+    if (auto set_up = setup_shell(shell, state, paused, hooks); !set_up) fatal_stop("set-up", set_up.error());
+  });
+  if (!posted) return failure("set-up", posted.error());
   return app;
 }
 
@@ -182,6 +190,9 @@ int run_desktop_app(int argc, char** argv) {
 
   // The headless shell stands in until the program has windows of its own.
   platform::HeadlessShell shell(context.windows);
+  // The headless stand-in has nobody to offer an update to, and the program
+  // tests run this very binary: the launch's update check starts only with
+  // the toolkit shell.
   auto app = start_desktop_app(shell);
   if (!app) fatal_stop(app.error().label, app.error().detail);
   if (auto watching = quit_on_termination_signals(shell); !watching) {

@@ -13,6 +13,7 @@
 #include "desktop/app_state.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/setup_step.hpp"
 #include "platform/shell.hpp"
 #include "store/connection.hpp"
 
@@ -50,6 +51,9 @@ using SessionRestore = std::function<tl::expected<void, std::string>()>;
 
 struct StartupOptions {
   SessionRestore load_saved_session = account::load_saved_session;
+  // The set-up step's outside operations; its update check is off unless
+  // set here.
+  SetupHooks setup{};
 };
 
 // What start-up built; it lives until the process ends.
@@ -70,7 +74,9 @@ void register_state_commands(CommandBodies& bodies);
 CommandBodies command_bodies();
 
 // From the account restore to the shell's hooks, on `shell`. The caller has
-// set up logging; the store lives in the roaming data folder.
+// set up logging; the store lives in the roaming data folder. The set-up
+// step is handed to the shell's loop, to run first once the loop is up; its
+// failure ends the program.
 tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shell,
                                                            const StartupOptions& options = {});
 

@@ -6,9 +6,6 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr std::string_view kUnavailable[] = {
-    "drag_activity_panel",
-    "drag_spotlight_window",
-    "start_spotlight_drag",
     "chat_branch",
     "chat_capture_screenshot",
     "chat_delete_conversation",
@@ -63,7 +60,6 @@ constexpr std::string_view kUnavailable[] = {
     "browser_set_default",
     "browser_set_preferences",
     "browser_status",
-    "cancel_spotlight_drag",
     "capture_shortcut",
     "chat_attachment_preview",
     "chat_open_attachment_preview",
@@ -89,9 +85,7 @@ constexpr std::string_view kUnavailable[] = {
     "install_skill_cmd",
     "list_files",
     "list_skills",
-    "move_spotlight_drag",
     "sandbox_status",
-    "set_spotlight_glass",
     "uninstall_skill_cmd",
 };
 

@@ -1,0 +1,253 @@
+#include "desktop/setup_step.hpp"
+
+#include "common/config_env.hpp"
+#include "common/logging.hpp"
+#include "desktop/shared_store.hpp"
+#include "desktop/shortcuts.hpp"
+#include "desktop/windows.hpp"
+#include "platform/shell_headless.hpp"
+#include "store/connection.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+using platform::HeadlessShell;
+constexpr std::chrono::seconds kDeadline{10};
+
+// What the injected operations saw of the shell when they were called, in
+// call order, and the names of the indexer threads that ran.
+class Recorder {
+ public:
+  void add(std::string step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  std::vector<std::string> steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  void indexer_ran() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex_);
+    indexer_threads_.emplace_back(name);
+    changed_.notify_all();
+  }
+  std::vector<std::string> wait_for_indexer() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kDeadline, [&] { return !indexer_threads_.empty(); });
+    return indexer_threads_;
+  }
+  std::vector<std::string> indexer_threads() const {
+    std::lock_guard lock(mutex_);
+    return indexer_threads_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> steps_;
+  std::vector<std::string> indexer_threads_;
+};
+
+class SetupStepTest : public ::testing::Test {
+ protected:
+  SetupStepTest() {
+    common::ConfigEnv::instance().reset_for_tests({});
+    common::init_logging({.stream = common::LogStream::Stderr, .log_file = dir_ / "test.log"});
+    auto store = store::open_store_at(dir_ / "tarvo.db");
+    EXPECT_TRUE(store.has_value());
+    state_ = std::make_shared<AppState>(SharedStore(std::move(*store)), nullptr);
+    shell_.set_resource_dir(dir_ / "resources");
+  }
+  ~SetupStepTest() override { common::init_logging({}); }
+
+  // Every outside operation recorded with what it saw: whether the spotlight
+  // shortcut was registered, whether the tray existed, whether the spotlight
+  // was up.
+  SetupHooks recording_hooks() {
+    auto seen = [this](std::string_view step) {
+      const auto spotlight = shell_.parse_shortcut(kDefaultSpotlightHotkey);
+      const auto window = shell_.window(kSpotlightWindow);
+      recorder_.add(fmt::format("{} shortcut={} tray={} spotlight={}", step,
+                                spotlight && shell_.is_shortcut_registered(*spotlight), shell_.has_tray(),
+                                window && window->visible));
+    };
+    SetupHooks hooks;
+    hooks.set_resource_skills_root = [this, seen](std::filesystem::path root) {
+      seen("skills");
+      recorder_.add(root.lexically_relative(dir_.path()).string());
+    };
+    hooks.run_document_indexer = [this](platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle progress) {
+      EXPECT_EQ(progress, state_->progress);
+      recorder_.indexer_ran();
+    };
+    hooks.register_browser_extension = [seen](platform::Shell&) -> tl::expected<void, std::string> {
+      seen("browser");
+      return {};
+    };
+    hooks.write_chrome_extension_install_record = [seen]() -> tl::expected<void, std::string> {
+      seen("chrome");
+      return {};
+    };
+    hooks.spawn_update_check = [this, seen](platform::Shell&, std::shared_ptr<Updates> updates) {
+      EXPECT_EQ(updates, state_->updates);
+      seen("update");
+    };
+    return hooks;
+  }
+
+  tl::expected<void, std::string> run_setup(bool paused, const SetupHooks& hooks) {
+    auto result = platform::call_on_event_loop(shell_, [&] { return setup_shell(shell_, state_, paused, hooks); });
+    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(shell_.wait_until_idle(kDeadline));
+    return result ? *result : tl::unexpected(result.error());
+  }
+
+  bool visible(std::string_view label) const {
+    const auto window = shell_.window(label);
+    return window && window->visible;
+  }
+
+  std::string log_text() {
+    common::flush_logs();
+    std::ostringstream text;
+    text << std::ifstream(dir_ / "test.log").rdbuf();
+    return text.str();
+  }
+
+  tarvo::testing::TempDir dir_;
+  std::shared_ptr<AppState> state_;
+  HeadlessShell shell_{window_configs()};
+  platform::EventLoopThread loop_{shell_};
+  Recorder recorder_;
+};
+
+class SetupOrderTest : public SetupStepTest, public ::testing::WithParamInterface<bool> {};
+
+// A paused launch differs only in the indexer it does not start.
+TEST_P(SetupOrderTest, StepsRunInTheirOrderAndEndWithTheSpotlightShown) {
+  const bool paused = GetParam();
+  ASSERT_TRUE(run_setup(paused, recording_hooks()).has_value());
+  EXPECT_EQ(recorder_.steps(), (std::vector<std::string>{
+                                   "skills shortcut=false tray=false spotlight=false",
+                                   "resources/Skills",
+                                   "browser shortcut=false tray=false spotlight=false",
+                                   "chrome shortcut=false tray=false spotlight=false",
+                                   "update shortcut=true tray=true spotlight=false",
+                               }));
+  EXPECT_TRUE(visible(kSpotlightWindow));
+  EXPECT_FALSE(visible(kMainWindow));
+  EXPECT_EQ(common::ConfigEnv::instance().get("TARVO_SPOTLIGHT_HOTKEY"), kDefaultSpotlightHotkey);
+  const auto screenshot = shell_.parse_shortcut(kDefaultScreenshotHotkey);
+  ASSERT_TRUE(screenshot.has_value());
+  EXPECT_TRUE(shell_.is_shortcut_registered(*screenshot));
+  if (paused) {
+    EXPECT_TRUE(recorder_.indexer_threads().empty());
+  } else {
+    // Thread names are cut to the system's 15 bytes.
+    EXPECT_EQ(recorder_.wait_for_indexer(), std::vector<std::string>{"tarvo-document-"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PausedOrNot, SetupOrderTest, ::testing::Bool());
+
+TEST_F(SetupStepTest, BrowserFailuresAreLoggedAndSetUpGoesOn) {
+  SetupHooks hooks = recording_hooks();
+  hooks.register_browser_extension = [](platform::Shell&) -> tl::expected<void, std::string> {
+    return tl::unexpected(std::string("Cannot register browser host manifest: read-only"));
+  };
+  hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> {
+    return tl::unexpected(std::string("reg.exe missing"));
+  };
+  ASSERT_TRUE(run_setup(true, hooks).has_value());
+  const std::string log = log_text();
+  EXPECT_NE(log.find("browser native host automatic setup failed error=Cannot register browser host manifest: "
+                     "read-only"),
+            std::string::npos);
+  EXPECT_NE(log.find("Chrome extension automatic registration failed error=reg.exe missing"), std::string::npos);
+  EXPECT_TRUE(shell_.has_tray());
+  EXPECT_TRUE(visible(kSpotlightWindow));
+}
+
+TEST_F(SetupStepTest, WithoutAResourceFolderNoSkillsRootIsSet) {
+  HeadlessShell shell(window_configs());
+  platform::EventLoopThread loop(shell);
+  bool called = false;
+  SetupHooks hooks = recording_hooks();
+  hooks.set_resource_skills_root = [&](std::filesystem::path) { called = true; };
+  const auto result = platform::call_on_event_loop(shell, [&] { return setup_shell(shell, state_, true, hooks); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+  EXPECT_FALSE(called);
+}
+
+TEST_F(SetupStepTest, ATrayThatCannotBeMadeStopsTheSetUp) {
+  shell_.set_failure(HeadlessShell::Operation::create_tray, "no notification area");
+  const auto result = run_setup(false, recording_hooks());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no notification area");
+  const auto steps = recorder_.steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_TRUE(steps.back().starts_with("chrome ")) << steps.back();  // no update check after it
+  EXPECT_FALSE(visible(kSpotlightWindow));
+}
+
+TEST_F(SetupStepTest, ClosingTheMainWindowHidesItAndKeepsTheProgram) {
+  ASSERT_TRUE(run_setup(true, recording_hooks()).has_value());
+  ASSERT_TRUE(shell_.show_window(kMainWindow).has_value());
+  shell_.request_close(kMainWindow);
+  ASSERT_TRUE(shell_.wait_until_idle(kDeadline));
+  ASSERT_TRUE(shell_.has_window(kMainWindow));
+  EXPECT_FALSE(visible(kMainWindow));
+  EXPECT_TRUE(shell_.has_tray());
+  // The loop still runs.
+  EXPECT_TRUE(platform::call_on_event_loop(shell_, [] { return 1; }).has_value());
+}
+
+TEST(SetupSticky, OnlyExactlyOneKeepsTheSpotlightUpWhenItLosesTheFocus) {
+  struct Case {
+    std::optional<std::string> sticky;
+    bool stays_visible;
+  };
+  const Case cases[] = {{std::nullopt, false}, {"1", true}, {"true", false}, {" 1", false}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sticky.value_or("(unset)"));
+    common::ConfigEnv::instance().reset_for_tests({});
+    if (c.sticky) common::ConfigEnv::instance().set(kSpotlightStickyVariable, *c.sticky);
+    tarvo::testing::TempDir dir;
+    auto store = store::open_store_at(dir / "tarvo.db");
+    ASSERT_TRUE(store.has_value());
+    auto state = std::make_shared<AppState>(SharedStore(std::move(*store)), nullptr);
+    HeadlessShell shell(window_configs());
+    platform::EventLoopThread loop(shell);
+    SetupHooks hooks;
+    hooks.register_browser_extension = [](platform::Shell&) -> tl::expected<void, std::string> { return {}; };
+    hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> { return {}; };
+    const auto result = platform::call_on_event_loop(shell, [&] { return setup_shell(shell, state, true, hooks); });
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    ASSERT_TRUE(shell.wait_until_idle(kDeadline));
+    ASSERT_TRUE(shell.window(kSpotlightWindow)->focused);
+
+    shell.focus_other_application();
+    ASSERT_TRUE(shell.wait_until_idle(kDeadline));
+    EXPECT_EQ(shell.window(kSpotlightWindow)->visible, c.stays_visible);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
