@@ -99,9 +99,10 @@ class LogRegistry {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers_;
 };
 
+// Never destroyed: detached workers may still log while the process exits.
 LogRegistry& registry() {
-  static LogRegistry instance;
-  return instance;
+  static LogRegistry* instance = new LogRegistry;
+  return *instance;
 }
 
 }  // namespace

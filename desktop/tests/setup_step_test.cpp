@@ -199,6 +199,8 @@ TEST_F(SetupStepTest, WithoutAResourceFolderNoSkillsRootIsSet) {
 TEST_F(SetupStepTest, ATrayThatCannotBeMadeStopsTheSetUp) {
   shell_.set_failure(HeadlessShell::Operation::create_tray, "no notification area");
   const auto result = run_setup(false, recording_hooks());
+  // The indexer thread is detached and reads this fixture: let it finish first.
+  EXPECT_EQ(recorder_.wait_for_indexer().size(), 1u);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no notification area");
   const auto steps = recorder_.steps();
