@@ -85,7 +85,7 @@ tl::expected<nlohmann::json, std::string> account_request(std::string_view path,
   request.body_limit = kAccountResponseLimit;
   if (token) request.headers.emplace_back("Authorization", "Bearer " + std::string(*token));
   request.headers.emplace_back("Accept-Language", std::string(account_locale(locale)));
-  request.headers.emplace_back(std::string(kModelProtocolHeader), std::string(kModelProtocolVersion));
+  request.headers.emplace_back(std::string(kModelProtocolHeader), std::string(kModelProtocol));
   if (body) {
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");

@@ -7,6 +7,7 @@
 // backend's own message texts are never passed on.
 
 #include "account/http_transport.hpp"
+#include "account/model_protocol.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -43,7 +44,6 @@ inline constexpr std::chrono::seconds kAccountRequestTimeout{60};
 // Sent with every account call so the backend can refuse a client that does
 // not understand its model roles.
 inline constexpr std::string_view kModelProtocolHeader = "X-Tarvo-Model-Protocol";
-inline constexpr std::string_view kModelProtocolVersion = "roles-v1";
 
 // The language the backend answers in: "zh-CN" for any locale starting with
 // "zh" (ASCII case ignored), "en" for everything else, the empty text too.

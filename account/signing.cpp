@@ -136,7 +136,7 @@ struct Prepared {
 
 // Stamps the protocol header and finds the key the request is signed with.
 tl::expected<Prepared, std::string> prepare(HttpRequest& request) {
-  insert_header(request.headers, kModelProtocolHeader, text(kModelProtocolVersion));
+  insert_header(request.headers, kModelProtocolHeader, text(kModelProtocol));
   auto url = common::Url::parse(request.url);
   if (!url) return tl::unexpected(text(kInvalidManagedDestination));
   RequestSigningKey key = TRY(resolve_request_signing_key(*url, request.headers));

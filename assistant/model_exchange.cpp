@@ -1,5 +1,6 @@
 #include "assistant/model_exchange.hpp"
 
+#include "account/account_request.hpp"
 #include "account/model_protocol.hpp"
 #include "account/signing.hpp"
 #include "assistant/response_failure.hpp"
@@ -21,7 +22,7 @@ TransferRequest model_get(std::string_view url, std::string_view token, std::opt
   TransferRequest request;
   request.method = "GET";
   request.url = std::string(url);
-  request.headers.emplace_back("X-Tarvo-Model-Protocol", std::string(account::kModelProtocol));
+  request.headers.emplace_back(std::string(account::kModelProtocolHeader), std::string(account::kModelProtocol));
   request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
   if (accept) request.headers.emplace_back("Accept", std::string(*accept));
   return request;
