@@ -1,4 +1,5 @@
 #include "platform/shell.hpp"
+#include "platform/web_shell.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -33,6 +34,10 @@ bool is_valid_event_name(std::string_view name) {
     if (!is_alphanumeric(c)) return false;
   }
   return true;
+}
+
+std::string command_not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 }  // namespace tarvo::platform
