@@ -2,6 +2,7 @@
 
 #include "assistant/background_cancel.hpp"
 #include "common/unicode.hpp"
+#include "cua/client/kernel_registry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -119,6 +120,13 @@ void finish_response_body_stage(ResponseBodyReader& reader) {
                                      {"network_wait_ms", reader.network_wait_us / 1000},
                                      {"max_chunk_wait_ms", reader.max_chunk_wait_us / 1000},
                                      {"transport_eof", reader.transport_eof}});
+}
+
+void release_cua_kernel_on_cancel(const cua_client::CuaCallContext& context) {
+  if (!context.cancellation.stop_requested()) return;
+  cua_client::CuaKernelRegistry* registry = cua_client::cua_kernel_registry_if_created();
+  if (registry == nullptr) return;
+  registry->remove(context.kernel_key);
 }
 
 }  // namespace tarvo::assistant

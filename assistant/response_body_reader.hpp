@@ -7,6 +7,8 @@
 // keeps the body's network statistics and ends the body's timing stage
 // ("http.response_body" or "http.resumed_body") when it is dropped.
 //
+// Also here, the clean-up of a stopped turn's computer-use kernel.
+//
 //   ResponseBodyReader reader(std::move(response));
 //   char buffer[8192];
 //   auto read = read_body_chunk(reader, buffer);   // 0 = end of body
@@ -18,6 +20,7 @@
 #include "assistant/model_exchange.hpp"
 #include "assistant/model_response.hpp"
 #include "assistant/task_timing.hpp"
+#include "cua/client/call_context.hpp"
 
 #include <tl/expected.hpp>
 
@@ -90,5 +93,12 @@ tl::expected<std::string, ChatError> read_response_body_text(ResponseBodyReader 
 // Ends the body stage with "cancelled", "read_error" or "ok" and the
 // statistics; only the first call records anything.
 void finish_response_body_stage(ResponseBodyReader& reader);
+
+// Runs when the turn drops its computer-use call context: a stopped turn
+// gives up its conversation's kernel (removed from the process-wide registry
+// and stopped unless a call still holds it); a turn that ended otherwise
+// leaves it registered for the conversation's next turn. Never creates the
+// registry.
+void release_cua_kernel_on_cancel(const cua_client::CuaCallContext& context);
 
 }  // namespace tarvo::assistant

@@ -1,10 +1,12 @@
 #include "assistant/responses_request.hpp"
 
+#include "assistant/chat/tool_offer.hpp"
 #include "assistant/reasoning_table.hpp"
 #include "assistant/task_timing.hpp"
 #include "common/config_env.hpp"
 #include "common/url.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace tarvo::assistant {
@@ -91,7 +93,68 @@ void record_request_budget(const nlohmann::json& body, const RequestPreamble& pr
                                               {"tool_definitions", tool_count}});
 }
 
+const char* role_text(MessageRole role) {
+  switch (role) {
+    case MessageRole::kUser:
+      return "user";
+    case MessageRole::kAssistant:
+      return "assistant";
+    case MessageRole::kSystem:
+    case MessageRole::kTool:
+      break;
+  }
+  return nullptr;
+}
+
+bool tool_allowed(const std::optional<std::vector<std::string>>& allowed_tools, const std::string& name) {
+  return !allowed_tools || std::find(allowed_tools->begin(), allowed_tools->end(), name) != allowed_tools->end();
+}
+
+// Advances `remaining` past the next allowed tool whose preloading is
+// `preloaded` and returns it.
+const ToolDefinition* next_offered(std::span<const ToolDefinition>& remaining,
+                                   const std::optional<std::vector<std::string>>& allowed_tools,
+                                   const ToolPreloadContext& preload, bool preloaded) {
+  while (!remaining.empty()) {
+    const ToolDefinition& tool = remaining.front();
+    remaining = remaining.subspan(1);
+    if (!tool_allowed(allowed_tools, tool.name)) continue;
+    if (tool_is_preloaded(preload.computer_use_only, preload.route_tools, tool.name) == preloaded) return &tool;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<nlohmann::json> role_content_messages(std::span<const Message>& remaining, PreparedContentParts& parts) {
+  while (!remaining.empty()) {
+    const Message& message = remaining.front();
+    remaining = remaining.subspan(1);
+    const char* role = role_text(message.role);
+    if (role == nullptr) continue;
+    if (!message.attachments) return nlohmann::json{{"role", role}, {"content", message.content}};
+    nlohmann::json content = nlohmann::json::array();
+    if (auto stored = parts.extract(message.id)) content = nlohmann::json(std::move(stored.mapped()));
+    return nlohmann::json{{"role", role}, {"content", std::move(content)}};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> next_loadable_tool_name(std::span<const ToolDefinition>& remaining,
+                                                   const std::optional<std::vector<std::string>>& allowed_tools,
+                                                   const ToolPreloadContext& preload) {
+  const ToolDefinition* tool = next_offered(remaining, allowed_tools, preload, false);
+  if (tool == nullptr) return std::nullopt;
+  return tool->name;
+}
+
+std::optional<nlohmann::json> preloaded_tool_definitions(std::span<const ToolDefinition>& remaining,
+                                                         const std::optional<std::vector<std::string>>& allowed_tools,
+                                                         const ToolPreloadContext& preload) {
+  const ToolDefinition* tool = next_offered(remaining, allowed_tools, preload, true);
+  if (tool == nullptr) return std::nullopt;
+  return tool_definitions_json(*tool);
+}
 
 nlohmann::json allowed_tool_choice_entries(const std::vector<std::string>& allowed_tools,
                                            const std::vector<nlohmann::json>& tools) {

@@ -2,15 +2,23 @@
 
 // The Responses request body of a chat turn's model request, and the input
 // items the chat context writes into it (function-call outputs), the
-// allowed-tools choice, and the rule deciding whether a finished response
-// may be chained with "previous_response_id".
+// allowed-tools choice, the history message items, the two catalogue walks
+// that decide which tools are sent at once and which through load_tools, and
+// the rule deciding whether a finished response may be chained with
+// "previous_response_id".
 //
 //   RequestPreamble preamble{.instructions = text, .developer_item = developer};
 //   auto body = build_responses_request(model, input, tools, allowed, previous_id, preamble, true);
 
+#include "assistant/chat/tool_definition.hpp"
+#include "assistant/history_message.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +65,39 @@ nlohmann::json allowed_tool_choice_entries(const std::vector<std::string>& allow
 // text of `output` ("{}" when it cannot be written).
 nlohmann::json function_call_output_item(std::string_view tool_name, std::string_view call_id,
                                          const nlohmann::json& result, const nlohmann::json& output);
+
+// The content parts prepared for the history messages that carry
+// attachments, by message id.
+using PreparedContentParts = std::map<std::int64_t, std::vector<nlohmann::json>>;
+
+// One step over the history: drops the leading messages that are neither
+// user nor assistant, then takes the next one off `remaining` and returns
+// {"role": ..., "content": ...}; none when the history is exhausted. The
+// content is the message text, or, for a message with attachments, the
+// array of parts stored for its id, taken out of `parts` (an empty array
+// when none is stored).
+std::optional<nlohmann::json> role_content_messages(std::span<const Message>& remaining, PreparedContentParts& parts);
+
+// What tool_is_preloaded needs besides the tool's name.
+struct ToolPreloadContext {
+  bool computer_use_only = false;
+  std::optional<std::vector<std::string>> route_tools;
+};
+
+// One step of the walk over the catalogue, in catalogue order, that
+// collects the names offered only through load_tools: the next allowed tool
+// that is not preloaded. Allowed means there is no allow-list or it names
+// the tool exactly; an empty allow-list allows nothing. Advances
+// `remaining` past the tool returned, or to the end.
+std::optional<std::string> next_loadable_tool_name(std::span<const ToolDefinition>& remaining,
+                                                   const std::optional<std::vector<std::string>>& allowed_tools,
+                                                   const ToolPreloadContext& preload);
+
+// The same walk for the tools sent at once: tool_definitions_json of the
+// next allowed tool that is preloaded.
+std::optional<nlohmann::json> preloaded_tool_definitions(std::span<const ToolDefinition>& remaining,
+                                                         const std::optional<std::vector<std::string>>& allowed_tools,
+                                                         const ToolPreloadContext& preload);
 
 // Whether the next request may chain onto `response`: it needs a non-empty
 // "id"; an explicit "store" decides; otherwise only responses of the model

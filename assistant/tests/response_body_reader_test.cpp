@@ -1,9 +1,13 @@
 #include "assistant/response_body_reader.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
+#include "cua/client/kernel_registry.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <stop_token>
 #include <thread>
 
 namespace tarvo::assistant {
@@ -136,6 +140,57 @@ TEST_F(ResponseBodyReaderTest, AStopEndsABlockedReadAsCancelled) {
   const auto stage = timing.stage_events("http.response_body");
   ASSERT_EQ(stage.size(), 2u);
   EXPECT_EQ(stage[1]["data"]["outcome"], "cancelled");
+}
+
+// Counts its stops, as a kernel host stops when it is destroyed.
+class CountingKernel : public cua_client::CuaKernel {
+ public:
+  explicit CountingKernel(int& stops) : stops_(stops) {}
+  ~CountingKernel() override { ++stops_; }
+
+ private:
+  int& stops_;
+};
+
+void start_kernel(const std::string& key, int& stops) {
+  auto slot = cua_client::cua_kernel_registry().find_or_insert(key);
+  ASSERT_TRUE(slot);
+  **(*slot)->lock() = std::make_unique<CountingKernel>(stops);
+}
+
+bool kernel_registered(const std::string& key) {
+  return **(*cua_client::cua_kernel_registry().find_or_insert(key))->lock() != nullptr;
+}
+
+TEST(ReleaseCuaKernelOnCancel, AStoppedTurnGivesUpOnlyItsOwnKernel) {
+  int stops = 0;
+  start_kernel("release-test:1", stops);
+  start_kernel("release-test:2", stops);
+  std::stop_source turn;
+  const cua_client::CuaCallContext context{.kernel_key = "release-test:1", .cancellation = turn.get_token()};
+
+  release_cua_kernel_on_cancel(context);  // the turn ended normally
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(kernel_registered("release-test:1"));
+
+  turn.request_stop();
+  release_cua_kernel_on_cancel(context);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(kernel_registered("release-test:1"));
+  EXPECT_TRUE(kernel_registered("release-test:2"));
+}
+
+TEST(ReleaseCuaKernelOnCancelDeathTest, DoesNotCreateTheRegistry) {
+  // A fresh process, where nothing has created the registry yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::stop_source turn;
+        turn.request_stop();
+        release_cua_kernel_on_cancel({.kernel_key = "release-test:3", .cancellation = turn.get_token()});
+        std::exit(cua_client::cua_kernel_registry_if_created() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "assistant/responses_request.hpp"
 
+#include "assistant/chat/tool_offer.hpp"
 #include "assistant/task_timing.hpp"
 #include "common/config_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 
 namespace tarvo::assistant {
 namespace {
@@ -191,6 +194,87 @@ TEST(StoreRule, DecidesWhetherAResponseMayBeChained) {
       {"unparsable URL", "not a url", {{"id", "r"}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(should_store_response(c.base_url, c.response, kHost), c.expected) << c.name;
+}
+
+TEST(RoleContentMessages, WritesUserAndAssistantMessagesInStoredOrder) {
+  const std::vector<Message> history = {
+      {.id = 1, .role = MessageRole::kSystem, .content = "system text"},
+      {.id = 2, .role = MessageRole::kUser, .content = "plain question"},
+      {.id = 3, .role = MessageRole::kTool, .content = "tool text"},
+      {.id = 4, .role = MessageRole::kAssistant, .content = "answer"},
+      {.id = 5, .role = MessageRole::kUser, .content = "look at this", .attachments = "[]"},
+      {.id = 6, .role = MessageRole::kUser, .content = "and this", .attachments = "[]"},
+      {.id = 7, .role = MessageRole::kTool, .content = "trailing tool text"},
+  };
+  const json parts = {{{"type", "input_text"}, {"text", "look at this"}},
+                      {{"type", "input_image"}, {"image_url", "data:image/png;base64,AA=="}}};
+  PreparedContentParts prepared = {{5, parts.get<std::vector<json>>()}, {99, {json("unused")}}};
+
+  std::vector<json> items;
+  std::span<const Message> remaining = history;
+  while (auto item = role_content_messages(remaining, prepared)) items.push_back(std::move(*item));
+
+  const std::vector<json> expected = {
+      {{"role", "user"}, {"content", "plain question"}},
+      {{"role", "assistant"}, {"content", "answer"}},
+      {{"role", "user"}, {"content", parts}},
+      {{"role", "user"}, {"content", json::array()}},  // attachments but no prepared parts
+  };
+  EXPECT_EQ(items, expected);
+  EXPECT_TRUE(remaining.empty());
+  // Each prepared list is used once: it leaves the map with its message.
+  EXPECT_FALSE(prepared.contains(5));
+  EXPECT_TRUE(prepared.contains(99));
+}
+
+TEST(CatalogueWalks, SplitAllowedToolsIntoPreloadedAndLoadable) {
+  const json schema = {{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}, {"required", {"path"}}};
+  std::vector<ToolDefinition> catalogue;
+  for (const char* name : {"list_dir", "read_file", "apply_patch", "browser", "view_image"}) {
+    catalogue.push_back({.name = name, .description = std::string(name) + " tool", .parameters = schema});
+  }
+  auto loadable = [&](const std::optional<std::vector<std::string>>& allowed, const ToolPreloadContext& preload) {
+    std::vector<std::string> found;
+    std::span<const ToolDefinition> remaining = catalogue;
+    while (auto name = next_loadable_tool_name(remaining, allowed, preload)) found.push_back(*name);
+    return found;
+  };
+  auto preloaded = [&](const std::optional<std::vector<std::string>>& allowed, const ToolPreloadContext& preload) {
+    std::vector<std::string> found;
+    std::span<const ToolDefinition> remaining = catalogue;
+    while (auto tool = preloaded_tool_definitions(remaining, allowed, preload)) {
+      EXPECT_EQ(*tool, tool_definitions_json(*std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& entry) {
+        return tool->contains("name") ? entry.name == tool->at("name") : entry.name == tool->at("type");
+      })));
+      found.push_back(tool->contains("name") ? tool->at("name").get<std::string>() : tool->at("type").get<std::string>());
+    }
+    return found;
+  };
+  std::vector<std::string> long_route;
+  for (int i = 0; i < 13; ++i) long_route.push_back("filler_" + std::to_string(i));
+  long_route.insert(long_route.begin(), {"view_image", "browser", "list_dir"});
+
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> allowed;
+    ToolPreloadContext preload;
+    std::vector<std::string> loadable;
+    std::vector<std::string> preloaded;
+  };
+  const Case cases[] = {
+      {"no allow-list: base tools at once, the rest on demand, catalogue order", std::nullopt, {},
+       {"list_dir", "apply_patch", "browser"}, {"read_file", "view_image"}},
+      {"empty allow-list offers nothing", std::vector<std::string>{}, {}, {}, {}},
+      {"allow-list in its own order changes nothing about the order",
+       std::vector<std::string>{"view_image", "browser", "list_dir", "Read_file"}, {.route_tools = long_route},
+       {"list_dir"}, {"browser", "view_image"}},
+      {"short route list preloads every allowed tool", std::vector<std::string>{"browser", "apply_patch"},
+       {.route_tools = std::vector<std::string>{"browser", "apply_patch"}}, {}, {"apply_patch", "browser"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loadable(c.allowed, c.preload), c.loadable) << c.name;
+    EXPECT_EQ(preloaded(c.allowed, c.preload), c.preloaded) << c.name;
+  }
 }
 
 }  // namespace
