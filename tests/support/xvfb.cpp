@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,41 +15,48 @@
 #include <optional>
 #include <vector>
 
-extern char** environ;
-
 namespace tarvo::test {
 
 tl::expected<Xvfb, std::string> Xvfb::start(int width, int height) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
-  // The write end must survive exec in the child only: dup it to a fixed
-  // number in the child through the file actions.
-  constexpr int kChildFd = 3;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kChildFd), "-screen", "0",
-                                   screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "Xvfb", &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (spawned != 0) {
+  const pid_t parent = ::getpid();
+  // fork + exec rather than posix_spawn: the server must die with the test
+  // process (PR_SET_PDEATHSIG), even when a test crashes or is killed, and
+  // only a forked child can ask for that before exec. The child makes only
+  // async-signal-safe calls.
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
     ::close(fds[0]);
-    return tl::unexpected(std::string("cannot start Xvfb: ") + std::strerror(spawned));
+    ::close(fds[1]);
+    return tl::unexpected(std::string("cannot start Xvfb: ") + std::strerror(error));
   }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    // dup2 clears close-on-exec on the copy; a descriptor that already is 3
+    // needs it cleared by hand.
+    if (fds[1] == 3) {
+      if (::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
+    } else if (::dup2(fds[1], 3) != 3) {
+      ::_exit(127);
+    }
+    ::execvp("Xvfb", argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
 
   // Xvfb writes the display number and a line feed once it accepts clients.
   std::string number;

@@ -15,7 +15,9 @@ namespace tarvo::test {
 class Xvfb {
  public:
   // Starts the server with one screen of `width` x `height` x 24 bits and
-  // waits until it accepts clients (at most 20 s).
+  // waits until it accepts clients (at most 20 s). The server is killed
+  // when the calling thread ends, so start it from the thread that runs the
+  // tests (the main thread), never from a short-lived helper thread.
   static tl::expected<Xvfb, std::string> start(int width = 1920, int height = 1080);
 
   Xvfb(Xvfb&& other) noexcept;
