@@ -1,3 +1,7 @@
+#include "desktop/embedded_frontend_data.hpp"
 #include "desktop/startup.hpp"
 
-int main(int argc, char** argv) { return tarvo::desktop::run_desktop_app(argc, argv); }
+int main(int argc, char** argv) {
+  namespace data = tarvo::desktop::embedded_data;
+  return tarvo::desktop::run_desktop_app(argc, argv, {data::kFiles, data::kFileCount});
+}

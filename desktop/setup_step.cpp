@@ -3,6 +3,8 @@
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
 #include "common/thread.hpp"
+#include "desktop/glass_material.hpp"
+#include "desktop/global_shortcut_handler.hpp"
 #include "desktop/log_target.hpp"
 #include "desktop/shared_store.hpp"
 #include "desktop/shortcuts.hpp"
@@ -40,6 +42,31 @@ void on_main_window_event(platform::Shell& shell, std::string_view label, platfo
 void on_spotlight_window_event(platform::Shell& shell, std::string_view label, const platform::WindowEvent& event) {
   if (label != kSpotlightWindow || event.kind != platform::WindowEvent::Kind::focus_changed) return;
   on_spotlight_focus_changed(shell, event.focused);
+}
+
+// The glass material behind the spotlight follows the window on the screen.
+void on_spotlight_glass_event(platform::Shell& shell, std::string_view label, const platform::WindowEvent& event) {
+  if (label != kSpotlightWindow) return;
+  using Kind = platform::WindowEvent::Kind;
+  std::optional<SpotlightChange> change;
+  switch (event.kind) {
+    case Kind::shown:
+      change = SpotlightChange::shown;
+      break;
+    case Kind::hidden:
+      change = SpotlightChange::hidden;
+      break;
+    case Kind::moved:
+      change = SpotlightChange::moved;
+      break;
+    case Kind::destroyed:
+      change = SpotlightChange::destroyed;
+      break;
+    case Kind::focus_changed:
+    case Kind::close_requested:
+      break;
+  }
+  if (change) thread_glass_material().on_spotlight_change(shell, *change);
 }
 
 tl::expected<void, std::string> start_document_indexer(platform::Shell& shell, const AppState& state,
@@ -103,6 +130,9 @@ tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::s
     log->warn("{} error={}", kChromeRecordFailed, recorded.error());
   }
 
+  shell.set_shortcut_handler([&shell](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+    on_global_shortcut(shell, shortcut, state);
+  });
   (void)register_startup_shortcuts(shell);
 
   if (auto tray = create_tray_icon(shell); !tray) return tray;
@@ -110,6 +140,12 @@ tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::s
   if (shell.has_window(kMainWindow)) {
     shell.add_window_event_handler(
         [&shell](std::string_view label, platform::WindowEvent& event) { on_main_window_event(shell, label, event); });
+  }
+
+  if (shell.has_window(kSpotlightWindow)) {
+    shell.add_window_event_handler([&shell](std::string_view label, platform::WindowEvent& event) {
+      on_spotlight_glass_event(shell, label, event);
+    });
   }
 
   if (hooks.spawn_update_check) hooks.spawn_update_check(shell, state->updates);

@@ -125,7 +125,7 @@ StartupShortcuts register_startup_shortcuts(platform::Shell& shell) {
   StartupShortcuts result;
   std::tie(result.spotlight, result.spotlight_registered) = register_startup_spotlight(shell);
   set_binding_variable(ShortcutAction::spotlight, result.spotlight);
-  log->info("Spotlight shortcut startup status combo={} registered={}", result.spotlight,
+  log->info("Spotlight shortcut startup status hotkey={} active={}", result.spotlight,
             result.spotlight_registered);
 
   result.screenshot = current_binding(ShortcutAction::screenshot);

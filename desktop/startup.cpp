@@ -16,9 +16,9 @@
 #include "desktop/fatal.hpp"
 #include "desktop/log_target.hpp"
 #include "desktop/quit_signals.hpp"
+#include "desktop/self_update.hpp"
 #include "desktop/store_error_text.hpp"
 #include "desktop/windows.hpp"
-#include "platform/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "store/settings.hpp"
 
@@ -34,31 +34,37 @@ namespace tarvo::desktop {
 
 namespace {
 
-// What the shell is built with: the built-in configuration of the program.
-struct ApplicationContext {
-  std::vector<platform::WindowConfig> windows;
-};
-
 // Building the context needs a deep stack, so it runs on a thread of its own
 // while the first thread waits.
-ApplicationContext build_application_context() {
-  std::optional<ApplicationContext> context;
-  bool failed = false;
+std::unique_ptr<ShellContext> build_application_context(std::span<const embedded_data::RawFile> frontend) {
+  std::unique_ptr<ShellContext> context;
   auto builder = common::spawn_thread("tarvo-app-context", kContextStackSize, [&](std::stop_token) {
     try {
-      context = ApplicationContext{.windows = window_configs()};
+      context = std::make_unique<ShellContext>(make_shell_context(frontend));
     } catch (...) {
-      failed = true;
+      context.reset();
     }
   });
   if (!builder) fatal_stop("unable to create thread with 8MiB stack", builder.error());
   builder->join();
-  if (failed || !context) {
+  if (!context) {
     std::fputs("the generated application context failed during creation\n", stderr);
     std::fflush(stderr);
     ::_exit(kFatalExitCode);
   }
-  return std::move(*context);
+  return context;
+}
+
+void connect_dispatcher(platform::GtkShell& shell, Dispatcher& dispatcher) {
+  shell.set_invoke_handler([&dispatcher](platform::WebInvocation call) {
+    dispatcher.handle(Invocation{
+        .command = std::move(call.command),
+        .arguments = std::move(call.arguments),
+        .window_label = std::move(call.window_label),
+        .full_window = true,
+        .reply = Reply(std::move(call.reply)),
+    });
+  });
 }
 
 tl::unexpected<StartupFailure> failure(std::string_view label, std::string detail) {
@@ -177,7 +183,26 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   return app;
 }
 
-int run_desktop_app(int argc, char** argv) {
+ShellContext make_shell_context(std::span<const embedded_data::RawFile> files) {
+  const auto windows = window_configs();
+  std::vector<std::string> script_hashes;
+  for (const auto& script : platform::GtkShell::injected_scripts(windows)) {
+    script_hashes.push_back(script_hash_source(script));
+  }
+  return build_shell_context(EmbeddedFiles(files, std::move(script_hashes)));
+}
+
+tl::expected<DesktopProgram, StartupFailure> start_desktop_program(const ShellContext& context,
+                                                                   const StartupOptions& options) {
+  auto shell = platform::GtkShell::create(web_shell_options(context));
+  if (!shell) return failure(kBuildApplicationFailed, shell.error());
+  auto app = start_desktop_app(**shell, options);
+  if (!app) return tl::unexpected(std::move(app).error());
+  connect_dispatcher(**shell, *app->dispatcher);
+  return DesktopProgram{.shell = std::move(*shell), .app = std::move(*app)};
+}
+
+int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFile> frontend) {
   const std::vector<std::string_view> args(argv, argv + argc);
   if (has_build_identity_option(args)) {
     std::printf("%s\n", std::string(kBuildIdentity).c_str());
@@ -185,23 +210,22 @@ int run_desktop_app(int argc, char** argv) {
   }
   // The configuration variables are read once, before any thread exists.
   common::ConfigEnv::seed_from_environment();
-  const ApplicationContext context = build_application_context();
+  // Lives as long as the process: the shell serves and checks from it.
+  const std::unique_ptr<ShellContext> context = build_application_context(frontend);
   common::init_logging({.stream = common::LogStream::Stdout, .log_file = std::nullopt});
 
-  // The headless shell stands in until the program has windows of its own.
-  platform::HeadlessShell shell(context.windows);
-  // The headless stand-in has nobody to offer an update to, and the program
-  // tests run this very binary: the launch's update check starts only with
-  // the toolkit shell.
-  auto app = start_desktop_app(shell);
-  if (!app) fatal_stop(app.error().label, app.error().detail);
+  StartupOptions options;
+  options.setup.spawn_update_check = spawn_update_check;
+  auto program = start_desktop_program(*context, options);
+  if (!program) fatal_stop(program.error().label, program.error().detail);
+  platform::Shell& shell = *program->shell;
   if (auto watching = quit_on_termination_signals(shell); !watching) {
     common::logger(kLogTarget)->warn("termination signals not handled error={}", watching.error());
   }
   (void)shell.post([] { common::logger(kLogTarget)->info("{}", kEventLoopRunning); });
   const int exit_code = shell.run();
-  // Worker threads still run and `app` stays as it is: flush and leave
-  // without tearing anything down.
+  // Worker threads still run and the program stays as it is: flush and
+  // leave without tearing anything down.
   common::flush_logs();
   std::fflush(nullptr);
   ::_exit(exit_code);

@@ -7,14 +7,18 @@
 //
 // start_desktop_app() is the middle of it (account to shell hooks), so that
 // tests and the harness start the real program on a shell of their own;
-// run_desktop_app() is the whole life of the process.
+// start_desktop_program() puts it on the toolkit shell exactly as the
+// program does; run_desktop_app() is the whole life of the process.
 
 #include "account/session.hpp"
 #include "desktop/app_state.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/embedded_frontend_data.hpp"
 #include "desktop/setup_step.hpp"
+#include "desktop/shell_context.hpp"
 #include "platform/shell.hpp"
+#include "platform/shell_gtk.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>
@@ -80,9 +84,30 @@ CommandBodies command_bodies();
 tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shell,
                                                            const StartupOptions& options = {});
 
+// The fatal label of a toolkit shell that cannot be made (no display).
+inline constexpr std::string_view kBuildApplicationFailed = "building the application failed";
+
+// The context of the toolkit shell over the front end's `files`, with the
+// hashes of the scripts the shell injects into the configured windows.
+ShellContext make_shell_context(std::span<const embedded_data::RawFile> files);
+
+// The program on its toolkit shell. The shell is made on the calling thread,
+// which must then run its loop.
+struct DesktopProgram {
+  std::unique_ptr<platform::GtkShell> shell;
+  DesktopApp app;
+};
+
+// Makes the toolkit shell from `context` (which must outlive it), starts the
+// program on it and hands the pages' invocations of the program's own
+// commands to its dispatcher. A shell that cannot be made fails with
+// kBuildApplicationFailed.
+tl::expected<DesktopProgram, StartupFailure> start_desktop_program(const ShellContext& context,
+                                                                   const StartupOptions& options);
+
 // Returns only after printing the build identity (exit code 0); otherwise
 // the process ends when the event loop does (the tray's quit item, SIGTERM
-// or SIGINT), or at a fatal failure.
-int run_desktop_app(int argc, char** argv);
+// or SIGINT), or at a fatal failure. `frontend` is the embedded front end.
+int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFile> frontend);
 
 }  // namespace tarvo::desktop

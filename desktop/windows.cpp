@@ -2,6 +2,7 @@
 
 #include "common/logging.hpp"
 #include "desktop/events.hpp"
+#include "desktop/shell_context.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,53 +46,11 @@ void hide_spotlight_task(platform::Shell& shell, WindowPresentation& presentatio
 }  // namespace
 
 std::vector<platform::WindowConfig> window_configs() {
-  return {
-      platform::WindowConfig{
-          .label = std::string(kMainWindow),
-          .url = "index.html",
-          .title = "",
-          .width = 1100,
-          .height = 720,
-          .min_width = 840,
-          .min_height = 540,
-          .visible = false,
-      },
-      platform::WindowConfig{
-          .label = std::string(kSpotlightWindow),
-          .url = "index.html?window=spotlight",
-          .title = "Tarvo Spotlight",
-          .width = 720,
-          .height = 760,
-          .center = true,
-          .decorations = false,
-          .resizable = false,
-          .transparent = true,
-          .always_on_top = true,
-          .skip_taskbar = true,
-          .shadow = false,
-          .focus = false,
-          .visible = false,
-      },
-      platform::WindowConfig{
-          .label = std::string(kActivityPanelWindow),
-          .url = "index.html?window=cua-pip",
-          .title = "Tarvo Activity",
-          .width = 390,
-          .height = 480,
-          .min_width = 340,
-          .min_height = 360,
-          .decorations = false,
-          .transparent = true,
-          .always_on_top = true,
-          .visible_on_all_workspaces = true,
-          .content_protected = true,
-          .skip_taskbar = true,
-          .shadow = false,
-          .focusable = false,
-          .focus = false,
-          .visible = false,
-      },
-  };
+  std::vector<platform::WindowConfig> configs;
+  for (const auto& definition : window_definitions()) {
+    if (definition.create) configs.push_back(to_window_config(definition));
+  }
+  return configs;
 }
 
 void show_main_window(platform::Shell& shell, WindowPresentation& presentation) {

@@ -21,7 +21,8 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kSpotlightWindow = "spotlight";
 inline constexpr std::string_view kActivityPanelWindow = "cua-pip";
 
-// main, spotlight, cua-pip, as the shell makes them.
+// main, spotlight, cua-pip, as the shell makes them from the configured
+// window definitions (shell_context.hpp).
 std::vector<platform::WindowConfig> window_configs();
 
 // Hides the spotlight, then unminimizes, shows and focuses the main window;

@@ -84,7 +84,9 @@ struct WindowConfig {
 };
 
 struct WindowEvent {
-  enum class Kind { focus_changed, close_requested, destroyed };
+  // shown and hidden follow the window appearing on and leaving the screen;
+  // moved follows a change of its outer position.
+  enum class Kind { focus_changed, close_requested, destroyed, shown, hidden, moved };
   Kind kind = Kind::focus_changed;
   bool focused = false;  // for focus_changed: gained (true) or lost
   // A close_requested handler sets this to keep the window open.

@@ -344,25 +344,33 @@ void HeadlessShell::fire_window_event(std::string label, WindowEvent event) {
 
 ShellResult HeadlessShell::show_window(std::string_view label) {
   if (auto entered = enter(Operation::show_window); !entered) return entered;
-  std::lock_guard lock(mutex_);
-  auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  window->visible = true;
-  ++window->times_shown;
+  bool appeared = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return tl::unexpected(missing_window(label));
+    appeared = !window->visible;
+    window->visible = true;
+    ++window->times_shown;
+  }
+  if (appeared) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::shown});
   return {};
 }
 
 ShellResult HeadlessShell::hide_window(std::string_view label) {
   if (auto entered = enter(Operation::hide_window); !entered) return entered;
   std::vector<std::pair<std::string, bool>> changes;
+  bool disappeared = false;
   {
     std::lock_guard lock(mutex_);
     auto* window = find_locked(label);
     if (!window) return tl::unexpected(missing_window(label));
+    disappeared = window->visible;
     window->visible = false;
     if (window->focused) set_focus_locked(nullptr, changes);
   }
   fire_focus_changes(std::move(changes));
+  if (disappeared) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::hidden});
   return {};
 }
 
@@ -407,10 +415,15 @@ ShellResult HeadlessShell::set_window_focusable(std::string_view label, bool foc
 
 ShellResult HeadlessShell::set_window_position(std::string_view label, PhysicalPosition position) {
   if (auto entered = enter(Operation::set_window_position); !entered) return entered;
-  std::lock_guard lock(mutex_);
-  auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  window->position = position;
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_locked(label);
+    if (!window) return tl::unexpected(missing_window(label));
+    moved = window->position != position;
+    window->position = position;
+  }
+  if (moved) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::moved});
   return {};
 }
 

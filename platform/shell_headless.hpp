@@ -12,8 +12,10 @@
 //   corner (the primary monitor's when none does); its logical size stays
 //   fixed, so its physical size follows the monitor it is moved to.
 // - Showing a window does not focus it; focusing needs a visible, focusable
-//   window. Focus changes, closes and destruction reach the window-event
-//   handlers as queued tasks, after the operation that caused them.
+//   window. Focus changes, showing, hiding, moves, closes and destruction
+//   reach the window-event handlers as queued tasks, after the operation
+//   that caused them; showing a shown window, hiding a hidden one or moving
+//   a window to where it is reports nothing.
 // - A shortcut that is registered, or marked taken, cannot be registered.
 
 #include "platform/shell.hpp"

@@ -3,12 +3,19 @@
 #include "assistant/reasoning_table.hpp"
 #include "common/config_env.hpp"
 #include "common/unicode.hpp"
+#include "common/logging.hpp"
+#include "desktop/log_target.hpp"
+#include "desktop/shortcut_recording.hpp"
 #include "desktop/shortcuts.hpp"
+#include "platform/keyboard_source_x11.hpp"
+#include "platform/session_lock.hpp"
 #include "platform/shell.hpp"
 #include "store/config_variables.hpp"
 #include "store/settings.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tarvo::desktop {
 namespace {
@@ -57,6 +64,78 @@ CommandResult cancel_shortcut_capture(common::PoisonMutex<ShortcutCaptureState>&
   return nullptr;
 }
 
+bool seen_within_30s(std::deque<CancelledCapture>& cancelled, std::string_view window_label,
+                     std::string_view capture_id, std::chrono::steady_clock::time_point now) {
+  std::erase_if(cancelled, [now](const CancelledCapture& entry) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.at) >= kCancellationMemory;
+  });
+  for (const CancelledCapture& entry : cancelled) {
+    if (entry.window_label == window_label && entry.capture_id == capture_id) return true;
+  }
+  return false;
+}
+
+RecordingDeviceSource system_recording_devices() {
+  return {.open_keyboard = []() -> tl::expected<std::shared_ptr<platform::KeyboardSource>, std::string> {
+            auto keyboard = platform::open_keyboard_source();
+            if (!keyboard) return tl::unexpected(std::move(keyboard.error()));
+            return std::shared_ptr<platform::KeyboardSource>(std::move(*keyboard));
+          },
+          .session_locked = platform::session_locked_hint};
+}
+
+namespace {
+
+ShortcutCaptureResult run_recording(platform::Shell& shell, std::string_view window_label,
+                                    std::string_view capture_id, const CaptureOwner& owner,
+                                    const RecordingDeviceSource& devices) {
+  auto keyboard = devices.open_keyboard();
+  if (!keyboard) {
+    common::logger(kLogTarget)->warn("shortcut recording has no keyboard error={}", keyboard.error());
+    return recording_unavailable(kFilterNotStartedMessage);
+  }
+  platform::SessionLockWatch lock(devices.session_locked);
+  RecordingDevices recording_devices{.keyboard = **keyboard, .input_desktop_is_default = [&lock] {
+                                       return !lock.locked();
+                                     }};
+  return record_shortcut(ShortcutRecording{.shell = shell,
+                                           .window_label = std::string(window_label),
+                                           .capture_id = std::string(capture_id),
+                                           .control = owner},
+                         recording_devices);
+}
+
+}  // namespace
+
+CommandResult capture_shortcut(platform::Shell& shell, common::PoisonMutex<ShortcutCaptureState>& registry,
+                               std::string_view window_label, std::string_view capture_id,
+                               const RecordingDeviceSource& devices) {
+  if (capture_id.empty() || capture_id.size() > kCaptureIdLimit) {
+    return tl::unexpected(std::string(kInvalidCaptureSession));
+  }
+  if (!recording_window_is_foreground(shell, window_label)) {
+    return ordered_result(shortcut_capture_result_json(shortcut_error_text(kCaptureFocusLost)));
+  }
+  auto owner = std::make_shared<CaptureOwnerToken>();
+  // Declared before the lock, so the slot is released only after the lock is.
+  std::optional<PendingCaptureGuard> session;
+  {
+    auto guard = registry.lock();
+    if (!guard) return tl::unexpected(guard.error().message());
+    ShortcutCaptureState& state = **guard;
+    if (seen_within_30s(state.cancelled_captures, window_label, capture_id, std::chrono::steady_clock::now())) {
+      return ordered_result(shortcut_capture_result_json(shortcut_error_text(kCaptureCancelled)));
+    }
+    if (state.pending_capture) return tl::unexpected(std::string(kRecordingAlreadyActive));
+    state.pending_capture = PendingCapture{
+        .window_label = std::string(window_label), .capture_id = std::string(capture_id), .owner_token = owner};
+    session.emplace(registry, owner);
+  }
+  return run_blocking([&]() -> CommandResult {
+    return ordered_result(shortcut_capture_result_json(run_recording(shell, window_label, capture_id, owner, devices)));
+  });
+}
+
 nlohmann::ordered_json reasoning_capabilities_record(std::string_view model) {
   // Only a blank name falls back; a name with spaces around it is passed on
   // as given, and the table does its own trimming.
@@ -73,7 +152,7 @@ nlohmann::ordered_json reasoning_capabilities_record(std::string_view model) {
   return record;
 }
 
-void register_shortcut_commands(CommandBodies& bodies) {
+void register_shortcut_commands(CommandBodies& bodies, RecordingDeviceSource devices) {
   bodies.add("get_shortcut_settings", [](CommandContext& context, const CommandArgs&) -> CommandResult {
     return get_shortcut_settings(context.shell);
   });
@@ -85,6 +164,11 @@ void register_shortcut_commands(CommandBodies& bodies) {
   bodies.add("set_shortcut", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
     return apply_shortcut_settings(context.shell, args.text("target"), args.text("hotkey"),
                                    args.optional_boolean("overrideConfirmed"));
+  });
+  bodies.add("capture_shortcut", [devices = std::move(devices)](CommandContext& context,
+                                                                const CommandArgs& args) -> CommandResult {
+    return capture_shortcut(context.shell, shortcut_capture_state(), context.window_label, args.text("captureId"),
+                            devices);
   });
   bodies.add("cancel_shortcut_capture", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
     return cancel_shortcut_capture(shortcut_capture_state(), context.window_label, args.text("captureId"),

@@ -60,7 +60,6 @@ constexpr std::string_view kUnavailable[] = {
     "browser_set_default",
     "browser_set_preferences",
     "browser_status",
-    "capture_shortcut",
     "chat_attachment_preview",
     "chat_open_attachment_preview",
     "chat_pick_attachment_paths",

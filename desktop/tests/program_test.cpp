@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "desktop/fatal.hpp"
 #include "desktop/startup.hpp"
+#include "desktop/tests/tray_host.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
 
 extern char** environ;
 
@@ -31,15 +35,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // A child with its standard output on a pipe. Killed if the test ends early.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& overrides) {
+  // The child's environment is the test's with `overrides` set and `removed`
+  // taken out.
+  Child(const std::vector<std::string>& args, const Environment& overrides,
+        const std::vector<std::string>& removed = {}) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
       const auto name = text.substr(0, text.find('='));
-      bool replaced = false;
+      bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
       for (const auto& [key, value] : overrides) replaced = replaced || key == name;
       if (!replaced) env.push_back(text);
     }
@@ -121,6 +130,30 @@ class Child {
   std::string output_;
 };
 
+// The program's environment in a test: its folders in `home`, the session
+// bus at `bus` (no accessibility bus), and every HTTPS request (the launch's
+// update check) sent to a proxy address where nothing listens, so it fails
+// at once and nothing leaves the machine.
+Environment program_environment(const tarvo::testing::TempDir& home, const std::string& display,
+                                const std::string& bus) {
+  const std::string nowhere = "http://127.0.0.1:9";
+  return {{"HOME", home.path()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_STATE_HOME", (home / "state").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", bus},
+          {"NO_AT_BRIDGE", "1"},
+          {"https_proxy", nowhere},
+          {"HTTPS_PROXY", nowhere},
+          {"all_proxy", nowhere},
+          {"ALL_PROXY", nowhere},
+          {"no_proxy", ""},
+          {"NO_PROXY", ""},
+          {"DISPLAY", display},
+          {"NO_COLOR", "1"}};
+}
+
 bool is_empty_tree(const fs::path& folder) {
   return fs::recursive_directory_iterator(folder) == fs::recursive_directory_iterator();
 }
@@ -166,14 +199,18 @@ TEST(Program, TerminationSignalQuitsCleanly) {
     ASSERT_TRUE(store::migrate_store(*store).has_value());
     ASSERT_TRUE(store->connection.execute("INSERT INTO app_settings VALUES(?1, '1', 0)", kAcceptanceMarkerKey));
   }
+  // A desktop session of its own: display, session bus and tray host.
+  auto display = tarvo::test::Xvfb::start();
+  ASSERT_TRUE(display.has_value()) << display.error();
+  fs::create_directories(home / "bus");
+  auto bus = test::SessionBus::start(home / "bus");
+  ASSERT_TRUE(bus.has_value()) << bus.error();
+  auto tray_host = test::TrayHostThread::start(bus->address());
+  ASSERT_TRUE(tray_host.has_value()) << tray_host.error();
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
-    Child child({TARVO_EXECUTABLE, "--unrelated-argument"},
-                {{"HOME", home.path()},
-                 {"XDG_DATA_HOME", (home / "data").string()},
-                 {"XDG_STATE_HOME", (home / "state").string()},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
-                 {"NO_COLOR", "1"}});
+    Child child({TARVO_EXECUTABLE, "--unrelated-argument"}, program_environment(home, display->display(), bus->address()),
+                {"WAYLAND_DISPLAY"});
     ASSERT_TRUE(child.started());
     const auto deadline = Clock::now() + kDeadline;
     ASSERT_TRUE(child.wait_for_output(kEventLoopRunning, deadline)) << child.output();
@@ -191,6 +228,22 @@ TEST(Program, TerminationSignalQuitsCleanly) {
   ASSERT_TRUE(marker->bind_all(kAcceptanceMarkerKey).has_value());
   ASSERT_TRUE(marker->step().value_or(false));
   EXPECT_EQ(marker->column_int64(0), 0);
+}
+
+// Without a display the toolkit shell cannot be made: the program stops with
+// the fatal exit code and says why, before any window or worker exists.
+TEST(Program, NoDisplayIsAFatalStop) {
+  tarvo::testing::TempDir home;
+  auto environment = program_environment(home, "", "unix:path=" + (home / "no-bus").string());
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "DISPLAY"; });
+  Child child({TARVO_EXECUTABLE}, environment, {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(child.started());
+  const auto status = child.wait_exit(Clock::now() + kDeadline);
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kFatalExitCode) << *status << "\n" << child.output();
+  EXPECT_NE(child.output().find(std::string(kBuildApplicationFailed) + ": cannot open display"), std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.output().find(kEventLoopRunning), std::string::npos);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/events.hpp"
+#include "desktop/shortcut_recording.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 #include "desktop/tests/settings_home.hpp"
+#include "platform/keyboard_source_headless.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -235,6 +239,134 @@ TEST_F(ShortcutCommandsTest, ReasoningCapabilitiesAnswersFromTheTable) {
     EXPECT_EQ(call("reasoning_capabilities", {{"model", c.model}}), ok(c.expected))
         << "'" << c.model << "' with " << c.llm_model.value_or("(unset)");
   }
+}
+
+// `capture_shortcut` behind the real dispatcher, recording from a headless
+// keyboard. Keys the user types once the window listens are played when the
+// ready event goes out.
+class CaptureShortcutTest : public ::testing::Test {
+ protected:
+  CaptureShortcutTest() {
+    clear_registry();
+    shell().add_window({.label = "main"});
+    shell().add_window({.label = "spotlight"});
+    EXPECT_TRUE(shell().show_window("main"));
+    EXPECT_TRUE(shell().focus_window("main"));
+    shell().set_event_observer([this](const platform::HeadlessShell::RecordedEvent& event) {
+      if (event.event != kShortcutCaptureReadyEvent) return;
+      ++ready_events_;
+      if (on_ready_) on_ready_();
+    });
+    RecordingDeviceSource devices{
+        .open_keyboard = [this]() -> tl::expected<std::shared_ptr<platform::KeyboardSource>, std::string> {
+          if (!keyboard_) return tl::unexpected(std::string("no X display is open"));
+          return keyboard_;
+        },
+        .session_locked = [this] { return locked_.load(); }};
+    CommandBodies bodies;
+    register_shortcut_commands(bodies, std::move(devices));
+    dispatcher_ = std::make_unique<Dispatcher>(fixture_.state(), fixture_.shell(), std::move(bodies));
+  }
+  ~CaptureShortcutTest() override { clear_registry(); }
+
+  static void clear_registry() {
+    auto state = shortcut_capture_state().lock();
+    ASSERT_TRUE(state.has_value());
+    (*state)->pending_capture.reset();
+    (*state)->cancelled_captures.clear();
+  }
+
+  std::string capture(std::string id, std::string window = "main") {
+    auto answer = fixture_.call(*dispatcher_, "capture_shortcut", nlohmann::json{{"captureId", std::move(id)}},
+                                std::move(window));
+    if (!answer) return "no answer before the deadline";
+    return (answer->ok ? "ok " : "error ") + answer->json;
+  }
+
+  platform::HeadlessShell& shell() { return fixture_.shell(); }
+
+  static std::string result(std::optional<std::string> hotkey, std::string_view reason,
+                            std::optional<std::string_view> message = std::nullopt) {
+    return ok(shortcut_capture_result_json(
+                  {.hotkey = std::move(hotkey),
+                   .reason = std::string(reason),
+                   .message = message ? std::optional<std::string>(std::string(*message)) : std::nullopt})
+                  .dump());
+  }
+
+  testing::DispatchFixture fixture_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<platform::HeadlessKeyboard> keyboard_ = std::make_shared<platform::HeadlessKeyboard>();
+  std::atomic<bool> locked_{false};
+  std::atomic<int> ready_events_{0};
+  std::function<void()> on_ready_;
+};
+
+TEST_F(CaptureShortcutTest, RecordsTheTypedCombinationAndFreesTheSlot) {
+  constexpr std::uint32_t kControl = 0xA2, kK = 0x4B;
+  on_ready_ = [this] {
+    keyboard_->press(kControl);
+    keyboard_->press(kK);
+    keyboard_->release(kK);
+    keyboard_->release(kControl);
+  };
+  EXPECT_EQ(capture("record-1"), result("Control+K", kCaptured));
+  EXPECT_EQ(ready_events_, 1);
+  EXPECT_FALSE(keyboard_->filter_installed());
+  EXPECT_TRUE(keyboard_->delivered().empty()) << "the combination reached no application";
+  EXPECT_FALSE((*shortcut_capture_state().lock())->pending_capture);
+  // The slot is free for the next recording.
+  EXPECT_EQ(capture("record-2"), result("Control+K", kCaptured));
+}
+
+TEST_F(CaptureShortcutTest, ACancelFromTheWindowStopsItsRecording) {
+  std::promise<void> listening;
+  on_ready_ = [&listening] { listening.set_value(); };
+  auto answer = std::async(std::launch::async, [this] { return capture("record-3"); });
+  ASSERT_EQ(listening.get_future().wait_for(testing::kAnswerDeadline), std::future_status::ready);
+  EXPECT_EQ(capture("record-4"), error(kRecordingAlreadyActive));
+  EXPECT_EQ(fixture_.call(*dispatcher_, "cancel_shortcut_capture", nlohmann::json{{"captureId", "record-3"}}, "main"),
+            (testing::Answer{true, "null"}));
+  EXPECT_EQ(answer.get(), result(std::nullopt, kCaptureCancelled));
+}
+
+TEST_F(CaptureShortcutTest, EndsWithoutRecordingWhenItCannotOrNeedNot) {
+  ASSERT_TRUE(cancel_shortcut_capture(shortcut_capture_state(), "main", "cancelled-early",
+                                      std::chrono::steady_clock::now()));
+  EXPECT_EQ(capture(""), error(kInvalidCaptureSession));
+  EXPECT_EQ(capture(std::string(129, 'x')), error(kInvalidCaptureSession));
+  EXPECT_EQ(capture("record-5", "spotlight"), result(std::nullopt, kCaptureFocusLost)) << "not the focused window";
+  EXPECT_EQ(capture("cancelled-early"), result(std::nullopt, kCaptureCancelled));
+
+  locked_ = true;
+  EXPECT_EQ(capture("record-6"), result(std::nullopt, kRecordingUnavailable, kLockedDesktopMessage));
+  locked_ = false;
+  keyboard_->press(0x4A);
+  EXPECT_EQ(capture("record-7"), result(std::nullopt, kRecordingUnavailable, kReleaseAllKeysMessage));
+  keyboard_->release(0x4A);
+  keyboard_.reset();
+  EXPECT_EQ(capture("record-8"), result(std::nullopt, kRecordingUnavailable, kFilterNotStartedMessage));
+
+  EXPECT_EQ(ready_events_, 0);
+  EXPECT_FALSE((*shortcut_capture_state().lock())->pending_capture);
+}
+
+TEST(SeenWithin30s, ForgetsCancellationsOnceThirtyWholeSecondsOld) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  std::deque<CancelledCapture> cancelled = {
+      {"main", "old", now - milliseconds(30'000)},
+      {"main", "recent", now - milliseconds(29'900)},
+      {"spotlight", "other-window", now - milliseconds(10)},
+      {"main", "future", now + milliseconds(5'000)},
+  };
+  EXPECT_TRUE(seen_within_30s(cancelled, "main", "recent", now));
+  EXPECT_FALSE(seen_within_30s(cancelled, "main", "old", now));
+  EXPECT_FALSE(seen_within_30s(cancelled, "main", "other-window", now));
+  EXPECT_TRUE(seen_within_30s(cancelled, "main", "future", now));
+  std::vector<std::string> left;
+  for (const auto& entry : cancelled) left.push_back(entry.capture_id);
+  EXPECT_EQ(left, (std::vector<std::string>{"recent", "other-window", "future"}));
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ struct EventLog {
         case WindowEvent::Kind::destroyed:
           entries.push_back(std::string(label) + " destroyed");
           break;
+        case WindowEvent::Kind::shown:
+          entries.push_back(std::string(label) + " shown");
+          break;
+        case WindowEvent::Kind::hidden:
+          entries.push_back(std::string(label) + " hidden");
+          break;
+        case WindowEvent::Kind::moved:
+          entries.push_back(std::string(label) + " moved");
+          break;
       }
     });
   }
@@ -184,9 +193,13 @@ TEST(HeadlessShellWindows, FocusFollowsTheDesktopRulesAndReachesHandlersOnTheLoo
   ASSERT_TRUE(shell.show_window("panel"));
   EXPECT_FALSE(shell.focus_window("panel")) << "the panel is not focusable";
   ASSERT_TRUE(shell.hide_window("main"));
+  ASSERT_TRUE(shell.hide_window("main"));
+  ASSERT_TRUE(shell.set_window_position("panel", {10, 20}));
+  ASSERT_TRUE(shell.set_window_position("panel", {10, 20}));
   ASSERT_TRUE(shell.wait_until_idle(kWait));
 
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"main focused", "main blurred"}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"main shown", "main focused", "panel shown", "main blurred",
+                                                  "main hidden", "panel moved"}));
   EXPECT_FALSE(log.off_loop);
   EXPECT_FALSE(*shell.is_window_focused("main"));
   EXPECT_EQ(shell.show_window("gone").error(), "window `gone` not found");

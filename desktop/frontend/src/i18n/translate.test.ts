@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { en } from './catalogueEn';
+import { zh } from './catalogueZh';
+import { failureMessageKey, isAccountFailure, translate } from './translate';
+
+describe('translate', () => {
+  it.each([
+    ['en', 'workspace.updated', undefined, 'Last indexed: {time}'],
+    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations'],
+    ['zh', 'settings.ui.items', { count: 0 }, '0 条记录'],
+    ['en', 'settings.ui.forget_hint', { statement: 'likes {tea}' }, 'Forget this memory: “likes {tea}”. This cannot be undone; older messages will not automatically restore it.'],
+    ['en', 'settings.ui.page_range', { start: 1, end: true, total: false }, '1–true of false'],
+    ['zh', 'chat.error.request_failed', undefined, 'request failed, try again...'],
+    ['zh', 'graph.kind.unexpected', undefined, 'graph.kind.unexpected'],
+    ['en', 'graph.kind.unexpected', { count: 1 }, 'graph.kind.unexpected'],
+  ] as const)('%s %s with %j', (locale, key, values, expected) => {
+    expect(translate(locale, key, values)).toBe(expected);
+  });
+
+  it('falls back to the English text when the locale lacks the key', () => {
+    const key = 'tab.chat';
+    const saved = zh[key];
+    delete zh[key];
+    try {
+      expect(translate('zh', key)).toBe(en[key]);
+    } finally {
+      zh[key] = saved;
+    }
+  });
+
+  it('has every key in both languages with the same placeholders', () => {
+    expect(Object.keys(en)).toHaveLength(272);
+    expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+    const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+    for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
+  });
+});
+
+describe('failureMessageKey', () => {
+  it.each([
+    ['context_limit_exceeded', 'chat.error.context_limit'],
+    ['account_sign_in_required', 'chat.error.sign_in'],
+    ['account_verification_required', 'chat.error.verify_email'],
+    ['browser_connection_required', 'chat.error.browser_connection'],
+    ['rejected_busy', 'chat.error.request_failed'],
+    ['Account lock unavailable', 'chat.error.request_failed'],
+    ['failed: context_limit_exceeded', 'chat.error.request_failed'],
+    ['', 'chat.error.request_failed'],
+  ])('%j gives %s', (failure, key) => {
+    expect(failureMessageKey(failure)).toBe(key);
+  });
+
+  it('gives a key with a text in both languages for every code', () => {
+    for (const code of [
+      'browser_not_installed',
+      'browser_extension_missing',
+      'browser_extension_disabled',
+      'browser_extension_unconfirmed',
+      'browser_selection_required',
+      'browser_launch_unconfirmed',
+      'browser_bridge_not_connected',
+      'browser_protocol_mismatch',
+      'browser_identity_unverified',
+      'computer_use_disabled',
+      'computer_use_unverified',
+    ]) {
+      const key = failureMessageKey(code);
+      expect(key).toBe(`chat.error.${code}`);
+      expect(en[key] && zh[key]).toBeTruthy();
+    }
+  });
+
+  it.each([
+    ['account_sign_in_required', true],
+    ['account_verification_required', true],
+    ['context_limit_exceeded', false],
+    ['', false],
+  ])('isAccountFailure(%j) is %s', (failure, expected) => {
+    expect(isAccountFailure(failure)).toBe(expected);
+  });
+});

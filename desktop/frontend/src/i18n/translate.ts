@@ -1,0 +1,57 @@
+import { en } from './catalogueEn';
+import { zh } from './catalogueZh';
+
+export type Locale = 'en' | 'zh';
+export type Values = Record<string, string | number | boolean>;
+export type Translate = (key: string, values?: Values) => string;
+
+const kDictionaries: Record<Locale, Record<string, string>> = { en, zh };
+const kPlaceholder = /\{([A-Za-z0-9_]+)\}/g;
+
+function lookup(dictionary: Record<string, string>, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
+}
+
+// The text of `key` in `locale`, else in English, else the key itself. With
+// values, each placeholder named by one of their properties is replaced by
+// that value as plain text; other placeholders stay as written.
+export function translate(locale: Locale, key: string, values?: Values): string {
+  const text = lookup(kDictionaries[locale], key) ?? lookup(en, key) ?? key;
+  if (!values) return text;
+  return text.replace(kPlaceholder, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}
+
+export function translatorFor(locale: Locale): Translate {
+  return (key, values) => translate(locale, key, values);
+}
+
+const kFailureKeys: ReadonlyArray<readonly [string, string]> = [
+  ['browser_not_installed', 'chat.error.browser_not_installed'],
+  ['browser_extension_missing', 'chat.error.browser_extension_missing'],
+  ['browser_extension_disabled', 'chat.error.browser_extension_disabled'],
+  ['browser_extension_unconfirmed', 'chat.error.browser_extension_unconfirmed'],
+  ['browser_selection_required', 'chat.error.browser_selection_required'],
+  ['browser_launch_unconfirmed', 'chat.error.browser_launch_unconfirmed'],
+  ['browser_bridge_not_connected', 'chat.error.browser_bridge_not_connected'],
+  ['browser_protocol_mismatch', 'chat.error.browser_protocol_mismatch'],
+  ['browser_identity_unverified', 'chat.error.browser_identity_unverified'],
+  ['account_sign_in_required', 'chat.error.sign_in'],
+  ['account_verification_required', 'chat.error.verify_email'],
+  ['computer_use_disabled', 'chat.error.computer_use_disabled'],
+  ['computer_use_unverified', 'chat.error.computer_use_unverified'],
+  ['context_limit_exceeded', 'chat.error.context_limit'],
+  ['browser_connection_required', 'chat.error.browser_connection'],
+];
+
+// The catalogue key for a failure text: only an exact code matches; anything
+// else, the empty text included, is the general failure.
+export function failureMessageKey(failure: string): string {
+  for (const [code, key] of kFailureKeys) if (failure === code) return key;
+  return 'chat.error.request_failed';
+}
+
+export function isAccountFailure(failure: string): boolean {
+  return failure === 'account_sign_in_required' || failure === 'account_verification_required';
+}

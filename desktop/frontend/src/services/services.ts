@@ -1,0 +1,61 @@
+import { inDesktopShell, invoke } from './bridge';
+import { goTo, kPreviewAccountStatus, previewWorkspaceList } from './devPreview';
+import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records';
+import { followShellEvent, followWindowEvent, type Ending } from './subscription';
+
+export const kAccountChangedWindowEvent = 'tarvo-account-changed';
+export const kAccountStateChangedEvent = 'tarvo://account-state-changed';
+export const kWorkspaceCatalogChangedEvent = 'tarvo://workspace-catalog-changed';
+export const kMainTabEvent = 'tarvo://main-tab';
+
+export interface Services {
+  readonly isDesktopShell: boolean;
+  accountStatus(): Promise<AccountStatus>;
+  listWorkspaces(): Promise<Workspace[]>;
+  showSpotlight(): Promise<void>;
+  onWorkspaceCatalogChanged(handler: (change: WorkspaceCatalogChange) => void): Ending;
+  onManagedAccountChange(handler: () => void): Ending;
+  onMainTab(handler: (payload: unknown) => void): Ending;
+}
+
+function ending(...endings: Ending[]): Ending {
+  return () => endings.forEach((end) => end());
+}
+
+export function createServices(desktopShell: boolean): Services {
+  return Object.freeze({
+    isDesktopShell: desktopShell,
+
+    accountStatus: () =>
+      desktopShell ? invoke<AccountStatus>('account_status') : Promise.resolve({ ...kPreviewAccountStatus }),
+
+    listWorkspaces: () =>
+      desktopShell ? invoke<Workspace[]>('list_workspaces') : Promise.resolve(previewWorkspaceList()),
+
+    showSpotlight: () => {
+      if (desktopShell) return invoke<void>('show_spotlight_window');
+      goTo('/?window=spotlight');
+      return Promise.resolve();
+    },
+
+    onWorkspaceCatalogChanged: (handler: (change: WorkspaceCatalogChange) => void) =>
+      ending(
+        followWindowEvent<WorkspaceCatalogChange>(kWorkspaceCatalogChangedEvent, handler),
+        followShellEvent<WorkspaceCatalogChange>(kWorkspaceCatalogChangedEvent, ({ payload }) => handler(payload)),
+      ),
+
+    // Also fires once as soon as the shell listener is in place, so a view
+    // that loads on this signal catches a change made while it registered.
+    onManagedAccountChange: (handler: () => void) =>
+      ending(
+        followWindowEvent(kAccountChangedWindowEvent, () => handler()),
+        followShellEvent(kAccountStateChangedEvent, () => handler(), { onRegistered: handler }),
+      ),
+
+    onMainTab: (handler: (payload: unknown) => void) =>
+      followShellEvent<unknown>(kMainTabEvent, ({ payload }) => handler(payload)),
+  });
+}
+
+// Taken once when the page loads, as the services object's answer.
+export const services: Services = createServices(inDesktopShell());

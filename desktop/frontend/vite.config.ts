@@ -1,0 +1,20 @@
+import { defineConfig } from 'vitest/config';
+
+// Pages are served from the program's own origin under "/", and the entry
+// page must stay free of inline script and style so that the page's own
+// content-security hashes stay empty.
+export default defineConfig({
+  base: '/',
+  build: {
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    restoreMocks: true,
+    setupFiles: ['src/test/setup.ts'],
+  },
+});

@@ -1,0 +1,374 @@
+// The bridge between the pages and the program: the app scheme that serves
+// every page and file, the script that gives each page `window.__TARVO__`,
+// the message channel its invocations come through, the answers and events
+// evaluated back into the page, and the navigation rule.
+
+#include "common/logging.hpp"
+#include "platform/shell_gtk_state.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <map>
+
+namespace tarvo::platform {
+namespace {
+
+auto log() { return common::logger("tarvo::platform"); }
+
+constexpr std::string_view kMessageChannel = "tarvo";
+
+// Defines window.__TARVO__ (see platform/web_shell.hpp). The label comes
+// from the line label_script() writes before it, so this text is the same
+// in every window. The channel is taken once, before the page's own scripts
+// run; the answer and event entry points cannot be replaced by the page.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  "use strict";
+  if (window.__TARVO__) return;
+  var channel = window.webkit.messageHandlers.tarvo;
+  var label = window.__TARVO_WINDOW_LABEL__;
+  var pending = new Map();
+  var handlers = new Map();
+  var nextId = 1;
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        channel.postMessage(JSON.stringify({ id: id, cmd: String(command), args: args === undefined ? {} : args }));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+  function answer(id, ok, text) {
+    var waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    var value;
+    try {
+      value = JSON.parse(text);
+    } catch (error) {
+      waiting.reject(String(error));
+      return;
+    }
+    if (ok) waiting.resolve(value); else waiting.reject(value);
+  }
+  function deliver(ids, event, text) {
+    var payload = JSON.parse(text);
+    ids.forEach(function (id) {
+      var handler = handlers.get(id);
+      if (!handler) return;
+      try {
+        handler({ event: event, payload: payload, windowLabel: label });
+      } catch (error) {
+        console.error(error);
+      }
+    });
+  }
+  function listen(event, handler, options) {
+    var args = { event: event };
+    if (options && options.target !== undefined) args.target = options.target;
+    return invoke("plugin:event|listen", args).then(function (id) {
+      handlers.set(id, handler);
+      return function () {
+        handlers.delete(id);
+        return invoke("plugin:event|unlisten", { event: event, eventId: id });
+      };
+    });
+  }
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+  Object.defineProperty(window, "__TARVO_ANSWER__", { value: answer });
+  Object.defineProperty(window, "__TARVO_EVENT__", { value: deliver });
+  Object.defineProperty(window, "__TARVO__", {
+    value: Object.freeze({ windowLabel: label, invoke: invoke, listen: listen, emit: emit }),
+    enumerable: true
+  });
+})();
+)JS";
+
+// A JavaScript string literal holding `text`; text that is not UTF-8 has
+// its bad bytes replaced.
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = fmt::format("{}/", kAppOrigin);
+  return std::string_view(uri).starts_with(prefix);
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------- serving
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  WebResponse response;
+  if (!is_app_uri(uri) || !state.options.serve) {
+    response.status = 404;
+    response.mime = "text/plain";
+  } else {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    try {
+      response = state.options.serve(path ? path : "/");
+    } catch (const std::exception& error) {
+      log()->error("serving {} failed: {}", uri, error.what());
+      response = WebResponse{.status = 500, .mime = "text/plain", .headers = {}, .body = {}};
+    }
+  }
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // The page's fetch() reads the type from the headers, the loader from the
+  // response: both carry it.
+  if (!response.mime.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", response.mime.c_str());
+    webkit_uri_scheme_response_set_content_type(answer, response.mime.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+// ---------------------------------------------------------------- navigation
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log()->warn("refused navigation to {}", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the listeners of the old one are gone with it.
+  auto* window = static_cast<GtkShellWindow*>(data);
+  std::erase_if(window->state->listeners,
+                [&](const PageListener& listener) { return listener.window == window->config.label; });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  log()->error("the page of window `{}` ended ({})", window->config.label,
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+// ---------------------------------------------------------------- messages from the page
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  auto& state = *window->state;
+  if (!is_app_uri(webkit_web_view_get_uri(window->view))) {
+    log()->warn("dropped a message from a page outside the app in window `{}`", window->config.label);
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  nlohmann::json message = nlohmann::json::parse(text, text + std::strlen(text), nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+      !message.contains("cmd") || !message["cmd"].is_string()) {
+    log()->warn("dropped a malformed message from window `{}`", window->config.label);
+    return;
+  }
+  PageCall call{.window_label = window->config.label,
+                .id = message["id"].get<int64_t>(),
+                .command = message["cmd"].get<std::string>(),
+                .arguments = message.contains("args") ? message["args"] : nlohmann::json::object()};
+  dispatch_page_call(state, std::move(call));
+}
+
+// ---------------------------------------------------------------- page scripts
+
+struct ScriptCall {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<ShellExpected<nlohmann::json>> result{};
+
+  void finish(ShellExpected<nlohmann::json> value) {
+    {
+      std::lock_guard lock(mutex);
+      result = std::move(value);
+    }
+    done.notify_all();
+  }
+};
+
+void script_finished(GObject* source, GAsyncResult* async_result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<ScriptCall>> call(static_cast<std::shared_ptr<ScriptCall>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async_result, &error);
+  if (!value) {
+    std::string message = fmt::format("the page script failed: {}", error ? error->message : "no result");
+    if (error) g_error_free(error);
+    (*call)->finish(tl::unexpected(message));
+    return;
+  }
+  nlohmann::json answer = nullptr;
+  if (!jsc_value_is_undefined(value)) {
+    gchar* json = jsc_value_to_json(value, 0);
+    if (json) answer = nlohmann::json::parse(json, json + std::strlen(json), nullptr, false);
+    g_free(json);
+  }
+  g_object_unref(value);
+  (*call)->finish(std::move(answer));
+}
+
+gboolean mark_timed_out(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string bridge_script() { return std::string(kBridgeScript); }
+
+std::string label_script(std::string_view label) {
+  return fmt::format("Object.defineProperty(window, \"__TARVO_WINDOW_LABEL__\", {{ value: {} }});\n", js_string(label));
+}
+
+std::vector<std::string> GtkShell::injected_scripts(std::span<const WindowConfig> windows) {
+  std::vector<std::string> scripts{bridge_script()};
+  for (const auto& window : windows) scripts.push_back(label_script(window.label));
+  return scripts;
+}
+
+ShellResult prepare_web_context(GtkShell::State& state) {
+  state.context = webkit_web_context_new();
+  if (!state.context) return tl::unexpected(std::string("the web context could not be created"));
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(state.context, scheme.c_str(), serve_request, &state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+  // Module scripts with `crossorigin` need a secure, CORS-enabled scheme.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return {};
+}
+
+WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto& text : {label_script(window.config.label), bridge_script()}) {
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string signal = fmt::format("script-message-received::{}", kMessageChannel);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageChannel).c_str());
+
+  WebKitSettings* settings = webkit_settings_new();
+  // The windows may run on a display without a GPU (a virtual X server);
+  // software drawing works everywhere.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  return view;
+}
+
+void disconnect_web_view(GtkShellWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
+}
+
+void answer_page(GtkShell::State& state, std::string_view label, int64_t id, bool ok, std::string_view json) {
+  auto* window = state.find_window(label);
+  if (!window) return;
+  evaluate(window->view, fmt::format("window.__TARVO_ANSWER__({}, {}, {});", id, ok, js_string(json)));
+}
+
+void deliver_event(GtkShell::State& state, const std::optional<std::string>& target, const std::string& event,
+                   const std::string& payload_text) {
+  // Per window, the ids of its listeners that take the event: all of them
+  // for an event to every window; for an event to one window, its listeners
+  // without a target and the listeners (anywhere) that name that window.
+  std::map<std::string, std::vector<uint64_t>> ids;
+  for (const auto& listener : state.listeners) {
+    if (listener.event != event) continue;
+    const bool takes = !target || (listener.target ? *listener.target == *target : listener.window == *target);
+    if (takes) ids[listener.window].push_back(listener.id);
+  }
+  for (const auto& [label, listener_ids] : ids) {
+    auto* window = state.find_window(label);
+    if (!window) continue;
+    evaluate(window->view, fmt::format("window.__TARVO_EVENT__({}, {}, {});", nlohmann::json(listener_ids).dump(),
+                                       js_string(event), js_string(payload_text)));
+  }
+}
+
+ShellExpected<nlohmann::json> GtkShell::run_page_script(std::string_view label, std::string_view async_function_body,
+                                                        std::chrono::milliseconds timeout) {
+  auto call = std::make_shared<ScriptCall>();
+  auto start = [state = state_.get(), label = std::string(label), body = std::string(async_function_body),
+                call]() -> ShellResult {
+    auto* window = state->find_window(label);
+    if (!window) return tl::unexpected(missing_window_text(label));
+    webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, script_finished,
+                                                   new std::shared_ptr<ScriptCall>(call));
+    return {};
+  };
+  if (on_event_loop_thread()) {
+    if (auto started = start(); !started) return tl::unexpected(started.error());
+    bool timed_out = false;
+    const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), mark_timed_out, &timed_out);
+    while (!timed_out) {
+      {
+        std::lock_guard lock(call->mutex);
+        if (call->result) break;
+      }
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!timed_out) g_source_remove(timer);
+  } else {
+    if (auto started = run_on_loop(*state_, std::move(start)); !started) return tl::unexpected(started.error());
+    std::unique_lock lock(call->mutex);
+    call->done.wait_for(lock, timeout, [&] { return call->result.has_value(); });
+  }
+  std::lock_guard lock(call->mutex);
+  if (!call->result) return tl::unexpected(fmt::format("the page script did not finish within {} ms", timeout.count()));
+  return *call->result;
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,179 @@
+#pragma once
+
+// The inside of GtkShell, shared by its source files: the task queue of the
+// event loop, the windows with their web views, the page listeners, the tray
+// and the grabbed shortcuts. Everything that holds a GTK, WebKit or X object
+// is touched on the loop thread only; what other threads read has its own
+// lock.
+
+#include "platform/shell_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::platform {
+
+struct GtkShellWindow {
+  GtkShell::State* state = nullptr;
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool focusable = true;
+  bool shown_once = false;
+  bool focus_when_mapped = false;
+  bool mapped = false;
+  std::optional<PhysicalPosition> last_position{};
+};
+
+struct PageListener {
+  uint64_t id = 0;
+  std::string window{};  // the page that listens
+  std::string event{};
+  std::optional<std::string> target{};
+};
+
+struct GtkShellTray {
+  TrayIconSpec spec;
+  GObject* indicator = nullptr;  // the AppIndicator
+  GtkWidget* menu = nullptr;
+  std::vector<std::pair<std::string, GtkWidget*>> items{};
+  std::filesystem::path icon_dir{};  // private folder of the icon file
+};
+
+struct GrabbedShortcut {
+  Shortcut shortcut;
+  unsigned key_code = 0;
+  unsigned modifiers = 0;  // X modifier mask
+};
+
+struct GtkShell::State {
+  explicit State(WebShellOptions options);
+  ~State();
+
+  // Queues `task` for the loop, or runs it at once on the loop thread.
+  ShellResult post(std::function<void()> task);
+  // Queues `task` for the loop, also from the loop thread; false once the
+  // loop has ended.
+  bool enqueue(std::function<void()> task);
+  bool on_loop_thread() const { return loop_thread.load() == std::this_thread::get_id(); }
+  void drain_tasks();
+
+  GtkShellWindow* find_window(std::string_view label);
+  void fire_window_event(std::string_view label, WindowEvent& event);
+
+  std::weak_ptr<State> self{};
+  WebShellOptions options;
+
+  // The loop.
+  std::mutex loop_mutex;
+  std::deque<std::function<void()>> tasks{};
+  bool drain_scheduled = false;
+  bool loop_ended = false;
+  bool quit_requested = false;
+  int exit_code = 0;
+  std::atomic<std::thread::id> loop_thread{};
+
+  // Windows (loop thread) and their labels (any thread).
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows{};
+  mutable std::mutex labels_mutex;
+  std::vector<std::string> labels{};
+  std::map<std::string, bool, std::less<>> content_protected{};
+
+  // Handlers, set from any thread, called on the loop thread.
+  std::mutex handlers_mutex;
+  std::vector<WindowEventHandler> window_handlers{};
+  WebInvokeHandler invoke_handler{};
+  ShortcutHandler shortcut_handler{};
+
+  // Page listeners (loop thread).
+  std::vector<PageListener> listeners{};
+  uint64_t next_listener_id = 1;
+
+  std::unique_ptr<GtkShellTray> tray{};
+  std::atomic<bool> tray_created = false;
+
+  std::mutex shortcuts_mutex;
+  std::vector<GrabbedShortcut> shortcuts{};
+  bool key_filter_installed = false;
+};
+
+// ---- shell_gtk_windows.cpp
+void create_windows(GtkShell::State& state);
+void destroy_windows(GtkShell::State& state);
+std::string missing_window_text(std::string_view label);
+// Shows the window; the first time, a window configured to take the focus
+// is also brought to the front and focused.
+void show_window_now(GtkShellWindow& window);
+
+// ---- shell_gtk_bridge.cpp
+// The web context with the app scheme; fails when WebKit refuses it.
+ShellResult prepare_web_context(GtkShell::State& state);
+// The view of a new window: the bridge, the message channel, the navigation
+// rule. The caller adds it to its window.
+WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window);
+// Evaluates the page script to every listener of `event` (all windows, or the
+// listeners that `target` names); loop thread.
+void deliver_event(GtkShell::State& state, const std::optional<std::string>& target, const std::string& event,
+                   const std::string& payload_text);
+std::string bridge_script();
+std::string label_script(std::string_view label);
+// Before a window's entry goes: its view and content manager call nothing
+// more.
+void disconnect_web_view(GtkShellWindow& window);
+// Settles the page's promise `id` in the window, when it still exists.
+void answer_page(GtkShell::State& state, std::string_view label, int64_t id, bool ok, std::string_view json);
+
+// ---- shell_gtk_commands.cpp
+// One invocation from a page.
+struct PageCall {
+  std::string window_label{};
+  int64_t id = 0;
+  std::string command{};
+  nlohmann::json arguments = nlohmann::json::object();
+};
+// Runs a plugin command that the window may run, or hands the program's own
+// command to the invoke handler; loop thread.
+void dispatch_page_call(GtkShell::State& state, PageCall call);
+
+// ---- shell_gtk_tray.cpp
+ShellResult create_tray_icon(GtkShell::State& state, TrayIconSpec spec);
+ShellResult set_tray_text(GtkShell::State& state, std::string_view item_id, std::string_view text);
+void destroy_tray(GtkShell::State& state);
+
+// ---- shell_gtk_shortcuts_x11.cpp
+ShellResult grab_shortcut(GtkShell::State& state, const Shortcut& shortcut);
+ShellResult ungrab_shortcut(GtkShell::State& state, const Shortcut& shortcut);
+bool is_shortcut_grabbed(GtkShell::State& state, const Shortcut& shortcut);
+void release_shortcuts(GtkShell::State& state);
+
+// Runs `work` (answering a ShellExpected) on the loop thread and waits for
+// its answer, flattening the failure to reach the loop into the same type.
+template <class F>
+auto run_on_loop(GtkShell::State& state, F work) -> std::invoke_result_t<F&> {
+  using Result = std::invoke_result_t<F&>;
+  if (state.on_loop_thread()) return work();
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  auto posted = state.post([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+  if (!posted) return Result(tl::unexpected(posted.error()));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return Result(tl::unexpected(std::string(kEventLoopEndedMessage)));
+  }
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,343 @@
+// The shell's windows: one GTK toplevel per configured window holding the
+// web view, its settings applied from the configuration, its signals turned
+// into window events, and the Shell window operations.
+
+#include "platform/shell_gtk_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvo::platform {
+namespace {
+
+PhysicalPosition outer_position(const GtkShellWindow& window);
+
+void fire(GtkShellWindow* window, WindowEvent event) { window->state->fire_window_event(window->config.label, event); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event{.kind = WindowEvent::Kind::close_requested};
+  auto* window = static_cast<GtkShellWindow*>(data);
+  window->state->fire_window_event(window->config.label, event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  auto& state = *window->state;
+  const std::string label = window->config.label;
+  {
+    std::lock_guard lock(state.labels_mutex);
+    std::erase(state.labels, label);
+  }
+  std::erase_if(state.listeners, [&](const PageListener& listener) { return listener.window == label; });
+  // The toolkit goes on tearing the window down after this handler (unmap,
+  // focus loss): nothing may reach the entry any more.
+  g_signal_handlers_disconnect_by_data(window->window, window);
+  disconnect_web_view(*window);
+  // The entry goes before the handlers run, so that they see the window gone.
+  auto entry = std::move(state.windows.extract(label).mapped());
+  fire(entry.get(), WindowEvent{.kind = WindowEvent::Kind::destroyed});
+}
+
+void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
+  fire(static_cast<GtkShellWindow*>(data), WindowEvent{.kind = WindowEvent::Kind::focus_changed,
+                                                       .focused = gtk_window_is_active(GTK_WINDOW(object)) != FALSE});
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  window->mapped = true;
+  window->last_position = outer_position(*window);
+  // The X server gives the focus to viewable windows only: a window that
+  // takes the focus on its first showing gets it once it is on screen.
+  if (std::exchange(window->focus_when_mapped, false) && window->focusable)
+    gtk_window_present_with_time(GTK_WINDOW(window->window), gtk_get_current_event_time());
+  fire(window, WindowEvent{.kind = WindowEvent::Kind::shown});
+  return FALSE;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  window->mapped = false;
+  fire(window, WindowEvent{.kind = WindowEvent::Kind::hidden});
+  return FALSE;
+}
+
+PhysicalPosition outer_position(const GtkShellWindow& window) {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window.window), &x, &y);
+  const int scale = gtk_widget_get_scale_factor(window.window);
+  return {x * scale, y * scale};
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  const auto position = outer_position(*window);
+  const bool moved = window->last_position && *window->last_position != position;
+  window->last_position = position;
+  if (moved) fire(window, WindowEvent{.kind = WindowEvent::Kind::moved});
+  return FALSE;
+}
+
+void apply_config(GtkShellWindow& entry) {
+  const auto& config = entry.config;
+  auto* window = GTK_WINDOW(entry.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config.min_width.value_or(0)));
+    hints.min_height = static_cast<int>(std::lround(config.min_height.value_or(0)));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  // A window the user cannot resize takes its content's size in GTK: the
+  // view asks for the configured size so the window keeps it.
+  if (!config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(config.width)),
+                                static_cast<int>(std::lround(config.height)));
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(entry.window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(entry.window, visual);
+    gtk_widget_set_app_paintable(entry.window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry.view, &clear);
+  }
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+  // `shadow` is drawn by the window manager on X11 and cannot be asked for.
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focusable && config.focus);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
+}
+
+void connect_signals(GtkShellWindow& entry) {
+  g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_delete), &entry);
+  g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
+  g_signal_connect(entry.window, "notify::is-active", G_CALLBACK(on_active_changed), &entry);
+  g_signal_connect(entry.window, "map-event", G_CALLBACK(on_map), &entry);
+  g_signal_connect(entry.window, "unmap-event", G_CALLBACK(on_unmap), &entry);
+  g_signal_connect(entry.window, "configure-event", G_CALLBACK(on_configure), &entry);
+}
+
+}  // namespace
+
+void show_window_now(GtkShellWindow& entry) {
+  const bool first = !std::exchange(entry.shown_once, true);
+  if (first && entry.config.focus && entry.focusable) entry.focus_when_mapped = true;
+  gtk_widget_show(entry.window);
+}
+
+std::string missing_window_text(std::string_view label) { return fmt::format("window `{}` not found", label); }
+
+GtkShellWindow* GtkShell::State::find_window(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::State::fire_window_event(std::string_view label, WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(handlers_mutex);
+    handlers = window_handlers;
+  }
+  for (auto& handler : handlers) handler(label, event);
+}
+
+void create_windows(GtkShell::State& state) {
+  for (const auto& config : state.options.windows) {
+    auto entry = std::make_unique<GtkShellWindow>();
+    entry->state = &state;
+    entry->config = config;
+    entry->focusable = config.focusable;
+    entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->view = create_web_view(state, *entry);
+    gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+    apply_config(*entry);
+    gtk_widget_show(GTK_WIDGET(entry->view));
+    connect_signals(*entry);
+    const std::string uri = fmt::format("{}/{}", kAppOrigin, config.url);
+    webkit_web_view_load_uri(entry->view, uri.c_str());
+    auto& placed = *entry;
+    state.windows.insert_or_assign(config.label, std::move(entry));
+    if (config.visible) show_window_now(placed);
+  }
+}
+
+void destroy_windows(GtkShell::State& state) {
+  auto windows = std::move(state.windows);
+  state.windows.clear();
+  for (auto& [label, entry] : windows) {
+    // Shutting down is not the user closing windows: no events.
+    g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    disconnect_web_view(*entry);
+    gtk_widget_destroy(entry->window);
+  }
+  std::lock_guard lock(state.labels_mutex);
+  state.labels.clear();
+}
+
+// ---------------------------------------------------------------- Shell window operations
+
+namespace {
+
+template <class T, class F>
+ShellExpected<T> with_window(GtkShell::State& state, std::string_view label, F work) {
+  return run_on_loop(state, [&state, label = std::string(label), work = std::move(work)]() -> ShellExpected<T> {
+    auto* window = state.find_window(label);
+    if (!window) return tl::unexpected(missing_window_text(label));
+    return work(*window);
+  });
+}
+
+uint32_t physical(int logical, int scale) { return static_cast<uint32_t>(std::max(0, logical * scale)); }
+
+}  // namespace
+
+bool GtkShell::has_window(std::string_view label) const {
+  std::lock_guard lock(state_->labels_mutex);
+  return std::ranges::find(state_->labels, label) != state_->labels.end();
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::lock_guard lock(state_->labels_mutex);
+  auto labels = state_->labels;
+  std::ranges::sort(labels);
+  return labels;
+}
+
+ShellExpected<bool> GtkShell::is_content_protected(std::string_view label) const {
+  std::lock_guard lock(state_->labels_mutex);
+  auto it = state_->content_protected.find(label);
+  if (it == state_->content_protected.end() || std::ranges::find(state_->labels, label) == state_->labels.end())
+    return tl::unexpected(missing_window_text(label));
+  return it->second;
+}
+
+ShellResult GtkShell::show_window(std::string_view label) {
+  return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    show_window_now(window);
+    return {};
+  });
+}
+
+ShellResult GtkShell::hide_window(std::string_view label) {
+  return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    gtk_widget_hide(window.window);
+    return {};
+  });
+}
+
+ShellResult GtkShell::focus_window(std::string_view label) {
+  return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    if (!gtk_widget_get_visible(window.window))
+      return tl::unexpected(fmt::format("window `{}` is not on screen", window.config.label));
+    if (!window.focusable) return tl::unexpected(fmt::format("window `{}` cannot take the focus", window.config.label));
+    gtk_window_present_with_time(GTK_WINDOW(window.window), gtk_get_current_event_time());
+    return {};
+  });
+}
+
+ShellResult GtkShell::unminimize_window(std::string_view label) {
+  return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    gtk_window_deiconify(GTK_WINDOW(window.window));
+    return {};
+  });
+}
+
+ShellResult GtkShell::set_window_focusable(std::string_view label, bool focusable) {
+  return with_window<void>(*state_, label, [focusable](GtkShellWindow& window) -> ShellResult {
+    window.focusable = focusable;
+    gtk_window_set_accept_focus(GTK_WINDOW(window.window), focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window.window), focusable && window.config.focus && !window.shown_once);
+    return {};
+  });
+}
+
+ShellResult GtkShell::set_window_position(std::string_view label, PhysicalPosition position) {
+  return with_window<void>(*state_, label, [state = state_.get(), position](GtkShellWindow& window) -> ShellResult {
+    // GTK places windows in logical pixels.
+    const int scale = gtk_widget_get_scale_factor(window.window);
+    const auto before = outer_position(window);
+    gtk_window_move(GTK_WINDOW(window.window), position.x / scale, position.y / scale);
+    // A window off screen gets no configure event from the X server; the
+    // move is reported here, after the operation, as for a shown window.
+    if (!window.mapped) {
+      const auto after = outer_position(window);
+      window.last_position = after;
+      if (after != before)
+        (void)state->enqueue([state, label = window.config.label] {
+          if (auto* moved = state->find_window(label)) fire(moved, WindowEvent{.kind = WindowEvent::Kind::moved});
+        });
+    }
+    return {};
+  });
+}
+
+ShellResult GtkShell::start_window_drag(std::string_view label) {
+  return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return tl::unexpected(std::string("the pointer position is not available"));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window.window), 1, x, y, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+ShellExpected<bool> GtkShell::is_window_visible(std::string_view label) const {
+  return with_window<bool>(*state_, label,
+                           [](GtkShellWindow& window) { return gtk_widget_get_visible(window.window) != FALSE; });
+}
+
+ShellExpected<bool> GtkShell::is_window_focused(std::string_view label) const {
+  return with_window<bool>(
+      *state_, label, [](GtkShellWindow& window) { return gtk_window_is_active(GTK_WINDOW(window.window)) != FALSE; });
+}
+
+ShellExpected<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) const {
+  return with_window<PhysicalPosition>(*state_, label, [](GtkShellWindow& window) { return outer_position(window); });
+}
+
+ShellExpected<PhysicalSize> GtkShell::window_outer_size(std::string_view label) const {
+  return with_window<PhysicalSize>(*state_, label, [](GtkShellWindow& window) {
+    const int scale = gtk_widget_get_scale_factor(window.window);
+    GdkWindow* surface = gtk_widget_get_window(window.window);
+    if (surface && gtk_widget_get_mapped(window.window)) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+    return PhysicalSize{physical(width, scale), physical(height, scale)};
+  });
+}
+
+ShellExpected<PhysicalSize> GtkShell::window_inner_size(std::string_view label) const {
+  return with_window<PhysicalSize>(*state_, label, [](GtkShellWindow& window) {
+    const int scale = gtk_widget_get_scale_factor(window.window);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+    return PhysicalSize{physical(width, scale), physical(height, scale)};
+  });
+}
+
+ShellExpected<double> GtkShell::window_scale_factor(std::string_view label) const {
+  return with_window<double>(*state_, label, [](GtkShellWindow& window) {
+    return static_cast<double>(gtk_widget_get_scale_factor(window.window));
+  });
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,745 @@
+#include "platform/shell_gtk.hpp"
+
+// Before the X headers, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tarvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kDeadline = 30s;
+constexpr auto kScriptTimeout = 10s;
+
+WindowConfig window(std::string label, std::string url = "index.html") {
+  WindowConfig config;
+  config.label = std::move(label);
+  config.url = std::move(url);
+  config.title = "tarvo-test-" + config.label;
+  config.width = 320;
+  config.height = 240;
+  config.visible = false;
+  return config;
+}
+
+WebResponse html(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return WebResponse{.status = 200, .mime = "text/html", .headers = std::move(headers), .body = std::move(body)};
+}
+
+// The files a test's pages load, by path; everything else is a 404.
+struct Site {
+  std::map<std::string, WebResponse> files;
+  std::mutex mutex;
+  std::vector<std::string> requested;
+
+  WebRequestHandler handler() {
+    return [this](std::string_view path) {
+      std::lock_guard lock(mutex);
+      requested.emplace_back(path);
+      auto it = files.find(std::string(path));
+      if (it == files.end()) return WebResponse{.status = 404, .mime = "text/plain", .headers = {}, .body = "missing"};
+      return it->second;
+    };
+  }
+};
+
+WebShellOptions options(std::vector<WindowConfig> windows, Site& site) {
+  return WebShellOptions{.windows = std::move(windows),
+                         .serve = site.handler(),
+                         .allow_shell_command = [](std::string_view, std::string_view) { return true; },
+                         .product_name = "Tarvo",
+                         .version = "0.1.13",
+                         .identifier = "com.tarvo.desktop"};
+}
+
+std::unique_ptr<GtkShell> make_shell(WebShellOptions shell_options) {
+  auto shell = GtkShell::create(std::move(shell_options));
+  if (!shell) ADD_FAILURE() << shell.error();
+  return shell ? std::move(*shell) : nullptr;
+}
+
+// Runs the loop on this thread (GTK's) while `drive` runs on another; the
+// loop ends when `drive` returns.
+void run_shell(GtkShell& shell, std::function<void()> drive) {
+  std::thread driver([&] {
+    drive();
+    shell.quit(0);
+  });
+  EXPECT_EQ(shell.run(), 0);
+  driver.join();
+}
+
+// Waits until the window shows its page from the app origin, fully loaded.
+bool wait_for_page(GtkShell& shell, std::string_view label) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = shell.run_page_script(label, "return location.protocol + '|' + document.readyState;", 2s);
+    if (state && *state == "tarvo-app:|complete") return true;
+  }
+  return false;
+}
+
+// Polls a page expression until it equals `expected` (or the deadline).
+json wait_for_value(GtkShell& shell, std::string_view label, const std::string& body, const json& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  json last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = shell.run_page_script(label, body, kScriptTimeout);
+    if (value) last = *value;
+    if (value && *value == expected) break;
+  }
+  return last;
+}
+
+template <class T, class F>
+T wait_until(F read, const T& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  T last = read();
+  while (last != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);  // the poll interval
+    last = read();
+  }
+  return last;
+}
+
+const std::string kPlainPage = "<!doctype html><html><head><title>t</title></head><body></body></html>";
+
+// ---------------------------------------------------------------- factory
+
+TEST(GtkShellFactory, FailsCleanlyWithoutADisplay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        auto shell = GtkShell::create({});
+        std::fprintf(stderr, "%s\n", shell ? "created" : shell.error().c_str());
+        std::exit(shell ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "cannot open display");
+}
+
+// ---------------------------------------------------------------- the bridge
+
+struct Invocations {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<WebInvocation> received;
+
+  void add(WebInvocation invocation) {
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(std::move(invocation));
+    }
+    changed.notify_all();
+  }
+  std::optional<WebInvocation> take(std::string_view command) {
+    std::unique_lock lock(mutex);
+    std::optional<WebInvocation> found;
+    changed.wait_for(lock, kDeadline, [&] {
+      for (auto it = received.begin(); it != received.end(); ++it) {
+        if (it->command == command) {
+          found = std::move(*it);
+          received.erase(it);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+TEST(GtkShellBridge, PageCommandsReachTheHandlerWithTheLabelAndTheReplySettlesThePromise) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main"), window("spotlight", "index.html?window=spotlight")}, site));
+  ASSERT_TRUE(shell);
+  Invocations invocations;
+  std::atomic<bool> off_loop = false;
+  shell->set_invoke_handler([&](WebInvocation invocation) {
+    off_loop = off_loop || !shell->on_event_loop_thread();
+    if (invocation.command == "echo") {
+      invocation.reply(true, json{{"echo", invocation.arguments}, {"from", invocation.window_label}}.dump());
+    } else if (invocation.command == "refuse") {
+      invocation.reply(false, json("refused: " + invocation.window_label).dump());
+    } else if (invocation.command == "drop") {
+      // Never answered.
+    } else {
+      invocations.add(std::move(invocation));
+    }
+  });
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+    EXPECT_EQ(*shell->run_page_script("spotlight", "return window.__TARVO__.windowLabel;", kScriptTimeout),
+              "spotlight");
+    EXPECT_EQ(*shell->run_page_script("spotlight", "return await window.__TARVO__.invoke('echo', {n: 1, s: 'ü'});",
+                                      kScriptTimeout),
+              (json{{"echo", {{"n", 1}, {"s", "ü"}}}, {"from", "spotlight"}}));
+
+    struct Case {
+      const char* script;
+      json expected;
+    };
+    const Case cases[] = {
+        {"try { await window.__TARVO__.invoke('refuse'); return 'resolved'; } catch (e) { return e; }",
+         "refused: spotlight"},
+        {"try { await window.__TARVO__.invoke('drop'); return 'resolved'; } catch (e) { return e; }",
+         "the command ended without an answer"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.script);
+      EXPECT_EQ(*shell->run_page_script("spotlight", c.script, kScriptTimeout), c.expected);
+    }
+
+    // A reply from another thread, after the handler returned.
+    ASSERT_TRUE(shell->run_page_script(
+        "spotlight", "window.later = window.__TARVO__.invoke('later', [1, 2]); return null;", kScriptTimeout));
+    auto later = invocations.take("later");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->window_label, "spotlight");
+    EXPECT_EQ(later->arguments, json::array({1, 2}));
+    std::thread([&] { later->reply(true, R"({"done":true})"); }).join();
+    EXPECT_EQ(*shell->run_page_script("spotlight", "return await window.later;", kScriptTimeout),
+              (json{{"done", true}}));
+  });
+  EXPECT_FALSE(off_loop) << "the invoke handler runs on the loop thread";
+}
+
+TEST(GtkShellBridge, TheLabelReachesThePageAsTextWhateverItHolds) {
+  const std::string odd = "memory-qa-\"1</script>\\n";
+  const WindowConfig first[] = {window("main"), window(odd)};
+  const WindowConfig second[] = {window("spotlight")};
+  const auto scripts = GtkShell::injected_scripts(first);
+  ASSERT_EQ(scripts.size(), 3u) << "the bridge and one label line per window";
+  EXPECT_EQ(scripts.front(), GtkShell::injected_scripts(second).front()) << "the bridge is the same in every window";
+
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main"), window(odd)}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, odd));
+    EXPECT_EQ(*shell->run_page_script(odd, "return window.__TARVO__.windowLabel;", kScriptTimeout), odd);
+    // On the loop thread the call runs the loop nested until the answer.
+    auto nested = call_on_event_loop(*shell, [&] { return shell->run_page_script("main", "return 6 * 7;", 10s); });
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(**nested, 42);
+  });
+}
+
+TEST(GtkShellBridge, PagesGetTheServedBytesTypesAndPolicy) {
+  Site site;
+  // The policy admits the page's own files only: the inline script must not
+  // run, the files and the bridge must.
+  site.files["/index.html"] = html(
+      "<!doctype html><html><head>"
+      "<script>window.inlineRan = true;</script>"
+      "<script src=\"/classic.js\"></script>"
+      "<script type=\"module\" crossorigin src=\"/module.js\"></script>"
+      "</head><body></body></html>",
+      {{"Content-Security-Policy", "default-src 'self'; script-src 'self'"}});
+  site.files["/classic.js"] =
+      WebResponse{.status = 200, .mime = "text/javascript", .headers = {}, .body = "window.classicRan = true;"};
+  site.files["/module.js"] =
+      WebResponse{.status = 200, .mime = "text/javascript", .headers = {}, .body = "window.moduleRan = true;"};
+  site.files["/data.bin"] = WebResponse{
+      .status = 200, .mime = "application/x-test", .headers = {{"X-Test", "yes"}}, .body = std::string("a\0b\xff", 4)};
+  auto shell = make_shell(options({window("spotlight", "index.html?window=spotlight")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+    EXPECT_EQ(wait_for_value(*shell, "spotlight", "return window.moduleRan === true;", true), true);
+    const std::string probe = R"JS(
+      const response = await fetch('/data.bin');
+      const bytes = Array.from(new Uint8Array(await response.arrayBuffer()));
+      const missing = await fetch('/nothing');
+      return {
+        contentType: document.contentType,
+        search: location.search,
+        inline: window.inlineRan === true,
+        classic: window.classicRan === true,
+        bridge: typeof window.__TARVO__.invoke,
+        status: response.status,
+        type: response.headers.get('content-type'),
+        header: response.headers.get('x-test'),
+        bytes: bytes,
+        missing: missing.status,
+      };)JS";
+    EXPECT_EQ(*shell->run_page_script("spotlight", probe, kScriptTimeout), (json{{"contentType", "text/html"},
+                                                                                 {"search", "?window=spotlight"},
+                                                                                 {"inline", false},
+                                                                                 {"classic", true},
+                                                                                 {"bridge", "function"},
+                                                                                 {"status", 200},
+                                                                                 {"type", "application/x-test"},
+                                                                                 {"header", "yes"},
+                                                                                 {"bytes", {97, 0, 98, 255}},
+                                                                                 {"missing", 404}}));
+  });
+  std::lock_guard lock(site.mutex);
+  EXPECT_EQ(site.requested.front(), "/index.html") << "the query is not part of the path";
+}
+
+TEST(GtkShellBridge, NavigationAwayFromTheAppIsRefused) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  site.files["/second.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    ASSERT_TRUE(shell->run_page_script("main", "location.href = 'http://127.0.0.1:9/'; return null;", kScriptTimeout));
+    ASSERT_TRUE(shell->run_page_script("main", "location.href = '/second.html'; return null;", kScriptTimeout));
+    EXPECT_EQ(wait_for_value(*shell, "main", "return location.href;", "tarvo-app://localhost/second.html"),
+              "tarvo-app://localhost/second.html");
+  });
+}
+
+TEST(GtkShellBridge, EventsReachTheListenersOfTheirWindowsInOrder) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main"), window("spotlight")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    const std::string listen = R"JS(
+      window.received = [];
+      await window.__TARVO__.listen('tarvo://x', (e) => window.received.push([e.event, e.payload, e.windowLabel]));
+      window.stop = await window.__TARVO__.listen('tarvo://y', (e) => window.received.push([e.event, e.payload]));
+      return true;)JS";
+    for (const char* label : {"main", "spotlight"}) {
+      ASSERT_TRUE(wait_for_page(*shell, label));
+      ASSERT_EQ(*shell->run_page_script(label, listen, kScriptTimeout), true);
+    }
+    ASSERT_TRUE(shell->emit_to("spotlight", "tarvo://x", {{"n", 1}}));
+    ASSERT_TRUE(shell->emit("tarvo://x", {{"n", 2}}));
+    ASSERT_TRUE(shell->run_page_script("main", "await window.stop(); return true;", kScriptTimeout));
+    ASSERT_TRUE(shell->run_page_script("spotlight", "await window.__TARVO__.emit('tarvo://y', 'dark'); return 1;",
+                                       kScriptTimeout));
+    ASSERT_TRUE(shell->emit("tarvo://z", nullptr));
+    EXPECT_EQ(wait_for_value(*shell, "spotlight", "return window.received;",
+                             json::array({json::array({"tarvo://x", {{"n", 1}}, "spotlight"}),
+                                          json::array({"tarvo://x", {{"n", 2}}, "spotlight"}),
+                                          json::array({"tarvo://y", "dark"})})),
+              json::array({json::array({"tarvo://x", {{"n", 1}}, "spotlight"}),
+                           json::array({"tarvo://x", {{"n", 2}}, "spotlight"}), json::array({"tarvo://y", "dark"})}));
+    EXPECT_EQ(*shell->run_page_script("main", "return window.received;", kScriptTimeout),
+              json::array({json::array({"tarvo://x", {{"n", 2}}, "main"})}))
+        << "the event to spotlight and the one after unlistening do not reach main";
+
+    EXPECT_FALSE(shell->emit("tarvo://bad name", nullptr));
+    EXPECT_FALSE(shell->emit_to("main", "tarvo://x", std::string("\xff")));
+  });
+}
+
+TEST(GtkShellBridge, PluginCommandsRunOnlyWhenTheCheckAdmitsThem) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell_options = options({window("main"), window("spotlight")}, site);
+  std::mutex checked_mutex;
+  std::set<std::string> checked;
+  shell_options.allow_shell_command = [&](std::string_view command, std::string_view label) {
+    std::lock_guard lock(checked_mutex);
+    checked.insert(std::string(label) + " " + std::string(command));
+    if (command == "plugin:window|set_size") return false;
+    return label == "spotlight";
+  };
+  auto shell = make_shell(std::move(shell_options));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    ASSERT_TRUE(shell->show_window("spotlight"));
+    struct Case {
+      const char* label;
+      const char* command;
+      json expected;  // {ok: answer} or {error: text}
+    };
+    const Case cases[] = {
+        {"spotlight", "plugin:window|set_size", {{"error", "Command plugin:window|set_size not allowed by ACL"}}},
+        {"main", "plugin:app|version", {{"error", "Command plugin:app|version not allowed by ACL"}}},
+        {"spotlight", "plugin:app|version", {{"ok", "0.1.13"}}},
+        {"spotlight", "plugin:app|name", {{"ok", "Tarvo"}}},
+        {"spotlight", "plugin:menu|new", {{"error", "plugin:menu|new is not available in this shell"}}},
+        {"spotlight", "plugin:window|hide", {{"ok", nullptr}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + " " + c.command);
+      const std::string script = std::string("try { return {ok: await window.__TARVO__.invoke('") + c.command +
+                                 "', {})}; } catch (e) { return {error: e}; }";
+      EXPECT_EQ(*shell->run_page_script(c.label, script, kScriptTimeout), c.expected);
+    }
+    EXPECT_FALSE(*shell->is_window_visible("spotlight")) << "plugin:window|hide ran";
+  });
+  std::lock_guard lock(checked_mutex);
+  EXPECT_TRUE(checked.contains("main plugin:app|version"));
+  EXPECT_TRUE(checked.contains("spotlight plugin:window|hide"));
+}
+
+// ---------------------------------------------------------------- windows
+
+// A second client of the X server, as another program on the desktop.
+struct XClient {
+  Display* display = XOpenDisplay(nullptr);
+  ~XClient() {
+    if (display) XCloseDisplay(display);
+  }
+
+  ::Window find(const std::string& title) const {
+    ::Window root_return = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(display, children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  std::set<std::string> net_wm_state(::Window window) const {
+    std::set<std::string> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        char* name = XGetAtomName(display, atoms[i]);
+        states.insert(name);
+        XFree(name);
+      }
+      XFree(data);
+    }
+    return states;
+  }
+};
+
+TEST(GtkShellWindows, ConfigurationReachesTheXWindows) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto main = window("main");
+  main.min_width = 300;
+  main.min_height = 200;
+  auto spotlight = window("spotlight");
+  spotlight.always_on_top = true;
+  spotlight.skip_taskbar = true;
+  spotlight.resizable = false;
+  auto pip = window("cua-pip");
+  pip.focusable = false;
+  pip.visible_on_all_workspaces = true;
+  pip.content_protected = true;
+  auto shell = make_shell(options({main, spotlight, pip}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    for (const char* label : {"main", "spotlight", "cua-pip"}) ASSERT_TRUE(shell->show_window(label));
+    XClient x;
+    ASSERT_TRUE(x.display);
+    ASSERT_TRUE(wait_until([&] { return x.find("tarvo-test-cua-pip") != 0; }, true));
+    const ::Window main_window = x.find("tarvo-test-main");
+    ASSERT_NE(main_window, 0u);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x.display, main_window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 300);
+    EXPECT_EQ(hints.min_height, 200);
+
+    struct Case {
+      const char* title;
+      std::set<std::string> states;
+    };
+    const Case cases[] = {
+        {"tarvo-test-main", {}},
+        {"tarvo-test-spotlight", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}},
+        {"tarvo-test-cua-pip", {"_NET_WM_STATE_STICKY"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.title);
+      const ::Window found = x.find(c.title);
+      ASSERT_NE(found, 0u);
+      // The title comes with the X window, the states when it is mapped.
+      EXPECT_EQ(wait_until([&] { return x.net_wm_state(found); }, c.states), c.states);
+    }
+    XWMHints* wm_hints = XGetWMHints(x.display, x.find("tarvo-test-cua-pip"));
+    ASSERT_TRUE(wm_hints);
+    EXPECT_TRUE((wm_hints->flags & InputHint) && !wm_hints->input) << "the activity window takes no focus";
+    XFree(wm_hints);
+    EXPECT_EQ(*shell->window_inner_size("spotlight"), (PhysicalSize{320, 240}));
+    EXPECT_TRUE(*shell->is_content_protected("cua-pip"));
+    EXPECT_FALSE(*shell->is_content_protected("main"));
+  });
+}
+
+TEST(GtkShellWindows, OperationsTakeEffectAndReportEvents) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto panel = window("panel");
+  panel.focus = false;
+  auto shell = make_shell(options({window("main"), panel}, site));
+  ASSERT_TRUE(shell);
+  std::mutex events_mutex;
+  std::vector<std::string> events;
+  shell->add_window_event_handler([&](std::string_view label, WindowEvent& event) {
+    static const char* const kNames[] = {"focus_changed", "close_requested", "destroyed", "shown", "hidden", "moved"};
+    std::lock_guard lock(events_mutex);
+    std::string entry = std::string(label) + " " + kNames[static_cast<int>(event.kind)];
+    if (event.kind == WindowEvent::Kind::focus_changed) entry += event.focused ? " in" : " out";
+    if (event.kind == WindowEvent::Kind::close_requested && label == "main") event.prevent_close = true;
+    events.push_back(entry);
+  });
+  auto saw = [&](const std::string& entry) {
+    return wait_until(
+        [&] {
+          std::lock_guard lock(events_mutex);
+          return std::find(events.begin(), events.end(), entry) != events.end();
+        },
+        true);
+  };
+  run_shell(*shell, [&] {
+    EXPECT_EQ(shell->show_window("nowhere").error(), "window `nowhere` not found");
+    EXPECT_EQ(shell->window_labels(), (std::vector<std::string>{"main", "panel"}));
+    EXPECT_FALSE(*shell->is_window_visible("main"));
+    EXPECT_EQ(shell->focus_window("main").error(), "window `main` is not on screen");
+
+    ASSERT_TRUE(shell->show_window("main"));
+    EXPECT_TRUE(*shell->is_window_visible("main"));
+    EXPECT_TRUE(saw("main shown"));
+    EXPECT_TRUE(saw("main focus_changed in")) << "main takes the focus when first shown";
+
+    ASSERT_TRUE(shell->set_window_position("main", {100, 120}));
+    EXPECT_EQ(wait_until([&] { return *shell->window_outer_position("main"); }, PhysicalPosition{100, 120}),
+              (PhysicalPosition{100, 120}));
+    EXPECT_TRUE(saw("main moved"));
+    EXPECT_EQ(*shell->window_outer_size("main"), (PhysicalSize{320, 240}));
+    EXPECT_EQ(*shell->window_scale_factor("main"), 1.0);
+
+    ASSERT_TRUE(shell->show_window("panel"));
+    EXPECT_TRUE(saw("panel shown"));
+    EXPECT_FALSE(*shell->is_window_focused("panel")) << "panel is not configured to take the focus on showing";
+    ASSERT_TRUE(shell->set_window_focusable("panel", false));
+    EXPECT_EQ(shell->focus_window("panel").error(), "window `panel` cannot take the focus");
+    ASSERT_TRUE(shell->set_window_focusable("panel", true));
+    ASSERT_TRUE(shell->focus_window("panel"));
+    EXPECT_TRUE(wait_until([&] { return *shell->is_window_focused("panel"); }, true));
+    EXPECT_TRUE(saw("main focus_changed out"));
+
+    ASSERT_TRUE(shell->hide_window("panel"));
+    EXPECT_FALSE(*shell->is_window_visible("panel"));
+    EXPECT_TRUE(saw("panel hidden"));
+
+    // Closing: main keeps itself open, panel goes.
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    ASSERT_TRUE(wait_for_page(*shell, "panel"));
+    // The page of panel may be gone before its script's result comes back.
+    for (const char* label : {"main", "panel"})
+      (void)shell->run_page_script(label, "window.__TARVO__.invoke('plugin:window|close'); return 1;", kScriptTimeout);
+    EXPECT_TRUE(saw("panel destroyed"));
+    EXPECT_TRUE(saw("main close_requested"));
+    EXPECT_TRUE(shell->has_window("main"));
+    EXPECT_FALSE(shell->has_window("panel"));
+    EXPECT_EQ(shell->hide_window("panel").error(), "window `panel` not found");
+  });
+}
+
+TEST(GtkShellWindows, MonitorsAndPointerComeFromTheDisplay) {
+  Site site;
+  auto shell = make_shell(options({}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    auto monitors = shell->available_monitors();
+    ASSERT_TRUE(monitors);
+    ASSERT_EQ(monitors->size(), 1u);
+    EXPECT_EQ(monitors->front().size, (PhysicalSize{1920, 1080}));
+    EXPECT_EQ(monitors->front().scale_factor, 1.0);
+    auto primary = shell->primary_monitor();
+    ASSERT_TRUE(primary && primary->has_value());
+    EXPECT_EQ((*primary)->size, (PhysicalSize{1920, 1080}));
+    EXPECT_TRUE((*shell->monitor_from_point(1919, 1079)).has_value());
+    EXPECT_FALSE((*shell->monitor_from_point(1920, 10)).has_value());
+
+    XClient x;
+    ASSERT_TRUE(x.display);
+    XWarpPointer(x.display, 0, DefaultRootWindow(x.display), 0, 0, 0, 0, 640, 360);
+    XSync(x.display, False);
+    auto cursor = wait_until(
+        [&] {
+          auto position = shell->cursor_position();
+          return position ? std::pair{position->x, position->y} : std::pair{-1.0, -1.0};
+        },
+        std::pair{640.0, 360.0});
+    EXPECT_EQ(cursor, (std::pair{640.0, 360.0}));
+  });
+}
+
+// ---------------------------------------------------------------- shortcuts
+
+TEST(GtkShellShortcuts, AGrabbedKeyReachesTheHandlerAndTakenKeysAreRefused) {
+  Site site;
+  auto shell = make_shell(options({}, site));
+  ASSERT_TRUE(shell);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, ShortcutState>> presses;
+  std::atomic<bool> off_loop = false;
+  shell->set_shortcut_handler([&](const Shortcut& shortcut, ShortcutState state) {
+    off_loop = off_loop || !shell->on_event_loop_thread();
+    {
+      std::lock_guard lock(mutex);
+      presses.emplace_back(shortcut.key, state);
+    }
+    changed.notify_all();
+  });
+  run_shell(*shell, [&] {
+    XClient x;
+    ASSERT_TRUE(x.display);
+    auto shortcut = shell->parse_shortcut("CmdOrCtrl+Alt+K");
+    ASSERT_TRUE(shortcut);
+    ASSERT_TRUE(shell->register_shortcut(*shortcut));
+    EXPECT_TRUE(shell->is_shortcut_registered(*shortcut));
+    EXPECT_EQ(shell->register_shortcut(*shortcut).error(), "Control+Alt+KeyK is already registered");
+
+    auto key = [&](KeySym symbol, bool down) {
+      XTestFakeKeyEvent(x.display, XKeysymToKeycode(x.display, symbol), down, CurrentTime);
+    };
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    key(XK_k, true);
+    key(XK_k, false);
+    key(XK_Alt_L, false);
+    key(XK_Control_L, false);
+    // Not registered: reaches nobody.
+    key(XK_j, true);
+    key(XK_j, false);
+    XSync(x.display, False);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kDeadline, [&] { return presses.size() >= 2; });
+      EXPECT_EQ(presses, (std::vector<std::pair<std::string, ShortcutState>>{{"KeyK", ShortcutState::pressed},
+                                                                             {"KeyK", ShortcutState::released}}));
+    }
+    ASSERT_TRUE(shell->unregister_shortcut(*shortcut));
+    EXPECT_FALSE(shell->is_shortcut_registered(*shortcut));
+    EXPECT_EQ(shell->unregister_shortcut(*shortcut).error(), "Control+Alt+KeyK is not registered");
+
+    // Another client holds Ctrl+F7.
+    XGrabKey(x.display, XKeysymToKeycode(x.display, XK_F7), ControlMask, DefaultRootWindow(x.display), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(x.display, False);
+    auto taken = shell->parse_shortcut("Ctrl+F7");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(shell->register_shortcut(*taken).error(), "Control+F7 is already registered by another application");
+    EXPECT_FALSE(shell->is_shortcut_registered(*taken));
+  });
+  EXPECT_FALSE(off_loop);
+}
+
+// ---------------------------------------------------------------- tray
+
+TEST(GtkShellTray, IsCreatedWithoutAStatusNotifierHostAndItsTextsChange) {
+  Site site;
+  auto shell = make_shell(options({}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    TrayIconSpec spec{
+        .id = "tarvo",
+        .rgba = std::vector<uint8_t>(48 * 48 * 4, 0x80),
+        .width = 48,
+        .height = 48,
+        .tooltip = "Tarvo",
+        .menu = {{"tray.search", "Spotlight Search"}, TrayMenuEntry::separator(), {"tray.quit", "Quit Tarvo"}},
+        .menu_on_left_click = false,
+        .on_menu_event = {},
+        .on_icon_event = {}};
+    auto bad = spec;
+    bad.width = 47;
+    EXPECT_EQ(shell->create_tray(bad).error(), "the tray image is not width x height RGBA pixels");
+    EXPECT_FALSE(shell->has_tray());
+    ASSERT_TRUE(shell->create_tray(spec));
+    EXPECT_TRUE(shell->has_tray());
+    EXPECT_EQ(shell->create_tray(spec).error(), "a tray icon `tarvo` already exists");
+    EXPECT_TRUE(shell->set_tray_item_text("tray.search", "聚焦搜索"));
+    EXPECT_EQ(shell->set_tray_item_text("tray.open", "x").error(), "tray menu item `tray.open` not found");
+  });
+}
+
+// ---------------------------------------------------------------- what the screen shows
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+std::optional<Pixel> pixel_at(const std::vector<uint8_t>& png, int x, int y) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written =
+      gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  std::optional<Pixel> pixel;
+  GdkPixbuf* image = written ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (image && x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
+    const guchar* row = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
+    const guchar* at = row + x * gdk_pixbuf_get_n_channels(image);
+    pixel = Pixel{at[0], at[1], at[2]};
+  }
+  g_object_unref(loader);
+  return pixel;
+}
+
+TEST(GtkShellScreen, AShownWindowDrawsItsPage) {
+  Site site;
+  site.files["/index.html"] = html(
+      "<!doctype html><html><body style=\"margin:0;background:#ff0000\">"
+      "<div style=\"width:100px;height:60px;background:#0000ff\"></div></body></html>");
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(shell->set_window_position("main", {200, 150}));
+    ASSERT_TRUE(shell->show_window("main"));
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    std::vector<uint8_t> png;
+    auto read = [&] {
+      auto shot = shell->screenshot_png();
+      if (!shot) return std::pair{Pixel{}, Pixel{}};
+      png = std::move(*shot);
+      return std::pair{pixel_at(png, 200 + 160, 150 + 200).value_or(Pixel{}),
+                       pixel_at(png, 200 + 20, 150 + 20).value_or(Pixel{})};
+    };
+    const auto colours = wait_until(read, std::pair{Pixel{255, 0, 0}, Pixel{0, 0, 255}});
+    std::filesystem::create_directories(TARVO_GTK_TEST_ARTIFACTS);
+    std::ofstream(std::filesystem::path(TARVO_GTK_TEST_ARTIFACTS) / "gtk_shell_window.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    EXPECT_EQ(colours.first, (Pixel{255, 0, 0})) << "the page's background";
+    EXPECT_EQ(colours.second, (Pixel{0, 0, 255})) << "the page's box at its top-left corner";
+  });
+}
+
+}  // namespace
+}  // namespace tarvo::platform

@@ -1,0 +1,57 @@
+// The GTK shell's tests run against a private Xvfb started here, before any
+// thread exists. GTK itself is initialised by the shell's factory, so that a
+// death-test child can check the factory without a display.
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+// GTK, GLib, fontconfig and WebKit keep process-lifetime allocations that
+// they never free; the leak checker would report them at every exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libayatana-appindicator3.so\n"
+         "leak:libdbusmenu-glib.so\n"
+         "leak:libdbusmenu-gtk3.so\n"
+         "leak:libcairo.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libX11.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libgdk_pixbuf-2.0.so\n";
+}
+
+int main(int argc, char** argv) {
+  bool death_test_child = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) death_test_child = true;
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  // Pages keep their storage and caches under the XDG folders: a private
+  // folder per run. No session bus and no accessibility bus exist here.
+  std::optional<tarvo::testing::TempDir> home;
+  if (!death_test_child) {
+    tarvo::test::start_process_display();
+    home.emplace();
+    ::setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (*home / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+  }
+  const int result = RUN_ALL_TESTS();
+  return result;
+}
