@@ -95,6 +95,9 @@ ShellExpected<std::unique_ptr<GtkShell>> GtkShell::create(WebShellOptions option
   // The program's name names its windows' class and WebKit's storage folder
   // under the XDG data and cache folders.
   if (!g_get_prgname() && !options.identifier.empty()) g_set_prgname(options.identifier.c_str());
+  // Shortcut grabs, key recording and window stacking are X11's; on a
+  // Wayland desktop the windows go through its X server.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open display"));
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     return tl::unexpected(std::string("the display is not an X11 display"));
