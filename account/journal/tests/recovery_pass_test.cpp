@@ -1,19 +1,24 @@
 #include "account/journal/recovery_pass.hpp"
 
-#include "account/journal/images_worker.hpp"
+#include "account/backend_url.hpp"
 #include "account/journal/operations.hpp"
 #include "account/journal/tests/journal_rows.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
+#include "account/session.hpp"
+#include "common/config_env.hpp"
 #include "common/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::account {
@@ -23,6 +28,58 @@ using journal_testing::column_of;
 using journal_testing::insert_row;
 using journal_testing::Row;
 using tarvo::testing::Answer;
+
+// The request child program (tarvo_journal_request_child), started fresh
+// with this process's environment. Killed and reaped when the test leaves
+// without having done so, so that no failure leaves it behind.
+class RequestChild {
+ public:
+  explicit RequestChild(std::vector<std::string> args) {
+    args.insert(args.begin(), TARVO_JOURNAL_REQUEST_CHILD);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = common::ConfigEnv::instance().child_environment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  }
+
+  ~RequestChild() {
+    if (pid_ > 0) (void)kill_and_reap();
+  }
+
+  RequestChild(const RequestChild&) = delete;
+  RequestChild& operator=(const RequestChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The wait status once the child has ended by itself; nothing while it runs.
+  std::optional<int> ended() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    return status;
+  }
+
+  // The wait status of the killed child.
+  std::optional<int> kill_and_reap() {
+    int status = 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
 
 class RecoveryPassTest : public JournalStandInTest {
  protected:
@@ -227,25 +284,26 @@ TEST_F(RecoveryPassTest, ARowLeftByAKilledProcessIsSettledWithoutASecondPaidRequ
   constexpr std::string_view kRoute = "/images/generations";
   backend().queue_answer("POST", kRoute, Answer{.body = R"({"data":[]})", .hold = true});
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto ticket = send_managed_request_journaled(kJournalScopeImageGeneration, kUnresolvedImageDispatchKey,
-                                                 session_.token);
-    if (!ticket) ::_exit(2);
-    auto shared = std::make_shared<const JournalTicket>(std::move(*ticket));
-    auto [reply, results] = common::bounded_channel<ImagesResult>(1);
-    record_model_request_outcome(ImagesRequestJob{signed_request(kRoute, shared->request_key()),
-                                                  std::make_shared<const ImagesHttpClient>(
-                                                      ImagesHttpClient{std::chrono::seconds(60)}),
-                                                  shared, reply});
-    ::_exit(3);  // the answer is held until the child is gone
+  // The child restores this session from the credential store, as a program
+  // start would, and signs with its device key.
+  auto base_url = resolve_backend_base_url();
+  ASSERT_TRUE(base_url) << base_url.error();
+  auto saved = save_session(*base_url, saved_session_record(session_.token, *session_.key));
+  ASSERT_TRUE(saved) << saved.error();
+
+  RequestChild child({backend().connect_to(), backend().ca_file().string(), (temp_ / "credentials").string(),
+                      std::string(kRoute)});
+  ASSERT_GT(child.pid(), 0) << "cannot start " << TARVO_JOURNAL_REQUEST_CHILD;
+  const pid_t child_pid = child.pid();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool held = false;
+  std::optional<int> ended;
+  while (!held && !ended && std::chrono::steady_clock::now() < deadline) {
+    held = backend().wait_for_held(1, std::chrono::milliseconds(100));
+    if (!held) ended = child.ended();
   }
-  const bool held = backend().wait_for_held(1, std::chrono::seconds(30));
-  if (!held) ::kill(child, SIGKILL);
-  int child_status = 0;
-  if (!held) ::waitpid(child, &child_status, 0);
-  ASSERT_TRUE(held) << "the child never sent its request; exit status " << child_status;
+  ASSERT_TRUE(held) << "the child never sent its request: "
+                    << (ended ? describe_wait_status(*ended) : std::string("still silent after 30 s"));
 
   const auto sent = backend().requests("POST", std::string(kRoute));
   ASSERT_EQ(sent.size(), 1u);
@@ -255,7 +313,7 @@ TEST_F(RecoveryPassTest, ARowLeftByAKilledProcessIsSettledWithoutASecondPaidRequ
   ASSERT_EQ(listed->size(), 1u);
   const AutomaticRequest left = listed->front();
   EXPECT_EQ(left.request_key, key);
-  EXPECT_EQ(left.owner_pid, child);
+  EXPECT_EQ(left.owner_pid, child_pid);
   answer_by_key(key, {{"status", "released"}});
   advance_journal_clock(600);
 
@@ -263,9 +321,9 @@ TEST_F(RecoveryPassTest, ARowLeftByAKilledProcessIsSettledWithoutASecondPaidRequ
   EXPECT_TRUE(pass(16).empty());
   EXPECT_TRUE(keys_looked_up().empty());
 
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(child_status));
+  const std::optional<int> killed = child.kill_and_reap();
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(WIFSIGNALED(*killed)) << describe_wait_status(*killed);
   backend().release_held();
 
   auto refused = send_managed_request_journaled(kJournalScopeImageGeneration, kUnresolvedImageDispatchKey,
