@@ -134,8 +134,7 @@ StartupShortcuts register_startup_shortcuts(platform::Shell& shell) {
     if (auto registered = shell.register_shortcut(*screenshot); registered) {
       result.screenshot_registered = true;
     } else {
-      log->warn("Screenshot shortcut unavailable; choose another in settings combo={} error={}", result.screenshot,
-                registered.error());
+      log->warn("Screenshot shortcut unavailable; choose another in settings error={}", registered.error());
     }
   }
   set_binding_variable(ShortcutAction::screenshot, result.screenshot);
