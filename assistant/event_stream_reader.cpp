@@ -5,6 +5,7 @@
 #include "assistant/response_snapshot.hpp"
 #include "assistant/stream_recovery.hpp"
 #include "assistant/task_timing.hpp"
+#include "common/json_member.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
@@ -17,17 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-const json* member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const json& value, std::string_view name) {
-  const json* found = member(value, name);
-  return found && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
 
 bool is_final_type(const std::string* type) {
   return type && (*type == "response.completed" || *type == "response.incomplete" || *type == "response.failed");
@@ -91,7 +81,7 @@ std::optional<json> parse_data_line(std::string_view line) {
   if (payload.empty() || payload == "[DONE]") return std::nullopt;
   json event = json::parse(payload, nullptr, false);
   if (event.is_discarded()) return std::nullopt;
-  const auto* type = string_member(event, "type");
+  const auto* type = common::json_string_member(event, "type");
   if (type && *type == "keepalive") return std::nullopt;
   return event;
 }
@@ -108,7 +98,7 @@ tl::expected<StatusCheck, ChatError> check_status(ModelResponseStream& stream) {
     if (stream.cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
     return StatusCheck::kContinue;
   }
-  const auto* status = string_member(*snapshot, "status");
+  const auto* status = common::json_string_member(*snapshot, "status");
   stage.finish("ok", {{"status", status ? json(*status) : json(nullptr)}});
   auto recovered = recover_response_snapshot(stream, std::move(*snapshot));
   if (!recovered) return tl::unexpected(recovered.error());
@@ -118,13 +108,14 @@ tl::expected<StatusCheck, ChatError> check_status(ModelResponseStream& stream) {
 // Sequence, identity and final-event bookkeeping of an event taken from the
 // body; false when the event repeats one already handed out.
 tl::expected<bool, ChatError> take_event(ModelResponseStream& stream, const json& event) {
-  if (const json* sequence = member(event, "sequence_number"); sequence && sequence->is_number_unsigned()) {
+  if (const json* sequence = common::json_member(event, "sequence_number");
+      sequence && sequence->is_number_unsigned()) {
     const auto number = sequence->get<std::uint64_t>();
     if (stream.last_sequence_number && number <= *stream.last_sequence_number) return false;
     stream.last_sequence_number = number;
   }
-  if (const json* response = member(event, "response")) {
-    if (const auto* id = string_member(*response, "id")) {
+  if (const json* response = common::json_member(event, "response")) {
+    if (const auto* id = common::json_string_member(*response, "id")) {
       if (stream.response_id && *stream.response_id != *id) {
         return tl::unexpected(ChatError(ChatError::BadJson{std::string(kIdentityChangedOnReconnect)}));
       }
@@ -132,17 +123,18 @@ tl::expected<bool, ChatError> take_event(ModelResponseStream& stream, const json
         task_timing_mark("http.response_identified", {{"response_id", *id}});
         stream.response_id = *id;
       }
-      if (const json* background = member(*response, "background"); background && background->is_boolean()) {
+      if (const json* background = common::json_member(*response, "background");
+          background && background->is_boolean()) {
         stream.background = background->get<bool>();
       }
     }
   }
   stream.next_status_check = Clock::now() + stream.status_check_interval;
-  const auto* type = string_member(event, "type");
+  const auto* type = common::json_string_member(event, "type");
   if (type && *type == "response.output_item.done") {
-    if (const json* item = member(event, "item")) {
-      const auto* key = string_member(*item, "id");
-      if (!key) key = string_member(*item, "call_id");
+    if (const json* item = common::json_member(event, "item")) {
+      const auto* key = common::json_string_member(*item, "id");
+      if (!key) key = common::json_string_member(*item, "call_id");
       if (key) stream.completed_item_keys.insert(*key);
     }
   }
@@ -209,7 +201,7 @@ tl::expected<std::optional<json>, ChatError> handle_model_response(ModelResponse
     if (!stream.pending_events.empty()) {
       json event = std::move(stream.pending_events.front());
       stream.pending_events.pop_front();
-      stream.finished = is_final_type(string_member(event, "type"));
+      stream.finished = is_final_type(common::json_string_member(event, "type"));
       return event;
     }
     const bool checks_status = stream.background && stream.response_id;

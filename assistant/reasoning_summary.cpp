@@ -1,5 +1,7 @@
 #include "assistant/reasoning_summary.hpp"
 
+#include "common/json_member.hpp"
+
 #include <algorithm>
 
 namespace tarvo::assistant {
@@ -20,19 +22,6 @@ std::optional<uint64_t> non_negative_integer(const nlohmann::json& object, std::
   return std::nullopt;
 }
 
-const std::string* string_member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::string_view> optional_view(const std::string* text) {
   if (text == nullptr) return std::nullopt;
   return std::string_view(*text);
@@ -40,8 +29,10 @@ std::optional<std::string_view> optional_view(const std::string* text) {
 
 // The event's own text, else the text of its part.
 std::optional<std::string_view> part_text(const nlohmann::json& event) {
-  if (const auto* text = string_member(event, "text")) return *text;
-  if (const auto* part = member(event, "part")) return optional_view(string_member(*part, "text"));
+  if (const auto* text = common::json_string_member(event, "text")) return *text;
+  if (const auto* part = common::json_member(event, "part")) {
+    return optional_view(common::json_string_member(*part, "text"));
+  }
   return std::nullopt;
 }
 
@@ -67,8 +58,8 @@ void append_all(std::vector<ReasoningSummaryUpdate>& into, std::vector<Reasoning
 std::vector<ReasoningSummaryUpdate> apply_completed(ReasoningSummaryList& list, uint64_t request_number,
                                                     const nlohmann::json& event) {
   std::vector<ReasoningSummaryUpdate> updates;
-  const auto* response = member(event, "response");
-  const auto* output = response ? member(*response, "output") : nullptr;
+  const auto* response = common::json_member(event, "response");
+  const auto* output = response ? common::json_member(*response, "output") : nullptr;
   if (output && output->is_array()) {
     std::size_t index = 0;
     for (const auto& item : *output) {
@@ -126,18 +117,18 @@ std::vector<ReasoningSummaryUpdate> apply_reasoning_output_item(ReasoningSummary
                                                                 const nlohmann::json& item,
                                                                 std::string_view fallback_key, bool done) {
   std::vector<ReasoningSummaryUpdate> updates;
-  const auto* type = string_member(item, "type");
+  const auto* type = common::json_string_member(item, "type");
   if (type == nullptr || *type != "reasoning") return updates;
-  const auto* id = string_member(item, "id");
+  const auto* id = common::json_string_member(item, "id");
   const std::string key = id ? *id : std::string(fallback_key);
 
-  const auto* summary = member(item, "summary");
+  const auto* summary = common::json_member(item, "summary");
   if (summary && summary->is_array()) {
     uint64_t index = 0;
     for (const auto& element : *summary) {
       const uint64_t this_index = index++;
-      const auto* element_type = string_member(element, "type");
-      const auto* element_text = string_member(element, "text");
+      const auto* element_type = common::json_string_member(element, "type");
+      const auto* element_text = common::json_string_member(element, "text");
       if (element_type == nullptr || *element_type != "summary_text" || element_text == nullptr) continue;
       if (auto update = upsert_reasoning_summary(list, request_number, key, this_index, *element_text, false, false)) {
         updates.push_back(std::move(*update));
@@ -153,7 +144,7 @@ std::vector<ReasoningSummaryUpdate> apply_reasoning_output_item(ReasoningSummary
 std::vector<ReasoningSummaryUpdate> handle_reasoning_summary_event(ReasoningSummaryList& list,
                                                                    uint64_t request_number,
                                                                    const nlohmann::json& event) {
-  const auto* type_text = string_member(event, "type");
+  const auto* type_text = common::json_string_member(event, "type");
   if (type_text == nullptr) return {};
   const std::string_view type = *type_text;
   const std::string fallback_key = "output-" + std::to_string(non_negative_integer(event, "output_index").value_or(0));
@@ -162,16 +153,16 @@ std::vector<ReasoningSummaryUpdate> handle_reasoning_summary_event(ReasoningSumm
                           type == "response.reasoning_summary_part.done" ||
                           type == "response.reasoning_summary_text.done";
   if (part_event || type == "response.reasoning_summary_text.delta") {
-    const auto* item_id = string_member(event, "item_id");
+    const auto* item_id = common::json_string_member(event, "item_id");
     const std::string key = item_id ? *item_id : fallback_key;
-    const auto text = part_event ? part_text(event) : optional_view(string_member(event, "delta"));
+    const auto text = part_event ? part_text(event) : optional_view(common::json_string_member(event, "delta"));
     auto update = upsert_reasoning_summary(list, request_number, key, non_negative_integer(event, "summary_index"),
                                            text, !part_event, false);
     if (!update) return {};
     return {std::move(*update)};
   }
   if (type == "response.output_item.added" || type == "response.output_item.done") {
-    const auto* item = member(event, "item");
+    const auto* item = common::json_member(event, "item");
     return apply_reasoning_output_item(list, request_number, item ? *item : nlohmann::json(), fallback_key,
                                        type.ends_with(".done"));
   }

@@ -1,5 +1,6 @@
 #include "assistant/response_failure.hpp"
 
+#include "common/json_member.hpp"
 #include "common/logging.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,40 +16,29 @@ constexpr std::array<std::string_view, 4> kContextLimitCodes = {
     "context_length_exceeded", "context_window_exceeded", "context_limit_exceeded",
     "continued_context_limit_exceeded"};
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const nlohmann::json* value, std::string_view name) {
-  if (value == nullptr) return nullptr;
-  const nlohmann::json* found = member(*value, name);
-  return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 ChatError classify_response_failure(const nlohmann::json& payload, std::string_view request_id) {
-  const nlohmann::json* own_response = member(payload, "response");
+  const nlohmann::json* own_response = common::json_member(payload, "response");
   const nlohmann::json& response = own_response != nullptr ? *own_response : payload;
-  const nlohmann::json* response_error = member(response, "error");
+  const nlohmann::json* response_error = common::json_member(response, "error");
   const nlohmann::json& error = response_error != nullptr && response_error->is_object() ? *response_error : payload;
 
   std::string code = "unknown_error";
-  if (const std::string* found = string_member(&error, "code")) {
+  if (const std::string* found = common::json_string_member(&error, "code")) {
     code = *found;
-  } else if (const std::string* plain = string_member(&payload, "error")) {
+  } else if (const std::string* plain = common::json_string_member(&payload, "error")) {
     code = *plain;
-  } else if (const std::string* reason = string_member(member(response, "incomplete_details"), "reason")) {
+  } else if (const std::string* reason =
+                 common::json_string_member(common::json_member(response, "incomplete_details"), "reason")) {
     code = *reason;
   }
   if (std::find(kContextLimitCodes.begin(), kContextLimitCodes.end(), code) != kContextLimitCodes.end()) {
     return ChatError::ContextLimit{};
   }
 
-  const std::string* message = string_member(&error, "message");
-  const std::string* response_id = string_member(&response, "id");
+  const std::string* message = common::json_string_member(&error, "message");
+  const std::string* response_id = common::json_string_member(&response, "id");
   std::string diagnostic;
   if (!request_id.empty()) diagnostic += " (request ID: " + std::string(request_id) + ")";
   if (response_id != nullptr && !response_id->empty()) diagnostic += " (response ID: " + *response_id + ")";

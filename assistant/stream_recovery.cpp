@@ -7,6 +7,7 @@
 #include "assistant/responses_call.hpp"
 #include "assistant/stream_resume.hpp"
 #include "assistant/task_timing.hpp"
+#include "common/json_member.hpp"
 #include "common/try.hpp"
 
 #include <utility>
@@ -17,14 +18,8 @@ namespace {
 using json = nlohmann::json;
 using Delay = std::optional<std::chrono::nanoseconds>;
 
-const std::string* string_member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found != value.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
 std::optional<std::string_view> terminal_type(const json& snapshot) {
-  const auto* status = string_member(snapshot, "status");
+  const auto* status = common::json_string_member(snapshot, "status");
   if (!status) return std::nullopt;
   if (*status == "completed") return "response.completed";
   if (*status == "incomplete") return "response.incomplete";
@@ -135,7 +130,7 @@ ModelResponseStream new_response_stream_state(ModelResponse response, std::strin
 }
 
 tl::expected<bool, ChatError> recover_response_snapshot(ModelResponseStream& stream, json snapshot) {
-  const auto* id = string_member(snapshot, "id");
+  const auto* id = common::json_string_member(snapshot, "id");
   const bool same = id ? stream.response_id && *stream.response_id == *id : !stream.response_id;
   if (!same) return tl::unexpected(ChatError(ChatError::BadJson{std::string(kIdentityChangedInSnapshot)}));
   const auto terminal = terminal_type(snapshot);
@@ -146,8 +141,8 @@ tl::expected<bool, ChatError> recover_response_snapshot(ModelResponseStream& str
     auto output = snapshot.find("output");
     if (output != snapshot.end() && output->is_array()) {
       for (const auto& item : *output) {
-        const auto* key = string_member(item, "id");
-        if (!key) key = string_member(item, "call_id");
+        const auto* key = common::json_string_member(item, "id");
+        if (!key) key = common::json_string_member(item, "call_id");
         if (key && stream.completed_item_keys.contains(*key)) continue;
         stream.pending_events.push_back(
             {{"type", "response.output_item.done"}, {"item", item}, {"recovered_from_snapshot", true}});

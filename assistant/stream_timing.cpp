@@ -1,5 +1,7 @@
 #include "assistant/stream_timing.hpp"
 
+#include "common/json_member.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,24 +13,13 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const json& value, std::string_view name) {
-  const json* found = member(value, name);
-  return found && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
 json string_or_null(const json& value, std::string_view name) {
-  const auto* text = string_member(value, name);
+  const auto* text = common::json_string_member(value, name);
   return text ? json(*text) : json(nullptr);
 }
 
 std::uint64_t string_bytes(const json& value, std::string_view name) {
-  const auto* text = string_member(value, name);
+  const auto* text = common::json_string_member(value, name);
   return text ? text->size() : 0;
 }
 
@@ -46,9 +37,9 @@ std::optional<std::string_view> item_stage_name(const std::string* type) {
 }
 
 void item_added(ModelStreamTiming& timing, const json& item) {
-  const auto* id = string_member(item, "id");
+  const auto* id = common::json_string_member(item, "id");
   if (!id || id->empty() || timing.open_item_stages.contains(*id)) return;
-  const auto* type = string_member(item, "type");
+  const auto* type = common::json_string_member(item, "type");
   const auto stage = item_stage_name(type);
   if (!stage) return;
   json tool = string_or_null(item, "name");
@@ -58,7 +49,7 @@ void item_added(ModelStreamTiming& timing, const json& item) {
 }
 
 void item_done(ModelStreamTiming& timing, const json& item) {
-  const auto* id_text = string_member(item, "id");
+  const auto* id_text = common::json_string_member(item, "id");
   const std::string id = id_text ? *id_text : std::string();
   if (auto open = timing.open_item_stages.find(id); open != timing.open_item_stages.end()) {
     StageGuard stage = std::move(open->second);
@@ -70,8 +61,8 @@ void item_done(ModelStreamTiming& timing, const json& item) {
     }
     stage.finish("ok", {{"argument_bytes", bytes}});
   }
-  const auto* type = string_member(item, "type");
-  const auto* call_id = string_member(item, "call_id");
+  const auto* type = common::json_string_member(item, "type");
+  const auto* call_id = common::json_string_member(item, "call_id");
   if (type && (*type == "function_call" || *type == "apply_patch_call") && call_id) {
     start_wait_dispatch_stage(timing, *call_id, string_or_null(item, "name"));
   }
@@ -81,7 +72,7 @@ void item_done(ModelStreamTiming& timing, const json& item) {
 json count_at(const json& root, std::initializer_list<std::string_view> path) {
   const json* at = &root;
   for (auto name : path) {
-    at = member(*at, name);
+    at = common::json_member(*at, name);
     if (!at) return nullptr;
   }
   if (at->is_number_unsigned()) return *at;
@@ -122,7 +113,7 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
   }
   timing.last_event_at = now;
 
-  const auto* type = string_member(event, "type");
+  const auto* type = common::json_string_member(event, "type");
   if (!type) return;
   if (*type == "response.output_text.delta") {
     timing.text_bytes += string_bytes(event, "delta");
@@ -135,22 +126,22 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
 
   static const json kNull = nullptr;
   if (*type == "response.output_item.added") {
-    const json* item = member(event, "item");
+    const json* item = common::json_member(event, "item");
     item_added(timing, item ? *item : kNull);
   } else if (*type == "response.function_call_arguments.delta") {
-    const auto* item_id = string_member(event, "item_id");
+    const auto* item_id = common::json_string_member(event, "item_id");
     timing.argument_bytes[item_id ? *item_id : std::string()] += string_bytes(event, "delta");
   } else if (*type == "response.web_search_call.in_progress") {
-    const auto* item_id = string_member(event, "item_id");
+    const auto* item_id = common::json_string_member(event, "item_id");
     if (item_id && !timing.open_item_stages.contains(*item_id)) {
       timing.open_item_stages.emplace(*item_id, task_timing_stage("provider.web_search", {{"item_id", *item_id}}));
     }
   } else if (*type == "response.output_item.done") {
-    const json* item = member(event, "item");
+    const json* item = common::json_member(event, "item");
     item_done(timing, item ? *item : kNull);
   } else if (*type == "response.completed" || *type == "response.incomplete" || *type == "response.failed" ||
              *type == "response.cancelled") {
-    const json* response = member(event, "response");
+    const json* response = common::json_member(event, "response");
     task_timing_mark("model.response_usage", response_usage_details(response ? *response : kNull));
   }
 }

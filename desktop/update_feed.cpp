@@ -1,5 +1,6 @@
 #include "desktop/update_feed.hpp"
 
+#include "common/json_member.hpp"
 #include "common/json_reader.hpp"
 #include "desktop/update_version.hpp"
 
@@ -11,11 +12,6 @@ tl::unexpected<std::string> invalid(std::string_view why) {
   return tl::unexpected("invalid update feed: " + std::string(why));
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 tl::expected<UpdateRelease, std::string> parse_update_feed(std::string_view body) {
@@ -24,7 +20,7 @@ tl::expected<UpdateRelease, std::string> parse_update_feed(std::string_view body
   nlohmann::json& feed = *parsed;
   if (!feed.is_object()) return invalid("not an object");
 
-  const nlohmann::json* version = member(feed, "version");
+  const nlohmann::json* version = common::json_member(feed, "version");
   if (version == nullptr || !version->is_string()) return invalid("no version");
   std::string_view version_text = version->get_ref<const std::string&>();
   if (version_text.starts_with('v')) version_text.remove_prefix(1);
@@ -32,19 +28,19 @@ tl::expected<UpdateRelease, std::string> parse_update_feed(std::string_view body
   if (!semantic) return invalid("the version is not a semantic version");
 
   std::optional<std::string> notes;
-  if (const nlohmann::json* value = member(feed, "notes"); value != nullptr && !value->is_null()) {
+  if (const nlohmann::json* value = common::json_member(feed, "notes"); value != nullptr && !value->is_null()) {
     if (!value->is_string()) return invalid("the notes are not text");
     notes = value->get<std::string>();
   }
 
-  const nlohmann::json* platforms = member(feed, "platforms");
+  const nlohmann::json* platforms = common::json_member(feed, "platforms");
   if (platforms == nullptr || !platforms->is_object()) return invalid("no platforms");
-  const nlohmann::json* entry = member(*platforms, kUpdatePlatform);
+  const nlohmann::json* entry = common::json_member(*platforms, kUpdatePlatform);
   if (entry == nullptr || !entry->is_object()) {
     return invalid("no package for " + std::string(kUpdatePlatform));
   }
-  const nlohmann::json* url = member(*entry, "url");
-  const nlohmann::json* signature = member(*entry, "signature");
+  const nlohmann::json* url = common::json_member(*entry, "url");
+  const nlohmann::json* signature = common::json_member(*entry, "signature");
   if (url == nullptr || !url->is_string() || signature == nullptr || !signature->is_string()) {
     return invalid("the package entry needs a url and a signature");
   }

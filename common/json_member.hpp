@@ -1,0 +1,34 @@
+#pragma once
+
+// Reading one member of a parsed JSON value without exceptions: null when the
+// value is not an object, lacks the member, or (for the string form) the
+// member is not a string. The pointer forms take null and answer null, so
+// lookups chain: json_member(json_member(&event, "response"), "error").
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::common {
+
+inline const nlohmann::json* json_member(const nlohmann::json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  const auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+inline const nlohmann::json* json_member(const nlohmann::json* value, std::string_view name) {
+  return value == nullptr ? nullptr : json_member(*value, name);
+}
+
+inline const std::string* json_string_member(const nlohmann::json& value, std::string_view name) {
+  const nlohmann::json* found = json_member(value, name);
+  return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+inline const std::string* json_string_member(const nlohmann::json* value, std::string_view name) {
+  return value == nullptr ? nullptr : json_string_member(*value, name);
+}
+
+}  // namespace tarvo::common
