@@ -1,6 +1,7 @@
 #include "account/account_request.hpp"
 
 #include "account/backend_url.hpp"
+#include "common/ascii.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/try.hpp"
@@ -37,8 +38,7 @@ std::optional<std::string_view> error_code_of(const nlohmann::json& reply) {
 
 std::string_view account_locale(std::string_view locale) {
   if (locale.size() >= 2) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(locale[0]) == 'z' && lower(locale[1]) == 'h') return "zh-CN";
+    if (common::ascii_iequals(locale.substr(0, 2), "zh")) return "zh-CN";
   }
   return "en";
 }

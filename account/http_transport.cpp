@@ -1,5 +1,6 @@
 #include "account/http_transport.hpp"
 
+#include "common/ascii.hpp"
 #include "common/curl_handles.hpp"
 #include "common/logging.hpp"
 #include "common/poison_mutex.hpp"
@@ -36,15 +37,6 @@ struct Exchange {
   bool too_large = false;
   HttpResponse response;
 };
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -173,7 +165,7 @@ std::optional<TestTransport> test_transport() { return current_test_transport();
 
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequal(key, name)) return std::string_view(value);
+    if (common::ascii_iequals(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "account/account_request.hpp"
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
+#include "common/ascii.hpp"
 #include "common/base64.hpp"
 #include "common/try.hpp"
 #include "common/url.hpp"
@@ -29,14 +30,6 @@ constexpr std::string_view kCoveredHeaders[] = {"content-type", "content-digest"
 
 std::string text(std::string_view view) { return std::string(view); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 // Visible ASCII and tab: what a covered value and the bearer token may hold.
 bool is_visible_ascii(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) {
@@ -56,7 +49,7 @@ bool is_storable_header_value(std::string_view value) {
 // Replaces every value of `name` with `value`.
 bool insert_header(HttpHeaders& headers, std::string_view name, std::string value) {
   if (!is_storable_header_value(value)) return false;
-  std::erase_if(headers, [&](const auto& header) { return same_name(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return common::ascii_iequals(header.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
   return true;
 }
@@ -64,7 +57,7 @@ bool insert_header(HttpHeaders& headers, std::string_view name, std::string valu
 std::vector<std::string_view> header_values(const HttpHeaders& headers, std::string_view name) {
   std::vector<std::string_view> values;
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) values.emplace_back(value);
+    if (common::ascii_iequals(key, name)) values.emplace_back(value);
   }
   return values;
 }

@@ -1,10 +1,10 @@
 #include "assistant/answer_references.hpp"
 
 #include "assistant/file_fingerprint.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <system_error>
 
 namespace tarvo::assistant {
@@ -20,10 +20,7 @@ std::optional<std::string> extension_of(std::string_view path_text) {
   const std::string_view name = slash == std::string_view::npos ? path_text : path_text.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
-  std::string extension(name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+  return common::ascii_lower(name.substr(dot + 1));
 }
 
 bool is_existing_regular_file(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "assistant/failure_codes.hpp"
 
+#include "common/ascii.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -97,13 +99,6 @@ class DateReader {
   std::size_t pos_ = 0;
 };
 
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Days from 1970-01-01 to a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -118,7 +113,7 @@ std::optional<int> month_number(std::string_view name) {
   constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                         "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < kMonths.size(); ++i) {
-    if (equals_ascii_case(name, kMonths[i])) return static_cast<int>(i) + 1;
+    if (common::ascii_iequals(name, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return std::nullopt;
 }
@@ -141,7 +136,7 @@ std::optional<int> named_zone_offset(std::string_view name) {
                                             {"PST", -480},
                                             {"PDT", -420}}};
   for (const Zone& zone : kZones) {
-    if (equals_ascii_case(name, zone.name)) return zone.minutes;
+    if (common::ascii_iequals(name, zone.name)) return zone.minutes;
   }
   // Other military zones carry no reliable meaning; RFC 2822 reads them as +0000.
   if (name.size() == 1) return 0;
@@ -153,7 +148,7 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_v
   if (reader.peek_alpha()) {
     constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     const std::string day_name = reader.word();
-    if (std::none_of(kDays.begin(), kDays.end(), [&](auto d) { return equals_ascii_case(day_name, d); })) {
+    if (std::none_of(kDays.begin(), kDays.end(), [&](auto d) { return common::ascii_iequals(day_name, d); })) {
       return std::nullopt;
     }
     if (!reader.take(',')) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "assistant/output_text.hpp"
 
+#include "common/ascii.hpp"
 #include "common/unicode.hpp"
 
 #include <fmt/format.h>
@@ -46,11 +47,7 @@ std::optional<std::string> normalize_extension(const nlohmann::json& value) {
   std::string text = common::trim_white_space(value.get_ref<const std::string&>());
   const auto first = text.find_first_not_of('.');
   if (first == std::string::npos) return std::nullopt;
-  text.erase(0, first);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return common::ascii_lower(std::string_view(text).substr(first));
 }
 
 std::pair<bool, std::string> dir_entry_sort_key(const std::filesystem::directory_entry& entry) {

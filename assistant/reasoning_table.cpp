@@ -1,5 +1,6 @@
 #include "assistant/reasoning_table.hpp"
 
+#include "common/ascii.hpp"
 #include "common/unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,13 +22,6 @@ constexpr std::string_view kE6[] = {"none", "low", "medium", "high", "xhigh", "m
 
 constexpr Efforts kNoEfforts{};
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 ReasoningCapabilities known(Efforts efforts, bool summary_supported) {
   return {.efforts = efforts, .known = true, .summary_supported = summary_supported};
 }
@@ -35,7 +29,7 @@ ReasoningCapabilities known(Efforts efforts, bool summary_supported) {
 }  // namespace
 
 ReasoningCapabilities reasoning_capabilities_for_model(std::string_view model) {
-  const std::string m = lower_ascii(common::trim_white_space(model));
+  const std::string m = common::ascii_lower(common::trim_white_space(model));
   const auto starts = [&m](std::string_view prefix) { return m.starts_with(prefix); };
   const auto contains = [&m](std::string_view part) { return m.find(part) != std::string::npos; };
 

@@ -9,6 +9,7 @@
 #include "assistant/response_failure.hpp"
 #include "assistant/stream_resume.hpp"
 #include "assistant/task_timing.hpp"
+#include "common/ascii.hpp"
 #include "common/try.hpp"
 
 #include <algorithm>
@@ -59,12 +60,6 @@ nlohmann::json parse_or_null(const std::string& text) {
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
-
 bool is_retryable_status(std::uint16_t status) {
   switch (status) {
     case 408:
@@ -95,7 +90,9 @@ BadRequest read_bad_request(nlohmann::json parsed) {
   }
   if (out.error != nullptr) {
     const auto message = out.error->find("message");
-    if (message != out.error->end() && message->is_string()) out.message = ascii_lower(message->get<std::string>());
+    if (message != out.error->end() && message->is_string()) {
+      out.message = common::ascii_lower(message->get_ref<const std::string&>());
+    }
   }
   return out;
 }
@@ -124,7 +121,7 @@ bool misses_stored_call(const nlohmann::json& body, const BadRequest& bad) {
     if (!item.is_object() || item.value("type", nlohmann::json()) != "function_call_output") continue;
     const auto call_id = item.find("call_id");
     if (call_id == item.end() || !call_id->is_string()) continue;
-    if (bad.message.find(ascii_lower(call_id->get<std::string>())) != std::string::npos) return true;
+    if (bad.message.find(common::ascii_lower(call_id->get<std::string>())) != std::string::npos) return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "common/log_filter.hpp"
 
+#include "common/ascii.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,9 +30,7 @@ std::optional<spdlog::level::level_enum> level_named(std::string_view name) {
       {"off", spdlog::level::off},
   }};
   for (const auto& [known, level] : kLevels) {
-    if (name.size() == known.size() &&
-        std::equal(name.begin(), name.end(), known.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+    if (ascii_iequals(name, known)) {
       return level;
     }
   }

@@ -1,5 +1,6 @@
 #include "desktop/shell_operations.hpp"
 
+#include "common/ascii.hpp"
 #include "common/os_error.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/unicode.hpp"
@@ -97,10 +98,7 @@ bool is_supported_attachment_ext(const std::filesystem::path& path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   if (!common::is_valid_utf8(extension)) return false;
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::ascii_lower(extension);
   return std::find(kAttachmentExtensions.begin(), kAttachmentExtensions.end(), lower) != kAttachmentExtensions.end();
 }
 

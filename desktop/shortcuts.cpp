@@ -1,5 +1,6 @@
 #include "desktop/shortcuts.hpp"
 
+#include "common/ascii.hpp"
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
 #include "common/try.hpp"
@@ -17,15 +18,6 @@
 
 namespace tarvo::desktop {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 ShortcutAction other_action(ShortcutAction action) {
   return action == ShortcutAction::spotlight ? ShortcutAction::screenshot : ShortcutAction::spotlight;
@@ -100,7 +92,7 @@ tl::expected<std::string, std::string> validate_shortcut_binding(const platform:
   std::string normalized = normalize_shortcut_binding(binding);
   const auto shortcut = shell.parse_shortcut(normalized);
   if (!shortcut) return tl::unexpected(std::string(kUnsupportedShortcut));
-  if (equal_ignoring_ascii_case(normalized, "Esc") || equal_ignoring_ascii_case(normalized, "Escape")) {
+  if (common::ascii_iequals(normalized, "Esc") || common::ascii_iequals(normalized, "Escape")) {
     return tl::unexpected(std::string(kBareEscapeReserved));
   }
   if (shortcut->key == "F12") return tl::unexpected(std::string(kF12Reserved));

@@ -1,6 +1,7 @@
 #include "desktop/update_http.hpp"
 
 #include "account/http_transport.hpp"
+#include "common/ascii.hpp"
 #include "common/curl_handles.hpp"
 #include "common/url.hpp"
 #include "desktop/update_urls.hpp"
@@ -25,15 +26,6 @@ bool append(HeaderList& list, const std::string& line) { return common::append_h
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -95,7 +87,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A short count makes libcurl end the transfer.
   if (line == "\r\n" || line == "\n") return accept_head(hop) ? line.size() : 0;
   const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && ascii_iequal(trim(line.substr(0, colon)), "location")) {
+  if (colon != std::string_view::npos && common::ascii_iequals(trim(line.substr(0, colon)), "location")) {
     hop.location = std::string(trim(line.substr(colon + 1)));
   }
   return line.size();

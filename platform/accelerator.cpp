@@ -1,20 +1,13 @@
 #include "platform/accelerator.hpp"
 
+#include "common/ascii.hpp"
+
 #include <array>
 #include <cstdint>
 #include <utility>
 
 namespace tarvo::platform {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct ModifierName {
   std::string_view name;
@@ -145,26 +138,26 @@ std::optional<std::string> function_key(std::string_view name) {
 std::optional<std::string> key_code(std::string_view name) {
   if (name.size() == 1 && is_ascii_letter(name[0])) return std::string("Key") + upper(name[0]);
   if (name.size() == 1 && is_ascii_digit(name[0])) return std::string("Digit") + name[0];
-  if (name.size() == 4 && equal_ignoring_ascii_case(name.substr(0, 3), "Key") && is_ascii_letter(name[3]))
+  if (name.size() == 4 && common::ascii_iequals(name.substr(0, 3), "Key") && is_ascii_letter(name[3]))
     return std::string("Key") + upper(name[3]);
-  if (name.size() == 6 && equal_ignoring_ascii_case(name.substr(0, 5), "Digit") && is_ascii_digit(name[5]))
+  if (name.size() == 6 && common::ascii_iequals(name.substr(0, 5), "Digit") && is_ascii_digit(name[5]))
     return std::string("Digit") + name[5];
   for (std::string_view prefix : {std::string_view("Numpad"), std::string_view("Num")}) {
-    if (name.size() == prefix.size() + 1 && equal_ignoring_ascii_case(name.substr(0, prefix.size()), prefix) &&
+    if (name.size() == prefix.size() + 1 && common::ascii_iequals(name.substr(0, prefix.size()), prefix) &&
         is_ascii_digit(name.back()))
       return std::string("Numpad") + name.back();
   }
   if (auto f = function_key(name)) return f;
   for (auto code : kNamedCodes)
-    if (equal_ignoring_ascii_case(name, code)) return std::string(code);
+    if (common::ascii_iequals(name, code)) return std::string(code);
   for (auto [alias, code] : kKeyAliases)
-    if (equal_ignoring_ascii_case(name, alias)) return std::string(code);
+    if (common::ascii_iequals(name, alias)) return std::string(code);
   return std::nullopt;
 }
 
 std::optional<uint32_t> modifier(std::string_view name) {
   for (auto [modifier_name, bit] : kModifiers)
-    if (equal_ignoring_ascii_case(name, modifier_name)) return bit;
+    if (common::ascii_iequals(name, modifier_name)) return bit;
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include "common/ascii.hpp"
 #include "common/url.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -20,11 +20,7 @@ namespace {
 constexpr size_t kSniffBytes = 4096;
 
 bool starts_with_ascii_case_insensitive(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && common::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 // C0 controls, DEL and the C1 controls U+0080..U+009F (UTF-8 C2 80..C2 9F).
@@ -115,9 +111,7 @@ std::string read_head(const std::filesystem::path& file) {
 }
 
 bool has_desktop_entry_name(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".desktop";
+  return common::ascii_lower(file.extension().string()) == ".desktop";
 }
 
 }  // namespace

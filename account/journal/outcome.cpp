@@ -1,5 +1,6 @@
 #include "account/journal/outcome.hpp"
 
+#include "common/ascii.hpp"
 #include "common/blake3.hpp"
 
 #include <algorithm>
@@ -55,17 +56,9 @@ constexpr std::array<std::string_view, 13> kNeverRetriedMarkers = {
 
 constexpr std::array<std::uint16_t, 6> kRetryableStatuses = {408, 429, 500, 502, 503, 504};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 template <std::size_t N>
 bool contains_marker(std::string_view text, const std::array<std::string_view, N>& markers) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = common::ascii_lower(text);
   return std::any_of(markers.begin(), markers.end(),
                      [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }
