@@ -75,6 +75,12 @@ tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request);
 // The first value of header `name` (compared without regard to ASCII case).
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);
 
+// Statuses that say the request may succeed when sent again: request
+// timeout, too many requests, and the server-side 500, 502, 503 and 504.
+constexpr bool is_retryable_http_status(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
 // Tests only. The managed backend's base URL must not name a loopback host,
 // so tests keep the production host in their URLs and have the transport
 // connect it to the stand-in server's loopback port instead, trusting the

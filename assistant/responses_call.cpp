@@ -1,5 +1,6 @@
 #include "assistant/responses_call.hpp"
 
+#include "account/http_transport.hpp"
 #include "account/request_id.hpp"
 #include "assistant/failure_codes.hpp"
 #include "assistant/model_exchange.hpp"
@@ -58,20 +59,6 @@ tl::expected<std::string, ChatError> read_error_body(ModelResponse response) {
 nlohmann::json parse_or_null(const std::string& text) {
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
-}
-
-bool is_retryable_status(std::uint16_t status) {
-  switch (status) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The error object and the lower-cased message of a 400 body.
@@ -193,7 +180,7 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
     ModelResponse response = std::move(*sent);
     const std::uint16_t status = response.response.status;
 
-    if (is_retryable_status(status)) {
+    if (account::is_retryable_http_status(status)) {
       if (counter >= kMaxModelRetries) {
         emit(events, false, kMaxModelRetries);
         return response;

@@ -1,5 +1,6 @@
 #include "assistant/stream_recovery.hpp"
 
+#include "account/http_transport.hpp"
 #include "assistant/failure_codes.hpp"
 #include "assistant/request_recovery.hpp"
 #include "assistant/response_body_reader.hpp"
@@ -49,10 +50,6 @@ std::string first_characters(const std::string& text, std::size_t limit) {
     ++characters;
   }
   return text;
-}
-
-bool is_retryable_status(std::uint16_t status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
 bool is_resumable_network_error(const ChatError& error) {
@@ -115,7 +112,7 @@ tl::expected<void, ChatError> resume(ModelResponseStream& stream, ChatError erro
       return {};
     }
     current = ChatError::Http{status, first_characters(*body, kResumeErrorBodyChars)};
-    if (!is_retryable_status(status) || is_usage_limit_error_body(*body)) return tl::unexpected(std::move(current));
+    if (!account::is_retryable_http_status(status) || is_usage_limit_error_body(*body)) return tl::unexpected(std::move(current));
   }
 }
 

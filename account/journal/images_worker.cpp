@@ -1,5 +1,6 @@
 #include "account/journal/images_worker.hpp"
 
+#include "account/http_transport.hpp"
 #include "common/json_reader.hpp"
 
 #include <fmt/format.h>
@@ -13,18 +14,6 @@ namespace {
 std::string text(std::string_view view) { return std::string(view); }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-bool is_transient_failure(long status) {
-  switch (status) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504: return true;
-    default: return false;
-  }
-}
 
 // The answer's request id counts only when it is plain header text: tabs and
 // visible ASCII with spaces. An empty value counts (as empty).
@@ -70,7 +59,7 @@ ImagesResult result_of(const Outcome& outcome, const tl::expected<HttpResponse, 
 
 std::string_view images_journal_state(long status, bool has_request_id) {
   if (status == 401 || status == 402) return kJournalStateRejectedBeforeDispatch;
-  if (is_transient_failure(status)) return has_request_id ? kJournalStateBlocked : kJournalStateRetryable;
+  if (is_retryable_http_status(status)) return has_request_id ? kJournalStateBlocked : kJournalStateRetryable;
   if (is_success(status)) return kJournalStateResponseReceived;
   return kJournalStateBlocked;
 }

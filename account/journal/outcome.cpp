@@ -1,5 +1,6 @@
 #include "account/journal/outcome.hpp"
 
+#include "account/http_transport.hpp"
 #include "common/ascii.hpp"
 #include "common/blake3.hpp"
 
@@ -54,8 +55,6 @@ constexpr std::array<std::string_view, 13> kNeverRetriedMarkers = {
     "settlement_pending",
 };
 
-constexpr std::array<std::uint16_t, 6> kRetryableStatuses = {408, 429, 500, 502, 503, 504};
-
 template <std::size_t N>
 bool contains_marker(std::string_view text, const std::array<std::string_view, N>& markers) {
   const std::string lower = common::ascii_lower(text);
@@ -101,9 +100,7 @@ bool is_billing_rejection(std::string_view text) { return contains_marker(text, 
 bool is_uncertain_outcome(std::string_view text) { return contains_marker(text, kUncertainOutcomeMarkers); }
 
 bool retryable_upstream_failure(std::uint16_t status, std::string_view body) {
-  if (std::find(kRetryableStatuses.begin(), kRetryableStatuses.end(), status) == kRetryableStatuses.end()) {
-    return false;
-  }
+  if (!is_retryable_http_status(status)) return false;
   return !contains_marker(body, kNeverRetriedMarkers);
 }
 
