@@ -2,6 +2,7 @@
 
 #include "common/ascii.hpp"
 #include "common/curl_handles.hpp"
+#include "common/http_header_line.hpp"
 #include "common/logging.hpp"
 #include "common/poison_mutex.hpp"
 
@@ -38,15 +39,6 @@ struct Exchange {
   HttpResponse response;
 };
 
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
@@ -68,10 +60,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A short count makes libcurl abort the transfer.
     return exchange.request->on_head(status, exchange.response.headers) ? line.size() : 0;
   }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    exchange.response.headers.emplace_back(std::string(trim_spaces(line.substr(0, colon))),
-                                           std::string(trim_spaces(line.substr(colon + 1))));
+  if (const auto field = common::split_header_line(line)) {
+    exchange.response.headers.emplace_back(std::string(field->name), std::string(field->value));
   }
   return line.size();
 }

@@ -1,5 +1,6 @@
 #include "assistant/turn_http_client.hpp"
 
+#include "common/http_header_line.hpp"
 #include "common/logging.hpp"
 
 #include <curl/curl.h>
@@ -24,14 +25,6 @@ constexpr std::chrono::nanoseconds kLongestReadTimeout = std::chrono::hours(24 *
 
 HttpClientError build_error(std::string detail) {
   return HttpClientError{.kind = HttpErrorKind::kBuild, .timeout = false, .connect = false, .detail = std::move(detail)};
-}
-
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // "HTTP/1.1 204 No Content" and "HTTP/2 200" give their status; anything
@@ -115,15 +108,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     state.block = HttpHead{.status = parse_status_line(line), .headers = {}};
     return line.size();
   }
-  if (trim_spaces(line).empty()) {
+  if (common::trim_header_text(line).empty()) {
     // An interim answer (100 Continue) is followed by the real one.
     if (state.block.status < 100 || state.block.status >= 200) state.head = std::move(state.block);
     return line.size();
   }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    state.block.headers.emplace_back(std::string(trim_spaces(line.substr(0, colon))),
-                                     std::string(trim_spaces(line.substr(colon + 1))));
+  if (const auto field = common::split_header_line(line)) {
+    state.block.headers.emplace_back(std::string(field->name), std::string(field->value));
   }
   return line.size();
 }

@@ -3,6 +3,7 @@
 #include "account/http_transport.hpp"
 #include "common/ascii.hpp"
 #include "common/curl_handles.hpp"
+#include "common/http_header_line.hpp"
 #include "common/url.hpp"
 #include "desktop/update_urls.hpp"
 
@@ -26,14 +27,6 @@ bool append(HeaderList& list, const std::string& line) { return common::append_h
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // One request of the chain, as the callbacks see it.
@@ -86,9 +79,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   // A short count makes libcurl end the transfer.
   if (line == "\r\n" || line == "\n") return accept_head(hop) ? line.size() : 0;
-  const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && common::ascii_iequals(trim(line.substr(0, colon)), "location")) {
-    hop.location = std::string(trim(line.substr(colon + 1)));
+  if (const auto field = common::split_header_line(line); field && common::ascii_iequals(field->name, "location")) {
+    hop.location = std::string(field->value);
   }
   return line.size();
 }
