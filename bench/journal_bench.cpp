@@ -6,6 +6,7 @@
 
 #include "account/journal/admission.hpp"
 #include "account/journal/journal_store.hpp"
+#include "bench/scratch_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -22,32 +23,6 @@ namespace {
 
 using namespace tarvo::account;
 
-// A private folder (mkdtemp) under the build folder, removed with its
-// contents: /tmp may be a memory file system, which would hide the cost of
-// reaching the disk that the journal pays on every commit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::path(TARVO_BENCH_SCRATCH_DIR) / "tarvo-journal-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 [[noreturn]] void fail(std::string_view what, const std::string& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.c_str());
   std::abort();
@@ -60,7 +35,9 @@ std::string file_system_type(const std::filesystem::path& path) {
 }
 
 void BM_PaidRequestJournalCycle(benchmark::State& state) {
-  ScratchDir dir;
+  // Under the build folder: /tmp may be a memory file system, which would
+  // hide the cost of reaching the disk that the journal pays on every commit.
+  tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-journal-bench-");
   const auto path = dir.path() / "tarvo" / "background-requests.sqlite3";
   if (auto opened = open_request_journal(path); !opened) fail("open", opened.error());
 

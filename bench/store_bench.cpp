@@ -2,6 +2,7 @@
 // text, whose full-text entries the triggers maintain) and the per-root
 // statistics of a large workspace.
 
+#include "bench/scratch_dir.hpp"
 #include "common/try.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
@@ -49,33 +50,9 @@ inline void must(tl::expected<void, StoreError> result, std::string_view what) {
   if (!result) fail(what, result.error());
 }
 
-// A private folder (mkdtemp) removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A migrated store with one workspace in its own folder.
 struct BenchStore {
-  ScratchDir dir;
+  tarvo::bench::ScratchDir dir{std::filesystem::temp_directory_path(), "tarvo-bench-"};
   Store store;
   std::int64_t workspace_id = 0;
 
