@@ -242,25 +242,30 @@ tl::expected<void, JsonError> JsonReader::begin_array() {
   return enter(false);
 }
 
-tl::expected<bool, JsonError> JsonReader::next_element() {
-  assert(!frames_.empty() && !frames_.back().object);
+tl::expected<bool, JsonError> JsonReader::next_member(char close, std::string_view eof,
+                                                     std::string_view expected_end) {
   Frame& frame = frames_.back();
   skip_whitespace();
-  if (at_end()) return tl::unexpected(peek_error(kEofList));
-  if (current() == ']') {
+  if (at_end()) return tl::unexpected(peek_error(eof));
+  if (current() == close) {
     ++index_;
     frames_.pop_back();
     return false;
   }
   if (!frame.first) {
-    if (current() != ',') return tl::unexpected(peek_error(kExpectedListEnd));
+    if (current() != ',') return tl::unexpected(peek_error(expected_end));
     ++index_;
     skip_whitespace();
     if (at_end()) return tl::unexpected(peek_error(kEofValue));
-    if (current() == ']') return tl::unexpected(peek_error(kTrailingComma));
+    if (current() == close) return tl::unexpected(peek_error(kTrailingComma));
   }
   frame.first = false;
   return true;
+}
+
+tl::expected<bool, JsonError> JsonReader::next_element() {
+  assert(!frames_.empty() && !frames_.back().object);
+  return next_member(']', kEofList, kExpectedListEnd);
 }
 
 tl::expected<void, JsonError> JsonReader::skip_value() {
@@ -338,22 +343,7 @@ tl::expected<void, JsonError> JsonReader::enter(bool object) {
 
 tl::expected<bool, JsonError> JsonReader::next_key(std::string* key) {
   assert(!frames_.empty() && frames_.back().object);
-  Frame& frame = frames_.back();
-  skip_whitespace();
-  if (at_end()) return tl::unexpected(peek_error(kEofObject));
-  if (current() == '}') {
-    ++index_;
-    frames_.pop_back();
-    return false;
-  }
-  if (!frame.first) {
-    if (current() != ',') return tl::unexpected(peek_error(kExpectedObjectEnd));
-    ++index_;
-    skip_whitespace();
-    if (at_end()) return tl::unexpected(peek_error(kEofValue));
-    if (current() == '}') return tl::unexpected(peek_error(kTrailingComma));
-  }
-  frame.first = false;
+  if (!TRY(next_member('}', kEofObject, kExpectedObjectEnd))) return false;
   if (current() != '"') return tl::unexpected(peek_error(kKeyMustBeString));
   TRY(scan_string(key));
   return true;

@@ -125,6 +125,10 @@ class JsonReader {
   JsonError peek_error(std::string_view text) const;
 
   tl::expected<void, JsonError> enter(bool object);
+  // Moves to the next member of the innermost array or object: false (and
+  // the container left) at its closing bracket, else past the separating
+  // comma to where the member starts.
+  tl::expected<bool, JsonError> next_member(char close, std::string_view eof, std::string_view expected_end);
   // Reads the next key into `key` (or only checks it when null); false at
   // the end of the object.
   tl::expected<bool, JsonError> next_key(std::string* key);
