@@ -1,5 +1,5 @@
-#include "desktop/embedded_frontend_data.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/shell/embedded_frontend_data.hpp"
+#include "desktop/startup/startup.hpp"
 
 int main(int argc, char** argv) {
   namespace data = tarvo::desktop::embedded_data;

@@ -1,6 +1,6 @@
-#include "assistant/answer_references.hpp"
+#include "assistant/answer/answer_references.hpp"
 
-#include "assistant/file_fingerprint.hpp"
+#include "assistant/turn/file_fingerprint.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/background_cancel.hpp"
+#include "assistant/model/background_cancel.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/chat_error.hpp"
+#include "assistant/turn/chat_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/cua_target_checks.hpp"
+#include "assistant/turn/cua_target_checks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/failure_codes.hpp"
+#include "assistant/model/failure_codes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/image_model.hpp"
+#include "assistant/model/image_model.hpp"
 
 #include "account/client_config.hpp"
 #include "account/session.hpp"

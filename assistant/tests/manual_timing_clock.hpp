@@ -3,8 +3,8 @@
 // A timing clock that moves only when the test says so, and the helpers that
 // read a turn's log back.
 
-#include "assistant/task_timing.hpp"
-#include "assistant/timing_clock.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "assistant/timing/timing_clock.hpp"
 
 #include <nlohmann/json.hpp>
 

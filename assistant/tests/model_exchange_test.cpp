@@ -2,10 +2,10 @@
 // key, against the stand-in backend.
 
 #include "account/request_id.hpp"
-#include "assistant/model_request_runner.hpp"
-#include "assistant/request_recovery.hpp"
-#include "assistant/response_snapshot.hpp"
-#include "assistant/stream_resume.hpp"
+#include "assistant/model/model_request_runner.hpp"
+#include "assistant/model/request_recovery.hpp"
+#include "assistant/model/response_snapshot.hpp"
+#include "assistant/stream/stream_resume.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "assistant/model_request_runner.hpp"
+#include "assistant/model/model_request_runner.hpp"
 
 #include "account/request_id.hpp"
 #include "assistant/tests/model_stand_in.hpp"

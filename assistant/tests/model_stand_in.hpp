@@ -8,9 +8,9 @@
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "assistant/model_client.hpp"
-#include "assistant/model_exchange.hpp"
-#include "assistant/task_timing.hpp"
+#include "assistant/model/model_client.hpp"
+#include "assistant/model/model_exchange.hpp"
+#include "assistant/timing/task_timing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

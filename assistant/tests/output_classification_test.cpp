@@ -1,4 +1,4 @@
-#include "assistant/output_classification.hpp"
+#include "assistant/model/output_classification.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

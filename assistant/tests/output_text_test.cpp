@@ -1,4 +1,4 @@
-#include "assistant/output_text.hpp"
+#include "assistant/answer/output_text.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/reasoning_summary.hpp"
+#include "assistant/reasoning/reasoning_summary.hpp"
 
 #include "assistant/tests/manual_timing_clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/reasoning_table.hpp"
+#include "assistant/reasoning/reasoning_table.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "assistant/response_body_reader.hpp"
+#include "assistant/stream/response_body_reader.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
 #include "cua/client/kernel_registry.hpp"

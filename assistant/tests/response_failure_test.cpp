@@ -1,4 +1,4 @@
-#include "assistant/response_failure.hpp"
+#include "assistant/model/response_failure.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "assistant/response_urls.hpp"
+#include "assistant/model/response_urls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/responses_call.hpp"
+#include "assistant/model/responses_call.hpp"
 
 #include "assistant/tests/model_stand_in.hpp"
 

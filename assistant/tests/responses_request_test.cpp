@@ -1,7 +1,7 @@
-#include "assistant/responses_request.hpp"
+#include "assistant/model/responses_request.hpp"
 
 #include "assistant/chat/tool_offer.hpp"
-#include "assistant/task_timing.hpp"
+#include "assistant/timing/task_timing.hpp"
 #include "common/config_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/stream_recovery.hpp"
+#include "assistant/stream/stream_recovery.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
 

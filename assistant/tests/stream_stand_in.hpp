@@ -5,9 +5,9 @@
 // turn's `connection` events recorded.
 
 #include "account/request_id.hpp"
-#include "assistant/event_stream_reader.hpp"
-#include "assistant/model_request_runner.hpp"
-#include "assistant/stream_recovery.hpp"
+#include "assistant/model/model_request_runner.hpp"
+#include "assistant/stream/event_stream_reader.hpp"
+#include "assistant/stream/stream_recovery.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "assistant/task_timing.hpp"
+#include "assistant/timing/task_timing.hpp"
 
 #include "assistant/tests/manual_timing_clock.hpp"
 #include "common/logging.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/timing_heartbeat.hpp"
+#include "assistant/timing/timing_heartbeat.hpp"
 
 #include "assistant/tests/manual_timing_clock.hpp"
 #include "tests/support/temp_dir.hpp"

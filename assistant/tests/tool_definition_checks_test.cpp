@@ -1,4 +1,4 @@
-#include "assistant/tool_definition_checks.hpp"
+#include "assistant/turn/tool_definition_checks.hpp"
 
 #include <gtest/gtest.h>
 

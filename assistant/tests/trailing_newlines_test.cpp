@@ -1,4 +1,4 @@
-#include "assistant/trailing_newlines.hpp"
+#include "assistant/answer/trailing_newlines.hpp"
 
 #include <gtest/gtest.h>
 

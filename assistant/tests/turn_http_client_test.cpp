@@ -1,4 +1,4 @@
-#include "assistant/turn_http_client.hpp"
+#include "assistant/http/turn_http_client.hpp"
 
 #include "account/tests/stand_in_fixture.hpp"
 #include "tests/support/test_tls.hpp"

@@ -7,11 +7,11 @@
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
 #include "common/logging.hpp"
-#include "desktop/app_state.hpp"
-#include "desktop/events.hpp"
-#include "desktop/learning_requeue.hpp"
-#include "desktop/log_target.hpp"
-#include "desktop/shell_operations.hpp"
+#include "desktop/background/learning_requeue.hpp"
+#include "desktop/operations/shell_operations.hpp"
+#include "desktop/startup/log_target.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
 
 #include <optional>

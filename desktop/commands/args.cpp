@@ -5,7 +5,7 @@
 #include "common/logging.hpp"
 #include "common/try.hpp"
 #include "desktop/commands/conversation_cursor.hpp"
-#include "desktop/log_target.hpp"
+#include "desktop/startup/log_target.hpp"
 
 #include <fmt/format.h>
 

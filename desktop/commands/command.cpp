@@ -3,7 +3,7 @@
 #include "common/json_writer.hpp"
 #include "common/logging.hpp"
 #include "common/task_pool.hpp"
-#include "desktop/log_target.hpp"
+#include "desktop/startup/log_target.hpp"
 
 #include <cstdlib>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "common/try.hpp"
 #include "desktop/commands/runtime_config_arg.hpp"
-#include "desktop/glass.hpp"
+#include "desktop/glass/glass.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 #include "common/json_writer.hpp"
 #include "common/logging.hpp"
 #include "common/try.hpp"
-#include "desktop/app_state.hpp"
-#include "desktop/log_target.hpp"
+#include "desktop/startup/log_target.hpp"
+#include "desktop/state/app_state.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "desktop/commands/drag_commands.hpp"
 
-#include "desktop/window_presentation.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/windows/window_presentation.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell.hpp"
 
 #include <cmath>

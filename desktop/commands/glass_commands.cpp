@@ -1,8 +1,8 @@
 #include "desktop/commands/glass_commands.hpp"
 
-#include "desktop/glass.hpp"
-#include "desktop/glass_material.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/glass/glass.hpp"
+#include "desktop/glass/glass_material.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell.hpp"
 
 #include <future>

@@ -1,7 +1,7 @@
 #include "desktop/commands/index_commands.hpp"
 
 #include "account/session.hpp"
-#include "desktop/app_state.hpp"
+#include "desktop/state/app_state.hpp"
 #include "platform/opener.hpp"
 
 namespace tarvo::desktop {

@@ -4,8 +4,8 @@
 // has come) and `reveal_in_file_manager` (a file shown selected in the file
 // manager). Both synchronous: they answer on the event-loop thread.
 
+#include "desktop/background/progress.hpp"
 #include "desktop/commands/command.hpp"
-#include "desktop/progress.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/commands/open_commands.hpp"
 
-#include "desktop/shell_operations.hpp"
+#include "desktop/operations/shell_operations.hpp"
 #include "platform/opener.hpp"
 
 #include <string>

@@ -5,7 +5,7 @@
 // `capture_shortcut`, `cancel_shortcut_capture` and `reasoning_capabilities`.
 
 #include "desktop/commands/command.hpp"
-#include "desktop/shortcut_capture_state.hpp"
+#include "desktop/shortcuts/shortcut_capture_state.hpp"
 #include "platform/keyboard_source.hpp"
 
 #include <nlohmann/json.hpp>

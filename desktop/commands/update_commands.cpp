@@ -2,10 +2,10 @@
 
 #include "common/logging.hpp"
 #include "common/task_pool.hpp"
-#include "desktop/app_state.hpp"
-#include "desktop/log_target.hpp"
-#include "desktop/self_update.hpp"
-#include "desktop/update_urls.hpp"
+#include "desktop/startup/log_target.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/update/self_update.hpp"
+#include "desktop/update/update_urls.hpp"
 
 #include <system_error>
 #include <utility>

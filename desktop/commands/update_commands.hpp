@@ -8,7 +8,7 @@
 // package ("update_not_ready") and hands it to the installer.
 
 #include "desktop/commands/command.hpp"
-#include "desktop/updates.hpp"
+#include "desktop/update/updates.hpp"
 #include "platform/shell.hpp"
 
 #include <chrono>

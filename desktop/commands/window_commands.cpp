@@ -1,14 +1,14 @@
 #include "desktop/commands/window_commands.hpp"
 
 #include "common/logging.hpp"
-#include "desktop/app_state.hpp"
-#include "desktop/build_info.hpp"
-#include "desktop/cua_confirmation.hpp"
-#include "desktop/events.hpp"
-#include "desktop/log_target.hpp"
-#include "desktop/updates.hpp"
-#include "desktop/window_presentation.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/computer_use/cua_confirmation.hpp"
+#include "desktop/startup/build_info.hpp"
+#include "desktop/startup/log_target.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/update/updates.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/window_presentation.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "desktop/access_list.hpp"
+#include "desktop/shell/access_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "desktop/commands/conversation_cursor.hpp"
 #include "desktop/commands/runtime_config_arg.hpp"
-#include "desktop/glass.hpp"
+#include "desktop/glass/glass.hpp"
 
 #include <gtest/gtest.h>
 

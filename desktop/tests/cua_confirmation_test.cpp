@@ -1,4 +1,4 @@
-#include "desktop/cua_confirmation.hpp"
+#include "desktop/computer_use/cua_confirmation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "desktop/tests/dispatch_fixture.hpp"
 
 #include "common/json_writer.hpp"
-#include "desktop/shared_store.hpp"
+#include "desktop/store/shared_store.hpp"
 
 #include <future>
 #include <stdexcept>

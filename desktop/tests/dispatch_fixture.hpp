@@ -4,8 +4,8 @@
 // application state over it, and a headless shell whose event loop runs on
 // its own thread, where invocations are delivered as the real shell does.
 
-#include "desktop/app_state.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/state/app_state.hpp"
 #include "platform/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/embedded_files.hpp"
+#include "desktop/shell/embedded_files.hpp"
 
 #include "common/base64.hpp"
 #include "common/sha256.hpp"

@@ -1,8 +1,8 @@
-#include "desktop/events.hpp"
+#include "desktop/windows/events.hpp"
 
-#include "desktop/app_state.hpp"
-#include "desktop/shared_store.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/store/shared_store.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 

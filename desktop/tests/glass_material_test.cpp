@@ -1,4 +1,4 @@
-#include "desktop/glass_material.hpp"
+#include "desktop/glass/glass_material.hpp"
 
 #include "desktop/commands/glass_commands.hpp"
 #include "platform/shell_headless.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/glass.hpp"
+#include "desktop/glass/glass.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

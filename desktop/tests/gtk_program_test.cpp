@@ -8,10 +8,10 @@
 
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
-#include "desktop/embedded_frontend_data.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/shell/embedded_frontend_data.hpp"
+#include "desktop/startup/startup.hpp"
 #include "desktop/tests/tray_host.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/windows/windows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 

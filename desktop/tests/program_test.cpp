@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/fatal.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/startup/fatal.hpp"
+#include "desktop/startup/startup.hpp"
 #include "desktop/tests/tray_host.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"

@@ -1,8 +1,8 @@
-#include "desktop/progress.hpp"
+#include "desktop/background/progress.hpp"
 
-#include "desktop/app_state.hpp"
 #include "desktop/commands/index_commands.hpp"
-#include "desktop/shared_operations.hpp"
+#include "desktop/operations/shared_operations.hpp"
+#include "desktop/state/app_state.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 
 #include "common/json_writer.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/reader_pool.hpp"
+#include "desktop/store/reader_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/shared_store.hpp"
-#include "desktop/store_error_text.hpp"
+#include "desktop/store/shared_store.hpp"
+#include "desktop/store/store_error_text.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

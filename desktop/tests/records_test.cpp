@@ -1,4 +1,4 @@
-#include "desktop/records.hpp"
+#include "desktop/commands/records.hpp"
 
 #include "common/json_writer.hpp"
 #include "desktop/commands/command.hpp"

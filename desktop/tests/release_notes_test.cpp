@@ -1,4 +1,4 @@
-#include "desktop/release_notes.hpp"
+#include "desktop/update/release_notes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json_writer.hpp"
-#include "desktop/updates.hpp"
+#include "desktop/update/updates.hpp"
 
 namespace tarvo::desktop {
 namespace {

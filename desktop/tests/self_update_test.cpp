@@ -1,11 +1,11 @@
-#include "desktop/self_update.hpp"
+#include "desktop/update/self_update.hpp"
 
-#include "desktop/build_info.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/startup/build_info.hpp"
+#include "desktop/startup/startup.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 #include "desktop/tests/minisign_tool.hpp"
 #include "desktop/tests/update_server.hpp"
-#include "desktop/update_urls.hpp"
+#include "desktop/update/update_urls.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

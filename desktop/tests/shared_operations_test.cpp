@@ -1,4 +1,4 @@
-#include "desktop/shared_operations.hpp"
+#include "desktop/operations/shared_operations.hpp"
 
 #include "platform/shell_headless.hpp"
 #include "store/migrate.hpp"

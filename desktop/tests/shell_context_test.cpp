@@ -1,8 +1,8 @@
-#include "desktop/shell_context.hpp"
+#include "desktop/shell/shell_context.hpp"
 
-#include "desktop/update_urls.hpp"
-#include "desktop/updater.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/update/update_urls.hpp"
+#include "desktop/update/updater.hpp"
+#include "desktop/windows/windows.hpp"
 
 #include <gtest/gtest.h>
 

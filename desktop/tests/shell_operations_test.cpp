@@ -1,4 +1,4 @@
-#include "desktop/shell_operations.hpp"
+#include "desktop/operations/shell_operations.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

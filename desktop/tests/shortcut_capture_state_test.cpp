@@ -1,7 +1,7 @@
-#include "desktop/shortcut_capture_state.hpp"
+#include "desktop/shortcuts/shortcut_capture_state.hpp"
 
-#include "desktop/events.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "desktop/commands/shortcut_commands.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/events.hpp"
-#include "desktop/shortcut_recording.hpp"
-#include "desktop/shortcuts.hpp"
+#include "desktop/shortcuts/shortcut_recording.hpp"
+#include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 #include "desktop/tests/settings_home.hpp"
+#include "desktop/windows/events.hpp"
 #include "platform/keyboard_source_headless.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "desktop/shortcut_recording.hpp"
+#include "desktop/shortcuts/shortcut_recording.hpp"
 
-#include "desktop/events.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/accelerator.hpp"
 #include "platform/keyboard_source_headless.hpp"
 #include "platform/shell_headless.hpp"

@@ -1,7 +1,7 @@
 #include "platform/keyboard_source_x11.hpp"
 
-#include "desktop/events.hpp"
-#include "desktop/shortcut_recording.hpp"
+#include "desktop/shortcuts/shortcut_recording.hpp"
+#include "desktop/windows/events.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "desktop/shortcuts.hpp"
+#include "desktop/shortcuts/shortcuts.hpp"
 
-#include "desktop/events.hpp"
 #include "desktop/tests/settings_home.hpp"
+#include "desktop/windows/events.hpp"
 #include "platform/shell_headless.hpp"
 #include "store/config_variables.hpp"
 

@@ -1,9 +1,9 @@
-#include "desktop/startup.hpp"
+#include "desktop/startup/startup.hpp"
 
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
-#include "desktop/automatic_memory.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/background/automatic_memory.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "store/settings.hpp"

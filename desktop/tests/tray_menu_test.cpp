@@ -1,6 +1,6 @@
-#include "desktop/tray_menu.hpp"
+#include "desktop/windows/tray_menu.hpp"
 
-#include "desktop/windows.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <gtest/gtest.h>

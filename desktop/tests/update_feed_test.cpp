@@ -1,4 +1,4 @@
-#include "desktop/update_feed.hpp"
+#include "desktop/update/update_feed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "desktop/update_http.hpp"
+#include "desktop/update/update_http.hpp"
 
 #include "desktop/tests/update_server.hpp"
-#include "desktop/update_urls.hpp"
+#include "desktop/update/update_urls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "desktop/tests/update_server.hpp"
 
-#include "desktop/update_urls.hpp"
+#include "desktop/update/update_urls.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_tls.hpp"
 

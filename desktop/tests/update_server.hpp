@@ -6,7 +6,7 @@
 // in its URLs (the trust rules need it) and connects it here through
 // transport().
 
-#include "desktop/update_http.hpp"
+#include "desktop/update/update_http.hpp"
 
 #include <tl/expected.hpp>
 

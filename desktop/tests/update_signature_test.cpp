@@ -1,4 +1,4 @@
-#include "desktop/update_signature.hpp"
+#include "desktop/update/update_signature.hpp"
 
 #include "common/base64.hpp"
 #include "desktop/tests/minisign_tool.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/update_urls.hpp"
+#include "desktop/update/update_urls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/update_version.hpp"
+#include "desktop/update/update_version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "desktop/commands/window_commands.hpp"
 
-#include "desktop/app_state.hpp"
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/cua_confirmation.hpp"
-#include "desktop/events.hpp"
-#include "desktop/shared_store.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/computer_use/cua_confirmation.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/store/shared_store.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 

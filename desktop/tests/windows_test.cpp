@@ -1,7 +1,7 @@
-#include "desktop/windows.hpp"
+#include "desktop/windows/windows.hpp"
 
-#include "desktop/events.hpp"
-#include "desktop/window_presentation.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/window_presentation.hpp"
 #include "platform/shell_headless.hpp"
 
 #include <gtest/gtest.h>

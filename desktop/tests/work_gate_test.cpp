@@ -1,7 +1,7 @@
-#include "desktop/work_gate.hpp"
+#include "desktop/background/work_gate.hpp"
 
 #include "desktop/commands/update_commands.hpp"
-#include "desktop/startup.hpp"
+#include "desktop/startup/startup.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -36,8 +36,8 @@
 #include "common/json_writer.hpp"
 #include "common/logging.hpp"
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/startup.hpp"
-#include "desktop/windows.hpp"
+#include "desktop/startup/startup.hpp"
+#include "desktop/windows/windows.hpp"
 #include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
 

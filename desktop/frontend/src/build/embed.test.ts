@@ -77,7 +77,7 @@ describe('embed', () => {
       '/index.html',
     ]);
     expect(table.count).toBe(4);
-    expect(table.text).toContain('#include "desktop/embedded_frontend_data.hpp"');
+    expect(table.text).toContain('#include "desktop/shell/embedded_frontend_data.hpp"');
     for (const row of rows) {
       const start = table.text.indexOf(`const std::uint8_t ${row.array}[] =`);
       const compressed = Buffer.from(literalBytes(table.text, start + row.array.length + 24));

@@ -1,0 +1,444 @@
+#include "assistant/http/turn_http_client.hpp"
+
+#include "common/http_header_line.hpp"
+#include "common/logging.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::assistant {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes a transfer holds for its reader before it stops taking more
+// from the connection: a stream nobody reads at the moment (the turn is busy
+// with another request) must not grow without bound.
+constexpr std::size_t kPauseThreshold = std::size_t{1} << 20;
+// Longer read timeouts are treated as this (the clock's range is finite).
+constexpr std::chrono::nanoseconds kLongestReadTimeout = std::chrono::hours(24 * 365 * 10);
+
+HttpClientError build_error(std::string detail) {
+  return HttpClientError{.kind = HttpErrorKind::kBuild, .timeout = false, .connect = false, .detail = std::move(detail)};
+}
+
+// "HTTP/1.1 204 No Content" and "HTTP/2 200" give their status; anything
+// else gives 0.
+std::uint16_t parse_status_line(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  std::uint16_t status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
+  }
+  return status;
+}
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct TurnHttpClient::Engine {
+  CURLM* multi = nullptr;
+  ~Engine() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+struct Transfer::State {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
+  TransferRequest request;  // libcurl points into its URL and body
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  HttpHead block;               // the head being received
+  std::optional<HttpHead> head;  // the final head, once complete
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  std::uint64_t body_bytes = 0;
+  bool too_large = false;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  Clock::time_point last_activity = Clock::now();
+
+  ~State() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+  }
+};
+
+namespace {
+
+using State = Transfer::State;
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<State*>(user);
+  const std::string_view line(data, size * count);
+  state.last_activity = Clock::now();
+  // Lines after the final head are trailers of a chunked body: not part of
+  // the head the caller has already been given.
+  if (state.head) return line.size();
+  if (line.starts_with("HTTP/")) {
+    state.block = HttpHead{.status = parse_status_line(line), .headers = {}};
+    return line.size();
+  }
+  if (common::trim_header_text(line).empty()) {
+    // An interim answer (100 Continue) is followed by the real one.
+    if (state.block.status < 100 || state.block.status >= 200) state.head = std::move(state.block);
+    return line.size();
+  }
+  if (const auto field = common::split_header_line(line)) {
+    state.block.headers.emplace_back(std::string(field->name), std::string(field->value));
+  }
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<State*>(user);
+  const std::size_t length = size * count;
+  if (state.queued >= kPauseThreshold) {
+    state.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  state.last_activity = Clock::now();
+  std::size_t take = length;
+  if (state.request.body_limit) {
+    // Keep at most one byte past the cap: enough to tell the body is too
+    // large without holding what an unbounded answer would send.
+    const std::uint64_t room = *state.request.body_limit + 1 - state.body_bytes;
+    take = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+  }
+  if (take > 0) {
+    state.chunks.emplace_back(data, take);
+    state.queued += take;
+    state.body_bytes += take;
+  }
+  if (state.request.body_limit && state.body_bytes > *state.request.body_limit) {
+    state.too_large = true;
+    return 0;  // a short count makes libcurl end the transfer
+  }
+  return length;
+}
+
+bool append(curl_slist*& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  if (grown == nullptr) return false;
+  list = grown;
+  return true;
+}
+
+tl::expected<void, HttpClientError> apply_settings(State& state, std::chrono::milliseconds connect_timeout) {
+  CURL* easy = state.easy;
+  const TransferRequest& request = state.request;
+  bool ok = true;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK;
+  if (request.total_timeout) {
+    const long limit = std::max<long>(1, static_cast<long>(request.total_timeout->count()));
+    ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
+  }
+  if (const auto test = account::test_transport()) {
+    ok = ok && append(state.connect_to, test->connect_to);
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state.connect_to) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, test->ca_file.c_str()) == CURLE_OK;
+    // A proxy from the developer's environment must not stand between the
+    // client and the stand-in server.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  }
+  if (!ok) return tl::unexpected(build_error("the HTTP client refused its settings"));
+
+  ok = ok && curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  for (const auto& [name, value] : request.headers) {
+    // A line break would smuggle a second header into the request.
+    if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos) {
+      return tl::unexpected(build_error(fmt::format("invalid value for header {}", name)));
+    }
+    ok = ok && append(state.headers, value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl would otherwise wait for a "100 Continue" before larger bodies.
+  ok = ok && append(state.headers, "Expect:");
+  if (request.method == "GET" && !request.body) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else {
+    const char* body = request.body ? request.body->data() : "";
+    const std::size_t size = request.body ? request.body->size() : 0;
+    // Only the caller names the body's type; libcurl would add a form type.
+    if (!account::find_header(request.headers, "Content-Type")) ok = ok && append(state.headers, "Content-Type:");
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
+    if (request.method != "POST") {
+      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    }
+  }
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headers) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.error_text) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&state)) == CURLE_OK;
+  if (!ok) return tl::unexpected(build_error("the HTTP client refused the request"));
+  return {};
+}
+
+HttpClientError transfer_error(const State& state) {
+  const CURLcode code = state.result;
+  HttpClientError error;
+  error.kind = state.head ? HttpErrorKind::kBody : HttpErrorKind::kRequest;
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) error.kind = HttpErrorKind::kBuild;
+  error.timeout = code == CURLE_OPERATION_TIMEDOUT;
+  if (!state.head) {
+    curl_off_t handshake_done_us = 0;
+    curl_easy_getinfo(state.easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done_us);
+    // A limit that passed before the TLS handshake finished ended the
+    // connection attempt itself.
+    error.connect = is_connect_failure(code) || (error.timeout && handshake_done_us == 0);
+  }
+  error.detail = state.error_text[0] != '\0' ? std::string(state.error_text) : std::string(curl_easy_strerror(code));
+  return error;
+}
+
+tl::unexpected<WaitStop> stopped(WaitStop::Kind kind) { return tl::unexpected(WaitStop{.kind = kind, .error = {}}); }
+
+tl::unexpected<WaitStop> failed(HttpClientError error) {
+  return tl::unexpected(WaitStop{.kind = WaitStop::Kind::kFailed, .error = std::move(error)});
+}
+
+enum class DriveEnd { kReady, kCancelled, kFailed };
+
+void collect_finished(CURLM* multi) {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    char* owner = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+    if (owner == nullptr) continue;
+    auto& state = *reinterpret_cast<State*>(owner);
+    state.done = true;
+    state.result = message->data.result;
+  }
+}
+
+// Runs the client's transfers until `ready(now)` holds or the stop token is
+// set. The token is looked at before anything is sent and again after every
+// period of at most 25 ms in which the caller's condition did not come true;
+// `wake_by()` is the next moment the condition may turn true by time alone.
+template <class Ready, class WakeBy>
+DriveEnd drive(CURLM* multi, const std::stop_token& stop, Ready&& ready, WakeBy&& wake_by, std::string& failure) {
+  if (stop.stop_requested()) return DriveEnd::kCancelled;
+  // A stop requested on another thread cuts the current poll short; the
+  // periodic look at the token stays the rule that bounds the delay.
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      failure = curl_multi_strerror(performed);
+      return DriveEnd::kFailed;
+    }
+    collect_finished(multi);
+    const Clock::time_point now = Clock::now();
+    if (ready(now)) return DriveEnd::kReady;
+    if (stop.stop_requested()) return DriveEnd::kCancelled;
+
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kStopCheckPeriod);
+    long curl_wants_ms = -1;
+    if (curl_multi_timeout(multi, &curl_wants_ms) == CURLM_OK && curl_wants_ms >= 0) {
+      wait = std::min(wait, std::chrono::milliseconds(curl_wants_ms));
+    }
+    const Clock::time_point wake_at = wake_by();
+    if (wake_at <= now) {
+      wait = std::chrono::milliseconds(0);
+    } else {
+      // Round up so the wake-up lands at or after the moment, not just before.
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(wake_at - now));
+    }
+    const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (polled != CURLM_OK) {
+      failure = curl_multi_strerror(polled);
+      return DriveEnd::kFailed;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- TurnHttpClient ----
+
+TurnHttpClient::TurnHttpClient(std::unique_ptr<Engine> engine, std::chrono::nanoseconds read_timeout)
+    : engine_(std::move(engine)), read_timeout_(read_timeout) {}
+
+TurnHttpClient::~TurnHttpClient() = default;
+
+tl::expected<std::shared_ptr<TurnHttpClient>, HttpClientError> TurnHttpClient::create(
+    std::chrono::nanoseconds read_timeout) {
+  if (!account::http_transport_ready()) return tl::unexpected(build_error("libcurl could not be initialised"));
+  auto engine = std::make_unique<Engine>();
+  engine->multi = curl_multi_init();
+  if (engine->multi == nullptr) return tl::unexpected(build_error("cannot create a transfer engine"));
+  const auto timeout = std::clamp(read_timeout, std::chrono::nanoseconds(0), kLongestReadTimeout);
+  return std::shared_ptr<TurnHttpClient>(new TurnHttpClient(std::move(engine), timeout));
+}
+
+tl::expected<Transfer, HttpClientError> TurnHttpClient::start(TransferRequest request) {
+  auto state = std::make_unique<State>();
+  state->request = std::move(request);
+  state->easy = curl_easy_init();
+  if (state->easy == nullptr) return tl::unexpected(build_error("cannot create a transfer"));
+  if (auto applied = apply_settings(*state, kConnectTimeout); !applied) return tl::unexpected(applied.error());
+  if (curl_multi_add_handle(engine_->multi, state->easy) != CURLM_OK) {
+    return tl::unexpected(build_error("the transfer engine refused the request"));
+  }
+  return Transfer(shared_from_this(), std::move(state));
+}
+
+// ---- Transfer ----
+
+Transfer::Transfer() = default;
+
+Transfer::Transfer(std::shared_ptr<TurnHttpClient> client, std::unique_ptr<State> state)
+    : client_(std::move(client)), state_(std::move(state)) {}
+
+Transfer::Transfer(Transfer&& other) noexcept = default;
+
+Transfer& Transfer::operator=(Transfer&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    client_ = std::move(other.client_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Transfer::~Transfer() { abandon(); }
+
+void Transfer::abandon() {
+  if (state_ && client_) curl_multi_remove_handle(client_->engine_->multi, state_->easy);
+  state_.reset();
+  client_.reset();
+}
+
+tl::expected<HttpHead, WaitStop> Transfer::wait_head(const std::stop_token& stop) {
+  if (!state_) return failed(build_error("no request to wait for"));
+  State& state = *state_;
+  const Clock::time_point started = Clock::now();
+  const auto read_deadline = [&] { return std::max(started, state.last_activity) + client_->read_timeout(); };
+  bool silent = false;
+  std::string failure;
+  const DriveEnd end = drive(
+      client_->engine_->multi, stop,
+      [&](Clock::time_point now) {
+        if (state.head || state.done) return true;
+        silent = now >= read_deadline();
+        return silent;
+      },
+      read_deadline, failure);
+  if (end == DriveEnd::kCancelled) return stopped(WaitStop::Kind::kCancelled);
+  if (end == DriveEnd::kFailed) return failed({HttpErrorKind::kRequest, false, false, failure});
+  if (state.head) return *state.head;
+  if (state.done) {
+    if (state.result == CURLE_OK) return failed({HttpErrorKind::kRequest, false, false, "no response head"});
+    return failed(transfer_error(state));
+  }
+  return failed({HttpErrorKind::kRequest, true, false, "no response within the read timeout"});
+}
+
+namespace {
+
+std::string take_chunk(State& state) {
+  std::string chunk = std::move(state.chunks.front());
+  state.chunks.pop_front();
+  state.queued -= chunk.size();
+  if (state.paused && state.queued < kPauseThreshold) {
+    state.paused = false;
+    curl_easy_pause(state.easy, CURLPAUSE_CONT);
+  }
+  return chunk;
+}
+
+tl::expected<std::optional<std::string>, WaitStop> body_end(const State& state) {
+  if (state.too_large) {
+    return failed({HttpErrorKind::kBody, false, false,
+                   fmt::format("response body exceeds {} bytes", state.request.body_limit.value_or(0))});
+  }
+  if (state.result != CURLE_OK) return failed(transfer_error(state));
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::string>, WaitStop> Transfer::next_chunk(
+    const std::stop_token& stop, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!state_) return failed(build_error("no response to read"));
+  State& state = *state_;
+  if (stop.stop_requested()) return stopped(WaitStop::Kind::kCancelled);
+  if (!state.chunks.empty()) return take_chunk(state);
+  if (state.done) return body_end(state);
+
+  const Clock::time_point started = Clock::now();
+  const auto read_deadline = [&] { return std::max(started, state.last_activity) + client_->read_timeout(); };
+  bool late = false;
+  bool silent = false;
+  std::string failure;
+  const DriveEnd end = drive(
+      client_->engine_->multi, stop,
+      [&](Clock::time_point now) {
+        if (!state.chunks.empty() || state.done) return true;
+        late = deadline && now >= *deadline;
+        silent = now >= read_deadline();
+        return late || silent;
+      },
+      [&] { return deadline ? std::min(*deadline, read_deadline()) : read_deadline(); }, failure);
+  if (end == DriveEnd::kCancelled) return stopped(WaitStop::Kind::kCancelled);
+  if (end == DriveEnd::kFailed) return failed({HttpErrorKind::kBody, false, false, failure});
+  if (!state.chunks.empty()) return take_chunk(state);
+  if (state.done) return body_end(state);
+  if (late) return stopped(WaitStop::Kind::kDeadline);
+  return failed({HttpErrorKind::kBody, true, false, "no data within the read timeout"});
+}
+
+tl::expected<std::string, WaitStop> Transfer::read_to_end(const std::stop_token& stop) {
+  std::string body;
+  for (;;) {
+    auto chunk = next_chunk(stop);
+    if (!chunk) return tl::unexpected(chunk.error());
+    if (!*chunk) return body;
+    body += **chunk;
+  }
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,231 @@
+#include "assistant/model/failure_codes.hpp"
+
+#include "common/ascii.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+
+namespace tarvo::assistant {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr std::array<std::string_view, 5> kUsageLimitCodes = {
+    "insufficient_quota", "credit_balance_exhausted", "billing_hard_limit_reached",
+    "project_spend_limit_exceeded", "organization_usage_limit_exceeded"};
+
+bool is_header_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+// An optional "+", then decimal digits only, without overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+nanoseconds saturating(std::uint64_t count, std::uint64_t nanos_per_unit) {
+  const auto limit = static_cast<std::uint64_t>(nanoseconds::max().count());
+  if (count > limit / nanos_per_unit) return nanoseconds::max();
+  return nanoseconds(static_cast<nanoseconds::rep>(count * nanos_per_unit));
+}
+
+// ---- RFC 2822 date and time ----
+
+class DateReader {
+ public:
+  explicit DateReader(std::string_view text) : text_(text) {}
+
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+  bool at_end() {
+    skip_space();
+    return pos_ == text_.size();
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  // Digits without leading white space between them; `min`..`max` of them.
+  std::optional<int> number(std::size_t min, std::size_t max, std::size_t* count = nullptr) {
+    skip_space();
+    std::size_t start = pos_;
+    int value = 0;
+    while (pos_ < text_.size() && pos_ - start < max && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      value = value * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
+    if (pos_ - start < min) return std::nullopt;
+    if (count != nullptr) *count = pos_ - start;
+    return value;
+  }
+  std::string word() {
+    skip_space();
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && ((text_[pos_] >= 'A' && text_[pos_] <= 'Z') || (text_[pos_] >= 'a' && text_[pos_] <= 'z'))) {
+      ++pos_;
+    }
+    return std::string(text_.substr(start, pos_ - start));
+  }
+  bool peek_alpha() {
+    skip_space();
+    return pos_ < text_.size() && ((text_[pos_] >= 'A' && text_[pos_] <= 'Z') || (text_[pos_] >= 'a' && text_[pos_] <= 'z'));
+  }
+  bool peek_sign() {
+    skip_space();
+    return pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-');
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<int> month_number(std::string_view name) {
+  constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (std::size_t i = 0; i < kMonths.size(); ++i) {
+    if (common::ascii_iequals(name, kMonths[i])) return static_cast<int>(i) + 1;
+  }
+  return std::nullopt;
+}
+
+// Offset east of UTC in minutes of a named zone (the obsolete forms included).
+std::optional<int> named_zone_offset(std::string_view name) {
+  struct Zone {
+    std::string_view name;
+    int minutes;
+  };
+  constexpr std::array<Zone, 11> kZones = {{{"UT", 0},
+                                            {"GMT", 0},
+                                            {"Z", 0},
+                                            {"EST", -300},
+                                            {"EDT", -240},
+                                            {"CST", -360},
+                                            {"CDT", -300},
+                                            {"MST", -420},
+                                            {"MDT", -360},
+                                            {"PST", -480},
+                                            {"PDT", -420}}};
+  for (const Zone& zone : kZones) {
+    if (common::ascii_iequals(name, zone.name)) return zone.minutes;
+  }
+  // Other military zones carry no reliable meaning; RFC 2822 reads them as +0000.
+  if (name.size() == 1) return 0;
+  return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_view text) {
+  DateReader reader(text);
+  if (reader.peek_alpha()) {
+    constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    const std::string day_name = reader.word();
+    if (std::none_of(kDays.begin(), kDays.end(), [&](auto d) { return common::ascii_iequals(day_name, d); })) {
+      return std::nullopt;
+    }
+    if (!reader.take(',')) return std::nullopt;
+  }
+  const auto day = reader.number(1, 2);
+  const auto month = month_number(reader.word());
+  std::size_t year_digits = 0;
+  auto year = reader.number(2, 4, &year_digits);
+  if (!day || !month || !year) return std::nullopt;
+  if (year_digits == 2) *year += *year < 50 ? 2000 : 1900;
+  if (year_digits == 3) *year += 1900;
+  const auto hour = reader.number(2, 2);
+  if (!hour || !reader.take(':')) return std::nullopt;
+  const auto minute = reader.number(2, 2);
+  if (!minute) return std::nullopt;
+  int second = 0;
+  if (reader.take(':')) {
+    const auto parsed = reader.number(2, 2);
+    if (!parsed) return std::nullopt;
+    second = *parsed;
+  }
+  int offset_minutes = 0;
+  if (reader.peek_sign()) {
+    const bool negative = reader.take('-');
+    if (!negative) reader.take('+');
+    const auto zone = reader.number(4, 4);
+    if (!zone || *zone % 100 > 59) return std::nullopt;
+    offset_minutes = (*zone / 100) * 60 + *zone % 100;
+    if (negative) offset_minutes = -offset_minutes;
+  } else {
+    const auto zone = named_zone_offset(reader.word());
+    if (!zone) return std::nullopt;
+    offset_minutes = *zone;
+  }
+  if (!reader.at_end()) return std::nullopt;
+  static constexpr std::array<int, 12> kMonthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  const int month_days = *month == 2 && !leap ? 28 : kMonthDays[static_cast<std::size_t>(*month - 1)];
+  if (*day < 1 || *day > month_days || *hour > 23 || *minute > 59 || second > 60) return std::nullopt;
+
+  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + second - offset_minutes * 60;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+ChatError stream_read_error(const StreamIoError& error) {
+  if (error.wrapped) return *error.wrapped;
+  return ChatError::BadJson{"stream read: " + error.text};
+}
+
+std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& headers,
+                                                    std::chrono::system_clock::time_point now) {
+  if (const auto millis = account::find_header(headers, "retry-after-ms"); millis && is_header_text(*millis)) {
+    if (const auto count = parse_unsigned(*millis)) return saturating(*count, 1'000'000);
+  }
+  const auto value = account::find_header(headers, "retry-after");
+  if (!value || !is_header_text(*value)) return std::nullopt;
+  if (const auto seconds = parse_unsigned(*value)) return saturating(*seconds, 1'000'000'000);
+  const auto when = parse_rfc2822(*value);
+  if (!when || *when < now) return std::nullopt;
+  return std::chrono::duration_cast<nanoseconds>(*when - now);
+}
+
+bool is_usage_limit_error_body(std::string_view body) {
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return false;
+  const auto error = parsed.find("error");
+  if (error == parsed.end() || !error->is_object()) return false;
+  auto names_limit = [&](std::string_view member) {
+    const auto found = error->find(member);
+    return found != error->end() && found->is_string() &&
+           std::find(kUsageLimitCodes.begin(), kUsageLimitCodes.end(), found->get_ref<const std::string&>()) !=
+               kUsageLimitCodes.end();
+  };
+  return names_limit("code") || names_limit("type");
+}
+
+}  // namespace tarvo::assistant

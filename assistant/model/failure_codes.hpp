@@ -1,0 +1,42 @@
+#pragma once
+
+// The small judgements the model client makes about a failed read or a
+// failed status: how a body read error reaches the turn, how long the server
+// asked us to wait, and whether an error body names a usage or billing limit
+// (not worth another attempt). The failure code of a ChatError itself is
+// chat_failure_code() in "assistant/turn/chat_error.hpp".
+
+#include "account/http_transport.hpp"
+#include "assistant/turn/chat_error.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+// A failed read of a response body: its rendered text, and the turn's own
+// error when the read failed because of one (a transport failure, a stop),
+// which then reaches the caller as itself.
+struct StreamIoError {
+  std::string text;
+  std::optional<ChatError> wrapped{};
+};
+
+// The wrapped ChatError unchanged, else BadJson "stream read: <text>".
+ChatError stream_read_error(const StreamIoError& error);
+
+// The server's retry hint of a response: "retry-after-ms" in milliseconds,
+// else "retry-after" in seconds or as an HTTP date (relative to `now`; a
+// date in the past gives none). Malformed values give none. Delays longer
+// than nanoseconds::max() are saturated to it.
+std::optional<std::chrono::nanoseconds> stream_retry_after_delay(
+    const account::HttpHeaders& headers,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// True when the body's top-level "error" object has a "code" or "type" that
+// names a usage or billing limit ("insufficient_quota", ...).
+bool is_usage_limit_error_body(std::string_view body);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,23 @@
+#include "assistant/model/image_model.hpp"
+
+#include "account/session.hpp"
+#include "common/config_env.hpp"
+#include "common/try.hpp"
+#include "common/unicode.hpp"
+
+#include <utility>
+
+namespace tarvo::assistant {
+
+tl::expected<ImageModelChoice, std::string> image_model_for_account() {
+  account::VerifiedSession session = TRY(account::verified_session_client());
+  std::string model(kDefaultImageModel);
+  // ConfigEnv keeps only values that are valid UTF-8.
+  if (auto configured = common::ConfigEnv::instance().get("TARVO_IMAGE_MODEL");
+      configured && !common::trim_white_space(*configured).empty()) {
+    model = std::move(*configured);
+  }
+  return ImageModelChoice{std::move(session.base_url), std::move(session.token), std::move(model)};
+}
+
+}  // namespace tarvo::assistant

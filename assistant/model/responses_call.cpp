@@ -1,0 +1,225 @@
+#include "assistant/model/responses_call.hpp"
+
+#include "account/http_transport.hpp"
+#include "account/request_id.hpp"
+#include "assistant/model/failure_codes.hpp"
+#include "assistant/model/model_exchange.hpp"
+#include "assistant/model/model_request_runner.hpp"
+#include "assistant/model/request_recovery.hpp"
+#include "assistant/model/response_failure.hpp"
+#include "assistant/stream/response_body_reader.hpp"
+#include "assistant/stream/stream_resume.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "common/ascii.hpp"
+#include "common/try.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+void emit(const TurnEventSink& events, bool reconnecting, std::uint32_t attempt) {
+  if (events) events(connection_event(reconnecting, attempt));
+}
+
+// Sleeps until `delay` has passed or the turn is stopped; false on a stop.
+bool sleep_unless_stopped(const std::stop_token& stop, nanoseconds delay) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  const auto room = std::chrono::steady_clock::time_point::max() - now;
+  const auto deadline = delay >= room ? std::chrono::steady_clock::time_point::max()
+                                      : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+  // Nobody notifies `wake`: only the stop request ends the wait early.
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// The response's "x-request-id" when it is printable header text, else "".
+std::string printable_request_id(const ModelResponse& response) {
+  const auto value = account::find_header(response.response.headers, "x-request-id");
+  if (!value) return {};
+  const bool printable = std::all_of(value->begin(), value->end(),
+                                     [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+  return printable ? std::string(*value) : std::string();
+}
+
+// Reads an error body whole; the reader ends the response's body stage.
+tl::expected<std::string, ChatError> read_error_body(ModelResponse response) {
+  return read_response_body_text(ResponseBodyReader(std::move(response)));
+}
+
+nlohmann::json parse_or_null(const std::string& text) {
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+}
+
+// The error object and the lower-cased message of a 400 body.
+struct BadRequest {
+  nlohmann::json parsed;
+  const nlohmann::json* error = nullptr;
+  std::string message;
+};
+
+BadRequest read_bad_request(nlohmann::json parsed) {
+  BadRequest out;
+  out.parsed = std::move(parsed);
+  if (out.parsed.is_object()) {
+    const auto error = out.parsed.find("error");
+    if (error != out.parsed.end() && error->is_object()) out.error = &*error;
+  }
+  if (out.error != nullptr) {
+    const auto message = out.error->find("message");
+    if (message != out.error->end() && message->is_string()) {
+      out.message = common::ascii_lower(message->get_ref<const std::string&>());
+    }
+  }
+  return out;
+}
+
+bool rejects_background(const nlohmann::json& body, const BadRequest& bad) {
+  const auto background = body.find("background");
+  if (background == body.end() || *background != true) return false;
+  if (bad.error != nullptr) {
+    const auto param = bad.error->find("param");
+    if (param != bad.error->end() && *param == "background") return true;
+  }
+  return bad.message.find("background") != std::string::npos &&
+         (bad.message.find("not support") != std::string::npos ||
+          bad.message.find("unsupported") != std::string::npos);
+}
+
+// The backend has not yet caught up with the previous response whose tool
+// calls this request answers.
+bool misses_stored_call(const nlohmann::json& body, const BadRequest& bad) {
+  const auto previous = body.find("previous_response_id");
+  if (previous == body.end() || !previous->is_string()) return false;
+  if (!bad.message.starts_with("no tool call found for function call output")) return false;
+  const auto input = body.find("input");
+  if (input == body.end() || !input->is_array()) return false;
+  for (const nlohmann::json& item : *input) {
+    if (!item.is_object() || item.value("type", nlohmann::json()) != "function_call_output") continue;
+    const auto call_id = item.find("call_id");
+    if (call_id == item.end() || !call_id->is_string()) continue;
+    if (bad.message.find(common::ascii_lower(call_id->get<std::string>())) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// An idempotency conflict: the backend already has a request with this key.
+// Resume its stream when the backend says which response it became.
+tl::expected<ModelResponse, ChatError> settle_conflict(const ModelClient& client, std::string_view url,
+                                                       std::string_view token, std::string_view key,
+                                                       ModelResponse response, std::uint32_t counter,
+                                                       const TurnEventSink& events) {
+  const std::string text = TRY(read_error_body(std::move(response)));
+  const ChatError conflict = ChatError::Http{409, text};
+  const nlohmann::json parsed = parse_or_null(text);
+  if (parsed.is_object() && parsed.value("error", nlohmann::json()) == "previous_response_not_settled") {
+    return tl::unexpected(conflict);
+  }
+  const auto response_id = recover_model_request_blocking(client, url, token, key);
+  if (!response_id || !*response_id) return tl::unexpected(conflict);
+  auto resumed = TRY(resume_model_stream_blocking(client, url, token, **response_id, 0));
+  if (resumed.response.status < 200 || resumed.response.status > 299) return tl::unexpected(conflict);
+  emit(events, false, counter);
+  return resumed;
+}
+
+}  // namespace
+
+nlohmann::json connection_event(bool reconnecting, std::uint32_t attempt) {
+  return {{"kind", "connection"},
+          {"reconnecting", reconnecting},
+          {"attempt", attempt},
+          {"max_attempts", kMaxModelRetries}};
+}
+
+tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, std::uint32_t attempt,
+                                                    std::string_view reason, std::optional<nanoseconds> retry_delay,
+                                                    const TurnEventSink& events) {
+  if (client.cancellation.stop_requested()) return tl::unexpected(ChatError::Cancelled{});
+  emit(events, true, attempt);
+  const std::uint32_t doublings = std::min(attempt == 0 ? 0 : attempt - 1, kLongestBackoffDoubling);
+  const nanoseconds backoff = kFirstReconnectBackoff * (1u << doublings);
+  const nanoseconds delay = std::max(backoff, retry_delay.value_or(nanoseconds::zero()));
+  task_timing_mark("http.reconnecting",
+                   {{"attempt", attempt},
+                    {"max_attempts", kMaxModelRetries},
+                    {"reason", reason},
+                    {"delay_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(delay).count())}});
+  if (!sleep_unless_stopped(client.cancellation, delay)) return tl::unexpected(ChatError::Cancelled{});
+  return {};
+}
+
+tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& client, std::string_view url,
+                                                            std::string_view token, const nlohmann::json& body,
+                                                            const TurnEventSink& events) {
+  std::string key = account::new_request_id();
+  nlohmann::json request = body;
+  std::uint32_t counter = 0;
+  for (;;) {
+    auto sent = send_model_request_blocking(client, url, token, request, /*streaming=*/true, key);
+    if (!sent) {
+      const auto* network = sent.error().get_if<ChatError::Network>();
+      if (network != nullptr && network->error.kind != HttpErrorKind::kBuild && counter < kMaxModelRetries) {
+        counter += 1;
+        TRY(wait_before_reconnect(client, counter, "request", std::nullopt, events));
+        continue;
+      }
+      if (counter > 0) emit(events, false, counter);
+      return tl::unexpected(std::move(sent).error());
+    }
+    ModelResponse response = std::move(*sent);
+    const std::uint16_t status = response.response.status;
+
+    if (account::is_retryable_http_status(status)) {
+      if (counter >= kMaxModelRetries) {
+        emit(events, false, kMaxModelRetries);
+        return response;
+      }
+      const auto retry_delay = stream_retry_after_delay(response.response.headers);
+      const std::string request_id = printable_request_id(response);
+      const std::string text = TRY(read_error_body(std::move(response)));
+      if (is_usage_limit_error_body(text)) {
+        return tl::unexpected(classify_response_failure(parse_or_null(text), request_id));
+      }
+      TRY(wait_before_reconnect(client, counter + 1, "http_status", retry_delay, events));
+      task_timing_mark("http.retry_status", {{"status", status}});
+      counter += 1;
+      continue;
+    }
+
+    if (status == 400) {
+      const std::string request_id = printable_request_id(response);
+      const std::string text = TRY(read_error_body(std::move(response)));
+      const BadRequest bad = read_bad_request(parse_or_null(text));
+      if (rejects_background(request, bad)) {
+        request.erase("background");
+        key = account::new_request_id();
+        task_timing_mark("http.background_unsupported", nlohmann::json::object());
+        continue;
+      }
+      if (counter == 0 && misses_stored_call(request, bad)) {
+        TRY(wait_before_reconnect(client, 1, "stored_call_visibility", std::nullopt, events));
+        counter = 1;
+        continue;
+      }
+      return tl::unexpected(classify_response_failure(bad.parsed, request_id));
+    }
+
+    if (status == 409) return settle_conflict(client, url, token, key, std::move(response), counter, events);
+
+    if (counter > 0) emit(events, false, counter);
+    return response;
+  }
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,71 @@
+#include "assistant/turn/chat_error.hpp"
+
+#include <fmt/format.h>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kRequestFailedText = "request failed, try again...";
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+  using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
+}  // namespace
+
+std::string ChatError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const MissingApiKey&) { return std::string("Sign in to your Tarvo account in Settings"); },
+          [](const ContextLimit&) { return std::string("context_limit_exceeded"); },
+          [](const BrowserUnavailable&) { return std::string("browser_connection_required"); },
+          [](const ComputerUseDisabled&) { return std::string("computer_use_disabled"); },
+          [](const BrowserReadiness& e) { return e.text; },
+          [](const Http&) { return std::string(kRequestFailedText); },
+          [](const Api&) { return std::string(kRequestFailedText); },
+          [](const Network&) { return std::string(kRequestFailedText); },
+          [](const BadJson&) { return std::string(kRequestFailedText); },
+          [](const Memory& e) { return "memory: " + e.error; },
+          [](const Policy& e) { return "policy: " + e.error; },
+          [](const ToolFailed& e) { return fmt::format("{}: {}", e.tool, e.reason); },
+          [](const Attachment& e) { return "attachment: " + e.text; },
+          [](const Cancelled&) { return std::string("stopped by user"); },
+          [](const ComputerUseIncomplete& e) { return e.message; },
+      },
+      value_);
+}
+
+std::string ChatError::detail() const {
+  return std::visit(Overloaded{
+                        [](const Http& e) { return fmt::format("HTTP {}: {}", e.status, e.body); },
+                        [](const Api& e) { return fmt::format("{}: {}{}", e.code, e.message, e.diagnostic); },
+                        [](const Network& e) { return e.error.to_string(); },
+                        [](const BadJson& e) { return e.message; },
+                        [this](const auto&) { return message(); },
+                    },
+                    value_);
+}
+
+std::string_view chat_failure_code(const ChatError& error) {
+  if (error.is<ChatError::ContextLimit>()) return "context_limit_exceeded";
+  if (const auto* network = error.get_if<ChatError::Network>()) {
+    const HttpClientError& e = network->error;
+    if (e.timeout) return "network_timeout";
+    if (e.connect) return "network_connect";
+    if (e.kind == HttpErrorKind::kBody || e.kind == HttpErrorKind::kDecode) return "network_body";
+    return "network_request";
+  }
+  if (const auto* bad = error.get_if<ChatError::BadJson>()) {
+    if (bad->message.find("response stream ended") != std::string::npos) return "stream_incomplete";
+    if (bad->message.starts_with("stream read:")) return "stream_read";
+    return "request_failed";
+  }
+  if (error.is<ChatError::Cancelled>()) return "cancelled";
+  if (error.is<ChatError::ComputerUseIncomplete>()) return "computer_use_unverified";
+  return "request_failed";
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,100 @@
+#pragma once
+
+// The error of a chat turn and of its model requests: one alternative per
+// kind of failure, each with the text the user sees (message()) and the
+// short failure code that the timing log and the turn record carry
+// (chat_failure_code()).
+//
+//   return tl::unexpected(ChatError(ChatError::BadJson{"Invalid response resume URL"}));
+//   if (error.is<ChatError::Cancelled>()) ...
+
+#include "assistant/http/http_client_error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tarvo::assistant {
+
+class ChatError {
+ public:
+  struct MissingApiKey {};
+  struct ContextLimit {};
+  struct BrowserUnavailable {};
+  struct ComputerUseDisabled {};
+  struct BrowserReadiness {
+    std::string text;  // the readiness error's own text
+  };
+  struct Http {
+    std::uint16_t status = 0;
+    std::string body;
+  };
+  struct Api {
+    std::string code;
+    std::string message;
+    std::string diagnostic;  // "" or " (request ID: ...)" and/or " (response ID: ...)"
+  };
+  struct Network {
+    HttpClientError error;
+  };
+  struct BadJson {
+    std::string message;
+  };
+  struct Memory {
+    std::string error;
+  };
+  struct Policy {
+    std::string error;
+  };
+  struct ToolFailed {
+    std::string tool;
+    std::string reason;
+  };
+  struct Attachment {
+    std::string text;
+  };
+  struct Cancelled {};
+  struct ComputerUseIncomplete {
+    std::string message;
+  };
+
+  // In the order of the kinds' numeric tags, 0 to 14.
+  using Value = std::variant<MissingApiKey, ContextLimit, BrowserUnavailable, ComputerUseDisabled, BrowserReadiness,
+                             Http, Api, Network, BadJson, Memory, Policy, ToolFailed, Attachment, Cancelled,
+                             ComputerUseIncomplete>;
+
+  template <class Kind>
+    requires std::is_constructible_v<Value, Kind&&>
+  ChatError(Kind&& kind) : value_(std::forward<Kind>(kind)) {}  // NOLINT: implicit by design
+
+  const Value& value() const { return value_; }
+
+  template <class Kind>
+  bool is() const {
+    return std::holds_alternative<Kind>(value_);
+  }
+  template <class Kind>
+  const Kind* get_if() const {
+    return std::get_if<Kind>(&value_);
+  }
+
+  // The text shown to the user: "stopped by user", "request failed, try
+  // again...", ...
+  std::string message() const;
+  // What the error carries, for logs and test output (the HTTP client's
+  // error, the BadJson text, the API code and message).
+  std::string detail() const;
+
+ private:
+  Value value_;
+};
+
+// The failure code of an error: "context_limit_exceeded"; for Network
+// "network_timeout", "network_connect", "network_body" or "network_request";
+// for BadJson "stream_incomplete" or "stream_read" by its text;
+// "cancelled"; "computer_use_unverified"; "request_failed" for the rest.
+std::string_view chat_failure_code(const ChatError& error);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,50 @@
+#include "desktop/computer_use/cua_backend.hpp"
+
+#include "common/logging.hpp"
+#include "desktop/startup/log_target.hpp"
+
+#include <algorithm>
+
+namespace tarvo::desktop {
+
+namespace {
+
+constexpr std::string_view kPlatform = "linux";
+
+PermissionState granted_or_unknown(PermissionState state) {
+  return state == kPermissionGranted ? kPermissionGranted : kPermissionUnknown;
+}
+
+}  // namespace
+
+CuaClient connect_cua_client_or_fallback(std::uint32_t max_image_long_edge) {
+  common::logger(kLogTarget)
+      ->warn("Computer Use service unavailable; using in-process fallbacks error={}",
+             "the computer-use service is not part of this build");
+  return CuaClient{.connected_to_service = false,
+                   .max_image_long_edge = std::max(max_image_long_edge, kMinimumImageLongEdge)};
+}
+
+tl::expected<ComputerUsePermissionStatus, std::string> cua_backend_info_in_process() {
+  return ComputerUsePermissionStatus{.accessibility = kPermissionUnknown,
+                                     .screen_recording = kPermissionUnknown,
+                                     .platform = std::string(kPlatform),
+                                     .executor = "current_process",
+                                     .ready = true};
+}
+
+tl::expected<ComputerUsePermissionStatus, std::string> cua_backend_info_service() {
+  auto info = cua_backend_info_in_process();
+  info->executor = "service";
+  return info;
+}
+
+tl::expected<PermissionState, std::string> cua_primary_permission_status(const CuaClient& /*client*/) {
+  return granted_or_unknown(cua_backend_info_in_process()->accessibility);
+}
+
+tl::expected<PermissionState, std::string> cua_secondary_permission_status(const CuaClient& /*client*/) {
+  return granted_or_unknown(cua_backend_info_in_process()->screen_recording);
+}
+
+}  // namespace tarvo::desktop

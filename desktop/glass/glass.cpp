@@ -1,0 +1,112 @@
+#include "desktop/glass/glass.hpp"
+
+#include "common/json_record.hpp"
+#include "common/try.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvo::desktop {
+namespace {
+
+using common::JsonError;
+
+constexpr common::RecordField kSurfaceFields[] = {{"x"}, {"y"}, {"width"}, {"height"}, {"radius"}};
+constexpr common::RecordShape kSurfaceShape{.name = "GlassSurface", .fields = kSurfaceFields};
+
+constexpr common::RecordField kRectFields[] = {
+    {"x"},       {"y"}, {"width"}, {"height"}, {"viewportWidth"}, {"viewportHeight"}, {"dark"}, {"reducedTransparency"},
+    {"surfaces"}};
+constexpr common::RecordShape kRectShape{.name = "GlassRect", .fields = kRectFields};
+
+tl::expected<std::vector<GlassSurface>, JsonError> read_surfaces(const nlohmann::json& value) {
+  if (!value.is_array()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), "a sequence"));
+  std::vector<GlassSurface> surfaces;
+  surfaces.reserve(value.size());
+  for (const auto& element : value) surfaces.push_back(TRY(read_glass_surface(element)));
+  return surfaces;
+}
+
+bool finite(const GlassSurface& s) {
+  return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) && std::isfinite(s.height) &&
+         std::isfinite(s.radius);
+}
+
+// One axis: the start and length of [start, start + length) inside
+// [0, limit). A limit that is not a number does not cut.
+struct Span {
+  double start;
+  double length;
+};
+Span clip(double start, double length, double limit) {
+  const double from = std::max(start, 0.0);
+  const double to = std::fmin(start + length, limit);
+  return {from, to - from};
+}
+
+}  // namespace
+
+tl::expected<GlassSurface, JsonError> read_glass_surface(const nlohmann::json& value) {
+  GlassSurface surface;
+  double* members[] = {&surface.x, &surface.y, &surface.width, &surface.height, &surface.radius};
+  TRY(common::read_record(value, kSurfaceShape,
+                          [&](std::size_t field, const nlohmann::json& member) -> tl::expected<void, JsonError> {
+                            *members[field] = TRY(common::read_f64(member));
+                            return {};
+                          }));
+  return surface;
+}
+
+tl::expected<GlassRect, JsonError> read_glass_rect(const nlohmann::json& value) {
+  GlassRect rect;
+  double* numbers[] = {&rect.x, &rect.y, &rect.width, &rect.height, &rect.viewport_width, &rect.viewport_height};
+  TRY(common::read_record(value, kRectShape,
+                          [&](std::size_t field, const nlohmann::json& member) -> tl::expected<void, JsonError> {
+                            if (field < 6) {
+                              *numbers[field] = TRY(common::read_f64(member));
+                            } else if (field == 6) {
+                              rect.dark = TRY(common::read_bool(member));
+                            } else if (field == 7) {
+                              rect.reduced_transparency = TRY(common::read_bool(member));
+                            } else {
+                              rect.surfaces = TRY(read_surfaces(member));
+                            }
+                            return {};
+                          }));
+  return rect;
+}
+
+std::optional<ClippedGlassSurface> next_clipped_glass_rect(GlassSurfaceCursor& cursor) {
+  if (cursor.count == 0) return std::nullopt;
+  --cursor.count;
+  while (!cursor.remaining.empty()) {
+    const GlassSurface surface = cursor.remaining.front();
+    cursor.remaining = cursor.remaining.subspan(1);
+    if (!finite(surface) || surface.width <= 0 || surface.height <= 0) continue;
+    const Span horizontal = clip(surface.x, surface.width, cursor.rect->viewport_width);
+    if (!(horizontal.length > 0)) continue;
+    const Span vertical = clip(surface.y, surface.height, cursor.rect->viewport_height);
+    if (!(vertical.length > 0)) continue;
+    const double radius = std::min({std::max(surface.radius, 0.0), horizontal.length / 2, vertical.length / 2});
+    return ClippedGlassSurface{horizontal.start, vertical.start, horizontal.length, vertical.length, radius};
+  }
+  return std::nullopt;
+}
+
+std::vector<ClippedGlassSurface> clipped_glass_surfaces(const GlassRect& rect, std::size_t count) {
+  GlassSurfaceCursor cursor{.remaining = rect.surfaces, .rect = &rect, .count = count};
+  std::vector<ClippedGlassSurface> clipped;
+  while (auto surface = next_clipped_glass_rect(cursor)) clipped.push_back(*surface);
+  return clipped;
+}
+
+void destroy_glass_window(GlassWindow& window) {
+  if (window.spotlight_hook == kGlassSubclassId) window.spotlight_hook.reset();
+  window.frame_visible = false;
+  window.target_has_root = false;
+  window.frame_exists = false;
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,57 @@
+#pragma once
+
+// Small operations of the desktop program that command bodies and
+// background jobs of other parts call. None keeps state between calls.
+
+#include "common/task_pool.hpp"
+#include "desktop/commands/command.hpp"
+#include "desktop/commands/records.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::desktop {
+
+// The permission `desktop_request_permission` asks for, with its texts
+// "screenshot", "desktop_screen" (screen recording) and "accessibility".
+enum class DesktopPermissionKind { screenshot, desktop_screen, accessibility };
+
+// What screenshots and computer use may do, and where computer use runs.
+// Never fails: a backend that cannot describe itself leaves `computer_use`
+// empty and says why in `service_error`.
+PermissionStatus desktop_permission_snapshot();
+
+// Asks for one permission (nothing is asked for screenshots), then answers
+// with a fresh snapshot; fails with the query's error text.
+tl::expected<PermissionStatus, std::string> ask_desktop_permission(DesktopPermissionKind kind);
+
+// The exact build of the running program: "{executable path}:{size in
+// bytes}:{last-write time in nanoseconds since 1970}".
+tl::expected<std::string, std::string> current_exe_identity();
+// The same for a given program file; a last-write time before 1970 fails
+// with "second time provided was later than self".
+tl::expected<std::string, std::string> exe_identity_of(const std::filesystem::path& executable);
+
+// Whether a staged attachment of this file type may be opened for preview:
+// one of 16 document and image extensions, letter case ignored.
+bool is_supported_attachment_ext(const std::filesystem::path& path);
+
+// Runs a command body on the blocking pool and waits for it. A body that
+// cannot be joined (it threw, or the pool ended first) fails with
+// "task join: " and the reason; the body's own error passes unchanged.
+CommandResult run_blocking_command_body(std::function<CommandResult()> body,
+                                        common::TaskPool& pool = common::blocking_pool());
+
+// The embedding job's worker threads: embed-0, embed-1, ...
+std::string embed_thread_name(std::uint64_t index);
+// A failed creation of the embedding job's worker pool, for the user.
+std::string embed_pool_error_text(std::string error);
+// A worker of the embedding job failed while holding the job's shared slot.
+std::string err_lock_poisoned_embedding();
+
+}  // namespace tarvo::desktop

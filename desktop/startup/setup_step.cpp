@@ -1,0 +1,164 @@
+#include "desktop/startup/setup_step.hpp"
+
+#include "common/config_env.hpp"
+#include "common/logging.hpp"
+#include "common/thread.hpp"
+#include "desktop/glass/glass_material.hpp"
+#include "desktop/shortcuts/global_shortcut_handler.hpp"
+#include "desktop/shortcuts/shortcuts.hpp"
+#include "desktop/startup/log_target.hpp"
+#include "desktop/store/shared_store.hpp"
+#include "desktop/windows/tray_menu.hpp"
+#include "desktop/windows/windows.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace tarvo::desktop {
+
+namespace {
+
+std::mutex skills_root_mutex;
+std::optional<std::filesystem::path> skills_root;
+
+// The indexer's connection must stay open for as long as the process runs;
+// nothing ever wakes this. Never destroyed: destroying a condition variable
+// that a thread waits on blocks the process's exit.
+[[noreturn]] void idle_for_ever() {
+  static auto* const mutex = new std::mutex;
+  static auto* const never = new std::condition_variable;
+  std::unique_lock lock(*mutex);
+  for (;;) never->wait(lock);
+}
+
+void on_main_window_event(platform::Shell& shell, std::string_view label, platform::WindowEvent& event) {
+  if (label != kMainWindow || event.kind != platform::WindowEvent::Kind::close_requested) return;
+  // Closing the main window only puts it away; the tray keeps the program.
+  event.prevent_close = true;
+  (void)shell.hide_window(kMainWindow);
+}
+
+void on_spotlight_window_event(platform::Shell& shell, std::string_view label, const platform::WindowEvent& event) {
+  if (label != kSpotlightWindow || event.kind != platform::WindowEvent::Kind::focus_changed) return;
+  on_spotlight_focus_changed(shell, event.focused);
+}
+
+// The glass material behind the spotlight follows the window on the screen.
+void on_spotlight_glass_event(platform::Shell& shell, std::string_view label, const platform::WindowEvent& event) {
+  if (label != kSpotlightWindow) return;
+  using Kind = platform::WindowEvent::Kind;
+  std::optional<SpotlightChange> change;
+  switch (event.kind) {
+    case Kind::shown:
+      change = SpotlightChange::shown;
+      break;
+    case Kind::hidden:
+      change = SpotlightChange::hidden;
+      break;
+    case Kind::moved:
+      change = SpotlightChange::moved;
+      break;
+    case Kind::destroyed:
+      change = SpotlightChange::destroyed;
+      break;
+    case Kind::focus_changed:
+    case Kind::close_requested:
+      break;
+  }
+  if (change) thread_glass_material().on_spotlight_change(shell, *change);
+}
+
+tl::expected<void, std::string> start_document_indexer(platform::Shell& shell, const AppState& state,
+                                                       const SetupHooks& hooks) {
+  auto thread = common::spawn_thread(
+      std::string(kDocumentIndexerThreadName), 0,
+      [&shell, run = hooks.run_document_indexer, readers = state.ui_readers,
+       progress = state.progress](std::stop_token) { run(shell, readers, progress); });
+  if (!thread) return tl::unexpected(thread.error());
+  thread->detach();
+  return {};
+}
+
+}  // namespace
+
+void set_resource_skills_root(std::filesystem::path root) {
+  std::lock_guard lock(skills_root_mutex);
+  skills_root = std::move(root);
+}
+
+std::optional<std::filesystem::path> resource_skills_root() {
+  std::lock_guard lock(skills_root_mutex);
+  return skills_root;
+}
+
+void run_document_indexer(platform::Shell& /*shell*/, std::shared_ptr<UiReaderPool> ui_readers,
+                          ProgressHandle /*progress*/) {
+  auto connection = open_store_connection(ui_readers->db_path());
+  if (!connection) {
+    common::logger(kLogTarget)->warn("{} error={}", kIndexConnectionUnavailable, connection.error());
+    return;
+  }
+  idle_for_ever();
+}
+
+tl::expected<void, std::string> register_browser_extension(platform::Shell& /*shell*/) {
+  common::logger(kLogTarget)->info("browser native host registration is not available on this platform");
+  return {};
+}
+
+tl::expected<void, std::string> write_chrome_extension_install_record() {
+  common::logger(kLogTarget)->info("Chrome extension registration is not available on this platform");
+  return {};
+}
+
+tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::shared_ptr<AppState>& state,
+                                            bool background_paused, const SetupHooks& hooks) {
+  auto log = common::logger(kLogTarget);
+  if (auto resources = shell.resource_dir()) hooks.set_resource_skills_root(*resources / kResourceSkillsFolder);
+
+  if (!state) std::abort();  // the state is made before the shell runs; anything else is a programming error
+
+  if (!background_paused) {
+    if (auto started = start_document_indexer(shell, *state, hooks); !started) return started;
+  }
+
+  if (auto registered = hooks.register_browser_extension(shell); !registered) {
+    log->warn("{} error={}", kBrowserHostSetupFailed, registered.error());
+  }
+  if (auto recorded = hooks.write_chrome_extension_install_record(); !recorded) {
+    log->warn("{} error={}", kChromeRecordFailed, recorded.error());
+  }
+
+  shell.set_shortcut_handler([&shell](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+    on_global_shortcut(shell, shortcut, state);
+  });
+  (void)register_startup_shortcuts(shell);
+
+  if (auto tray = create_tray_icon(shell); !tray) return tray;
+
+  if (shell.has_window(kMainWindow)) {
+    shell.add_window_event_handler(
+        [&shell](std::string_view label, platform::WindowEvent& event) { on_main_window_event(shell, label, event); });
+  }
+
+  if (shell.has_window(kSpotlightWindow)) {
+    shell.add_window_event_handler([&shell](std::string_view label, platform::WindowEvent& event) {
+      on_spotlight_glass_event(shell, label, event);
+    });
+  }
+
+  if (hooks.spawn_update_check) hooks.spawn_update_check(shell, state->updates);
+
+  const bool sticky = common::ConfigEnv::instance().get(kSpotlightStickyVariable) == "1";
+  if (!sticky && shell.has_window(kSpotlightWindow)) {
+    shell.add_window_event_handler([&shell](std::string_view label, platform::WindowEvent& event) {
+      on_spotlight_window_event(shell, label, event);
+    });
+  }
+
+  tray_show_spotlight(shell);
+  return {};
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,64 @@
+#pragma once
+
+// The four read-only connections the windows read through, opened once at
+// start-up, and the per-conversation locks of the chat commands.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "common/poison_mutex.hpp"
+#include "desktop/store/shared_store.hpp"
+#include "store/connection.hpp"
+#include "store/error.hpp"
+
+namespace tarvo::desktop {
+
+inline constexpr std::size_t kUiReaderCount = 4;
+
+using UiReaders = std::array<SharedStore, kUiReaderCount>;
+
+// How a connection is opened; tests put a failing opener in.
+using ConnectionOpener =
+    std::function<tl::expected<store::Store, store::StoreError>(const std::filesystem::path& path, bool read_only)>;
+
+// Opens the four query-only readers of `db_path` in order. The first failure
+// ends the opening: the readers opened so far are closed again and the store
+// error's display text is returned.
+tl::expected<UiReaders, std::string> open_ui_reader_connections(
+    const std::filesystem::path& db_path, const ConnectionOpener& open = store::repo_open_connection);
+
+class UiReaderPool {
+ public:
+  UiReaderPool(std::filesystem::path db_path, UiReaders readers);
+
+  // Jobs that need a writer of their own open it on this path.
+  const std::filesystem::path& db_path() const { return db_path_; }
+
+  // The next reader in turn: successive calls rotate over the four.
+  SharedStore ui_reader();
+
+  // The live lock of one conversation, created when nobody holds one; entries
+  // whose lock nobody holds any more are dropped on every visit. Fails with
+  // the poisoned-lock text.
+  tl::expected<std::shared_ptr<std::mutex>, std::string> conversation_lock(std::int64_t conversation_id);
+
+  // Conversations with an entry in the gate right now.
+  std::size_t conversation_gate_size();
+
+ private:
+  const std::filesystem::path db_path_;
+  const UiReaders readers_;
+  std::atomic<std::uint64_t> next_reader_{0};
+  common::PoisonMutex<std::map<std::int64_t, std::weak_ptr<std::mutex>>> conversation_gate_;
+};
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,58 @@
+#include "desktop/update/updater.hpp"
+
+#include "desktop/startup/build_info.hpp"
+#include "desktop/update/update_signature.hpp"
+#include "desktop/update/update_urls.hpp"
+
+#ifndef TARVO_UPDATE_PUBKEY
+#error "TARVO_UPDATE_PUBKEY must be set by the build"
+#endif
+
+namespace tarvo::desktop {
+
+UpdaterConfig builtin_updater_config() {
+  return UpdaterConfig{
+      .endpoint = std::string(update_feed_url()),
+      .pubkey = TARVO_UPDATE_PUBKEY,
+      .current_version = std::string(kVersion),
+  };
+}
+
+tl::expected<std::optional<UpdateRelease>, std::string> check_update(const Updater& updater) {
+  const UpdateFetch fetch{
+      .url = updater.config.endpoint,
+      .accept = "application/json",
+      .timeout = updater.timeout,
+      .body_limit = kUpdateFeedLimit,
+  };
+  auto body = fetch_update_resource(fetch, updater.client, updater.config.test_transport);
+  if (!body) return tl::unexpected(std::move(body).error());
+  auto release = parse_update_feed(*body);
+  if (!release) return tl::unexpected(std::move(release).error());
+  if (!is_newer_release(*release, updater.config.current_version)) return std::nullopt;
+  return std::move(*release);
+}
+
+tl::expected<std::string, std::string> download_update(const Updater& updater, const UpdateRelease& release,
+                                                       const ChunkObserver& on_chunk) {
+  const UpdateFetch fetch{
+      .url = release.download_url,
+      .accept = "application/octet-stream",
+      .timeout = updater.timeout,
+      .body_limit = kUpdatePackageLimit,
+      .on_chunk = on_chunk,
+  };
+  auto package = fetch_update_resource(fetch, updater.client, updater.config.test_transport);
+  if (!package) return tl::unexpected(std::move(package).error());
+  if (auto verified = verify_update_signature(*package, release.signature, updater.config.pubkey); !verified) {
+    return tl::unexpected(std::move(verified).error());
+  }
+  return package;
+}
+
+tl::expected<void, InstallFailure> install_update_package(const Updater&, std::string package) {
+  // Nothing was run, so the package is as good as before.
+  return tl::unexpected(InstallFailure{.message = std::string(kInstallUnsupported), .package = std::move(package)});
+}
+
+}  // namespace tarvo::desktop
