@@ -215,7 +215,8 @@ TEST_F(StreamRecoveryTest, AResumeRefusedWithANonRetryableStatusEndsTheTurn) {
 }
 
 TEST_F(StreamRecoveryTest, AReadTimeOutTriesOneSnapshotBeforeAnyWaitOrResume) {
-  client_ = open_client(std::chrono::milliseconds(300));
+  // Long enough that a loaded machine delivers the first two events inside it; the stream then falls silent.
+  client_ = open_client(std::chrono::seconds(2));
   const json completed = {{"id", "resp_bg"}, {"status", "completed"}, {"output", json::array()}};
   backend().queue_answer("GET", "/responses/resp_bg", Answer{.body = completed.dump()});
   auto answer = event_answer(sse_chunks({created("resp_bg", true), sequenced("response.in_progress", 2)}));

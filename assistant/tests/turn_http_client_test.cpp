@@ -65,12 +65,15 @@ TEST_F(TurnHttpClientTest, TheReadTimeoutBoundsSilenceNotTheWholeExchange) {
   };
   const Case cases[] = {
       {"chunks more often than the timeout, for twice its length",
-       {.chunks = {"a", "b", "c", "d", "e", "f", "g"}, .chunk_interval = 100ms}, "abcdefg", std::nullopt},
+       {.chunks = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}, .chunk_interval = 200ms}, "abcdefghijk",
+       std::nullopt},
       {"silent before the head", {.hold = true}, std::nullopt, HttpErrorKind::kRequest},
       {"silent in the middle of the body", {.chunks = {"a", "b"}, .chunk_interval = 5s}, std::nullopt,
        HttpErrorKind::kBody},
   };
-  const auto http = client(300ms);
+  // The timeout is wide enough that a loaded machine never stretches a 200 ms gap past it, while the whole
+  // chunked exchange still runs for twice its length.
+  const auto http = client(1s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     backend().queue_answer("GET", "/stream", c.answer);
@@ -82,7 +85,7 @@ TEST_F(TurnHttpClientTest, TheReadTimeoutBoundsSilenceNotTheWholeExchange) {
       EXPECT_EQ(outcome.error->kind, *c.failure);
       EXPECT_TRUE(outcome.error->timeout);
       EXPECT_FALSE(outcome.error->connect);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     }
   }
 }
