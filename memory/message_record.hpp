@@ -36,7 +36,7 @@ struct Message {
   std::int64_t id = 0;
   std::int64_t conversation_id = 0;
   MessageRole role = MessageRole::kUser;
-  std::string content;
+  std::string content{};
   // The three JSON fields are stored text, copied unparsed; absent when NULL.
   std::optional<std::string> tool_calls{};
   std::optional<std::string> citations{};
