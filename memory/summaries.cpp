@@ -3,6 +3,7 @@
 #include "common/try.hpp"
 #include "common/unicode.hpp"
 #include "memory/clock.hpp"
+#include "memory/graph_writes.hpp"
 #include "memory/messages.hpp"
 
 #include <fmt/format.h>
@@ -60,9 +61,8 @@ std::optional<std::string> summary_line(const Message& message) {
     text += word;
   }
   if (text.empty()) return std::nullopt;
-  const std::string_view kept = common::scalar_prefix(text, kSummaryLineScalars);
-  const bool cut = kept.size() < text.size();
-  return fmt::format("[{} #{}] {}{}", message_role_text(message.role), message.id, kept, cut ? "\u2026" : "");
+  return fmt::format("[{} #{}] {}", message_role_text(message.role), message.id,
+                     truncate_with_ellipsis(text, kSummaryLineScalars));
 }
 
 tl::expected<ConversationContext, MemoryError> load_conversation_context(store::Connection& connection,
