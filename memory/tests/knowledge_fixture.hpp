@@ -100,7 +100,13 @@ class KnowledgeTest : public ::testing::Test {
         f.message_id, f.topic, f.kind, f.scope, f.statement, f.hash.empty() ? f.statement : f.hash, f.quote,
         f.entities, f.search_terms.empty() ? f.statement : f.search_terms, f.confidence, f.created_at, f.operation);
     EXPECT_TRUE(inserted) << inserted.error().message();
-    return db().last_insert_rowid();
+    const std::int64_t id = db().last_insert_rowid();
+    if (f.entities.starts_with('[')) {
+      auto named = db().execute("INSERT INTO memory_fact_entities(fact_id, entity) SELECT ?1, value FROM json_each(?2)",
+                                id, f.entities);
+      EXPECT_TRUE(named) << named.error().message();
+    }
+    return id;
   }
 
   // The fact `fact_id` corrects what was known under `topic_key`.
