@@ -20,10 +20,6 @@ Enum from_word(const std::array<std::string_view, N>& words, std::string_view te
   return static_cast<Enum>(0);
 }
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 }  // namespace
 
 MessageRole message_role_from_text(std::string_view text) { return from_word<MessageRole>(kRoleWords, text); }
@@ -33,19 +29,6 @@ std::string_view message_role_text(MessageRole role) { return kRoleWords.at(stat
 EpisodeKind episode_kind_from_text(std::string_view text) { return from_word<EpisodeKind>(kKindWords, text); }
 
 std::string_view episode_kind_text(EpisodeKind kind) { return kKindWords.at(static_cast<std::size_t>(kind)); }
-
-nlohmann::ordered_json message_to_json(const Message& message) {
-  nlohmann::ordered_json out;
-  out["id"] = message.id;
-  out["conversation_id"] = message.conversation_id;
-  out["role"] = message_role_text(message.role);
-  out["content"] = message.content;
-  out["tool_calls"] = text_or_null(message.tool_calls);
-  out["citations"] = text_or_null(message.citations);
-  out["attachments"] = text_or_null(message.attachments);
-  out["created_at"] = message.created_at;
-  return out;
-}
 
 RowResult<Message> map_message_row(const store::Statement& row) {
   Message message;

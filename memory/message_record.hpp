@@ -8,7 +8,6 @@
 #include "store/connection.hpp"
 #include "store/error.hpp"
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -43,9 +42,6 @@ struct Message {
   std::optional<std::string> attachments{};
   std::int64_t created_at = 0;
 };
-
-// The message as the front end receives it: the JSON fields stay strings.
-nlohmann::ordered_json message_to_json(const Message& message);
 
 enum class EpisodeKind { kQuery, kAction, kDecision, kReflection };
 

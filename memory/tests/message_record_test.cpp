@@ -4,7 +4,6 @@
 
 #include "memory/message_record.hpp"
 
-#include "common/json_writer.hpp"
 #include "memory/tests/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +30,10 @@ TEST_F(MessageRecordTest, AStoredMessageReadsWithCreatedAtSeventhAndAttachmentsE
   EXPECT_EQ(read_back->created_at, 1700);
   EXPECT_EQ(read_back->tool_calls, std::optional<std::string>("[]"));
   EXPECT_EQ(read_back->citations, std::nullopt);
-  // The JSON fields stay strings holding the stored text; absent ones are null.
-  EXPECT_EQ(common::write_json(message_to_json(*read_back)),
-            R"({"id":1,"conversation_id":1,"role":"tool","content":"look","tool_calls":"[]","citations":null,)"
-            R"("attachments":"[{\"a\":1}]","created_at":1700})");
+  // The JSON fields keep the stored text unparsed.
+  EXPECT_EQ(read_back->attachments, std::optional<std::string>(R"([{"a":1}])"));
+  EXPECT_EQ(read_back->content, "look");
+  EXPECT_EQ(read_back->conversation_id, 1);
 }
 
 TEST_F(MessageRecordTest, WordsOutsideTheKnownOnesReadAsTheFirstKind) {
