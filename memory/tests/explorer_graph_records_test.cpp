@@ -13,15 +13,7 @@
 namespace tarvo::memory {
 namespace {
 
-class ExplorerRecordsTest : public testing::KnowledgeTest {
- protected:
-  template <class Reader>
-  auto read(std::string_view sql, Reader reader) {
-    auto statement = db().prepare(sql);
-    EXPECT_TRUE(statement) << sql;
-    return read_one_row(*statement, reader);
-  }
-};
+class ExplorerRecordsTest : public testing::KnowledgeTest {};
 
 TEST_F(ExplorerRecordsTest, DocumentNodePropertiesAlwaysCarryTheFileAndWorkspace) {
   struct Case {
@@ -36,7 +28,7 @@ TEST_F(ExplorerRecordsTest, DocumentNodePropertiesAlwaysCarryTheFileAndWorkspace
       {R"({"workspace_id":"x"})", "NULL", R"({"file_id":null,"workspace_id":7})"},
   };
   for (const Case& c : cases) {
-    auto node = read(fmt::format("SELECT 3,'file','Q3.xlsx','sales','{}',{},7", c.properties_json, c.file_id),
+    auto node = read_row(fmt::format("SELECT 3,'file','Q3.xlsx','sales','{}',{},7", c.properties_json, c.file_id),
                      map_document_explorer_node);
     ASSERT_TRUE(node) << node.error().message();
     EXPECT_EQ(common::write_json(node->properties), c.properties) << c.properties_json;
@@ -45,21 +37,21 @@ TEST_F(ExplorerRecordsTest, DocumentNodePropertiesAlwaysCarryTheFileAndWorkspace
                           c.properties));
   }
 
-  auto edge = read("SELECT 12,3,9,'CONTAINS','{broken'", map_document_explorer_edge);
+  auto edge = read_row("SELECT 12,3,9,'CONTAINS','{broken'", map_document_explorer_edge);
   ASSERT_TRUE(edge) << edge.error().message();
   EXPECT_EQ(common::write_json(explorer_edge_to_json(*edge)),
             R"({"id":"edge:12","source":"doc:3","target":"doc:9","kind":"CONTAINS","evidence":{}})");
-  auto listed = read(R"(SELECT 1,1,2,'TAGGED','["a"]')", map_document_explorer_edge);
+  auto listed = read_row(R"(SELECT 1,1,2,'TAGGED','["a"]')", map_document_explorer_edge);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->evidence, nlohmann::json::array({"a"}));
 
-  auto preference = read("SELECT 'style','short answers','user',42", map_preference_explorer_node);
+  auto preference = read_row("SELECT 'style','short answers','user',42", map_preference_explorer_node);
   ASSERT_TRUE(preference) << preference.error().message();
   EXPECT_EQ(common::write_json(explorer_node_to_json(*preference)),
             R"({"id":"pref:style","kind":"saved_preference","label":"style","summary":"short answers",)"
             R"("properties":{"origin":"user","updated_at":42}})");
 
-  EXPECT_FALSE(read("SELECT NULL,'file','n','s','{}',NULL,7", map_document_explorer_node));
+  EXPECT_FALSE(read_row("SELECT NULL,'file','n','s','{}',NULL,7", map_document_explorer_node));
 }
 
 TEST(AddExplorerEdge, NewTargetsStopAtTheLimitAndEdgesAreAddedOnce) {

@@ -140,17 +140,14 @@ TEST(GraphLabels, CleaningAndTruncationCountCharacters) {
 }
 
 TEST_F(GraphWritesTest, SearchRowsReadNodesAndNeighbours) {
-  auto statement = db().prepare("SELECT 3,'k',NULL,4,'file','n','s','{}',-1, 'x'");
-  ASSERT_TRUE(statement);
-  auto hit = read_one_row(*statement, map_document_node_hit_row);
+  auto hit = read_row("SELECT 3,'k',NULL,4,'file','n','s','{}',-1, 'x'", map_document_node_hit_row);
   ASSERT_TRUE(hit) << hit.error().message();
   EXPECT_EQ(hit->node.workspace_id, std::nullopt);
   EXPECT_EQ(hit->node.file_id, 4);
   EXPECT_EQ(hit->score, -1.0);
 
-  auto neighbour = db().prepare("SELECT 'ABOUT','in',3,'k',7,NULL,'topic','n','s','{}','{\"w\":1}'");
-  ASSERT_TRUE(neighbour);
-  auto read = read_one_row(*neighbour, map_document_neighbor_row);
+  auto read =
+      read_row(R"(SELECT 'ABOUT','in',3,'k',7,NULL,'topic','n','s','{}','{"w":1}')", map_document_neighbor_row);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->direction, "in");
   EXPECT_EQ(read->node.workspace_id, 7);

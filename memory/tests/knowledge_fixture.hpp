@@ -3,6 +3,7 @@
 // A migrated in-memory store with small writers for conversations, messages,
 // revisions and learned facts, so each test states only the rows it is about.
 
+#include "memory/message_record.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -51,6 +52,14 @@ class KnowledgeTest : public ::testing::Test {
     auto statement = db().prepare(sql);
     while (statement && statement->step().value_or(false)) out.push_back(statement->column_text(0).value_or("NULL"));
     return out;
+  }
+
+  // The first row of `sql` read by `reader`.
+  template <class Reader>
+  auto read_row(std::string_view sql, Reader reader) {
+    auto statement = db().prepare(sql);
+    EXPECT_TRUE(statement) << sql;
+    return read_one_row(*statement, reader);
   }
 
   void conversation(int id) {

@@ -11,20 +11,13 @@
 namespace tarvo::memory {
 namespace {
 
-class MessageRecordTest : public testing::KnowledgeTest {
- protected:
-  template <class Reader>
-  auto read(std::string_view sql, Reader reader) {
-    auto statement = db().prepare(sql);
-    EXPECT_TRUE(statement) << sql;
-    return read_one_row(*statement, reader);
-  }
-};
+class MessageRecordTest : public testing::KnowledgeTest {};
 
 TEST_F(MessageRecordTest, AStoredMessageReadsWithCreatedAtSeventhAndAttachmentsEighth) {
   message(1, 1, "look", "tool", 1700);
   exec("UPDATE messages SET tool_calls='[]', attachments='[{\"a\":1}]' WHERE id=1");
-  auto read_back = read(fmt::format("SELECT {} FROM active_messages WHERE id=1", kMessageColumns), map_message_row);
+  auto read_back =
+      read_row(fmt::format("SELECT {} FROM active_messages WHERE id=1", kMessageColumns), map_message_row);
   ASSERT_TRUE(read_back) << read_back.error().message();
   EXPECT_EQ(read_back->role, MessageRole::kTool);
   EXPECT_EQ(read_back->created_at, 1700);
@@ -65,9 +58,9 @@ TEST_F(MessageRecordTest, EpisodeColumnsFollowTheirStorageRules) {
       {"NULL", "0.25", std::nullopt, 0.25F},
   };
   for (const Case& c : cases) {
-    auto episode = read(fmt::format("SELECT 7,'decision','text',{},NULL,NULL,NULL,{},10,10,'chat',NULL,0,'active',5",
-                                    c.embedding, c.salience),
-                        map_memory_episode_row);
+    const std::string sql = fmt::format(
+        "SELECT 7,'decision','text',{},NULL,NULL,NULL,{},10,10,'chat',NULL,0,'active',5", c.embedding, c.salience);
+    auto episode = read_row(sql, map_memory_episode_row);
     ASSERT_TRUE(episode) << episode.error().message();
     EXPECT_EQ(episode->embedding, c.expected_embedding) << c.embedding;
     EXPECT_EQ(episode->salience, c.expected_salience) << c.salience;
@@ -90,7 +83,7 @@ TEST_F(MessageRecordTest, AColumnOfAnotherClassFailsTheRowWithItsIndexAndName) {
       {"SELECT 1,2,'user','c',NULL,NULL,0", "Invalid column index: 7"},
   };
   for (const Case& c : cases) {
-    auto row = read(c.sql, map_message_row);
+    auto row = read_row(c.sql, map_message_row);
     ASSERT_FALSE(row) << c.sql;
     EXPECT_EQ(row.error().message(), c.message);
   }
@@ -108,7 +101,8 @@ TEST_F(MessageRecordTest, OneBadRowFailsTheWholeListAndNoRowIsTheNoRowsError) {
   ASSERT_FALSE(all);
   EXPECT_NE(all.error().message().find("index: 3"), std::string::npos);
 
-  auto none = read("SELECT id,title,model,created_at,updated_at FROM conversations WHERE id=99", map_conversation_row);
+  auto none =
+      read_row("SELECT id,title,model,created_at,updated_at FROM conversations WHERE id=99", map_conversation_row);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), store::StoreError::no_row());
 }
