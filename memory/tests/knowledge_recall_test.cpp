@@ -117,6 +117,30 @@ TEST_F(RecalledMemoryTest, OnlyTheExactWordFalseSwitchesRecallOff) {
   EXPECT_EQ(recent->front().evidence.size(), 1u);
 }
 
+TEST_F(RecalledMemoryTest, HistoryFollowsOnlyCorrectionsOnTheSelectedRevision) {
+  fact({.message_id = 1, .topic = "home.city", .statement = "Lives in Bergen", .quote = "I live in Bergen"});
+  fact({.message_id = 1, .topic = "old.home", .statement = "Lived in Rome", .quote = "I lived in Rome"});
+  supersede(fact({.message_id = 3, .topic = "home", .statement = "Lives in Oslo", .quote = "moved to Oslo"}),
+            "home.city");
+  // The correction on the left-behind message does not count.
+  supersede(fact({.message_id = 2, .topic = "home", .statement = "Lives in Paris", .quote = "Paris now"}), "old.home");
+
+  auto statements = [&] {
+    Topics out;
+    auto history = load_topic_history(db(), "home", "Lives in Oslo");
+    EXPECT_TRUE(history) << history.error().message();
+    for (const auto& entry : history.value_or(std::vector<nlohmann::json>())) {
+      out.push_back(entry.at("statement").get<std::string>());
+      EXPECT_TRUE(entry.at("date_change_to_current").is_null());
+    }
+    return out;
+  };
+  EXPECT_EQ(statements(), Topics{"Lives in Bergen"});
+  // A forgotten topic's statements are no longer history either.
+  exec("INSERT INTO memory_forgotten_topics VALUES ('home.city', 1)");
+  EXPECT_EQ(statements(), Topics{});
+}
+
 class KnowledgeRecallTest : public testing::KnowledgeTest {};
 
 TEST_F(KnowledgeRecallTest, TopicsFoundByTextAndByEntityOutrankThoseFoundOnce) {
