@@ -90,12 +90,15 @@ TEST_F(EpisodesTest, TheSameMessageRecordedTwiceLeavesOneEpisode) {
 TEST_F(EpisodesTest, TextSearchKeepsRankOrderAndScoresByKindAndRecency) {
   upsert("quarterly budget review", 1.0F, std::nullopt, EpisodeKind::kDecision);
   upsert("budget", 0.5F, std::nullopt, EpisodeKind::kQuery);
+  // Seen a week ago: the recency term is 0.2 / (1 + 1). A second passing
+  // while the test runs moves a score by less than the tolerance.
+  exec("UPDATE memory_episodes SET last_seen_at = unixepoch() - 604800");
   auto hits = search_episodes_by_text(db(), "budget review", 10, std::nullopt);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].episode.content, "quarterly budget review");
-  EXPECT_FLOAT_EQ((*hits)[0].score, 1.0F * 0.25F + 0.45F + 0.2F + 0.10F);
-  EXPECT_FLOAT_EQ((*hits)[1].score, 0.5F * 0.25F + 0.45F + 0.2F + 0.04F);
+  EXPECT_NEAR((*hits)[0].score, 1.0F * 0.25F + 0.45F + 0.1F + 0.10F, 1e-5);
+  EXPECT_NEAR((*hits)[1].score, 0.5F * 0.25F + 0.45F + 0.1F + 0.04F, 1e-5);
   EXPECT_EQ(search_episodes_by_text(db(), "budget", 10, EpisodeKind::kQuery)->size(), 1u);
   EXPECT_TRUE(search_episodes_by_text(db(), "\"*:^", 10, std::nullopt)->empty());
   EXPECT_TRUE(search_episodes_by_text(db(), "budget", 0, std::nullopt)->empty());
@@ -114,7 +117,7 @@ TEST_F(EpisodesTest, EmbeddingSearchScoresSimilarityAndDropsWeakMatches) {
   // Equal scores keep the order in which they were read.
   EXPECT_EQ((*strong)[0].episode.content, "same direction");
   EXPECT_EQ((*strong)[1].episode.content, "twin");
-  EXPECT_FLOAT_EQ((*strong)[0].score, 0.1F + 0.2F + 0.6F + 0.06F);
+  EXPECT_NEAR((*strong)[0].score, 0.1F + 0.2F + 0.6F + 0.06F, 1e-5);
 
   auto all = search_episodes_by_embedding(db(), {1.0F, 0.0F}, 10, std::nullopt, std::nullopt, false);
   ASSERT_TRUE(all && all->size() == 3u);
@@ -142,7 +145,9 @@ TEST_F(EpisodesTest, DecayLowersSalienceAndArchivesBelowTheFloor) {
             "archived 0.04");
   EXPECT_EQ(count_active_episodes(db()), 2);
 
+  // Each decay stamps now; age one episode again and move the other ahead.
   exec(fmt::format("UPDATE memory_episodes SET last_decayed_at = last_decayed_at - 864000 WHERE id = {}", aged));
+  exec(fmt::format("UPDATE memory_episodes SET last_decayed_at = last_decayed_at + 864000 WHERE id = {}", future));
   ASSERT_TRUE(decay_memory_episodes(db(), 0.05F));
   const double expected = static_cast<double>(1.0F * std::exp(-0.05F * 10.0F));
   EXPECT_NEAR(std::stod(*text(fmt::format("SELECT salience FROM memory_episodes WHERE id = {}", aged))), expected,
