@@ -9,7 +9,12 @@
 
 namespace tarvo::common {
 
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
 namespace {
+
+// U8_NEXT gives a negative value for an invalid sequence, which is no character.
+bool is_white_space_code(UChar32 c) { return c >= 0 && is_white_space(static_cast<char32_t>(c)); }
 
 // ICU takes lengths as int32_t; our strings are addressed with size_t.
 struct Utf8View {
@@ -20,8 +25,6 @@ struct Utf8View {
 Utf8View view_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())};
 }
-
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 
 std::u16string to_utf16(std::string_view text) {
   std::u16string out(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
@@ -63,7 +66,7 @@ std::string trim_white_space(std::string_view text) {
     int32_t next = begin;
     UChar32 c;
     U8_NEXT(s.bytes, next, s.length, c);
-    if (!is_white_space(c)) break;
+    if (!is_white_space_code(c)) break;
     begin = next;
   }
   int32_t end = s.length;
@@ -71,7 +74,7 @@ std::string trim_white_space(std::string_view text) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(s.bytes, begin, previous, c);
-    if (!is_white_space(c)) break;
+    if (!is_white_space_code(c)) break;
     end = previous;
   }
   return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
@@ -106,6 +109,43 @@ std::string to_lower_full(std::string_view text) {
     return to_utf8(lowered);
   }
   return {};
+}
+
+char32_t next_scalar(std::string_view text, size_t& index) {
+  const Utf8View s = view_of(text);
+  auto i = static_cast<int32_t>(index);
+  UChar32 c;
+  U8_NEXT(s.bytes, i, s.length, c);
+  index = static_cast<size_t>(i);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool is_alphanumeric(char32_t c) {
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(code);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view scalar_prefix(std::string_view text, size_t count) {
+  size_t index = 0;
+  for (size_t taken = 0; taken < count && index < text.size(); ++taken) next_scalar(text, index);
+  return text.substr(0, index);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  size_t index = 0;
+  while (index < text.size()) {
+    const size_t at = index;
+    if (is_white_space(next_scalar(text, index))) {
+      if (at > start) pieces.push_back(text.substr(start, at - start));
+      start = index;
+    }
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 }  // namespace tarvo::common

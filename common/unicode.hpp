@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::common {
 
@@ -25,5 +26,20 @@ size_t scalar_count(std::string_view text);
 // says so: "İ" becomes "i̇" (two code points), and a capital sigma at the
 // end of a word becomes the final form "ς".
 std::string to_lower_full(std::string_view text);
+
+// The scalar value that begins at byte `index`, moving `index` past it; an
+// invalid sequence reads as U+FFFD and is stepped over as one value.
+char32_t next_scalar(std::string_view text, size_t& index);
+
+// Character classes of Unicode: White_Space; Alphabetic or a number
+// (general category Nd, Nl or No).
+bool is_white_space(char32_t c);
+bool is_alphanumeric(char32_t c);
+
+// The first `count` scalar values of the text (all of it when shorter).
+std::string_view scalar_prefix(std::string_view text, size_t count);
+
+// The runs of the text between White_Space characters; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace tarvo::common

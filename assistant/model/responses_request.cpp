@@ -93,14 +93,14 @@ void record_request_budget(const nlohmann::json& body, const RequestPreamble& pr
                                               {"tool_definitions", tool_count}});
 }
 
-const char* role_text(MessageRole role) {
+const char* role_text(memory::MessageRole role) {
   switch (role) {
-    case MessageRole::kUser:
+    case memory::MessageRole::kUser:
       return "user";
-    case MessageRole::kAssistant:
+    case memory::MessageRole::kAssistant:
       return "assistant";
-    case MessageRole::kSystem:
-    case MessageRole::kTool:
+    case memory::MessageRole::kSystem:
+    case memory::MessageRole::kTool:
       break;
   }
   return nullptr;
@@ -126,9 +126,10 @@ const ToolDefinition* next_offered(std::span<const ToolDefinition>& remaining,
 
 }  // namespace
 
-std::optional<nlohmann::json> role_content_messages(std::span<const Message>& remaining, PreparedContentParts& parts) {
+std::optional<nlohmann::json> role_content_messages(std::span<const memory::Message>& remaining,
+                                                   PreparedContentParts& parts) {
   while (!remaining.empty()) {
-    const Message& message = remaining.front();
+    const memory::Message& message = remaining.front();
     remaining = remaining.subspan(1);
     const char* role = role_text(message.role);
     if (role == nullptr) continue;

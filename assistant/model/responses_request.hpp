@@ -11,7 +11,7 @@
 //   auto body = build_responses_request(model, input, tools, allowed, previous_id, preamble, true);
 
 #include "assistant/chat/tool_definition.hpp"
-#include "assistant/turn/history_message.hpp"
+#include "memory/message_record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +76,8 @@ using PreparedContentParts = std::map<std::int64_t, std::vector<nlohmann::json>>
 // content is the message text, or, for a message with attachments, the
 // array of parts stored for its id, taken out of `parts` (an empty array
 // when none is stored).
-std::optional<nlohmann::json> role_content_messages(std::span<const Message>& remaining, PreparedContentParts& parts);
+std::optional<nlohmann::json> role_content_messages(std::span<const memory::Message>& remaining,
+                                                   PreparedContentParts& parts);
 
 // What tool_is_preloaded needs besides the tool's name.
 struct ToolPreloadContext {

@@ -197,21 +197,21 @@ TEST(StoreRule, DecidesWhetherAResponseMayBeChained) {
 }
 
 TEST(RoleContentMessages, WritesUserAndAssistantMessagesInStoredOrder) {
-  const std::vector<Message> history = {
-      {.id = 1, .role = MessageRole::kSystem, .content = "system text"},
-      {.id = 2, .role = MessageRole::kUser, .content = "plain question"},
-      {.id = 3, .role = MessageRole::kTool, .content = "tool text"},
-      {.id = 4, .role = MessageRole::kAssistant, .content = "answer"},
-      {.id = 5, .role = MessageRole::kUser, .content = "look at this", .attachments = "[]"},
-      {.id = 6, .role = MessageRole::kUser, .content = "and this", .attachments = "[]"},
-      {.id = 7, .role = MessageRole::kTool, .content = "trailing tool text"},
+  const std::vector<memory::Message> history = {
+      {.id = 1, .role = memory::MessageRole::kSystem, .content = "system text"},
+      {.id = 2, .role = memory::MessageRole::kUser, .content = "plain question"},
+      {.id = 3, .role = memory::MessageRole::kTool, .content = "tool text"},
+      {.id = 4, .role = memory::MessageRole::kAssistant, .content = "answer"},
+      {.id = 5, .role = memory::MessageRole::kUser, .content = "look at this", .attachments = "[]"},
+      {.id = 6, .role = memory::MessageRole::kUser, .content = "and this", .attachments = "[]"},
+      {.id = 7, .role = memory::MessageRole::kTool, .content = "trailing tool text"},
   };
   const json parts = {{{"type", "input_text"}, {"text", "look at this"}},
                       {{"type", "input_image"}, {"image_url", "data:image/png;base64,AA=="}}};
   PreparedContentParts prepared = {{5, parts.get<std::vector<json>>()}, {99, {json("unused")}}};
 
   std::vector<json> items;
-  std::span<const Message> remaining = history;
+  std::span<const memory::Message> remaining = history;
   while (auto item = role_content_messages(remaining, prepared)) items.push_back(std::move(*item));
 
   const std::vector<json> expected = {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +97,32 @@ TEST(Unicode, FullLowerCaseMappingOfTheRootLocale) {
   for (const auto& c : cases) {
     EXPECT_EQ(to_lower_full(c.text), c.lowered) << testing::PrintToString(c.text);
   }
+}
+
+TEST(Unicode, SplitAtWhiteSpaceAndScalarPrefix) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\n", {}},
+      {"a   b\n\tc", {"a", "b", "c"}},
+      {"\u3000世界\u00a0x\u2028", {"世界", "x"}},  // ideographic, no-break and line separator spaces
+      {"\xff a", {"\xff", "a"}},                   // an invalid byte is not white space
+  };
+  for (const auto& c : cases) {
+    const auto pieces = split_white_space(c.text);
+    EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces) << c.text;
+  }
+  EXPECT_EQ(scalar_prefix("Grüße", 3), "Grü");
+  EXPECT_EQ(scalar_prefix("ab", 5), "ab");
+  EXPECT_EQ(scalar_prefix("😀x", 1), "😀");
+}
+
+TEST(Unicode, AlphanumericCoversLettersAndNumbersOfEveryScript) {
+  for (const char32_t c : {U'a', U'é', U'中', U'Ж', U'7', U'٣', U'Ⅻ', U'½'}) EXPECT_TRUE(is_alphanumeric(c)) << int(c);
+  for (const char32_t c : {U'-', U'_', U'"', U' ', U'@', U'😀'}) EXPECT_FALSE(is_alphanumeric(c)) << int(c);
 }
 
 }  // namespace

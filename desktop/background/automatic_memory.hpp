@@ -3,8 +3,9 @@
 // Start-up's part of automatic memory: a store left with learning switched
 // off by older versions has it switched on again.
 
+#include "memory/app_settings.hpp"
+#include "memory/memory_error.hpp"
 #include "store/connection.hpp"
-#include "store/error.hpp"
 
 #include <tl/expected.hpp>
 
@@ -12,10 +13,10 @@
 
 namespace tarvo::desktop {
 
-inline constexpr std::string_view kMemoryLearningEnabledKey = "memory.learning.enabled";
+inline constexpr std::string_view kMemoryLearningEnabledKey = memory::kMemoryLearningEnabledSetting;
 
 // Rewrites the setting to "true" when it holds exactly "false"; a missing
 // setting or any other text is left as it is.
-tl::expected<void, store::StoreError> memory_learning_enabled(store::Store& store);
+tl::expected<void, memory::MemoryError> memory_learning_enabled(store::Store& store);
 
 }  // namespace tarvo::desktop

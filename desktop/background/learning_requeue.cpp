@@ -11,6 +11,4 @@ tl::expected<std::int64_t, store::StoreError> requeue_recoverable_learning_jobs(
   return connection.changes();
 }
 
-std::string memory_storage_error_text(const store::StoreError& error) { return "storage error: " + error.message(); }
-
 }  // namespace tarvo::desktop

@@ -11,16 +11,11 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
-#include <string>
 
 namespace tarvo::desktop {
 
 // Puts every job waiting for recovery back to "pending", with its attempts
 // and its next attempt time reset to 0; the number of jobs put back.
 tl::expected<std::int64_t, store::StoreError> requeue_recoverable_learning_jobs(store::Connection& connection);
-
-// What the user sees of a failure of the memory store's database:
-// "storage error: " followed by the database's text.
-std::string memory_storage_error_text(const store::StoreError& error);
 
 }  // namespace tarvo::desktop

@@ -13,6 +13,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
+#include "memory/memory_error.hpp"
 
 #include <optional>
 #include <string_view>
@@ -168,7 +169,7 @@ CommandResult run_account_resolve_operation(AppState& state, AbandonBody abandon
       auto guard = store.lock();
       if (!guard) return tl::unexpected(guard.error().message());
       auto count = requeue_recoverable_learning_jobs((*guard)->connection);
-      if (!count) return tl::unexpected(memory_storage_error_text(count.error()));
+      if (!count) return tl::unexpected(memory::MemoryError(count.error()).message());
       return nullptr;
     });
     // The operation stays released, but the jobs it held back are still

@@ -17,16 +17,6 @@ Json free_form_list(const std::vector<nlohmann::json>& values) {
 
 }  // namespace
 
-std::string_view role_text(Role role) {
-  switch (role) {
-    case Role::kUser: return "user";
-    case Role::kAssistant: return "assistant";
-    case Role::kSystem: return "system";
-    case Role::kTool: return "tool";
-  }
-  return "user";
-}
-
 std::string_view permission_state_text(PermissionState state) {
   switch (state) {
     case kPermissionGranted: return "granted";
@@ -82,7 +72,7 @@ Json serialize_chat_message(const Message& message) {
   Json json = Json::object();
   json["id"] = message.id;
   json["conversation_id"] = message.conversation_id;
-  json["role"] = role_text(message.role);
+  json["role"] = memory::message_role_text(message.role);
   json["content"] = message.content;
   json["tool_calls"] = optional_text(message.tool_calls);
   json["citations"] = optional_text(message.citations);

@@ -8,6 +8,7 @@
 
 #include "common/time.hpp"
 #include "desktop/commands/conversation_cursor.hpp"
+#include "memory/message_record.hpp"
 #include "store/workspace_repo.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,22 +22,9 @@
 
 namespace tarvo::desktop {
 
-// The author of a stored chat message.
-enum class Role { kUser, kAssistant, kSystem, kTool };
-std::string_view role_text(Role role);
-
-// A stored chat message. The three optional members hold JSON text as
-// stored; they are written as strings, not expanded.
-struct Message {
-  std::int64_t id = 0;
-  std::int64_t conversation_id = 0;
-  Role role = Role::kUser;
-  std::string content{};
-  std::optional<std::string> tool_calls{};
-  std::optional<std::string> citations{};
-  std::optional<std::string> attachments{};
-  std::int64_t created_at = 0;  // Unix seconds
-};
+// A stored chat message is the memory store's record.
+using Role = memory::MessageRole;
+using Message = memory::Message;
 
 // A staged chat attachment.
 struct Attachment {

@@ -157,7 +157,11 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   DesktopApp app;
   app.background_paused = consume_acceptance_marker(writer);
   if (auto memory = memory_learning_enabled(writer); !memory) {
-    return failure("initialize automatic memory", store_error_diagnostic(memory.error()));
+    const memory::MemoryError& error = memory.error();
+    const bool from_store = error.kind() == memory::MemoryError::Kind::Storage ||
+                            error.kind() == memory::MemoryError::Kind::Policy;
+    return failure("initialize automatic memory",
+                   from_store ? store_error_diagnostic(error.store_error()) : quoted_text(error.message()));
   }
   const std::filesystem::path db_path = writer.path;
   auto readers = open_ui_reader_connections(db_path);

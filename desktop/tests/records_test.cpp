@@ -110,10 +110,10 @@ TEST(Records, BrowserEntriesKeepAscendingKeyOrder) {
 }
 
 TEST(Records, RolesAndPermissionStatesHaveFixedTexts) {
-  EXPECT_EQ(role_text(Role::kUser), "user");
-  EXPECT_EQ(role_text(Role::kAssistant), "assistant");
-  EXPECT_EQ(role_text(Role::kSystem), "system");
-  EXPECT_EQ(role_text(Role::kTool), "tool");
+  EXPECT_EQ(memory::message_role_text(Role::kUser), "user");
+  EXPECT_EQ(memory::message_role_text(Role::kAssistant), "assistant");
+  EXPECT_EQ(memory::message_role_text(Role::kSystem), "system");
+  EXPECT_EQ(memory::message_role_text(Role::kTool), "tool");
   EXPECT_EQ(permission_state_text(0), "granted");
   EXPECT_EQ(permission_state_text(1), "denied");
   EXPECT_EQ(permission_state_text(2), "unknown");

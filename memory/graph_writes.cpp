@@ -1,0 +1,127 @@
+#include "memory/graph_writes.hpp"
+
+#include "common/try.hpp"
+#include "common/unicode.hpp"
+#include "memory/row_columns.hpp"
+
+#include <fmt/format.h>
+
+namespace tarvo::memory {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+// The update applies only where something differs, so a rebuild that finds
+// nothing new writes nothing: `updated_at` keeps its value and the nodes'
+// full-text index is not touched.
+constexpr std::string_view kUpsertNode =
+    "INSERT INTO document_nodes(entity_key,workspace_id,file_id,kind,name,summary,properties_json,content_hash,"
+    "generation,created_at,updated_at)\n"
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?10)\n"
+    "ON CONFLICT(entity_key) DO UPDATE SET\n"
+    "workspace_id=excluded.workspace_id,\n"
+    "file_id=coalesce(excluded.file_id,document_nodes.file_id),\n"
+    "kind=excluded.kind,name=excluded.name,summary=excluded.summary,\n"
+    "properties_json=excluded.properties_json,content_hash=excluded.content_hash,\n"
+    "generation=coalesce(excluded.generation,document_nodes.generation),\n"
+    "updated_at=excluded.updated_at\n"
+    "WHERE document_nodes.workspace_id IS NOT excluded.workspace_id\n"
+    "OR (excluded.file_id IS NOT NULL AND document_nodes.file_id IS NOT excluded.file_id)\n"
+    "OR document_nodes.kind IS NOT excluded.kind OR document_nodes.name IS NOT excluded.name\n"
+    "OR document_nodes.summary IS NOT excluded.summary\n"
+    "OR document_nodes.properties_json IS NOT excluded.properties_json\n"
+    "OR document_nodes.content_hash IS NOT excluded.content_hash\n"
+    "OR (excluded.generation IS NOT NULL AND document_nodes.generation IS NOT excluded.generation)";
+
+constexpr std::string_view kUpsertEdge =
+    "INSERT INTO document_edges(source_id,target_id,kind,weight,evidence_json,generation,created_at)\n"
+    "VALUES(?1,?2,?3,?4,?5,?6,?7)\n"
+    "ON CONFLICT(source_id,target_id,kind) DO UPDATE SET\n"
+    "weight=excluded.weight,evidence_json=excluded.evidence_json,\n"
+    "generation=coalesce(excluded.generation,document_edges.generation)\n"
+    "WHERE document_edges.weight IS NOT excluded.weight\n"
+    "OR document_edges.evidence_json IS NOT excluded.evidence_json\n"
+    "OR (excluded.generation IS NOT NULL AND document_edges.generation IS NOT excluded.generation)";
+
+tl::expected<DocumentNode, store::StoreError> read_node(const store::Statement& row, int first) {
+  DocumentNode node;
+  node.id = TRY(column_int64(row, first));
+  node.entity_key = TRY(column_text(row, first + 1));
+  node.workspace_id = TRY(column_optional_int64(row, first + 2));
+  node.file_id = TRY(column_optional_int64(row, first + 3));
+  node.kind = TRY(column_text(row, first + 4));
+  node.name = TRY(column_text(row, first + 5));
+  node.summary = TRY(column_text(row, first + 6));
+  node.properties_json = TRY(column_text(row, first + 7));
+  return node;
+}
+
+}  // namespace
+
+tl::expected<std::int64_t, store::StoreError> upsert_document_node(store::Connection& connection,
+                                                                   const DocumentNodeWrite& node) {
+  TRY(connection.execute(kUpsertNode, node.entity_key, node.workspace_id, node.file_id, node.kind, node.name,
+                         node.summary, node.properties_json, node.content_hash, node.generation, node.now));
+  auto statement = TRY(connection.prepare("SELECT id FROM document_nodes WHERE entity_key=?1"));
+  TRY(statement.bind_all(node.entity_key));
+  TRY(statement.step_row());
+  return column_int64(statement, 0);
+}
+
+tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connection& connection,
+                                                                   std::int64_t source_id, std::int64_t target_id,
+                                                                   std::string_view kind, float weight,
+                                                                   std::string_view evidence_json,
+                                                                   std::optional<std::int64_t> generation,
+                                                                   std::int64_t created_at) {
+  TRY(connection.execute(kUpsertEdge, source_id, target_id, kind, static_cast<double>(weight), evidence_json,
+                         generation, created_at));
+  return connection.changes();
+}
+
+tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connection& connection,
+                                                                std::int64_t workspace_id, std::string_view kind,
+                                                                std::string_view key_prefix, std::string_view label,
+                                                                std::optional<std::int64_t> generation,
+                                                                std::int64_t now) {
+  const std::string key = fmt::format("{}:{}:{}", key_prefix, workspace_id, common::to_lower_full(label));
+  return upsert_document_node(connection, {.entity_key = key,
+                                           .workspace_id = workspace_id,
+                                           .kind = kind,
+                                           .name = label,
+                                           .summary = "",
+                                           .generation = generation,
+                                           .now = now});
+}
+
+std::optional<std::string> clean_graph_label(const std::optional<std::string>& label) {
+  if (!label) return std::nullopt;
+  const std::string trimmed = common::trim_white_space(*label);
+  if (trimmed.empty()) return std::nullopt;
+  return truncate_with_ellipsis(trimmed, kMaxGraphLabelCharacters);
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max_characters) {
+  const std::string_view kept = common::scalar_prefix(text, max_characters);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + std::string(kEllipsis);
+}
+
+tl::expected<DocumentNodeHit, store::StoreError> map_document_node_hit_row(const store::Statement& row) {
+  DocumentNodeHit hit;
+  hit.node = TRY(read_node(row, 0));
+  hit.score = TRY(column_double(row, 8));
+  return hit;
+}
+
+tl::expected<DocumentNeighbor, store::StoreError> map_document_neighbor_row(const store::Statement& row) {
+  DocumentNeighbor neighbor;
+  neighbor.edge_kind = TRY(column_text(row, 0));
+  neighbor.direction = TRY(column_text(row, 1));
+  neighbor.node = TRY(read_node(row, 2));
+  neighbor.evidence_json = TRY(column_text(row, 10));
+  return neighbor;
+}
+
+}  // namespace tarvo::memory

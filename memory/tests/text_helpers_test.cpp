@@ -1,0 +1,68 @@
+#include "memory/text_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvo::memory {
+namespace {
+
+TEST(TextHelpers, FullTextTermsKeepOnlyWordCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::vector<std::string> terms;
+  };
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "!! w" + std::to_string(i) + " ";
+  std::vector<std::string> sixteen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back("\"w" + std::to_string(i) + "\"");
+  const std::vector<Case> cases = {
+      {"", 16, {}},
+      {"\"*(): ^+", 16, {}},
+      {"well-known a@b.c NEAR OR", 16, {"\"well-known\"", "\"abc\"", "\"NEAR\"", "\"OR\""}},
+      {"東京 Привет café ٣٤", 16, {"\"東京\"", "\"Привет\"", "\"café\"", "\"٣٤\""}},
+      {many, 16, sixteen},  // skipped words use none of the maximum
+  };
+  for (const Case& c : cases) EXPECT_EQ(fts_query_terms(c.text, c.max), c.terms) << c.text;
+}
+
+TEST(TextHelpers, ContentLinesSkipFencesQuotesAndBlanks) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"> q\n```\ncode\n```\nI prefer tea", {"I prefer tea"}},
+      {"a\n  ```python\nx\n~~~\ny\n", {"a", "y"}},  // both markers flip the same flag
+      {"a\n```\nnever closed\nstill code", {"a"}},
+      {"``\nb\n  > quoted\nc > d\n \t\r\n", {"``", "b", "c > d"}},
+  };
+  for (const Case& c : cases) {
+    bool fenced = false;
+    const auto lines = content_lines(c.text, fenced);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
+  }
+}
+
+TEST(TextHelpers, QuoteMustHoldARealDateVerbatim) {
+  struct Case {
+    std::string quote;
+    std::string date;
+    bool contains;
+  };
+  const std::vector<Case> cases = {
+      {"moving on 2024-03-05", "2024-03-05", true},
+      {"moving on March 5, 2024", "2024-03-05", false},
+      {"the 2024-02-30 meeting", "2024-02-30", false},
+      {"on 2024-02-29", "2024-02-29", true},
+      {"on 2023-02-29", "2023-02-29", false},
+      {"anything", "", false},
+      {"2024-03-05x", "2024-03-05x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_contains_date(c.quote, c.date), c.contains) << c.date;
+}
+
+}  // namespace
+}  // namespace tarvo::memory

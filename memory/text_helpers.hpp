@@ -1,0 +1,28 @@
+#pragma once
+
+// Small text helpers of the memory store: free text turned into safe
+// full-text terms (no character of the input can act as query syntax), the
+// prose lines of a message, and the date check of learned facts.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::memory {
+
+// Up to `max_terms` quoted terms: each white-space separated word keeps
+// only its letters, numbers, "-" and "_", and a word left empty is skipped
+// without counting.
+std::vector<std::string> fts_query_terms(std::string_view text, std::size_t max_terms);
+
+// The prose lines of a message: lines inside fenced code blocks (``` or ~~~,
+// the flag kept by the caller across calls), the fence lines themselves,
+// quoted lines (">") and blank lines are left out.
+std::vector<std::string_view> content_lines(std::string_view text, bool& in_fence);
+
+// True when `date` is a real calendar date written year-month-day and the
+// quote holds exactly that text.
+bool quote_contains_date(std::string_view quote, std::string_view date);
+
+}  // namespace tarvo::memory
