@@ -93,6 +93,19 @@ bool names_as_required(const json& schema, const std::string& key) {
   return false;
 }
 
+// One reference token with "~1" and "~0" read as "/" and "~".
+std::string pointer_token(std::string_view raw) {
+  std::string token;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '1' || raw[i + 1] == '0')) {
+      token += raw[++i] == '1' ? '/' : '~';
+    } else {
+      token += raw[i];
+    }
+  }
+  return token;
+}
+
 // "#" followed by a JSON Pointer into the tool's own schema; none for any
 // other text, a pointer that names nothing, or a bad array index.
 const json* resolve_local_reference(const json& root, std::string_view reference) {
@@ -104,10 +117,8 @@ const json* resolve_local_reference(const json& root, std::string_view reference
   while (!pointer.empty()) {
     pointer.remove_prefix(1);
     const auto slash = pointer.find('/');
-    std::string token(pointer.substr(0, slash));
+    const std::string token = pointer_token(pointer.substr(0, slash));
     pointer = slash == std::string_view::npos ? std::string_view{} : pointer.substr(slash);
-    for (std::size_t at = 0; (at = token.find("~1", at)) != std::string::npos; ++at) token.replace(at, 2, "/");
-    for (std::size_t at = 0; (at = token.find("~0", at)) != std::string::npos; ++at) token.replace(at, 2, "~");
     if (target->is_object()) {
       const auto found = target->find(token);
       if (found == target->end()) return nullptr;

@@ -126,9 +126,10 @@ TEST(ToolArgsValidate, VariantsAndReferences) {
   const char* typed_variants = R"({"anyOf":[
       {"type":"object","properties":{"type":{"const":"a"},"x":{"type":"string"}},"required":["type","x"]},
       {"type":"object","properties":{"type":{"const":"b"},"y":{"type":"integer"}},"required":["type","y"]}]})";
-  const char* definitions = R"({"definitions":{"x":{"type":"string"},"a/b":{"type":"integer"}},
+  const char* definitions = R"({"definitions":{"x":{"type":"string"},"a/b":{"type":"integer"},"c~d":{"type":"boolean"}},
       "properties":{"p":{"$ref":"#/definitions/x"},"q":{"$ref":"#/definitions/a~1b"},
-                    "r":{"$ref":"other.json#/x"},"s":{"$ref":"#x"},"t":{"$ref":""},"u":{"$ref":"#/nothing"}}})";
+                    "r":{"$ref":"other.json#/x"},"s":{"$ref":"#x"},"t":{"$ref":""},"u":{"$ref":"#/nothing"},
+                    "v":{"$ref":"#/definitions/c~0d"}}})";
   const char* loop = R"({"properties":{"p":{"$ref":"#/properties/q"},"q":{"$ref":"#/properties/p"}}})";
   const char* self_variant = R"({"anyOf":[{"$ref":"#"}]})";
   expect_cases({
@@ -146,6 +147,7 @@ TEST(ToolArgsValidate, VariantsAndReferences) {
       {"reference by pointer", definitions, R"({"p":"x","q":2})", ""},
       {"pointer error", definitions, R"({"p":1})", "$.p: expected string"},
       {"escaped pointer token", definitions, R"({"q":"x"})", "$.q: expected integer"},
+      {"escaped tilde", definitions, R"({"v":1})", "$.v: expected boolean"},
       {"other document", definitions, R"({"r":1})", "$.r: unresolved local schema reference"},
       {"plain name", definitions, R"({"s":1})", "$.s: unresolved local schema reference"},
       {"empty reference", definitions, R"({"t":1})", "$.t: unresolved local schema reference"},
