@@ -335,7 +335,7 @@ tl::expected<void, JsonError> JsonReader::finish() {
 
 tl::expected<void, JsonError> JsonReader::enter(bool object) {
   // The error points at the bracket that would go one level too deep.
-  if (frames_.size() >= kJsonMaxDepth) return tl::unexpected(peek_error(kRecursionLimit));
+  if (frames_.size() >= max_depth_) return tl::unexpected(peek_error(kRecursionLimit));
   ++index_;
   frames_.push_back(Frame{.object = object});
   return {};
@@ -551,7 +551,7 @@ tl::expected<nlohmann::json, JsonError> JsonReader::read_object(DuplicateKeys du
 }
 
 tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
-  JsonReader reader(text);
+  JsonReader reader(text, options.max_depth);
   if (!options.refuse_byte_order_mark) reader.skip_byte_order_mark();
   auto value = TRY(reader.read_value(options.duplicate_keys));
   if (options.refuse_trailing_text) TRY(reader.finish());

@@ -53,7 +53,9 @@ class JsonReader {
  public:
   // `text` must outlive the reader. Nothing is skipped at the start: a UTF-8
   // byte-order mark is not white space and fails as "expected value".
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  // Arrays and objects nest at most `max_depth` levels.
+  explicit JsonReader(std::string_view text, std::size_t max_depth = kJsonMaxDepth)
+      : text_(text), max_depth_(max_depth) {}
 
   // Skips space, tab, line feed and carriage return, and nothing else.
   void skip_whitespace();
@@ -144,6 +146,7 @@ class JsonReader {
   tl::expected<nlohmann::json, JsonError> read_array(DuplicateKeys duplicates);
 
   std::string_view text_;
+  std::size_t max_depth_;
   std::size_t index_ = 0;
   std::vector<Frame> frames_;
 };
@@ -152,6 +155,7 @@ struct JsonParseOptions {
   bool refuse_byte_order_mark = true;
   bool refuse_trailing_text = true;
   DuplicateKeys duplicate_keys = DuplicateKeys::kReject;
+  std::size_t max_depth = kJsonMaxDepth;
 };
 
 // A whole document. With `refuse_byte_order_mark` off a leading UTF-8 BOM is

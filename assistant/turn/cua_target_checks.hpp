@@ -22,11 +22,9 @@ inline constexpr std::string_view kExpectExtraMemberMessage =
 // shortened by the observation.
 inline constexpr std::size_t kLongIdentifyingValueChars = 400;
 
-// Structural equality where an integer never equals a floating-point number.
-bool json_equal_strict(const nlohmann::json& left, const nlohmann::json& right);
-
 // A pattern without members matches anything; otherwise the candidate must
-// be an object holding every member of the pattern with an equal value.
+// be an object holding every member of the pattern with a strictly equal
+// value (common::json_equal_strict).
 bool matches_pattern(const nlohmann::json& pattern, const nlohmann::json& candidate);
 
 // Advances `next` past the next candidate that matches and returns it; none

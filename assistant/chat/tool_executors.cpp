@@ -1,0 +1,45 @@
+#include "assistant/chat/tool_executors.hpp"
+
+#include <array>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+struct ExecutorBinding {
+  std::string_view name;
+  ToolExecutor run;
+};
+
+// One line per catalogue tool; a tool's executor is bound here when the
+// subsystem that runs it is built. The search tools wait for the document
+// index's query side.
+constexpr std::array<ExecutorBinding, 6> kExecutors = {{
+    {"semantic_search", nullptr},
+    {"search_document_graph", nullptr},
+    {"document_outline", nullptr},
+    {"search_document_units", nullptr},
+    {"read_document_units", nullptr},
+    {"recall_memory", nullptr},
+}};
+
+}  // namespace
+
+ToolExecutor tool_executor(std::string_view name) {
+  for (const ExecutorBinding& binding : kExecutors) {
+    if (binding.name == name) return binding.run;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ToolHandler> executor_handler(std::string_view name) {
+  const ToolExecutor run = tool_executor(name);
+  return std::make_shared<const ToolHandler>(
+      [run, name = std::string(name)](store::Connection& connection,
+                                      nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
+        if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
+        return run(connection, arguments);
+      });
+}
+
+}  // namespace tarvo::assistant
