@@ -1,11 +1,8 @@
 #include "assistant/records/verification_receipt.hpp"
 
 #include "common/json_writer.hpp"
-#include "common/os_error.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
 
 namespace tarvo::assistant {
 namespace {
@@ -39,21 +36,6 @@ std::string verification_receipt_text(const VerificationReceipt& receipt) {
   json["qa_dir"] = receipt.qa_dir;
   json["message"] = receipt.message;
   return common::write_json(json, common::JsonLayout::kPretty);
-}
-
-tl::expected<void, std::string> write_attachment_metadata(const AttachmentMetadata& attachment, std::ostream& out) {
-  Ordered json = Ordered::object();
-  json["id"] = attachment.id;
-  json["name"] = attachment.name;
-  json["path"] = attachment.path;
-  json["mime"] = attachment.mime;
-  json["size"] = attachment.size;
-  const std::string text = common::write_json(json);
-  errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return tl::unexpected(common::os_error_text(errno != 0 ? errno : EIO));
-  return {};
 }
 
 }  // namespace tarvo::assistant

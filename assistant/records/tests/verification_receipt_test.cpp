@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -47,23 +46,6 @@ TEST(VerificationReceipt, KeepsEveryMemberWhenNothingWasFound) {
             "  \"runtime\": {\n    \"available\": false,\n    \"source\": \"none\",\n    \"soffice\": null,\n"
             "    \"pdftoppm\": null,\n    \"fontconfig\": null\n  },\n  \"static_issues\": [],\n  \"pages\": [],\n"
             "  \"page_count\": 0,\n  \"qa_dir\": \"\",\n  \"message\": \"\"\n}");
-}
-
-TEST(AttachmentMetadata, IsOneCompactLineInDeclaredOrder) {
-  const AttachmentMetadata attachment{.id = "att-1",
-                                      .name = "Q3 \"final\".pdf",
-                                      .path = "/home/ana/.local/share/tarvo/attachments/att-1/Q3.pdf",
-                                      .mime = "application/pdf",
-                                      .size = 18446744073709551615u};
-  std::ostringstream out;
-  ASSERT_TRUE(write_attachment_metadata(attachment, out));
-  EXPECT_EQ(out.str(),
-            R"({"id":"att-1","name":"Q3 \"final\".pdf","path":"/home/ana/.local/share/tarvo/attachments/att-1/Q3.pdf",)"
-            R"("mime":"application/pdf","size":18446744073709551615})");
-
-  std::ostringstream broken;
-  broken.setstate(std::ios::badbit);
-  EXPECT_FALSE(write_attachment_metadata(attachment, broken));
 }
 
 }  // namespace
