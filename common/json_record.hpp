@@ -101,8 +101,9 @@ struct RecordField {
   std::string_view name;
   // A field that is not required may be left out of the object form.
   bool required = true;
-  // The array form may end before this field, which then keeps its default;
-  // the fields after it must be able to do the same.
+  // The array form may end before this field, which then keeps its default.
+  // A later field that may not be left off still makes such an array too
+  // short, and the length failure names that field's position.
   bool may_end_array = false;
 };
 

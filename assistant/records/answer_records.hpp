@@ -19,10 +19,6 @@
 #include <variant>
 #include <vector>
 
-namespace tarvo::common {
-class JsonReader;
-}
-
 namespace tarvo::assistant {
 
 struct FileReference {
