@@ -341,12 +341,22 @@ tl::expected<void, JsonError> JsonReader::enter(bool object) {
   return {};
 }
 
-tl::expected<bool, JsonError> JsonReader::next_key(std::string* key) {
+tl::expected<bool, JsonError> JsonReader::next_key_start() {
   assert(!frames_.empty() && frames_.back().object);
   if (!TRY(next_member('}', kEofObject, kExpectedObjectEnd))) return false;
   if (current() != '"') return tl::unexpected(peek_error(kKeyMustBeString));
+  return true;
+}
+
+tl::expected<bool, JsonError> JsonReader::next_key(std::string* key) {
+  if (!TRY(next_key_start())) return false;
   TRY(scan_string(key));
   return true;
+}
+
+tl::expected<void, JsonError> JsonReader::end_array() {
+  if (!TRY(next_element())) return {};
+  return tl::unexpected(peek_error(kTrailingCharacters));
 }
 
 tl::expected<void, JsonError> JsonReader::expect_colon() {

@@ -103,6 +103,20 @@ class JsonReader {
   tl::expected<void, JsonError> begin_array();
   tl::expected<bool, JsonError> next_element();
 
+  // Finer steps over an object's members, for readers whose errors about a
+  // key (unknown, repeated) point right after it, or that read the key as a
+  // value of their own: next_key_start() moves past a separating comma to
+  // the next key and stops at its opening quote (false, and the object left,
+  // at the closing brace); the caller reads the key as a string, then
+  // expect_colon() steps to the value.
+  tl::expected<bool, JsonError> next_key_start();
+  tl::expected<void, JsonError> expect_colon();
+
+  // Closes the innermost array when only its closing bracket is left; a
+  // further element fails with "trailing characters" at its first byte, as
+  // for a fixed-length record given too many values.
+  tl::expected<void, JsonError> end_array();
+
   // Steps over one value of any type, checking its syntax. Strings are not
   // checked for valid UTF-8 and numbers are not converted, so a skipped value
   // is refused only for broken syntax.
@@ -134,7 +148,6 @@ class JsonReader {
   // Reads the next key into `key` (or only checks it when null); false at
   // the end of the object.
   tl::expected<bool, JsonError> next_key(std::string* key);
-  tl::expected<void, JsonError> expect_colon();
   tl::expected<void, JsonError> read_literal(std::string_view literal);
   tl::expected<void, JsonError> scan_string(std::string* decoded);
   tl::expected<void, JsonError> read_escape(std::string* decoded);

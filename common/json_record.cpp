@@ -43,24 +43,33 @@ std::optional<std::size_t> index_of(std::span<const std::string_view> names, std
   return std::nullopt;
 }
 
-// The object form, fed one member at a time.
+constexpr std::string_view kExpectUnit = "unit";
+constexpr std::string_view kExpectSingleKey = "map with a single key";
+
+std::string struct_with_elements(const RecordShape& shape) {
+  const std::size_t count = shape.fields.size();
+  return fmt::format("struct {} with {} element{}", shape.name, count, count == 1 ? "" : "s");
+}
+
+// The object form, fed one member name at a time.
 class MemberWalk {
  public:
-  MemberWalk(const RecordShape& shape, const FieldReader& read_field)
-      : shape_(shape), read_field_(read_field), seen_(shape.fields.size(), false) {}
+  explicit MemberWalk(const RecordShape& shape) : shape_(shape), seen_(shape.fields.size(), false) {}
 
-  tl::expected<void, JsonError> member(std::string_view name, const nlohmann::json& value) {
+  // The field a member name stands for; none for an unknown name that the
+  // record ignores.
+  tl::expected<std::optional<std::size_t>, JsonError> admit(std::string_view name) {
     std::size_t field = 0;
     while (field < shape_.fields.size() && shape_.fields[field].name != name) ++field;
     if (field == shape_.fields.size()) {
-      if (shape_.unknown_fields == UnknownFields::kIgnore) return {};
+      if (shape_.unknown_fields == UnknownFields::kIgnore) return std::nullopt;
       std::vector<std::string_view> names;
       for (const auto& known : shape_.fields) names.push_back(known.name);
       return tl::unexpected(unknown_field(name, names));
     }
     if (seen_[field]) return tl::unexpected(duplicate_field(name));
     seen_[field] = true;
-    return read_field_(field, value);
+    return field;
   }
 
   tl::expected<void, JsonError> finish() const {
@@ -74,21 +83,68 @@ class MemberWalk {
 
  private:
   const RecordShape& shape_;
-  const FieldReader& read_field_;
   std::vector<bool> seen_;
 };
+
+tl::expected<void, JsonError> read_members(const auto& members, const RecordShape& shape,
+                                           const FieldReader& read_field) {
+  MemberWalk walk(shape);
+  for (const auto& [name, value] : members) {
+    if (const auto field = TRY(walk.admit(name))) TRY(read_field(*field, value));
+  }
+  return walk.finish();
+}
+
+// The length failure of an array that ends before `field`, unless the field
+// may be left off.
+std::optional<JsonError> short_array(const RecordShape& shape, std::size_t field) {
+  if (shape.fields[field].may_end_array) return std::nullopt;
+  return invalid_length(field, struct_with_elements(shape));
+}
 
 tl::expected<void, JsonError> read_record_array(const nlohmann::json& elements, const RecordShape& shape,
                                                 const FieldReader& read_field) {
   const std::size_t count = shape.fields.size();
   for (std::size_t field = 0; field < count; ++field) {
-    if (field >= elements.size()) {
-      return tl::unexpected(invalid_length(
-          elements.size(), fmt::format("struct {} with {} element{}", shape.name, count, count == 1 ? "" : "s")));
+    if (field < elements.size()) {
+      TRY(read_field(field, elements[field]));
+    } else if (auto failure = short_array(shape, field)) {
+      return tl::unexpected(std::move(*failure));
     }
-    TRY(read_field(field, elements[field]));
   }
   if (elements.size() > count) return tl::unexpected(invalid_length(elements.size(), "fewer elements in array"));
+  return {};
+}
+
+tl::expected<void, JsonError> read_record_text_array(JsonReader& reader, const RecordShape& shape,
+                                                     const TextFieldReader& read_field) {
+  TRY(reader.begin_array());
+  bool ended = false;
+  for (std::size_t field = 0; field < shape.fields.size(); ++field) {
+    if (!ended) ended = !TRY(reader.next_element());
+    if (!ended) {
+      TRY(read_field(field, reader));
+    } else if (auto failure = short_array(shape, field)) {
+      return tl::unexpected(reader.locate(*failure));
+    }
+  }
+  if (!ended) TRY(reader.end_array());
+  return {};
+}
+
+tl::expected<void, JsonError> read_record_text_object(JsonReader& reader, const RecordShape& shape,
+                                                      const TextFieldReader& read_field) {
+  TRY(reader.begin_object());
+  MemberWalk walk(shape);
+  while (TRY(reader.next_key_start())) {
+    const std::string name = TRY(reader.read_string());
+    auto field = walk.admit(name);
+    if (!field) return tl::unexpected(reader.locate(field.error()));
+    TRY(reader.expect_colon());
+    if (*field) TRY(read_field(**field, reader));
+    else TRY(reader.skip_value());
+  }
+  if (auto done = walk.finish(); !done) return tl::unexpected(reader.locate(done.error()));
   return {};
 }
 
@@ -112,6 +168,10 @@ tl::expected<std::uint32_t, JsonError> read_u32(const nlohmann::json& value) {
   return read_unsigned<std::uint32_t>(value, kExpectU32);
 }
 
+tl::expected<std::uint16_t, JsonError> read_u16(const nlohmann::json& value) {
+  return read_unsigned<std::uint16_t>(value, kExpectU16);
+}
+
 tl::expected<double, JsonError> read_f64(const nlohmann::json& value) {
   if (!value.is_number()) return tl::unexpected(invalid_type(describe_unexpected(value), kExpectF64));
   return value.get<double>();
@@ -125,6 +185,14 @@ tl::expected<bool, JsonError> read_bool(const nlohmann::json& value) {
 tl::expected<std::string, JsonError> read_string(const nlohmann::json& value) {
   if (!value.is_string()) return tl::unexpected(invalid_type(describe_unexpected(value), kExpectString));
   return value.get<std::string>();
+}
+
+tl::expected<std::vector<std::string>, JsonError> read_strings(const nlohmann::json& value) {
+  return read_list(value, [](const nlohmann::json& item) { return read_string(item); });
+}
+
+tl::expected<std::vector<double>, JsonError> read_f64s(const nlohmann::json& value) {
+  return read_list(value, [](const nlohmann::json& item) { return read_f64(item); });
 }
 
 tl::expected<std::size_t, JsonError> read_variant(const nlohmann::json& value,
@@ -142,22 +210,60 @@ tl::expected<std::size_t, JsonError> read_variant(JsonReader& reader, std::span<
   return tl::unexpected(reader.locate(unknown_variant(text, names)));
 }
 
+tl::expected<std::size_t, JsonError> read_unit_variant(const nlohmann::json& value,
+                                                       std::span<const std::string_view> names) {
+  if (value.is_string()) return read_variant(value, names);
+  if (!value.is_object()) return tl::unexpected(invalid_type(describe_unexpected(value), kExpectUnitVariant));
+  if (value.size() != 1) return tl::unexpected(invalid_value("map", kExpectSingleKey));
+  const auto index = TRY(read_variant(nlohmann::json(value.begin().key()), names));
+  const auto& unit = value.begin().value();
+  if (!unit.is_null()) return tl::unexpected(invalid_type(describe_unexpected(unit), kExpectUnit));
+  return index;
+}
+
+tl::expected<std::size_t, JsonError> read_unit_variant(JsonReader& reader, std::span<const std::string_view> names) {
+  switch (reader.peek()) {
+    case JsonToken::kString:
+      return read_variant(reader, names);
+    case JsonToken::kObject:
+      break;
+    default:
+      return tl::unexpected(reader.invalid_type(kExpectUnitVariant));
+  }
+  TRY(reader.begin_object());
+  if (!TRY(reader.next_key_start())) return tl::unexpected(reader.locate(invalid_value("map", kExpectSingleKey)));
+  const auto index = TRY(read_variant(reader, names));
+  TRY(reader.expect_colon());
+  if (reader.peek() != JsonToken::kNull) return tl::unexpected(reader.invalid_type(kExpectUnit));
+  TRY(reader.skip_value());
+  if (TRY(reader.next_key_start())) return tl::unexpected(reader.locate(invalid_value("map", kExpectSingleKey)));
+  return index;
+}
+
 tl::expected<void, JsonError> read_record(const nlohmann::json& value, const RecordShape& shape,
                                           const FieldReader& read_field) {
   if (value.is_array()) return read_record_array(value, shape, read_field);
   if (!value.is_object()) {
     return tl::unexpected(invalid_type(describe_unexpected(value), fmt::format("struct {}", shape.name)));
   }
-  MemberWalk walk(shape, read_field);
-  for (const auto& [name, member] : value.items()) TRY(walk.member(name, member));
-  return walk.finish();
+  return read_members(value.items(), shape, read_field);
 }
 
 tl::expected<void, JsonError> read_record_members(const JsonMembers& members, const RecordShape& shape,
                                                   const FieldReader& read_field) {
-  MemberWalk walk(shape, read_field);
-  for (const auto& [name, member] : members) TRY(walk.member(name, member));
-  return walk.finish();
+  return read_members(members, shape, read_field);
+}
+
+tl::expected<void, JsonError> read_record(JsonReader& reader, const RecordShape& shape,
+                                          const TextFieldReader& read_field) {
+  switch (reader.peek()) {
+    case JsonToken::kArray:
+      return read_record_text_array(reader, shape, read_field);
+    case JsonToken::kObject:
+      return read_record_text_object(reader, shape, read_field);
+    default:
+      return tl::unexpected(reader.invalid_type(fmt::format("struct {}", shape.name)));
+  }
 }
 
 }  // namespace tarvo::common

@@ -13,6 +13,7 @@
 //   }));
 
 #include "common/json_errors.hpp"
+#include "common/json_reader.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -23,21 +24,23 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tarvo::common {
 
-class JsonReader;
-
 // How the messages name what a reader expected.
 inline constexpr std::string_view kExpectI64 = "i64";
 inline constexpr std::string_view kExpectU64 = "u64";
 inline constexpr std::string_view kExpectU32 = "u32";
+inline constexpr std::string_view kExpectU16 = "u16";
 inline constexpr std::string_view kExpectF64 = "f64";
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectVariant = "variant identifier";
+inline constexpr std::string_view kExpectSequence = "a sequence";
+inline constexpr std::string_view kExpectUnitVariant = "string or map";
 
 // An integer outside the type's range fails with "invalid value: integer
 // `n`, expected i64"; any other kind of value, a float included, with
@@ -45,9 +48,32 @@ inline constexpr std::string_view kExpectVariant = "variant identifier";
 tl::expected<std::int64_t, JsonError> read_i64(const nlohmann::json& value);
 tl::expected<std::uint64_t, JsonError> read_u64(const nlohmann::json& value);
 tl::expected<std::uint32_t, JsonError> read_u32(const nlohmann::json& value);
+tl::expected<std::uint16_t, JsonError> read_u16(const nlohmann::json& value);
 tl::expected<double, JsonError> read_f64(const nlohmann::json& value);
 tl::expected<bool, JsonError> read_bool(const nlohmann::json& value);
 tl::expected<std::string, JsonError> read_string(const nlohmann::json& value);
+
+// An array read element by element with `read_item`, whose first error ends
+// the read; anything else fails with "invalid type: ..., expected a
+// sequence".
+template <class ReadItem>
+auto read_list(const nlohmann::json& value, ReadItem&& read_item)
+    -> tl::expected<std::vector<typename std::invoke_result_t<ReadItem&, const nlohmann::json&>::value_type>,
+                    JsonError> {
+  using Item = typename std::invoke_result_t<ReadItem&, const nlohmann::json&>::value_type;
+  if (!value.is_array()) return tl::unexpected(invalid_type(describe_unexpected(value), kExpectSequence));
+  std::vector<Item> items;
+  items.reserve(value.size());
+  for (const auto& element : value) {
+    auto item = read_item(element);
+    if (!item) return tl::unexpected(std::move(item).error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+tl::expected<std::vector<std::string>, JsonError> read_strings(const nlohmann::json& value);
+tl::expected<std::vector<double>, JsonError> read_f64s(const nlohmann::json& value);
 
 // The position of a string in `names` (an enumeration's texts in order),
 // matched byte for byte. A value that is not a string fails with
@@ -58,12 +84,27 @@ tl::expected<std::string, JsonError> read_string(const nlohmann::json& value);
 tl::expected<std::size_t, JsonError> read_variant(const nlohmann::json& value, std::span<const std::string_view> names);
 tl::expected<std::size_t, JsonError> read_variant(JsonReader& reader, std::span<const std::string_view> names);
 
+// A value of a fixed set given as its name, or as an object whose only
+// member is named by it and holds null. From a value: another type fails with
+// "invalid type: ..., expected string or map", an object with no member or
+// several with "invalid value: map, expected map with a single key", a
+// member value other than null with "invalid type: ..., expected unit". From
+// text the same rules and texts hold, with the position of the failure; the
+// name in either place is read by read_variant.
+tl::expected<std::size_t, JsonError> read_unit_variant(const nlohmann::json& value,
+                                                       std::span<const std::string_view> names);
+tl::expected<std::size_t, JsonError> read_unit_variant(JsonReader& reader, std::span<const std::string_view> names);
+
 enum class UnknownFields { kIgnore, kReject };
 
 struct RecordField {
   std::string_view name;
   // A field that is not required may be left out of the object form.
   bool required = true;
+  // The array form may end before this field, which then keeps its default.
+  // A later field that may not be left off still makes such an array too
+  // short, and the length failure names that field's position.
+  bool may_end_array = false;
 };
 
 struct RecordShape {
@@ -96,5 +137,18 @@ tl::expected<void, JsonError> read_record(const nlohmann::json& value, const Rec
 // The object form over buffered members, which may repeat a name.
 tl::expected<void, JsonError> read_record_members(const JsonMembers& members, const RecordShape& shape,
                                                   const FieldReader& read_field);
+
+// Called with the reader at the value of a field; it must read exactly that
+// value, and its error ends the read unchanged.
+using TextFieldReader = std::function<tl::expected<void, JsonError>(std::size_t field, JsonReader& reader)>;
+
+// A record straight from text at the reader's cursor, by the rules of
+// read_record, members in the order written and every failure with its
+// position: an unknown or repeated name right after the name, a missing field
+// right after the closing brace. Unknown members that are ignored are
+// skipped. In the array form a value after the last field fails with
+// "trailing characters" at that value.
+tl::expected<void, JsonError> read_record(JsonReader& reader, const RecordShape& shape,
+                                          const TextFieldReader& read_field);
 
 }  // namespace tarvo::common

@@ -288,4 +288,68 @@ TEST(JsonRecord, VariantsFromTextReportThePosition) {
   }
 }
 
+// A record read straight from text: every failure carries the position where
+// reading stopped, and an optional last field may be left off the array form.
+std::string point_from_text(std::string_view text, UnknownFields unknown) {
+  static constexpr RecordField kFields[] = {{"x"}, {"y"}, {.name = "label", .required = false, .may_end_array = true}};
+  const RecordShape shape{.name = "Point", .fields = kFields, .unknown_fields = unknown};
+  JsonReader reader(text);
+  std::int64_t x = 0, y = 0;
+  std::string label = "-";
+  const auto read = read_record(reader, shape, [&](std::size_t field, JsonReader& at) -> tl::expected<void, JsonError> {
+    if (field == 2) {
+      label = TRY(at.read_string());
+      return {};
+    }
+    const auto number = read_i64(TRY(at.read_value()));
+    if (!number) return tl::unexpected(at.locate(number.error()));
+    (field == 0 ? x : y) = *number;
+    return {};
+  });
+  if (!read) return read.error().message();
+  if (auto end = reader.finish(); !end) return end.error().message();
+  return fmt::format("{} {} {}", x, y, label);
+}
+
+TEST(JsonRecord, RecordsFromTextReportThePosition) {
+  struct PointCase {
+    std::string_view text;
+    UnknownFields unknown;
+    std::string_view expected;
+  };
+  const PointCase cases[] = {
+      {R"({"y": 2, "x": 1})", UnknownFields::kReject, "1 2 -"},
+      {R"({"x": 1, "z": {"deep": [1]}, "y": 2})", UnknownFields::kIgnore, "1 2 -"},
+      {R"([1, 2])", UnknownFields::kReject, "1 2 -"},
+      {R"([1, 2, "a"])", UnknownFields::kReject, "1 2 a"},
+      {R"([1])", UnknownFields::kReject, "invalid length 1, expected struct Point with 3 elements at line 1 column 3"},
+      {R"([1, 2, "a", 4])", UnknownFields::kReject, "trailing characters at line 1 column 13"},
+      {R"([1, 2, "a",])", UnknownFields::kReject, "trailing comma at line 1 column 12"},
+      {R"({"x": 1, "x": 2})", UnknownFields::kReject, "duplicate field `x` at line 1 column 12"},
+      {R"({"x": 1, "z": 2})", UnknownFields::kReject, "unknown field `z`, expected one of `x`, `y`, `label` at line 1 column 12"},
+      {R"({"x": 1})", UnknownFields::kReject, "missing field `y` at line 1 column 8"},
+      {R"({"x": 1.5, "q": 0})", UnknownFields::kReject, "invalid type: floating point `1.5`, expected i64 at line 1 column 9"},
+      {R"("p")", UnknownFields::kReject, R"(invalid type: string "p", expected struct Point at line 1 column 3)"},
+      {R"({"x": 1, "y": 2} x)", UnknownFields::kReject, "trailing characters at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(point_from_text(c.text, c.unknown), c.expected) << c.text;
+}
+
+TEST(JsonRecord, UnitVariantsFromTextReportThePosition) {
+  const Case cases[] = {
+      {nullptr, R"("month")", "ok 1"},
+      {nullptr, R"({"week": null})", "ok 0"},
+      {nullptr, R"({"week": 1})", "invalid type: integer `1`, expected unit at line 1 column 10"},
+      {nullptr, R"({})", "invalid value: map, expected map with a single key at line 1 column 2"},
+      {nullptr, R"({"week": null, "month": null})", "invalid value: map, expected map with a single key at line 1 column 15"},
+      {nullptr, R"({"Week": null})", "unknown variant `Week`, expected one of `week`, `month`, `quarter`, `year`, `ancient`, `any` at line 1 column 7"},
+      {nullptr, R"(3)", "invalid type: integer `3`, expected string or map at line 1 column 1"},
+      {nullptr, R"([])", "invalid type: sequence, expected string or map at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.input);
+    EXPECT_EQ(outcome(read_unit_variant(reader, kRecencies)), c.expected) << c.input;
+  }
+}
+
 }  // namespace

@@ -50,30 +50,9 @@ tl::expected<std::int32_t, JsonError> read_i32(const nlohmann::json& value) {
   return tl::unexpected(common::invalid_type(common::describe_unexpected(value), kExpectI32));
 }
 
-tl::expected<std::vector<std::string>, JsonError> read_texts(const nlohmann::json& value) {
-  if (!value.is_array()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), "a sequence"));
-  std::vector<std::string> texts;
-  texts.reserve(value.size());
-  for (const auto& element : value) texts.push_back(TRY(common::read_string(element)));
-  return texts;
-}
-
-// A unit choice is its text, or an object whose one member is named by the
-// text and holds null.
 tl::expected<CommandArgs::Choice, JsonError> read_choice(const nlohmann::json& value,
                                                          std::span<const std::string_view> choices) {
-  if (value.is_string()) {
-    const auto index = TRY(common::read_variant(value, choices));
-    return CommandArgs::Choice{index, choices[index]};
-  }
-  if (!value.is_object()) {
-    return tl::unexpected(common::invalid_type(common::describe_unexpected(value), "string or map"));
-  }
-  if (value.size() != 1) return tl::unexpected(common::invalid_value("map", "map with a single key"));
-  const auto index = TRY(common::read_variant(nlohmann::json(value.begin().key()), choices));
-  if (!value.begin().value().is_null()) {
-    return tl::unexpected(common::invalid_type(common::describe_unexpected(value.begin().value()), "unit"));
-  }
+  const auto index = TRY(common::read_unit_variant(value, choices));
   return CommandArgs::Choice{index, choices[index]};
 }
 
@@ -100,7 +79,7 @@ tl::expected<CommandArgs::Value, JsonError> read_value(const ArgSpec& arg, const
     case ArgKind::kOptionalBoolean:
       return TRY(common::read_bool(value));
     case ArgKind::kOptionalTexts:
-      return TRY(read_texts(value));
+      return TRY(common::read_strings(value));
     case ArgKind::kAnyJson:
       return CommandArgs::Value(std::in_place_type<nlohmann::json>, value);
     case ArgKind::kChoice:

@@ -87,15 +87,7 @@ Json serialize_chat_messages(std::span<const Message> messages) {
   return list;
 }
 
-Json serialize_attachment_record(const Attachment& attachment) {
-  Json json = Json::object();
-  json["id"] = attachment.id;
-  json["name"] = attachment.name;
-  json["path"] = attachment.path;
-  json["mime"] = attachment.mime;
-  json["size"] = attachment.size;
-  return json;
-}
+Json serialize_attachment_record(const Attachment& attachment) { return assistant::attachment_json(attachment); }
 
 Json serialize_attachment_records(std::span<const Attachment> attachments) {
   Json list = Json::array();

@@ -6,6 +6,7 @@
 // float that is not finite is written as null. A writer's result goes into a
 // command result through `ordered_result` (desktop/commands/command.hpp).
 
+#include "assistant/records/attachment_record.hpp"
 #include "common/time.hpp"
 #include "desktop/commands/conversation_cursor.hpp"
 #include "memory/message_record.hpp"
@@ -26,14 +27,8 @@ namespace tarvo::desktop {
 using Role = memory::MessageRole;
 using Message = memory::Message;
 
-// A staged chat attachment.
-struct Attachment {
-  std::string id{};
-  std::string name{};
-  std::string path{};
-  std::string mime{};
-  std::uint64_t size = 0;
-};
+// A staged chat attachment, as its metadata file holds it.
+using Attachment = assistant::Attachment;
 
 // An installed skill.
 struct SkillSummary {

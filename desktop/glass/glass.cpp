@@ -21,14 +21,6 @@ constexpr common::RecordField kRectFields[] = {
     {"surfaces"}};
 constexpr common::RecordShape kRectShape{.name = "GlassRect", .fields = kRectFields};
 
-tl::expected<std::vector<GlassSurface>, JsonError> read_surfaces(const nlohmann::json& value) {
-  if (!value.is_array()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), "a sequence"));
-  std::vector<GlassSurface> surfaces;
-  surfaces.reserve(value.size());
-  for (const auto& element : value) surfaces.push_back(TRY(read_glass_surface(element)));
-  return surfaces;
-}
-
 bool finite(const GlassSurface& s) {
   return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) && std::isfinite(s.height) &&
          std::isfinite(s.radius);
@@ -71,7 +63,7 @@ tl::expected<GlassRect, JsonError> read_glass_rect(const nlohmann::json& value) 
                             } else if (field == 7) {
                               rect.reduced_transparency = TRY(common::read_bool(member));
                             } else {
-                              rect.surfaces = TRY(read_surfaces(member));
+                              rect.surfaces = TRY(common::read_list(member, read_glass_surface));
                             }
                             return {};
                           }));

@@ -1,0 +1,77 @@
+#pragma once
+
+// The parts of a structured final answer: Markdown prose, the typed
+// references shown as links after it, and the break that follows it. They are
+// read from the finished answer as a parsed value, and from the growing answer
+// text while it streams; both follow the same rules, so a part reads the same
+// way in either.
+
+#include "common/json_errors.hpp"
+#include "common/json_record.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarvo::assistant {
+
+struct FileReference {
+  std::int64_t file_id = 0;
+  std::string path{};
+
+  bool operator==(const FileReference&) const = default;
+};
+
+struct WebReference {
+  std::string label{};
+  std::string url{};
+
+  bool operator==(const WebReference&) const = default;
+};
+
+// Tagged by its member `kind` ("file" or "web"), which may stand anywhere
+// among the members.
+using Reference = std::variant<FileReference, WebReference>;
+
+enum class ReferenceKind { kFile, kWeb };
+inline constexpr std::array<std::string_view, 2> kReferenceKindNames{"file", "web"};
+
+enum class BreakKind { kNone, kLine, kParagraph };
+inline constexpr std::array<std::string_view, 3> kBreakKindNames{"none", "line", "paragraph"};
+
+struct AnswerPart {
+  std::string content{};
+  std::vector<Reference> references{};
+  BreakKind break_after = BreakKind::kNone;
+
+  bool operator==(const AnswerPart&) const = default;
+};
+
+// The value of `kind`: "file" or "web" exactly; another string is an unknown
+// variant, another type an invalid type.
+tl::expected<ReferenceKind, common::JsonError> read_reference_kind(const nlohmann::json& value);
+tl::expected<ReferenceKind, common::JsonError> read_reference_kind(common::JsonReader& reader);
+
+// The members of a reference other than `kind`, in the order met (a repeated
+// name included), or the values after the kind in the array form.
+tl::expected<FileReference, common::JsonError> read_file_reference_fields(const common::JsonMembers& members);
+tl::expected<FileReference, common::JsonError> read_file_reference_fields(const nlohmann::json& values);
+tl::expected<WebReference, common::JsonError> read_web_reference_fields(const common::JsonMembers& members);
+tl::expected<WebReference, common::JsonError> read_web_reference_fields(const nlohmann::json& values);
+
+// The envelope's `answer` member.
+tl::expected<std::vector<AnswerPart>, common::JsonError> deserialize_answer_parts(const nlohmann::json& value);
+
+// One value at the reader's cursor: a part's `references`, or its
+// `break_after`. The reader is left right after the value; failures carry the
+// position.
+tl::expected<std::vector<Reference>, common::JsonError> deserialize_reference_list_text(common::JsonReader& reader);
+tl::expected<BreakKind, common::JsonError> deserialize_break_kind(common::JsonReader& reader);
+
+}  // namespace tarvo::assistant

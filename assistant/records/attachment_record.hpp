@@ -1,0 +1,30 @@
+#pragma once
+
+// A staged chat attachment: what the front end lists and what
+// `metadata.json` beside the attachment holds, members in this order.
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace tarvo::assistant {
+
+struct Attachment {
+  std::string id{};
+  std::string name{};
+  std::string path{};
+  std::string mime{};
+  std::uint64_t size = 0;
+};
+
+nlohmann::ordered_json attachment_json(const Attachment& attachment);
+
+// `metadata.json`: the compact form on one line, with no line end. Fails with
+// the stream's error when writing fails; the caller then leaves the old file
+// in place.
+tl::expected<void, std::string> write_attachment_metadata(const Attachment& attachment, std::ostream& out);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,89 @@
+#pragma once
+
+// Records that tools give back inside their JSON results: search hits,
+// document units, layout warnings of the presentation tools, the crop of an
+// image element, and the application record of the computer-use kernel.
+// The writers build JSON values, whose members come out in ascending key
+// order; a float that is not finite is written as null, and no member is
+// ever left out except a layout warning's `row` and `column`.
+
+#include "assistant/records/image_crop.hpp"
+#include "common/json_errors.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::assistant {
+
+struct SearchHit {
+  std::string label{};
+  std::uint32_t number = 0;
+  double score = 0;
+  std::string snippet{};
+  std::string title{};
+};
+
+struct DocumentUnit {
+  std::string label{};
+  std::uint32_t number = 0;
+  std::string text{};
+  std::string title{};
+};
+
+struct LayoutWarning {
+  double available_height = 0;
+  double available_width = 0;
+  std::string code{};
+  std::optional<std::uint64_t> column{};
+  std::uint64_t element = 0;
+  std::uint64_t estimated_lines = 0;
+  double estimated_required_height = 0;
+  double font_size = 0;
+  std::string measurement_backend{};
+  std::string message{};
+  std::string requested_font_family{};
+  std::vector<std::string> resolved_font_families{};
+  std::optional<std::uint64_t> row{};
+  std::uint64_t slide = 0;
+  std::string text_preview{};
+};
+
+enum class AppRisk { kNormal, kElevated, kForbidden };
+inline constexpr std::array<std::string_view, 3> kAppRiskNames{"normal", "elevated", "forbidden"};
+
+struct AppInfo {
+  bool allow_persistent_approval = false;
+  std::string display_name{};
+  std::string id{};
+  bool is_running = false;
+  std::optional<std::int64_t> last_used_date{};
+  std::optional<std::string> path{};
+  std::optional<std::int32_t> pid{};
+  AppRisk risk = AppRisk::kNormal;
+  std::optional<std::uint64_t> use_count{};
+  std::optional<std::string> warning{};
+};
+
+// The number, or null when it is not finite.
+nlohmann::json finite_or_null(double value);
+
+nlohmann::json search_hits_json(std::span<const SearchHit> hits);
+nlohmann::json document_units_json(std::span<const DocumentUnit> units);
+nlohmann::json layout_warnings_json(std::span<const LayoutWarning> warnings);
+// No crop is null, not an object of zeros.
+nlohmann::json image_crop_json(const std::optional<ImageCrop>& crop);
+nlohmann::json app_info_json(const AppInfo& app);
+
+// The `risk` of an AppInfo read back: its name exactly, or an object whose
+// only member is named by it and holds null.
+tl::expected<AppRisk, common::JsonError> read_app_risk(const nlohmann::json& value);
+
+}  // namespace tarvo::assistant
