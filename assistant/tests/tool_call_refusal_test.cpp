@@ -11,8 +11,8 @@
 #include "assistant/chat/tool_arguments.hpp"
 #include "assistant/chat/tool_fingerprints.hpp"
 #include "assistant/chat/tool_offer.hpp"
-#include "assistant/responses_call.hpp"
-#include "assistant/responses_request.hpp"
+#include "assistant/model/responses_call.hpp"
+#include "assistant/model/responses_request.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
 
 namespace tarvo::assistant {
