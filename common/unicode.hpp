@@ -26,4 +26,9 @@ size_t scalar_count(std::string_view text);
 // end of a word becomes the final form "ς".
 std::string to_lower_full(std::string_view text);
 
+// The length of the longest start of `text` that is at most `limit` bytes
+// long and does not end inside a character (it stops before a continuation
+// byte).
+size_t utf8_prefix_length(std::string_view text, size_t limit);
+
 }  // namespace tarvo::common

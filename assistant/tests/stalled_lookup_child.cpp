@@ -126,7 +126,7 @@ nlohmann::json stop_during_lookup() {
 // Prints {"attempts": [...]}, one report per attempt.
 int main() {
   nlohmann::json attempts = nlohmann::json::array();
-  for (int i = 0; i < testing::kStalledLookupAttempts; ++i) attempts.push_back(stop_during_lookup());
+  for (std::size_t i = 0; i < testing::kStalledLookupAttempts; ++i) attempts.push_back(stop_during_lookup());
   std::puts(nlohmann::json{{"attempts", attempts}}.dump().c_str());
   return 0;
 }
