@@ -1,5 +1,6 @@
 #include "account/http_transport.hpp"
 
+#include "account/curl_request.hpp"
 #include "common/ascii.hpp"
 #include "common/curl_handles.hpp"
 #include "common/http_header_line.hpp"
@@ -24,9 +25,6 @@ std::optional<TestTransport> current_test_transport() {
 }
 
 using EasyHandle = common::CurlEasyHandle;
-using HeaderList = common::CurlHeaderList;
-
-bool append(HeaderList& list, const std::string& line) { return common::append_header(list, line); }
 
 // What the callbacks collect while libcurl runs the exchange.
 struct Exchange {
@@ -86,60 +84,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// The settings every request shares, whatever it sends.
-bool apply_client_settings(CURL* handle, long timeout_ms, const std::optional<TestTransport>& test,
-                           HeaderList& connect_to) {
-  bool ok = true;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
-  if (test) {
-    ok = ok && append(connect_to, test->connect_to);
-    ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, test->ca_file.c_str()) == CURLE_OK;
-    // A proxy from the developer's environment must not stand between the
-    // client and the stand-in server.
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, "*") == CURLE_OK;
-  }
-  return ok;
-}
-
-bool apply_request(CURL* handle, const HttpRequest& request, HeaderList& headers) {
-  bool ok = true;
-  ok = ok && curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  for (const auto& [name, value] : request.headers) {
-    // A header line with a line break would smuggle a second header.
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-      return false;
-    }
-    ok = ok && append(headers, value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl would otherwise wait for a "100 Continue" before larger bodies.
-  ok = ok && append(headers, "Expect:");
-  if (request.method == "GET" && !request.body) {
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  } else {
-    // libcurl keeps a pointer to the body: it must be the request's own bytes.
-    const char* body = request.body ? request.body->data() : "";
-    const std::size_t size = request.body ? request.body->size() : 0;
-    // Only the caller names the body's type; libcurl would add a form type.
-    if (!find_header(request.headers, "Content-Type")) ok = ok && append(headers, "Content-Type:");
-    ok = ok && curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body) == CURLE_OK;
-    if (request.method != "POST") {
-      ok = ok && curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
-    }
-  }
-  ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  return ok;
-}
-
 }  // namespace
 
 bool http_transport_ready() {
@@ -166,18 +110,25 @@ tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
   EasyHandle handle(curl_easy_init());
   if (!handle) return tl::unexpected(HttpFailure::Build);
 
-  HeaderList connect_to;
-  HeaderList headers;
+  CurlRequestLists lists;
   Exchange exchange;
   exchange.handle = handle.get();
   exchange.request = &request;
   exchange.body_limit = request.body_limit;
   char error_text[CURL_ERROR_SIZE] = {};
-  const long timeout_ms = request.timeout.count() > 0 ? static_cast<long>(request.timeout.count()) : 1L;
 
-  bool ok = apply_client_settings(handle.get(), timeout_ms, current_test_transport(), connect_to);
-  ok = ok && apply_request(handle.get(), request, headers);
-  ok = ok && curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
+  const auto ready = set_up_curl_request(handle.get(),
+                                         {.method = request.method,
+                                          .url = request.url,
+                                          .headers = request.headers,
+                                          .body = request.body,
+                                          .total_timeout = request.timeout},
+                                         lists);
+  if (!ready) {
+    log->debug("{} {}: {}", request.method, request.url, ready.error());
+    return tl::unexpected(HttpFailure::Build);
+  }
+  bool ok = curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;

@@ -9,7 +9,10 @@
 //   - every request has a total time limit;
 //   - the body is read through a cap and reading stops one byte past it;
 //   - nothing of a request is traced (no verbose output), so an
-//     Authorization header never reaches a log line.
+//     Authorization header never reaches a log line;
+//   - a header that cannot go out as one line is refused, nothing is sent.
+// These are set up by account/curl_request.hpp, which the chat turn's model
+// client shares.
 //
 //   HttpRequest request{.method = "GET", .url = base + "/auth/me",
 //                       .headers = {{"Authorization", "Bearer " + token}}};

@@ -1,6 +1,7 @@
 #include "common/thread.hpp"
 
 #include "common/os_error.hpp"
+#include "common/unicode.hpp"
 
 #include <limits.h>
 #include <unistd.h>
@@ -38,11 +39,7 @@ size_t usable_stack_size(size_t requested) {
 }  // namespace
 
 std::string thread_name_prefix(std::string_view name) {
-  if (name.size() <= kThreadNameLimit) return std::string(name);
-  size_t cut = kThreadNameLimit;
-  // Step back over continuation bytes (10xxxxxx) to a character start.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
+  return std::string(name.substr(0, utf8_prefix_length(name, kThreadNameLimit)));
 }
 
 NamedThread::NamedThread(NamedThread&& other) noexcept

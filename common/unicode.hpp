@@ -42,4 +42,9 @@ std::string_view scalar_prefix(std::string_view text, size_t count);
 // The runs of the text between White_Space characters; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// The length of the longest start of `text` that is at most `limit` bytes
+// long and does not end inside a character (it stops before a continuation
+// byte).
+size_t utf8_prefix_length(std::string_view text, size_t limit);
+
 }  // namespace tarvo::common

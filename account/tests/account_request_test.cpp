@@ -170,6 +170,25 @@ TEST_F(AccountRequest, TheTimeLimitCoversTheWholeExchange) {
   EXPECT_EQ(response.error(), HttpFailure::Send);
 }
 
+// Each of these would end the header line early or start one the caller
+// never asked for.
+TEST_F(AccountRequest, AHeaderThatIsNotOneLineIsNotSent) {
+  const HttpHeaders refused[] = {
+      {{"Authorization", "Bearer x\r\nX-Evil: 1"}},
+      {{"X-Evil\n", "1"}},
+      {{"Authorization", std::string("Bearer x\0X-Evil: 1", 19)}},
+      {{"X-Name:With-Colon", "v"}},
+      {{"", "v"}},
+  };
+  for (const auto& headers : refused) {
+    SCOPED_TRACE(headers.front().first);
+    auto response = send_http(HttpRequest{.url = backend().base_url() + "/auth/me", .headers = headers});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error(), HttpFailure::Build);
+  }
+  EXPECT_EQ(backend().total_count(), 0u);
+}
+
 TEST_F(AccountRequest, OnlyHttpsIsSpoken) {
   auto response = send_http(HttpRequest{.url = "http://api.tarvo.app/v1/auth/me"});
   ASSERT_FALSE(response);

@@ -1,5 +1,7 @@
 #include "assistant/http/turn_http_client.hpp"
 
+#include "account/curl_request.hpp"
+#include "common/curl_handles.hpp"
 #include "common/http_header_line.hpp"
 #include "common/logging.hpp"
 
@@ -69,10 +71,10 @@ struct TurnHttpClient::Engine {
 };
 
 struct Transfer::State {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  curl_slist* connect_to = nullptr;
-  TransferRequest request;  // libcurl points into its URL and body
+  // Declared first so that it is cleaned up last, after the lists it uses.
+  common::CurlEasyHandle easy;
+  account::CurlRequestLists lists;
+  TransferRequest request;  // libcurl points into its body
   char error_text[CURL_ERROR_SIZE] = {};
 
   HttpHead block;               // the head being received
@@ -85,12 +87,6 @@ struct Transfer::State {
   bool done = false;
   CURLcode result = CURLE_OK;
   Clock::time_point last_activity = Clock::now();
-
-  ~State() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connect_to);
-  }
 };
 
 namespace {
@@ -146,66 +142,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-bool append(curl_slist*& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list, line.c_str());
-  if (grown == nullptr) return false;
-  list = grown;
-  return true;
-}
-
 tl::expected<void, HttpClientError> apply_settings(State& state, std::chrono::milliseconds connect_timeout) {
-  CURL* easy = state.easy;
+  CURL* easy = state.easy.get();
   const TransferRequest& request = state.request;
-  bool ok = true;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())) == CURLE_OK;
-  if (request.total_timeout) {
-    const long limit = std::max<long>(1, static_cast<long>(request.total_timeout->count()));
-    ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
-  }
-  if (const auto test = account::test_transport()) {
-    ok = ok && append(state.connect_to, test->connect_to);
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECT_TO, state.connect_to) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, test->ca_file.c_str()) == CURLE_OK;
-    // A proxy from the developer's environment must not stand between the
-    // client and the stand-in server.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
-  }
-  if (!ok) return tl::unexpected(build_error("the HTTP client refused its settings"));
-
-  ok = ok && curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  for (const auto& [name, value] : request.headers) {
-    // A line break would smuggle a second header into the request.
-    if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos || value.find('\0') != std::string::npos) {
-      return tl::unexpected(build_error(fmt::format("invalid value for header {}", name)));
-    }
-    ok = ok && append(state.headers, value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl would otherwise wait for a "100 Continue" before larger bodies.
-  ok = ok && append(state.headers, "Expect:");
-  if (request.method == "GET" && !request.body) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  } else {
-    const char* body = request.body ? request.body->data() : "";
-    const std::size_t size = request.body ? request.body->size() : 0;
-    // Only the caller names the body's type; libcurl would add a form type.
-    if (!account::find_header(request.headers, "Content-Type")) ok = ok && append(state.headers, "Content-Type:");
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body) == CURLE_OK;
-    if (request.method != "POST") {
-      ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
-    }
-  }
-  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headers) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.error_text) == CURLE_OK;
+  const auto ready = account::set_up_curl_request(easy,
+                                                  {.method = request.method,
+                                                   .url = request.url,
+                                                   .headers = request.headers,
+                                                   .body = request.body,
+                                                   .connect_timeout = connect_timeout,
+                                                   .total_timeout = request.total_timeout},
+                                                  state.lists);
+  if (!ready) return tl::unexpected(build_error(ready.error()));
+  bool ok = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.error_text) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
@@ -223,7 +172,7 @@ HttpClientError transfer_error(const State& state) {
   error.timeout = code == CURLE_OPERATION_TIMEDOUT;
   if (!state.head) {
     curl_off_t handshake_done_us = 0;
-    curl_easy_getinfo(state.easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done_us);
+    curl_easy_getinfo(state.easy.get(), CURLINFO_APPCONNECT_TIME_T, &handshake_done_us);
     // A limit that passed before the TLS handshake finished ended the
     // connection attempt itself.
     error.connect = is_connect_failure(code) || (error.timeout && handshake_done_us == 0);
@@ -317,10 +266,10 @@ tl::expected<std::shared_ptr<TurnHttpClient>, HttpClientError> TurnHttpClient::c
 tl::expected<Transfer, HttpClientError> TurnHttpClient::start(TransferRequest request) {
   auto state = std::make_unique<State>();
   state->request = std::move(request);
-  state->easy = curl_easy_init();
-  if (state->easy == nullptr) return tl::unexpected(build_error("cannot create a transfer"));
+  state->easy.reset(curl_easy_init());
+  if (!state->easy) return tl::unexpected(build_error("cannot create a transfer"));
   if (auto applied = apply_settings(*state, kConnectTimeout); !applied) return tl::unexpected(applied.error());
-  if (curl_multi_add_handle(engine_->multi, state->easy) != CURLM_OK) {
+  if (curl_multi_add_handle(engine_->multi, state->easy.get()) != CURLM_OK) {
     return tl::unexpected(build_error("the transfer engine refused the request"));
   }
   return Transfer(shared_from_this(), std::move(state));
@@ -347,7 +296,7 @@ Transfer& Transfer::operator=(Transfer&& other) noexcept {
 Transfer::~Transfer() { abandon(); }
 
 void Transfer::abandon() {
-  if (state_ && client_) curl_multi_remove_handle(client_->engine_->multi, state_->easy);
+  if (state_ && client_) curl_multi_remove_handle(client_->engine_->multi, state_->easy.get());
   state_.reset();
   client_.reset();
 }
@@ -385,7 +334,7 @@ std::string take_chunk(State& state) {
   state.queued -= chunk.size();
   if (state.paused && state.queued < kPauseThreshold) {
     state.paused = false;
-    curl_easy_pause(state.easy, CURLPAUSE_CONT);
+    curl_easy_pause(state.easy.get(), CURLPAUSE_CONT);
   }
   return chunk;
 }

@@ -19,6 +19,9 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Past this length a line is given room for the longest one allowed.
+constexpr std::size_t kLongLine = std::size_t{1} << 20;
+
 bool is_final_type(const std::string* type) {
   return type && (*type == "response.completed" || *type == "response.incomplete" || *type == "response.failed");
 }
@@ -47,6 +50,15 @@ LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional
       const std::size_t available = stream.buffer_end - stream.buffer_position;
       const void* feed = std::memchr(start, '\n', available);
       const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
+      if (line.size() + take - (feed ? 1 : 0) > kStreamLineLimit) {
+        broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
+        return LineRead::kBroken;
+      }
+      if (line.size() + take > kLongLine && line.capacity() < kStreamLineLimit + 1) {
+        // Room for the longest line at once: growing a long line step by
+        // step would hold the old copy and the new one together.
+        line.reserve(kStreamLineLimit + 1);
+      }
       line.append(start, take);
       stream.buffer_position += take;
       new_bytes = true;

@@ -37,6 +37,10 @@
 namespace tarvo::assistant {
 
 inline constexpr std::size_t kStreamReadBufferSize = 8192;
+// Longest line of the event stream, line feed not counted: a longer one is a
+// read error rather than a buffer that grows as long as the server sends.
+inline constexpr std::size_t kStreamLineLimit = std::size_t{8} << 20;
+inline constexpr std::string_view kStreamLineTooLong = "event stream line is longer than 8388608 bytes";
 inline constexpr std::chrono::seconds kStatusCheckInterval{15};
 // Resumes of one stream over its whole life.
 inline constexpr std::uint32_t kMaxStreamResumes = 3;

@@ -96,8 +96,11 @@ tl::expected<std::string, ChatError> read_response_body_text(ResponseBodyReader 
   std::string bytes;
   std::array<char, 8192> buffer{};
   std::optional<BodyReadError> failure;
-  for (;;) {
-    auto read = read_body_chunk(reader, buffer);
+  // One byte past the limit tells a body that is too long from one that
+  // fits exactly.
+  while (bytes.size() <= kBodyTextLimit) {
+    const std::size_t room = kBodyTextLimit + 1 - bytes.size();
+    auto read = read_body_chunk(reader, std::span<char>(buffer.data(), std::min(buffer.size(), room)));
     if (!read) {
       failure = read.error();
       break;
@@ -105,11 +108,14 @@ tl::expected<std::string, ChatError> read_response_body_text(ResponseBodyReader 
     if (*read == 0) break;
     bytes.append(buffer.data(), *read);
   }
+  const bool cut = bytes.size() > kBodyTextLimit;
+  if (cut) bytes.resize(common::utf8_prefix_length(bytes, kBodyTextLimit));
   if (!failure && !common::is_valid_utf8(bytes)) failure = BodyReadError::failed(std::string("stream did not contain valid UTF-8"));
   if (failure) {
     if (reader.cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
     return tl::unexpected(stream_read_error(failure->io_error()));
   }
+  if (cut) bytes += kBodyCutMark;
   return bytes;
 }
 

@@ -34,6 +34,12 @@
 
 namespace tarvo::assistant {
 
+// Longest body read_response_body_text reads: the bodies it reads are error
+// answers, and a server that sends an endless one must not fill memory.
+inline constexpr std::size_t kBodyTextLimit = std::size_t{1} << 20;
+// Follows the text of a body that was longer than kBodyTextLimit.
+inline constexpr std::string_view kBodyCutMark = "\n[cut: the body is longer than 1048576 bytes]";
+
 // The read error that tells the event stream to check the response's status.
 inline constexpr std::string_view kStatusCheckDue = "background response status check due";
 
@@ -86,8 +92,11 @@ class ResponseBodyReader {
 // the body (or an empty destination).
 tl::expected<std::size_t, BodyReadError> read_body_chunk(ResponseBodyReader& reader, std::span<char> destination);
 
-// The whole rest of the body as UTF-8 text. A stopped turn gives Cancelled
-// whatever the read did; other failures give stream_read_error.
+// The whole rest of the body as UTF-8 text. A body longer than
+// kBodyTextLimit is read no further: its first kBodyTextLimit bytes (less the
+// end of a character they split) are followed by kBodyCutMark. A stopped turn
+// gives Cancelled whatever the read did; other failures give
+// stream_read_error.
 tl::expected<std::string, ChatError> read_response_body_text(ResponseBodyReader reader);
 
 // Ends the body stage with "cancelled", "read_error" or "ok" and the

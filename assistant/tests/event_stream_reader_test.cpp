@@ -78,6 +78,41 @@ TEST_F(EventStreamReaderTest, TurnsBodiesIntoEvents) {
   }
 }
 
+TEST_F(EventStreamReaderTest, ALineLongerThanItsCapIsAReadError) {
+  const json completed = {{"type", "response.completed"}, {"response", {{"status", "completed"}}}};
+  // A data line of `length` bytes before its line feed.
+  const auto line_of = [](std::size_t length) {
+    const std::string head = "data: {\"type\":\"long\",\"pad\":\"";
+    const std::string tail = "\"}";
+    return head + std::string(length - head.size() - tail.size(), 'p') + tail + "\n";
+  };
+  struct Case {
+    std::string name;
+    std::size_t length;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the cap", kStreamLineLimit, true},
+      {"one byte past it", kStreamLineLimit + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = open_stream(event_answer({line_of(c.length), data_line(completed)}));
+    ASSERT_TRUE(stream);
+    // Without a key to look the request up by, recovery gives up at once.
+    stream->idempotency_key.reset();
+    auto run = read_all(*stream);
+    if (c.read) {
+      ASSERT_FALSE(run.error) << run.error->detail();
+      EXPECT_EQ(types_of(run.events), (std::vector<std::string>{"long", "response.completed"}));
+    } else {
+      ASSERT_TRUE(run.error);
+      EXPECT_EQ(run.error->detail(), "stream read: " + std::string(kStreamLineTooLong));
+      EXPECT_TRUE(run.events.empty());
+    }
+  }
+}
+
 TEST_F(EventStreamReaderTest, LearnsTheResponseIdOnceAndRefusesAnother) {
   TimingCapture timing(temp_ / "logs");
   auto stream = open_stream(event_answer(sse_chunks({

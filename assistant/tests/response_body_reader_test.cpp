@@ -77,6 +77,11 @@ TEST_F(ResponseBodyReaderTest, ReadsWholeBodiesAsText) {
       {"invalid UTF-8", {.body = "ab\xc3("}, std::nullopt, "stream_read", "ok"},
       {"cut off", {.content_type = "text/event-stream", .chunks = {"a", "b"}, .cut = Cut::kMidBody}, std::nullopt,
        "network_body", "read_error"},
+      {"as long as the cap", {.body = std::string(kBodyTextLimit, 'x')}, std::string(kBodyTextLimit, 'x'), "", "ok"},
+      {"one byte past the cap", {.body = std::string(kBodyTextLimit + 1, 'x')},
+       std::string(kBodyTextLimit, 'x') + std::string(kBodyCutMark), "", "ok"},
+      {"a character across the cap", {.body = std::string(kBodyTextLimit - 1, 'x') + "\xc3\xa9"},
+       std::string(kBodyTextLimit - 1, 'x') + std::string(kBodyCutMark), "", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,8 @@ namespace {
 constexpr std::string_view kApiPrefix = "/v1";
 // How often a delayed or held answer looks whether its client has left.
 constexpr std::chrono::milliseconds kClientCheckInterval{20};
+// The size of the pieces a generated body is sent in.
+constexpr std::size_t kGeneratedPiece = 64 * 1024;
 constexpr std::array<std::string_view, 4> kPaidRoutes = {"/responses", "/embeddings",
                                                          "/images/generations", "/images/edits"};
 
@@ -215,6 +217,7 @@ class FakeBackend::State {
   // Waits `interval` before the next chunk of a stream; false when the
   // stand-in stops or the client has gone meanwhile.
   bool pause_between_chunks(int fd, std::chrono::milliseconds interval);
+  void send_generated(const GeneratedBody& body, const std::string& content_type, httplib::Response& res);
 };
 
 std::optional<std::string> FakeBackend::State::check_paid(const ReceivedRequest& request,
@@ -289,6 +292,36 @@ bool FakeBackend::State::pause_between_chunks(int fd, std::chrono::milliseconds 
     changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + kClientCheckInterval));
   }
   return !stopping;
+}
+
+void FakeBackend::State::send_generated(const GeneratedBody& body, const std::string& content_type,
+                                        httplib::Response& res) {
+  struct Progress {
+    GeneratedBody body;
+    std::uint64_t sent = 0;
+    std::string piece;
+  };
+  auto progress = std::make_shared<Progress>(Progress{body, 0, {}});
+  res.set_chunked_content_provider(content_type, [this, progress](std::size_t, httplib::DataSink& sink) {
+    Progress& p = *progress;
+    if (p.sent >= p.body.size) {
+      sink.done();
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+    }
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kGeneratedPiece, p.body.size - p.sent));
+    p.piece.assign(length, p.body.fill);
+    if (p.sent < p.body.prefix.size()) {
+      const std::size_t from = static_cast<std::size_t>(p.sent);
+      const std::size_t count = std::min(length, p.body.prefix.size() - from);
+      p.piece.replace(0, count, p.body.prefix, from, count);
+    }
+    p.sent += length;
+    return sink.write(p.piece.data(), p.piece.size());
+  });
 }
 
 // Called with the lock held and a live session checked.
@@ -441,6 +474,10 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
     // Closing the socket under the TLS session is how a dropped connection
     // looks to the client: no response, no close_notify.
     ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    return;
+  }
+  if (answer.generated && !answer.standard) {
+    send_generated(*answer.generated, content_type, res);
     return;
   }
   if (!reply.chunks.empty()) {

@@ -68,6 +68,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -87,6 +88,14 @@ enum class Cut {
   kMidBody,     // the head and part of the body are sent, then the connection
                 // is closed: half of `body`, or every chunk without the end
                 // of the chunked body
+};
+
+// A body made piece by piece while it is sent, for answers too large to hold
+// in memory: `prefix`, then `fill` repeated until it is `size` bytes long.
+struct GeneratedBody {
+  std::string prefix{};
+  char fill = 'x';
+  std::uint64_t size = 0;
 };
 
 struct Answer {
@@ -111,6 +120,9 @@ struct Answer {
   // that trickles); it ends early when the client closes its connection.
   std::chrono::milliseconds chunk_interval{0};
   Cut cut = Cut::kNone;
+  // When set, sent chunked in place of `body` and `chunks`; it ends early
+  // when the client closes its connection or the stand-in stops.
+  std::optional<GeneratedBody> generated{};
 };
 
 // One request as received.

@@ -409,6 +409,30 @@ TEST(FakeBackend, CutsConnectionsAsScripted) {
   }
 }
 
+TEST(FakeBackend, GeneratesABodyWhileSendingIt) {
+  auto backend = start_backend();
+  ASSERT_TRUE(backend);
+  struct Case {
+    std::string_view name;
+    GeneratedBody body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a prefix, then the fill over several pieces", {.prefix = "data: ", .fill = 'a', .size = 200'000},
+       "data: " + std::string(199'994, 'a')},
+      {"a prefix longer than one piece", {.prefix = std::string(70'000, 'p'), .fill = 'f', .size = 70'010},
+       std::string(70'000, 'p') + std::string(10, 'f')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    backend->queue_answer("GET", "/generated", {.status = 503, .generated = c.body});
+    const Fetched got = fetch(*backend, get("/generated"));
+    EXPECT_EQ(got.code, CURLE_OK) << curl_easy_strerror(got.code);
+    EXPECT_EQ(got.status, 503);
+    EXPECT_EQ(got.body, c.expected);
+  }
+}
+
 TEST(FakeBackend, KeepsResponsesForResumesSnapshotsAndLookupsByKey) {
   auto backend = start_backend();
   ASSERT_TRUE(backend);
