@@ -146,6 +146,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   }
   // Exported before any worker exists, so every later reader sees the final
   // values.
+  store::remove_abandoned_settings_files();
   store::export_settings_to_env(store::load_persisted_settings());
 
   auto opened = store::open_store();

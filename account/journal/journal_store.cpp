@@ -239,9 +239,7 @@ tl::expected<std::filesystem::path, std::string> request_journal_path() {
 
 tl::expected<store::Connection, std::string> open_request_journal(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(kCannotCreateJournalDirectory);
+    if (!platform::create_private_folder(path.parent_path())) return fail(kCannotCreateJournalDirectory);
   }
   TRY(create_private_file(path));
 
