@@ -3,14 +3,11 @@
 #include "common/config_env.hpp"
 #include "store/config_variables.hpp"
 #include "store/tests/settings_saver_records.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,62 +54,12 @@ std::vector<std::string> kept_files_in(const fs::path& folder) {
   return names;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // The id of a process that has ended and been reaped.
 pid_t exited_process_id() {
-  std::vector<std::string> args = {"/bin/true"};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, c_strings(args).data(), environ) != 0) return -1;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid ? pid : -1;
+  testing::ChildProcess child({"/bin/true"});
+  const pid_t pid = child.pid();
+  return child.wait() ? pid : -1;
 }
-
-// The saver program, started fresh with this process's environment (so it
-// writes into the same data folder); killed and reaped when the test leaves.
-class SaverProcess {
- public:
-  SaverProcess() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> args = {TARVO_SETTINGS_SAVER};
-    if (::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, c_strings(args).data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    done_fd_ = fds[0];
-  }
-  ~SaverProcess() {
-    kill_and_reap();
-    if (done_fd_ >= 0) ::close(done_fd_);
-  }
-  SaverProcess(const SaverProcess&) = delete;
-  SaverProcess& operator=(const SaverProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool next_save_done() {
-    char done = 0;
-    return ::read(done_fd_, &done, 1) == 1;
-  }
-  void kill_and_reap() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int done_fd_ = -1;
-};
 
 PersistedSettings all_nine() {
   PersistedSettings s;
@@ -319,11 +266,13 @@ TEST_F(SettingsFile, ReadersAndKillsNeverSeeAPartialFile) {
   constexpr int kReadsPerRound = 40;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    SaverProcess saver;
+    testing::ChildProcess saver({TARVO_SETTINGS_SAVER});
     ASSERT_TRUE(saver.started()) << "cannot start " << TARVO_SETTINGS_SAVER;
-    ASSERT_TRUE(saver.next_save_done()) << "the saver stopped";
+    char done = 0;
+    auto next_save_done = [&] { return saver.read_exact(&done, 1); };
+    ASSERT_TRUE(next_save_done()) << "the saver stopped";
     const Clock::time_point first = Clock::now();
-    ASSERT_TRUE(saver.next_save_done()) << "the saver stopped";
+    ASSERT_TRUE(next_save_done()) << "the saver stopped";
     const Clock::time_point second = Clock::now();
 
     int partial_reads = 0;
@@ -334,11 +283,11 @@ TEST_F(SettingsFile, ReadersAndKillsNeverSeeAPartialFile) {
 
     // The kill moment moves through one whole save from round to round. The
     // wait only picks that moment; nothing depends on it for correctness.
-    ASSERT_TRUE(saver.next_save_done()) << "the saver stopped";
+    ASSERT_TRUE(next_save_done()) << "the saver stopped";
     const Clock::time_point kill_at = Clock::now() + (second - first) * round / kRounds;
     while (Clock::now() < kill_at) {
     }
-    saver.kill_and_reap();
+    (void)saver.kill_and_reap();
 
     EXPECT_TRUE(is_whole_record(load_persisted_settings()));
   }
