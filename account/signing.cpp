@@ -30,14 +30,6 @@ constexpr std::string_view kCoveredHeaders[] = {"content-type", "content-digest"
 
 std::string text(std::string_view view) { return std::string(view); }
 
-// Visible ASCII and tab: what a covered value and the bearer token may hold.
-bool is_visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-}
-
 // What an HTTP header value may not hold: controls other than tab, and DEL.
 bool is_storable_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {
@@ -95,7 +87,7 @@ tl::expected<std::string, std::string> signature_base(const common::Url& url, co
   for (std::string_view name : kCoveredHeaders) {
     const std::vector<std::string_view> values = header_values(headers, name);
     if (values.size() != 1) return tl::unexpected(text(kAmbiguousManagedHeader));
-    if (!is_visible_ascii(values.front())) return tl::unexpected(text(kInvalidManagedHeader));
+    if (!common::is_plain_header_text(values.front())) return tl::unexpected(text(kInvalidManagedHeader));
     base += '"';
     base += name;
     base += "\": ";
@@ -153,7 +145,7 @@ tl::expected<RequestSigningKey, std::string> resolve_request_signing_key(const c
   // A request prepared for an earlier session (its user signed in again)
   // must not go out under the new one.
   const bool usable = session && !session->token.empty() && session->request_key && session->email_verified &&
-                      authorization && is_visible_ascii(*authorization) &&
+                      authorization && common::is_plain_header_text(*authorization) &&
                       *authorization == "Bearer " + session->token;
   if (!usable) return tl::unexpected(text(kSignInForSecureRequests));
   return session->request_key;

@@ -4,7 +4,11 @@
 #   tarvo_component_tests(store SOURCES tests/a_test.cpp DEPS tarvo_test_support)
 #
 # Tests carry the component's name as their ctest label, so `ctest -L store`
-# runs the store's tests alone.
+# runs the store's tests alone. Each suite is one ctest entry (one process);
+# a component whose cases must each run alone (fork, a display, process-wide
+# state that one case leaves behind) says ISOLATED_CASES.
+
+include(${CMAKE_CURRENT_LIST_DIR}/TarvoSuiteTests.cmake)
 
 function(tarvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -23,14 +27,18 @@ function(tarvo_component_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_CASES" "" "SOURCES;DEPS" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")
   set(exe "${lib}_tests")
   add_executable(${exe} ${ARG_SOURCES})
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} tarvo_test_support GTest::gmock GTest::gtest_main)
   tarvo_warnings(${exe})
-  gtest_discover_tests(${exe}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS ${name}
-    DISCOVERY_TIMEOUT 60)
+  if(ARG_ISOLATED_CASES)
+    gtest_discover_tests(${exe}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES LABELS ${name}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    tarvo_suite_tests(${exe} LABELS ${name})
+  endif()
 endfunction()

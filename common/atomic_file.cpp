@@ -3,13 +3,16 @@
 #include "common/os_error.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <optional>
 
 namespace tarvo::common {
 
@@ -62,7 +65,33 @@ void flush_folder(const std::filesystem::path& folder) {
   (void)::close(fd);
 }
 
+// The writer's process id from "<prefix><pid>-<nanoseconds>.tmp".
+std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  const std::string_view nanos = name.substr(dash + 1);
+  if (!std::all_of(nanos.begin(), nanos.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+void remove_abandoned_temporary_files(const std::filesystem::path& folder, std::string_view temp_prefix) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    const auto pid = writer_of(path.filename().native(), temp_prefix);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlink(path.c_str());
+  }
+}
 
 tl::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                         const AtomicWriteOptions& options) {

@@ -32,4 +32,10 @@ struct AtomicWriteOptions {
 tl::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
 
+// Removes from `folder` the temporary files named with `temp_prefix` whose
+// writing process no longer runs: a process killed between creating its
+// temporary file and renaming it leaves one behind. Files of running
+// processes, and names that do not follow the pattern, are left alone.
+void remove_abandoned_temporary_files(const std::filesystem::path& folder, std::string_view temp_prefix);
+
 }  // namespace tarvo::common

@@ -1,6 +1,7 @@
 #include "common/task_pool.hpp"
 
 #include "common/logging.hpp"
+#include "common/quoted_text.hpp"
 #include "common/thread.hpp"
 
 #include <fmt/format.h>
@@ -12,39 +13,12 @@
 namespace tarvo::common {
 
 namespace detail {
-namespace {
-
-// Quotes, backslashes and control characters escaped by a backslash, the
-// way panic messages are quoted in join errors.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string describe_panic(std::uint64_t task_id) {
   try {
     throw;
   } catch (const std::exception& error) {
-    return fmt::format("task {} panicked with message {}", task_id, quoted(error.what()));
+    return fmt::format("task {} panicked with message {}", task_id, quoted_text(error.what()));
   } catch (...) {
     return fmt::format("task {} panicked", task_id);
   }

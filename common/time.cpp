@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <limits>
+#include <optional>
 
 namespace tarvo::common {
 
@@ -65,6 +67,19 @@ bool expect_char(std::string_view text, size_t& at, char lower, char upper = '\0
   return true;
 }
 
+constexpr std::string_view kOutsideRange = "outside the years 1677 to 2262";
+
+std::optional<SystemTime> from_nanos(__int128 nanos) {
+  if (nanos < std::numeric_limits<int64_t>::min() || nanos > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return SystemTime(chr::nanoseconds(static_cast<int64_t>(nanos)));
+}
+
+tl::expected<SystemTime, std::string> from_unix_units(int64_t count, int64_t nanos_per_unit, std::string_view unit) {
+  auto time = from_nanos(static_cast<__int128>(count) * nanos_per_unit);
+  if (!time) return tl::unexpected(fmt::format("Unix time {} {} is {}", count, unit, kOutsideRange));
+  return *time;
+}
+
 tl::unexpected<std::string> invalid(std::string_view text, std::string_view why) {
   return tl::unexpected(fmt::format("invalid RFC 3339 time \"{}\": {}", text, why));
 }
@@ -73,7 +88,7 @@ tl::unexpected<std::string> invalid(std::string_view text, std::string_view why)
 
 tl::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
   size_t at = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!read_digits(text, at, 4, year) || !expect_char(text, at, '-') || !read_digits(text, at, 2, month) ||
       !expect_char(text, at, '-') || !read_digits(text, at, 2, day) || !expect_char(text, at, 't', 'T') ||
       !read_digits(text, at, 2, hour) || !expect_char(text, at, ':') || !read_digits(text, at, 2, minute) ||
@@ -98,7 +113,7 @@ tl::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
   if (!expect_char(text, at, 'z', 'Z')) {
     if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return invalid(text, "expected Z or an offset");
     const int sign = text[at++] == '-' ? -1 : 1;
-    int offset_hours, offset_mins;
+    int offset_hours = 0, offset_mins = 0;
     if (!read_digits(text, at, 2, offset_hours) || !expect_char(text, at, ':') ||
         !read_digits(text, at, 2, offset_mins) || offset_hours > 23 || offset_mins > 59) {
       return invalid(text, "offset must be +HH:MM or -HH:MM");
@@ -108,22 +123,26 @@ tl::expected<SystemTime, std::string> parse_rfc3339(std::string_view text) {
   if (at != text.size()) return invalid(text, "unexpected text at the end");
 
   // Whole seconds fit easily; the nanosecond count of the result may not.
+  // It is formed in 128 bits so that the first instant of the range, whose
+  // whole seconds alone fall below it, is still read.
   const int64_t seconds = chr::sys_days(date).time_since_epoch().count() * 86'400 + hour * 3'600 + minute * 60 +
                           second - int64_t{offset_minutes} * 60;
-  int64_t total;
-  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &total) || __builtin_add_overflow(total, nanos, &total)) {
-    return invalid(text, "outside the years 1677 to 2262");
-  }
-  return SystemTime(chr::nanoseconds(total));
+  auto time = from_nanos(static_cast<__int128>(seconds) * 1'000'000'000 + nanos);
+  if (!time) return invalid(text, kOutsideRange);
+  return *time;
 }
 
 int64_t unix_seconds(SystemTime time) { return chr::floor<chr::seconds>(time.time_since_epoch()).count(); }
 
 int64_t unix_millis(SystemTime time) { return chr::floor<chr::milliseconds>(time.time_since_epoch()).count(); }
 
-SystemTime from_unix_seconds(int64_t seconds) { return SystemTime(chr::seconds(seconds)); }
+tl::expected<SystemTime, std::string> from_unix_seconds(int64_t seconds) {
+  return from_unix_units(seconds, 1'000'000'000, "s");
+}
 
-SystemTime from_unix_millis(int64_t millis) { return SystemTime(chr::milliseconds(millis)); }
+tl::expected<SystemTime, std::string> from_unix_millis(int64_t millis) {
+  return from_unix_units(millis, 1'000'000, "ms");
+}
 
 int64_t now_unix_millis() { return unix_millis(chr::system_clock::now()); }
 

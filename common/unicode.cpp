@@ -59,6 +59,33 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+size_t utf8_sequence_length(std::string_view text) {
+  const Utf8View s = view_of(text.substr(0, 4));
+  int32_t i = 0;
+  UChar32 c = -1;
+  if (s.length > 0) U8_NEXT(s.bytes, i, s.length, c);
+  return c < 0 ? 0 : static_cast<size_t>(i);
+}
+
+std::string lossy_utf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const Utf8View s = view_of(text);
+  std::string out;
+  out.reserve(text.size());
+  // ICU's U8_NEXT steps over exactly one maximal subpart of a bad sequence.
+  for (int32_t i = 0; i < s.length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s.bytes, i, s.length, c);
+    if (c < 0) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
 std::string trim_white_space(std::string_view text) {
   const Utf8View s = view_of(text);
   int32_t begin = 0;

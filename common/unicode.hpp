@@ -16,6 +16,15 @@ namespace tarvo::common {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// Length in bytes of the well-formed UTF-8 sequence that `text` starts
+// with, or 0 when it starts with an ill-formed one (or is empty).
+size_t utf8_sequence_length(std::string_view text);
+
+// The text for showing: each ill-formed part (the longest prefix of a
+// sequence that could still have been well formed, as Unicode recommends)
+// becomes one U+FFFD; well-formed text comes back unchanged.
+std::string lossy_utf8(std::string_view text);
+
 // Removes characters with the Unicode White_Space property from both ends.
 std::string trim_white_space(std::string_view text);
 

@@ -549,11 +549,17 @@ std::string Url::serialize() const {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
-      if (!password_.empty()) out += ":" + password_;
+      if (!password_.empty()) {
+        out += ':';
+        out += password_;
+      }
       out += "@";
     }
     out += *host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
   } else if (!has_opaque_path() && path_segments().size() > 1 && path_segments()[0].empty()) {
     // Without it "web+x:/.//p" would read back with "p" as a host.
     out += "/.";

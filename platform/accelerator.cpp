@@ -132,7 +132,11 @@ std::optional<std::string> function_key(std::string_view name) {
     number = number * 10 + (c - '0');
   }
   if (name[1] == '0' || number < 1 || number > 24) return std::nullopt;
-  return "F" + std::to_string(number);
+  // Appended rather than "F" + text: g++ 12 warns (-Wrestrict) about the
+  // insert that operator+ does on a temporary.
+  std::string key = "F";
+  key += std::to_string(number);
+  return key;
 }
 
 std::optional<std::string> key_code(std::string_view name) {

@@ -2,6 +2,7 @@
 // user alone. Used where no desktop keyring answers (a server, a container,
 // a session without D-Bus).
 
+#include "platform/known_folders.hpp"
 #include "platform/credentials.hpp"
 
 #include "common/atomic_file.hpp"
@@ -129,8 +130,7 @@ class FileCredentialStore final : public CredentialStore {
   // The folder is made on the first write, not when the store is chosen, so
   // a program that never signs in leaves nothing behind.
   tl::expected<void, CredentialError> ensure_folder() {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder_.parent_path(), ignored);
+    (void)create_private_folder(folder_.parent_path());
     if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST) return tl::unexpected(failure(errno));
     struct stat info {};
     if (::lstat(folder_.c_str(), &info) != 0) return tl::unexpected(failure(errno));

@@ -1,6 +1,7 @@
 #include "platform/credentials.hpp"
 
 #include "common/logging.hpp"
+#include "common/unicode.hpp"
 #include "platform/known_folders.hpp"
 
 #include <libsecret/secret.h>
@@ -141,7 +142,7 @@ std::shared_ptr<CredentialStore> choose_system_store() {
   const std::filesystem::path folder = *data_dir / "credentials";
   log->warn("No Secret Service answers on the session bus; credentials are kept in {}, protected only by file "
             "permissions",
-            folder.string());
+            common::lossy_utf8(folder.native()));
   return make_file_credential_store(folder);
 }
 

@@ -10,8 +10,11 @@
 // or relative is ignored and the default applies. A relative $HOME is
 // ignored too, so no data folder ever depends on the working folder.
 
+#include <tl/expected.hpp>
+
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace tarvo::platform {
 
@@ -21,7 +24,14 @@ enum class KnownFolder { RoamingAppData, LocalAppData, Profile };
 // folder can be found.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
-// <roaming application data>/tarvo: the folder of tarvo.db and settings.json.
+// <roaming application data>/tarvo: the one folder of tarvo.db,
+// settings.json and the file credential store. Paths are bytes: a folder
+// whose name is not UTF-8 is used as it is.
 std::optional<std::filesystem::path> tarvo_data_dir();
+
+// Creates `folder` and every missing folder above it with mode 0700 (what
+// the program keeps there is nobody else's), and narrows `folder` itself to
+// 0700 when it exists wider. Fails when `folder` is not a folder.
+tl::expected<void, std::error_code> create_private_folder(const std::filesystem::path& folder);
 
 }  // namespace tarvo::platform

@@ -1,8 +1,10 @@
 #include "platform/known_folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,6 +47,10 @@ std::optional<std::filesystem::path> xdg_folder(const char* variable, const char
   return *home / default_below_home;
 }
 
+constexpr mode_t kPrivateFolderMode = 0700;
+
+std::error_code os_error(int number) { return std::error_code(number, std::generic_category()); }
+
 }  // namespace
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
@@ -63,6 +69,22 @@ std::optional<std::filesystem::path> tarvo_data_dir() {
   auto roaming = known_folder(KnownFolder::RoamingAppData);
   if (!roaming) return std::nullopt;
   return *roaming / "tarvo";
+}
+
+tl::expected<void, std::error_code> create_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path walked;
+  for (const auto& part : folder) {
+    walked /= part;
+    if (::mkdir(walked.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return tl::unexpected(os_error(errno));
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return tl::unexpected(os_error(errno));
+  if (!S_ISDIR(info.st_mode)) return tl::unexpected(os_error(ENOTDIR));
+  if ((info.st_mode & 07777) != kPrivateFolderMode && info.st_uid == ::geteuid() &&
+      ::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
+    return tl::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 }  // namespace tarvo::platform

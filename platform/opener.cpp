@@ -1,6 +1,7 @@
 #include "platform/opener.hpp"
 
 #include "common/ascii.hpp"
+#include "common/unicode.hpp"
 #include "common/url.hpp"
 
 #include <fcntl.h>
@@ -37,50 +38,6 @@ bool has_control_character(std::string_view text) {
 }
 
 // Length of the valid UTF-8 sequence at the start of `text`, 0 when invalid.
-size_t utf8_sequence_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  uint32_t min = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  uint32_t value = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) != 0x80) return 0;
-    value = value << 6 | (c & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const size_t length = utf8_sequence_length(bytes);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      out += bytes.substr(0, length);
-      bytes.remove_prefix(length);
-    }
-  }
-  return out;
-}
-
 tl::expected<OpenTarget, std::string> resolve_web_address(std::string_view text) {
   auto address = common::Url::parse(text);
   if (!address) return tl::unexpected(fmt::format("invalid web address: {}", address.error()));
@@ -97,7 +54,7 @@ tl::expected<OpenTarget, std::string> canonical_target(const std::string& path, 
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return not_found();
   std::filesystem::path canonical(resolved.get());
-  return OpenTarget{.kind = OpenTarget::Kind::local, .text = lossy_utf8(canonical.native()), .path = canonical};
+  return OpenTarget{.kind = OpenTarget::Kind::local, .text = common::lossy_utf8(canonical.native()), .path = canonical};
 }
 
 std::string read_head(const std::filesystem::path& file) {

@@ -1,11 +1,13 @@
 #include "store/connection.hpp"
 
-#include "common/unicode.hpp"
 #include "platform/known_folders.hpp"
 #include "store/path_text.hpp"
 #include "store/statement_cache.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <utility>
@@ -16,6 +18,8 @@ namespace {
 
 // Read-write, create, URI file names, no mutex (0x8046): the start-up store is
 // used by one thread at a time behind the application's own lock.
+constexpr mode_t kStoreFileMode = 0600;
+
 constexpr int kStartupOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 StoreError error_of(sqlite3* db, int rc) {
@@ -87,9 +91,6 @@ tl::expected<Connection, StoreError> Connection::open(const std::filesystem::pat
   if (name.find('\0') != std::string::npos) {
     return tl::unexpected(StoreError::sqlite("invalid database path (contains a NUL character): " + path_display(file)));
   }
-  if (!common::is_valid_utf8(name)) {
-    return tl::unexpected(StoreError::sqlite("invalid database path (not valid utf-8): " + path_display(file)));
-  }
 
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
@@ -156,6 +157,16 @@ tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initia
 }  // namespace
 
 tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file) {
+  // The store and its -wal and -shm files (SQLite gives those the mode of the
+  // database file) are the user's alone; a file left wider by an earlier
+  // version is narrowed.
+  const bool has_nul = file.native().find('\0') != std::string::npos;
+  const int fd =
+      has_nul ? -1 : ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kStoreFileMode);
+  if (fd >= 0) {
+    (void)::fchmod(fd, kStoreFileMode);
+    ::close(fd);
+  }
   auto connection = Connection::open(file, kStartupOpenFlags);
   if (!connection) return tl::unexpected(std::move(connection).error());
   auto applied = apply_pragmas(*connection, {
@@ -168,20 +179,15 @@ tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file)
   return Store{file, std::move(*connection)};
 }
 
-tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& base) {
-  // The store's callers keep paths as text, so a base folder that is not
-  // valid UTF-8 counts as unresolved.
-  const bool usable = base && common::is_valid_utf8(base->native());
-  const std::filesystem::path folder = (usable ? *base : std::filesystem::path(".")) / "tarvo";
+tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& data_dir) {
+  // Paths are bytes here: a data folder that is not UTF-8 is used as it is.
+  const std::filesystem::path folder = data_dir.value_or(std::filesystem::path(".") / "tarvo");
   // A failure here shows up, better described, when the file is opened.
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)platform::create_private_folder(folder);
   return open_store_at(folder / "tarvo.db");
 }
 
-tl::expected<Store, StoreError> open_store() {
-  return open_store_under(platform::known_folder(platform::KnownFolder::RoamingAppData));
-}
+tl::expected<Store, StoreError> open_store() { return open_store_under(platform::tarvo_data_dir()); }
 
 tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path& path, bool read_only) {
   // Exactly one flag: never create the file, never read the name as a URI.

@@ -119,8 +119,8 @@ class Connection {
   // Prepared statements kept per connection, least recently used dropped first.
   static constexpr std::size_t kStatementCacheCapacity = 16;
 
-  // Opens `file` with exactly the given SQLite open flags. A path that is
-  // not valid UTF-8 or that contains a NUL character is refused.
+  // Opens `file` with exactly the given SQLite open flags. A path that
+  // contains a NUL character is refused; any other bytes are a path.
   static tl::expected<Connection, StoreError> open(const std::filesystem::path& file, int flags);
 
   Connection(Connection&& other) noexcept;
@@ -171,14 +171,14 @@ struct Store {
   Connection connection;
 };
 
-// Opens or creates `tarvo.db` in the folder "tarvo" under the roaming
-// application-data folder ("." when that folder cannot be resolved).
+// Opens or creates `tarvo.db` in the program's data folder (the one that
+// also holds settings.json), or in "./tarvo" when no data folder can be
+// resolved at all.
 tl::expected<Store, StoreError> open_store();
-// The same, under a given base folder; none (or a folder that is not valid
-// UTF-8) means the current directory. The folder "tarvo" is created with its
-// missing parents.
-tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& base);
-// The same open, at a given database file.
+// The same, in a given data folder; none means "./tarvo". The folder is
+// created private (0700) with its missing parents.
+tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& data_dir);
+// The same open, at a given database file (created 0600).
 tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file);
 // One more connection to an existing database file: a writer, or a reader
 // that refuses every write.

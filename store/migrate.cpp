@@ -61,10 +61,32 @@ tl::expected<void, StoreError> add_columns(Store& store, std::span<const AddedCo
   return {};
 }
 
-tl::expected<void, StoreError> migrate_graph_trigger(Connection& connection) {
-  auto transaction = TRY(ImmediateTransaction::begin(connection));
-  TRY(connection.execute_batch(schema::kGraphTriggerMigrationSql));
-  return transaction.commit();
+tl::expected<void, StoreError> migrate_steps(Store& store) {
+  Connection& connection = store.connection;
+
+  const bool had_episode_index = TRY(table_exists(connection, "memory_episodes_fts"));
+  TRY(connection.execute_batch(schema::kSchemaSql));
+
+  if (!TRY(migration_applied(connection, schema::kGraphTriggerMigrationKey))) {
+    TRY(connection.execute_batch(schema::kGraphTriggerMigrationSql));
+  }
+
+  TRY(add_columns(store, kAddedColumns));
+  TRY(connection.execute_batch(schema::kMemoryGroupSql));
+
+  const bool had_revisions = TRY(table_exists(connection, "chat_revisions"));
+  TRY(connection.execute_batch(schema::kRevisionsGroupSql));
+  // Views from before revisions do not know which messages are active.
+  if (!had_revisions) TRY(connection.execute("DROP VIEW IF EXISTS memory_observations"));
+
+  TRY(connection.execute_batch(schema::kFactsGroupSql));
+  TRY(add_columns(store, kAddedFactColumns));
+  TRY(connection.execute_batch(schema::kSupersessionGroupSql));
+  TRY(connection.execute_batch(schema::kWidgetsGroupSql));
+
+  // Episodes written before the full-text table existed were never indexed.
+  if (!had_episode_index) TRY(rebuild_episode_fts(store));
+  return {};
 }
 
 }  // namespace
@@ -87,31 +109,13 @@ tl::expected<void, StoreError> rebuild_episode_fts(Store& store) {
 }
 
 tl::expected<void, StoreError> migrate_store(Store& store) {
-  Connection& connection = store.connection;
-
-  const bool had_episode_index = TRY(table_exists(connection, "memory_episodes_fts"));
-  TRY(connection.execute_batch(schema::kSchemaSql));
-
-  if (!TRY(migration_applied(connection, schema::kGraphTriggerMigrationKey))) {
-    TRY(migrate_graph_trigger(connection));
-  }
-
-  TRY(add_columns(store, kAddedColumns));
-  TRY(connection.execute_batch(schema::kMemoryGroupSql));
-
-  const bool had_revisions = TRY(table_exists(connection, "chat_revisions"));
-  TRY(connection.execute_batch(schema::kRevisionsGroupSql));
-  // Views from before revisions do not know which messages are active.
-  if (!had_revisions) TRY(connection.execute("DROP VIEW IF EXISTS memory_observations"));
-
-  TRY(connection.execute_batch(schema::kFactsGroupSql));
-  TRY(add_columns(store, kAddedFactColumns));
-  TRY(connection.execute_batch(schema::kSupersessionGroupSql));
-  TRY(connection.execute_batch(schema::kWidgetsGroupSql));
-
-  // Episodes written before the full-text table existed were never indexed.
-  if (!had_episode_index) TRY(rebuild_episode_fts(store));
-  return {};
+  // One write transaction for the whole run: two programs started together
+  // on a new folder take turns (the second waits within the busy time-out),
+  // and the second then sees every table, column and ledger row the first
+  // made, instead of adding a column twice or failing on a lock half-way.
+  auto transaction = TRY(ImmediateTransaction::begin(store.connection));
+  TRY(migrate_steps(store));
+  return transaction.commit();
 }
 
 }  // namespace tarvo::store

@@ -12,8 +12,9 @@
 
 namespace tarvo::store {
 
-// Every step is safe to run again on an up-to-date database; the first step
-// that fails ends the run, leaving the steps before it in place.
+// Every step is safe to run again on an up-to-date database. The run is one
+// write transaction: the first step that fails ends it and nothing of it
+// stays, so the next start begins again from the same state.
 tl::expected<void, StoreError> migrate_store(Store& store);
 
 // Adds `column` to `table` unless a column of exactly that name exists.

@@ -6,16 +6,24 @@
 #include "common/json_reader.hpp"
 #include "common/json_record.hpp"
 #include "common/logging.hpp"
+#include "common/unicode.hpp"
 #include "common/os_error.hpp"
+#include "common/regular_file.hpp"
 #include "common/try.hpp"
 #include "platform/known_folders.hpp"
 #include "store/config_variables.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -25,6 +33,12 @@ namespace {
 
 constexpr std::string_view kSettingsFileName = "settings.json";
 constexpr std::string_view kRecordExpectation = "struct PersistedSettings";
+constexpr std::string_view kTempPrefix = ".settings-";
+// Far above any record the program writes; a larger file is not settings.
+constexpr std::size_t kSettingsFileLimit = 1 << 20;
+// Kept files are named by the second; more saves than this in one second
+// that each find an unreadable file do not happen.
+constexpr int kKeptNameAttempts = 100;
 
 // The file's keys, in the order of the record and of the file.
 enum Field : std::size_t {
@@ -106,12 +120,42 @@ tl::expected<PersistedSettings, common::JsonError> parse_settings(std::string_vi
   return settings;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// What is on disk: nothing, a record, or the reason the file cannot be used.
+tl::expected<std::optional<PersistedSettings>, std::string> read_settings_file(const std::filesystem::path& path) {
+  auto bytes = common::read_regular_file(path, kSettingsFileLimit);
+  if (!bytes) {
+    if (bytes.error().missing()) return std::nullopt;
+    return tl::unexpected(std::move(bytes).error().message);
+  }
+  auto settings = parse_settings(*bytes);
+  if (!settings) return tl::unexpected(settings.error().message());
+  return std::move(*settings);
+}
+
+std::string bad_file_name(const std::filesystem::path& path, int attempt) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::string name = fmt::format("{}.bad-{:%Y%m%dT%H%M%SZ}", path.filename().native(), fmt::gmtime(now));
+  if (attempt > 0) name += fmt::format("-{}", attempt);
+  return name;
+}
+
+// A file that did not load holds what the user had; the save that follows
+// would replace it with defaults, so it is first moved aside under a name
+// that no earlier kept file has.
+tl::expected<void, std::string> keep_unloadable_file(const std::filesystem::path& path) {
+  auto current = read_settings_file(path);
+  if (current) return {};
+  for (int attempt = 0; attempt < kKeptNameAttempts; ++attempt) {
+    const std::filesystem::path kept = path.parent_path() / bad_file_name(path, attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      common::logger("tarvo::store")
+          ->warn("settings file {} could not be read ({}); kept it as {}", common::lossy_utf8(path.native()),
+                 current.error(), common::lossy_utf8(kept.native()));
+      return {};
+    }
+    if (errno != EEXIST) return tl::unexpected("keep unreadable settings: " + common::os_error_text(errno));
+  }
+  return tl::unexpected("keep unreadable settings: " + common::os_error_text(EEXIST));
 }
 
 // image_model is always written, as null when absent; every other absent
@@ -154,26 +198,36 @@ std::optional<std::filesystem::path> settings_file_path() {
 PersistedSettings load_persisted_settings() {
   const auto path = settings_file_path();
   if (!path) return {};
-  const auto bytes = read_whole_file(*path);
-  if (!bytes) return {};
-  auto settings = parse_settings(*bytes);
-  if (!settings) return {};
-  return std::move(*settings);
+  auto settings = read_settings_file(*path);
+  if (!settings) {
+    common::logger("tarvo::store")
+        ->warn("settings file {} is damaged and is not used ({}); the defaults apply", common::lossy_utf8(path->native()),
+               settings.error());
+    return {};
+  }
+  return settings->value_or(PersistedSettings{});
+}
+
+void remove_abandoned_settings_files() {
+  if (const auto path = settings_file_path()) {
+    common::remove_abandoned_temporary_files(path->parent_path(), kTempPrefix);
+  }
 }
 
 tl::expected<void, std::string> save_persisted_settings(const PersistedSettings& settings) {
   const auto path = settings_file_path();
   if (!path) return tl::unexpected(std::string("no data dir"));
 
-  std::error_code error;
-  std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return tl::unexpected("mkdir settings dir: " + common::os_error_text(error.value()));
+  auto folder = platform::create_private_folder(path->parent_path());
+  if (!folder) return tl::unexpected("mkdir settings dir: " + common::os_error_text(folder.error().value()));
 
   auto bytes = encode_settings(settings);
   if (!bytes) return tl::unexpected("serialize settings: " + bytes.error());
 
+  if (auto kept = keep_unloadable_file(*path); !kept) return tl::unexpected("write settings: " + kept.error());
   auto written = common::replace_file_atomically(
-      *path, *bytes, common::AtomicWriteOptions{.temp_prefix = ".settings-", .what = "settings"});
+      *path, *bytes,
+      common::AtomicWriteOptions{.temp_prefix = std::string(kTempPrefix), .what = "settings", .mode = 0600});
   if (!written) return tl::unexpected("write settings: " + written.error());
   return {};
 }

@@ -34,13 +34,19 @@ struct PersistedSettings {
 std::optional<std::filesystem::path> settings_file_path();
 
 // The saved settings, or the default record (every field absent) when the
-// file is missing, unreadable or broken. Reports nothing and never touches
-// the file.
+// file is missing, unreadable or broken. Never fails and never touches the
+// file; a file that is there but cannot be used is logged as damaged.
 PersistedSettings load_persisted_settings();
 
-// Replaces the file with `settings` (nothing of the old file is kept). On
+// Replaces the file with `settings` (nothing of its content is merged). A
+// file that cannot be loaded is first kept beside it as
+// "settings.json.bad-<UTC time>", so a damaged file is never simply lost. On
 // failure the old file is untouched.
 tl::expected<void, std::string> save_persisted_settings(const PersistedSettings& settings);
+
+// Start-up: removes the temporary files of saves whose process was killed
+// between writing and renaming.
+void remove_abandoned_settings_files();
 
 // Held by every read-modify-write of the file from the load until the
 // matching configuration variables are updated, so that nobody sees half a

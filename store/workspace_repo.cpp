@@ -1,5 +1,7 @@
 #include "store/workspace_repo.hpp"
 
+#include "common/time.hpp"
+
 #include "common/try.hpp"
 #include "common/unicode.hpp"
 #include "store/audit.hpp"
@@ -45,12 +47,9 @@ std::int64_t to_unix_seconds(TimePoint time) {
 }
 
 // The clock's range is narrower than what an INTEGER column can hold; a value
-// outside it would overflow on conversion, so it reads as now instead.
+// outside it reads as now instead.
 TimePoint from_unix_seconds(std::int64_t seconds) {
-  constexpr auto kMin = chrono::duration_cast<chrono::seconds>(TimePoint::duration::min()).count();
-  constexpr auto kMax = chrono::duration_cast<chrono::seconds>(TimePoint::duration::max()).count();
-  if (seconds < kMin || seconds > kMax) return chrono::system_clock::now();
-  return TimePoint(chrono::duration_cast<TimePoint::duration>(chrono::seconds(seconds)));
+  return common::from_unix_seconds(seconds).value_or(chrono::system_clock::now());
 }
 
 tl::expected<std::string, StoreError> path_text(const std::filesystem::path& path) {

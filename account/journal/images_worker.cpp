@@ -1,6 +1,7 @@
 #include "account/journal/images_worker.hpp"
 
 #include "account/http_transport.hpp"
+#include "common/ascii.hpp"
 #include "common/json_reader.hpp"
 
 #include <fmt/format.h>
@@ -20,9 +21,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 std::optional<std::string> request_id_of(const HttpHeaders& headers) {
   const auto value = find_header(headers, "x-request-id");
   if (!value) return std::nullopt;
-  for (unsigned char c : *value) {
-    if (c != 0x09 && (c < 0x20 || c > 0x7E)) return std::nullopt;
-  }
+  if (!common::is_plain_header_text(*value)) return std::nullopt;
   return std::string(*value);
 }
 

@@ -1,6 +1,7 @@
 #include "account/journal/journal_store.hpp"
 
 #include "account/journal/claim_owner.hpp"
+#include "common/ascii.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/try.hpp"
 #include "platform/known_folders.hpp"
@@ -174,16 +175,8 @@ bool column_is(const store::Statement& statement, int index, int type) {
   return sqlite3_column_type(statement.handle(), index) == type;
 }
 
-bool is_visible_ascii(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x21 || byte > 0x7E) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> storable_request_id(const std::optional<std::string>& request_id) {
-  if (!request_id || request_id->size() > kJournalRequestIdLimit || !is_visible_ascii(*request_id)) {
+  if (!request_id || request_id->size() > kJournalRequestIdLimit || !common::is_visible_ascii(*request_id)) {
     return std::nullopt;
   }
   return request_id;
@@ -239,9 +232,7 @@ tl::expected<std::filesystem::path, std::string> request_journal_path() {
 
 tl::expected<store::Connection, std::string> open_request_journal(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(kCannotCreateJournalDirectory);
+    if (!platform::create_private_folder(path.parent_path())) return fail(kCannotCreateJournalDirectory);
   }
   TRY(create_private_file(path));
 

@@ -67,10 +67,7 @@ bool contains_marker(std::string_view text, const std::array<std::string_view, N
 std::optional<std::uint64_t> header_number(const HttpHeaders& headers, std::string_view name) {
   const auto value = find_header(headers, name);
   if (!value) return std::nullopt;
-  for (const char c : *value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
-  }
+  if (!common::is_plain_header_text(*value)) return std::nullopt;
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -1,10 +1,9 @@
 #include "common/atomic_file.hpp"
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,18 +87,6 @@ TEST(AtomicFile, FailuresReportTheCauseAndKeepTheOldFile) {
   EXPECT_EQ(read_file(dir / "occupied" / "inside"), "x");
 }
 
-// Waits until the writer reports `count` finished replacements; false when
-// it died or went silent.
-bool wait_for_replacements(int fd, int count) {
-  for (int seen = 0; seen < count; ++seen) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30'000) != 1) return false;
-    char byte;
-    if (::read(fd, &byte, 1) != 1) return false;
-  }
-  return true;
-}
-
 TEST(AtomicFile, KilledWriterNeverLeavesAPartialFile) {
   TempDir dir;
   const fs::path target = dir / "data.bin";
@@ -109,27 +96,19 @@ TEST(AtomicFile, KilledWriterNeverLeavesAPartialFile) {
   ASSERT_TRUE(replace_file_atomically(target, first));
 
   for (int round = 0; round < 12; ++round) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      for (unsigned i = 0;; ++i) {
-        if (!replace_file_atomically(target, i % 2 == 0 ? second : first)) ::_exit(3);
-        if (::write(pipe_fds[1], "x", 1) != 1) ::_exit(4);
-      }
-    }
-    ::close(pipe_fds[1]);
+    // The writer is a program of its own: this test process may run threads
+    // and is never forked.
+    tarvo::testing::ChildProcess writer(
+        {TARVO_REPLACING_WRITER, target.string(), std::to_string(first.size()), std::to_string(second.size())});
+    ASSERT_TRUE(writer.started());
     // Kill after a varying number of completed replacements, which puts the
     // kill at a different point of the next one.
-    const bool alive = wait_for_replacements(pipe_fds[0], round % 4);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
-    ASSERT_TRUE(alive) << "writer stopped on its own, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed, status " << status;
+    std::string reports(static_cast<size_t>(round % 4), '\0');
+    const bool alive = writer.read_exact(reports.data(), reports.size());
+    const auto status = writer.kill_and_reap();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(alive) << "writer stopped on its own, status " << *status;
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "writer failed, status " << *status;
 
     const std::string content = read_file(target);
     ASSERT_TRUE(content == first || content == second) << "round " << round << ": " << content.size() << " bytes";

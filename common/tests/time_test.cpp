@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -96,8 +97,47 @@ TEST(Time, UnixNumbersRoundTowardsThePast) {
   EXPECT_EQ(unix_seconds(at_nanos(-1)), -1);
   EXPECT_EQ(unix_millis(at_nanos(-1)), -1);
   EXPECT_EQ(unix_millis(at_nanos(1'234'567'890)), 1234);
-  EXPECT_EQ(unix_millis(from_unix_millis(-86'400'001)), -86'400'001);
-  EXPECT_EQ(format_rfc3339(tarvo::common::from_unix_seconds(1797531622)), "2026-12-17T18:20:22Z");
+  EXPECT_EQ(unix_millis(*from_unix_millis(-86'400'001)), -86'400'001);
+  EXPECT_EQ(format_rfc3339(*tarvo::common::from_unix_seconds(1797531622)), "2026-12-17T18:20:22Z");
+}
+
+// The clock holds nanoseconds in 64 bits; numbers past either end are
+// refused instead of wrapping around into some other time.
+TEST(Time, NumbersAndTextsAtTheEndsOfTheClockRange) {
+  using tarvo::common::from_unix_millis;
+  using tarvo::common::from_unix_seconds;
+  using tarvo::common::parse_rfc3339;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    tl::expected<tarvo::common::SystemTime, std::string> time;
+    std::optional<int64_t> nanos;  // none: refused
+  };
+  const Case cases[] = {
+      {"last whole second", from_unix_seconds(9'223'372'036), 9'223'372'036'000'000'000},
+      {"one second past the end", from_unix_seconds(9'223'372'037), std::nullopt},
+      {"first whole second", from_unix_seconds(-9'223'372'036), -9'223'372'036'000'000'000},
+      {"one second before the start", from_unix_seconds(-9'223'372'037), std::nullopt},
+      {"largest seconds", from_unix_seconds(kMax), std::nullopt},
+      {"smallest seconds", from_unix_seconds(kMin), std::nullopt},
+      {"last whole millisecond", from_unix_millis(9'223'372'036'854), 9'223'372'036'854'000'000},
+      {"one millisecond past the end", from_unix_millis(9'223'372'036'855), std::nullopt},
+      {"one millisecond before the start", from_unix_millis(-9'223'372'036'855), std::nullopt},
+      {"last instant as text", parse_rfc3339("2262-04-11T23:47:16.854775807Z"), kMax},
+      {"first instant as text", parse_rfc3339("1677-09-21T00:12:43.145224192Z"), kMin},
+      {"one before the first instant", parse_rfc3339("1677-09-21T00:12:43.145224191Z"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nanos) {
+      ASSERT_TRUE(c.time) << c.time.error();
+      EXPECT_EQ(c.time->time_since_epoch().count(), *c.nanos);
+    } else {
+      ASSERT_FALSE(c.time);
+      EXPECT_NE(c.time.error().find("outside the years 1677 to 2262"), std::string::npos) << c.time.error();
+    }
+  }
 }
 
 }  // namespace

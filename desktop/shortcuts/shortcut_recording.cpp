@@ -1,5 +1,7 @@
 #include "desktop/shortcuts/shortcut_recording.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <memory>
 #include <utility>
@@ -76,7 +78,8 @@ struct RangeNames {
     for (std::size_t i = 0; i < digits.size(); ++i) digits[i] = std::string(1, static_cast<char>('0' + i));
     for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = std::string(1, static_cast<char>('A' + i));
     for (std::size_t i = 0; i < numpad.size(); ++i) numpad[i] = "Numpad" + digits[i];
-    for (std::size_t i = 0; i < function.size(); ++i) function[i] = "F" + std::to_string(i + 1);
+    // Formatted rather than "F" + text: g++ 12 warns (-Wrestrict) about that.
+    for (std::size_t i = 0; i < function.size(); ++i) function[i] = fmt::format("F{}", i + 1);
   }
 };
 

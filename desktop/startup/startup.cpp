@@ -2,6 +2,7 @@
 
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
+#include "common/quoted_text.hpp"
 #include "common/thread.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/background/background_workers.hpp"
@@ -146,6 +147,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   }
   // Exported before any worker exists, so every later reader sees the final
   // values.
+  store::remove_abandoned_settings_files();
   store::export_settings_to_env(store::load_persisted_settings());
 
   auto opened = store::open_store();
@@ -165,7 +167,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   }
   const std::filesystem::path db_path = writer.path;
   auto readers = open_ui_reader_connections(db_path);
-  if (!readers) return failure("open UI database reader", quoted_text(readers.error()));
+  if (!readers) return failure("open UI database reader", common::quoted_text(readers.error()));
 
   app.state = std::make_shared<AppState>(SharedStore(std::move(writer)),
                                          std::make_shared<UiReaderPool>(db_path, std::move(*readers)));

@@ -10,13 +10,8 @@
 #include "store/error.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace tarvo::desktop {
-
-// The text in double quotes, with backslash escapes for quotes, backslashes
-// and control characters.
-std::string quoted_text(std::string_view text);
 
 std::string store_error_diagnostic(const store::StoreError& error);
 

@@ -1,6 +1,7 @@
 #include "desktop/commands/records.hpp"
 
 #include "common/json_writer.hpp"
+#include "common/time.hpp"
 #include "desktop/commands/command.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@ namespace tarvo::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using common::from_unix_seconds;
+// Test instants are well inside the clock's range.
+common::SystemTime from_unix_seconds(std::int64_t seconds) { return *common::from_unix_seconds(seconds); }
 using common::write_json;
 
 TEST(Records, TimesCarryTheFewestFractionDigitsThatHoldThem) {

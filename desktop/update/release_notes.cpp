@@ -2,26 +2,15 @@
 
 #include "common/unicode.hpp"
 
+#include <algorithm>
+
 namespace tarvo::desktop {
-
-namespace {
-
-size_t character_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
-}  // namespace
 
 std::string cut_to_characters(std::string_view text, std::size_t limit) {
   size_t end = 0;
   for (size_t count = 0; count < limit && end < text.size(); ++count) {
-    size_t length = character_length(static_cast<unsigned char>(text[end]));
     // A truncated or broken sequence counts one byte at a time.
-    if (length > 1 && (end + length > text.size() || !common::is_valid_utf8(text.substr(end, length)))) length = 1;
-    end += length;
+    end += std::max<size_t>(common::utf8_sequence_length(text.substr(end)), 1);
   }
   return std::string(text.substr(0, end));
 }

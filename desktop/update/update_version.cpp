@@ -115,8 +115,15 @@ std::strong_ordering compare_precedence(const SemanticVersion& a, const Semantic
 std::string to_string(const SemanticVersion& version) {
   std::string text =
       std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-  if (!version.pre_release.empty()) text += "-" + join_dots(version.pre_release);
-  if (!version.build.empty()) text += "+" + join_dots(version.build);
+  // Appended piece by piece: g++ 12 warns (-Wrestrict) about "-" + text.
+  if (!version.pre_release.empty()) {
+    text += '-';
+    text += join_dots(version.pre_release);
+  }
+  if (!version.build.empty()) {
+    text += '+';
+    text += join_dots(version.build);
+  }
   return text;
 }
 

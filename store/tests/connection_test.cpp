@@ -1,15 +1,18 @@
 #include "store/connection.hpp"
 
+#include "store/settings.hpp"
 #include "store/tests/sql_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -107,50 +110,73 @@ TEST(StoreOpenTest, DefaultLocationIsCreatedWithItsMissingParents) {
   EXPECT_TRUE(std::filesystem::is_regular_file(roaming / "tarvo" / "tarvo.db"));
 }
 
-TEST(StoreOpenTest, WithoutAUsableDataFolderTheStoreGoesUnderTheCurrentDirectory) {
-  struct Case {
-    const char* name;
-    std::optional<std::filesystem::path> base;
-  };
-  const Case cases[] = {
-      {"unresolved", std::nullopt},
-      {"not utf-8", std::filesystem::path("/tmp/\xff\xfe")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScopedCurrentDir cwd(dir.path());
-    auto store = open_store_under(c.base);
-    ASSERT_TRUE(store) << store.error().message();
-    EXPECT_EQ(store->path, std::filesystem::path(".") / "tarvo" / "tarvo.db");
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "tarvo" / "tarvo.db"));
-  }
+TEST(StoreOpenTest, WithoutADataFolderTheStoreGoesUnderTheCurrentDirectory) {
+  TempDir dir;
+  ScopedCurrentDir cwd(dir.path());
+  auto store = open_store_under(std::nullopt);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(store->path, std::filesystem::path(".") / "tarvo" / "tarvo.db");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "tarvo" / "tarvo.db"));
 }
 
-TEST(StoreOpenTest, PathsThatCannotBeTextAreRefusedAsSqliteErrors) {
-  struct Case {
-    const char* name;
-    std::string file_name;
-  };
-  const Case cases[] = {
-      {"NUL character", std::string("a\0b.db", 6)},
-      {"not utf-8", "\xff\xfe.db"},
-  };
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The store and settings.json share one folder, whatever bytes its name
+// holds, and nobody else can read what is in it.
+TEST(StoreOpenTest, StoreAndSettingsShareOnePrivateDataFolderEvenWhenItsNameIsNotUtf8) {
+  TempDir dir;
+  const auto data_home = dir / "\xff\xfe";
+  ScopedEnv env("XDG_DATA_HOME", data_home.native());
+  ScopedCurrentDir cwd(dir.path());
+
+  auto store = open_store();
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->connection.execute("CREATE TABLE t(x)"));
+  const auto folder = data_home / "tarvo";
+  EXPECT_EQ(store->path, folder / "tarvo.db");
+  EXPECT_EQ(settings_file_path(), folder / "settings.json");
+  ASSERT_TRUE(save_persisted_settings({}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "tarvo"));
+
+  EXPECT_EQ(mode_of(folder), 0700);
+  for (const char* name : {"tarvo.db", "tarvo.db-wal", "tarvo.db-shm", "settings.json"}) {
+    EXPECT_EQ(mode_of(folder / name), 0600) << name;
+  }
+  EXPECT_TRUE(connect(store->path, true).connection.execute("SELECT x FROM t"));
+}
+
+TEST(StoreOpenTest, AStoreLeftReadableByOthersIsNarrowed) {
+  TempDir dir;
+  const auto folder = dir / "tarvo";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0755);
+  { std::ofstream(folder / "tarvo.db"); }
+  ::chmod((folder / "tarvo.db").c_str(), 0644);
+
+  auto store = open_store_under(folder);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(mode_of(folder), 0700);
+  EXPECT_EQ(mode_of(folder / "tarvo.db"), 0600);
+}
+
+TEST(StoreOpenTest, PathsWithANulCharacterAreRefusedAsSqliteErrors) {
   using Opener = std::function<tl::expected<Store, StoreError>(const std::filesystem::path&)>;
   const std::pair<const char*, Opener> openers[] = {
       {"open_store_at", [](const auto& p) { return open_store_at(p); }},
       {"writer", [](const auto& p) { return repo_open_connection(p, false); }},
       {"reader", [](const auto& p) { return repo_open_connection(p, true); }},
   };
-  for (const Case& c : cases) {
-    for (const auto& [opener_name, open] : openers) {
-      SCOPED_TRACE(std::string(c.name) + " / " + opener_name);
-      TempDir dir;
-      auto store = open(dir / c.file_name);
-      ASSERT_FALSE(store);
-      EXPECT_EQ(store.error().kind(), StoreError::Kind::Sqlite);
-      EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    }
+  for (const auto& [opener_name, open] : openers) {
+    SCOPED_TRACE(opener_name);
+    TempDir dir;
+    auto store = open(dir / std::string("a\0b.db", 6));
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::Sqlite);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 

@@ -1,10 +1,13 @@
 #include "store/migrate.hpp"
 
 #include "store/tests/sql_probe.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,36 @@ TEST_F(OlderStoreTest, OlderViewsAndIndexesGiveWayToTheCurrentOnes) {
   EXPECT_EQ(rows("SELECT id FROM active_messages"), Rows{"1"});
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
             (Rows{"document_graph_fts_content_only_v1", "memory_audit_backfill_v1"}));
+}
+
+// Two programs started together on a new data folder both come up: the
+// second waits for the first's migration and then finds it done.
+TEST(FirstRunTest, TwoProgramsStartedTogetherOnANewFolderBothStart) {
+  constexpr int kPairs = 50;
+  tarvo::testing::TempDir dir;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  int failed = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const auto data_home = dir / std::to_string(pair);
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    std::vector<std::unique_ptr<tarvo::testing::ChildProcess>> starts;
+    for (int i = 0; i < 2; ++i) starts.push_back(std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{TARVO_STORE_FIRST_RUN}));
+    // Both are waiting on their input; closing it lets them go at once.
+    for (auto& start : starts) start->close_input();
+    for (auto& start : starts) {
+      ASSERT_TRUE(start->started());
+      const auto status = start->wait();
+      if (!status || !tarvo::testing::exited_cleanly(*status)) ++failed;
+    }
+  }
+  if (restore) {
+    ::setenv("XDG_DATA_HOME", restore->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_EQ(failed, 0) << "of " << 2 * kPairs << " starts";
 }
 
 }  // namespace

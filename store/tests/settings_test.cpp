@@ -2,17 +2,19 @@
 
 #include "common/config_env.hpp"
 #include "store/config_variables.hpp"
+#include "store/tests/settings_saver_records.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -41,6 +43,22 @@ std::vector<std::string> temporary_files_in(const fs::path& folder) {
     if (name.rfind(".settings-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> kept_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("settings.json.bad-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t exited_process_id() {
+  testing::ChildProcess child({"/bin/true"});
+  const pid_t pid = child.pid();
+  return child.wait() ? pid : -1;
 }
 
 PersistedSettings all_nine() {
@@ -221,13 +239,6 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(refused.error().rfind("serialize settings: ", 0), 0u) << refused.error();
   EXPECT_EQ(read_file(settings_path()), before);
 
-  // A folder in the file's place cannot be renamed over.
-  fs::remove(settings_path());
-  write_file(settings_path() / "inside", "old");
-  auto blocked = save_persisted_settings(all_nine());
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "write settings: Is a directory (os error 21)");
-  EXPECT_EQ(read_file(settings_path() / "inside"), "old");
   EXPECT_TRUE(temporary_files_in(dir_ / "tarvo").empty());
 
   // A file where the folder should be.
@@ -241,14 +252,11 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
 
 // While a saver runs, and after it is killed at any moment, the file holds
 // one whole record: the previous one or the new one, never a mix or a
-// truncated file.
+// truncated file. The saver is a program of its own (this test process may
+// run threads, so it is never forked).
 TEST_F(SettingsFile, ReadersAndKillsNeverSeeAPartialFile) {
   using Clock = std::chrono::steady_clock;
-  std::vector<PersistedSettings> records(3);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records[i].extra_extensions = std::string(16 * 1024 << i, static_cast<char>('a' + i));
-    records[i].embedding_dim = static_cast<std::uint32_t>(i);
-  }
+  const std::vector<PersistedSettings> records = saver_records();
   auto is_whole_record = [&](const PersistedSettings& loaded) {
     return std::find(records.begin(), records.end(), loaded) != records.end();
   };
@@ -258,23 +266,10 @@ TEST_F(SettingsFile, ReadersAndKillsNeverSeeAPartialFile) {
   constexpr int kReadsPerRound = 40;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      for (std::size_t i = 1;; ++i) {
-        if (!save_persisted_settings(records[i % records.size()])) ::_exit(2);
-        const char done = 1;
-        if (::write(pipe_fds[1], &done, 1) != 1) ::_exit(3);
-      }
-    }
-    ::close(pipe_fds[1]);
-    auto next_save_done = [&] {
-      char done = 0;
-      return ::read(pipe_fds[0], &done, 1) == 1;
-    };
+    testing::ChildProcess saver({TARVO_SETTINGS_SAVER});
+    ASSERT_TRUE(saver.started()) << "cannot start " << TARVO_SETTINGS_SAVER;
+    char done = 0;
+    auto next_save_done = [&] { return saver.read_exact(&done, 1); };
     ASSERT_TRUE(next_save_done()) << "the saver stopped";
     const Clock::time_point first = Clock::now();
     ASSERT_TRUE(next_save_done()) << "the saver stopped";
@@ -292,13 +287,82 @@ TEST_F(SettingsFile, ReadersAndKillsNeverSeeAPartialFile) {
     const Clock::time_point kill_at = Clock::now() + (second - first) * round / kRounds;
     while (Clock::now() < kill_at) {
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(pipe_fds[0]);
+    (void)saver.kill_and_reap();
 
     EXPECT_TRUE(is_whole_record(load_persisted_settings()));
   }
+}
+
+// Whatever stands where settings.json should be, start-up goes on promptly
+// with the defaults, and the first save keeps the old entry beside the new
+// file, byte for byte, instead of replacing it.
+TEST_F(SettingsFile, AnUnusableFileLoadsAsDefaultsAndTheFirstSaveKeepsIt) {
+  using Clock = std::chrono::steady_clock;
+  const std::string mistyped = R"({"spotlight_hotkey":"Alt+Space","embedding_dim":"768"})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<void(const fs::path&)> check_kept;
+  };
+  const Case cases[] = {
+      {"a mistyped field", [&](const fs::path& p) { write_file(p, mistyped); },
+       [&](const fs::path& kept) { EXPECT_EQ(read_file(kept), mistyped); }},
+      {"a folder",
+       [](const fs::path& p) { write_file(p / "inside", "old"); },
+       [](const fs::path& kept) { EXPECT_EQ(read_file(kept / "inside"), "old"); }},
+      {"a FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); }},
+      {"a file of 100 MB",
+       [](const fs::path& p) {
+         write_file(p, "{");
+         fs::resize_file(p, 100u << 20);
+       },
+       [](const fs::path& kept) { EXPECT_EQ(fs::file_size(kept), 100u << 20); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "tarvo");
+    fs::create_directories(dir_ / "tarvo");
+    c.make(settings_path());
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(load_persisted_settings(), PersistedSettings{});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(kept_files_in(dir_ / "tarvo").size(), 0u) << "loading moved the file";
+
+    PersistedSettings changed;
+    changed.spotlight_hotkey = "F4";
+    auto saved = save_persisted_settings(changed);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(load_persisted_settings(), changed);
+    const auto kept = kept_files_in(dir_ / "tarvo");
+    ASSERT_EQ(kept.size(), 1u);
+    c.check_kept(dir_ / "tarvo" / kept[0]);
+
+    // Only a file that did not load is kept; later saves replace as usual.
+    ASSERT_TRUE(save_persisted_settings({}));
+    EXPECT_EQ(kept_files_in(dir_ / "tarvo").size(), 1u);
+  }
+}
+
+TEST_F(SettingsFile, StartUpRemovesOnlyTemporaryFilesOfProcessesThatAreGone) {
+  const pid_t gone = exited_process_id();
+  ASSERT_GT(gone, 0);
+  const std::string abandoned = ".settings-" + std::to_string(gone) + "-1766017200000000000.tmp";
+  const std::string ours = ".settings-" + std::to_string(::getpid()) + "-1766017200000000000.tmp";
+  const std::string running = ".settings-" + std::to_string(::getppid()) + "-1766017200000000000.tmp";
+  const std::string unrelated = ".settings-notes.tmp";
+  for (const std::string& name : {abandoned, ours, running, unrelated}) write_file(dir_ / "tarvo" / name, "{");
+
+  remove_abandoned_settings_files();
+
+  std::vector<std::string> left = temporary_files_in(dir_ / "tarvo");
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {ours, running, unrelated};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST(SettingsExport, StartUpExportsThreeFieldsAndKeepsInheritedValues) {

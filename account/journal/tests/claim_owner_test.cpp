@@ -3,16 +3,15 @@
 #include "account/journal/admission.hpp"
 #include "account/journal/journal_store.hpp"
 #include "account/journal/tests/journal_rows.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvo::account {
 namespace {
@@ -22,51 +21,28 @@ using journal_testing::FixedJournalClock;
 // Far above any pid_max the kernel allows.
 constexpr std::int64_t kNoSuchProcess = 0x7ffffff0;
 
-// A child process that runs `work`, reports one byte to the parent, then
-// holds on until it is killed or the parent lets it go.
+// The journal child program holding on after its report, until it is killed
+// or the test ends.
 class HeldChild {
  public:
-  template <class Work>
-  explicit HeldChild(Work work) {
-    int ready[2];
-    int hold[2];
-    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      const std::uint64_t report = work();
-      (void)!::write(ready[1], &report, sizeof report);
-      char byte;
-      (void)!::read(hold[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    hold_ = hold[1];
-    if (pid_ > 0 && ::read(ready[0], &report_, sizeof report_) == sizeof report_) reported_ = true;
-    ::close(ready[0]);
-  }
-
-  ~HeldChild() {
-    if (hold_ >= 0) ::close(hold_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  explicit HeldChild(std::vector<std::string> args) : process_(with_program(std::move(args))) {
+    reported_ = process_.started() && process_.read_exact(&report_, sizeof report_);
   }
 
   // Ends the child at once, as a crash would, and reaps it.
-  void kill() {
-    ASSERT_EQ(::kill(pid_, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
-    pid_ = -1;
-  }
+  void kill() { ASSERT_TRUE(process_.kill_and_reap()); }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   bool reported() const { return reported_; }
   std::uint64_t report() const { return report_; }
 
  private:
-  pid_t pid_ = -1;
-  int hold_ = -1;
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), TARVO_JOURNAL_CHILD);
+    return args;
+  }
+
+  tarvo::testing::ChildProcess process_;
   bool reported_ = false;
   std::uint64_t report_ = 0;
 };
@@ -87,13 +63,9 @@ class ClaimOwnerTest : public ::testing::Test {
 
 TEST_F(ClaimOwnerTest, ClaimOfACrashedProcessIsNoLongerLive) {
   const JournalAdmission admission{path_, std::string(64, 'a'), std::string(64, 'b'), "memory_learning"};
-  HeldChild claimant([&]() -> std::uint64_t {
-    auto ticket = admit_journal_request(admission);
-    // The ticket must outlive the report: the child dies holding it.
-    static std::optional<JournalTicket> held;
-    if (ticket) held.emplace(std::move(*ticket));
-    return ticket ? 1 : 0;
-  });
+  // The child dies holding its ticket.
+  HeldChild claimant({"claim", admission.path.string(), admission.account_scope_hash, admission.operation_hash,
+                      admission.scope});
   ASSERT_TRUE(claimant.reported());
   ASSERT_EQ(claimant.report(), 1u) << "the child could not claim";
 
@@ -194,11 +166,7 @@ TEST_F(ClaimOwnerTest, RecordsOfReleasedClaimsAreDroppedByTheNextClaim) {
 TEST(ProcessState, ReadsTheStartTimeAfterTheLastParenthesisOfTheName) {
   // A name that reads as a zombie's record to a parser stopping at the
   // first ')'.
-  HeldChild child([]() -> std::uint64_t {
-    const auto start = process_start_ticks(::getpid()).value_or(0);
-    ::prctl(PR_SET_NAME, "x) Z 1 (y", 0, 0, 0);
-    return start;
-  });
+  HeldChild child({"renamed-start-ticks"});
   ASSERT_TRUE(child.reported());
   ASSERT_NE(child.report(), 0u);
 
@@ -208,14 +176,14 @@ TEST(ProcessState, ReadsTheStartTimeAfterTheLastParenthesisOfTheName) {
 }
 
 TEST(ProcessState, ExitedProcessIsGoneBeforeItIsReaped) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
+  tarvo::testing::ChildProcess exiting({"/bin/true"});
+  ASSERT_TRUE(exiting.started());
+  const pid_t child = exiting.pid();
   siginfo_t info{};
   // Waits for the exit but leaves the child a zombie.
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(read_process_state(child).presence, ProcessPresence::kGone);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(exiting.wait());
   EXPECT_EQ(read_process_state(kNoSuchProcess).presence, ProcessPresence::kGone);
   EXPECT_EQ(read_process_state(0).presence, ProcessPresence::kGone);
 }

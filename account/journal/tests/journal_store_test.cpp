@@ -1,6 +1,7 @@
 #include "account/journal/journal_store.hpp"
 
 #include "account/journal/tests/journal_rows.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -202,32 +203,21 @@ TEST_F(JournalStoreTest, ProcessesUpgradingTheSameJournalAtOnceAllSucceed) {
   std::filesystem::create_directories(path_.parent_path());
   write_old_journal(path_, 1, {"account_scope"});
 
-  // Every child waits on the pipe until the parent closes it, so the
-  // upgrades start together.
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  std::vector<pid_t> children;
+  // Every child waits until its input closes, so the upgrades start
+  // together with this process's own.
+  std::vector<std::unique_ptr<tarvo::testing::ChildProcess>> children;
   for (int i = 0; i < 4; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(gate[1]);
-      char byte;
-      (void)::read(gate[0], &byte, 1);
-      auto opened = open_request_journal(path_);
-      if (!opened) std::fprintf(stderr, "child: %s\n", opened.error().c_str());
-      ::_exit(opened ? 0 : 1);
-    }
-    children.push_back(child);
+    children.push_back(std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{TARVO_JOURNAL_CHILD, "open", path_.string()}));
+    ASSERT_TRUE(children.back()->started());
   }
-  ::close(gate[0]);
-  ::close(gate[1]);
+  for (auto& child : children) child->close_input();
   auto own = open_request_journal(path_);
   EXPECT_TRUE(own) << own.error();
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  for (auto& child : children) {
+    const auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(tarvo::testing::exited_cleanly(*status)) << "child status " << *status;
   }
   auto connection = open_request_journal(path_);
   ASSERT_TRUE(connection);

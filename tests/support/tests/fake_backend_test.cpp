@@ -359,7 +359,9 @@ TEST(FakeBackend, AHoldEndsWhenItsClientGivesUp) {
   // More abandoned requests than server threads: each must let its thread go.
   for (int i = 0; i < 3; ++i) {
     Fetch stalled = post("/account/task-diagnostics", "{}");
-    stalled.timeout = 300ms;
+    // Long enough for the request to reach the server (a TLS handshake on a
+    // busy machine takes a while) before the client gives up on the answer.
+    stalled.timeout = 2s;
     EXPECT_EQ(fetch(*backend, stalled).code, CURLE_OPERATION_TIMEDOUT);
   }
   EXPECT_EQ(fetch(*backend, get("/auth/me")).status, 401);

@@ -1,9 +1,13 @@
 #pragma once
 
+// The index configuration key. It lives above the store and the account
+// (it reads the account's session and the index generation), so that the
+// store links neither the account nor its HTTP client.
+
 #include <cstdint>
 #include <optional>
 
-namespace tarvo::store {
+namespace tarvo::file_watch {
 
 // The index configuration key: a hash of everything the automatic index
 // depends on (index generation, backend base URL, development backend,
@@ -14,4 +18,4 @@ namespace tarvo::store {
 // Takes no lock of the store and changes nothing.
 std::optional<std::uint64_t> backend_settings_from_env();
 
-}  // namespace tarvo::store
+}  // namespace tarvo::file_watch

@@ -1,4 +1,4 @@
-#include "store/runtime_config.hpp"
+#include "file-watch/backend_settings.hpp"
 
 #include "account/backend_url.hpp"
 #include "account/client_config.hpp"
@@ -19,10 +19,11 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::store {
+namespace tarvo::file_watch {
 namespace {
 
 using common::ConfigEnv;
+using namespace store;  // the configuration variables' names
 
 constexpr std::string_view kToken = "index-key-test-session-token";
 
@@ -33,7 +34,7 @@ class IndexConfigurationKey : public ::testing::Test {
   // once here and, with the freshness clock held still, stays current for
   // the suite: the variables the tests set are never overwritten.
   static void SetUpTestSuite() {
-    auto started = testing::FakeBackend::start();
+    auto started = tarvo::testing::FakeBackend::start();
     ASSERT_TRUE(started) << started.error();
     backend_ = std::move(*started);
     account::set_test_transport(account::TestTransport{backend_->connect_to(), backend_->ca_file().string()});
@@ -59,7 +60,7 @@ class IndexConfigurationKey : public ::testing::Test {
   static void set(std::string_view name, std::string value) { ConfigEnv::instance().set(name, std::move(value)); }
   static void remove(std::string_view name) { ConfigEnv::instance().remove(name); }
 
-  static inline std::unique_ptr<testing::FakeBackend> backend_;
+  static inline std::unique_ptr<tarvo::testing::FakeBackend> backend_;
 };
 
 TEST_F(IndexConfigurationKey, NoKeyWithoutAVerifiedAccount) {
@@ -149,4 +150,4 @@ TEST_F(IndexConfigurationKey, PinsTheByteLayout) {
 }
 
 }  // namespace
-}  // namespace tarvo::store
+}  // namespace tarvo::file_watch

@@ -1,4 +1,4 @@
-#include "store/runtime_config.hpp"
+#include "file-watch/backend_settings.hpp"
 
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::store {
+namespace tarvo::file_watch {
 namespace {
 
 // Raised whenever the hashed inputs or their encoding change, so that keys of
@@ -40,14 +40,15 @@ std::optional<std::uint64_t> backend_settings_from_env() {
 
   common::SipHasher13 hasher(0, 0);
   hasher.write_u64_le(kIndexKeyLayout);
-  hasher.write_u64_le(file_watch::index_generation_counter.load());
+  hasher.write_u64_le(index_generation_counter.load());
   auto base_url = account::resolve_backend_base_url();
   write_optional_text(hasher, base_url ? std::optional<std::string>(*base_url) : std::nullopt);
   const common::ConfigEnv& env = common::ConfigEnv::instance();
-  for (std::string_view name : {kTarvoDevBackendUrl, kTarvoDocMetaModel, kTarvoEmbeddingModel, kTarvoEmbeddingDim}) {
+  for (std::string_view name : {store::kTarvoDevBackendUrl, store::kTarvoDocMetaModel, store::kTarvoEmbeddingModel,
+                                store::kTarvoEmbeddingDim}) {
     write_optional_text(hasher, env.get(name));
   }
   return hasher.finish();
 }
 
-}  // namespace tarvo::store
+}  // namespace tarvo::file_watch

@@ -1,0 +1,74 @@
+#include "common/regular_file.hpp"
+
+#include "common/os_error.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tarvo::common {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileReadError os_failure(int error_number) { return FileReadError{error_number, os_error_text(error_number)}; }
+
+FileReadError too_large(std::size_t max_bytes) {
+  return FileReadError{0, fmt::format("file is larger than {} bytes", max_bytes)};
+}
+
+}  // namespace
+
+bool FileReadError::missing() const { return os_error == ENOENT; }
+
+tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(os_failure(errno));
+
+  // Checked on the descriptor itself, so what was checked is what is read.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(os_failure(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(os_failure(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileReadError{0, "not a regular file"});
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return tl::unexpected(too_large(max_bytes));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[kReadChunk];
+  for (;;) {
+    // One byte more than allowed is asked for, so a file past the limit is
+    // noticed without reading it all.
+    const std::size_t wanted = std::min(sizeof chunk, max_bytes - bytes.size() + 1);
+    const ssize_t got = ::read(fd.get(), chunk, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_failure(errno));
+    }
+    if (got == 0) return bytes;
+    if (static_cast<std::size_t>(got) > max_bytes - bytes.size()) return tl::unexpected(too_large(max_bytes));
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace tarvo::common

@@ -1,0 +1,50 @@
+#pragma once
+
+// A helper program started by a test with posix_spawn, never a fork of the
+// test process: a forked copy of a threaded process may inherit a lock that
+// another thread held at that moment and then hang. The child gets this
+// process's environment, and its standard input and output are pipes the
+// test holds. It is killed and reaped when the object goes away.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::testing {
+
+class ChildProcess {
+ public:
+  // args[0] is the program's path.
+  explicit ChildProcess(std::vector<std::string> args);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Exactly `size` bytes of the child's output; false when it ended, or
+  // wrote nothing more, before the deadline.
+  bool read_exact(void* out, std::size_t size, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // The child reads end of input from now on.
+  void close_input();
+
+  // The wait status once the child has ended by itself (waits for it).
+  std::optional<int> wait();
+  // The wait status of the killed child.
+  std::optional<int> kill_and_reap();
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// True when a wait status says the child exited with 0.
+bool exited_cleanly(int status);
+
+}  // namespace tarvo::testing
