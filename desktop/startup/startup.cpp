@@ -163,7 +163,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
     const bool from_store = error.kind() == memory::MemoryError::Kind::Storage ||
                             error.kind() == memory::MemoryError::Kind::Policy;
     return failure("initialize automatic memory",
-                   from_store ? store_error_diagnostic(error.store_error()) : quoted_text(error.message()));
+                   from_store ? store_error_diagnostic(error.store_error()) : common::quoted_text(error.message()));
   }
   const std::filesystem::path db_path = writer.path;
   auto readers = open_ui_reader_connections(db_path);
