@@ -28,19 +28,22 @@ void run_index_recovery_round(const IndexRecoveryHooks& hooks) {
   increment_index_generation();
 }
 
-void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks) {
+void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks, std::chrono::milliseconds period) {
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     run_index_recovery_round(hooks);
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, kIndexRecoveryPeriod, [] { return false; });
+    wake.wait_for(lock, stop, period, [] { return false; });
   }
 }
 
-tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryHooks hooks) {
+tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryHooks hooks,
+                                                                    std::chrono::milliseconds period) {
   return common::spawn_thread(std::string(kIndexRecoveryThreadName), 0,
-                              [hooks = std::move(hooks)](std::stop_token stop) { run_index_recovery(stop, hooks); });
+                              [hooks = std::move(hooks), period](std::stop_token stop) {
+                                run_index_recovery(stop, hooks, period);
+                              });
 }
 
 }  // namespace tarvo::file_watch

@@ -45,12 +45,15 @@ struct IndexRecoveryHooks {
 // settled. Failures are dropped: the next round tries again.
 void run_index_recovery_round(const IndexRecoveryHooks& hooks);
 
-// The thread body: a round at once, then one every 30 seconds, measured from
-// the end of the last, until `stop` is requested.
-void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks);
+// The thread body: a round at once, then one every `period` (30 seconds in
+// the program), measured from the end of the last, until `stop` is
+// requested.
+void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks,
+                        std::chrono::milliseconds period = kIndexRecoveryPeriod);
 
-// Starts the thread "tarvo-index-recovery"; start-up detaches it (it lives
-// as long as the program), tests stop and join it.
-tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryHooks hooks);
+// Starts the thread "tarvo-index-recovery"; the document indexer starts it
+// and the program stops it at quit.
+tl::expected<common::NamedThread, std::string> start_index_recovery(
+    IndexRecoveryHooks hooks, std::chrono::milliseconds period = kIndexRecoveryPeriod);
 
 }  // namespace tarvo::file_watch

@@ -119,26 +119,35 @@ tl::expected<void, std::string> shell_open_path(std::string_view text, DesktopLa
   return {};
 }
 
-tl::expected<void, std::string> reveal_path_in_shell(std::string_view text, DesktopLauncher& launcher) {
+tl::expected<RevealTarget, std::string> resolve_reveal_target(std::string_view text) {
   if (text.empty() || text.find('\0') != std::string_view::npos) {
     return tl::unexpected(fmt::format("file not found: {}", text));
   }
   auto target = resolve_open_target(text);
   if (!target) return tl::unexpected(std::move(target).error());
-  if (target->kind == OpenTarget::Kind::web) {
-    if (auto shown = launcher.show_item(target->text); !shown) {
-      return tl::unexpected(fmt::format("reveal failed: {}", shown.error()));
-    }
-    return {};
-  }
-  if (launcher.show_item(file_uri(target->path))) return {};
+  if (target->kind == OpenTarget::Kind::web) return RevealTarget{.item_uri = target->text, .folder_uri = std::nullopt};
+  // A folder is never a program, so the fallback needs no check.
+  return RevealTarget{.item_uri = file_uri(target->path), .folder_uri = file_uri(target->path.parent_path())};
+}
+
+tl::expected<void, std::string> show_reveal_target(const RevealTarget& target, DesktopLauncher& launcher) {
+  auto shown = launcher.show_item(target.item_uri);
+  if (shown) return {};
+  if (!target.folder_uri) return tl::unexpected(fmt::format("reveal failed: {}", shown.error()));
   // Without a file manager on the session bus the holding folder still
-  // brings the user next to the item. A folder is never a program, so this
-  // needs no check.
-  if (auto opened = launcher.open_uri(file_uri(target->path.parent_path())); !opened) {
+  // brings the user next to the item. The call above has ended (answered,
+  // failed or timed out, its late answer dropped), so only one of the two
+  // ever opens a window.
+  if (auto opened = launcher.open_uri(*target.folder_uri); !opened) {
     return tl::unexpected(fmt::format("reveal failed: {}", opened.error()));
   }
   return {};
+}
+
+tl::expected<void, std::string> reveal_path_in_shell(std::string_view text, DesktopLauncher& launcher) {
+  auto target = resolve_reveal_target(text);
+  if (!target) return tl::unexpected(std::move(target).error());
+  return show_reveal_target(*target, launcher);
 }
 
 }  // namespace tarvo::platform

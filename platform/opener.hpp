@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,9 +63,25 @@ tl::expected<void, std::string> check_openable(const std::filesystem::path& cano
 // refusal, or "open failed: {reason}".
 tl::expected<void, std::string> shell_open_path(std::string_view text, DesktopLauncher& launcher = system_launcher());
 
-// Resolves the text and shows it selected in the file manager; when no file
-// manager answers, opens the folder that holds it. Fails with "file not
-// found: {text}", the resolver's text or "reveal failed: {reason}".
+// What a reveal shows: the item's URI, and for a local item the URI of the
+// folder that holds it, opened when no file manager shows the item.
+struct RevealTarget {
+  std::string item_uri;
+  std::optional<std::string> folder_uri;
+};
+
+// The checks of a reveal, quick enough for the event loop: fails with "file
+// not found: {text}" or the resolver's text.
+tl::expected<RevealTarget, std::string> resolve_reveal_target(std::string_view text);
+
+// Shows the item selected in the file manager; when no file manager answers,
+// opens the folder that holds a local item. Waits for the desktop (the file
+// manager may take seconds, or never answer before the call's time-out), so
+// never on the event loop. Fails with "reveal failed: {reason}".
+tl::expected<void, std::string> show_reveal_target(const RevealTarget& target,
+                                                   DesktopLauncher& launcher = system_launcher());
+
+// Both of the above, one after the other.
 tl::expected<void, std::string> reveal_path_in_shell(std::string_view text,
                                                      DesktopLauncher& launcher = system_launcher());
 

@@ -269,6 +269,9 @@ std::vector<std::string> GtkShell::injected_scripts(std::span<const WindowConfig
 ShellResult prepare_web_context(GtkShell::State& state) {
   state.context = webkit_web_context_new();
   if (!state.context) return tl::unexpected(std::string("the web context could not be created"));
+  // The pages come from the program itself: no browsing caches worth their
+  // memory.
+  webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(state.context, scheme.c_str(), serve_request, &state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
@@ -278,7 +281,7 @@ ShellResult prepare_web_context(GtkShell::State& state) {
   return {};
 }
 
-WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window) {
+WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto& text : {label_script(window.config.label), bridge_script()}) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -297,8 +300,13 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  // One web process for all the windows: each page of its own would cost a
+  // whole WebKit process while its window sits hidden.
+  auto* view = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content, "settings", settings, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &window);

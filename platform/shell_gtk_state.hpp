@@ -122,8 +122,10 @@ void show_window_now(GtkShellWindow& window);
 // The web context with the app scheme; fails when WebKit refuses it.
 ShellResult prepare_web_context(GtkShell::State& state);
 // The view of a new window: the bridge, the message channel, the navigation
-// rule. The caller adds it to its window.
-WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window);
+// rule. The caller adds it to its window. With `related` (the first
+// window's view) the new view shares that view's web process instead of
+// starting one of its own.
+WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, WebKitWebView* related);
 // Evaluates the page script to every listener of `event` (all windows, or the
 // listeners that `target` names); loop thread.
 void deliver_event(GtkShell::State& state, const std::optional<std::string>& target, const std::string& event,

@@ -152,13 +152,15 @@ void GtkShell::State::fire_window_event(std::string_view label, WindowEvent& eve
 }
 
 void create_windows(GtkShell::State& state) {
+  WebKitWebView* first_view = nullptr;
   for (const auto& config : state.options.windows) {
     auto entry = std::make_unique<GtkShellWindow>();
     entry->state = &state;
     entry->config = config;
     entry->focusable = config.focusable;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry->view = create_web_view(state, *entry);
+    entry->view = create_web_view(state, *entry, first_view);
+    if (first_view == nullptr) first_view = entry->view;
     gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
     apply_config(*entry);
     gtk_widget_show(GTK_WIDGET(entry->view));

@@ -75,14 +75,20 @@ CommandResult run_blocking(std::function<CommandResult()> body) {
   return std::move(*joined);
 }
 
-void CommandBodies::add(std::string_view name, CommandBody body) {
+void CommandBodies::add(std::string_view name, CommandBody body) { add_body(name, Body(std::move(body))); }
+
+void CommandBodies::add_deferred(std::string_view name, DeferredCommandBody body) {
+  add_body(name, Body(std::move(body)));
+}
+
+void CommandBodies::add_body(std::string_view name, Body body) {
   if (find_command(name) == nullptr) programming_error("command body for a name the table does not know", name);
   if (!bodies_.emplace(std::string(name), std::move(body)).second) {
     programming_error("command body registered twice", name);
   }
 }
 
-const CommandBody* CommandBodies::find(std::string_view name) const {
+const CommandBodies::Body* CommandBodies::find(std::string_view name) const {
   const auto found = bodies_.find(name);
   return found == bodies_.end() ? nullptr : &found->second;
 }

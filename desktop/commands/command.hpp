@@ -135,6 +135,14 @@ std::string result_text(const nlohmann::json& result);
 
 using CommandBody = std::function<CommandResult(CommandContext&, const CommandArgs&)>;
 
+// Takes a command's one answer, from any thread.
+using CommandAnswer = std::function<void(const CommandResult&)>;
+// A synchronous command that waits on the desktop (the file manager): it
+// checks its arguments on the event loop and hands the wait to another
+// thread, which answers through `answer` exactly once. A body that throws
+// before it handed `answer` on is answered by the dispatcher.
+using DeferredCommandBody = std::function<void(CommandContext&, const CommandArgs&, CommandAnswer answer)>;
+
 // Runs `body` on the blocking-task pool and waits for it, for bodies that
 // touch the store or wait on outside work. A body that ends abnormally gives
 // "task join: " followed by the pool's description of why.
@@ -145,12 +153,17 @@ class CommandBodies {
  public:
   // A name that is not in the command table, or one added twice, is a
   // programming error and aborts.
+  using Body = std::variant<CommandBody, DeferredCommandBody>;
+
   void add(std::string_view name, CommandBody body);
-  const CommandBody* find(std::string_view name) const;
+  void add_deferred(std::string_view name, DeferredCommandBody body);
+  const Body* find(std::string_view name) const;
   std::size_t size() const { return bodies_.size(); }
 
  private:
-  std::map<std::string, CommandBody, std::less<>> bodies_;
+  void add_body(std::string_view name, Body body);
+
+  std::map<std::string, Body, std::less<>> bodies_;
 };
 
 }  // namespace tarvo::desktop

@@ -2,7 +2,6 @@
 
 #include "common/json_writer.hpp"
 #include "common/logging.hpp"
-#include "common/try.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -10,6 +9,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
 
 namespace tarvo::desktop {
 
@@ -23,18 +26,49 @@ namespace {
 
 constexpr std::string_view kNotFullWindow = "the invoking web view is not a full window";
 
+// A deferred body's answer, callable from any thread. Only the first one
+// counts: a body that threw after handing the answer on has already been
+// answered by the dispatcher, and its late answer is dropped.
+std::function<void(const CommandResult&)> first_answer_only(Reply reply, std::string_view name) {
+  struct Once {
+    std::mutex mutex;
+    std::optional<Reply> reply;
+  };
+  auto once = std::make_shared<Once>();
+  once->reply.emplace(std::move(reply));
+  return [once, name = std::string(name)](const CommandResult& result) {
+    std::optional<Reply> taken;
+    {
+      std::lock_guard lock(once->mutex);
+      taken = std::exchange(once->reply, std::nullopt);
+    }
+    if (!taken) {
+      common::logger(kLogTarget)->error("command {} answered twice; the later answer is dropped", name);
+      return;
+    }
+    taken->answer(result);
+  };
+}
+
 }  // namespace
 
-// The entry of one command: decode, run the body, answer.
+// The entry of one command: decode, run the body, answer (or let a deferred
+// body answer later).
 void Dispatcher::run_entry(const Shared& shared, const CommandSpec& command, Invocation& invocation) {
-  auto result = [&]() -> CommandResult {
+  // Set when a deferred body took the answer with it.
+  std::function<void(const CommandResult&)> deferred_answer;
+  auto result = [&]() -> std::optional<CommandResult> {
     if (command.needs_full_window && !invocation.full_window) return tl::unexpected(std::string(kNotFullWindow));
-    const CommandArgs args = TRY(decode_args(command, invocation.arguments));
-    const CommandBody* body = shared.bodies.find(command.name);
+    auto args = decode_args(command, invocation.arguments);
+    if (!args) return tl::unexpected(std::move(args).error());
+    const CommandBodies::Body* body = shared.bodies.find(command.name);
     if (body == nullptr) return tl::unexpected(command_unavailable_text(command.name));
     CommandContext context{shared.state, shared.shell, invocation.window_label};
     try {
-      return (*body)(context, args);
+      if (const auto* plain = std::get_if<CommandBody>(body)) return (*plain)(context, *args);
+      deferred_answer = first_answer_only(std::move(invocation.reply), command.name);
+      std::get<DeferredCommandBody>(*body)(context, *args, deferred_answer);
+      return std::nullopt;
     } catch (const std::exception& error) {
       // Bodies report failures as values; this is a fault, but the front end's
       // call must still get its one answer.
@@ -45,7 +79,12 @@ void Dispatcher::run_entry(const Shared& shared, const CommandSpec& command, Inv
       return tl::unexpected(std::string("internal error"));
     }
   }();
-  invocation.reply.answer(result);
+  if (!result) return;
+  if (deferred_answer) {
+    deferred_answer(*result);
+  } else {
+    invocation.reply.answer(*result);
+  }
 }
 
 void Reply::answer(const CommandResult& result) {

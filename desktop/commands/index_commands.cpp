@@ -1,6 +1,7 @@
 #include "desktop/commands/index_commands.hpp"
 
 #include "account/session.hpp"
+#include "common/task_pool.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/opener.hpp"
 
@@ -20,11 +21,18 @@ CommandResult automatic_index_status_command(CommandContext& context, const Comm
   return ordered_result(serialize_automatic_index_status(progress));
 }
 
-CommandResult reveal_in_file_manager(CommandContext&, const CommandArgs& args) {
-  if (auto revealed = platform::reveal_path_in_shell(args.text("path")); !revealed) {
-    return tl::unexpected(std::move(revealed).error());
-  }
-  return nullptr;
+// The path is checked on the event loop; the file manager may take seconds
+// to answer, or never answer before the call's time-out, so the wait for it
+// (and the fallback that opens the folder) runs on the blocking pool, which
+// answers.
+void reveal_in_file_manager(CommandContext&, const CommandArgs& args, CommandAnswer answer) {
+  auto target = platform::resolve_reveal_target(args.text("path"));
+  if (!target) return answer(tl::unexpected(std::move(target).error()));
+  const bool spawned = common::blocking_pool().spawn([target = std::move(*target), answer] {
+    const auto shown = platform::show_reveal_target(target);
+    answer(shown ? CommandResult(nullptr) : CommandResult(tl::unexpected(shown.error())));
+  });
+  if (!spawned) answer(tl::unexpected(std::string("reveal failed: no worker to wait for the file manager")));
 }
 
 }  // namespace
@@ -52,7 +60,7 @@ nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& pro
 
 void register_index_commands(CommandBodies& bodies) {
   bodies.add("automatic_index_status", automatic_index_status_command);
-  bodies.add("reveal_in_file_manager", reveal_in_file_manager);
+  bodies.add_deferred("reveal_in_file_manager", reveal_in_file_manager);
 }
 
 }  // namespace tarvo::desktop

@@ -2,7 +2,9 @@
 
 // `automatic_index_status` (how far the background indexing of one workspace
 // has come) and `reveal_in_file_manager` (a file shown selected in the file
-// manager). Both synchronous: they answer on the event-loop thread.
+// manager). Both synchronous: their arguments are checked on the event-loop
+// thread; the reveal's wait for the file manager is not, and it answers from
+// the blocking pool.
 
 #include "desktop/background/progress.hpp"
 #include "desktop/commands/command.hpp"

@@ -24,12 +24,6 @@ UpdateStatus fail_download(platform::Shell& shell, Updates& updates, const std::
   return lock_update_state(updates);
 }
 
-std::filesystem::path running_program() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
-}
-
 }  // namespace
 
 tl::expected<UpdateStatus, std::string> download_pending_update(platform::Shell& shell, Updates& updates) {
@@ -77,13 +71,7 @@ tl::expected<UpdateStatus, std::string> download_pending_update(platform::Shell&
   return result;
 }
 
-bool is_unsupported_install_location(const std::filesystem::path& program) {
-  const std::string text = program.string();
-  return text.starts_with("/Volumes/") || text.find("/AppTranslocation/") != std::string::npos;
-}
-
 CommandResult install_update(AppState& state, platform::Shell& shell) {
-  if (is_unsupported_install_location(running_program())) return tl::unexpected(std::string("update_install_location"));
   auto gate = work_gate_enter_exclusive(state.work_gate);
   if (!gate) return tl::unexpected(std::move(gate).error());
   Updates& updates = *state.updates;

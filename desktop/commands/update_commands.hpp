@@ -12,7 +12,6 @@
 #include "platform/shell.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 namespace tarvo::desktop {
@@ -26,10 +25,6 @@ inline constexpr std::chrono::milliseconds kDownloadProgressInterval{150};
 // "update_unavailable" when the lock is poisoned or nothing is on offer. A
 // failed download is phase "available" with "update_download_failed".
 tl::expected<UpdateStatus, std::string> download_pending_update(platform::Shell& shell, Updates& updates);
-
-// Where an installer cannot replace the program: a mounted disk image or a
-// translocated copy.
-bool is_unsupported_install_location(const std::filesystem::path& program);
 
 // Null once the installer has the package; otherwise the refusal, or the
 // installer's failure after the status took "update_install_failed".

@@ -52,7 +52,7 @@ tl::expected<void, std::string> quit_on_termination_signals(platform::Shell& she
   action.sa_handler = on_quit_signal;
   action.sa_flags = SA_RESTART;
   ::sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     if (::sigaction(signal_number, &action, nullptr) != 0) return tl::unexpected(common::os_error_text(errno));
   }
   return {};

@@ -1,8 +1,8 @@
 #pragma once
 
-// SIGTERM and SIGINT end the desktop program the way the tray's quit item
-// does: the event loop is asked to end with code 0, and the process exits
-// once it has. Nothing is lost on the way out, since every write to the
+// SIGTERM, SIGINT and SIGHUP (the terminal or the session going away) end
+// the desktop program the way the tray's quit item does: the event loop is
+// asked to end with code 0, and the process exits once it has. Nothing is lost on the way out, since every write to the
 // store is a committed transaction.
 
 #include "platform/shell.hpp"

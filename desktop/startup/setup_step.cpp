@@ -3,6 +3,7 @@
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
 #include "common/thread.hpp"
+#include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/glass/glass_material.hpp"
 #include "desktop/shortcuts/global_shortcut_handler.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
@@ -93,11 +94,14 @@ std::optional<std::filesystem::path> resource_skills_root() {
 }
 
 void run_document_indexer(platform::Shell& /*shell*/, std::shared_ptr<UiReaderPool> ui_readers,
-                          ProgressHandle /*progress*/) {
+                          ProgressHandle /*progress*/, std::chrono::milliseconds recovery_period) {
   auto connection = open_store_connection(ui_readers->db_path());
   if (!connection) {
     common::logger(kLogTarget)->warn("{} error={}", kIndexConnectionUnavailable, connection.error());
     return;
+  }
+  if (auto recovery = start_index_recovery_worker(*connection, recovery_period); !recovery) {
+    common::logger(kLogTarget)->warn("{} error={}", kRecoveryWorkerUnavailable, recovery.error());
   }
   idle_for_ever();
 }

@@ -12,16 +12,19 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/update/updates.hpp"
+#include "file-watch/index_recovery.hpp"
 #include "platform/shell.hpp"
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvo::desktop {
 
@@ -40,8 +43,11 @@ std::optional<std::filesystem::path> resource_skills_root();
 
 // The body of the indexer thread. Opens a writer connection of its own on
 // the readers' database and keeps it for the life of the process; when the
-// connection cannot be opened it logs why and returns.
-void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress);
+// connection cannot be opened it logs why and returns. With the connection
+// open it starts the index-recovery worker, a round every `recovery_period`
+// (a worker that cannot start is logged, and the indexer goes on).
+void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
+                          std::chrono::milliseconds recovery_period = file_watch::kIndexRecoveryPeriod);
 
 // The browser integration. This platform has no native-messaging host to
 // register yet: both only say so in the log and succeed.
@@ -53,7 +59,9 @@ tl::expected<void, std::string> write_chrome_extension_install_record();
 struct SetupHooks {
   std::function<void(std::filesystem::path)> set_resource_skills_root = desktop::set_resource_skills_root;
   std::function<void(platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle)> run_document_indexer =
-      desktop::run_document_indexer;
+      [](platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress) {
+        desktop::run_document_indexer(shell, std::move(ui_readers), std::move(progress));
+      };
   std::function<tl::expected<void, std::string>(platform::Shell&)> register_browser_extension =
       desktop::register_browser_extension;
   std::function<tl::expected<void, std::string>()> write_chrome_extension_install_record =

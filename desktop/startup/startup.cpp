@@ -6,6 +6,7 @@
 #include "common/thread.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/background/background_workers.hpp"
+#include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
@@ -230,6 +231,7 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   }
   (void)shell.post([] { common::logger(kLogTarget)->info("{}", kEventLoopRunning); });
   const int exit_code = shell.run();
+  stop_index_recovery_worker(false);
   // Worker threads still run and the program stays as it is: flush and
   // leave without tearing anything down.
   common::flush_logs();

@@ -24,6 +24,14 @@ DispatchFixture::~DispatchFixture() {
 
 std::optional<Answer> DispatchFixture::call(Dispatcher& dispatcher, std::string name, IpcPayload arguments,
                                             std::string window_label) {
+  auto answer = send(dispatcher, std::move(name), std::move(arguments), std::move(window_label));
+  if (!answer) return std::nullopt;
+  if (answer->wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
+  return answer->get();
+}
+
+std::optional<std::future<Answer>> DispatchFixture::send(Dispatcher& dispatcher, std::string name,
+                                                         IpcPayload arguments, std::string window_label) {
   auto answered = std::make_shared<std::promise<Answer>>();
   auto answer = answered->get_future();
   Invocation invocation{
@@ -37,8 +45,7 @@ std::optional<Answer> DispatchFixture::call(Dispatcher& dispatcher, std::string 
         dispatcher.handle(std::move(*invocation));
       });
   if (!delivered) return std::nullopt;
-  if (answer.wait_for(kAnswerDeadline) != std::future_status::ready) return std::nullopt;
-  return answer.get();
+  return answer;
 }
 
 }  // namespace tarvo::desktop::testing

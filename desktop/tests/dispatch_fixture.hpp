@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ class DispatchFixture {
   // for its answer; none when it did not come before the deadline.
   std::optional<Answer> call(Dispatcher& dispatcher, std::string name, IpcPayload arguments,
                              std::string window_label = "main");
+
+  // Hands the invocation over without waiting; the answer comes through the
+  // future (none when it could not be delivered).
+  std::optional<std::future<Answer>> send(Dispatcher& dispatcher, std::string name, IpcPayload arguments,
+                                          std::string window_label = "main");
 
  private:
   tarvo::testing::TempDir dir_;

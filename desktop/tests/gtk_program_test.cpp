@@ -15,8 +15,11 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,6 +171,38 @@ TEST(DesktopProgram, ShowsTheSpotlightPageAtStart) {
   const auto kind = page_script(kSpotlightWindow, "return document.documentElement.dataset.window ?? null;");
   EXPECT_EQ(kind, json("spotlight"));
   EXPECT_TRUE(shows_painted_page(kSpotlightWindow, "desktop-spotlight.png"));
+}
+
+// The names of the processes this one started, and theirs.
+std::vector<std::string> descendant_names(pid_t pid) {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream comm(fmt::format("/proc/{}/comm", child));
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+      const auto below = descendant_names(child);
+      names.insert(names.end(), below.begin(), below.end());
+    }
+  }
+  return names;
+}
+
+// The three windows' pages live in one web process: a process per window
+// would cost a whole WebKit process for each hidden window.
+TEST(DesktopProgram, TheWindowsShareOneWebProcess) {
+  ASSERT_TRUE(wait_until([] { return page_rendered(kSpotlightWindow); }));
+  for (const auto label : {kMainWindow, kActivityPanelWindow}) {
+    ASSERT_TRUE(wait_until([label] {
+      auto loaded = g_shell->run_page_script(label, "return document.readyState === 'complete';", 5s);
+      return loaded && *loaded == true;
+    })) << label << " never loaded its page";
+  }
+  const auto names = descendant_names(::getpid());
+  // The process name is cut to 15 bytes.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "WebKitWebProces"), 1) << fmt::format("{}", fmt::join(names, ", "));
 }
 
 // The set-up step's tray icon reaches the desktop's tray host.

@@ -187,7 +187,7 @@ TEST(Program, OnlyTheExactOptionAsksForTheIdentity) {
   EXPECT_FALSE(has_build_identity_option(near));
 }
 
-// SIGTERM ends the program like the tray's quit item: the event loop stops,
+// SIGTERM (and SIGINT, SIGHUP) ends the program like the tray's quit item: the event loop stops,
 // the process exits with code 0, and what it wrote to the store is there.
 TEST(Program, TerminationSignalQuitsCleanly) {
   tarvo::testing::TempDir home;
@@ -207,7 +207,7 @@ TEST(Program, TerminationSignalQuitsCleanly) {
   ASSERT_TRUE(bus.has_value()) << bus.error();
   auto tray_host = test::TrayHostThread::start(bus->address());
   ASSERT_TRUE(tray_host.has_value()) << tray_host.error();
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Child child({TARVO_EXECUTABLE, "--unrelated-argument"}, program_environment(home, display->display(), bus->address()),
                 {"WAYLAND_DISPLAY"});

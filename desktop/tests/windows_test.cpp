@@ -356,6 +356,28 @@ TEST_F(WindowsTest, SpotlightHidesOnFocusLossUnlessBusyOrRestored) {
   }
 }
 
+// Without a window manager the spotlight may be shown without getting the
+// focus and still hear of a focus change: it stays up, and a later showing
+// that gets the focus hides on its loss as usual.
+TEST_F(WindowsTest, OnlyAFocusTheSpotlightHadSinceItWasShownHidesItWhenLost) {
+  for (int showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE(showing);
+    shell_.set_failure(Op::focus_window, "no window manager");
+    show_spotlight();
+    ASSERT_FALSE(focused(kSpotlightWindow));
+    on_spotlight_focus_changed(shell_, false, presentation_);
+    settle();
+    EXPECT_TRUE(visible(kSpotlightWindow));
+
+    shell_.set_failure(Op::focus_window, std::nullopt);
+    show_spotlight();
+    ASSERT_TRUE(focused(kSpotlightWindow));
+    shell_.focus_other_application();
+    settle();
+    EXPECT_FALSE(visible(kSpotlightWindow));
+  }
+}
+
 TEST_F(WindowsTest, ShowMainWindowHidesTheSpotlightEvenWithoutAMainWindow) {
   show_spotlight();
   ASSERT_TRUE(shell_.show_window(kMainWindow));

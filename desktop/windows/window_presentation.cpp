@@ -198,7 +198,10 @@ void restore_spotlight_after_panel(platform::Shell& shell, std::uint64_t generat
     }
     // Brought back without the focus, a reset or a new epoch: the user did
     // not ask for it.
-    if (restore && shell.has_window(kSpotlightWindow)) (void)shell.show_window(kSpotlightWindow);
+    if (restore && shell.has_window(kSpotlightWindow)) {
+      presentation.spotlight_had_focus = false;
+      (void)shell.show_window(kSpotlightWindow);
+    }
   });
 }
 

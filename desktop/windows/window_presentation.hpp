@@ -44,6 +44,10 @@ struct WindowPresentation {
   std::atomic<bool> spotlight_picker_open{false};
   // Set while a chat screenshot is being taken.
   std::atomic<bool> screenshot_capture_active{false};
+  // Whether the spotlight has had the focus since it was last shown. Only a
+  // focus it had can be lost: without a window manager a window that never
+  // got the focus still hears of focus changes, and must not hide on them.
+  std::atomic<bool> spotlight_had_focus{false};
   // The next request's token; the first is 1.
   std::atomic<std::uint64_t> activity_panel_request_seq{1};
   // Token of the request whose panel is on screen, 0 when none.

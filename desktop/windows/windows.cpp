@@ -28,6 +28,7 @@ void show_spotlight_task(platform::Shell& shell, WindowPresentation& presentatio
     (*state)->spotlight_restored = false;
     reset = !(*state)->panel_shown_for_turn;
   }
+  presentation.spotlight_had_focus = false;
   (void)shell.show_window(kSpotlightWindow);
   (void)shell.focus_window(kSpotlightWindow);
   if (reset) (void)emit_spotlight_reset(shell);
@@ -100,7 +101,14 @@ void hide_spotlight_on_blur(platform::Shell& shell, WindowPresentation& presenta
 }
 
 void on_spotlight_focus_changed(platform::Shell& shell, bool focused, WindowPresentation& presentation) {
-  if (focused || presentation.spotlight_picker_open.load() || presentation.screenshot_capture_active.load()) return;
+  if (focused) {
+    presentation.spotlight_had_focus = true;
+    return;
+  }
+  if (!presentation.spotlight_had_focus.load() || presentation.spotlight_picker_open.load() ||
+      presentation.screenshot_capture_active.load()) {
+    return;
+  }
   (void)shell.post([&shell, &presentation] { hide_spotlight_on_blur(shell, presentation); });
 }
 

@@ -51,7 +51,8 @@ void refocus_spotlight(platform::Shell& shell);
 void hide_spotlight_on_blur(platform::Shell& shell, WindowPresentation& presentation = window_presentation());
 
 // The spotlight's focus handler: a focus loss with no picker or screenshot
-// busy posts hide_spotlight_on_blur.
+// busy posts hide_spotlight_on_blur, once the spotlight has had the focus
+// since it was last shown.
 void on_spotlight_focus_changed(platform::Shell& shell, bool focused,
                                 WindowPresentation& presentation = window_presentation());
 

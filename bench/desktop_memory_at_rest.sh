@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# What the desktop program costs at rest: started on a private X server and
+# session bus, left alone for 30 s (the spotlight shown, the main and
+# activity windows hidden), then the private memory (Private_Clean +
+# Private_Dirty) and resident size summed over the program and every WebKit
+# process under it. MiniBrowser showing one local page, measured the same
+# way, stands beside it as the cost of a minimal WebKit program.
+#
+#   bench/desktop_memory_at_rest.sh [path/to/tarvo] [seconds at rest]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=${1:-$root/build/ci/desktop/tarvo}
+rest=${2:-30}
+minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+
+[[ -x $program ]] || { echo "no program at $program (build the tarvo target first)" >&2; exit 1; }
+for tool in Xvfb dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# The process and all its descendants.
+tree() {
+  local pid=$1 child
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null || true); do tree "$child"; done
+}
+
+# "<private kB> <rss kB> <processes>" summed over the tree under $1; one
+# line per process (name, private, RSS, threads) appended to $2.
+measure() {
+  local private=0 rss=0 count=0 pid rollup name clean dirty resident threads
+  for pid in $(tree "$1"); do
+    # A process may end between the listing and the reading: skip it.
+    rollup=$(cat /proc/"$pid"/smaps_rollup 2>/dev/null) || continue
+    name=$(cat /proc/"$pid"/comm 2>/dev/null) || continue
+    threads=$(awk '/^Threads:/ {print $2}' /proc/"$pid"/status 2>/dev/null) || threads=0
+    clean=$(awk '/^Private_Clean:/ {print $2}' <<<"$rollup")
+    dirty=$(awk '/^Private_Dirty:/ {print $2}' <<<"$rollup")
+    resident=$(awk '/^Rss:/ {print $2}' <<<"$rollup")
+    printf '  %-16s %6d MB private (%d MB dirty) %6d MB RSS %4d threads\n' "$name" \
+      $(((${clean:-0} + ${dirty:-0}) / 1024)) $((${dirty:-0} / 1024)) $((${resident:-0} / 1024)) "${threads:-0}" >>"$2"
+    private=$((private + ${clean:-0} + ${dirty:-0}))
+    rss=$((rss + ${resident:-0}))
+    count=$((count + 1))
+  done
+  echo "$private $rss $count"
+}
+
+# A private X server (no window manager) and session bus, folders of its own.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+mkdir -p "$scratch"/{home,data,state,config,cache,bus}
+{ read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 \
+  --address="unix:dir=$scratch/bus")
+pids+=("$bus_pid")
+export DBUS_SESSION_BUS_ADDRESS=$bus_address HOME=$scratch/home XDG_DATA_HOME=$scratch/data \
+  XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+# A tray host, as a desktop has one.
+cc -O1 -o "$scratch/status_notifier_watcher" "$root/bench/status_notifier_watcher.c" \
+  $(pkg-config --cflags --libs gio-2.0)
+"$scratch/status_notifier_watcher" &
+pids+=($!)
+for _ in $(seq 100); do
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+    org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+
+"$program" >"$scratch/tarvo.log" 2>&1 &
+tarvo_pid=$!
+pids+=("$tarvo_pid")
+sleep "$rest"
+kill -0 "$tarvo_pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$scratch/tarvo.log" >&2; exit 1; }
+read -r tarvo_private tarvo_rss tarvo_count < <(measure "$tarvo_pid" "$scratch/tarvo.processes")
+kill "$tarvo_pid"
+
+mini="absent"
+if [[ -x $minibrowser ]]; then
+  printf '<!doctype html><title>rest</title><p>One local page.</p>\n' >"$scratch/page.html"
+  "$minibrowser" "file://$scratch/page.html" >"$scratch/minibrowser.log" 2>&1 &
+  mini_pid=$!
+  pids+=("$mini_pid")
+  sleep "$rest"
+  read -r mini_private mini_rss mini_count < <(measure "$mini_pid" "$scratch/minibrowser.processes")
+  kill "$mini_pid"
+  mini="$((mini_private / 1024)) MB private, $((mini_rss / 1024)) MB RSS over $mini_count processes"
+fi
+
+echo "at rest after ${rest} s"
+echo "tarvo:       $((tarvo_private / 1024)) MB private, $((tarvo_rss / 1024)) MB RSS over $tarvo_count processes"
+cat "$scratch/tarvo.processes"
+echo "MiniBrowser: $mini"
+[[ -f $scratch/minibrowser.processes ]] && cat "$scratch/minibrowser.processes"
+exit 0

@@ -1,0 +1,64 @@
+#include "desktop/background/index_recovery_worker.hpp"
+
+#include "account/journal/recovery_pass.hpp"
+#include "common/logging.hpp"
+#include "desktop/background/learning_requeue.hpp"
+#include "desktop/startup/log_target.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tarvo::desktop {
+
+namespace {
+
+std::mutex worker_mutex;
+std::optional<common::NamedThread> worker;
+
+void requeue_learning(const SharedStore& store) {
+  auto connection = store.lock();
+  if (!connection) {
+    common::logger(kLogTarget)->warn("recovered memory learning not requeued error=poisoned lock");
+    return;
+  }
+  if (auto requeued = requeue_recoverable_learning_jobs((*connection)->connection); !requeued) {
+    common::logger(kLogTarget)->warn("recovered memory learning not requeued error={}",
+                                     memory_storage_error_text(requeued.error()));
+  }
+}
+
+}  // namespace
+
+tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
+  file_watch::IndexRecoveryHooks hooks{
+      .settle_due_journal_entries = [](std::size_t limit) { return account::run_journal_recovery_pass(limit); },
+      .requeue_recoverable_learning_jobs = [store = std::move(store)] { requeue_learning(store); },
+  };
+  auto thread = file_watch::start_index_recovery(std::move(hooks), period);
+  if (!thread) return tl::unexpected(std::move(thread).error());
+  std::optional<common::NamedThread> previous;
+  {
+    std::lock_guard lock(worker_mutex);
+    previous = std::exchange(worker, std::move(*thread));
+  }
+  // A second start replaces the first; its thread ends here.
+  return {};
+}
+
+void stop_index_recovery_worker(bool wait) {
+  std::optional<common::NamedThread> running;
+  {
+    std::lock_guard lock(worker_mutex);
+    running = std::exchange(worker, std::nullopt);
+  }
+  if (!running) return;
+  running->request_stop();
+  if (wait) {
+    running->join();
+  } else {
+    running->detach();
+  }
+}
+
+}  // namespace tarvo::desktop

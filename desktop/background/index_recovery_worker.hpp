@@ -1,0 +1,32 @@
+#pragma once
+
+// The index-recovery thread as the program runs it: the document indexer
+// starts it once its own connection is open, with the journal's recovery
+// pass and the memory learner's requeue on that connection, and the program
+// asks it to stop when it quits. One per process.
+
+#include "desktop/store/shared_store.hpp"
+#include "file-watch/index_recovery.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tarvo::desktop {
+
+inline constexpr std::string_view kRecoveryWorkerUnavailable = "automatic recovery worker unavailable";
+
+// Starts "tarvo-index-recovery" with a round every `period`; fails with the
+// system's text when the thread cannot be made.
+tl::expected<void, std::string> start_index_recovery_worker(
+    SharedStore store, std::chrono::milliseconds period = file_watch::kIndexRecoveryPeriod);
+
+// Asks the worker to stop; nothing when none runs. With `wait` it returns
+// once the thread has ended. At quit the program does not wait: a round cut
+// short by the exit leaves its journal rows for the next launch, as a killed
+// process does.
+void stop_index_recovery_worker(bool wait);
+
+}  // namespace tarvo::desktop
