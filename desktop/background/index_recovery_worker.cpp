@@ -4,6 +4,7 @@
 #include "common/logging.hpp"
 #include "desktop/background/learning_requeue.hpp"
 #include "desktop/startup/log_target.hpp"
+#include "memory/memory_error.hpp"
 
 #include <mutex>
 #include <optional>
@@ -24,7 +25,7 @@ void requeue_learning(const SharedStore& store) {
   }
   if (auto requeued = requeue_recoverable_learning_jobs((*connection)->connection); !requeued) {
     common::logger(kLogTarget)->warn("recovered memory learning not requeued error={}",
-                                     memory_storage_error_text(requeued.error()));
+                                     memory::MemoryError(requeued.error()).message());
   }
 }
 
