@@ -161,8 +161,10 @@ tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file)
   // database file) are the user's alone; a file left wider by an earlier
   // version is narrowed.
   const bool has_nul = file.native().find('\0') != std::string::npos;
+  // SQLite's own names for a store without a file must not become a file.
+  const bool no_file = file.empty() || file == ":memory:";
   const int fd =
-      has_nul ? -1 : ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kStoreFileMode);
+      has_nul || no_file ? -1 : ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kStoreFileMode);
   if (fd >= 0) {
     (void)::fchmod(fd, kStoreFileMode);
     ::close(fd);

@@ -18,7 +18,7 @@
 namespace tarvo::assistant {
 
 // `id` -> `value` of a calculator node's `parameters`, the last parameter of
-// an id winning. The compiler validates the specification before it asks,
+// an id winning. The compiler validates the UI spec before it asks,
 // so every element is an object with a string `id` and a numeric `value`;
 // an element that is not is passed over rather than trusted.
 std::map<std::string, double> calculator_bindings(const nlohmann::json& parameters);
