@@ -23,11 +23,12 @@ constexpr std::array<ExecutorBinding, 6> kExecutors = {{
     {"recall_memory", nullptr},
 }};
 
-}  // namespace
+} // namespace
 
 ToolExecutor tool_executor(std::string_view name) {
-  for (const ExecutorBinding& binding : kExecutors) {
-    if (binding.name == name) return binding.run;
+  for (const ExecutorBinding &binding : kExecutors) {
+    if (binding.name == name)
+      return binding.run;
   }
   return nullptr;
 }
@@ -35,11 +36,13 @@ ToolExecutor tool_executor(std::string_view name) {
 std::shared_ptr<const ToolHandler> executor_handler(std::string_view name) {
   const ToolExecutor run = tool_executor(name);
   return std::make_shared<const ToolHandler>(
-      [run, name = std::string(name)](store::Connection& connection,
-                                      nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
-        if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
+      [run, name = std::string(name)](store::Connection &connection,
+                                      nlohmann::json arguments)
+          -> tl::expected<nlohmann::json, std::string> {
+        if (run == nullptr)
+          return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
         return run(connection, arguments);
       });
 }
 
-}  // namespace tarvo::assistant
+} // namespace tarvo::assistant
