@@ -14,13 +14,19 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 6> kExecutors = {{
+constexpr std::array<ExecutorBinding, 12> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
     {"search_document_units", nullptr},
     {"read_document_units", nullptr},
     {"recall_memory", nullptr},
+    {"read_file", nullptr},
+    {"view_image", nullptr},
+    {"download_image", nullptr},
+    {"inspect_pdf_images", nullptr},
+    {"discover_image_sources", nullptr},
+    {"list_dir", nullptr},
 }};
 
 } // namespace
