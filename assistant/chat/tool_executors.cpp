@@ -14,7 +14,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 12> kExecutors = {{
+constexpr std::array<ExecutorBinding, 15> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -23,9 +23,12 @@ constexpr std::array<ExecutorBinding, 12> kExecutors = {{
     {"recall_memory", nullptr},
     {"read_file", nullptr},
     {"view_image", nullptr},
+    {"verify_document", nullptr},
     {"download_image", nullptr},
     {"inspect_pdf_images", nullptr},
     {"discover_image_sources", nullptr},
+    {"edit_office_text", nullptr},
+    {"inspect_office", nullptr},
     {"list_dir", nullptr},
 }};
 
