@@ -6,6 +6,14 @@
 namespace tarvo::assistant {
 namespace {
 
+// The chat turn runs cua_repl code in its own computer-use kernel; a call
+// that reaches the catalogue entry by any other road runs nothing.
+tl::expected<nlohmann::json, std::string>
+cua_repl_outside_turn(store::Connection &, const nlohmann::json &) {
+  return tl::unexpected(
+      std::string("cua_repl must execute inside the controlled chat turn"));
+}
+
 struct ExecutorBinding {
   std::string_view name;
   ToolExecutor run;
@@ -14,7 +22,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 15> kExecutors = {{
+constexpr std::array<ExecutorBinding, 18> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -30,6 +38,9 @@ constexpr std::array<ExecutorBinding, 15> kExecutors = {{
     {"edit_office_text", nullptr},
     {"inspect_office", nullptr},
     {"list_dir", nullptr},
+    {"update_plan", nullptr},
+    {"cua_repl", cua_repl_outside_turn},
+    {"convert_file", nullptr},
 }};
 
 } // namespace
