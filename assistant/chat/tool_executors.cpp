@@ -22,7 +22,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 18> kExecutors = {{
+constexpr std::array<ExecutorBinding, 20> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -41,6 +41,8 @@ constexpr std::array<ExecutorBinding, 18> kExecutors = {{
     {"update_plan", nullptr},
     {"cua_repl", cua_repl_outside_turn},
     {"convert_file", nullptr},
+    {"shell", nullptr},
+    {"write_stdin", nullptr},
 }};
 
 } // namespace
