@@ -22,7 +22,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 20> kExecutors = {{
+constexpr std::array<ExecutorBinding, 23> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -43,6 +43,9 @@ constexpr std::array<ExecutorBinding, 20> kExecutors = {{
     {"convert_file", nullptr},
     {"shell", nullptr},
     {"write_stdin", nullptr},
+    {"install_skill", nullptr},
+    {"check_python_deps", nullptr},
+    {"prepare_python_env", nullptr},
 }};
 
 } // namespace
