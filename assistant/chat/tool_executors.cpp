@@ -22,7 +22,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 23> kExecutors = {{
+constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -46,6 +46,10 @@ constexpr std::array<ExecutorBinding, 23> kExecutors = {{
     {"install_skill", nullptr},
     {"check_python_deps", nullptr},
     {"prepare_python_env", nullptr},
+    {"get_workspace_summary", nullptr},
+    {"remember", nullptr},
+    {"forget_memory", nullptr},
+    {"search_past_messages", nullptr},
 }};
 
 } // namespace
