@@ -13,15 +13,11 @@
 namespace tarvo::assistant {
 
 // {"type":"object","additionalProperties":false,"required":...,"properties":...}
-nlohmann::json object_schema(nlohmann::json required,
-                             nlohmann::json properties);
+nlohmann::json object_schema(nlohmann::json required, nlohmann::json properties);
 
 // {"type":type,"description":description}
-nlohmann::json described_property(std::string_view type,
-                                  std::string_view description);
+nlohmann::json described_property(std::string_view type, std::string_view description);
 
-ToolDefinition catalogue_entry(std::string_view name,
-                               std::string_view description,
-                               nlohmann::json parameters);
+ToolDefinition catalogue_entry(std::string_view name, std::string_view description, nlohmann::json parameters);
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

@@ -40,4 +40,4 @@ ToolDefinition inspect_pdf_images_tool_definition();
 ToolDefinition discover_image_sources_tool_definition();
 ToolDefinition list_dir_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

@@ -23,4 +23,4 @@ ToolDefinition verify_document_tool_definition();
 ToolDefinition edit_office_text_tool_definition();
 ToolDefinition inspect_office_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

@@ -29,4 +29,4 @@ ToolDefinition update_plan_tool_definition();
 ToolDefinition cua_repl_tool_definition();
 ToolDefinition convert_file_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

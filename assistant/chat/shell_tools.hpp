@@ -26,4 +26,4 @@ inline constexpr std::string_view kWriteStdinDescription =
 ToolDefinition shell_tool_definition();
 ToolDefinition write_stdin_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

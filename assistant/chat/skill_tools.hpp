@@ -31,4 +31,4 @@ ToolDefinition install_skill_tool_definition();
 ToolDefinition check_python_deps_tool_definition();
 ToolDefinition prepare_python_env_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

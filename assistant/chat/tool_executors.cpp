@@ -8,10 +8,8 @@ namespace {
 
 // The chat turn runs cua_repl code in its own computer-use kernel; a call
 // that reaches the catalogue entry by any other road runs nothing.
-tl::expected<nlohmann::json, std::string>
-cua_repl_outside_turn(store::Connection &, const nlohmann::json &) {
-  return tl::unexpected(
-      std::string("cua_repl must execute inside the controlled chat turn"));
+tl::expected<nlohmann::json, std::string> cua_repl_outside_turn(store::Connection&, const nlohmann::json&) {
+  return tl::unexpected(std::string("cua_repl must execute inside the controlled chat turn"));
 }
 
 struct ExecutorBinding {
@@ -52,12 +50,11 @@ constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"search_past_messages", nullptr},
 }};
 
-} // namespace
+}  // namespace
 
 ToolExecutor tool_executor(std::string_view name) {
-  for (const ExecutorBinding &binding : kExecutors) {
-    if (binding.name == name)
-      return binding.run;
+  for (const ExecutorBinding& binding : kExecutors) {
+    if (binding.name == name) return binding.run;
   }
   return nullptr;
 }
@@ -65,13 +62,11 @@ ToolExecutor tool_executor(std::string_view name) {
 std::shared_ptr<const ToolHandler> executor_handler(std::string_view name) {
   const ToolExecutor run = tool_executor(name);
   return std::make_shared<const ToolHandler>(
-      [run, name = std::string(name)](store::Connection &connection,
-                                      nlohmann::json arguments)
-          -> tl::expected<nlohmann::json, std::string> {
-        if (run == nullptr)
-          return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
+      [run, name = std::string(name)](store::Connection& connection,
+                                      nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
+        if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
         return run(connection, arguments);
       });
 }
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant

@@ -27,4 +27,4 @@ ToolDefinition remember_tool_definition();
 ToolDefinition forget_memory_tool_definition();
 ToolDefinition search_past_messages_tool_definition();
 
-} // namespace tarvo::assistant
+}  // namespace tarvo::assistant
