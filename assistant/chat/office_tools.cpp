@@ -12,13 +12,12 @@ const json kString = {{"type", "string"}};
 }  // namespace
 
 ToolDefinition verify_document_tool_definition() {
-  return catalogue_entry("verify_document", kVerifyDocumentDescription,
-                         object_schema(json::array({"path"}), {{"path",
-                                                                {{"type", "string"},
-                                                                 {"description",
-                                                                  "Path under an authorized root; relative names "
-                                                                  "resolve only when unambiguous across "
-                                                                  "authorized roots."}}}}));
+  return catalogue_entry(
+      "verify_document", kVerifyDocumentDescription,
+      object_schema(json::array({"path"}),
+                    {{"path", described_property("string",
+                                                 "Path under an authorized root; relative names resolve only when "
+                                                 "unambiguous across authorized roots.")}}));
 }
 
 ToolDefinition edit_office_text_tool_definition() {
