@@ -1,10 +1,8 @@
 #include "assistant/chat/search_tools.hpp"
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -14,37 +12,24 @@ using nlohmann::json;
 // Unit numbers are unsigned 32-bit in the index.
 constexpr std::uint64_t kLargestUnitNumber = 4294967295;
 
-// The closed object schema every catalogue tool shares.
-json object_schema(json required, json properties) {
-  return {{"type", "object"},
-          {"additionalProperties", false},
-          {"required", std::move(required)},
-          {"properties", std::move(properties)}};
-}
-
-ToolDefinition entry(std::string_view name, std::string_view description, json parameters) {
-  return {.name = std::string(name),
-          .description = std::string(description),
-          .parameters = std::move(parameters),
-          .handler = executor_handler(name)};
-}
-
 }  // namespace
 
 ToolDefinition semantic_search_tool_definition() {
-  return entry("semantic_search", kSemanticSearchDescription,
-               object_schema(json::array({"query"}),
-                             {{"query", {{"type", "string"}, {"description", "Natural-language search query."}}},
-                              {"k", {{"type", "integer"}, {"description", "Max results (default 5)."}}}}));
+  return catalogue_entry(
+      "semantic_search", kSemanticSearchDescription,
+      object_schema(json::array({"query"}),
+                    {{"query", {{"type", "string"}, {"description", "Natural-language search query."}}},
+                     {"k", {{"type", "integer"}, {"description", "Max results (default 5)."}}}}));
 }
 
 ToolDefinition search_document_graph_tool_definition() {
-  return entry("search_document_graph", kSearchDocumentGraphDescription,
-               object_schema(json::array({"query"}), {{"query", {{"type", "string"}}}, {"k", {{"type", "integer"}}}}));
+  return catalogue_entry(
+      "search_document_graph", kSearchDocumentGraphDescription,
+      object_schema(json::array({"query"}), {{"query", {{"type", "string"}}}, {"k", {{"type", "integer"}}}}));
 }
 
 ToolDefinition document_outline_tool_definition() {
-  return entry(
+  return catalogue_entry(
       "document_outline", kDocumentOutlineDescription,
       object_schema(json::array({"file_id"}), {{"file_id", {{"type", "integer"}}},
                                                {"offset", {{"type", "integer"}, {"minimum", 0}}},
@@ -52,25 +37,25 @@ ToolDefinition document_outline_tool_definition() {
 }
 
 ToolDefinition search_document_units_tool_definition() {
-  return entry("search_document_units", kSearchDocumentUnitsDescription,
-               object_schema(json::array({"file_id", "query"}),
-                             {{"file_id", {{"type", "integer"}}},
-                              {"query", {{"type", "string"}}},
-                              {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 20}}}}));
+  return catalogue_entry("search_document_units", kSearchDocumentUnitsDescription,
+                         object_schema(json::array({"file_id", "query"}),
+                                       {{"file_id", {{"type", "integer"}}},
+                                        {"query", {{"type", "string"}}},
+                                        {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 20}}}}));
 }
 
 ToolDefinition read_document_units_tool_definition() {
   const json unit_number = {{"type", "integer"}, {"minimum", 1}, {"maximum", kLargestUnitNumber}};
-  return entry("read_document_units", kReadDocumentUnitsDescription,
-               object_schema(json::array({"file_id", "start", "end"}),
-                             {{"file_id", {{"type", "integer"}}},
-                              {"start", unit_number},
-                              {"end", unit_number},
-                              {"offset_chars", {{"type", "integer"}, {"minimum", 0}}}}));
+  return catalogue_entry("read_document_units", kReadDocumentUnitsDescription,
+                         object_schema(json::array({"file_id", "start", "end"}),
+                                       {{"file_id", {{"type", "integer"}}},
+                                        {"start", unit_number},
+                                        {"end", unit_number},
+                                        {"offset_chars", {{"type", "integer"}, {"minimum", 0}}}}));
 }
 
 ToolDefinition recall_memory_tool_definition() {
-  return entry(
+  return catalogue_entry(
       "recall_memory", kRecallMemoryDescription,
       object_schema(
           json::array({"topic"}),

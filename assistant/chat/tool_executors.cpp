@@ -6,6 +6,12 @@
 namespace tarvo::assistant {
 namespace {
 
+// The chat turn runs cua_repl code in its own computer-use kernel; a call
+// that reaches the catalogue entry by any other road runs nothing.
+tl::expected<nlohmann::json, std::string> cua_repl_outside_turn(store::Connection&, const nlohmann::json&) {
+  return tl::unexpected(std::string("cua_repl must execute inside the controlled chat turn"));
+}
+
 struct ExecutorBinding {
   std::string_view name;
   ToolExecutor run;
@@ -14,13 +20,34 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 6> kExecutors = {{
+constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
     {"search_document_units", nullptr},
     {"read_document_units", nullptr},
     {"recall_memory", nullptr},
+    {"read_file", nullptr},
+    {"view_image", nullptr},
+    {"verify_document", nullptr},
+    {"download_image", nullptr},
+    {"inspect_pdf_images", nullptr},
+    {"discover_image_sources", nullptr},
+    {"edit_office_text", nullptr},
+    {"inspect_office", nullptr},
+    {"list_dir", nullptr},
+    {"update_plan", nullptr},
+    {"cua_repl", cua_repl_outside_turn},
+    {"convert_file", nullptr},
+    {"shell", nullptr},
+    {"write_stdin", nullptr},
+    {"install_skill", nullptr},
+    {"check_python_deps", nullptr},
+    {"prepare_python_env", nullptr},
+    {"get_workspace_summary", nullptr},
+    {"remember", nullptr},
+    {"forget_memory", nullptr},
+    {"search_past_messages", nullptr},
 }};
 
 }  // namespace
