@@ -1,6 +1,5 @@
 #include "assistant/chat/tool_executors.hpp"
 
-#include <array>
 #include <string>
 
 namespace tarvo::assistant {
@@ -20,7 +19,7 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 27> kExecutors = {{
+constexpr ExecutorBinding kExecutors[] = {
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
@@ -33,10 +32,13 @@ constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"download_image", nullptr},
     {"inspect_pdf_images", nullptr},
     {"discover_image_sources", nullptr},
+    {"create_spreadsheet", nullptr},
     {"edit_office_text", nullptr},
     {"inspect_office", nullptr},
     {"list_dir", nullptr},
+    {"find_files_on_disk", nullptr},
     {"update_plan", nullptr},
+    {"render_ui", nullptr},
     {"cua_repl", cua_repl_outside_turn},
     {"convert_file", nullptr},
     {"shell", nullptr},
@@ -48,7 +50,7 @@ constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"remember", nullptr},
     {"forget_memory", nullptr},
     {"search_past_messages", nullptr},
-}};
+};
 
 }  // namespace
 
