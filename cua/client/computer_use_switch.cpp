@@ -11,9 +11,8 @@ bool is_switch_on(std::string_view value) { return value == "1" || common::ascii
 bool computer_use_enabled(store::Connection& connection) {
   // ConfigEnv holds only UTF-8 values, so a value that is not one reads as
   // unset here.
-  if (const auto forced = common::ConfigEnv::instance().get(kEnableComputerUseVariable); forced && is_switch_on(*forced)) {
-    return true;
-  }
+  const auto forced = common::ConfigEnv::instance().get(kEnableComputerUseVariable);
+  if (forced && is_switch_on(*forced)) return true;
   const auto stored = memory::get_app_setting(connection, kComputerUseSetting);
   return stored && *stored && is_switch_on(**stored);
 }

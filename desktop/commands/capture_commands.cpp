@@ -13,7 +13,8 @@ namespace {
 CommandResult desktop_capture_check_status(CommandContext& context, const CommandArgs&) {
   auto identity = current_exe_identity();
   if (!identity) return tl::unexpected(std::move(identity).error());
-  return run_blocking([reader = context.state.ui_readers->ui_reader(), identity = std::move(*identity)]() -> CommandResult {
+  SharedStore reader = context.state.ui_readers->ui_reader();
+  return run_blocking([reader = std::move(reader), identity = std::move(*identity)]() -> CommandResult {
     auto tested = read_capture_check(reader, identity);
     if (!tested) return tl::unexpected(std::move(tested).error());
     nlohmann::ordered_json json = nlohmann::ordered_json::object();

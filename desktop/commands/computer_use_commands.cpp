@@ -59,7 +59,9 @@ CommandResult computer_use_clear_app_approvals(CommandContext& context, const Co
 // ---- desktop permissions
 
 CommandResult desktop_permissions_status(CommandContext&, const CommandArgs&) {
-  return run_blocking([]() -> CommandResult { return ordered_result(serialize_permission_status(desktop_permission_snapshot())); });
+  return run_blocking([]() -> CommandResult {
+    return ordered_result(serialize_permission_status(desktop_permission_snapshot()));
+  });
 }
 
 CommandResult desktop_request_permission(CommandContext&, const CommandArgs& args) {

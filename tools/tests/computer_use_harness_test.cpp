@@ -29,14 +29,23 @@ using namespace tarvo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The replies, in order, as "reply" or "error" JSON text; events left out.
+// The replies in order: a result's JSON text as the harness printed it, or
+// "error " and the failure text; events left out.
 std::vector<std::string> replies(const tarvo::testing::HarnessRun& run) {
   std::vector<std::string> out;
   for (const auto& line : run.lines) {
     const auto parsed = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << line;
     if (parsed.is_discarded() || parsed.contains("event")) continue;
-    out.push_back(parsed.contains("reply") ? parsed["reply"].dump() : "error " + parsed.value("error", line));
+    if (!parsed.contains("reply")) {
+      out.push_back("error " + parsed.value("error", line));
+      continue;
+    }
+    // The reply's own text: records keep their member order, which a
+    // re-parsed object would sort.
+    const std::string marker = ",\"reply\":";
+    const std::size_t start = line.find(marker) + marker.size();
+    out.push_back(line.substr(start, line.size() - start - 1));
   }
   return out;
 }

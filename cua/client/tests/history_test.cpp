@@ -72,7 +72,8 @@ TEST_F(HistoryTest, StatusMakesTheSegmentsFolderAndReadsTheDefaults) {
 }
 
 TEST_F(HistoryTest, OnlyEntriesWithTheExactExtensionJsonlAreSegments) {
-  for (const char* name : {"2026-12-17.jsonl", "upper.JSONL", "one.json", "left.jsonl.tmp-1-2.tmp", ".jsonl", "x.tmp"}) {
+  for (const char* name :
+       {"2026-12-17.jsonl", "upper.JSONL", "one.json", "left.jsonl.tmp-1-2.tmp", ".jsonl", "x.tmp"}) {
     write(segment(name), "{}\n");
   }
   fs::create_directories(segment("folder.jsonl"));
