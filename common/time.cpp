@@ -10,6 +10,14 @@ namespace tarvo::common {
 
 namespace chr = std::chrono;
 
+SecondsFraction exact_fraction(SystemTime time) {
+  const auto nanos = (time - std::chrono::floor<std::chrono::seconds>(time)).count();
+  if (nanos == 0) return SecondsFraction::None;
+  if (nanos % 1'000'000 == 0) return SecondsFraction::Millis;
+  if (nanos % 1'000 == 0) return SecondsFraction::Micros;
+  return SecondsFraction::Nanos;
+}
+
 std::string format_rfc3339(SystemTime time, SecondsFraction fraction) {
   // Split with plain integers: near the ends of the range, converting whole
   // days or seconds back into nanoseconds would overflow.

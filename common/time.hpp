@@ -22,6 +22,10 @@ enum class SecondsFraction { None, Millis, Micros, Nanos };
 // 9 digits, cut, not rounded, so the text never shows a later time).
 std::string format_rfc3339(SystemTime time, SecondsFraction fraction = SecondsFraction::None);
 
+// The fewest fraction digits that hold `time` exactly: None for a whole
+// second, else Millis, Micros or Nanos.
+SecondsFraction exact_fraction(SystemTime time);
+
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ('T' and 'Z' in
 // either case). Digits of the fraction beyond nanoseconds are ignored; leap
 // seconds (":60") are refused, as the clock cannot hold them.

@@ -26,16 +26,7 @@ std::string_view permission_state_text(PermissionState state) {
 }
 
 std::string rfc3339_exact(common::SystemTime time, std::string_view offset) {
-  const auto nanos = (time - std::chrono::floor<std::chrono::seconds>(time)).count();
-  common::SecondsFraction fraction = common::SecondsFraction::Nanos;
-  if (nanos == 0) {
-    fraction = common::SecondsFraction::None;
-  } else if (nanos % 1'000'000 == 0) {
-    fraction = common::SecondsFraction::Millis;
-  } else if (nanos % 1'000 == 0) {
-    fraction = common::SecondsFraction::Micros;
-  }
-  std::string text = common::format_rfc3339(time, fraction);
+  std::string text = common::format_rfc3339(time, common::exact_fraction(time));
   text.pop_back();  // the "Z"
   text += offset;
   return text;

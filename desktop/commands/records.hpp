@@ -8,6 +8,7 @@
 
 #include "assistant/records/attachment_record.hpp"
 #include "common/time.hpp"
+#include "cua/client/history.hpp"
 #include "desktop/commands/conversation_cursor.hpp"
 #include "memory/message_record.hpp"
 #include "store/workspace_repo.hpp"
@@ -101,13 +102,8 @@ struct PermissionStatus {
   std::optional<std::string> service_error{};
 };
 
-struct ComputerHistoryStatus {
-  bool enabled = false;
-  bool paused = false;
-  std::optional<common::SystemTime> paused_until{};
-  std::string directory{};
-  std::uint64_t segment_count = 0;
-};
+// The computer-use history's state, as the history on disk gives it.
+using ComputerHistoryStatus = cua_client::HistoryStatus;
 
 nlohmann::ordered_json serialize_workspace_record(const store::Workspace& workspace);
 nlohmann::ordered_json serialize_root_record(const store::Root& root);

@@ -17,10 +17,15 @@ PermissionState granted_or_unknown(PermissionState state) {
 
 }  // namespace
 
+tl::expected<CuaClient, std::string> connect_cua_service(std::uint32_t /*max_image_long_edge*/) {
+  return tl::unexpected(std::string(kCuaServiceUnavailable));
+}
+
 CuaClient connect_cua_client_or_fallback(std::uint32_t max_image_long_edge) {
+  auto service = connect_cua_service(max_image_long_edge);
+  if (service) return *service;
   common::logger(kLogTarget)
-      ->warn("Computer Use service unavailable; using in-process fallbacks error={}",
-             "the computer-use service is not part of this build");
+      ->warn("Computer Use service unavailable; using in-process fallbacks error={}", service.error());
   return CuaClient{.connected_to_service = false,
                    .max_image_long_edge = std::max(max_image_long_edge, kMinimumImageLongEdge)};
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvo::desktop {
 
@@ -21,6 +22,15 @@ struct CuaClient {
   bool connected_to_service = false;
   std::uint32_t max_image_long_edge = 0;
 };
+
+// Starting the computer-use service comes with the service itself; until then
+// every attempt fails with this text.
+inline constexpr std::string_view kCuaServiceUnavailable =
+    "Computer Use service error: the computer-use service is not available yet";
+
+// Starts and authenticates a computer-use service process; fails with the
+// client error's text ("Computer Use service error: …").
+tl::expected<CuaClient, std::string> connect_cua_service(std::uint32_t max_image_long_edge);
 
 // Tries the computer-use service and falls back to in-process answers, with
 // a warning; never fails.

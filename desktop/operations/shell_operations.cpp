@@ -69,6 +69,22 @@ tl::expected<PermissionStatus, std::string> ask_desktop_permission(DesktopPermis
   return desktop_permission_snapshot();
 }
 
+tl::expected<PermissionStatus, std::string> configure_desktop_permissions() {
+  const PermissionStatus status = desktop_permission_snapshot();
+  if (status.screenshot != kPermissionGranted) return ask_desktop_permission(DesktopPermissionKind::screenshot);
+  if (status.computer_use && status.computer_use->screen_recording != kPermissionGranted) {
+    return ask_desktop_permission(DesktopPermissionKind::desktop_screen);
+  }
+  if (status.computer_use && status.computer_use->accessibility != kPermissionGranted) {
+    return ask_desktop_permission(DesktopPermissionKind::accessibility);
+  }
+  return status;
+}
+
+tl::expected<void, std::string> verify_shell_components() {
+  return tl::unexpected(std::string(kShellComponentsNotAvailable));
+}
+
 tl::expected<std::string, std::string> current_exe_identity() {
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());

@@ -30,6 +30,17 @@ PermissionStatus desktop_permission_snapshot();
 // with a fresh snapshot; fails with the query's error text.
 tl::expected<PermissionStatus, std::string> ask_desktop_permission(DesktopPermissionKind kind);
 
+// Requests the first permission the snapshot shows as not granted
+// (screenshot, then the computer-use screen, then accessibility) and answers
+// the snapshot after it; with every permission granted, the snapshot itself.
+tl::expected<PermissionStatus, std::string> configure_desktop_permissions();
+
+// The sandbox launcher's check of its shell programs. The launcher comes with
+// later work; until then the check fails with this text and, as a failure,
+// is not remembered.
+inline constexpr std::string_view kShellComponentsNotAvailable = "the shell sandbox is not available yet";
+tl::expected<void, std::string> verify_shell_components();
+
 // The exact build of the running program: "{executable path}:{size in
 // bytes}:{last-write time in nanoseconds since 1970}".
 tl::expected<std::string, std::string> current_exe_identity();

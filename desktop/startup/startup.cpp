@@ -8,6 +8,9 @@
 #include "desktop/background/background_workers.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/computer_history_commands.hpp"
+#include "desktop/commands/computer_use_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
@@ -128,6 +131,9 @@ void register_state_commands(CommandBodies& bodies) {
   register_index_commands(bodies);
   register_open_commands(bodies);
   register_update_commands(bodies);
+  register_computer_use_commands(bodies);
+  register_computer_history_commands(bodies);
+  register_capture_commands(bodies);
 }
 
 CommandBodies command_bodies() {

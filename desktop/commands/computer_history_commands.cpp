@@ -1,0 +1,80 @@
+#include "desktop/commands/computer_history_commands.hpp"
+
+#include "cua/client/history.hpp"
+#include "desktop/commands/records.hpp"
+
+#include <algorithm>
+
+namespace tarvo::desktop {
+
+namespace {
+
+constexpr std::int64_t kShortestPauseMinutes = 1;
+constexpr std::int64_t kLongestPauseMinutes = 1440;
+
+// Runs `change` and answers the status after it; when the change fails the
+// status is not read.
+template <class Change>
+CommandResult change_then_status(Change change) {
+  return run_blocking([change = std::move(change)]() -> CommandResult {
+    if (auto changed = change(); !changed) return tl::unexpected(changed.error().message());
+    auto status = cua_client::cua_history_status();
+    if (!status) return tl::unexpected(status.error().message());
+    return ordered_result(serialize_computer_history_status(*status));
+  });
+}
+
+tl::expected<void, cua_client::HistoryError> nothing() { return {}; }
+
+template <class T>
+tl::expected<void, cua_client::HistoryError> discard(tl::expected<T, cua_client::HistoryError> result) {
+  if (!result) return tl::unexpected(std::move(result).error());
+  return {};
+}
+
+CommandResult computer_history_status(CommandContext&, const CommandArgs&) { return change_then_status(nothing); }
+
+CommandResult computer_history_set_enabled(CommandContext&, const CommandArgs& args) {
+  return change_then_status(
+      [enabled = args.boolean("enabled")] { return discard(cua_client::cua_history_set_enabled(enabled)); });
+}
+
+CommandResult computer_history_pause(CommandContext&, const CommandArgs& args) {
+  const std::chrono::minutes length(clamp_pause_minutes(args.integer("minutes")));
+  return change_then_status([length] { return discard(cua_client::cua_history_pause(length)); });
+}
+
+CommandResult computer_history_resume(CommandContext&, const CommandArgs&) {
+  return change_then_status([] { return discard(cua_client::cua_history_resume()); });
+}
+
+CommandResult computer_history_clear(CommandContext&, const CommandArgs& args) {
+  auto cutoff = history_clear_cutoff(args.text("scope"), std::chrono::system_clock::now());
+  if (!cutoff) return tl::unexpected(std::move(cutoff).error());
+  return change_then_status([cutoff = *cutoff] { return discard(cua_client::cua_history_clear(cutoff)); });
+}
+
+}  // namespace
+
+std::int64_t clamp_pause_minutes(std::int64_t minutes) {
+  return std::clamp(minutes, kShortestPauseMinutes, kLongestPauseMinutes);
+}
+
+tl::expected<std::optional<std::chrono::system_clock::time_point>, std::string> history_clear_cutoff(
+    std::string_view scope, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono_literals;
+  if (scope == "hour") return now - 1h;
+  if (scope == "day") return now - 24h;
+  if (scope == "all") return std::nullopt;
+  return tl::unexpected(std::string(kHistoryScopeInvalid));
+}
+
+void register_computer_history_commands(CommandBodies& bodies) {
+  bodies.add("computer_history_status", computer_history_status);
+  bodies.add("computer_history_set_enabled", computer_history_set_enabled);
+  bodies.add("computer_history_pause", computer_history_pause);
+  bodies.add("computer_history_resume", computer_history_resume);
+  bodies.add("computer_history_clear", computer_history_clear);
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,200 @@
+// The computer-use commands as the front end sees them: switched and
+// approved through the store, the action history in the state folder, the
+// permission and availability diagnostics, and the capture check.
+
+#include "common/time.hpp"
+#include "memory/app_settings.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tools/tests/harness_runner.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarvo;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The replies in order: a result's JSON text as the harness printed it, or
+// "error " and the failure text; events left out.
+std::vector<std::string> replies(const tarvo::testing::HarnessRun& run) {
+  std::vector<std::string> out;
+  for (const auto& line : run.lines) {
+    const auto parsed = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << line;
+    if (parsed.is_discarded() || parsed.contains("event")) continue;
+    if (!parsed.contains("reply")) {
+      out.push_back("error " + parsed.value("error", line));
+      continue;
+    }
+    // The reply's own text: records keep their member order, which a
+    // re-parsed object would sort.
+    const std::string marker = ",\"reply\":";
+    const std::size_t start = line.find(marker) + marker.size();
+    out.push_back(line.substr(start, line.size() - start - 1));
+  }
+  return out;
+}
+
+tarvo::testing::HarnessRun run(const tarvo::testing::TempDir& home, const std::string& script,
+                               const std::vector<std::string>& environment = {}) {
+  // No monitor for the harness: computer_use_available must say so.
+  ::unsetenv("DISPLAY");
+  auto result = tarvo::testing::run_harness(home, script, environment);
+  EXPECT_TRUE(WIFEXITED(result.status)) << result.status;
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  return result;
+}
+
+void seed_settings(const tarvo::testing::TempDir& home, const std::map<std::string, std::string>& settings) {
+  const fs::path folder = home / "data" / "tarvo";
+  fs::create_directories(folder);
+  auto store = store::open_store_at(folder / "tarvo.db");
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store::migrate_store(*store));
+  for (const auto& [key, value] : settings) ASSERT_TRUE(memory::set_app_setting(store->connection, key, value));
+}
+
+std::vector<std::string> setting_keys(const tarvo::testing::TempDir& home) {
+  auto store = store::open_store_at(home / "data" / "tarvo" / "tarvo.db");
+  EXPECT_TRUE(store);
+  std::vector<std::string> keys;
+  auto statement = store->connection.prepare("SELECT key FROM app_settings WHERE key LIKE 'computer%' ORDER BY key");
+  while (statement && statement->step().value_or(false)) keys.push_back(*statement->column_text(0));
+  return keys;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ComputerUseHarness, TheSwitchAndTheApprovalsLiveInTheStore) {
+  tarvo::testing::TempDir home;
+  seed_settings(home, {{"computer_use.app_allow.v2.aa", "always"},
+                       {"computer_use.app_allow.v2.bb", "always"},
+                       {"computer_use.appXallow.x", "always"}});
+  const auto result = run(home,
+                          "{\"cmd\":\"computer_use_is_enabled\"}\n"
+                          "{\"cmd\":\"computer_use_set_enabled\",\"args\":{\"enabled\":true}}\n"
+                          "{\"cmd\":\"computer_use_is_enabled\"}\n"
+                          "{\"cmd\":\"computer_use_set_enabled\",\"args\":{\"enabled\":\"yes\"}}\n"
+                          "{\"cmd\":\"computer_use_set_enabled\",\"args\":{\"enabled\":false}}\n"
+                          "{\"cmd\":\"computer_use_is_enabled\"}\n"
+                          "{\"cmd\":\"computer_use_clear_app_approvals\"}\n"
+                          "{\"cmd\":\"computer_use_clear_app_approvals\"}\n");
+  const std::vector<std::string> expected = {
+      "false", "null", "true",
+      "error invalid args `enabled` for command `computer_use_set_enabled`: invalid type: string \"yes\", "
+      "expected a boolean",
+      "null", "false", "2", "0"};
+  EXPECT_EQ(replies(result), expected);
+  EXPECT_EQ(setting_keys(home), (std::vector<std::string>{"computer_use.appXallow.x"}));
+}
+
+TEST(ComputerUseHarness, TheVariableForcesComputerUseOnWhateverTheStoreSays) {
+  tarvo::testing::TempDir home;
+  seed_settings(home, {{"feature.computer_use", "0"}});
+  const auto result = run(home,
+                          "{\"cmd\":\"computer_use_is_enabled\"}\n"
+                          "{\"cmd\":\"computer_use_set_enabled\",\"args\":{\"enabled\":false}}\n"
+                          "{\"cmd\":\"computer_use_is_enabled\"}\n",
+                          {"TARVO_ENABLE_COMPUTER_USE=TRUE"});
+  EXPECT_EQ(replies(result), (std::vector<std::string>{"true", "null", "true"}));
+}
+
+TEST(ComputerUseHarness, DiagnosticsWithoutServiceSandboxOrMonitor) {
+  tarvo::testing::TempDir home;
+  const auto result = run(home,
+                          "{\"cmd\":\"desktop_permissions_status\"}\n"
+                          "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"camera\"}}\n"
+                          "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"accessibility\"}}\n"
+                          "{\"cmd\":\"desktop_configure_permissions\"}\n"
+                          "{\"cmd\":\"computer_use_permissions\"}\n"
+                          "{\"cmd\":\"computer_use_request_permissions\"}\n"
+                          "{\"cmd\":\"sandbox_status\"}\n"
+                          "{\"cmd\":\"computer_use_available\"}\n"
+                          "{\"cmd\":\"desktop_capture_check_status\"}\n");
+  const std::string status =
+      R"({"screenshot":"unknown","computer_use":{"accessibility":"unknown","screen_recording":"unknown",)"
+      R"("platform":"linux","executor":"current_process","ready":true},"service_error":null})";
+  const std::string service_error = "error Computer Use service error: the computer-use service is not available yet";
+  const std::vector<std::string> expected = {
+      status,
+      "error invalid args `kind` for command `desktop_request_permission`: unknown variant `camera`, expected one "
+      "of `screenshot`, `desktop_screen`, `accessibility`",
+      status,
+      status,
+      service_error,
+      service_error,
+      R"({"available":false,"platform":"linux"})",
+      "false",
+      R"({"tested_for_build":false})"};
+  EXPECT_EQ(replies(result), expected);
+}
+
+TEST(ComputerUseHarness, HistoryStatusPauseAndClear) {
+  tarvo::testing::TempDir home;
+  const fs::path history = home / "state" / "tarvo" / "computer-history";
+  const fs::path segment = history / "segments" / "2026-12-17.jsonl";
+  const auto now = std::chrono::system_clock::now();
+  const std::string old_line = R"({"timestamp":")" + common::format_rfc3339(now - 3h) + R"(","action":"click"})";
+  const std::string recent_line = R"({"timestamp":")" + common::format_rfc3339(now + 1h) + R"(","action":"type"})";
+  const std::string before_status = "{\"cmd\":\"computer_history_status\"}\n";
+
+  // The first status makes the folders; the segment is placed before the run
+  // and found by the clear.
+  fs::create_directories(segment.parent_path());
+  std::ofstream(segment, std::ios::binary) << old_line << "\n" << recent_line;
+
+  const auto started = std::chrono::system_clock::now();
+  const auto result = run(home, before_status +
+                                    "{\"cmd\":\"computer_history_pause\",\"args\":{\"minutes\":0}}\n"
+                                    "{\"cmd\":\"computer_history_clear\",\"args\":{\"scope\":\"Hour\"}}\n"
+                                    "{\"cmd\":\"computer_history_clear\",\"args\":{\"scope\":\"hour\"}}\n");
+  const auto ended = std::chrono::system_clock::now();
+  const auto answers = replies(result);
+  ASSERT_EQ(answers.size(), 4u);
+
+  const std::string directory = nlohmann::json(history.string()).dump();
+  EXPECT_EQ(answers[0], R"({"enabled":false,"paused":false,"paused_until":null,"directory":)" + directory +
+                            R"(,"segment_count":1})");
+  const auto paused = nlohmann::json::parse(answers[1]);
+  EXPECT_EQ(paused["paused"], true);
+  const auto until = common::parse_rfc3339(paused["paused_until"].get<std::string>());
+  ASSERT_TRUE(until) << answers[1];
+  EXPECT_GE(*until, started + 60s);
+  EXPECT_LE(*until, ended + 60s);
+  EXPECT_EQ(answers[2], "error history scope must be hour, day, or all");
+  EXPECT_EQ(nlohmann::json::parse(answers[3])["segment_count"], 1);
+  EXPECT_EQ(read_file(segment), old_line + "\n");
+}
+
+TEST(ComputerUseHarness, ASegmentThatIsNotUtf8FailsTheClearAndStaysAsItWas) {
+  tarvo::testing::TempDir home;
+  const fs::path segment = home / "state" / "tarvo" / "computer-history" / "segments" / "2026-12-17.jsonl";
+  const std::string bytes = std::string(R"({"timestamp":"2020-01-01T00:00:00Z"})") + "\n\xc3\x28\n";
+  fs::create_directories(segment.parent_path());
+  std::ofstream(segment, std::ios::binary) << bytes;
+  const auto result = run(home, "{\"cmd\":\"computer_history_clear\",\"args\":{\"scope\":\"day\"}}\n");
+  EXPECT_EQ(replies(result),
+            (std::vector<std::string>{"error Computer Use history I/O failed: stream did not contain valid UTF-8"}));
+  EXPECT_EQ(read_file(segment), bytes);
+}
+
+}  // namespace
