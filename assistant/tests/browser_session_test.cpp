@@ -172,7 +172,8 @@ TEST(ModelWaitStatus, ReachesTheActivityStatusWhileItsLockIsSound) {
   }
   ASSERT_EQ(seen.size(), 3u);
   for (std::uint8_t state = 0; state < 3; ++state) {
-    EXPECT_EQ(seen[state], (cua_client::PhaseStatusUpdate{"model_response", "Waiting for the next model response", state}));
+    EXPECT_EQ(seen[state],
+              (cua_client::PhaseStatusUpdate{"model_response", "Waiting for the next model response", state}));
   }
 
   fail_next = true;

@@ -97,9 +97,9 @@ TEST(TurnFailures, EachCarriesItsTextAndTheDefaultCode) {
 }
 
 TEST(ToolCallStandIns, UnreadableArgumentsAndUnwritableResultsHaveFixedForms) {
-  EXPECT_EQ(invalid_arguments_object("Invalid tool arguments JSON: expected value at line 1 column 1. No tool was executed")
-                .dump(),
-            R"({"__invalid_tool_arguments":"Invalid tool arguments JSON: expected value at line 1 column 1. No tool was executed"})");
+  const std::string reader_error =
+      "Invalid tool arguments JSON: expected value at line 1 column 1. No tool was executed";
+  EXPECT_EQ(invalid_arguments_object(reader_error).dump(), R"({"__invalid_tool_arguments":")" + reader_error + R"("})");
   EXPECT_EQ(empty_object_text(), "{}");
 }
 
