@@ -2,6 +2,7 @@
 
 #include "account/http_transport.hpp"
 #include "account/request_id.hpp"
+#include "assistant/chat/turn_steps.hpp"
 #include "assistant/model/failure_codes.hpp"
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/model_request_runner.hpp"
@@ -14,8 +15,6 @@
 #include "common/try.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 namespace tarvo::assistant {
@@ -26,20 +25,6 @@ using std::chrono::nanoseconds;
 
 void emit(const TurnEventSink& events, bool reconnecting, std::uint32_t attempt) {
   if (events) events(connection_event(reconnecting, attempt));
-}
-
-// Sleeps until `delay` has passed or the turn is stopped; false on a stop.
-bool sleep_unless_stopped(const std::stop_token& stop, nanoseconds delay) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = delay >= room ? std::chrono::steady_clock::time_point::max()
-                                      : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
-  // Nobody notifies `wake`: only the stop request ends the wait early.
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
 }
 
 // The response's "x-request-id" when it is printable header text, else "".
@@ -155,7 +140,9 @@ tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, s
                     {"max_attempts", kMaxModelRetries},
                     {"reason", reason},
                     {"delay_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(delay).count())}});
-  if (!sleep_unless_stopped(client.cancellation, delay)) return tl::unexpected(ChatError::Cancelled{});
+  if (cancellable_delay(delay, client.cancellation) == DelayOutcome::kCancelled) {
+    return tl::unexpected(ChatError::Cancelled{});
+  }
   return {};
 }
 

@@ -57,6 +57,9 @@ TEST(ChatErrorMessage, TheUserSeesTheTextOfTheKind) {
       {ChatError::Memory{"disk full"}, "memory: disk full"},
       {ChatError::Policy{"locked"}, "policy: locked"},
       {ChatError::Attachment{"too large"}, "attachment: too large"},
+      {ChatError::ToolFailed{"shell", "exit 1"}, "tool `shell` failed: exit 1"},
+      {workspace_context_error("roots unreadable"), "tool `workspace_context` failed: roots unreadable"},
+      {workspace_context_error(""), "tool `workspace_context` failed: "},
       {ChatError::Cancelled{}, "stopped by user"},
       {ChatError::ComputerUseIncomplete{"the click was not verified"}, "the click was not verified"},
   };

@@ -30,7 +30,7 @@ std::string ChatError::message() const {
           [](const BadJson&) { return std::string(kRequestFailedText); },
           [](const Memory& e) { return "memory: " + e.error; },
           [](const Policy& e) { return "policy: " + e.error; },
-          [](const ToolFailed& e) { return fmt::format("{}: {}", e.tool, e.reason); },
+          [](const ToolFailed& e) { return fmt::format("tool `{}` failed: {}", e.tool, e.reason); },
           [](const Attachment& e) { return "attachment: " + e.text; },
           [](const Cancelled&) { return std::string("stopped by user"); },
           [](const ComputerUseIncomplete& e) { return e.message; },
@@ -47,6 +47,10 @@ std::string ChatError::detail() const {
                         [this](const auto&) { return message(); },
                     },
                     value_);
+}
+
+ChatError workspace_context_error(std::string message) {
+  return ChatError::ToolFailed{std::string(kWorkspaceContextTool), std::move(message)};
 }
 
 std::string_view chat_failure_code(const ChatError& error) {

@@ -91,6 +91,12 @@ class ChatError {
   Value value_;
 };
 
+inline constexpr std::string_view kWorkspaceContextTool = "workspace_context";
+
+// The turn's error when the workspace sources block cannot be built:
+// "tool `workspace_context` failed: " + message.
+ChatError workspace_context_error(std::string message);
+
 // The failure code of an error: "context_limit_exceeded"; for Network
 // "network_timeout", "network_connect", "network_body" or "network_request";
 // for BadJson "stream_incomplete" or "stream_read" by its text;

@@ -69,6 +69,10 @@ void ChildProcess::close_input() {
   if (input_ >= 0) ::close(std::exchange(input_, -1));
 }
 
+int ChildProcess::take_input() { return std::exchange(input_, -1); }
+
+int ChildProcess::take_output() { return std::exchange(output_, -1); }
+
 std::optional<int> ChildProcess::wait() {
   int status = 0;
   const pid_t pid = std::exchange(pid_, -1);

@@ -33,6 +33,11 @@ class ChildProcess {
   // The child reads end of input from now on.
   void close_input();
 
+  // Hand the pipe to the child's standard input or from its standard output
+  // to the caller, who closes it; -1 when it is no longer held here.
+  int take_input();
+  int take_output();
+
   // The wait status once the child has ended by itself (waits for it).
   std::optional<int> wait();
   // The wait status of the killed child.

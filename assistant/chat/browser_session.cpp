@@ -1,0 +1,63 @@
+#include "assistant/chat/browser_session.hpp"
+
+#include "assistant/timing/task_timing.hpp"
+#include "common/logging.hpp"
+#include "common/sha256.hpp"
+#include "cua/client/kernel_namespace.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::size_t kOwnerKeyDigestDigits = 20;
+
+void ignore_progress(const nlohmann::json&) {}
+
+tl::expected<nlohmann::json, std::string> stop_session(const BrowserRequest& request, std::string_view owner_key) {
+  return request(owner_key, kStopSessionMethod, nlohmann::json::object(), ignore_progress);
+}
+
+}  // namespace
+
+TurnBrowserSession turn_session_owner_key(store::Store& store, std::int64_t conversation_id) {
+  auto scope = cua_client::cua_kernel_namespace(store);
+  const std::string scope_text = scope ? std::move(*scope) : fmt::format("process-{}", ::getpid());
+  const std::string digest = common::sha256_hex(scope_text).substr(0, kOwnerKeyDigestDigits);
+  return TurnBrowserSession{fmt::format("chat-{}-{}", digest, conversation_id)};
+}
+
+void browser_task_cleanup(TurnBrowserSession& session, const BrowserRequest& request) {
+  if (session.browser_used && !session.cleaned_up) {
+    StageGuard stage = task_timing_stage(kCloseTaskTabsStage, nlohmann::json::object());
+    if (auto stopped = stop_session(request, session.owner_key); stopped) {
+      stage.finish_ok();
+    } else {
+      // The guard ends the stage "interrupted" as it goes.
+      common::logger("tarvo::assistant")->warn("{} error={}", kBrowserCleanupFailed, stopped.error());
+    }
+  }
+  session.cleaned_up = true;
+}
+
+void browser_session_stop_task(std::string owner_key, const BrowserRequest& request) {
+  (void)stop_session(request, owner_key);
+}
+
+void set_waiting_for_model_status(const cua_client::ActivityStatusHandle& handle, std::uint8_t state) {
+  if (!handle) return;
+  try {
+    auto guard = handle->lock();
+    if (!guard) return;  // an earlier holder failed; dropping the error releases the lock
+    const cua_client::ActivityStatusSink& sink = **guard;
+    if (sink) sink({std::string(kModelWaitPhase), std::string(kModelWaitText), state});
+  } catch (...) {
+    // The sink failed while the lock was held: the guard, released while
+    // unwinding, has poisoned it, and the status is left as it was.
+  }
+}
+
+}  // namespace tarvo::assistant

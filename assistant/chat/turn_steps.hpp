@@ -1,0 +1,95 @@
+#pragma once
+
+// Small steps of the chat turn loop, each used at one fixed point of a turn:
+// reading a completed response's messages and output items, standing in for
+// unreadable tool arguments, timing and running a tool call on the turn's own
+// thread, the failures a turn ends with at set-up and after a native tool
+// response, and the delay between reconnects of a broken response stream.
+// None of them keeps state.
+
+#include "assistant/chat/tool_definition.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "assistant/turn/chat_error.hpp"
+#include "store/connection.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+inline constexpr std::string_view kInvalidToolArgumentsMember = "__invalid_tool_arguments";
+inline constexpr std::string_view kMissingResponseIdText = "native tool response did not include a response id";
+inline constexpr std::string_view kCuaReplToolName = "cua_repl";
+
+// ---- response content ----
+
+// The text of one output message's content parts: each part's "text" string,
+// else its "refusal" string, joined without a separator. Other parts, and a
+// content that is not an array, add nothing.
+std::string message_content_text(const nlohmann::json& content);
+
+// Whether some content part has the "type" "refusal".
+bool message_content_has_refusal(const nlohmann::json& content);
+
+// Whether a response's output holds an "apply_patch_call" item or an item
+// named "cua_repl": answering those needs the response's id.
+bool has_native_tool_item(const nlohmann::json& output);
+
+// The turn's failure when such a response came without an id.
+ChatError missing_response_id_failure();
+
+// ---- tool calls on the turn's thread ----
+
+// {"__invalid_tool_arguments": text}: stands in for arguments whose text did
+// not parse (`text` is the reader's error), so the call is answered with it.
+nlohmann::json invalid_arguments_object(std::string text);
+
+// Opens "tool.execute" {tool, call_id} on the thread's timing log for a call
+// that no parallel batch answered; the caller ends it after the handler.
+[[nodiscard]] StageGuard start_sequential_execute_stage(std::string_view tool, std::string_view call_id);
+
+// Runs one call's handler on the turn's thread. The shell tools ("shell" and
+// "write_stdin") run under the turn's stop token, so the sandboxed commands
+// they start stop with the turn; every other tool is called as it is.
+tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view tool, const ToolHandler& handler,
+                                                                store::Connection& connection,
+                                                                nlohmann::json arguments, std::stop_token turn);
+
+// "{}": the output of an "apply_patch_call_output" whose result could not be
+// written as JSON text.
+std::string empty_object_text();
+
+// The path a presentation tool reported, resolved within the authorised
+// roots; nothing when it cannot be. Authorised roots cannot be loaded here
+// yet, so no path resolves for now and no result gets a draft path.
+std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path);
+
+// One {"index", "status"} object per element of an update_plan result's
+// "steps": its position from 1, and its "status" when that is a string,
+// otherwise null. Anything but an array gives an empty array.
+nlohmann::json plan_step_statuses(const nlohmann::json& steps);
+
+// ---- turn set-up ----
+
+// The turn's failure when the computer-use kernel namespace cannot be read
+// or created: tool "cua_repl" with that failure's text.
+ChatError cua_repl_setup_failure(std::string message);
+
+// ---- model client ----
+
+enum class DelayOutcome { kElapsed, kCancelled };
+
+// Waits `duration`, ending early as soon as `cancellation` is stopped.
+// Cancelled at once when it is stopped already, whatever the duration; a
+// zero duration otherwise elapses at once. A token without a stop state only
+// elapses.
+DelayOutcome cancellable_delay(std::chrono::nanoseconds duration, const std::stop_token& cancellation);
+
+}  // namespace tarvo::assistant

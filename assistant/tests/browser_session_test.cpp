@@ -1,0 +1,188 @@
+#include "assistant/chat/browser_session.hpp"
+
+#include "assistant/tests/manual_timing_clock.hpp"
+#include "common/logging.hpp"
+#include "common/sha256.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+struct SentRequest {
+  std::string owner_key;
+  std::string method;
+  json params;
+};
+
+// Plays the browser bridge: records each request and answers with `answer`.
+struct RecordingBridge {
+  std::shared_ptr<std::vector<SentRequest>> sent = std::make_shared<std::vector<SentRequest>>();
+  tl::expected<json, std::string> answer = json{{"stopped", true}};
+
+  BrowserRequest request() const {
+    return [sent = sent, answer = answer](std::string_view owner_key, std::string_view method, const json& params,
+                                          const BrowserRequestCallback& callback) {
+      EXPECT_TRUE(callback);
+      sent->push_back({std::string(owner_key), std::string(method), params});
+      return answer;
+    };
+  }
+};
+
+store::Store open_migrated(const std::filesystem::path& file) {
+  auto store = store::open_store_at(file);
+  EXPECT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(store::migrate_store(*store));
+  return std::move(*store);
+}
+
+std::string expected_key(std::string_view scope, std::string_view conversation) {
+  return "chat-" + common::sha256_hex(scope).substr(0, 20) + "-" + std::string(conversation);
+}
+
+TEST(TurnSessionOwnerKey, NamesTheStoreAndTheConversation) {
+  tarvo::testing::TempDir dir;
+  store::Store store = open_migrated(dir / "tarvo.db");
+  store::Store other = open_migrated(dir / "other.db");
+
+  const TurnBrowserSession session = turn_session_owner_key(store, -5);
+  EXPECT_EQ(session.owner_key, expected_key((dir / "tarvo.db").string(), "-5"));
+  // Written out: the minus sign of the id follows the separator.
+  ASSERT_EQ(session.owner_key.size(), 28u) << session.owner_key;
+  EXPECT_TRUE(session.owner_key.starts_with("chat-") && session.owner_key.ends_with("--5")) << session.owner_key;
+  EXPECT_TRUE(std::all_of(session.owner_key.begin() + 5, session.owner_key.begin() + 25,
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      << session.owner_key;
+  EXPECT_FALSE(session.browser_used);
+  EXPECT_FALSE(session.cleaned_up);
+
+  EXPECT_EQ(turn_session_owner_key(store, -5).owner_key, session.owner_key) << "the next turn of the conversation";
+  EXPECT_NE(turn_session_owner_key(other, -5).owner_key, session.owner_key) << "another store";
+  EXPECT_EQ(turn_session_owner_key(store, 42).owner_key, expected_key((dir / "tarvo.db").string(), "42"));
+}
+
+TEST(TurnSessionOwnerKey, AnUnreadableNamespaceFallsBackToTheProcess) {
+  // No file and no settings table: the namespace cannot be read.
+  auto store = store::open_store_at(":memory:");
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(turn_session_owner_key(*store, 3).owner_key, expected_key("process-" + std::to_string(::getpid()), "3"));
+}
+
+class BrowserTaskCleanupTest : public ::testing::Test {
+ protected:
+  TurnBrowserSession session(bool browser_used) {
+    return TurnBrowserSession{"chat-0123456789abcdef0123-9", browser_used, false};
+  }
+
+  tarvo::testing::TempDir dir_;
+  RecordingBridge bridge_;
+};
+
+TEST_F(BrowserTaskCleanupTest, ATurnThatUsedTheBrowserStopsItsSessionOnce) {
+  TurnBrowserSession used = session(true);
+  browser_task_cleanup(used, bridge_.request());
+  ASSERT_EQ(bridge_.sent->size(), 1u);
+  EXPECT_EQ((*bridge_.sent)[0].owner_key, "chat-0123456789abcdef0123-9");
+  EXPECT_EQ((*bridge_.sent)[0].method, "browser.stop_session");
+  EXPECT_EQ((*bridge_.sent)[0].params, json::object());
+  EXPECT_TRUE(used.cleaned_up);
+
+  browser_task_cleanup(used, bridge_.request());
+  EXPECT_EQ(bridge_.sent->size(), 1u) << "a second clean-up sends nothing";
+
+  TurnBrowserSession unused = session(false);
+  browser_task_cleanup(unused, bridge_.request());
+  EXPECT_EQ(bridge_.sent->size(), 1u) << "a turn without the browser sends nothing";
+  EXPECT_TRUE(unused.cleaned_up);
+  unused.browser_used = true;  // used only after its clean-up
+  browser_task_cleanup(unused, bridge_.request());
+  EXPECT_EQ(bridge_.sent->size(), 1u);
+}
+
+TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageInterrupted) {
+  const auto program_log = dir_ / "program.log";
+  common::init_logging({.log_file = program_log});
+  testing::DiagnosticsCapture diagnostics;
+  auto handle = task_timing_open(dir_ / "logs", "chat", 9, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
+  {
+    auto scope = task_timing_set_current(handle.log());
+    TurnBrowserSession stopped = session(true);
+    browser_task_cleanup(stopped, bridge_.request());
+    TurnBrowserSession failed = session(true);
+    browser_task_cleanup(failed, browser_request);  // the bridge of this build
+    EXPECT_TRUE(failed.cleaned_up);
+  }
+  handle.finish("ok");
+  common::flush_logs();
+  common::init_logging();
+
+  const auto folder = task_timing_folder(*handle.log());
+  ASSERT_TRUE(folder);
+  const auto events = testing::read_events(*folder / kEventsFileName);
+  const auto starts = testing::events_named(events, "stage.start");
+  const auto ends = testing::events_named(events, "stage.end");
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  for (const auto& start : starts) {
+    EXPECT_EQ(start["data"]["stage"], "browser.close_task_tabs");
+    EXPECT_EQ(start["data"]["metadata"], json::object());
+  }
+  EXPECT_EQ(ends[0]["data"]["outcome"], "ok");
+  EXPECT_EQ(ends[1]["data"]["outcome"], "interrupted");
+  const std::string log = testing::read_text(program_log);
+  EXPECT_NE(log.find("browser task cleanup failed error=browser bridge not available yet"), std::string::npos) << log;
+}
+
+TEST_F(BrowserTaskCleanupTest, ADeletedConversationsStopIgnoresTheAnswer) {
+  browser_session_stop_task("chat-abc-1", bridge_.request());
+  bridge_.answer = tl::unexpected(std::string("extension gone"));
+  browser_session_stop_task("chat-abc-2", bridge_.request());
+  browser_session_stop_task("chat-abc-3", browser_request);  // the bridge of this build fails too
+  ASSERT_EQ(bridge_.sent->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*bridge_.sent)[i].owner_key, "chat-abc-" + std::to_string(i + 1));
+    EXPECT_EQ((*bridge_.sent)[i].method, "browser.stop_session");
+    EXPECT_EQ((*bridge_.sent)[i].params, json::object());
+  }
+}
+
+TEST(ModelWaitStatus, ReachesTheActivityStatusWhileItsLockIsSound) {
+  for (std::uint8_t state : {kModelWaitBegun, kModelWaitAnswered, kModelWaitEnded}) {
+    set_waiting_for_model_status(nullptr, state);  // no Computer Use: nothing happens
+  }
+
+  std::vector<cua_client::PhaseStatusUpdate> seen;
+  bool fail_next = false;
+  auto handle = std::make_shared<common::PoisonMutex<cua_client::ActivityStatusSink>>(
+      [&](const cua_client::PhaseStatusUpdate& update) {
+        if (fail_next) throw std::runtime_error("panel gone");
+        seen.push_back(update);
+      });
+  for (std::uint8_t state : {kModelWaitBegun, kModelWaitAnswered, kModelWaitEnded}) {
+    set_waiting_for_model_status(handle, state);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::uint8_t state = 0; state < 3; ++state) {
+    EXPECT_EQ(seen[state],
+              (cua_client::PhaseStatusUpdate{"model_response", "Waiting for the next model response", state}));
+  }
+
+  fail_next = true;
+  set_waiting_for_model_status(handle, kModelWaitBegun);
+  EXPECT_TRUE(handle->is_poisoned()) << "the sink failed while holding the lock";
+  fail_next = false;
+  set_waiting_for_model_status(handle, kModelWaitEnded);
+  EXPECT_EQ(seen.size(), 3u) << "a broken lock sends nothing more";
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,97 @@
+#include "platform/pipe_threads.hpp"
+
+#include "common/os_error.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+namespace tarvo::platform {
+namespace {
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+// whole program. The writer threads keep it blocked for themselves, so the
+// write fails with EPIPE instead, and take the signal that stays pending.
+void block_broken_pipe_signal() {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+}
+
+void take_pending_broken_pipe_signal() {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  const timespec no_wait{0, 0};
+  while (sigtimedwait(&broken_pipe, nullptr, &no_wait) == SIGPIPE) {
+  }
+}
+
+PipeWriteResult write_all(const PipeEnd& pipe, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(pipe.fd(), bytes.data(), bytes.size());
+    if (written < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EPIPE) take_pending_broken_pipe_signal();
+      return tl::unexpected(common::os_error_text(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::pair<common::Sender<OutputChunk>, common::Receiver<OutputChunk>> pipe_output_channel() {
+  return common::bounded_channel<OutputChunk>(kPipeOutputCapacity);
+}
+
+std::pair<common::Sender<InputChunk>, common::Receiver<InputChunk>> pipe_input_channel() {
+  return common::bounded_channel<InputChunk>(kPipeInputCapacity);
+}
+
+void pipe_reader_thread(common::Sender<OutputChunk> output, PipeEnd pipe, std::uint8_t stream) {
+  // Declared so that leaving closes the pipe first, then drops the sender.
+  common::Sender<OutputChunk> sender = std::move(output);
+  PipeEnd source = std::move(pipe);
+  std::array<char, kPipeReadSize> buffer;
+  for (;;) {
+    const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    if (!sender.send(OutputChunk{std::string(buffer.data(), static_cast<std::size_t>(got)), stream})) return;
+  }
+}
+
+void pipe_writer_thread(common::Receiver<InputChunk> input, common::Sender<OutputChunk> output, PipeEnd pipe) {
+  block_broken_pipe_signal();
+  // Leaving drops the input receiver, then closes the pipe, then drops the
+  // sender (locals end in reverse order).
+  common::Sender<OutputChunk> sender = std::move(output);
+  PipeEnd sink = std::move(pipe);
+  common::Receiver<InputChunk> chunks = std::move(input);
+  while (auto chunk = chunks.recv()) {
+    if (auto written = write_all(sink, *chunk); !written) {
+      (void)sender.send(OutputChunk{std::string(kStdinWriteFailedPrefix) + written.error(), kStderrStream});
+      return;
+    }
+  }
+}
+
+void pipe_writer_thread_with_ack(common::Receiver<InputChunk> input, common::Sender<PipeWriteResult> acks,
+                                 PipeEnd pipe) {
+  block_broken_pipe_signal();
+  common::Sender<PipeWriteResult> answers = std::move(acks);
+  PipeEnd sink = std::move(pipe);
+  common::Receiver<InputChunk> chunks = std::move(input);
+  while (auto chunk = chunks.recv()) {
+    if (!answers.send(write_all(sink, *chunk))) return;
+  }
+}
+
+}  // namespace tarvo::platform
