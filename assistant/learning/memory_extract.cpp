@@ -215,8 +215,8 @@ tl::expected<std::vector<memory::MemoryCandidate>, std::string> memory_extract(s
       outcome = Attempt{text(kMemoryResponseInterrupted), true, headers};
     } else if (*status < 200 || *status > 299) {
       const bool rejected = *status == 401 || *status == 402;
-      std::string error = fmt::format("{} HTTP {}", rejected ? "billing_predispatch_rejected" : "billing_recovery_required",
-                                      *status);
+      std::string error =
+          fmt::format("{} HTTP {}", rejected ? "billing_predispatch_rejected" : "billing_recovery_required", *status);
       if (rejected || !account::retryable_upstream_failure(static_cast<std::uint16_t>(*status), response->body)) {
         return tl::unexpected(std::move(error));
       }

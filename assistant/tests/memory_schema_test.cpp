@@ -21,15 +21,16 @@ TEST(MemorySchema, InstructionTextIsExactlyTheAgreedText) {
 TEST(MemorySchema, EveryMemberIsRequiredAndNothingElseIsAllowed) {
   EXPECT_EQ(
       common::write_json(memory_extraction_schema()),
-      R"({"additionalProperties":false,"properties":{"facts":{"items":{"additionalProperties":false,"properties":{"conf)"
-      R"(idence":{"type":"number"},"entities":{"items":{"type":"string"},"type":"array"},"kind":{"enum":["preference",")"
-      R"(fact","procedure"],"type":"string"},"operation":{"enum":["upsert","retract"],"type":"string"},"scope":{"enum":)"
-      R"(["global","topic"],"type":"string"},"source_quote":{"type":"string"},"statement":{"type":"string"},"supersedes)"
-      R"(":{"items":{"type":"string"},"type":"array"},"topic_key":{"description":"One attribute, e.g. project.tarvo.rel)"
-      R"(ease_owner. Bare project.tarvo is invalid.","type":"string"},"valid_until":{"description":"Exclusive ISO date,)"
-      R"( verbatim in source_quote, else null","type":["string","null"]}},"required":["topic_key","kind","scope","state)"
-      R"(ment","source_quote","entities","confidence","supersedes","operation","valid_until"],"type":"object"},"type":")"
-      R"(array"}},"required":["facts"],"type":"object"})");
+      R"({"additionalProperties":false,"properties":{"facts":{"items":{"additionalProperties":false,"properti)"
+      R"(es":{"confidence":{"type":"number"},"entities":{"items":{"type":"string"},"type":"array"},"kind":{"e)"
+      R"(num":["preference","fact","procedure"],"type":"string"},"operation":{"enum":["upsert","retract"],"ty)"
+      R"(pe":"string"},"scope":{"enum":["global","topic"],"type":"string"},"source_quote":{"type":"string"},")"
+      R"(statement":{"type":"string"},"supersedes":{"items":{"type":"string"},"type":"array"},"topic_key":{"d)"
+      R"(escription":"One attribute, e.g. project.tarvo.release_owner. Bare project.tarvo is invalid.","type")"
+      R"(:"string"},"valid_until":{"description":"Exclusive ISO date, verbatim in source_quote, else null","t)"
+      R"(ype":["string","null"]}},"required":["topic_key","kind","scope","statement","source_quote","entities)"
+      R"(","confidence","supersedes","operation","valid_until"],"type":"object"},"type":"array"}},"required":)"
+      R"(["facts"],"type":"object"})");
   EXPECT_EQ(upsert_operation_label(), "upsert");
 }
 
