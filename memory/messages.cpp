@@ -152,7 +152,7 @@ tl::expected<ActiveMessage, MemoryError> load_active_message(store::Connection& 
                        statement.column_int64(2)};
 }
 
-tl::expected<LearningJobClaim, MemoryError> next_memory_learning_job(store::Connection& connection, std::int64_t now,
+tl::expected<LearningJob, MemoryError> next_memory_learning_job(store::Connection& connection, std::int64_t now,
                                                                      std::int64_t preferences_revision) {
   auto statement = TRY(connection.prepare(
       "SELECT j.message_id,m.content,j.attempts FROM memory_learning_jobs j "
@@ -161,8 +161,10 @@ tl::expected<LearningJobClaim, MemoryError> next_memory_learning_job(store::Conn
       "ORDER BY j.message_id DESC LIMIT 1"));
   TRY(statement.bind_all(now));
   TRY(statement.step_row());
-  return LearningJobClaim{statement.column_int64(0), statement.column_text(1).value_or(""),
-                          statement.column_int64(2) + 1, preferences_revision};
+  return LearningJob{.content = statement.column_text(1).value_or(""),
+                     .message_id = statement.column_int64(0),
+                     .attempts = statement.column_int64(2) + 1,
+                     .preferences_revision = preferences_revision};
 }
 
 }  // namespace tarvo::memory

@@ -39,10 +39,13 @@ struct ActiveMessage {
   std::int64_t created_at = 0;
 };
 
-struct LearningJobClaim {
+// A claimed learning job, handed from the claim through the model request to
+// the facts it yields.
+struct LearningJob {
+  std::string content;  // the message as read at the claim
   std::int64_t message_id = 0;
-  std::string content;
-  std::int64_t attempt = 0;  // attempts made so far plus one
+  std::int64_t attempts = 0;  // attempts made so far, this claim included
+  // `memory.preferences.revision` at the claim; applying compares it.
   std::int64_t preferences_revision = 0;
 };
 
@@ -84,7 +87,7 @@ tl::expected<std::vector<MessageSearchHit>, MemoryError> search_chat_messages(st
 tl::expected<ActiveMessage, MemoryError> load_active_message(store::Connection& connection, std::int64_t message_id);
 // The newest due learning job; none due is the no-rows storage error. Runs
 // inside the learner's own immediate transaction.
-tl::expected<LearningJobClaim, MemoryError> next_memory_learning_job(store::Connection& connection, std::int64_t now,
+tl::expected<LearningJob, MemoryError> next_memory_learning_job(store::Connection& connection, std::int64_t now,
                                                                      std::int64_t preferences_revision);
 
 }  // namespace tarvo::memory

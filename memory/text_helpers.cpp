@@ -10,11 +10,12 @@ namespace tarvo::memory {
 
 namespace {
 
-// Reads 1 to `most` decimal digits from the front of `text`.
-bool read_number(std::string_view& text, std::size_t most, int& value) {
-  std::size_t digits = 0;
-  while (digits < text.size() && digits < most && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return false;
+// Reads exactly `digits` decimal digits from the front of `text`.
+bool read_number(std::string_view& text, std::size_t digits, int& value) {
+  if (text.size() < digits) return false;
+  for (std::size_t index = 0; index < digits; ++index) {
+    if (text[index] < '0' || text[index] > '9') return false;
+  }
   std::from_chars(text.data(), text.data() + digits, value);
   text.remove_prefix(digits);
   return true;
@@ -51,19 +52,23 @@ std::vector<std::string_view> content_lines(std::string_view text, bool& in_fenc
   return lines;
 }
 
-bool quote_contains_date(std::string_view quote, std::string_view date) {
+std::optional<std::int64_t> parse_valid_until(std::string_view date) {
   std::string_view rest = date;
   int year = 0;
   int month = 0;
   int day = 0;
   if (!read_number(rest, 4, year) || !read_dash(rest) || !read_number(rest, 2, month) || !read_dash(rest) ||
       !read_number(rest, 2, day) || !rest.empty()) {
-    return false;
+    return std::nullopt;
   }
   const std::chrono::year_month_day calendar{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                              std::chrono::day{static_cast<unsigned>(day)}};
-  if (!calendar.ok()) return false;
-  return quote.find(date) != std::string_view::npos;
+  if (!calendar.ok()) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::sys_days(calendar)).time_since_epoch().count();
+}
+
+bool valid_until_in_quote(std::string_view quote, std::string_view date) {
+  return parse_valid_until(date).has_value() && quote.find(date) != std::string_view::npos;
 }
 
 }  // namespace tarvo::memory

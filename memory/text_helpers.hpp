@@ -5,6 +5,8 @@
 // prose lines of a message, and the date check of learned facts.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +23,12 @@ std::vector<std::string> fts_query_terms(std::string_view text, std::size_t max_
 // quoted lines (">") and blank lines are left out.
 std::vector<std::string_view> content_lines(std::string_view text, bool& in_fence);
 
-// True when `date` is a real calendar date written year-month-day and the
-// quote holds exactly that text.
-bool quote_contains_date(std::string_view quote, std::string_view date);
+// 00:00 UTC of the day that `date` names as Unix seconds, when it is a real
+// calendar date written with 4, 2 and 2 digits ("2026-12-20"); else none.
+std::optional<std::int64_t> parse_valid_until(std::string_view date);
+
+// True when `date` reads by parse_valid_until and the quote holds exactly
+// that text.
+bool valid_until_in_quote(std::string_view quote, std::string_view date);
 
 }  // namespace tarvo::memory

@@ -40,6 +40,9 @@ constexpr AddedColumn kAddedColumns[] = {
 constexpr AddedColumn kAddedFactColumns[] = {
     {"memory_facts", "operation", "TEXT NOT NULL DEFAULT 'upsert'"},
     {"memory_facts", "valid_until", "INTEGER"},
+    // Times a learning job went back to the queue after its paid request
+    // ended in doubt; the requeue stops after three.
+    {"memory_learning_jobs", "recoveries", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 tl::expected<bool, StoreError> table_exists(Connection& connection, std::string_view name) {

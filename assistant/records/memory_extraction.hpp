@@ -6,32 +6,17 @@
 // values mean, and which candidates are kept, is the learner's matter.
 
 #include "common/json_errors.hpp"
+#include "memory/memory_candidate.hpp"
 
 #include <tl/expected.hpp>
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kDefaultMemoryOperation = "upsert";
-
-struct MemoryCandidate {
-  std::string topic_key{};
-  std::string kind{};
-  std::string scope{};
-  std::string statement{};
-  std::string source_quote{};
-  std::vector<std::string> entities{};
-  float confidence = 0;
-  std::vector<std::string> supersedes{};
-  std::string operation{kDefaultMemoryOperation};
-  std::optional<std::string> valid_until{};  // an exclusive end date, YYYY-MM-DD
-
-  bool operator==(const MemoryCandidate&) const = default;
-};
+using memory::kDefaultMemoryOperation;
+using memory::MemoryCandidate;
 
 struct Extraction {
   std::vector<MemoryCandidate> facts{};

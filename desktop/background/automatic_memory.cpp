@@ -7,7 +7,7 @@
 
 namespace tarvo::desktop {
 
-tl::expected<void, memory::MemoryError> memory_learning_enabled(store::Store& store) {
+tl::expected<void, memory::MemoryError> initialize_automatic_memory(store::Store& store) {
   const std::optional<std::string> value = TRY(memory::get_app_setting(store.connection, kMemoryLearningEnabledKey));
   if (value != "false") return {};
   return memory::set_app_setting(store.connection, kMemoryLearningEnabledKey, "true");

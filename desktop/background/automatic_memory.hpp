@@ -17,6 +17,6 @@ inline constexpr std::string_view kMemoryLearningEnabledKey = memory::kMemoryLea
 
 // Rewrites the setting to "true" when it holds exactly "false"; a missing
 // setting or any other text is left as it is.
-tl::expected<void, memory::MemoryError> memory_learning_enabled(store::Store& store);
+tl::expected<void, memory::MemoryError> initialize_automatic_memory(store::Store& store);
 
 }  // namespace tarvo::desktop

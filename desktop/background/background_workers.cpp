@@ -7,9 +7,4 @@ void run_reconciler(SharedStore /*store*/, common::Receiver<Signal> stop) {
   stop.recv();
 }
 
-void run_memory_learner(common::Receiver<Signal> wake, SharedStore /*store*/, WorkGateHandle /*work_gate*/) {
-  while (wake.recv_for(kLearnerIdleWait).status != common::RecvStatus::Closed) {
-  }
-}
-
 }  // namespace tarvo::desktop

@@ -2,9 +2,8 @@
 
 #include "account/journal/recovery_pass.hpp"
 #include "common/logging.hpp"
-#include "desktop/background/learning_requeue.hpp"
 #include "desktop/startup/log_target.hpp"
-#include "memory/memory_error.hpp"
+#include "memory/learning_jobs.hpp"
 
 #include <mutex>
 #include <optional>
@@ -23,9 +22,8 @@ void requeue_learning(const SharedStore& store) {
     common::logger(kLogTarget)->warn("recovered memory learning not requeued error=poisoned lock");
     return;
   }
-  if (auto requeued = requeue_recoverable_learning_jobs((*connection)->connection); !requeued) {
-    common::logger(kLogTarget)->warn("recovered memory learning not requeued error={}",
-                                     memory::MemoryError(requeued.error()).message());
+  if (auto requeued = memory::requeue_recoverable_learning_jobs((*connection)->connection); !requeued) {
+    common::logger(kLogTarget)->warn("recovered memory learning not requeued error={}", requeued.error().message());
   }
 }
 

@@ -7,12 +7,12 @@
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
 #include "common/logging.hpp"
-#include "desktop/background/learning_requeue.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
+#include "memory/learning_jobs.hpp"
 #include "memory/memory_error.hpp"
 
 #include <optional>
@@ -168,8 +168,8 @@ CommandResult run_account_resolve_operation(AppState& state, AbandonBody abandon
     CommandResult requeued = run_blocking([store = state.store]() -> CommandResult {
       auto guard = store.lock();
       if (!guard) return tl::unexpected(guard.error().message());
-      auto count = requeue_recoverable_learning_jobs((*guard)->connection);
-      if (!count) return tl::unexpected(memory::MemoryError(count.error()).message());
+      auto count = memory::requeue_recoverable_learning_jobs((*guard)->connection);
+      if (!count) return tl::unexpected(count.error().message());
       return nullptr;
     });
     // The operation stays released, but the jobs it held back are still

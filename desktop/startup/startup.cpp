@@ -6,6 +6,7 @@
 #include "common/thread.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/background/background_workers.hpp"
+#include "desktop/background/memory_worker.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
@@ -165,7 +166,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   }
   DesktopApp app;
   app.background_paused = consume_acceptance_marker(writer);
-  if (auto memory = memory_learning_enabled(writer); !memory) {
+  if (auto memory = initialize_automatic_memory(writer); !memory) {
     const memory::MemoryError& error = memory.error();
     const bool from_store = error.kind() == memory::MemoryError::Kind::Storage ||
                             error.kind() == memory::MemoryError::Kind::Policy;

@@ -161,7 +161,7 @@ TEST_F(StartupTest, AutomaticMemoryTurnsOnlyAnExactFalseBackOn) {
       ASSERT_TRUE(store.connection.execute("INSERT INTO app_settings VALUES(?1, ?2, 0)", kMemoryLearningEnabledKey,
                                            *c.stored));
     }
-    ASSERT_TRUE(memory_learning_enabled(store).has_value());
+    ASSERT_TRUE(initialize_automatic_memory(store).has_value());
     EXPECT_EQ(setting(kMemoryLearningEnabledKey), c.after);
   }
 }

@@ -125,7 +125,7 @@ TEST_F(MessagesTest, LearnerReadsTreatMissingRowsAsTheNoRowError) {
   auto claim = next_memory_learning_job(db(), 1'000'000'000'000, 7);
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->message_id, older);  // the newest due job
-  EXPECT_EQ(claim->attempt, 2);
+  EXPECT_EQ(claim->attempts, 2);
   EXPECT_EQ(claim->preferences_revision, 7);
   exec("UPDATE memory_learning_jobs SET status='running'");
   EXPECT_TRUE(next_memory_learning_job(db(), 1'000'000'000'000, 7).error().is_no_row());

@@ -60,8 +60,20 @@ TEST(TextHelpers, QuoteMustHoldARealDateVerbatim) {
       {"on 2023-02-29", "2023-02-29", false},
       {"anything", "", false},
       {"2024-03-05x", "2024-03-05x", false},
+      {"on 2024-3-5", "2024-3-5", false},
+      {"in 924-03-05", "924-03-05", false},
+      {"on 2024-03-05", "2024-03-05 ", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(quote_contains_date(c.quote, c.date), c.contains) << c.date;
+  for (const Case& c : cases) EXPECT_EQ(valid_until_in_quote(c.quote, c.date), c.contains) << c.date;
+}
+
+TEST(TextHelpers, ValidityDateIsMidnightUtcOfItsDay) {
+  EXPECT_EQ(parse_valid_until("1970-01-01"), 0);
+  EXPECT_EQ(parse_valid_until("2026-12-20"), 1797724800);
+  EXPECT_EQ(parse_valid_until("2024-02-29"), 1709164800);
+  for (const char* refused : {"2023-02-29", "2026-1-20", "2026-01-2", "+026-01-20", "2026/01/20", ""}) {
+    EXPECT_EQ(parse_valid_until(refused), std::nullopt) << refused;
+  }
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ const TableShape kTables[] = {
     {"memory_facts_fts", "topic_key, statement, search_terms", ""},
     {"memory_learning_jobs",
      "message_id INTEGER PK1, status TEXT NOT NULL DEFAULT 'pending', attempts INTEGER NOT NULL DEFAULT 0, "
-     "updated_at INTEGER NOT NULL, next_attempt_at INTEGER NOT NULL DEFAULT 0, last_error TEXT",
+     "updated_at INTEGER NOT NULL, next_attempt_at INTEGER NOT NULL DEFAULT 0, last_error TEXT, "
+     "recoveries INTEGER NOT NULL DEFAULT 0",
      "message_id->messages(id) CASCADE"},
     {"memory_forgotten_topics", "topic_key TEXT PK1, through_message_id INTEGER NOT NULL", ""},
     {"memory_supersessions", "fact_id INTEGER NOT NULL PK1, topic_key TEXT NOT NULL PK2",

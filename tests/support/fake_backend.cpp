@@ -146,6 +146,7 @@ std::int64_t unix_seconds_now() {
 
 ReceivedRequest describe(const httplib::Request& req) {
   ReceivedRequest out;
+  out.received_at = std::chrono::steady_clock::now();
   out.method = req.method;
   out.target = req.target;
   const std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));

@@ -137,6 +137,9 @@ struct ReceivedRequest {
   // For a paid path: why its signature was refused, or nothing when it was
   // accepted. Always nothing for other routes.
   std::optional<std::string> signature_rejection;
+  // When its head and body had arrived, for tests of the waits between
+  // attempts.
+  std::chrono::steady_clock::time_point received_at{};
 
   // The first value of a header (name in any case), if present.
   std::optional<std::string> header(std::string_view name) const;

@@ -12,6 +12,11 @@
 //   {"event":"tarvo://main-tab","target":"main","payload":{...}}   target null: every window
 //   {"line":3,"harness_error":"..."}              an input line that is no invocation
 //
+// One more input line is the harness's own and reaches no command:
+//   {"harness": "wake_learner"}   wakes the memory learner the way a finished
+//                                 chat turn does; answered with
+//                                 {"harness":"wake_learner","reply":null}
+//
 // The program starts as the desktop program does (store in XDG_DATA_HOME,
 // background workers, command bodies) over the headless shell. Each
 // invocation is delivered on the event-loop thread; the harness waits for its
@@ -80,11 +85,17 @@ std::string harness_error(std::size_t line, std::string_view text) {
 }
 
 // One invocation from one input line, answered before this returns.
-void run_line(tarvo::desktop::Dispatcher& dispatcher, tarvo::platform::HeadlessShell& shell, Output& out,
+void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, Output& out,
               std::size_t number, const std::string& text) {
   auto parsed = tarvo::common::parse_json(text);
   if (!parsed) return out.line(harness_error(number, parsed.error().message()));
   const auto& request = *parsed;
+  if (request.is_object() && request.contains("harness")) {
+    if (request["harness"] != "wake_learner") return out.line(harness_error(number, "unknown harness directive"));
+    app.state->wake_learner();
+    return out.line(R"({"harness":"wake_learner","reply":null})");
+  }
+  tarvo::desktop::Dispatcher& dispatcher = *app.dispatcher;
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     return out.line(harness_error(number, "expected an object with a string \"cmd\""));
   }
@@ -160,7 +171,7 @@ int main() {
     std::string text;
     for (std::size_t number = 1; std::getline(std::cin, text); ++number) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_line(*app->dispatcher, shell, out, number, text);
+      run_line(*app, shell, out, number, text);
     }
     shell.quit(0);
   });

@@ -1,12 +1,20 @@
 #pragma once
 
 // Runs the built tarvo-harness as a child process, the way a script drives
-// it: its input from a file, its data folders and home in a test's own
-// folder.
+// it: its data folders and home in a test's own folder, its output in a file
+// there. run_harness feeds a whole script and waits for the end;
+// HarnessProcess keeps the input open, so a test can wait for what
+// background work does (or kill the program in the middle of it) before the
+// harness reaches the end of its input.
 
 #include "tests/support/temp_dir.hpp"
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::testing {
@@ -22,5 +30,38 @@ struct HarnessRun {
 // after two minutes is killed.
 HarnessRun run_harness(const TempDir& home, const std::string& script,
                        const std::vector<std::string>& extra_environment = {});
+
+// A harness started with posix_spawn (never fork: tests run threads), its
+// standard input a pipe held by the test. Dropping it closes the input and
+// waits for the program; a program still running after two minutes is
+// killed.
+class HarnessProcess {
+ public:
+  // `name` tells the output and log files of several runs in one folder apart.
+  HarnessProcess(const TempDir& home, std::string_view name, const std::vector<std::string>& extra_environment = {});
+  ~HarnessProcess();
+  HarnessProcess(const HarnessProcess&) = delete;
+  HarnessProcess& operator=(const HarnessProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Sends one input line (a newline is added).
+  bool send(std::string_view line);
+  // Ends the input and waits for the program to exit; its wait status.
+  int finish();
+  // Kills the program at once (SIGKILL) and reaps it; its wait status.
+  int kill();
+  // The output so far, line by line.
+  std::vector<std::string> lines() const;
+  // Waits until an output line contains `text`; false at the deadline.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+ private:
+  int reap();
+
+  std::string output_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
 
 }  // namespace tarvo::testing
