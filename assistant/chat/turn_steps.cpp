@@ -1,5 +1,7 @@
 #include "assistant/chat/turn_steps.hpp"
 
+#include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
+
 #include "common/json_member.hpp"
 #include "sandbox/lifecycle.hpp"
 
@@ -72,6 +74,10 @@ tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view
 }
 
 std::string empty_object_text() { return "{}"; }
+
+bool is_previous_response_unsettled(nlohmann::json body) {
+  return is_previous_response_not_settled(409, body);
+}
 
 std::optional<std::filesystem::path> resolve_reported_path(store::Connection& /*connection*/,
                                                            std::string_view /*path*/) {

@@ -66,6 +66,10 @@ tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view
 // written as JSON text.
 std::string empty_object_text();
 
+// Whether a request refused with 409 and this parsed error body was refused
+// because the previous response has not settled yet.
+bool is_previous_response_unsettled(nlohmann::json body);
+
 // The path a presentation tool reported, resolved within the authorised
 // roots; nothing when it cannot be. Authorised roots cannot be loaded here
 // yet, so no path resolves for now and no result gets a draft path.

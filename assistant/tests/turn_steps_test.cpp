@@ -190,5 +190,12 @@ TEST(CancellableDelay, AStopFromAnotherThreadEndsALongWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
+TEST(PreviousResponseUnsettled, OnlyTheBackendsNotSettledConflictCounts) {
+  EXPECT_TRUE(is_previous_response_unsettled(json{{"error", "previous_response_not_settled"}}));
+  EXPECT_TRUE(is_previous_response_unsettled(json{{"error", {{"code", "previous_response_not_settled"}}}}));
+  EXPECT_FALSE(is_previous_response_unsettled(json{{"error", "previous_response_not_found"}}));
+  EXPECT_FALSE(is_previous_response_unsettled(json::array()));
+}
+
 }  // namespace
 }  // namespace tarvo::assistant
