@@ -8,11 +8,16 @@
 #include "desktop/background/background_workers.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/attachment_commands.hpp"
+#include "desktop/commands/browser_commands.hpp"
+#include "desktop/commands/dialog_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/runtime_config_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
+#include "desktop/commands/skill_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/window_commands.hpp"
 #include "desktop/startup/fatal.hpp"
@@ -128,6 +133,7 @@ void register_state_commands(CommandBodies& bodies) {
   register_index_commands(bodies);
   register_open_commands(bodies);
   register_update_commands(bodies);
+  register_skill_commands(bodies);
 }
 
 CommandBodies command_bodies() {
@@ -138,6 +144,10 @@ CommandBodies command_bodies() {
   register_shortcut_commands(bodies);
   register_state_commands(bodies);
   register_account_commands(bodies);
+  register_dialog_commands(bodies);
+  register_attachment_commands(bodies);
+  register_runtime_config_commands(bodies);
+  register_browser_commands(bodies);
   return bodies;
 }
 
