@@ -812,6 +812,18 @@ TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerAndCancelToNothing) {
     ASSERT_TRUE(picked) << picked.error();
     EXPECT_EQ(*picked, std::nullopt);
 
+    // The pages' dialog plugin opens the same chooser.
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    auto page = std::async(std::launch::async, [&] {
+      return shell->run_page_script(
+          "main", "return await window.__TARVO__.invoke('plugin:dialog|open', {multiple: true});", kDeadline);
+    });
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
+              (ChooserSeen{.owner_title = "tarvo-test-main", .modal = true, .filters = {}}));
+    auto page_answer = page.get();
+    ASSERT_TRUE(page_answer) << page_answer.error();
+    EXPECT_EQ(*page_answer, nullptr);
+
     // A window that does not exist owns nothing.
     auto folder_dialog = std::async(std::launch::async, [&] { return shell->dialogs().pick_folder({.owner = "gone"}); });
     EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL), (ChooserSeen{.owner_title = "", .modal = true, .filters = {}}));
