@@ -28,6 +28,8 @@
 
 namespace tarvo::platform {
 
+class Dialogs;
+
 using ShellResult = tl::expected<void, std::string>;
 template <class T>
 using ShellExpected = tl::expected<T, std::string>;
@@ -198,6 +200,10 @@ class Shell {
 
   // ---- resources shipped with the program
   virtual ShellExpected<std::filesystem::path> resource_dir() const = 0;
+
+  // ---- native dialogs (platform/dialogs.hpp), usable from any thread but
+  // the event loop's
+  virtual Dialogs& dialogs() = 0;
 };
 
 // Event names hold letters and digits (any script) and "-", "/", ":", "_".

@@ -78,7 +78,7 @@ void GtkShell::State::drain_tasks() {
   }
 }
 
-GtkShell::GtkShell(std::shared_ptr<State> state) : state_(std::move(state)) {}
+GtkShell::GtkShell(std::shared_ptr<State> state) : state_(std::move(state)), dialogs_(make_gtk_dialogs(state_)) {}
 
 GtkShell::~GtkShell() {
   // A shell whose loop never ran still owns nothing but the web context; one
@@ -331,5 +331,9 @@ ShellExpected<std::filesystem::path> GtkShell::resource_dir() const {
   if (error) return tl::unexpected(fmt::format("the program's folder is not known: {}", error.message()));
   return executable.parent_path();
 }
+
+// ---------------------------------------------------------------- dialogs
+
+Dialogs& GtkShell::dialogs() { return *dialogs_; }
 
 }  // namespace tarvo::platform

@@ -116,6 +116,9 @@ class GtkShell final : public Shell {
   // The folder that holds the running executable.
   ShellExpected<std::filesystem::path> resource_dir() const override;
 
+  // GtkFileChooserNative dialogs, transient for their owner window.
+  Dialogs& dialogs() override;
+
   struct State;
 
  private:
@@ -123,6 +126,7 @@ class GtkShell final : public Shell {
 
   // Shared with the replies and callbacks that may outlive the shell.
   std::shared_ptr<State> state_;
+  std::unique_ptr<Dialogs> dialogs_;
 };
 
 }  // namespace tarvo::platform

@@ -158,47 +158,23 @@ void app_name(GtkShell::State& state, const PageCall&, const Answer& answer) {
   answer->resolve(state.options.product_name);
 }
 
-struct OpenDialog {
-  GtkFileChooserNative* chooser = nullptr;
-  Answer answer;
-  bool multiple = false;
-};
-
-void open_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
-  std::unique_ptr<OpenDialog> dialog(static_cast<OpenDialog*>(data));
-  nlohmann::json chosen = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog->chooser));
-    nlohmann::json paths = nlohmann::json::array();
-    for (GSList* file = files; file; file = file->next) {
-      paths.push_back(static_cast<const char*>(file->data));
-      g_free(file->data);
-    }
-    g_slist_free(files);
-    if (dialog->multiple)
-      chosen = std::move(paths);
-    else if (!paths.empty())
-      chosen = paths.front();
-  }
-  dialog->answer->resolve(chosen);
-  g_object_unref(dialog->chooser);
-}
-
 void dialog_open(GtkShell::State& state, const PageCall& call, const Answer& answer) {
-  const bool directory = bool_argument(call, "directory");
-  auto* window = state.find_window(call.window_label);
-  const std::string title = string_argument(call, "title").value_or("");
-  auto dialog = std::make_unique<OpenDialog>();
-  dialog->answer = answer;
-  dialog->multiple = bool_argument(call, "multiple");
-  dialog->chooser = gtk_file_chooser_native_new(
-      title.c_str(), window ? GTK_WINDOW(window->window) : nullptr,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog->chooser), dialog->multiple);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog->chooser), TRUE);
-  auto* chooser = dialog->chooser;
-  g_signal_connect(chooser, "response", G_CALLBACK(open_dialog_response), dialog.release());
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  const bool multiple = bool_argument(call, "multiple");
+  FileChooserRequest request{
+      .action = bool_argument(call, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      .owner = call.window_label,
+      .title = string_argument(call, "title").value_or(""),
+      .multiple = multiple,
+  };
+  show_file_chooser(state, request, [answer, multiple](std::optional<std::vector<std::string>> paths) {
+    nlohmann::json chosen = nullptr;
+    if (paths && multiple) {
+      chosen = *paths;
+    } else if (paths && !paths->empty()) {
+      chosen = paths->front();
+    }
+    answer->resolve(chosen);
+  });
 }
 
 const std::map<std::string_view, PluginCommand>& plugin_commands() {

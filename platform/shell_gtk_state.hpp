@@ -6,6 +6,7 @@
 // is touched on the loop thread only; what other threads read has its own
 // lock.
 
+#include "platform/dialogs.hpp"
 #include "platform/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -149,6 +151,21 @@ struct PageCall {
 // Runs a plugin command that the window may run, or hands the program's own
 // command to the invoke handler; loop thread.
 void dispatch_page_call(GtkShell::State& state, PageCall call);
+
+// ---- dialogs_gtk.cpp
+// A native file chooser, modal and transient for the window `owner` when it
+// exists. `done` gets the chosen local paths, or none when cancelled; loop
+// thread.
+struct FileChooserRequest {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::optional<std::string> owner{};
+  std::string title{};
+  bool multiple = false;
+  std::vector<FileFilter> filters{};
+};
+void show_file_chooser(GtkShell::State& state, const FileChooserRequest& request,
+                       std::function<void(std::optional<std::vector<std::string>>)> done);
+std::unique_ptr<Dialogs> make_gtk_dialogs(std::weak_ptr<GtkShell::State> state);
 
 // ---- shell_gtk_tray.cpp
 ShellResult create_tray_icon(GtkShell::State& state, TrayIconSpec spec);

@@ -698,4 +698,10 @@ ShellExpected<std::filesystem::path> HeadlessShell::resource_dir() const {
   return *resource_dir_;
 }
 
+// ---------------------------------------------------------------- dialogs
+
+Dialogs& HeadlessShell::dialogs() { return dialogs_; }
+
+ScriptedDialogs& HeadlessShell::scripted_dialogs() { return dialogs_; }
+
 }  // namespace tarvo::platform

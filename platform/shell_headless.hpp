@@ -18,6 +18,7 @@
 //   a window to where it is reports nothing.
 // - A shortcut that is registered, or marked taken, cannot be registered.
 
+#include "platform/dialogs_scripted.hpp"
 #include "platform/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,8 @@ class HeadlessShell final : public Shell {
 
   ShellExpected<std::filesystem::path> resource_dir() const override;
 
+  Dialogs& dialogs() override;
+
   // ---- the desktop around the program
   void add_window(WindowConfig config);
   // Monitors in order; `primary` indexes them (absent: no primary monitor).
@@ -158,6 +161,8 @@ class HeadlessShell final : public Shell {
   void press_shortcut(const Shortcut& shortcut, ShortcutState state);
   void mark_shortcut_taken(const Shortcut& shortcut, bool taken = true);
   void click_tray_menu_item(std::string_view item_id);
+  // Where the dialogs the program opens are answered.
+  ScriptedDialogs& scripted_dialogs();
   void send_tray_icon_event(const TrayIconEvent& event);
 
   // ---- timing and failures
@@ -233,6 +238,8 @@ class HeadlessShell final : public Shell {
   ShortcutHandler shortcut_handler_;
   std::map<Operation, std::chrono::milliseconds> delays_;
   std::map<Operation, std::string> failures_;
+
+  ScriptedDialogs dialogs_;
 
   mutable std::mutex events_mutex_;
   mutable std::condition_variable event_recorded_;

@@ -184,7 +184,7 @@ constexpr CommandSpec kCommands[] = {
     {"memory_set_pref", kAsync, kSetPref},
     {"memory_stats", kAsync},
     {"open_path", kAsync, kPath},
-    {"pick_spotlight_folder", kAsync},
+    {"pick_spotlight_folder", kAsync, {}, true},
     {"presentation_previews", kAsync, kPresentationPreviews},
     {"rename_workspace", kAsync, kRenameWorkspace},
     {"scan_workspace", kAsync, kScanWorkspace},

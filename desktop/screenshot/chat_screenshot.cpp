@@ -1,7 +1,7 @@
 #include "desktop/screenshot/chat_screenshot.hpp"
 
 #include "common/logging.hpp"
-#include "desktop/commands/attachment_seam.hpp"
+#include "desktop/operations/attachment_store.hpp"
 #include "platform/screen_capture.hpp"
 
 #include <fmt/format.h>

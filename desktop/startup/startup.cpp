@@ -12,11 +12,16 @@
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/computer_history_commands.hpp"
 #include "desktop/commands/computer_use_commands.hpp"
+#include "desktop/commands/attachment_commands.hpp"
+#include "desktop/commands/browser_commands.hpp"
+#include "desktop/commands/dialog_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/runtime_config_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
+#include "desktop/commands/skill_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/window_commands.hpp"
 #include "desktop/startup/fatal.hpp"
@@ -135,6 +140,7 @@ void register_state_commands(CommandBodies& bodies) {
   register_computer_use_commands(bodies);
   register_computer_history_commands(bodies);
   register_capture_commands(bodies);
+  register_skill_commands(bodies);
 }
 
 CommandBodies command_bodies() {
@@ -145,6 +151,10 @@ CommandBodies command_bodies() {
   register_shortcut_commands(bodies);
   register_state_commands(bodies);
   register_account_commands(bodies);
+  register_dialog_commands(bodies);
+  register_attachment_commands(bodies);
+  register_runtime_config_commands(bodies);
+  register_browser_commands(bodies);
   return bodies;
 }
 

@@ -1,7 +1,9 @@
+#include "platform/dialogs.hpp"
 #include "platform/shell_gtk.hpp"
 
 // Before the X headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -738,6 +742,94 @@ TEST(GtkShellScreen, AShownWindowDrawsItsPage) {
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     EXPECT_EQ(colours.first, (Pixel{255, 0, 0})) << "the page's background";
     EXPECT_EQ(colours.second, (Pixel{0, 0, 255})) << "the page's box at its top-left corner";
+  });
+}
+
+// The chooser GtkFileChooserNative put up (GTK's own dialog, no portal runs
+// here), or null; loop thread.
+GtkWindow* shown_file_chooser() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WINDOW(item->data);
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+struct ChooserSeen {
+  std::string owner_title;  // empty: no owner
+  bool modal = false;
+  std::vector<std::string> filters;  // names
+  bool operator==(const ChooserSeen&) const = default;
+};
+
+// Waits for the chooser, reads it, and closes it as the user would, with
+// `response`.
+std::optional<ChooserSeen> answer_chooser(GtkShell& shell, gint response) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto seen = call_on_event_loop(shell, [&]() -> std::optional<ChooserSeen> {
+      GtkWindow* chooser = shown_file_chooser();
+      if (!chooser) return std::nullopt;
+      ChooserSeen seen;
+      if (GtkWindow* owner = gtk_window_get_transient_for(chooser)) seen.owner_title = gtk_window_get_title(owner);
+      seen.modal = gtk_window_get_modal(chooser);
+      GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+      for (GSList* item = filters; item; item = item->next) {
+        seen.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
+      }
+      g_slist_free(filters);
+      gtk_dialog_response(GTK_DIALOG(chooser), response);
+      return seen;
+    });
+    if (seen && *seen) return *seen;
+    std::this_thread::sleep_for(20ms);  // the poll interval
+  }
+  return std::nullopt;
+}
+
+TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerAndCancelToNothing) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(shell->show_window("main"));
+    // Nobody could answer a dialog the loop itself waits for.
+    auto on_loop = call_on_event_loop(*shell, [&] { return shell->dialogs().pick_folder({}); });
+    ASSERT_TRUE(on_loop);
+    EXPECT_EQ(on_loop->error(), kDialogOnEventLoop);
+
+    const FilesDialog files{.owner = "main", .multiple = true,
+                            .filters = {FileFilter{.name = "Images and documents", .extensions = {"png", "md"}}}};
+    auto cancelled = std::async(std::launch::async, [&] { return shell->dialogs().pick_files(files); });
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
+              (ChooserSeen{.owner_title = "tarvo-test-main", .modal = true, .filters = {"Images and documents"}}));
+    auto picked = cancelled.get();
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(*picked, std::nullopt);
+
+    // The pages' dialog plugin opens the same chooser.
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    auto page = std::async(std::launch::async, [&] {
+      return shell->run_page_script(
+          "main", "return await window.__TARVO__.invoke('plugin:dialog|open', {multiple: true});", kDeadline);
+    });
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
+              (ChooserSeen{.owner_title = "tarvo-test-main", .modal = true, .filters = {}}));
+    auto page_answer = page.get();
+    ASSERT_TRUE(page_answer) << page_answer.error();
+    EXPECT_EQ(*page_answer, nullptr);
+
+    // A window that does not exist owns nothing.
+    auto folder_dialog = std::async(std::launch::async, [&] { return shell->dialogs().pick_folder({.owner = "gone"}); });
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL), (ChooserSeen{.owner_title = "", .modal = true, .filters = {}}));
+    auto folder_picked = folder_dialog.get();
+    ASSERT_TRUE(folder_picked) << folder_picked.error();
+    EXPECT_EQ(*folder_picked, std::nullopt);
   });
 }
 

@@ -5,6 +5,10 @@
 //   {"cmd": "version"}
 //   {"cmd": "open_main_window", "args": {"tab": "Settings"}, "window": "main"}
 // "args" defaults to {} and "window" (the invoking window's label) to "main".
+// A line {"dialog": ...} plays the user at the next native dialog the
+// program opens: null cancels it, an array of paths chooses them (a folder
+// dialog takes the first). Answers are used in order; a dialog with none
+// left fails.
 //
 // Output, one JSON object per line on standard output:
 //   {"cmd":"version","reply":"0.1.13"}           a result, as the front end gets it
@@ -50,12 +54,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,8 +91,47 @@ std::string harness_error(std::size_t line, std::string_view text) {
   return write_json(nlohmann::ordered_json{{"line", line}, {"harness_error", text}});
 }
 
+// The dialog answers the script gave, oldest first.
+class DialogScript {
+ public:
+  using Choice = tarvo::platform::ScriptedDialogs::Choice;
+
+  void add(Choice choice) {
+    std::lock_guard lock(mutex_);
+    choices_.push_back(std::move(choice));
+  }
+  tarvo::platform::ShellExpected<Choice> next() {
+    std::lock_guard lock(mutex_);
+    if (choices_.empty()) return tl::unexpected(std::string(tarvo::platform::kNoDialogResponder));
+    Choice choice = std::move(choices_.front());
+    choices_.pop_front();
+    return choice;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Choice> choices_;
+};
+
+// A {"dialog": ...} line; false when the value is neither null nor an array
+// of strings.
+bool add_dialog_answer(DialogScript& script, const nlohmann::json& value) {
+  if (value.is_null()) {
+    script.add(std::nullopt);
+    return true;
+  }
+  if (!value.is_array()) return false;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& path : value) {
+    if (!path.is_string()) return false;
+    paths.emplace_back(path.get<std::string>());
+  }
+  script.add(std::move(paths));
+  return true;
+}
+
 // One invocation from one input line, answered before this returns.
-void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, Output& out,
+void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, DialogScript& dialogs, Output& out,
               std::size_t number, const std::string& text) {
   auto parsed = tarvo::common::parse_json(text);
   if (!parsed) return out.line(harness_error(number, parsed.error().message()));
@@ -94,6 +140,12 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
     if (request["harness"] != "wake_learner") return out.line(harness_error(number, "unknown harness directive"));
     app.state->wake_learner();
     return out.line(R"({"harness":"wake_learner","reply":null})");
+  }
+  if (request.is_object() && request.contains("dialog") && !request.contains("cmd")) {
+    if (!add_dialog_answer(dialogs, request["dialog"])) {
+      out.line(harness_error(number, "\"dialog\" must be null or an array of paths"));
+    }
+    return;
   }
   tarvo::desktop::Dispatcher& dispatcher = *app.dispatcher;
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
@@ -161,6 +213,9 @@ int main() {
   }
 
   Output out;
+  DialogScript dialogs;
+  shell.scripted_dialogs().set_responder(
+      [&dialogs](const tarvo::platform::DialogRequest&) { return dialogs.next(); });
   shell.set_event_observer([&out](const tarvo::platform::HeadlessShell::RecordedEvent& event) {
     out.line("{\"event\":" + write_json(nlohmann::json(event.event)) +
              ",\"target\":" + (event.target ? write_json(nlohmann::json(*event.target)) : std::string("null")) +
@@ -171,7 +226,7 @@ int main() {
     std::string text;
     for (std::size_t number = 1; std::getline(std::cin, text); ++number) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_line(*app, shell, out, number, text);
+      run_line(*app, shell, dialogs, out, number, text);
     }
     shell.quit(0);
   });

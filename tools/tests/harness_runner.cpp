@@ -22,10 +22,19 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<std::string> harness_environment(const TempDir& home, const std::vector<std::string>& extra_environment) {
+  // A variable the caller gives replaces the inherited one of that name.
+  auto given = [&](std::string_view text) {
+    const std::string_view name = text.substr(0, text.find('=') + 1);
+    for (const auto& extra : extra_environment) {
+      if (extra.starts_with(name)) return true;
+    }
+    return false;
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_STATE_HOME=") || text.starts_with("HOME=")) {
+    if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_STATE_HOME=") || text.starts_with("HOME=") ||
+        given(text)) {
       continue;
     }
     environment.emplace_back(text);

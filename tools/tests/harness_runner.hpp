@@ -26,8 +26,8 @@ struct HarnessRun {
 
 // Runs the harness with `script` on standard input, XDG_DATA_HOME,
 // XDG_STATE_HOME and HOME in `home`, and `extra_environment` ("NAME=value")
-// added to the rest of this process's environment. A harness still running
-// after two minutes is killed.
+// added to the rest of this process's environment, replacing variables of
+// the same names. A harness still running after two minutes is killed.
 HarnessRun run_harness(const TempDir& home, const std::string& script,
                        const std::vector<std::string>& extra_environment = {});
 

@@ -1,0 +1,16 @@
+#pragma once
+
+// Finding an installed program the way a shell would: by name on PATH.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tarvo::platform {
+
+// The first "<folder>/<name>" along PATH that is an executable regular file
+// (links followed). Relative and empty PATH entries are skipped, so the
+// working folder never supplies a program; a name holding "/" finds nothing.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
+}  // namespace tarvo::platform

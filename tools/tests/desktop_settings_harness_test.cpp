@@ -1,0 +1,252 @@
+// The settings screen's commands through the harness: the runtime
+// configuration, and the attachment, skill and browser commands whose
+// subsystems answer that they are not there yet.
+
+#include "tests/support/temp_dir.hpp"
+#include "tools/tests/harness_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::testing::run_harness;
+using tarvo::testing::TempDir;
+
+// The replies in input order, events left out.
+std::vector<nlohmann::json> replies(const tarvo::testing::HarnessRun& run) {
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  std::vector<nlohmann::json> out;
+  for (const auto& line : run.lines) {
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << line;
+    if (!parsed.is_discarded() && !parsed.contains("event")) out.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+std::optional<std::string> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+fs::path settings_file(const TempDir& home) { return home / "data" / "tarvo" / "settings.json"; }
+
+nlohmann::json error(std::string_view command, std::string_view text) {
+  return {{"cmd", command}, {"error", text}};
+}
+
+TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
+  TempDir home;
+  const auto run = run_harness(home,
+                               R"({"cmd":"apply_runtime_config","args":{"cfg":{"llm_model":null,"extra_extensions":"md, Org"}}})"
+                               "\n"
+                               R"({"cmd":"get_runtime_status"})"
+                               "\n",
+                               {"TARVO_EMBEDDING_DIM=1536"});
+  const auto answers = replies(run);
+  ASSERT_EQ(answers.size(), 2u) << run.lines.size();
+  EXPECT_EQ(answers[0], (nlohmann::json{{"cmd", "apply_runtime_config"}, {"reply", nullptr}}));
+  const nlohmann::json& status = answers[1]["reply"];
+  EXPECT_EQ(status["extra_extensions"], "md, Org");
+  EXPECT_EQ(status["embedding_dim"], "1536");  // as text
+  EXPECT_EQ(status["llm_model"], nullptr);
+  EXPECT_EQ(status["has_api_key"], false);
+  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":false,"fontconfig":null,)"
+                                                              R"("pdftoppm":null,"soffice":null,"source":"unavailable"})"));
+  // Members in name order, as the front end receives them.
+  const std::string line = run.lines.back();
+  EXPECT_LT(line.find("\"base_url\""), line.find("\"document_runtime\"")) << line;
+  EXPECT_LT(line.find("\"has_api_key\""), line.find("\"image_model\"")) << line;
+
+  const auto saved = nlohmann::json::parse(file_bytes(settings_file(home)).value_or("null"));
+  EXPECT_EQ(saved["extra_extensions"], "md, Org");
+}
+
+TEST(RuntimeConfigHarness, RefusesManagedValuesAndMisspelledMembersWithoutTouchingTheFile) {
+  TempDir home;
+  const std::string original = R"({"extra_extensions":"rst","spotlight_hotkey":"Alt+K"})";
+  write_file(settings_file(home), original);
+  const auto run = run_harness(home,
+                               R"({"cmd":"apply_runtime_config","args":{"cfg":{"llm_model":""}}})"
+                               "\n"
+                               R"({"cmd":"apply_runtime_config","args":{"cfg":{"embedding_dim":0,"extra_extensions":"md"}}})"
+                               "\n"
+                               R"({"cmd":"apply_runtime_config","args":{"cfg":{"extraExtensions":"md"}}})"
+                               "\n"
+                               R"({"cmd":"apply_runtime_config","args":{"cfg":{"embedding_dim":-1}}})"
+                               "\n"
+                               R"({"cmd":"get_runtime_status"})"
+                               "\n");
+  const auto answers = replies(run);
+  ASSERT_EQ(answers.size(), 5u);
+  const std::string managed = "AI configuration is managed by your Tarvo administrator";
+  EXPECT_EQ(answers[0], error("apply_runtime_config", managed));
+  EXPECT_EQ(answers[1], error("apply_runtime_config", managed));
+  EXPECT_EQ(answers[2], error("apply_runtime_config",
+                              "invalid args `cfg` for command `apply_runtime_config`: unknown field `extraExtensions`, "
+                              "expected one of `llm_model`, `reasoning_effort`, `image_model`, `embedding_model`, "
+                              "`embedding_dim`, `extra_extensions`"));
+  EXPECT_EQ(answers[3], error("apply_runtime_config",
+                              "invalid args `cfg` for command `apply_runtime_config`: invalid value: integer `-1`, "
+                              "expected u32"));
+  EXPECT_EQ(file_bytes(settings_file(home)), original);
+  EXPECT_EQ(answers[4]["reply"]["extra_extensions"], "rst");  // exported at start-up, left alone since
+}
+
+TEST(RuntimeConfigHarness, ClearRemovesTheSixValuesAndKeepsTheShortcuts) {
+  TempDir home;
+  write_file(settings_file(home),
+             R"({"llm_model":"m","reasoning_effort":"high","image_model":"i","embedding_model":"e",)"
+             R"("embedding_dim":64,"extra_extensions":"md","spotlight_hotkey":"Alt+K","screenshot_hotkey":"Alt+J"})");
+  const auto run = run_harness(home,
+                               R"({"cmd":"clear_runtime_config"})"
+                               "\n"
+                               R"({"cmd":"get_runtime_status"})"
+                               "\n",
+                               {"TARVO_LLM_MODEL=m", "TARVO_REASONING_EFFORT=high", "TARVO_IMAGE_MODEL=i",
+                                "TARVO_EMBEDDING_MODEL=e", "TARVO_EMBEDDING_DIM=64"});
+  const auto answers = replies(run);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], (nlohmann::json{{"cmd", "clear_runtime_config"}, {"reply", nullptr}}));
+  const nlohmann::json& status = answers[1]["reply"];
+  for (const char* member :
+       {"llm_model", "reasoning_effort", "image_model", "embedding_model", "embedding_dim", "extra_extensions"}) {
+    EXPECT_EQ(status[member], nullptr) << member;
+  }
+  EXPECT_EQ(status["spotlight_hotkey"], "Alt+K");
+  EXPECT_EQ(nlohmann::json::parse(file_bytes(settings_file(home)).value_or("null")),
+            nlohmann::json::parse(R"({"image_model":null,"spotlight_hotkey":"Alt+K","screenshot_hotkey":"Alt+J"})"));
+}
+
+TEST(SettingsSeamsHarness, AttachmentsAndSkillsSayTheyAreNotThereYet) {
+  TempDir home;
+  const auto run = run_harness(home,
+                               R"({"cmd":"chat_stage_attachment","args":{"path":"a","name":"b"}})"
+                               "\n"
+                               R"({"cmd":"chat_stage_attachment","args":{}})"
+                               "\n"
+                               R"({"cmd":"chat_stage_attachment","args":{"name":"b","data":""}})"
+                               "\n"
+                               R"({"cmd":"chat_attachment_preview","args":{"id":"00"}})"
+                               "\n"
+                               R"({"cmd":"chat_open_attachment_preview","args":{"id":"00"}})"
+                               "\n"
+                               R"({"cmd":"list_skills"})"
+                               "\n"
+                               R"({"cmd":"install_skill_cmd","args":{"source":"/nowhere"}})"
+                               "\n"
+                               R"({"cmd":"uninstall_skill_cmd","args":{"name":".."}})"
+                               "\n"
+                               R"({"cmd":"uninstall_skill_cmd","args":{"name":"a\\b"}})"
+                               "\n"
+                               R"({"cmd":"uninstall_skill_cmd","args":{"name":"pdf"}})"
+                               "\n");
+  const auto answers = replies(run);
+  const std::string attachments = "attachments are not available yet";
+  const std::string skills = "skills are not available yet";
+  const std::vector<nlohmann::json> expected = {
+      error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
+      error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
+      error("chat_stage_attachment", attachments),
+      error("chat_attachment_preview", attachments),
+      error("chat_open_attachment_preview", attachments),
+      error("list_skills", skills),
+      error("install_skill_cmd", skills),
+      {{"cmd", "uninstall_skill_cmd"}, {"reply", false}},
+      {{"cmd", "uninstall_skill_cmd"}, {"reply", false}},
+      error("uninstall_skill_cmd", skills),
+  };
+  EXPECT_EQ(answers, expected);
+}
+
+TEST(BrowserHarness, PreferenceAndSetupAnswerBeforeTheBridgeIsNeeded) {
+  TempDir home;
+  // Chrome is installed, Edge is not.
+  write_file(home / "bin" / "google-chrome", "#!/bin/sh\n");
+  ::chmod((home / "bin" / "google-chrome").c_str(), 0755);
+  const fs::path preferences = home / ".tarvo" / "browser" / "preferences.json";
+  write_file(preferences, R"({"preferred_browser":"edge"})");
+
+  const auto run = run_harness(home,
+                               R"({"cmd":"browser_set_default","args":{"browser":"Chrome"}})"
+                               "\n"
+                               R"({"cmd":"browser_open_extension_setup","args":{"browser":"edge"}})"
+                               "\n"
+                               R"({"cmd":"browser_open_extension_setup","args":{"browser":"chrome"}})"
+                               "\n"
+                               R"({"cmd":"browser_status"})"
+                               "\n"
+                               R"({"cmd":"browser_install_native_host"})"
+                               "\n"
+                               R"({"cmd":"browser_set_preferences","args":{"locale":"zh","theme":"dark","palette":{}}})"
+                               "\n",
+                               {"PATH=" + (home / "bin").string()});
+  const auto answers = replies(run);
+  const std::string bridge = "browser integration is not available yet";
+  const std::vector<nlohmann::json> expected = {
+      error("browser_set_default", "browser protocol error: unknown browser preference"),
+      error("browser_open_extension_setup", "Selected browser is not installed"),
+      error("browser_open_extension_setup", bridge),
+      error("browser_status", bridge),
+      error("browser_install_native_host", bridge),
+      {{"cmd", "browser_set_preferences"}, {"reply", false}},
+  };
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(file_bytes(preferences), R"({"preferred_browser":"edge"})");
+
+  // A valid choice is stored, in one piece, before the status is asked for.
+  const auto stored = run_harness(home, R"({"cmd":"browser_set_default","args":{"browser":"chrome"}})"
+                                        "\n");
+  EXPECT_EQ(replies(stored), std::vector<nlohmann::json>{error("browser_set_default", bridge)});
+  EXPECT_EQ(file_bytes(preferences), R"({"preferred_browser":"chrome"})");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(preferences.parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
+}
+
+TEST(DialogHarness, ScriptedAnswersPlayTheUserAtEachPicker) {
+  TempDir home;
+  const auto run = run_harness(home,
+                               R"({"dialog":null})"
+                               "\n"
+                               R"({"cmd":"pick_spotlight_folder","window":"spotlight"})"
+                               "\n"
+                               R"({"dialog":["/srv/Reports 2026"]})"
+                               "\n"
+                               R"({"cmd":"pick_spotlight_folder","window":"spotlight"})"
+                               "\n"
+                               R"({"dialog":["/a/one.png","/b/two.md"]})"
+                               "\n"
+                               R"({"cmd":"chat_pick_attachment_paths"})"
+                               "\n"
+                               R"({"cmd":"chat_pick_attachment_paths"})"
+                               "\n");
+  const std::vector<nlohmann::json> expected = {
+      {{"cmd", "pick_spotlight_folder"}, {"reply", nullptr}},
+      {{"cmd", "pick_spotlight_folder"}, {"reply", "/srv/Reports 2026"}},
+      {{"cmd", "chat_pick_attachment_paths"}, {"reply", {"/a/one.png", "/b/two.md"}}},
+      error("chat_pick_attachment_paths", "no one answers dialogs in this shell"),
+  };
+  EXPECT_EQ(replies(run), expected);
+}
+
+}  // namespace
