@@ -305,6 +305,8 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages never navigate back: no document kept for it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   // One web process for all the windows: each page of its own would cost a
   // whole WebKit process while its window sits hidden.
