@@ -7,7 +7,11 @@
 # way, stands beside it as the cost of a minimal WebKit program.
 #
 #   bench/desktop_memory_at_rest.sh [path/to/tarvo] [seconds at rest]
+#
+# With DETAIL=N in the environment each process also lists its N mappings
+# that hold the most private memory.
 set -euo pipefail
+detail=${DETAIL:-}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/ci/desktop/tarvo}
@@ -35,6 +39,17 @@ tree() {
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null || true); do tree "$child"; done
 }
 
+# The mappings of a process that hold the most private memory, largest
+# first: what the memory is spent on (anonymous heaps, stacks, libraries).
+top_mappings() {
+  awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); next }
+    /^Private_(Clean|Dirty):/ { kb[name] += $2; if ($1 == "Private_Dirty:") dirty[name] += $2 }
+    END { for (n in kb) if (kb[n] >= 512) printf "%d %d %s\n", kb[n], dirty[n], n }
+  ' /proc/"$1"/smaps 2>/dev/null | sort -rn | head -n "$detail" |
+    awk '{ printf "      %6.1f MB (%5.1f dirty) %s\n", $1 / 1024, $2 / 1024, $3 }'
+}
+
 # "<private kB> <rss kB> <processes>" summed over the tree under $1; one
 # line per process (name, private, RSS, threads) appended to $2.
 measure() {
@@ -49,6 +64,7 @@ measure() {
     resident=$(awk '/^Rss:/ {print $2}' <<<"$rollup")
     printf '  %-16s %6d MB private (%d MB dirty) %6d MB RSS %4d threads\n' "$name" \
       $(((${clean:-0} + ${dirty:-0}) / 1024)) $((${dirty:-0} / 1024)) $((${resident:-0} / 1024)) "${threads:-0}" >>"$2"
+    [[ -n $detail ]] && top_mappings "$pid" >>"$2"
     private=$((private + ${clean:-0} + ${dirty:-0}))
     rss=$((rss + ${resident:-0}))
     count=$((count + 1))

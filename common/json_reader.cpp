@@ -533,4 +533,21 @@ tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const 
   return value;
 }
 
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name) {
+  JsonReader reader(text);
+  if (reader.peek() != JsonToken::kObject || !reader.begin_object()) return std::nullopt;
+  std::optional<std::string_view> found;
+  while (true) {
+    auto key = reader.next_member();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    reader.skip_whitespace();
+    const std::size_t start = reader.offset();
+    if (!reader.skip_value()) return std::nullopt;
+    if (**key == name) found = text.substr(start, reader.offset() - start);
+  }
+  if (!reader.finish()) return std::nullopt;
+  return found;
+}
+
 }  // namespace tarvo::common

@@ -176,4 +176,11 @@ struct JsonParseOptions {
 // whatever follows the first value is ignored.
 tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonParseOptions& options = {});
 
+// The value of member `name` of the object that `text` holds, as written
+// (the last one when the name repeats, as a parse keeping the last value
+// sees it), for readers that must meet a record's members in the order
+// written. None when the text is not an object, lacks the member or is
+// broken before its end.
+std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name);
+
 }  // namespace tarvo::common

@@ -128,7 +128,16 @@ tl::expected<void, JsonError> read_record_text_array(JsonReader& reader, const R
       return tl::unexpected(reader.locate(*failure));
     }
   }
-  if (!ended) TRY(reader.end_array());
+  if (ended) return {};
+  if (shape.extra_elements == ExtraElements::kTrailingCharacters) return reader.end_array();
+  std::size_t count = shape.fields.size();
+  while (TRY(reader.next_element())) {
+    TRY(reader.skip_value());
+    ++count;
+  }
+  if (count > shape.fields.size()) {
+    return tl::unexpected(reader.locate(invalid_length(count, "fewer elements in array")));
+  }
   return {};
 }
 

@@ -72,6 +72,56 @@ auto read_list(const nlohmann::json& value, ReadItem&& read_item)
   return items;
 }
 
+// The text form: an array at the reader's cursor, each element read by
+// `read_item` with the reader at it.
+template <class ReadItem>
+auto read_list(JsonReader& reader, ReadItem&& read_item)
+    -> tl::expected<std::vector<typename std::invoke_result_t<ReadItem&, JsonReader&>::value_type>, JsonError> {
+  using Item = typename std::invoke_result_t<ReadItem&, JsonReader&>::value_type;
+  if (reader.peek() != JsonToken::kArray) return tl::unexpected(reader.invalid_type(kExpectSequence));
+  if (auto begun = reader.begin_array(); !begun) return tl::unexpected(std::move(begun).error());
+  std::vector<Item> items;
+  while (true) {
+    auto more = reader.next_element();
+    if (!more) return tl::unexpected(std::move(more).error());
+    if (!*more) return items;
+    auto item = read_item(reader);
+    if (!item) return tl::unexpected(std::move(item).error());
+    items.push_back(std::move(*item));
+  }
+}
+
+// A reader of parsed values (read_i64, read_string, ...) applied to the whole
+// value at the reader's cursor; its error gets the position after the value.
+// An object met there keeps the last of a repeated name.
+template <class Read>
+auto read_value_at(JsonReader& reader, Read&& read) -> std::invoke_result_t<Read&, const nlohmann::json&> {
+  auto value = reader.read_value(DuplicateKeys::kKeepLast);
+  if (!value) return tl::unexpected(std::move(value).error());
+  auto result = read(*value);
+  if (!result) return tl::unexpected(reader.locate(result.error()));
+  return result;
+}
+
+// A reader of text applied to `text`, for callers whose messages name no
+// place: the errors carry no position.
+template <class Read>
+auto read_text_unplaced(std::string_view text, Read&& read) -> std::invoke_result_t<Read&, JsonReader&> {
+  JsonReader reader(text);
+  auto result = read(reader);
+  if (!result) return tl::unexpected(JsonError(result.error().text()));
+  return result;
+}
+
+// A reader of text applied to a parsed value, through the value's compact
+// text, so that one reader serves both forms. Objects are then met in key
+// order, not in the order of any text the value came from, and the errors
+// carry no position.
+template <class Read>
+auto read_through_text(const nlohmann::json& value, Read&& read) -> std::invoke_result_t<Read&, JsonReader&> {
+  return read_text_unplaced(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), read);
+}
+
 tl::expected<std::vector<std::string>, JsonError> read_strings(const nlohmann::json& value);
 tl::expected<std::vector<double>, JsonError> read_f64s(const nlohmann::json& value);
 
@@ -107,10 +157,17 @@ struct RecordField {
   bool may_end_array = false;
 };
 
+// How the text form refuses an array with more elements than fields: as a
+// document does, "trailing characters" at the first extra value, or as a
+// value already parsed would be, "invalid length n, expected fewer elements
+// in array" once the array has been read to its end.
+enum class ExtraElements { kTrailingCharacters, kInvalidLength };
+
 struct RecordShape {
   std::string_view name;                // "ConversationCursor" -> "struct ConversationCursor"
   std::span<const RecordField> fields;  // in declaration order
   UnknownFields unknown_fields = UnknownFields::kIgnore;
+  ExtraElements extra_elements = ExtraElements::kTrailingCharacters;
 };
 
 // Members of one object in the order written, a repeated name included, as a
@@ -146,8 +203,8 @@ using TextFieldReader = std::function<tl::expected<void, JsonError>(std::size_t 
 // read_record, members in the order written and every failure with its
 // position: an unknown or repeated name right after the name, a missing field
 // right after the closing brace. Unknown members that are ignored are
-// skipped. In the array form a value after the last field fails with
-// "trailing characters" at that value.
+// skipped. In the array form a value after the last field fails as the
+// shape's `extra_elements` says.
 tl::expected<void, JsonError> read_record(JsonReader& reader, const RecordShape& shape,
                                           const TextFieldReader& read_field);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <malloc.h>
 
 #include <exception>
 #include <system_error>
@@ -24,6 +25,13 @@ gboolean drain_source(gpointer data) {
 }
 
 void delete_weak_state(gpointer data) { delete static_cast<std::weak_ptr<GtkShell::State>*>(data); }
+
+constexpr guint kTrimAfterStartSeconds = 10;
+
+gboolean trim_heap(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
@@ -115,6 +123,9 @@ int GtkShell::run() {
   auto& state = *state_;
   state.loop_thread.store(std::this_thread::get_id());
   create_windows(state);
+  // Start-up leaves freed heap behind (the pages' files, parsed settings):
+  // once the pages have loaded it goes back to the system.
+  g_timeout_add_seconds(kTrimAfterStartSeconds, trim_heap, nullptr);
   bool quit_first = false;
   {
     std::lock_guard lock(state.loop_mutex);

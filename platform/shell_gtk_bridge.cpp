@@ -3,6 +3,7 @@
 // the message channel its invocations come through, the answers and events
 // evaluated back into the page, and the navigation rule.
 
+#include "common/json_reader.hpp"
 #include "common/logging.hpp"
 #include "platform/shell_gtk_state.hpp"
 
@@ -196,17 +197,22 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  nlohmann::json message = nlohmann::json::parse(text, text + std::strlen(text), nullptr, false);
+  const std::string message_text(text);
   g_free(text);
+  nlohmann::json message = nlohmann::json::parse(message_text, nullptr, false);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
     log()->warn("dropped a malformed message from window `{}`", window->config.label);
     return;
   }
+  // The text of the arguments goes along: records among them are read in
+  // the order their members were written.
+  const auto arguments_text = common::json_member_text(message_text, "args");
   PageCall call{.window_label = window->config.label,
                 .id = message["id"].get<int64_t>(),
                 .command = message["cmd"].get<std::string>(),
-                .arguments = message.contains("args") ? message["args"] : nlohmann::json::object()};
+                .arguments = message.contains("args") ? message["args"] : nlohmann::json::object(),
+                .arguments_text = arguments_text ? std::string(*arguments_text) : std::string()};
   dispatch_page_call(state, std::move(call));
 }
 
@@ -299,6 +305,8 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages never navigate back: no document kept for it.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   // One web process for all the windows: each page of its own would cost a
   // whole WebKit process while its window sits hidden.

@@ -212,6 +212,7 @@ void dispatch_page_call(GtkShell::State& state, PageCall call) {
   handler(WebInvocation{.window_label = std::move(call.window_label),
                         .command = std::move(call.command),
                         .arguments = std::move(call.arguments),
+                        .arguments_text = std::move(call.arguments_text),
                         .reply = [answer](bool ok, std::string json) { answer->send(ok, std::move(json)); }});
 }
 

@@ -147,6 +147,7 @@ struct PageCall {
   int64_t id = 0;
   std::string command{};
   nlohmann::json arguments = nlohmann::json::object();
+  std::string arguments_text{};  // as written; empty when none were sent
 };
 // Runs a plugin command that the window may run, or hands the program's own
 // command to the invoke handler; loop thread.

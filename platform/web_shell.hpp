@@ -54,6 +54,9 @@ struct WebInvocation {
   std::string window_label{};
   std::string command{};
   nlohmann::json arguments = nlohmann::json::object();
+  // The arguments as the page wrote them, member order included; empty when
+  // the page sent none.
+  std::string arguments_text{};
   // `ok` with the answer as JSON text, or not `ok` with the error as JSON
   // text (a JSON string for an error message).
   std::function<void(bool ok, std::string json)> reply{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ using tarvo::common::DuplicateKeys;
 using tarvo::common::JsonParseOptions;
 using tarvo::common::JsonReader;
 using tarvo::common::JsonToken;
+using tarvo::common::json_member_text;
 using tarvo::common::parse_json;
 using tarvo::common::TextPosition;
 
@@ -236,6 +238,23 @@ TEST(JsonReader, ReadsArraysElementByElement) {
   JsonReader not_an_array(R"("text")");
   EXPECT_EQ(not_an_array.begin_array().error().message(),
             R"(invalid type: string "text", expected a sequence at line 1 column 6)");
+}
+
+TEST(JsonMemberText, GivesTheValueAsWrittenOrNothing) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> member;  // of "args"
+  };
+  const Case cases[] = {
+      {R"({"cmd": "x", "args" : { "b": 1,"a" : [2] } })", R"({ "b": 1,"a" : [2] })"},
+      {R"({"args": "first", "args": "last"})", R"("last")"},
+      {R"({"args": null})", "null"},
+      {R"({"nested": {"args": 1}})", std::nullopt},
+      {R"(["args", 1])", std::nullopt},
+      {R"({"args": [1, }])", std::nullopt},
+      {R"({"args": 1} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_member_text(c.text, "args"), c.member) << c.text;
 }
 
 }  // namespace

@@ -290,9 +290,10 @@ TEST(JsonRecord, VariantsFromTextReportThePosition) {
 
 // A record read straight from text: every failure carries the position where
 // reading stopped, and an optional last field may be left off the array form.
-std::string point_from_text(std::string_view text, UnknownFields unknown) {
+std::string point_from_text(std::string_view text, UnknownFields unknown,
+                            ExtraElements extra = ExtraElements::kTrailingCharacters) {
   static constexpr RecordField kFields[] = {{"x"}, {"y"}, {.name = "label", .required = false, .may_end_array = true}};
-  const RecordShape shape{.name = "Point", .fields = kFields, .unknown_fields = unknown};
+  const RecordShape shape{.name = "Point", .fields = kFields, .unknown_fields = unknown, .extra_elements = extra};
   JsonReader reader(text);
   std::int64_t x = 0, y = 0;
   std::string label = "-";
@@ -333,6 +334,24 @@ TEST(JsonRecord, RecordsFromTextReportThePosition) {
       {R"({"x": 1, "y": 2} x)", UnknownFields::kReject, "trailing characters at line 1 column 18"},
   };
   for (const auto& c : cases) EXPECT_EQ(point_from_text(c.text, c.unknown), c.expected) << c.text;
+}
+
+// Records that stand for values already parsed count the whole array before
+// refusing it, as the parsed-value form does.
+TEST(JsonRecord, RecordsFromTextCanCountExtraElements) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"([1, 2])", "1 2 -"},
+      {R"([1, 2, "a"])", "1 2 a"},
+      {R"([1, 2, "a", 4, [5, {}]])", "invalid length 5, expected fewer elements in array at line 1 column 23"},
+      {R"([1, 2, "a", 4,])", "trailing comma at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(point_from_text(c.text, UnknownFields::kReject, ExtraElements::kInvalidLength), c.expected) << c.text;
+  }
 }
 
 TEST(JsonRecord, UnitVariantsFromTextReportThePosition) {

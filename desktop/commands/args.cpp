@@ -1,5 +1,6 @@
 #include "desktop/commands/args.hpp"
 
+#include "common/json_member.hpp"
 #include "common/json_reader.hpp"  // complete, for overload resolution of read_variant
 #include "common/json_record.hpp"
 #include "common/logging.hpp"
@@ -86,11 +87,17 @@ tl::expected<CommandArgs::Value, JsonError> read_value(const ArgSpec& arg, const
     case ArgKind::kOptionalChoice:
       return TRY(read_choice(value, arg.choices));
     case ArgKind::kRecord:
-      return CommandArgs::Record{TRY(arg.record(value))};
     case ArgKind::kConversationCursor:
-      return CommandArgs::Record{TRY(read_conversation_cursor(value))};
+      break;  // read from the text by decode_arg
   }
   std::abort();
+}
+
+// The parsed JSON of a payload; null for bytes.
+const nlohmann::json* parsed_payload(const IpcPayload& payload) {
+  if (const auto* json = std::get_if<nlohmann::json>(&payload)) return json;
+  if (const auto* written = std::get_if<JsonPayload>(&payload)) return &written->value;
+  return nullptr;
 }
 
 tl::expected<CommandArgs::Value, std::string> decode_arg(const CommandSpec& command, const ArgSpec& arg,
@@ -109,6 +116,11 @@ tl::expected<CommandArgs::Value, std::string> decode_arg(const CommandSpec& comm
         arg.key, command.name, fmt::format("command {} missing required key {}", command.name, arg.key)));
   }
   if (value->is_null() && is_optional(arg.kind)) return std::monostate{};
+  if (arg.kind == ArgKind::kRecord) {
+    auto record = read_record_arg(arg.key, payload, arg.record);
+    if (!record) return tl::unexpected(invalid_args_text(arg.key, command.name, record.error().text()));
+    return CommandArgs::Record{std::move(*record)};
+  }
   auto decoded = read_value(arg, *value);
   if (!decoded) return tl::unexpected(invalid_args_text(arg.key, command.name, decoded.error().message()));
   return std::move(*decoded);
@@ -122,7 +134,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 tl::expected<const nlohmann::json*, std::string> payload_member(std::string_view command, std::string_view key,
                                                                 const IpcPayload& payload) {
-  const auto* json = std::get_if<nlohmann::json>(&payload);
+  const nlohmann::json* json = parsed_payload(payload);
   if (json == nullptr) {
     return tl::unexpected(
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
@@ -131,6 +143,15 @@ tl::expected<const nlohmann::json*, std::string> payload_member(std::string_view
   const auto found = json->find(key);
   if (found == json->end()) return nullptr;
   return &*found;
+}
+
+std::string record_arg_text(std::string_view key, const IpcPayload& payload) {
+  if (const auto* written = std::get_if<JsonPayload>(&payload)) {
+    if (const auto text = common::json_member_text(written->text, key)) return std::string(*text);
+  }
+  const nlohmann::json* json = parsed_payload(payload);
+  const nlohmann::json* member = json == nullptr ? nullptr : common::json_member(*json, key);
+  return member == nullptr ? "null" : member->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 tl::expected<CommandArgs, std::string> decode_args(const CommandSpec& command, const IpcPayload& payload) {

@@ -17,12 +17,12 @@ using enum ArgKind;
 constexpr CommandMode kSync = CommandMode::kSync;
 constexpr CommandMode kAsync = CommandMode::kAsync;
 
-tl::expected<std::any, common::JsonError> runtime_config_record(const nlohmann::json& value) {
-  return std::any(TRY(read_runtime_config(value)));
+tl::expected<std::any, common::JsonError> runtime_config_record(common::JsonReader& reader) {
+  return std::any(TRY(read_runtime_config_text(reader)));
 }
 
-tl::expected<std::any, common::JsonError> glass_rect_record(const nlohmann::json& value) {
-  return std::any(TRY(read_glass_rect(value)));
+tl::expected<std::any, common::JsonError> glass_rect_record(common::JsonReader& reader) {
+  return std::any(TRY(read_glass_rect_text(reader)));
 }
 
 constexpr std::string_view kPermissionKinds[] = {"screenshot", "desktop_screen", "accessibility"};

@@ -4,6 +4,7 @@
 // runs and which parameters it decodes, in the order it decodes them.
 
 #include "common/json_errors.hpp"
+#include "common/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
@@ -43,7 +44,8 @@ enum class ArgKind {
 };
 
 // Reads a record argument into its C++ type, kept in the std::any.
-using RecordReader = tl::expected<std::any, common::JsonError> (*)(const nlohmann::json& value);
+// The reader is at the argument's value as the front end wrote it.
+using RecordReader = tl::expected<std::any, common::JsonError> (*)(common::JsonReader& reader);
 
 struct ArgSpec {
   std::string_view key;  // camelCase, as the front end sends it

@@ -9,18 +9,24 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr common::RecordField kFields[] = {{"updated_at"}, {"id"}};
-constexpr common::RecordShape kShape{.name = "ConversationCursor", .fields = kFields};
+constexpr common::RecordShape kShape{
+    .name = "ConversationCursor", .fields = kFields, .extra_elements = common::ExtraElements::kInvalidLength};
 
 }  // namespace
 
-tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor(const nlohmann::json& value) {
+tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor_text(common::JsonReader& reader) {
   ConversationCursor cursor;
-  TRY(common::read_record(value, kShape,
-                          [&](std::size_t field, const nlohmann::json& member) -> tl::expected<void, common::JsonError> {
-                            (field == 0 ? cursor.updated_at : cursor.id) = TRY(common::read_i64(member));
+  TRY(common::read_record(reader, kShape,
+                          [&](std::size_t field, common::JsonReader& at) -> tl::expected<void, common::JsonError> {
+                            (field == 0 ? cursor.updated_at : cursor.id) =
+                                TRY(common::read_value_at(at, common::read_i64));
                             return {};
                           }));
   return cursor;
+}
+
+tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor(const nlohmann::json& value) {
+  return common::read_through_text(value, read_conversation_cursor_text);
 }
 
 tl::expected<std::optional<ConversationCursor>, std::string> read_conversation_cursor_arg(
@@ -28,8 +34,8 @@ tl::expected<std::optional<ConversationCursor>, std::string> read_conversation_c
   const auto member = payload_member(command, key, payload);
   if (!member) return tl::unexpected(invalid_args_text(key, command, member.error()));
   if (*member == nullptr || (*member)->is_null()) return std::nullopt;
-  auto cursor = read_conversation_cursor(**member);
-  if (!cursor) return tl::unexpected(invalid_args_text(key, command, cursor.error().message()));
+  auto cursor = read_record_arg(key, payload, read_conversation_cursor_text);
+  if (!cursor) return tl::unexpected(invalid_args_text(key, command, cursor.error().text()));
   return *cursor;
 }
 

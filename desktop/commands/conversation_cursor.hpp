@@ -5,6 +5,7 @@
 // as `next_cursor` and take it back as their `cursor` argument.
 
 #include "common/json_errors.hpp"
+#include "common/json_reader.hpp"
 #include "desktop/commands/args.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,7 +27,10 @@ struct ConversationCursor {
 
 // An object with both members (others ignored) or the array
 // [updated_at, id]; each a signed 64-bit integer.
+// The text form reads the members in the order written, so the first
+// failing member is the first one written that fails.
 tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor(const nlohmann::json& value);
+tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor_text(common::JsonReader& reader);
 
 // The optional cursor argument `key` of `command`: none when the payload is
 // not an object, lacks the key or holds null there; otherwise the cursor or

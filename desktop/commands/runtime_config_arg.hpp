@@ -5,6 +5,7 @@
 // both mean "not given".
 
 #include "common/json_errors.hpp"
+#include "common/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
@@ -28,6 +29,8 @@ struct RuntimeConfig {
 
 // An object by member name (an unknown member is refused) or an array of the
 // six fields in the order above; strings are taken exactly as sent.
+// The text form meets the members in the order written.
 tl::expected<RuntimeConfig, common::JsonError> read_runtime_config(const nlohmann::json& value);
+tl::expected<RuntimeConfig, common::JsonError> read_runtime_config_text(common::JsonReader& reader);
 
 }  // namespace tarvo::desktop

@@ -14,12 +14,15 @@ namespace {
 using common::JsonError;
 
 constexpr common::RecordField kSurfaceFields[] = {{"x"}, {"y"}, {"width"}, {"height"}, {"radius"}};
-constexpr common::RecordShape kSurfaceShape{.name = "GlassSurface", .fields = kSurfaceFields};
+// Read as the values of command arguments.
+constexpr common::RecordShape kSurfaceShape{
+    .name = "GlassSurface", .fields = kSurfaceFields, .extra_elements = common::ExtraElements::kInvalidLength};
 
 constexpr common::RecordField kRectFields[] = {
     {"x"},       {"y"}, {"width"}, {"height"}, {"viewportWidth"}, {"viewportHeight"}, {"dark"}, {"reducedTransparency"},
     {"surfaces"}};
-constexpr common::RecordShape kRectShape{.name = "GlassRect", .fields = kRectFields};
+constexpr common::RecordShape kRectShape{
+    .name = "GlassRect", .fields = kRectFields, .extra_elements = common::ExtraElements::kInvalidLength};
 
 bool finite(const GlassSurface& s) {
   return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) && std::isfinite(s.height) &&
@@ -40,34 +43,42 @@ Span clip(double start, double length, double limit) {
 
 }  // namespace
 
-tl::expected<GlassSurface, JsonError> read_glass_surface(const nlohmann::json& value) {
+tl::expected<GlassSurface, JsonError> read_glass_surface_text(common::JsonReader& reader) {
   GlassSurface surface;
   double* members[] = {&surface.x, &surface.y, &surface.width, &surface.height, &surface.radius};
-  TRY(common::read_record(value, kSurfaceShape,
-                          [&](std::size_t field, const nlohmann::json& member) -> tl::expected<void, JsonError> {
-                            *members[field] = TRY(common::read_f64(member));
+  TRY(common::read_record(reader, kSurfaceShape,
+                          [&](std::size_t field, common::JsonReader& at) -> tl::expected<void, JsonError> {
+                            *members[field] = TRY(common::read_value_at(at, common::read_f64));
                             return {};
                           }));
   return surface;
 }
 
-tl::expected<GlassRect, JsonError> read_glass_rect(const nlohmann::json& value) {
+tl::expected<GlassRect, JsonError> read_glass_rect_text(common::JsonReader& reader) {
   GlassRect rect;
   double* numbers[] = {&rect.x, &rect.y, &rect.width, &rect.height, &rect.viewport_width, &rect.viewport_height};
-  TRY(common::read_record(value, kRectShape,
-                          [&](std::size_t field, const nlohmann::json& member) -> tl::expected<void, JsonError> {
+  TRY(common::read_record(reader, kRectShape,
+                          [&](std::size_t field, common::JsonReader& at) -> tl::expected<void, JsonError> {
                             if (field < 6) {
-                              *numbers[field] = TRY(common::read_f64(member));
+                              *numbers[field] = TRY(common::read_value_at(at, common::read_f64));
                             } else if (field == 6) {
-                              rect.dark = TRY(common::read_bool(member));
+                              rect.dark = TRY(common::read_value_at(at, common::read_bool));
                             } else if (field == 7) {
-                              rect.reduced_transparency = TRY(common::read_bool(member));
+                              rect.reduced_transparency = TRY(common::read_value_at(at, common::read_bool));
                             } else {
-                              rect.surfaces = TRY(common::read_list(member, read_glass_surface));
+                              rect.surfaces = TRY(common::read_list(at, read_glass_surface_text));
                             }
                             return {};
                           }));
   return rect;
+}
+
+tl::expected<GlassSurface, JsonError> read_glass_surface(const nlohmann::json& value) {
+  return common::read_through_text(value, read_glass_surface_text);
+}
+
+tl::expected<GlassRect, JsonError> read_glass_rect(const nlohmann::json& value) {
+  return common::read_through_text(value, read_glass_rect_text);
 }
 
 std::optional<ClippedGlassSurface> next_clipped_glass_rect(GlassSurfaceCursor& cursor) {

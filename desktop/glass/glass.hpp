@@ -8,6 +8,7 @@
 // the tear-down order are kept, but no native material is drawn.
 
 #include "common/json_errors.hpp"
+#include "common/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
@@ -46,6 +47,9 @@ struct GlassRect {
 // an array of its members in order. JSON integers are taken as numbers.
 tl::expected<GlassSurface, common::JsonError> read_glass_surface(const nlohmann::json& value);
 tl::expected<GlassRect, common::JsonError> read_glass_rect(const nlohmann::json& value);
+// The text forms meet the members in the order written.
+tl::expected<GlassSurface, common::JsonError> read_glass_surface_text(common::JsonReader& reader);
+tl::expected<GlassRect, common::JsonError> read_glass_rect_text(common::JsonReader& reader);
 
 // A surface cut to the viewport: finite, width and height above 0, radius
 // between 0 and half the smaller side.

@@ -68,9 +68,13 @@ std::unique_ptr<ShellContext> build_application_context(std::span<const embedded
 
 void connect_dispatcher(platform::GtkShell& shell, Dispatcher& dispatcher) {
   shell.set_invoke_handler([&dispatcher](platform::WebInvocation call) {
+    IpcPayload arguments = std::move(call.arguments);
+    if (!call.arguments_text.empty()) {
+      arguments = JsonPayload{std::move(std::get<nlohmann::json>(arguments)), std::move(call.arguments_text)};
+    }
     dispatcher.handle(Invocation{
         .command = std::move(call.command),
-        .arguments = std::move(call.arguments),
+        .arguments = std::move(arguments),
         .window_label = std::move(call.window_label),
         .full_window = true,
         .reply = Reply(std::move(call.reply)),

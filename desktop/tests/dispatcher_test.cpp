@@ -60,6 +60,41 @@ TEST(Dispatcher, CommandWithoutBodyDecodesItsArgumentsThenSaysSo) {
                                        "`-1`, expected u64")}));
 }
 
+TEST(Dispatcher, RecordArgumentsReportTheFirstFailingMemberAsWritten) {
+  DispatchFixture fixture;
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), CommandBodies{});
+  struct Case {
+    std::string command;
+    std::string arguments;  // as the page wrote them
+    std::string error;
+  };
+  const Case cases[] = {
+      {"chat_list_conversations_page", R"({"cursor":{"updated_at":"a","id":"b"}})",
+       "invalid args `cursor` for command `chat_list_conversations_page`: invalid type: string \"a\", expected i64"},
+      {"chat_list_conversations_page", R"({"cursor":{"id":"b","updated_at":"a"}})",
+       "invalid args `cursor` for command `chat_list_conversations_page`: invalid type: string \"b\", expected i64"},
+      {"spotlight_history_page", R"({"query":"q","cursor":{"id":1,"updated_at":2,"id":3}})",
+       "invalid args `cursor` for command `spotlight_history_page`: duplicate field `id`"},
+      {"apply_runtime_config", R"({"cfg":{"llm_model":5,"embedding_dim":-1}})",
+       "invalid args `cfg` for command `apply_runtime_config`: invalid type: integer `5`, expected a string"},
+      {"apply_runtime_config", R"({"cfg":{"embedding_dim":-1,"llm_model":5}})",
+       "invalid args `cfg` for command `apply_runtime_config`: invalid value: integer `-1`, expected u32"},
+      // A record inside a record: the surfaces of a glass rectangle.
+      {"set_spotlight_glass",
+       R"({"rect":{"x":0,"y":0,"width":1,"height":1,"viewportWidth":1,"viewportHeight":1,"dark":false,)"
+       R"("reducedTransparency":false,"surfaces":[{"y":"late","x":"early","width":1,"height":1,"radius":0}]}})",
+       "invalid args `rect` for command `set_spotlight_glass`: invalid type: string \"late\", expected f64"},
+  };
+  for (const auto& c : cases) {
+    const IpcPayload payload = JsonPayload{nlohmann::json::parse(c.arguments), c.arguments};
+    EXPECT_EQ(fixture.call(dispatcher, c.command, payload), (Answer{false, json_string(c.error)})) << c.arguments;
+  }
+  // Written well, the records decode and the command goes on to its body.
+  const std::string cursor = R"({"limit":5,"cursor":{"id":2,"updated_at":1}})";
+  EXPECT_EQ(fixture.call(dispatcher, "chat_list_conversations_page", JsonPayload{nlohmann::json::parse(cursor), cursor}),
+            (Answer{false, json_string("command not available yet: chat_list_conversations_page")}));
+}
+
 TEST(Dispatcher, SynchronousCommandsRunOnTheEventLoopAndAsynchronousOnesBesideIt) {
   DispatchFixture fixture;
   std::promise<bool> version_on_loop;

@@ -157,14 +157,19 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
     if (!request["window"].is_string()) return out.line(harness_error(number, "\"window\" must be a string"));
     window = request["window"].get<std::string>();
   }
-  const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+  // The text of the arguments goes along, for records read in the order
+  // their members were written.
+  tarvo::desktop::IpcPayload args = nlohmann::json::object();
+  if (const auto args_text = tarvo::common::json_member_text(text, "args")) {
+    args = tarvo::desktop::JsonPayload{request["args"], std::string(*args_text)};
+  }
 
   auto answered = std::make_shared<std::promise<void>>();
   auto answer = answered->get_future();
   const std::string prefix = "{\"cmd\":" + write_json(nlohmann::json(command));
   auto invocation = std::make_shared<tarvo::desktop::Invocation>(tarvo::desktop::Invocation{
       .command = command,
-      .arguments = args,
+      .arguments = std::move(args),
       .window_label = window,
       .reply = tarvo::desktop::Reply([&out, prefix, answered](bool ok, std::string json) {
         out.line(prefix + (ok ? ",\"reply\":" : ",\"error\":") + json + "}");

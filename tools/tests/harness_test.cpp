@@ -45,4 +45,25 @@ TEST(Harness, PrintsOneLinePerReplyInInputOrder) {
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "tarvo" / "tarvo.db"));
 }
 
+TEST(Harness, RecordArgumentsAreReadInTheOrderWritten) {
+  tarvo::testing::TempDir home;
+  const auto run = run_harness(
+      home,
+      "{\"cmd\":\"chat_list_conversations_page\",\"args\":{\"cursor\":{\"updated_at\":\"a\",\"id\":\"b\"}}}\n"
+      "{\"cmd\":\"chat_list_conversations_page\",\"args\":{\"cursor\":{\"id\":\"b\",\"updated_at\":\"a\"}}}\n");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  std::vector<std::string> replies;
+  for (const auto& line : run.lines) {
+    if (line.find("\"event\"") == std::string::npos) replies.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      R"({"cmd":"chat_list_conversations_page","error":"invalid args `cursor` for command )"
+      R"(`chat_list_conversations_page`: invalid type: string \"a\", expected i64"})",
+      R"({"cmd":"chat_list_conversations_page","error":"invalid args `cursor` for command )"
+      R"(`chat_list_conversations_page`: invalid type: string \"b\", expected i64"})",
+  };
+  EXPECT_EQ(replies, expected);
+}
+
 }  // namespace
