@@ -1,7 +1,7 @@
 #include "assistant/chat/tool_executors.hpp"
 
-#include <array>
 #include <string>
+#include <utility>
 
 namespace tarvo::assistant {
 namespace {
@@ -20,12 +20,13 @@ struct ExecutorBinding {
 // One line per catalogue tool; a tool's executor is bound here when the
 // subsystem that runs it is built. The search tools wait for the document
 // index's query side.
-constexpr std::array<ExecutorBinding, 27> kExecutors = {{
+constexpr ExecutorBinding kExecutors[] = {
     {"semantic_search", nullptr},
     {"search_document_graph", nullptr},
     {"document_outline", nullptr},
     {"search_document_units", nullptr},
     {"read_document_units", nullptr},
+    {"query_files", nullptr},
     {"recall_memory", nullptr},
     {"read_file", nullptr},
     {"view_image", nullptr},
@@ -38,9 +39,11 @@ constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"list_dir", nullptr},
     {"update_plan", nullptr},
     {"cua_repl", cua_repl_outside_turn},
+    {"apply_patch", nullptr},
     {"convert_file", nullptr},
     {"shell", nullptr},
     {"write_stdin", nullptr},
+    {"consult_skill", nullptr},
     {"install_skill", nullptr},
     {"check_python_deps", nullptr},
     {"prepare_python_env", nullptr},
@@ -48,7 +51,19 @@ constexpr std::array<ExecutorBinding, 27> kExecutors = {{
     {"remember", nullptr},
     {"forget_memory", nullptr},
     {"search_past_messages", nullptr},
-}};
+};
+
+struct SessionExecutorBinding {
+  std::string_view name;
+  SessionToolExecutor run;
+};
+
+// The browser executor waits for the browser bridge, the image executor for
+// the image generation service.
+constexpr SessionExecutorBinding kSessionExecutors[] = {
+    {"generate_image", nullptr},
+    {"browser", nullptr},
+};
 
 }  // namespace
 
@@ -66,6 +81,24 @@ std::shared_ptr<const ToolHandler> executor_handler(std::string_view name) {
                                       nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
         if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
         return run(connection, arguments);
+      });
+}
+
+SessionToolExecutor session_tool_executor(std::string_view name) {
+  for (const SessionExecutorBinding& binding : kSessionExecutors) {
+    if (binding.name == name) return binding.run;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name,
+                                                            std::optional<std::string> owner_key,
+                                                            SessionToolExecutor run) {
+  return std::make_shared<const ToolHandler>(
+      [run, name = std::string(name), owner_key = std::move(owner_key)](
+          store::Connection& connection, nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
+        if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
+        return run(owner_key, connection, arguments);
       });
 }
 
