@@ -1,6 +1,7 @@
 #include "assistant/chat/office_tools.hpp"
 
 #include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/office/workbook.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -18,6 +19,15 @@ ToolDefinition verify_document_tool_definition() {
                     {{"path", described_property("string",
                                                  "Path under an authorized root; relative names resolve only when "
                                                  "unambiguous across authorized roots.")}}));
+}
+
+ToolDefinition create_spreadsheet_tool_definition() {
+  // The workbook schema is the workbook builder's own, so that the schema
+  // and the records the executor reads from the argument cannot drift apart.
+  return catalogue_entry("create_spreadsheet", kCreateSpreadsheetDescription,
+                         object_schema(json::array({"path", "workbook"}), {{"path", kString},
+                                                                           {"overwrite", {{"type", "boolean"}}},
+                                                                           {"workbook", spreadsheet_schema_build()}}));
 }
 
 ToolDefinition edit_office_text_tool_definition() {
