@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ inline const nlohmann::json* json_member(const nlohmann::json& value, std::strin
 
 inline const nlohmann::json* json_member(const nlohmann::json* value, std::string_view name) {
   return value == nullptr ? nullptr : json_member(*value, name);
+}
+
+// The member at the end of `names`, one object member at a time:
+// json_member_path(schema, {"properties", "edits", "items"}).
+inline const nlohmann::json* json_member_path(const nlohmann::json& value,
+                                              std::initializer_list<std::string_view> names) {
+  const nlohmann::json* at = &value;
+  for (std::string_view name : names) at = json_member(at, name);
+  return at;
 }
 
 inline const std::string* json_string_member(const nlohmann::json& value, std::string_view name) {

@@ -1,0 +1,45 @@
+#include "assistant/chat/presentation_tools.hpp"
+
+#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
+#include "assistant/presentation/presentation_spec_schema.hpp"
+#include "assistant/presentation_package/object_edits_schema.hpp"
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+const json kString = {{"type", "string"}};
+
+}  // namespace
+
+ToolDefinition create_presentation_tool_definition() {
+  // reuse_draft is not forced to true here: its description demands it and
+  // the executor acts on the value.
+  json reuse_draft = object_schema(json::array({"reuse_draft"}),
+                                   {{"reuse_draft", described_property("boolean", kReuseDraftDescription)}});
+  json forms = json::array({compact_presentation_schema(), presentation_spec_schema_json(), std::move(reuse_draft)});
+  return catalogue_entry(
+      "create_presentation", kCreatePresentationDescription,
+      object_schema(json::array({"path", "presentation"}),
+                    {{"path", described_property("string", "Destination .pptx in an authorized root.")},
+                     {"overwrite", {{"type", "boolean"}}},
+                     {"presentation", {{"anyOf", std::move(forms)}}}}));
+}
+
+ToolDefinition inspect_presentation_tool_definition() {
+  return catalogue_entry(
+      "inspect_presentation", kInspectPresentationDescription,
+      object_schema(json::array({"path"}), {{"path", kString},
+                                            {"part", kString},
+                                            {"offset", {{"type", "integer"}, {"minimum", 0}}},
+                                            {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 100}}}}));
+}
+
+ToolDefinition edit_presentation_objects_tool_definition() {
+  return catalogue_entry("edit_presentation_objects", kEditPresentationObjectsDescription,
+                         edit_presentation_objects_schema());
+}
+
+}  // namespace tarvo::assistant
