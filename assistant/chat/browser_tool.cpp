@@ -44,11 +44,11 @@ json expect_schema() {
 
 json browser_parameters() {
   json action = typed("string");
-  action["enum"] = json::array({"list_tabs", "open_tab",      "claim_tab", "release_tab",   "stop_session",
-                                "resume_tab", "hello",         "navigate",  "wait_for_load", "wait",
-                                "observe",    "click",         "type",      "press",         "scroll",
-                                "screenshot", "close_tab",     "select_option", "check",     "hover",
-                                "drag",       "dialog",        "upload",    "download",      "download_status"});
+  action["enum"] =
+      json::array({"list_tabs", "open_tab",      "claim_tab", "release_tab",    "stop_session", "resume_tab", "hello",
+                   "navigate",  "wait_for_load", "wait",      "observe",        "click",        "type",       "press",
+                   "scroll",    "screenshot",    "close_tab", "select_option",  "check",        "hover",      "drag",
+                   "dialog",    "upload",        "download",  "download_status"});
   json provider = described_property("string",
                                      "Use auto unless the user named a browser. chrome or edge is strict: never "
                                      "silently switch if it is unavailable. Existing tab/instance IDs stay bound to "
@@ -57,31 +57,30 @@ json browser_parameters() {
   json files = typed("array");
   files["maxItems"] = 10;
   files["items"] = typed("string");
-  return object_schema(json::array({"action", "provider"}),
-                       {{"action", std::move(action)},
-                        {"provider", std::move(provider)},
-                        {"browser_instance", typed("string")},
-                        {"tab_id", typed("string")},
-                        {"url", typed("string")},
-                        {"element_id", typed("string")},
-                        {"frame_id", typed("integer")},
-                        {"text", typed("string")},
-                        {"key", typed("string")},
-                        {"value", typed("string")},
-                        {"checked", typed("boolean")},
-                        {"accept", typed("boolean")},
-                        {"delta_y", typed("number")},
-                        {"timeout_ms", bounded_integer(100, 60000)},
-                        {"since_observation", typed("string")},
-                        {"text_offset", bounded_integer(0, std::nullopt)},
-                        {"max_tokens", bounded_integer(500, 16000)},
-                        {"cursor", typed("string")},
-                        {"include_ax", typed("boolean")},
-                        {"locator", locator_schema()},
-                        {"expect", expect_schema()},
-                        {"to_element_id", typed("string")},
-                        {"files", std::move(files)},
-                        {"download_id", typed("integer")}});
+  return object_schema(json::array({"action", "provider"}), {{"action", std::move(action)},
+                                                             {"provider", std::move(provider)},
+                                                             {"browser_instance", typed("string")},
+                                                             {"tab_id", typed("string")},
+                                                             {"url", typed("string")},
+                                                             {"element_id", typed("string")},
+                                                             {"frame_id", typed("integer")},
+                                                             {"text", typed("string")},
+                                                             {"key", typed("string")},
+                                                             {"value", typed("string")},
+                                                             {"checked", typed("boolean")},
+                                                             {"accept", typed("boolean")},
+                                                             {"delta_y", typed("number")},
+                                                             {"timeout_ms", bounded_integer(100, 60000)},
+                                                             {"since_observation", typed("string")},
+                                                             {"text_offset", bounded_integer(0, std::nullopt)},
+                                                             {"max_tokens", bounded_integer(500, 16000)},
+                                                             {"cursor", typed("string")},
+                                                             {"include_ax", typed("boolean")},
+                                                             {"locator", locator_schema()},
+                                                             {"expect", expect_schema()},
+                                                             {"to_element_id", typed("string")},
+                                                             {"files", std::move(files)},
+                                                             {"download_id", typed("integer")}});
 }
 
 }  // namespace

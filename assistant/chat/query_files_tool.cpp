@@ -30,8 +30,7 @@ ToolDefinition query_files_tool_definition() {
   doc_type["enum"] = json::array({"course_material", "office_doc", "stats", "project", "credentials", "banking",
                                   "legal", "research", "artwork", "game", "other", nullptr});
   json sort_by = nullable_property("string", "Use null or omit for the default: recently_modified.");
-  sort_by["enum"] =
-      json::array({"recently_modified", "recently_indexed", "largest", "smallest", "name", nullptr});
+  sort_by["enum"] = json::array({"recently_modified", "recently_indexed", "largest", "smallest", "name", nullptr});
   json limit = nullable_property("integer", "Use null or omit for the default 20; max 200.");
   limit["maximum"] = 200;
   return catalogue_entry(
@@ -47,7 +46,8 @@ ToolDefinition query_files_tool_definition() {
            {"topic_cluster",
             nullable_property("string", "Optional exact indexed topic label; null/omitted adds no filter.")},
            {"name_contains",
-            nullable_property("string", "Case-insensitive substring of filename. Use null or omit when not requested.")},
+            nullable_property("string",
+                              "Case-insensitive substring of filename. Use null or omit when not requested.")},
            {"name_regex", nullable_property("string",
                                             "Regex matched (case-insensitive) against filename. When present it "
                                             "replaces name_contains instead of being ANDed with it; falls back to "

@@ -51,9 +51,9 @@ bool is_loaded(const json& loaded, const std::string& name) {
 
 ToolDefinition load_tools_tool(std::vector<std::string> loadable_names, bool computer_use_selection) {
   json names = {{"type", "array"}, {"minItems", 1}, {"items", {{"type", "string"}, {"enum", loadable_names}}}};
-  auto handler = std::make_shared<const ToolHandler>(
-      [loadable_names = std::move(loadable_names)](store::Connection&,
-                                                   json arguments) -> tl::expected<json, std::string> {
+  auto handler =
+      std::make_shared<const ToolHandler>([loadable_names = std::move(loadable_names)](
+                                              store::Connection&, json arguments) -> tl::expected<json, std::string> {
         return check_load_tools_names(loadable_names, arguments);
       });
   return {.name = "load_tools",
@@ -140,7 +140,8 @@ void apply_loaded_tools(std::vector<json>& offered, const std::vector<ToolDefini
   const auto loaded = result.find("loaded");
   if (loaded == result.end() || !loaded->is_array()) return;
   for (const ToolDefinition& tool : tools) {
-    if (is_loaded(*loaded, tool.name) && !is_offered(offered, tool.name)) offered.push_back(tool_definitions_json(tool));
+    if (is_loaded(*loaded, tool.name) && !is_offered(offered, tool.name))
+      offered.push_back(tool_definitions_json(tool));
   }
 }
 

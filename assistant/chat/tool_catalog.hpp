@@ -12,12 +12,11 @@
 //   apply_loaded_tools(offered, tools, result);
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "assistant/chat/tool_definition.hpp"
 

@@ -97,8 +97,7 @@ SessionToolExecutor session_tool_executor(std::string_view name) {
   return nullptr;
 }
 
-std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name,
-                                                            std::optional<std::string> owner_key,
+std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name, std::optional<std::string> owner_key,
                                                             SessionToolExecutor run) {
   return std::make_shared<const ToolHandler>(
       [run, name = std::string(name), owner_key = std::move(owner_key)](

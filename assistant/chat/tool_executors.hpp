@@ -44,8 +44,7 @@ SessionToolExecutor session_tool_executor(std::string_view name);
 
 // A shared handler that owns `owner_key` and forwards it with both inputs to
 // `run`, or answers "tool not available yet: <name>" when `run` is null.
-std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name,
-                                                            std::optional<std::string> owner_key,
+std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name, std::optional<std::string> owner_key,
                                                             SessionToolExecutor run);
 
 }  // namespace tarvo::assistant

@@ -79,8 +79,16 @@ TEST(BrowserTool, SchemaBoundsTheArguments) {
     EXPECT_EQ(schema_refusal(tool, arguments), c.error) << arguments;
   }
   EXPECT_EQ(schema_refusal(tool, R"({"action":"list_tabs"})"), "$.provider: required field is missing");
-  EXPECT_EQ(schema_refusal(tool, R"({"action":null,"provider":"auto"})"), R"($.action: expected one of [String("list_tabs"), String("open_tab"), String("claim_tab"), String("release_tab"), String("stop_session"), String("resume_tab"), String("hello"), String("navigate"), String("wait_for_load"), String("wait"), String("observe"), String("click"), String("type"), String("press"), String("scroll"), String("screenshot"), String("close_tab"), String("select_option"), String("check"), String("hover"), String("drag"), String("dialog"), String("upload"), String("download"), String("download_status")])");
-  EXPECT_EQ(schema_refusal(tool, R"({"action":"list_tabs","provider":null})"), R"($.provider: expected one of [String("auto"), String("chrome"), String("edge")])");
+  EXPECT_EQ(schema_refusal(tool, R"({"action":null,"provider":"auto"})"),
+            R"($.action: expected one of [String("list_tabs"), String("open_tab"), String("claim_tab"), )"
+            R"(String("release_tab"), String("stop_session"), String("resume_tab"), String("hello"), )"
+            R"(String("navigate"), String("wait_for_load"), String("wait"), String("observe"), )"
+            R"(String("click"), String("type"), String("press"), String("scroll"), String("screenshot"), )"
+            R"(String("close_tab"), String("select_option"), String("check"), String("hover"), )"
+            R"(String("drag"), String("dialog"), String("upload"), String("download"), )"
+            R"(String("download_status")])");
+  EXPECT_EQ(schema_refusal(tool, R"({"action":"list_tabs","provider":null})"),
+            R"($.provider: expected one of [String("auto"), String("chrome"), String("edge")])");
 }
 
 std::optional<std::string> seen_owner_key;

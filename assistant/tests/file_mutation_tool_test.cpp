@@ -63,13 +63,17 @@ TEST(FileMutationTool, SchemaBoundsTheArguments) {
       {R"({})", "$.changes: required field is missing"},
       {R"({"changes":[]})", "$.changes: array violates minItems=1"},
       {R"({"changes":[{"path":"/a.txt"}]})", "$.changes[0].op: required field is missing"},
-      {R"({"changes":[{"op":"rename"}]})", R"($.changes[0].op: expected one of [String("add"), String("update"), String("move"), String("delete")])"},
+      {R"({"changes":[{"op":"rename"}]})",
+       R"($.changes[0].op: expected one of [String("add"), String("update"), String("move"), )"
+       R"(String("delete")])"},
       // Which fields an operation needs is the executor's rule.
       {R"({"changes":[{"op":"add"}]})", ""},
       {R"({"changes":[{"op":"update","path":"/a.txt","edits":[{"find":"a","replace":"b"}]}]})", ""},
       {R"({"changes":[{"op":"update","path":"/a.txt","edits":[]}]})", "$.changes[0].edits: array violates minItems=1"},
-      {R"({"changes":[{"op":"update","edits":[{"find":"a"}]}]})", "$.changes[0].edits[0].replace: required field is missing"},
-      {R"({"changes":[{"op":"update","edits":[{"find":"a","replace":"b","all":true}]}]})", "$.changes[0].edits[0].all: unknown field; remove it"},
+      {R"({"changes":[{"op":"update","edits":[{"find":"a"}]}]})",
+       "$.changes[0].edits[0].replace: required field is missing"},
+      {R"({"changes":[{"op":"update","edits":[{"find":"a","replace":"b","all":true}]}]})",
+       "$.changes[0].edits[0].all: unknown field; remove it"},
       {R"({"changes":[{"op":"delete","path":"/a.txt","force":true}]})", "$.changes[0].force: unknown field; remove it"},
       {R"({"changes":[{"op":"delete","path":"/a.txt"}],"dry_run":true})", "$.dry_run: unknown field; remove it"},
   };

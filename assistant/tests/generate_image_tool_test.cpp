@@ -21,8 +21,8 @@ TEST(GenerateImageTool, FixedTextsAndSchemaInKeyOrder) {
     const char* property;
     std::size_t bytes;  // of the description; 0 without one
   };
-  const Case cases[] = {{"background", 0},  {"mask", 165},    {"output_format", 0}, {"path", 147},
-                        {"prompt", 85},     {"quality", 0},   {"reference_images", 64}, {"size", 79}};
+  const Case cases[] = {{"background", 0}, {"mask", 165},  {"output_format", 0},     {"path", 147},
+                        {"prompt", 85},    {"quality", 0}, {"reference_images", 64}, {"size", 79}};
   const json& properties = tool.parameters.at("properties");
   ASSERT_EQ(properties.size(), std::size(cases));
   auto property = properties.begin();
@@ -53,9 +53,13 @@ TEST(GenerateImageTool, SchemaBoundsTheArguments) {
       {R"({"prompt":"a red kite","mask":{}})", "$.mask: expected string"},
       {R"({"prompt":"a red kite","quality":"xhigh","background":"transparent","output_format":"jpeg"})", ""},
       {R"({"prompt":"a red kite","quality":"max"})", ""},
-      {R"({"prompt":"a red kite","quality":"hd"})", R"($.quality: expected one of [String("auto"), String("low"), String("medium"), String("high"), String("xhigh"), String("max")])"},
-      {R"({"prompt":"a red kite","background":"white"})", R"($.background: expected one of [String("auto"), String("opaque"), String("transparent")])"},
-      {R"({"prompt":"a red kite","output_format":"jpg"})", R"($.output_format: expected one of [String("png"), String("jpeg"), String("webp")])"},
+      {R"({"prompt":"a red kite","quality":"hd"})",
+       R"($.quality: expected one of [String("auto"), String("low"), String("medium"), )"
+       R"(String("high"), String("xhigh"), String("max")])"},
+      {R"({"prompt":"a red kite","background":"white"})",
+       R"($.background: expected one of [String("auto"), String("opaque"), String("transparent")])"},
+      {R"({"prompt":"a red kite","output_format":"jpg"})",
+       R"($.output_format: expected one of [String("png"), String("jpeg"), String("webp")])"},
       {R"({"prompt":"a red kite","size":"1792x1024"})", ""},
   };
   const ToolDefinition tool = generate_image_tool_definition(std::nullopt);

@@ -24,9 +24,9 @@ TEST(QueryFilesTool, DescriptionsAreTheFixedTexts) {
     std::size_t bytes;
   };
   const Case cases[] = {
-      {"path", 85},           {"offset", 52},           {"extensions", 92},          {"doc_type", 162},
-      {"topic_cluster", 64},  {"name_contains", 76},    {"name_regex", 203},         {"modified_within_days", 86},
-      {"min_size_bytes", 82}, {"max_size_bytes", 82},   {"sort_by", 52},             {"limit", 45},
+      {"path", 85},           {"offset", 52},         {"extensions", 92},  {"doc_type", 162},
+      {"topic_cluster", 64},  {"name_contains", 76},  {"name_regex", 203}, {"modified_within_days", 86},
+      {"min_size_bytes", 82}, {"max_size_bytes", 82}, {"sort_by", 52},     {"limit", 45},
   };
   const json& properties = tool.parameters.at("properties");
   EXPECT_EQ(properties.size(), std::size(cases));
@@ -67,8 +67,14 @@ TEST(QueryFilesTool, SchemaBoundsTheArguments) {
       {R"({"limit":0})", ""},
       {R"({"limit":-3})", ""},
       {R"({"doc_type":"other","sort_by":"name"})", ""},
-      {R"({"doc_type":"invoice"})", R"($.doc_type: expected one of [String("course_material"), String("office_doc"), String("stats"), String("project"), String("credentials"), String("banking"), String("legal"), String("research"), String("artwork"), String("game"), String("other"), Null])"},
-      {R"({"sort_by":"oldest"})", R"($.sort_by: expected one of [String("recently_modified"), String("recently_indexed"), String("largest"), String("smallest"), String("name"), Null])"},
+      {R"({"doc_type":"invoice"})",
+       R"($.doc_type: expected one of [String("course_material"), String("office_doc"), )"
+       R"(String("stats"), String("project"), String("credentials"), String("banking"), )"
+       R"(String("legal"), String("research"), String("artwork"), String("game"), String("other"), )"
+       R"(Null])"},
+      {R"({"sort_by":"oldest"})",
+       R"($.sort_by: expected one of [String("recently_modified"), String("recently_indexed"), )"
+       R"(String("largest"), String("smallest"), String("name"), Null])"},
       {R"({"extensions":[]})", ""},
       {R"({"extensions":[3]})", "$.extensions[0]: expected string"},
       {R"({"extensions":"pdf"})", "$.extensions: unexpected value type"},

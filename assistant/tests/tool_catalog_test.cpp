@@ -23,16 +23,45 @@ using nlohmann::json;
 using Selection = std::optional<std::vector<std::string>>;
 
 const std::vector<std::string> kCatalogueOrder = {
-    "semantic_search",      "search_document_graph", "document_outline",   "search_document_units",
-    "read_document_units",  "query_files",           "recall_memory",      "read_file",
-    "view_image",           "generate_image",        "verify_document",    "create_presentation",
-    "edit_presentation",    "download_image",        "inspect_pdf_images", "discover_image_sources",
-    "create_spreadsheet",   "edit_office_text",      "inspect_office",     "inspect_presentation",
-    "edit_presentation_objects", "list_dir",         "find_files_on_disk", "update_plan",
-    "render_ui",            "browser",               "cua_repl",           "apply_patch",
-    "convert_file",         "shell",                 "write_stdin",        "consult_skill",
-    "install_skill",        "check_python_deps",     "prepare_python_env", "get_workspace_summary",
-    "remember",             "forget_memory",         "search_past_messages",
+    "semantic_search",
+    "search_document_graph",
+    "document_outline",
+    "search_document_units",
+    "read_document_units",
+    "query_files",
+    "recall_memory",
+    "read_file",
+    "view_image",
+    "generate_image",
+    "verify_document",
+    "create_presentation",
+    "edit_presentation",
+    "download_image",
+    "inspect_pdf_images",
+    "discover_image_sources",
+    "create_spreadsheet",
+    "edit_office_text",
+    "inspect_office",
+    "inspect_presentation",
+    "edit_presentation_objects",
+    "list_dir",
+    "find_files_on_disk",
+    "update_plan",
+    "render_ui",
+    "browser",
+    "cua_repl",
+    "apply_patch",
+    "convert_file",
+    "shell",
+    "write_stdin",
+    "consult_skill",
+    "install_skill",
+    "check_python_deps",
+    "prepare_python_env",
+    "get_workspace_summary",
+    "remember",
+    "forget_memory",
+    "search_past_messages",
 };
 
 std::vector<std::string> names_of(const std::vector<ToolDefinition>& tools) {
@@ -138,11 +167,9 @@ TEST(ToolCatalog, GoldenDescriptionsHaveThePublishedLengths) {
     long line_feeds;         // -1: not published
   };
   const Case cases[] = {
-      {6, "query_files", 1383, 1381, 13},     {8, "read_file", 764, 0, 4},
-      {10, "generate_image", 788, 788, 0},    {13, "edit_presentation", 878, 878, 0},
-      {25, "render_ui", 0, 3553, -1},         {26, "browser", 1409, 1409, 0},
-      {28, "apply_patch", 2357, 2339, 23},    {30, "shell", 1290, 0, 7},
-      {32, "consult_skill", 278, 278, 0},
+      {6, "query_files", 1383, 1381, 13},     {8, "read_file", 764, 0, 4},    {10, "generate_image", 788, 788, 0},
+      {13, "edit_presentation", 878, 878, 0}, {25, "render_ui", 0, 3553, -1}, {26, "browser", 1409, 1409, 0},
+      {28, "apply_patch", 2357, 2339, 23},    {30, "shell", 1290, 0, 7},      {32, "consult_skill", 278, 278, 0},
   };
   ASSERT_EQ(golden.size(), kToolCatalogSize);
   ASSERT_EQ(requests.size(), kToolCatalogSize);
@@ -197,8 +224,8 @@ TEST(ToolLoading, TheFirstRequestOffersPreloadedToolsAndLoadsTheRest) {
   struct Case {
     const char* what;
     Selection selection;
-    std::vector<std::string> offered;           // before load_tools
-    std::vector<std::string> loadable;          // empty: no load_tools at all
+    std::vector<std::string> offered;   // before load_tools
+    std::vector<std::string> loadable;  // empty: no load_tools at all
     std::string_view description;
   };
   const Case cases[] = {
@@ -214,8 +241,11 @@ TEST(ToolLoading, TheFirstRequestOffersPreloadedToolsAndLoadsTheRest) {
        not_preloaded_names(),
        kLoadToolsDescription},
       {"empty selection: nothing", std::vector<std::string>{}, {}, {}, {}},
-      {"a short selection is preloaded whole", std::vector<std::string>{"shell", "read_file", "nowhere"},
-       {"read_file", "shell"}, {}, {}},
+      {"a short selection is preloaded whole",
+       std::vector<std::string>{"shell", "read_file", "nowhere"},
+       {"read_file", "shell"},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<ToolDefinition> tools = tool_catalog_build(std::nullopt);
@@ -235,7 +265,8 @@ TEST(ToolLoading, TheFirstRequestOffersPreloadedToolsAndLoadsTheRest) {
               json({{"type", "object"},
                     {"required", {"names"}},
                     {"properties",
-                     {{"names", {{"type", "array"}, {"minItems", 1}, {"items", {{"type", "string"}, {"enum", c.loadable}}}}}}}}))
+                     {{"names",
+                       {{"type", "array"}, {"minItems", 1}, {"items", {{"type", "string"}, {"enum", c.loadable}}}}}}}}))
         << c.what;
     EXPECT_EQ(offered.back(), tool_definitions_json(load_tools)) << c.what;
   }
@@ -266,12 +297,16 @@ TEST(ToolLoading, LoadedToolsJoinTheOfferOnceInCatalogueOrder) {
     std::vector<std::string> appended;
   };
   const Case cases[] = {
-      {"reverse order is put in catalogue order", {"read_file"}, {{"loaded", {"write_stdin", "shell"}}},
+      {"reverse order is put in catalogue order",
+       {"read_file"},
+       {{"loaded", {"write_stdin", "shell"}}},
        {"shell", "write_stdin"}},
       {"a name already offered adds nothing", {"read_file", "shell"}, {{"loaded", {"shell", "shell"}}}, {}},
       {"the native patch tool is apply_patch", {"read_file", "apply_patch"}, {{"loaded", {"apply_patch"}}}, {}},
       {"apply_patch joins in its native form", {"read_file"}, {{"loaded", {"apply_patch"}}}, {"apply_patch"}},
-      {"unknown names and non-strings are passed over", {}, {{"loaded", {"nowhere", 7, nullptr, "list_dir"}}},
+      {"unknown names and non-strings are passed over",
+       {},
+       {{"loaded", {"nowhere", 7, nullptr, "list_dir"}}},
        {"list_dir"}},
       {"no loaded array, nothing", {}, {{"loaded", "shell"}}, {}},
       {"not an object, nothing", {}, json::array({"shell"}), {}},

@@ -39,7 +39,8 @@ class ToolLoadingTest : public testing::StreamStandInTest {
     const auto run = read_all(stream);
     EXPECT_FALSE(run.error) << run.error->detail();
     for (const json& event : run.events) {
-      if (event.value("type", "") == "response.output_item.done" && event.at("item").value("type", "") == "function_call") {
+      if (event.value("type", "") == "response.output_item.done" &&
+          event.at("item").value("type", "") == "function_call") {
         calls.push_back(event.at("item"));
       }
     }
@@ -103,9 +104,9 @@ TEST_F(ToolLoadingTest, ALoadedToolIsOfferedByTheNextRequest) {
   const json first = json::parse(requests[0].body);
   const json second = json::parse(requests[1].body);
 
-  const std::vector<std::string> preloaded = {"semantic_search", "query_files",   "recall_memory",  "read_file",
-                                              "view_image",      "generate_image", "find_files_on_disk",
-                                              "update_plan",     "render_ui",      "consult_skill",  "load_tools"};
+  const std::vector<std::string> preloaded = {"semantic_search", "query_files",    "recall_memory",      "read_file",
+                                              "view_image",      "generate_image", "find_files_on_disk", "update_plan",
+                                              "render_ui",       "consult_skill",  "load_tools"};
   EXPECT_EQ(offered_names(first.at("tools")), preloaded);
   for (const json& tool : first.at("tools")) {
     EXPECT_EQ(tool.at("type"), "function");
@@ -120,7 +121,8 @@ TEST_F(ToolLoadingTest, ALoadedToolIsOfferedByTheNextRequest) {
   std::vector<std::string> then = preloaded;
   then.push_back("shell");
   EXPECT_EQ(offered_names(second.at("tools")), then);
-  const auto shell = std::find_if(tools.begin(), tools.end(), [](const ToolDefinition& tool) { return tool.name == "shell"; });
+  const auto shell =
+      std::find_if(tools.begin(), tools.end(), [](const ToolDefinition& tool) { return tool.name == "shell"; });
   EXPECT_EQ(second.at("tools").back(), tool_definitions_json(*shell));
   EXPECT_EQ(second.at("input").back(),
             json({{"type", "function_call_output"}, {"call_id", "call_1"}, {"output", R"({"loaded":["shell"]})"}}));
