@@ -60,9 +60,11 @@ TEST(FileSearchTool, SchemaBoundsTheArguments) {
       {R"({"max_depth":65})", "$.max_depth: number violates maximum=64"},
       {R"({"min_size_bytes":-1})", "$.min_size_bytes: number violates minimum=0"},
       {R"({"time_field":"Modified"})",
-       R"($.time_field: expected one of "modified", "created", "indexed", "downloaded", null)"},
+       R"($.time_field: expected one of [String("modified"), String("created"), String("indexed"), )"
+       R"(String("downloaded"), Null])"},
       {R"({"sort_by":"newest"})",
-       R"($.sort_by: expected one of "recently_modified", "recently_indexed", "largest", "smallest", "name", null)"},
+       R"($.sort_by: expected one of [String("recently_modified"), String("recently_indexed"), String("largest"), )"
+       R"(String("smallest"), String("name"), Null])"},
       {R"({"extensions":"pdf"})", "$.extensions: unexpected value type"},
       {R"({"extensions":[7]})", "$.extensions[0]: expected string"},
       {R"({"limit":2.5})", "$.limit: unexpected value type"},

@@ -147,7 +147,8 @@ TEST(OfficeTools, WorkbookSchemaBoundsTheSpreadsheetArguments) {
       {workbook(chart(R"("kind":"column","first_row":1,"last_row":0)")),
        "$.workbook.sheets[0].charts[0].last_row: number violates minimum=1"},
       {workbook(chart(R"("kind":"Pie","first_row":1,"last_row":4)")),
-       R"($.workbook.sheets[0].charts[0].kind: expected one of "line", "column", "bar", "pie")"},
+       R"($.workbook.sheets[0].charts[0].kind: expected one of [String("line"), String("column"), String("bar"), )"
+       R"(String("pie")])"},
       {workbook(chart(R"("kind":"pie","first_row":1)")),
        "$.workbook.sheets[0].charts[0].last_row: required field is missing"},
   };

@@ -144,7 +144,7 @@ TEST(RenderUiTool, SchemaBoundsTheSpec) {
       {"diagram with a single state", "/blocks/0", diagram_block, "$.blocks[0].states: array violates minItems=2"},
       {"chart kind outside the enum", "/blocks/0",
        json::parse(R"({"type":"chart","title":"T","kind":"pie","points":[{"label":"a","value":1}]})"),
-       R"($.blocks[0].kind: expected one of "bar", "line")"},
+       R"($.blocks[0].kind: expected one of [String("bar"), String("line")])"},
       {"form field value of the wrong type", "/blocks/0",
        json::parse(R"({"type":"form","title":"T","fields":[{"id":"f","label":"F","kind":"text","value":true}]})"),
        "$.blocks[0].fields[0].value: does not match an allowed variant; use the tool's declared fields and types"},
