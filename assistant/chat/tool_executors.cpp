@@ -1,6 +1,7 @@
 #include "assistant/chat/tool_executors.hpp"
 
 #include <string>
+#include <utility>
 
 namespace tarvo::assistant {
 namespace {
@@ -25,24 +26,30 @@ constexpr ExecutorBinding kExecutors[] = {
     {"document_outline", nullptr},
     {"search_document_units", nullptr},
     {"read_document_units", nullptr},
+    {"query_files", nullptr},
     {"recall_memory", nullptr},
     {"read_file", nullptr},
     {"view_image", nullptr},
     {"verify_document", nullptr},
+    {"create_presentation", nullptr},
     {"download_image", nullptr},
     {"inspect_pdf_images", nullptr},
     {"discover_image_sources", nullptr},
     {"create_spreadsheet", nullptr},
     {"edit_office_text", nullptr},
     {"inspect_office", nullptr},
+    {"inspect_presentation", nullptr},
+    {"edit_presentation_objects", nullptr},
     {"list_dir", nullptr},
     {"find_files_on_disk", nullptr},
     {"update_plan", nullptr},
     {"render_ui", nullptr},
     {"cua_repl", cua_repl_outside_turn},
+    {"apply_patch", nullptr},
     {"convert_file", nullptr},
     {"shell", nullptr},
     {"write_stdin", nullptr},
+    {"consult_skill", nullptr},
     {"install_skill", nullptr},
     {"check_python_deps", nullptr},
     {"prepare_python_env", nullptr},
@@ -50,6 +57,18 @@ constexpr ExecutorBinding kExecutors[] = {
     {"remember", nullptr},
     {"forget_memory", nullptr},
     {"search_past_messages", nullptr},
+};
+
+struct SessionExecutorBinding {
+  std::string_view name;
+  SessionToolExecutor run;
+};
+
+// The browser executor waits for the browser bridge, the image executor for
+// the image generation service.
+constexpr SessionExecutorBinding kSessionExecutors[] = {
+    {"generate_image", nullptr},
+    {"browser", nullptr},
 };
 
 }  // namespace
@@ -68,6 +87,23 @@ std::shared_ptr<const ToolHandler> executor_handler(std::string_view name) {
                                       nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
         if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
         return run(connection, arguments);
+      });
+}
+
+SessionToolExecutor session_tool_executor(std::string_view name) {
+  for (const SessionExecutorBinding& binding : kSessionExecutors) {
+    if (binding.name == name) return binding.run;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const ToolHandler> session_executor_handler(std::string_view name, std::optional<std::string> owner_key,
+                                                            SessionToolExecutor run) {
+  return std::make_shared<const ToolHandler>(
+      [run, name = std::string(name), owner_key = std::move(owner_key)](
+          store::Connection& connection, nlohmann::json arguments) -> tl::expected<nlohmann::json, std::string> {
+        if (run == nullptr) return tl::unexpected(std::string(kToolNotAvailablePrefix) + name);
+        return run(owner_key, connection, arguments);
       });
 }
 

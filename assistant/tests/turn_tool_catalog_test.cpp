@@ -1,0 +1,97 @@
+#include "assistant/chat/turn_tool_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assistant/chat/render_ui_tool.hpp"
+#include "assistant/chat/tool_catalog.hpp"
+#include "common/config_env.hpp"
+#include "memory/app_settings.hpp"
+#include "store/migrate.hpp"
+
+namespace tarvo::assistant {
+namespace {
+
+using Setting = std::optional<std::string>;
+
+class TurnToolCatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::open_store_at(":memory:");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(store::migrate_store(*opened));
+    store_.emplace(std::move(*opened));
+    saved_variable_ = common::ConfigEnv::instance().get(kComputerUseVariable);
+  }
+  void TearDown() override { set_variable(saved_variable_); }
+
+  static void set_variable(const Setting& value) {
+    if (value) {
+      common::ConfigEnv::instance().set(kComputerUseVariable, *value);
+    } else {
+      common::ConfigEnv::instance().remove(kComputerUseVariable);
+    }
+  }
+
+  std::optional<store::Store> store_;
+  Setting saved_variable_;
+};
+
+TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRenderUi) {
+  struct Case {
+    Setting variable;
+    Setting computer_use;
+    Setting layout;
+    bool keeps_cua_repl;
+    bool simple_wording;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, false, false},
+      {"TRUE", std::nullopt, std::nullopt, true, false},
+      {"1", "false", std::nullopt, true, false},
+      // The variable decides only when it switches computer use on.
+      {"0", "True", std::nullopt, true, false},
+      {std::nullopt, "yes", std::nullopt, false, false},
+      {std::nullopt, "1", "simple", true, true},
+      {std::nullopt, std::nullopt, "simple", false, true},
+      {std::nullopt, std::nullopt, "Simple", false, false},
+      {std::nullopt, std::nullopt, "automatic", false, false},
+  };
+  const std::vector<ToolDefinition> built = tool_catalog_build(std::nullopt);
+  for (const Case& c : cases) {
+    set_variable(c.variable);
+    const std::pair<std::string_view, Setting> settings[] = {{kComputerUseSetting, c.computer_use},
+                                                             {kChatLayoutSetting, c.layout}};
+    for (const auto& [key, value] : settings) {
+      ASSERT_TRUE(memory::delete_app_settings_with_prefix(store_->connection, key));
+      if (value) {
+        ASSERT_TRUE(memory::set_app_setting(store_->connection, key, *value));
+      }
+    }
+    const std::vector<ToolDefinition> tools = turn_tool_catalog(store_->connection, std::nullopt);
+    std::vector<ToolDefinition> expected = built;
+    if (!c.keeps_cua_repl) {
+      std::erase_if(expected, [](const ToolDefinition& tool) { return tool.name == "cua_repl"; });
+    }
+    ASSERT_EQ(tools.size(), expected.size()) << c.variable.value_or("-") << " " << c.computer_use.value_or("-");
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      EXPECT_EQ(tools[i].name, expected[i].name);
+      EXPECT_EQ(tools[i].parameters, expected[i].parameters) << tools[i].name;
+      std::string description = expected[i].description;
+      if (c.simple_wording && tools[i].name == "render_ui") {
+        description = render_ui_simple_layout_description(description);
+        EXPECT_NE(description, expected[i].description);
+      }
+      EXPECT_EQ(tools[i].description, description) << tools[i].name << " layout " << c.layout.value_or("-");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
