@@ -1,7 +1,7 @@
 #pragma once
 
 // The render_ui tool: the model attaches a visual or interactive view to its
-// answer as one UI spec. The spec's schema is both the tool's parameters and
+// answer as one UI spec. The UI schema is both the tool's parameters and
 // the reference every spec is checked against, and its strict form is the
 // visual of the structured answer contract.
 
