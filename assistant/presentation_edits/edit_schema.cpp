@@ -45,7 +45,7 @@ json field_pool() {
 }  // namespace
 
 nlohmann::json edit_presentation_parameters_schema() {
-  // Appended elements take the specification's own element schema, so both
+  // Appended elements take the new deck's own element schema, so both
   // roads to a new element accept the same values.
   const json spec = presentation_spec_schema_json();
   const json* found =
