@@ -14,18 +14,13 @@
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kComputerUseVariable = "TARVO_ENABLE_COMPUTER_USE";
-inline constexpr std::string_view kComputerUseSetting = "feature.computer_use";
 inline constexpr std::string_view kChatLayoutSetting = "chat.layout";
 
-// TARVO_ENABLE_COMPUTER_USE, else the app setting feature.computer_use, reads
-// "1" or "true" in any letter case. A missing or unreadable setting is off.
-bool computer_use_enabled(store::Connection& connection);
-
 // tool_catalog_build(owner_key), then every cua_repl entry removed unless
-// computer use is on (the others keep their order), then, when the app
-// setting chat.layout reads exactly "simple", the first render_ui entry's
-// description in its Simple-layout wording. A failed read leaves the list
+// computer use is on (cua_client::computer_use_enabled; the others keep
+// their order), then, when the app setting chat.layout reads exactly
+// "simple", the first render_ui entry's description in its Simple-layout
+// wording. A failed read leaves the list
 // as built.
 std::vector<ToolDefinition> turn_tool_catalog(store::Connection& connection, std::optional<std::string> owner_key);
 

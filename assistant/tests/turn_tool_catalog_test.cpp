@@ -1,4 +1,5 @@
 #include "assistant/chat/turn_tool_catalog.hpp"
+#include "cua/client/computer_use_switch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,15 @@ class TurnToolCatalogTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_TRUE(store::migrate_store(*opened));
     store_.emplace(std::move(*opened));
-    saved_variable_ = common::ConfigEnv::instance().get(kComputerUseVariable);
+    saved_variable_ = common::ConfigEnv::instance().get(cua_client::kEnableComputerUseVariable);
   }
   void TearDown() override { set_variable(saved_variable_); }
 
   static void set_variable(const Setting& value) {
     if (value) {
-      common::ConfigEnv::instance().set(kComputerUseVariable, *value);
+      common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, *value);
     } else {
-      common::ConfigEnv::instance().remove(kComputerUseVariable);
+      common::ConfigEnv::instance().remove(cua_client::kEnableComputerUseVariable);
     }
   }
 
@@ -66,7 +67,7 @@ TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRend
   const std::vector<ToolDefinition> built = tool_catalog_build(std::nullopt);
   for (const Case& c : cases) {
     set_variable(c.variable);
-    const std::pair<std::string_view, Setting> settings[] = {{kComputerUseSetting, c.computer_use},
+    const std::pair<std::string_view, Setting> settings[] = {{cua_client::kComputerUseSetting, c.computer_use},
                                                              {kChatLayoutSetting, c.layout}};
     for (const auto& [key, value] : settings) {
       ASSERT_TRUE(memory::delete_app_settings_with_prefix(store_->connection, key));
