@@ -11,17 +11,16 @@
 //   if (auto refusal = reject_unoffered_tool_call(offer, name)) return *refusal;
 //   if (auto repeat = guard_duplicate_tool_calls(state, name, arguments)) return *repeat;
 
-#include "assistant/chat/tool_definition.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "assistant/chat/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

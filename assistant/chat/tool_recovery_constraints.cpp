@@ -1,13 +1,13 @@
 #include "assistant/chat/tool_recovery_constraints.hpp"
 
-#include "assistant/turn/tool_definition_checks.hpp"
-#include "common/json_member.hpp"
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "assistant/turn/tool_definition_checks.hpp"
+#include "common/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

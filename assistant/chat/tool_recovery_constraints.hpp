@@ -8,12 +8,11 @@
 //   constrain_request_for_recovery(state, body);
 //   const OfferedTools offer = offered_tool_names(body);
 
-#include "assistant/chat/tool_recovery.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "assistant/chat/tool_recovery.hpp"
 
 namespace tarvo::assistant {
 

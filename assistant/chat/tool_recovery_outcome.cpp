@@ -1,16 +1,14 @@
 #include "assistant/chat/tool_recovery_outcome.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
 #include "assistant/chat/tool_fingerprints.hpp"
 #include "assistant/chat/tool_recovery_hints.hpp"
 #include "common/json_equal.hpp"
 #include "common/json_member.hpp"
 #include "cua/client/host_failure.hpp"
-
-#include <algorithm>
-#include <initializer_list>
-#include <iterator>
-#include <map>
-#include <string>
 
 namespace tarvo::assistant {
 namespace {
@@ -19,7 +17,7 @@ using nlohmann::json;
 
 // The class table; an invalid_arguments or stale_document failure takes the
 // hint of the rule that chose it.
-FailureClass general_failure() { return {"tool_failed", "inspect_before_retry", true, kGeneralHint}; }
+constexpr FailureClass kToolFailed{"tool_failed", "inspect_before_retry", true, kGeneralHint};
 FailureClass invalid_arguments(std::string_view hint) { return {"invalid_arguments", "change_arguments", false, hint}; }
 FailureClass stale_document(std::string_view hint) { return {"stale_document", "refresh_state", true, hint}; }
 
@@ -33,15 +31,13 @@ constexpr FailureClass kDocumentOperationFailed{"document_operation_failed", "in
 constexpr FailureClass kRetrievalFailed{"retrieval_failed", "inspect_source", true, kRetrievalHint};
 constexpr FailureClass kDocumentStateRequired{"document_state_required", "refresh_state", true, kDocumentStateHint};
 constexpr FailureClass kBrowserStateRequired{"browser_state_required", "refresh_state", true, kBrowserStateHint};
-constexpr FailureClass kCapabilityUnavailable{"capability_unavailable", "request_setup", false,
-                                              kBrowserCapabilityHint};
+constexpr FailureClass kCapabilityUnavailable{"capability_unavailable", "request_setup", false, kBrowserCapabilityHint};
 constexpr FailureClass kDesktopAppDiscoveryRequired{"desktop_app_discovery_required", "discover_app_identity", true,
                                                     kAppDiscoveryHint};
 constexpr FailureClass kDesktopObservationInterrupted{"desktop_observation_interrupted", "refresh_same_app", true,
                                                       kObservationInterruptedHint};
-constexpr FailureClass kDesktopActionObservationInvalidated{"desktop_action_observation_invalidated",
-                                                            "refresh_same_app", true,
-                                                            kActionObservationInvalidatedHint};
+constexpr FailureClass kDesktopActionObservationInvalidated{
+    "desktop_action_observation_invalidated", "refresh_same_app", true, kActionObservationInvalidatedHint};
 constexpr FailureClass kDesktopCodeRequired{"desktop_code_required", "correct_code", false, kDesktopCodeHint};
 constexpr FailureClass kDesktopStateRequired{"desktop_state_required", "inspect_state_and_api", true,
                                              kDesktopStateHint};
@@ -51,7 +47,8 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool starts_with_any(std::string_view error, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) { return error.starts_with(prefix); });
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view prefix) { return error.starts_with(prefix); });
 }
 
 FailureClass desktop_failure(const json& output) {
@@ -75,8 +72,8 @@ FailureClass choose_failure_class(std::string_view tool, const json& output) {
   }
   if (one_of(tool, {"shell", "write_stdin"})) return kCommandFailed;
   if (tool == "browser") {
-    const bool unavailable =
-        code != nullptr && one_of(*code, {"browser_connection_required", "browser_not_ready", "extension_disconnected"});
+    const bool unavailable = code != nullptr && one_of(*code, {"browser_connection_required", "browser_not_ready",
+                                                               "extension_disconnected"});
     return unavailable ? kCapabilityUnavailable : kBrowserStateRequired;
   }
   if (tool == "cua_repl") return desktop_failure(output);
@@ -111,7 +108,7 @@ FailureClass choose_failure_class(std::string_view tool, const json& output) {
     }
     if (error.starts_with("Presentation changed outside")) return stale_document(kPresentationChangedHint);
   }
-  return general_failure();
+  return kToolFailed;
 }
 
 bool recovery_flag(const json& output, std::string_view flag) {
@@ -175,18 +172,17 @@ bool is_refreshable(const FailureRecord& record) { return recovery_flag(record.o
 // A fresh observation of a file, document or tab clears the refreshable
 // failures of any tool that were about that same target.
 void refresh_by_target(ToolRecoveryState& state, std::string_view tool, const json& arguments) {
-  const bool observes = one_of(tool, {"read_file", "view_image", "inspect_office", "document_outline",
-                                      "inspect_presentation"}) ||
-                        (tool == "browser" && [&] {
-                          const std::string* action = common::json_string_member(arguments, "action");
-                          return action != nullptr && *action == "observe";
-                        }());
+  const bool observes =
+      one_of(tool, {"read_file", "view_image", "inspect_office", "document_outline", "inspect_presentation"}) ||
+      (tool == "browser" && [&] {
+        const std::string* action = common::json_string_member(arguments, "action");
+        return action != nullptr && *action == "observe";
+      }());
   if (!observes) return;
   const auto target = recovery_target_key(tool, arguments);
   if (!target) return;
-  std::erase_if(state.failure_records, [&](const auto& entry) {
-    return is_refreshable(entry.second) && entry.second.target == target;
-  });
+  std::erase_if(state.failure_records,
+                [&](const auto& entry) { return is_refreshable(entry.second) && entry.second.target == target; });
 }
 
 bool contains_equal(const json& values, const json& wanted) {
@@ -207,7 +203,8 @@ void refresh_desktop_failures(ToolRecoveryState& state, const json& output) {
     if (!record.output.contains(kAffectedApps)) return false;
     const json& affected = record.output.at(kAffectedApps);
     if (!affected.is_array() || affected.empty()) return false;
-    return std::all_of(affected.begin(), affected.end(), [&](const json& app) { return contains_equal(observed, app); });
+    return std::all_of(affected.begin(), affected.end(),
+                       [&](const json& app) { return contains_equal(observed, app); });
   });
 }
 

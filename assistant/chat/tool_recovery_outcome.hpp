@@ -9,11 +9,10 @@
 //
 //   record_tool_outcome(state, name, arguments, output, tool_receipt_status(output));
 
-#include "assistant/chat/tool_recovery.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <string_view>
+
+#include "assistant/chat/tool_recovery.hpp"
 
 namespace tarvo::assistant {
 

@@ -5,8 +5,6 @@
 
 #include "assistant/chat/tool_recovery_outcome.hpp"
 
-#include "assistant/chat/tool_recovery_hints.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "assistant/chat/tool_recovery_hints.hpp"
+
 namespace tarvo::assistant {
 namespace {
 
@@ -23,16 +23,26 @@ using nlohmann::json;
 
 TEST(FailureClasses, HintsHaveTheirExactLengths) {
   const std::pair<std::string_view, std::size_t> hints[] = {
-      {kGeneralHint, 329},           {kSchemaHint, 193},
-      {kPresentationArgumentsHint, 205}, {kConnectorExtentHint, 118},
-      {kImageDestinationHint, 108},  {kImageSourceHint, 172},
-      {kPresentationChangedHint, 201}, {kSourceFingerprintHint, 126},
-      {kCommandHint, 273},           {kMemoryHint, 179},
-      {kEnvironmentHint, 263},       {kDocumentOperationHint, 338},
-      {kRetrievalHint, 336},         {kDocumentStateHint, 248},
-      {kBrowserStateHint, 301},      {kBrowserCapabilityHint, 157},
-      {kAppDiscoveryHint, 522},      {kObservationInterruptedHint, 382},
-      {kActionObservationInvalidatedHint, 318}, {kDesktopCodeHint, 334},
+      {kGeneralHint, 329},
+      {kSchemaHint, 193},
+      {kPresentationArgumentsHint, 205},
+      {kConnectorExtentHint, 118},
+      {kImageDestinationHint, 108},
+      {kImageSourceHint, 172},
+      {kPresentationChangedHint, 201},
+      {kSourceFingerprintHint, 126},
+      {kCommandHint, 273},
+      {kMemoryHint, 179},
+      {kEnvironmentHint, 263},
+      {kDocumentOperationHint, 338},
+      {kRetrievalHint, 336},
+      {kDocumentStateHint, 248},
+      {kBrowserStateHint, 301},
+      {kBrowserCapabilityHint, 157},
+      {kAppDiscoveryHint, 522},
+      {kObservationInterruptedHint, 382},
+      {kActionObservationInvalidatedHint, 318},
+      {kDesktopCodeHint, 334},
       {kDesktopStateHint, 532},
   };
   for (const auto& [hint, length] : hints) EXPECT_EQ(hint.size(), length) << hint.substr(0, 40);
@@ -86,8 +96,8 @@ TEST(FailureClasses, FirstMatchingRuleChoosesTheClass) {
        "discover_app_identity", true, kAppDiscoveryHint},
       {"cua_repl", host_failure("observation_interrupted", "getAppState"), "desktop_observation_interrupted",
        "refresh_same_app", true, kObservationInterruptedHint},
-      {"cua_repl", host_failure("action_observation_invalidated", "typeText"),
-       "desktop_action_observation_invalidated", "refresh_same_app", true, kActionObservationInvalidatedHint},
+      {"cua_repl", host_failure("action_observation_invalidated", "typeText"), "desktop_action_observation_invalidated",
+       "refresh_same_app", true, kActionObservationInvalidatedHint},
       {"cua_repl", cell_without_effect(), "desktop_code_required", "correct_code", false, kDesktopCodeHint},
       {"cua_repl", host_failure("app_not_found", "click"), "desktop_state_required", "inspect_state_and_api", true,
        kDesktopStateHint},
@@ -98,13 +108,12 @@ TEST(FailureClasses, FirstMatchingRuleChoosesTheClass) {
        kEnvironmentHint},
       {"verify_document", error("render"), "document_operation_failed", "inspect_before_retry", true,
        kDocumentOperationHint},
-      {"read_document_units", error("bad unit"), "document_state_required", "refresh_state", true,
-       kDocumentStateHint},
+      {"read_document_units", error("bad unit"), "document_state_required", "refresh_state", true, kDocumentStateHint},
       // 15, 16
       {"download_image", error("Image source returned HTTP 404"), "image_source_rejected", "change_source", false,
        kImageSourceHint},
-      {"download_image", error("Downloaded document imagery is not an image"), "invalid_arguments",
-       "change_arguments", false, kImageDestinationHint},
+      {"download_image", error("Downloaded document imagery is not an image"), "invalid_arguments", "change_arguments",
+       false, kImageDestinationHint},
       // 17, 18
       {"edit_presentation_objects", error("Source fingerprint is stale: abc"), "stale_document", "refresh_state", true,
        kSourceFingerprintHint},
@@ -122,8 +131,7 @@ TEST(FailureClasses, FirstMatchingRuleChoosesTheClass) {
       // 21: everything else
       {"generate_image", error("quota"), "tool_failed", "inspect_before_retry", true, kGeneralHint},
       {"download_image", error("Image source timed out"), "tool_failed", "inspect_before_retry", true, kGeneralHint},
-      {"edit_presentation", error("Slide 4 does not exist"), "tool_failed", "inspect_before_retry", true,
-       kGeneralHint},
+      {"edit_presentation", error("Slide 4 does not exist"), "tool_failed", "inspect_before_retry", true, kGeneralHint},
       {"edit_presentation", error("presentation"), "tool_failed", "inspect_before_retry", true, kGeneralHint},
       {"edit_presentation_objects", error("Presentation changed outside the editor"), "tool_failed",
        "inspect_before_retry", true, kGeneralHint},
@@ -242,7 +250,9 @@ std::vector<RecordedFailure> recorded_failures() {
   no_effect["host_activity"]["affected_apps"] = {"Mail"};
   return {
       {"read /a", "read_file", {{"path", "/a"}}, error("permission denied")},
-      {"deck changed", "edit_presentation", {{"path", "/deck.pptx"}, {"slide", 1}},
+      {"deck changed",
+       "edit_presentation",
+       {{"path", "/deck.pptx"}, {"slide", 1}},
        error("Presentation changed outside the editor")},
       {"deck arguments", "edit_presentation", {{"path", "/deck.pptx"}, {"slide", 2}}, error("slide 2 is locked")},
       {"tab state", "browser", {{"tab_id", "t1"}, {"action", "click"}}, coded("stale", "element_not_found")},
@@ -270,12 +280,17 @@ TEST(SuccessRefresh, FreshObservationsClearRefreshableFailuresOfTheirTarget) {
       {"deck inspection", "inspect_presentation", {{"path", "/deck.pptx"}}, json::object(), {"deck changed"}},
       {"tab observed", "browser", {{"tab_id", "t1"}, {"action", "observe"}}, json::object(), {"tab state"}},
       {"tab clicked", "browser", {{"tab_id", "t1"}, {"action", "click"}}, json::object(), {}},
-      {"tab of another instance", "browser", {{"tab_id", "t1"}, {"action", "observe"}, {"browser_instance", "b2"}},
-       json::object(), {}},
-      {"all affected apps observed", "cua_repl", {{"code", "d"}},
-       {{"host_activity", {{"observed_apps", {"Finder", "Notes", "Mail"}}}}}, {"desktop mail+notes"}},
-      {"one affected app missing", "cua_repl", {{"code", "d"}}, {{"host_activity", {{"observed_apps", {"Mail"}}}}},
+      {"tab of another instance",
+       "browser",
+       {{"tab_id", "t1"}, {"action", "observe"}, {"browser_instance", "b2"}},
+       json::object(),
        {}},
+      {"all affected apps observed",
+       "cua_repl",
+       {{"code", "d"}},
+       {{"host_activity", {{"observed_apps", {"Finder", "Notes", "Mail"}}}}},
+       {"desktop mail+notes"}},
+      {"one affected app missing", "cua_repl", {{"code", "d"}}, {{"host_activity", {{"observed_apps", {"Mail"}}}}}, {}},
       {"observed apps not a list", "cua_repl", {{"code", "d"}}, {{"host_activity", {{"observed_apps", "Mail"}}}}, {}},
   };
   for (const Case& c : cases) {
@@ -315,7 +330,8 @@ TEST(SuccessRefresh, DiscoveriesAddIntegerFileIds) {
       {"id beyond signed range", "read_file", {{"file_id", kAboveSigned}}, {3}, 2},
       {"search lists",
        "query_files",
-       {{"results", {{{"file_id", 1}}, {{"file_id", "2"}}, 3}}, {"files", {{{"file_id", 4}}}},
+       {{"results", {{{"file_id", 1}}, {{"file_id", "2"}}, 3}},
+        {"files", {{{"file_id", 4}}}},
         {"citations", {{{"file_id", -5}}}}},
        {-5, 1, 3, 4},
        0},

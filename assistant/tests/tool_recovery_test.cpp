@@ -6,16 +6,17 @@
 
 #include "assistant/chat/tool_recovery.hpp"
 
-#include "assistant/chat/tool_catalog.hpp"
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/chat/tool_recovery_constraints.hpp"
-#include "assistant/chat/tool_recovery_outcome.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/tool_fingerprints.hpp"
+#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/tool_recovery_constraints.hpp"
+#include "assistant/chat/tool_recovery_outcome.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -27,14 +28,18 @@ json function_tool(const char* name) { return {{"type", "function"}, {"name", na
 json load_tools_entry(json names) {
   return {{"type", "function"},
           {"name", "load_tools"},
-          {"parameters", {{"type", "object"}, {"properties", {{"names", {{"type", "array"}, {"items", {{"enum", names}}}}}}}}}};
+          {"parameters",
+           {{"type", "object"}, {"properties", {{"names", {{"type", "array"}, {"items", {{"enum", names}}}}}}}}}};
 }
 
-const json kOfferTools = json::array({function_tool("read_file"), function_tool("list_dir"), {{"type", "web_search"}},
+const json kOfferTools = json::array({function_tool("read_file"),
+                                      function_tool("list_dir"),
+                                      {{"type", "web_search"}},
                                       load_tools_entry({"document_outline", "query_files"})});
 
 TEST(ToolOffer, RefusesCallsTheResponseWasNotOffered) {
-  const json only_read = {{"type", "allowed_tools"}, {"tools", json::array({{{"type", "function"}, {"name", "read_file"}}})}};
+  const json only_read = {{"type", "allowed_tools"},
+                          {"tools", json::array({{{"type", "function"}, {"name", "read_file"}}})}};
   struct Case {
     const char* label;
     json tool_choice;
@@ -80,13 +85,14 @@ TEST(ToolOffer, LoadableRefusalIsExact) {
 }
 
 TEST(ToolOffer, NamesKeepRequestOrderAndLoadableComesOnlyWithLoadTools) {
-  const OfferedTools offer = offered_tool_names(
-      {{"tools", json::array({function_tool("b"), "not an entry", function_tool("a"), function_tool("b"),
-                              load_tools_entry({"x", 3, "y"})})}});
+  const OfferedTools offer =
+      offered_tool_names({{"tools", json::array({function_tool("b"), "not an entry", function_tool("a"),
+                                                 function_tool("b"), load_tools_entry({"x", 3, "y"})})}});
   EXPECT_EQ(offer.names, (std::vector<std::string>{"b", "a", "b", "load_tools"}));
   EXPECT_EQ(offer.loadable, (std::set<std::string>{"x", "y"}));
-  EXPECT_TRUE(offered_tool_names({{"tools", kOfferTools}, {"tool_choice", {{"type", "function"}, {"name", "read_file"}}}})
-                  .loadable.empty());
+  EXPECT_TRUE(
+      offered_tool_names({{"tools", kOfferTools}, {"tool_choice", {{"type", "function"}, {"name", "read_file"}}}})
+          .loadable.empty());
   EXPECT_TRUE(offered_tool_names({{"tools", "read_file"}}).names.empty());
 }
 
@@ -103,8 +109,9 @@ ToolRecoveryState state_with(std::vector<std::string> tool_names) {
 }
 
 TEST(ToolRecoveryGuard, FingerprintIgnoresMemberOrderAndOmittedOptionals) {
-  std::vector<ToolDefinition> definitions = {{.name = "read_file", .description = "", .parameters = json::object()},
-                                             {.name = "read_file", .description = "", .parameters = kSchemaWithOptional}};
+  std::vector<ToolDefinition> definitions = {
+      {.name = "read_file", .description = "", .parameters = json::object()},
+      {.name = "read_file", .description = "", .parameters = kSchemaWithOptional}};
   const ToolRecoveryState state = new_tool_recovery_state(definitions);
   const auto key = [&](const char* name, const char* arguments) {
     return canonical_call_fingerprint(state, name, json::parse(arguments));
@@ -146,10 +153,11 @@ TEST(ToolRecoveryGuard, RefusesUnobservedFileIdsOnceDiscoveryIsRequired) {
   const json invented = {{"file_id", 6}};
   const auto first = guard_duplicate_tool_calls(state, "document_outline", invented);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, json::parse(R"({"ok":false,"code":"unobserved_file_id","effect_state":"none",
-      "error":"This file_id has no verified discovery source. Use query_files/semantic_search, or an observed path with read_file. Do not try another invented ID.",
+  json expected = json::parse(R"({"ok":false,"code":"unobserved_file_id","effect_state":"none",
       "recovery":{"host_guard":true,"handler_executed":false,"action":"discover_real_file_id","repeat_unchanged":false,
-                  "halt_no_progress":false}})"));
+                  "halt_no_progress":false}})");
+  expected["error"] = kUnobservedFileIdError;
+  EXPECT_EQ(*first, expected);
 
   // A discovery that shows new ids between two refusals starts the count again.
   json found = {{"file_id", 8}};
@@ -214,7 +222,7 @@ struct TurnCalls {
       ++handler_runs;
       output = handler();
     }
-    record_tool_outcome(state, name, arguments, output, !output.contains("error"));
+    record_tool_outcome(state, name, arguments, output, tool_receipt_status(output));
     return output;
   }
 };
@@ -357,24 +365,26 @@ TEST(ToolRecoveryConstraints, FailuresAddTheParagraphOnceAndOnlyToTextInstructio
 TEST(ToolRecoveryConstraints, DiscoveryRequiredNarrowsFileIdTools) {
   ToolRecoveryState state = state_with({});
   state.discovery_required = true;
-  json body = {{"tools", json::array({file_id_tool("read_file"), file_id_tool("search_document_units"),
-                                      file_id_tool("list_dir"), load_tools_entry({"read_document_units", "remember"})})},
-               {"tool_choice", {{"type", "allowed_tools"}, {"tools", json::array({{{"type", "function"},
-                                                                                    {"name", "search_document_units"}}})}}}};
+  json body = {
+      {"tools", json::array({file_id_tool("read_file"), file_id_tool("search_document_units"), file_id_tool("list_dir"),
+                             load_tools_entry({"read_document_units", "remember"})})},
+      {"tool_choice",
+       {{"type", "allowed_tools"},
+        {"tools", json::array({{{"type", "function"}, {"name", "search_document_units"}}})}}}};
   constrain_request_for_recovery(state, body);
   EXPECT_EQ(tool_entry_names(body), (std::vector<std::string>{"read_file", "list_dir", "load_tools"}));
   EXPECT_EQ(body["tools"][0]["parameters"]["required"], json{"path"});
-  EXPECT_EQ(body["tools"][0]["parameters"]["properties"],
-            json::parse(R"({"path":{"type":"string","minLength":1}})"));
+  EXPECT_EQ(body["tools"][0]["parameters"]["properties"], json::parse(R"({"path":{"type":"string","minLength":1}})"));
   EXPECT_EQ(body["tools"][1], file_id_tool("list_dir"));
   EXPECT_EQ(body["tools"][2]["parameters"]["properties"]["names"]["items"]["enum"], json{"remember"});
   EXPECT_EQ(body["tool_choice"], "none") << "the only allowed tool was withdrawn";
 
   // Past the enum limit the schemas stay open, and the tools stay offered.
   for (std::int64_t id = 1; id <= 129; ++id) state.observed_file_ids.insert(id);
-  json many = {{"tools", json::array({file_id_tool("read_file"), file_id_tool("document_outline")})},
-               {"tool_choice", {{"type", "allowed_tools"}, {"tools", json::array({{{"type", "function"},
-                                                                                    {"name", "document_outline"}}})}}}};
+  json many = {
+      {"tools", json::array({file_id_tool("read_file"), file_id_tool("document_outline")})},
+      {"tool_choice",
+       {{"type", "allowed_tools"}, {"tools", json::array({{{"type", "function"}, {"name", "document_outline"}}})}}}};
   const json before = many;
   constrain_request_for_recovery(state, many);
   EXPECT_EQ(many, before);

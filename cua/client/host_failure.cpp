@@ -1,10 +1,10 @@
 #include "cua/client/host_failure.hpp"
 
-#include "common/json_member.hpp"
-
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "common/json_member.hpp"
 
 namespace tarvo::cua_client {
 namespace {
@@ -13,10 +13,18 @@ using nlohmann::json;
 
 constexpr std::int64_t kMaxSourcePosition = 1'000'000;
 
-constexpr std::array<std::string_view, 12> kInvalidatedActionMethods = {
-    "drag",     "click",     "paste",      "scroll",
-    "pressKey", "typeText",  "setValue",   "selectText",
-    "verifyIndexedState", "prepareLiteralUnit", "executeLiteralUnit", "performSecondaryAction"};
+constexpr std::array<std::string_view, 12> kInvalidatedActionMethods = {"drag",
+                                                                        "click",
+                                                                        "paste",
+                                                                        "scroll",
+                                                                        "pressKey",
+                                                                        "typeText",
+                                                                        "setValue",
+                                                                        "selectText",
+                                                                        "verifyIndexedState",
+                                                                        "prepareLiteralUnit",
+                                                                        "executeLiteralUnit",
+                                                                        "performSecondaryAction"};
 
 bool is_integer_equal(const json* value, std::uint64_t expected) {
   if (value == nullptr || !value->is_number_integer()) return false;

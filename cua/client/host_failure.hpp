@@ -9,7 +9,6 @@
 //   if (auto kind = classify_cua_host_failure(output); kind && *kind == "app_not_found") ...
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

@@ -61,12 +61,18 @@ TEST(CuaHostFailure, ClassifiesOnlyTheExactNativeRecord) {
 }
 
 json cell(json diagnostic, json activity) {
-  return {{"error", "kernel text"}, {"execution_diagnostic", std::move(diagnostic)}, {"host_activity", std::move(activity)}};
+  return {{"error", "kernel text"},
+          {"execution_diagnostic", std::move(diagnostic)},
+          {"host_activity", std::move(activity)}};
 }
 
 json diagnostic(std::string kind, std::string phase, json line = 3, json column = 7) {
-  return {{"schema", 1}, {"kind", std::move(kind)}, {"phase", std::move(phase)}, {"line", std::move(line)},
-          {"column", std::move(column)}, {"host_calls", 0}};
+  return {{"schema", 1},
+          {"kind", std::move(kind)},
+          {"phase", std::move(phase)},
+          {"line", std::move(line)},
+          {"column", std::move(column)},
+          {"host_calls", 0}};
 }
 
 TEST(CuaHostFailure, DiagnosticIsRebuiltFromTrustedCounts) {
@@ -78,28 +84,42 @@ TEST(CuaHostFailure, DiagnosticIsRebuiltFromTrustedCounts) {
     std::optional<json> expected;
   };
   const Case cases[] = {
-      {"syntax error, positions kept",
-       cell(diagnostic("syntax_error", "evaluation"), {{"host_calls", 2}}),
-       json{{"schema", 1}, {"kind", "syntax_error"}, {"phase", "evaluation"}, {"line", 3}, {"column", 7},
+      {"syntax error, positions kept", cell(diagnostic("syntax_error", "evaluation"), {{"host_calls", 2}}),
+       json{{"schema", 1},
+            {"kind", "syntax_error"},
+            {"phase", "evaluation"},
+            {"line", 3},
+            {"column", 7},
             {"host_calls", 2}}},
       {"positions out of range become null",
        cell(diagnostic("syntax_error", "evaluation", 0, 2000000), {{"host_calls", 0}}),
-       json{{"schema", 1}, {"kind", "syntax_error"}, {"phase", "evaluation"}, {"line", nullptr}, {"column", nullptr},
+       json{{"schema", 1},
+            {"kind", "syntax_error"},
+            {"phase", "evaluation"},
+            {"line", nullptr},
+            {"column", nullptr},
             {"host_calls", 0}}},
       {"positions of the wrong type become null",
        cell(diagnostic("syntax_error", "evaluation", 2.0, "4"), {{"host_calls", 0}}),
-       json{{"schema", 1}, {"kind", "syntax_error"}, {"phase", "evaluation"}, {"line", nullptr}, {"column", nullptr},
+       json{{"schema", 1},
+            {"kind", "syntax_error"},
+            {"phase", "evaluation"},
+            {"line", nullptr},
+            {"column", nullptr},
             {"host_calls", 0}}},
       {"no code", cell(diagnostic("no_executable_code", "preflight"), {{"host_calls", 0}}),
-       json{{"schema", 1}, {"kind", "no_executable_code"}, {"phase", "preflight"}, {"line", 3}, {"column", 7},
+       json{{"schema", 1},
+            {"kind", "no_executable_code"},
+            {"phase", "preflight"},
+            {"line", 3},
+            {"column", 7},
             {"host_calls", 0}}},
       {"no code with host calls", cell(diagnostic("no_executable_code", "preflight"), {{"host_calls", 3}}),
        std::nullopt},
       {"syntax error in preflight", cell(diagnostic("syntax_error", "preflight"), {{"host_calls", 0}}), std::nullopt},
       {"host calls missing", cell(diagnostic("syntax_error", "evaluation"), json::object()), std::nullopt},
       {"host calls negative", cell(diagnostic("syntax_error", "evaluation"), {{"host_calls", -1}}), std::nullopt},
-      {"schema 2", cell(schema_two, {{"host_calls", 0}}),
-       std::nullopt},
+      {"schema 2", cell(schema_two, {{"host_calls", 0}}), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(cua_execution_diagnostic(c.output), c.expected) << c.label;
 }
@@ -115,7 +135,8 @@ TEST(CuaHostFailure, NoEffectNeedsEveryCountToBeAnIntegerZero) {
       {"nothing attempted", cell(no_code, {{"host_calls", 0}, {"attempted_actions", 0}, {"attempted_inputs", 0}}),
        true},
       {"the kernel's own claim is not enough",
-       cell(diagnostic("syntax_error", "evaluation"), {{"host_calls", 2}, {"attempted_actions", 0}, {"attempted_inputs", 0}}),
+       cell(diagnostic("syntax_error", "evaluation"),
+            {{"host_calls", 2}, {"attempted_actions", 0}, {"attempted_inputs", 0}}),
        false},
       {"an attempted input", cell(no_code, {{"host_calls", 0}, {"attempted_actions", 0}, {"attempted_inputs", 1}}),
        false},
