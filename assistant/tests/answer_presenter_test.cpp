@@ -87,6 +87,36 @@ TEST(AnswerPresenterTest, HandsOutOnlyWhatExtendsTheTextShown) {
   }
 }
 
+TEST(AnswerPresenterTest, AnyCuttingOfTheStreamShowsTheFinalText) {
+  // Escapes, surrogate pairs and raw multi-byte characters cut at every
+  // possible place, also in the middle of a character.
+  const std::string envelope =
+      R"({"visual": {"content": "visual"}, "answer": [)"
+      R"({"content": "Caf\u00e9 \ud83d\ude00 \"quoted\"\nnext", "references": [], "break_after": "line"}, )"
+      R"({"references": [{"kind": "file", "file_id": 3, "path": "/r.pdf"}], "content": ")"
+      "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"
+      R"(", "break_after": "paragraph"},)"
+      R"({"content": "end", "references": [], "break_after": "none"}]})";
+  const auto final_answer = render_final_answer([&] {
+    AnswerPresenter whole(kRenderer);
+    present_structured_answer(whole, envelope);
+    return whole;
+  }());
+  ASSERT_TRUE(final_answer.has_value()) << final_answer.error();
+  ASSERT_EQ(final_answer->text,
+            "Caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\"\nnext\nGr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80 [/r.pdf]\n\nend");
+  for (std::size_t cut = 1; cut <= 7; ++cut) {
+    SCOPED_TRACE(cut);
+    AnswerPresenter presenter(kRenderer);
+    std::string shown;
+    for (std::size_t at = 0; at < envelope.size(); at += cut) {
+      shown += present_structured_answer(presenter, std::string_view(envelope).substr(at, cut));
+    }
+    EXPECT_EQ(shown, final_answer->text);
+    EXPECT_EQ(presenter.presented, final_answer->text);
+  }
+}
+
 TEST(AnswerPresenterTest, FinishedMessagesAddOnlyWhatWasNotFed) {
   const std::string hello = R"({"answer":[)" + part("Hello", "paragraph") + "]}";
   struct Case {
