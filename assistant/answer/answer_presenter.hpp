@@ -23,6 +23,7 @@
 namespace tarvo::assistant {
 
 struct AnswerPresenter {
+  // `renderer` must outlive the presenter.
   explicit AnswerPresenter(const AnswerRenderer& renderer) : renderer(&renderer) {}
 
   const AnswerRenderer* renderer;
