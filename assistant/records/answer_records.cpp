@@ -187,4 +187,16 @@ tl::expected<BreakKind, JsonError> deserialize_break_kind(JsonReader& reader) {
   return static_cast<BreakKind>(TRY(common::read_unit_variant(reader, kBreakKindNames)));
 }
 
+tl::expected<AnswerPart, JsonError> deserialize_answer_part_text(JsonReader& reader) {
+  AnswerPart part;
+  TRY(common::read_record(reader, kPartShape,
+                          [&part](std::size_t field, JsonReader& at) -> tl::expected<void, JsonError> {
+                            if (field == 0) part.content = TRY(at.read_string());
+                            else if (field == 1) part.references = TRY(deserialize_reference_list_text(at));
+                            else part.break_after = TRY(deserialize_break_kind(at));
+                            return {};
+                          }));
+  return part;
+}
+
 }  // namespace tarvo::assistant

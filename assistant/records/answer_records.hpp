@@ -74,4 +74,9 @@ tl::expected<std::vector<AnswerPart>, common::JsonError> deserialize_answer_part
 tl::expected<std::vector<Reference>, common::JsonError> deserialize_reference_list_text(common::JsonReader& reader);
 tl::expected<BreakKind, common::JsonError> deserialize_break_kind(common::JsonReader& reader);
 
+// One whole part at the reader's cursor, by the rules of the parsed form; the
+// reader is left right after it and nothing beyond it is looked at, so a part
+// reads as soon as its closing brace has arrived.
+tl::expected<AnswerPart, common::JsonError> deserialize_answer_part_text(common::JsonReader& reader);
+
 }  // namespace tarvo::assistant

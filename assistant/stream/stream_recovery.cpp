@@ -153,6 +153,19 @@ tl::expected<bool, ChatError> recover_response_snapshot(ModelResponseStream& str
   return true;
 }
 
+void response_has_compaction_item(bool& compacted, const json* response) {
+  const json* output = common::json_member(response, "output");
+  compacted = false;
+  if (output == nullptr || !output->is_array()) return;
+  for (const auto& item : *output) {
+    const auto* type = common::json_string_member(item, "type");
+    if (type != nullptr && *type == "compaction") {
+      compacted = true;
+      return;
+    }
+  }
+}
+
 tl::expected<void, ChatError> recover_broken_stream(ModelResponseStream& stream, ChatError error,
                                                     const TurnEventSink& events) {
   if (stream.cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));

@@ -38,6 +38,11 @@ ModelResponseStream new_response_stream_state(ModelResponse response, std::strin
 // kIdentityChangedInSnapshot and changes nothing.
 tl::expected<bool, ChatError> recover_response_snapshot(ModelResponseStream& stream, nlohmann::json snapshot);
 
+// Sets `compacted` to whether the "response" member of a
+// "response.completed" event (null when the event has none) lists an output
+// item of type "compaction"; any other shape clears it.
+void response_has_compaction_item(bool& compacted, const nlohmann::json* response);
+
 // Entered with the error `error` that broke the stream. Success means the
 // stream can be read on (events queued, a resumed body, or both); otherwise
 // the error for the turn. Every wait is wait_before_reconnect, which

@@ -108,6 +108,35 @@ TEST(NewResponseStreamStateTest, StartsFromWhatTheResponseKnows) {
   resumed.finished = true;
 }
 
+TEST(ResponseHasCompactionItemTest, FollowsTheLastCompletedResponse) {
+  const json compaction = {{"type", "compaction"}, {"id", "cmp_1"}};
+  const json message = {{"type", "message"}, {"id", "msg_1"}};
+  struct Case {
+    std::string name;
+    std::optional<json> response;
+    bool before;
+    bool after;
+  };
+  const Case cases[] = {
+      {"a compaction item among others", json{{"output", {message, compaction}}}, false, true},
+      {"only other items clear the flag", json{{"output", {message}}}, true, false},
+      {"an empty output", json{{"output", json::array()}}, true, false},
+      {"no response member", std::nullopt, true, false},
+      {"a response that is not an object", json::array({compaction}), true, false},
+      {"no output member", json{{"id", "r"}}, true, false},
+      {"an output that is not an array", json{{"output", compaction}}, true, false},
+      {"a type that is not a string", json{{"output", {{{"type", json::array({"compaction"})}}}}}, true, false},
+      {"an item that is not an object", json{{"output", {"compaction"}}}, true, false},
+      {"a type compared byte for byte", json{{"output", {{{"type", "Compaction"}}}}}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool compacted = c.before;
+    response_has_compaction_item(compacted, c.response ? &*c.response : nullptr);
+    EXPECT_EQ(compacted, c.after);
+  }
+}
+
 class StreamRecoveryTest : public StreamStandInTest {
  protected:
   static json created(std::string_view id, bool background) {

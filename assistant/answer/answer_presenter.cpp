@@ -1,0 +1,150 @@
+#include "assistant/answer/answer_presenter.hpp"
+
+#include "assistant/answer/trailing_newlines.hpp"
+#include "common/json_reader.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kAnswerMember = "answer";
+constexpr std::string_view kContentMember = "content";
+// An open string is decoded at most this often, backing off one character
+// each time: enough to back out of a six-byte escape that holds half of a
+// surrogate pair, and no more, since every call re-reads the whole answer.
+constexpr int kOpenStringDecodes = 7;
+
+bool is_separator(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',';
+}
+
+// Bytes of the UTF-8 character that starts with `lead`; a byte that cannot
+// start one counts alone.
+std::size_t character_width(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Bytes an element of a string takes at `at`: a whole escape or a whole
+// character.
+std::size_t string_element_width(std::string_view text, std::size_t at) {
+  if (text[at] != '\\') return character_width(static_cast<unsigned char>(text[at]));
+  return at + 1 < text.size() && text[at + 1] == 'u' ? 6 : 2;
+}
+
+std::size_t previous_character_start(std::string_view text, std::size_t at, std::size_t floor) {
+  do {
+    --at;
+  } while (at > floor && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+  return at;
+}
+
+std::optional<std::string> decode_string_literal(std::string_view literal) {
+  common::JsonReader reader(literal);
+  auto decoded = reader.read_string();
+  if (!decoded || reader.offset() != literal.size()) return std::nullopt;
+  return std::move(*decoded);
+}
+
+// The readable start of the "content" of the part whose text is `part`
+// (from its "{" to the end of what arrived): the whole string when it has
+// closed, else the longest start that decodes, without a half escape or a
+// half surrogate pair.
+std::optional<std::string> readable_content(const AnswerRenderer& renderer, std::string_view part) {
+  const auto value = renderer.find_top_level_json_key(part, kContentMember);
+  if (!value || *value >= part.size() || part[*value] != '"') return std::nullopt;
+  const std::size_t open = *value;
+  std::size_t kept = open + 1;
+  for (std::size_t at = kept; at < part.size();) {
+    if (part[at] == '"') return decode_string_literal(part.substr(open, at + 1 - open));
+    const std::size_t width = string_element_width(part, at);
+    if (at + width > part.size()) break;
+    at += width;
+    kept = at;
+  }
+  for (int attempt = 0; attempt < kOpenStringDecodes; ++attempt) {
+    std::string literal(part.substr(open, kept - open));
+    literal += '"';
+    if (auto decoded = decode_string_literal(literal)) return decoded;
+    if (kept <= open + 1) return std::string();
+    kept = previous_character_start(part, kept, open + 1);
+  }
+  return std::nullopt;
+}
+
+// The display text of everything received so far, or none when nothing may
+// be shown: no answer array yet, or a part whose Markdown check or rendering
+// fails.
+std::optional<std::string> lay_out(const AnswerRenderer& renderer, std::string_view raw) {
+  const auto value = renderer.find_top_level_json_key(raw, kAnswerMember);
+  if (!value || *value >= raw.size() || raw[*value] != '[') return std::nullopt;
+  std::string display;
+  // The Markdown of the parts so far, checked as a whole after each one.
+  std::string markdown;
+  std::size_t at = *value + 1;
+  while (true) {
+    while (at < raw.size() && is_separator(raw[at])) ++at;
+    if (at >= raw.size() || raw[at] != '{') return display;
+    common::JsonReader reader(raw.substr(at));
+    auto part = deserialize_answer_part_text(reader);
+    if (!part) {
+      auto content = readable_content(renderer, raw.substr(at));
+      if (!content) return display;
+      markdown += *content;
+      if (renderer.check_answer_markdown(markdown)) return std::nullopt;
+      display += *content;
+      return display;
+    }
+    markdown += part->content;
+    pad_trailing_newlines(static_cast<std::uint8_t>(part->break_after), markdown);
+    if (renderer.check_answer_markdown(markdown)) return std::nullopt;
+    auto rendered = renderer.render_answer_part(*part);
+    if (!rendered) return std::nullopt;
+    display += *rendered;
+    at += reader.offset();
+  }
+}
+
+}  // namespace
+
+std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta) {
+  presenter.raw.append(delta);
+  if (!presenter.structured || presenter.raw_mode) return std::string(delta);
+  auto display = lay_out(*presenter.renderer, presenter.raw);
+  if (!display || !display->starts_with(presenter.presented)) return {};
+  std::string added = display->substr(presenter.presented.size());
+  presenter.presented = std::move(*display);
+  return added;
+}
+
+std::string present_answer_delta(AnswerPresenter& presenter, std::string_view full_text, bool refusal) {
+  const std::size_t fed = presenter.raw.size();
+  if (fed != 0) {
+    if (refusal || presenter.raw_mode || full_text.size() <= fed || !full_text.starts_with(presenter.raw)) return {};
+    return present_structured_answer(presenter, full_text.substr(fed));
+  }
+  if (refusal && !presenter.raw_mode) {
+    presenter.presented.clear();
+    presenter.raw_mode = true;
+  }
+  return present_structured_answer(presenter, full_text);
+}
+
+void switch_to_raw_mode(AnswerPresenter& presenter) {
+  if (presenter.raw_mode) return;
+  presenter.raw.clear();
+  presenter.presented.clear();
+  presenter.raw_mode = true;
+}
+
+tl::expected<RenderedAnswer, std::string> render_final_answer(const AnswerPresenter& presenter) {
+  if (presenter.structured && !presenter.raw_mode) return presenter.renderer->render_structured_answer(presenter.raw);
+  return RenderedAnswer{.text = presenter.raw};
+}
+
+}  // namespace tarvo::assistant

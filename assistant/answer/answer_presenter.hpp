@@ -1,0 +1,58 @@
+#pragma once
+
+// The answer presenter of one model response. The model writes its final
+// answer as one JSON envelope ({"answer": [parts...], "visual": ...}); the
+// window must never see that JSON. While it streams, the presenter re-reads
+// everything received so far, lays out the complete parts as the final
+// answer will show them plus the readable start of the part still open, and
+// hands out only what extends the text already shown. Text once shown is
+// never taken back: a layout that would change it is held back, and the
+// final rendering replaces the streamed text.
+//
+//   AnswerPresenter presenter(renderer);
+//   for (each "response.output_text.delta" d) show(present_structured_answer(presenter, d));
+//   auto final_answer = render_final_answer(presenter);
+
+#include "assistant/answer/answer_renderer.hpp"
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+struct AnswerPresenter {
+  // `renderer` must outlive the presenter.
+  explicit AnswerPresenter(const AnswerRenderer& renderer) : renderer(&renderer) {}
+
+  const AnswerRenderer* renderer;
+  // Every piece of answer text of the response, in arrival order.
+  std::string raw{};
+  // The display text handed out so far; it only grows by appending, except
+  // that the switch to raw mode empties it.
+  std::string presented{};
+  // The text is an answer envelope to lay out; otherwise it passes through.
+  bool structured = true;
+  // Given up on the envelope (a refusal): text passes through unchanged.
+  bool raw_mode = false;
+};
+
+// Feeds one streamed piece of answer text; returns the new display text,
+// possibly empty.
+std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta);
+
+// Feeds the whole text of a finished message item, of which only what goes
+// beyond the text already fed is new; `refusal` says the item holds a
+// refusal. Returns the new display text, possibly empty.
+std::string present_answer_delta(AnswerPresenter& presenter, std::string_view full_text, bool refusal);
+
+// At the first refusal delta of a response: forgets the text so far and
+// passes every later piece through as it is. Raw mode is never left.
+void switch_to_raw_mode(AnswerPresenter& presenter);
+
+// The final rendering of the whole answer: the renderer's, or the text as
+// received when the answer was not laid out.
+tl::expected<RenderedAnswer, std::string> render_final_answer(const AnswerPresenter& presenter);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,180 @@
+#include "assistant/answer/answer_presenter.hpp"
+
+#include "assistant/tests/plain_answer_renderer.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+using testing::PlainAnswerRenderer;
+
+const PlainAnswerRenderer kRenderer;
+
+// {"content": content, "references": [], "break_after": kind}
+std::string part(std::string_view content, std::string_view kind = "none") {
+  return fmt::format(R"({{"content":"{}","references":[],"break_after":"{}"}})", content, kind);
+}
+
+std::vector<std::string> feed(AnswerPresenter& presenter, const std::vector<std::string>& pieces) {
+  std::vector<std::string> shown;
+  for (const auto& piece : pieces) shown.push_back(present_structured_answer(presenter, piece));
+  return shown;
+}
+
+TEST(AnswerPresenterTest, HandsOutOnlyWhatExtendsTheTextShown) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> shown;  // one per piece
+  };
+  const Case cases[] = {
+      {"a part completed in the second piece",
+       {R"({"answer":[{"content":"Hel)", R"(lo","references":[],"break_after":"paragraph"}]})"},
+       {"Hel", "lo\n\n"}},
+      {"visual written before and after the answer is never shown",
+       {R"({"visual":{"content":"visual","x":")", R"(visual"},"answer":[)" + part("A", "line") + ",",
+        R"({"content":"B)", R"("}],"visual":{"content":"visual"}})"},
+       {"", "A\n", "B", ""}},
+      {"an answer member inside another object is not taken",
+       {R"({"meta":{"answer":[)" + part("no") + "]},", R"("answer":[)" + part("yes") + "]}"},
+       {"", "yes"}},
+      {"a lone backslash waits for its escape",
+       {R"({"answer":[{"content":"a\)", R"(nb)"},
+       {"a", "\nb"}},
+      {"a unicode escape shows once complete",
+       {R"({"answer":[{"content":"Caf\u00)", R"(e9!)"},
+       {"Caf", "\xC3\xA9!"}},
+      {"half a surrogate pair waits for the other half",
+       {R"({"answer":[{"content":"x\ud83d)", R"(\ude00)"},
+       {"x", "\xF0\x9F\x98\x80"}},
+      {"an element that is not an object ends the layout",
+       {R"({"answer":[)" + part("A") + ",5," + part("B") + "]}"},
+       {"A"}},
+      {"a part with an unknown member shows its content and nothing after it",
+       {R"({"answer":[{"content":"A","extra":1,"references":[],"break_after":"none"},)" + part("B") + "]}"},
+       {"A"}},
+      {"break none adds nothing, an empty paragraph two line feeds",
+       {R"({"answer":[)" + part("A") + ",", part("", "paragraph") + "]}"},
+       {"A", "\n\n"}},
+      {"references follow the content",
+       {R"({"answer":[{"content":"See","references":[{"kind":"web","label":"docs","url":"https://x.test"}],)"
+        R"("break_after":"line"}]})"},
+       {"See [docs](https://x.test)\n"}},
+      {"prose the check refuses stops everything after it",
+       {R"({"answer":[)" + part("A", "paragraph") + ",", R"({"content":"<scr)", R"(ipt>")",
+        R"(,"references":[],"break_after":"none"},)" + part("B") + "]}"},
+       {"A\n\n", "<scr", "", ""}},
+      {"a part that cannot be rendered stops everything after it",
+       {R"({"answer":[{"content":"A","references":[{"kind":"web","label":"l","url":"http://x"}],)"
+        R"("break_after":"none"},)" + part("B") + "]}"},
+       {""}},
+      {"a layout that would change the text shown is held back",
+       {R"({"answer":[{"content":"ab)", R"(\x")", R"(,"references":[],"break_after":"none"}]})"},
+       {"ab", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerPresenter presenter(kRenderer);
+    EXPECT_EQ(feed(presenter, c.pieces), c.shown);
+    std::string all;
+    for (const auto& shown : c.shown) all += shown;
+    EXPECT_EQ(presenter.presented, all);
+  }
+}
+
+TEST(AnswerPresenterTest, AnyCuttingOfTheStreamShowsTheFinalText) {
+  // Escapes, surrogate pairs and raw multi-byte characters cut at every
+  // possible place, also in the middle of a character.
+  const std::string envelope =
+      R"({"visual": {"content": "visual"}, "answer": [)"
+      R"({"content": "Caf\u00e9 \ud83d\ude00 \"quoted\"\nnext", "references": [], "break_after": "line"}, )"
+      R"({"references": [{"kind": "file", "file_id": 3, "path": "/r.pdf"}], "content": ")"
+      "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"
+      R"(", "break_after": "paragraph"},)"
+      R"({"content": "end", "references": [], "break_after": "none"}]})";
+  const auto final_answer = render_final_answer([&] {
+    AnswerPresenter whole(kRenderer);
+    present_structured_answer(whole, envelope);
+    return whole;
+  }());
+  ASSERT_TRUE(final_answer.has_value()) << final_answer.error();
+  ASSERT_EQ(final_answer->text,
+            "Caf\xC3\xA9 \xF0\x9F\x98\x80 \"quoted\"\nnext\nGr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80 [/r.pdf]\n\nend");
+  for (std::size_t cut = 1; cut <= 7; ++cut) {
+    SCOPED_TRACE(cut);
+    AnswerPresenter presenter(kRenderer);
+    std::string shown;
+    for (std::size_t at = 0; at < envelope.size(); at += cut) {
+      shown += present_structured_answer(presenter, std::string_view(envelope).substr(at, cut));
+    }
+    EXPECT_EQ(shown, final_answer->text);
+    EXPECT_EQ(presenter.presented, final_answer->text);
+  }
+}
+
+TEST(AnswerPresenterTest, FinishedMessagesAddOnlyWhatWasNotFed) {
+  const std::string hello = R"({"answer":[)" + part("Hello", "paragraph") + "]}";
+  struct Case {
+    std::string name;
+    std::string streamed;
+    std::string full_text;
+    bool refusal;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the text the deltas delivered", hello, hello, false, ""},
+      {"a text that does not begin with what was delivered", R"({"answer":[{"content":"Hi)", hello, false, ""},
+      {"the rest of a text partly delivered", R"({"answer":[{"content":"He)", hello, false, "llo\n\n"},
+      {"nothing delivered before", "", hello, false, "Hello\n\n"},
+      {"a refusal after streamed text", R"({"answer":[{"content":"He)", hello, true, ""},
+      {"a refusal with no text before", "", "I can't help with that.", true, "I can't help with that."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerPresenter presenter(kRenderer);
+    present_structured_answer(presenter, c.streamed);
+    EXPECT_EQ(present_answer_delta(presenter, c.full_text, c.refusal), c.shown);
+  }
+}
+
+TEST(AnswerPresenterTest, ARefusalSwitchesToTheRawText) {
+  AnswerPresenter presenter(kRenderer);
+  EXPECT_EQ(present_structured_answer(presenter, R"({"answer":[{"content":"Hel)"), "Hel");
+
+  switch_to_raw_mode(presenter);
+  EXPECT_EQ(present_structured_answer(presenter, "I can't "), "I can't ");
+  switch_to_raw_mode(presenter);  // a second refusal delta keeps what came before
+  EXPECT_EQ(present_structured_answer(presenter, R"({"answer": [])"), R"({"answer": [])");
+  EXPECT_EQ(present_answer_delta(presenter, R"(I can't {"answer": [] and more)", false), "");
+
+  EXPECT_EQ(render_final_answer(presenter), (RenderedAnswer{.text = R"(I can't {"answer": [])"}));
+}
+
+TEST(AnswerPresenterTest, TheFinalRenderingIsTheRenderersOrTheRawText) {
+  const std::string envelope = R"({"answer":[)" + part("A", "line") + R"(],"visual":{"kind":"chart"}})";
+  AnswerPresenter structured(kRenderer);
+  present_structured_answer(structured, envelope);
+  EXPECT_EQ(render_final_answer(structured),
+            (RenderedAnswer{.text = "A\n", .visual = nlohmann::json{{"kind", "chart"}}}));
+
+  AnswerPresenter plain(kRenderer);
+  plain.structured = false;
+  EXPECT_EQ(present_structured_answer(plain, envelope), envelope);
+  EXPECT_EQ(render_final_answer(plain), (RenderedAnswer{.text = envelope}));
+}
+
+TEST(AnswerPresenterTest, TheShippedRendererShowsNothingAndSaysRenderingIsMissing) {
+  AnswerPresenter presenter(unavailable_answer_renderer());
+  EXPECT_EQ(present_structured_answer(presenter, R"({"answer":[)" + part("A", "line") + "]}"), "");
+  const auto rendered = render_final_answer(presenter);
+  ASSERT_FALSE(rendered.has_value());
+  EXPECT_EQ(rendered.error(), kStructuredRenderingNotAvailable);
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,70 @@
+// The answer presenter as a streamed answer drives it: a 40 KB answer
+// envelope (parts with Markdown, escapes and references, and a visual
+// member) arriving in 4-byte deltas. Every delta re-reads the whole answer
+// so far, so the late deltas are the slow ones; the figure to read is the
+// 99th percentile of one delta's time (p99_ms), which should stay under 2 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "assistant/answer/answer_presenter.hpp"
+#include "assistant/tests/plain_answer_renderer.hpp"
+
+namespace {
+
+constexpr std::size_t kEnvelopeBytes = 40 * 1024;
+constexpr std::size_t kDeltaBytes = 4;
+
+std::string answer_envelope() {
+  std::string envelope = R"({"visual":{"kind":"chart","title":"Quarterly totals"},"answer":[)";
+  for (int n = 0; envelope.size() < kEnvelopeBytes; ++n) {
+    if (n > 0) envelope += ',';
+    envelope += fmt::format(
+        R"({{"content":"## Section {0}\n\nThe figures for region {0} rose by **{0}%** compared with the )"
+        R"(previous quarter, caf\u00e9 sales included. A *short* list follows:\n\n- first item\n- )"
+        R"(second item with `code`\n- third item","references":[{{"kind":"web","label":"Report {0}",)"
+        R"("url":"https://reports.example.test/{0}"}},{{"kind":"file","file_id":{0},"path":"/home/u/r{0}.pdf"}}],)"
+        R"("break_after":"{1}"}})",
+        n, n % 3 == 0 ? "paragraph" : "line");
+  }
+  envelope += "]}";
+  return envelope;
+}
+
+void BM_PresentAnswerIn4ByteDeltas(benchmark::State& state) {
+  const tarvo::assistant::testing::PlainAnswerRenderer renderer;
+  const std::string envelope = answer_envelope();
+  std::vector<double> delta_ms;
+  delta_ms.reserve(envelope.size() / kDeltaBytes + 1);
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    delta_ms.clear();
+    tarvo::assistant::AnswerPresenter presenter(renderer);
+    for (std::size_t at = 0; at < envelope.size(); at += kDeltaBytes) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string text = tarvo::assistant::present_structured_answer(
+          presenter, std::string_view(envelope).substr(at, kDeltaBytes));
+      delta_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      benchmark::DoNotOptimize(text.data());
+    }
+    shown = presenter.presented.size();
+  }
+  std::sort(delta_ms.begin(), delta_ms.end());
+  state.counters["deltas"] = static_cast<double>(delta_ms.size());
+  state.counters["shown_bytes"] = static_cast<double>(shown);
+  state.counters["p50_ms"] = delta_ms[delta_ms.size() / 2];
+  state.counters["p99_ms"] = delta_ms[delta_ms.size() * 99 / 100];
+  state.counters["max_ms"] = delta_ms.back();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PresentAnswerIn4ByteDeltas)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
