@@ -9,6 +9,8 @@
 #include "assistant/chat/delivery_gate.hpp"
 #include "assistant/chat/delivery_tracking.hpp"
 #include "assistant/tests/image_fixtures.hpp"
+#include "assistant/tests/manual_timing_clock.hpp"
+#include "assistant/timing/task_timing.hpp"
 #include "common/base64.hpp"
 #include "common/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -158,8 +160,16 @@ TEST(PageInspectionTest, AttachesAtMostEightPreviewsWithinTheBudget) {
       turn.render(number, 0xA0000000u + number);
       encoded_bytes += number <= static_cast<int>(c.attached) ? read_file(turn.page(number)).size() : 0;
     }
+    const tarvo::testing::TempDir logs;
+    const testing::DiagnosticsCapture diagnostics;
+    auto timing = task_timing_open(logs.path(), "chat", 1, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
     std::optional<json> message;
-    const json result = turn.verify(c.pages, std::nullopt, encode_as_is, &message);
+    json result;
+    {
+      auto scope = task_timing_set_current(timing.log());
+      result = turn.verify(c.pages, std::nullopt, encode_as_is, &message);
+    }
+    timing.finish("ok");
 
     ASSERT_TRUE(message) << c.pages;
     EXPECT_EQ((*message)["role"], "user");
@@ -187,6 +197,22 @@ TEST(PageInspectionTest, AttachesAtMostEightPreviewsWithinTheBudget) {
     EXPECT_EQ(result["review_decision"]["image_inputs_complete"], c.complete) << c.pages;
     EXPECT_EQ(result["review_decision"]["instruction"].get<std::string>().size(), c.complete ? 519u : 127u);
     EXPECT_EQ(delivery_gate_notice(turn.state).has_value(), !c.complete);
+
+    const auto folder = task_timing_folder(*timing.log());
+    ASSERT_TRUE(folder);
+    const auto events = testing::read_events(*folder / kEventsFileName);
+    const auto marks = testing::events_named(events, "document.inspection_delta");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0]["data"], (json{{"pages", c.pages}, {"required", c.pages}, {"reused", 0}}));
+    std::vector<json> stage_ends;
+    for (const auto& end : testing::events_named(events, "stage.end")) {
+      if (end["data"]["stage"] == "document.prepare_inline_previews") stage_ends.push_back(end["data"]);
+    }
+    ASSERT_EQ(stage_ends.size(), 1u);
+    EXPECT_EQ(stage_ends[0]["outcome"], "ok");
+    EXPECT_EQ(
+        stage_ends[0]["metadata"],
+        (json{{"attached_pages", c.attached}, {"remaining_pages", c.pages - c.attached}, {"bytes", encoded_bytes}}));
   }
 }
 
