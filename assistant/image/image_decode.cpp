@@ -1,14 +1,16 @@
 #include "assistant/image/image_decode.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
-#include <fmt/format.h>
-#include <jpeglib.h>
-#include <png.h>
-
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+// jpeglib.h uses FILE and size_t without including their headers, so
+// the standard headers come first.
+#include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
 
 namespace tarvo::assistant {
 namespace {
@@ -16,7 +18,9 @@ namespace {
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kJpegSignature = "\xFF\xD8\xFF";
 constexpr std::string_view kUnsupportedFormat = "unsupported image format: only PNG and JPEG images can be decoded";
+constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
 constexpr std::size_t kRgbaBytes = 4;
+constexpr std::size_t kDecoderMessageSize = 256;
 
 bool starts_with(std::string_view bytes, std::string_view signature) {
   return bytes.substr(0, signature.size()) == signature;
@@ -29,33 +33,95 @@ std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) 
   return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels);
 }
 
+// libpng and libjpeg report a fatal error through a function that must not
+// return: it keeps the formatted message and jumps back to the decode call.
+// The functions that run between the jump point and the libraries hold
+// nothing that needs destroying; the pixel buffer belongs to the caller.
+struct PngErrors {
+  char message[kDecoderMessageSize] = {};
+};
+
+struct PngInput {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings (an unknown chunk, a bad ancillary CRC) leave a decodable
+// picture and are not printed.
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_read_input(png_structp png, png_bytep out, png_size_t length) {
+  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (length > input->bytes.size() - input->offset) png_error(png, "PNG data ends early");
+  std::memcpy(out, input->bytes.data() + input->offset, length);
+  input->offset += length;
+}
+
+// Every colour type and depth becomes 8-bit RGBA by value: 16-bit samples
+// keep their high byte, grey is repeated into R, G and B, a palette is
+// looked up, and pixels without alpha get 255. No gamma or colour-profile
+// conversion takes place, so the digest follows the stored values.
+void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& failure) {
+  png_read_info(png, info);
+  const uint32_t width = png_get_image_width(png, info);
+  const uint32_t height = png_get_image_height(png, info);
+  if (auto limit = pixel_limit_failure(width, height)) {
+    failure = std::move(*limit);
+    return;
+  }
+  const int colour_type = png_get_color_type(png, info);
+  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  png_set_strip_16(png);
+  png_set_packing(png);
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) {
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_gray_to_rgb(png);
+  }
+  if (transparency) png_set_tRNS_to_alpha(png);
+  if ((colour_type & PNG_COLOR_MASK_ALPHA) == 0 && !transparency) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t stride = std::size_t{width} * kRgbaBytes;
+  if (png_get_rowbytes(png, info) != stride) png_error(png, "PNG rows do not convert to 8-bit RGBA");
+  decoded.width = width;
+  decoded.height = height;
+  decoded.pixels.resize(stride * height);
+  // Each pass of an interlaced picture fills in more pixels of the same rows.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t row = 0; row < height; ++row) png_read_row(png, decoded.pixels.data() + stride * row, nullptr);
+  }
+  png_read_end(png, nullptr);
+}
+
 tl::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return tl::unexpected(std::move(message));
+  PngErrors errors;
+  PngInput input{bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return tl::unexpected(std::string(kDecoderOutOfMemory));
   }
-  if (auto failure = pixel_limit_failure(image.width, image.height)) {
-    png_image_free(&image);
-    return tl::unexpected(std::move(*failure));
-  }
-  image.format = PNG_FORMAT_RGBA;
   RgbaImage decoded;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.pixels.resize(std::size_t{image.width} * image.height * kRgbaBytes);
-  if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return tl::unexpected(std::move(message));
+  std::string failure;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &input, png_read_input);
+    read_png(png, info, decoded, failure);
+  } else {
+    failure = errors.message;
   }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not
-// return: it jumps back to the decode call with the formatted message.
 struct JpegErrors {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};
@@ -72,8 +138,6 @@ struct JpegErrors {
 // and are not printed.
 void jpeg_quiet(j_common_ptr) {}
 
-// Any decoder error jumps out of this function, so it holds nothing that
-// needs destroying; the pixel buffer belongs to the caller.
 void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, RgbaImage& decoded, std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);

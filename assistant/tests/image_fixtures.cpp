@@ -1,12 +1,13 @@
 #include "assistant/tests/image_fixtures.hpp"
 
-// jpeglib.h uses FILE and size_t without including their headers.
-#include <jpeglib.h>
-#include <png.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+// jpeglib.h uses FILE and size_t without including their headers, so
+// the standard headers come first.
+#include <jpeglib.h>
+#include <png.h>
 
 namespace tarvo::assistant::testing {
 namespace {
@@ -32,18 +33,23 @@ int png_colour_type(PngColour colour) {
 // libpng aborts the test program on a write error (no jump buffer is set),
 // which only a broken fixture can cause.
 std::string write_png(uint32_t width, uint32_t height, PngColour colour, const std::vector<uint8_t>& pixels,
-                      int compression_level) {
+                      PngLayout layout) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, append_to_string, nullptr);
-  png_set_compression_level(png, compression_level);
-  png_set_IHDR(png, info, width, height, 8, png_colour_type(colour), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_compression_level(png, layout.compression_level);
+  png_set_IHDR(png, info, width, height, layout.bit_depth, png_colour_type(colour),
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(colour);
-  for (uint32_t row = 0; row < height; ++row) {
-    png_write_row(png, const_cast<png_bytep>(pixels.data() + stride * row));
+  const int passes = png_set_interlace_handling(png);
+  const std::size_t stride =
+      std::size_t{width} * static_cast<std::size_t>(colour) * static_cast<std::size_t>(layout.bit_depth / 8);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t row = 0; row < height; ++row) {
+      png_write_row(png, const_cast<png_bytep>(pixels.data() + stride * row));
+    }
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -55,7 +61,7 @@ std::string write_solid_png(uint32_t width, uint32_t height, uint32_t rgba, int 
   for (uint32_t i = 0; i < width * height; ++i) {
     for (int shift = 24; shift >= 0; shift -= 8) pixels.push_back(static_cast<uint8_t>(rgba >> shift));
   }
-  return write_png(width, height, PngColour::kRgba, pixels, compression_level);
+  return write_png(width, height, PngColour::kRgba, pixels, {.compression_level = compression_level});
 }
 
 std::string write_grey_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& grey) {

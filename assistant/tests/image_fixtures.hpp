@@ -10,11 +10,17 @@
 
 namespace tarvo::assistant::testing {
 
-enum class PngColour { kGrey = 1, kRgb = 3, kRgba = 4 };  // bytes per pixel
+enum class PngColour { kGrey = 1, kRgb = 3, kRgba = 4 };  // samples per pixel
 
-// `pixels` holds width * height * bytes-per-pixel bytes, rows top down.
+struct PngLayout {
+  int compression_level = 6;
+  int bit_depth = 8;  // 8, or 16 with two big-endian bytes per sample
+  bool interlaced = false;
+};
+
+// `pixels` holds width * height * samples-per-pixel samples, rows top down.
 std::string write_png(uint32_t width, uint32_t height, PngColour colour, const std::vector<uint8_t>& pixels,
-                      int compression_level = 6);
+                      PngLayout layout = {});
 
 // One RGBA colour over the whole picture.
 std::string write_solid_png(uint32_t width, uint32_t height, uint32_t rgba, int compression_level = 6);

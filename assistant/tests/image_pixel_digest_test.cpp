@@ -25,8 +25,8 @@ std::string digest_of(const std::string& bytes) {
 }
 
 TEST(ImagePixelDigestTest, SamePictureGivesSameDigestWhateverTheEncoding) {
-  const std::string fast = testing::write_png(4, 2, PngColour::kRgba, kRgba, 0);
-  const std::string small = testing::write_png(4, 2, PngColour::kRgba, kRgba, 9);
+  const std::string fast = testing::write_png(4, 2, PngColour::kRgba, kRgba, {.compression_level = 0});
+  const std::string small = testing::write_png(4, 2, PngColour::kRgba, kRgba, {.compression_level = 9});
   ASSERT_NE(fast, small);
   // The digest is that of the RGBA rows alone.
   EXPECT_EQ(digest_of(fast), common::sha256_hex(std::span<const uint8_t>(kRgba)));
@@ -41,6 +41,9 @@ TEST(ImagePixelDigestTest, SamePictureGivesSameDigestWhateverTheEncoding) {
   std::vector<uint8_t> grey_as_rgba;
   for (uint8_t value : grey) grey_as_rgba.insert(grey_as_rgba.end(), {value, value, value, 255});
   const std::vector<uint8_t> flat_grey(16 * 16, 128);
+  // Each 8-bit sample v stored as the 16-bit sample v * 257.
+  std::vector<uint8_t> wide;
+  for (uint8_t sample : kRgba) wide.insert(wide.end(), {sample, sample});
   const Case cases[] = {
       {"grey and the same grey as RGBA", testing::write_png(2, 2, PngColour::kGrey, grey),
        testing::write_png(2, 2, PngColour::kRgba, grey_as_rgba)},
@@ -48,6 +51,10 @@ TEST(ImagePixelDigestTest, SamePictureGivesSameDigestWhateverTheEncoding) {
        testing::write_solid_png(4, 4, 0x336699FF)},
       {"RGB and opaque RGBA", testing::write_png(1, 1, PngColour::kRgb, {9, 8, 7}),
        testing::write_png(1, 1, PngColour::kRgba, {9, 8, 7, 255})},
+      {"16-bit and 8-bit samples", testing::write_png(4, 2, PngColour::kRgba, wide, {.bit_depth = 16}),
+       testing::write_png(4, 2, PngColour::kRgba, kRgba)},
+      {"interlaced and not", testing::write_png(4, 2, PngColour::kRgba, kRgba, {.interlaced = true}),
+       testing::write_png(4, 2, PngColour::kRgba, kRgba)},
       // A flat grey block survives JPEG exactly.
       {"grey JPEG and grey PNG", testing::write_grey_jpeg(16, 16, flat_grey),
        testing::write_png(16, 16, PngColour::kGrey, flat_grey)},
