@@ -91,6 +91,29 @@ nlohmann::json preview_parts(const std::string& page, const EncodedPreview& enco
   return nlohmann::json::array({std::move(text), std::move(image)});
 }
 
+struct InlinePreview {
+  EncodedPreview encoded;
+  std::string digest;
+};
+
+// Only a page whose pixels are exactly those the rendering recorded is
+// attached: a page image rewritten since then is left for view_image.
+std::optional<InlinePreview> inline_preview(const TurnToolState& state, const std::string& document,
+                                            const std::string& page, uint64_t image_budget,
+                                            const PreviewEncoder& encode) {
+  const auto bytes = read_page(page);
+  if (!bytes) return std::nullopt;
+  auto digest = digest_of(*bytes);
+  const auto rendering = state.rendered_pages.find(document);
+  if (!digest || rendering == state.rendered_pages.end() || !preview_already_sent(page, *digest, rendering->second) ||
+      !encode) {
+    return std::nullopt;
+  }
+  auto encoded = encode(*bytes, image_budget, true);
+  if (!encoded) return std::nullopt;
+  return InlinePreview{std::move(*encoded), std::move(*digest)};
+}
+
 }  // namespace
 
 void document_inspection_delta(TurnToolState& state, std::string_view tool, nlohmann::json& result, bool succeeded) {
@@ -147,24 +170,17 @@ std::optional<nlohmann::json> prepare_inline_previews(TurnToolState& state, std:
   nlohmann::json remaining = nlohmann::json::array();
   uint64_t total_bytes = 0;
   for (const auto& page : candidates) {
-    std::optional<EncodedPreview> encoded;
-    std::optional<std::string> digest;
-    std::optional<std::string> bytes;
-    if (attached.size() < kMaxInlinePreviews && (bytes = read_page(page)) && (digest = digest_of(*bytes))) {
-      const auto rendering = state.rendered_pages.find(*document);
-      if (rendering != state.rendered_pages.end() && preview_already_sent(page, *digest, rendering->second) && encode) {
-        encoded = encode(*bytes, image_budget, true);
-      }
-    }
-    if (!encoded) {
+    auto preview = attached.size() < kMaxInlinePreviews ? inline_preview(state, *document, page, image_budget, encode)
+                                                        : std::nullopt;
+    if (!preview) {
       remaining.push_back(page);
       continue;
     }
-    for (auto& part : preview_parts(page, *encoded)) content.push_back(std::move(part));
+    for (auto& part : preview_parts(page, preview->encoded)) content.push_back(std::move(part));
     const nlohmann::json page_only = {{"path", page}};
-    record_delivery(state, kViewImage, page_only, page_only, digest);
-    image_budget -= std::min(image_budget, encoded->byte_count);
-    total_bytes += encoded->byte_count;
+    record_delivery(state, kViewImage, page_only, page_only, preview->digest);
+    image_budget -= std::min(image_budget, preview->encoded.byte_count);
+    total_bytes += preview->encoded.byte_count;
     attached.push_back(page);
   }
   stage.finish("ok",
