@@ -1,27 +1,15 @@
 #include "assistant/answer/answer_references.hpp"
 
 #include "assistant/turn/file_fingerprint.hpp"
-#include "common/ascii.hpp"
+#include "assistant/turn/office_deliverable.hpp"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 namespace tarvo::assistant {
 namespace {
 
-constexpr std::array<std::string_view, 4> kReferenceExtensions = {"pdf", "pptx", "docx", "xlsx"};
 constexpr std::string_view kFileIdQuery = "SELECT id FROM files WHERE path=?1";
-
-// The text after the last "." of the file name; a name whose only "." is
-// its first character (".profile") and the name ".." have none.
-std::optional<std::string> extension_of(std::string_view path_text) {
-  const auto slash = path_text.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path_text : path_text.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return std::nullopt;
-  return common::ascii_lower(name.substr(dot + 1));
-}
 
 bool is_existing_regular_file(const std::filesystem::path& path) {
   std::error_code error;
@@ -42,11 +30,7 @@ std::optional<int64_t> stored_file_id(store::Connection& connection, const std::
 std::optional<nlohmann::json> reference_for_candidate(store::Connection& connection, const nlohmann::json& candidate) {
   if (!candidate.is_string()) return std::nullopt;
   const auto& path_text = candidate.get_ref<const std::string&>();
-  const auto extension = extension_of(path_text);
-  if (!extension ||
-      std::find(kReferenceExtensions.begin(), kReferenceExtensions.end(), *extension) == kReferenceExtensions.end()) {
-    return std::nullopt;
-  }
+  if (!is_office_deliverable(path_text)) return std::nullopt;
   if (!is_existing_regular_file(path_text)) return std::nullopt;
   const auto file_id = stored_file_id(connection, path_text);
   if (!file_id || *file_id <= 0) return std::nullopt;

@@ -1,0 +1,33 @@
+#pragma once
+
+// Decoding of image files into plain 8-bit RGBA pixels. The format is told
+// by the file's leading bytes, never by its name; the picture's size is
+// checked against a pixel limit from the header, before any pixel buffer is
+// allocated, so a small file announcing a huge picture costs nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace tarvo::assistant {
+
+// 100 megapixels (400 MB of RGBA), read from the header before anything is
+// allocated: far above a page rendered for inspection.
+inline constexpr uint64_t kMaxDecodedPixels = 100'000'000;
+
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // Four bytes per pixel (R, G, B, A), rows from top to bottom, pixels from
+  // left to right, no gaps between rows.
+  std::vector<uint8_t> pixels;
+};
+
+// PNG and JPEG; any other content fails. The error is the decoder's own
+// text (or the pixel-limit text), meant for logs and tool results.
+tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes);
+
+}  // namespace tarvo::assistant

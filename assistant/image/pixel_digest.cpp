@@ -1,0 +1,16 @@
+#include "assistant/image/pixel_digest.hpp"
+
+#include <span>
+
+#include "assistant/image/image_decode.hpp"
+#include "common/sha256.hpp"
+
+namespace tarvo::assistant {
+
+tl::expected<std::string, std::string> image_pixel_digest(std::string_view bytes) {
+  auto image = decode_rgba_image(bytes);
+  if (!image) return tl::unexpected(std::move(image.error()));
+  return common::sha256_hex(std::span<const uint8_t>(image->pixels));
+}
+
+}  // namespace tarvo::assistant
