@@ -93,6 +93,18 @@ std::optional<ParallelToolJob> take_front(ParallelToolQueue& queue) {
   return job;
 }
 
+// Nobody joins a worker thread, so a failure outside the handlers ends that
+// worker alone instead of the program.
+void run_detached_worker(ParallelWorkerSetup setup) {
+  try {
+    run_parallel_tool_worker(std::move(setup));
+  } catch (const std::exception& error) {
+    common::logger(kChatLogTarget)->error("{} failed: {}", kParallelToolThreadName, error.what());
+  } catch (...) {
+    common::logger(kChatLogTarget)->error("{} failed", kParallelToolThreadName);
+  }
+}
+
 }  // namespace
 
 void run_parallel_tool_worker(ParallelWorkerSetup setup) {
@@ -126,8 +138,8 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
                                                 const std::filesystem::path& store_path,
                                                 const ChatCancellation& cancellation) {
   const std::size_t count = std::min(jobs.size(), kMaxParallelToolWorkers);
-  auto queue = std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()),
-                                                   std::make_move_iterator(jobs.end()));
+  auto queue =
+      std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
   auto [sender, receiver] = common::unbounded_channel<ParallelToolResult>();
   ParallelToolWorkers workers{std::move(receiver), 0};
   const WorkspaceScope scope = current_workspace_id();
@@ -136,17 +148,9 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
   const uint64_t timing_round = task_timing_current_round();
   for (std::size_t worker = 0; worker < count; ++worker) {
     ParallelWorkerSetup setup{scope, sender, extra_roots, store_path, cancellation, queue, timing_log, timing_round};
-    auto thread = common::spawn_thread(std::string(kParallelToolThreadShortName), 0,
-                                       [setup = std::move(setup)](std::stop_token) mutable {
-                                         // Nobody joins this thread: a failure
-                                         // outside the handlers ends it alone.
-                                         try {
-                                           run_parallel_tool_worker(std::move(setup));
-                                         } catch (const std::exception& error) {
-                                           common::logger(kChatLogTarget)
-                                               ->error("{} failed: {}", kParallelToolThreadName, error.what());
-                                         }
-                                       });
+    auto thread = common::spawn_thread(
+        std::string(kParallelToolThreadShortName), 0,
+        [setup = std::move(setup)](std::stop_token) mutable { run_detached_worker(std::move(setup)); });
     if (!thread) {
       common::logger(kChatLogTarget)->warn("{} could not be started: {}", kParallelToolThreadName, thread.error());
       continue;

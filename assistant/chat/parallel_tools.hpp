@@ -55,7 +55,7 @@ struct ParallelToolJob {
   std::string call_id;  // empty when the item has none
   ToolDefinition tool;  // a copy of the catalogue entry; its handler is shared
   std::chrono::steady_clock::time_point enqueued_at;
-  nlohmann::json arguments;  // the parsed arguments object
+  nlohmann::json arguments;    // the parsed arguments object
   std::size_t item_index = 0;  // position among the response's output items
 };
 

@@ -53,8 +53,8 @@ class ParallelToolsTest : public ::testing::Test {
 
   // A setup for a worker the test runs itself.
   ParallelWorkerSetup setup(std::vector<ParallelToolJob> jobs, common::Sender<ParallelToolResult> results) {
-    auto queue = std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()),
-                                                     std::make_move_iterator(jobs.end()));
+    auto queue =
+        std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     return {std::nullopt, std::move(results), {}, store_path(), turn_, std::move(queue), nullptr, 0};
   }
 
@@ -88,7 +88,8 @@ TEST_F(ParallelToolsTest, NineJobsOnFourWorkersAreFiledByItemIndexWhateverOrderT
     return json{{"job", number}};
   };
   std::vector<ParallelToolJob> jobs;
-  for (int number = 0; number < 9; ++number) jobs.push_back(job(tool("read_file", handler), 10 + 2 * number, {{"job", number}}));
+  for (int number = 0; number < 9; ++number)
+    jobs.push_back(job(tool("read_file", handler), 10 + 2 * number, {{"job", number}}));
 
   auto workers = start_parallel_tool_workers(std::move(jobs), store_path(), turn_);
   EXPECT_EQ(workers.started, 4u);
@@ -126,7 +127,8 @@ TEST_F(ParallelToolsTest, AWorkerWhoseStoreCannotOpenAnswersItsJobsWhileAnotherW
     std::unique_lock lock(mutex);
     holding = true;
     changed.notify_all();
-    if (!changed.wait_for(lock, kPatience, [&] { return unavailable_seen; })) return tl::unexpected(std::string("stuck"));
+    if (!changed.wait_for(lock, kPatience, [&] { return unavailable_seen; }))
+      return tl::unexpected(std::string("stuck"));
     return json{{"writes_refused", !connection.execute_batch("CREATE TABLE t(a)")}};
   };
   auto [sender, receiver] = common::unbounded_channel<ParallelToolResult>();
@@ -142,7 +144,8 @@ TEST_F(ParallelToolsTest, AWorkerWhoseStoreCannotOpenAnswersItsJobsWhileAnotherW
 
   auto failed = receiver.recv_for(kPatience);
   ASSERT_TRUE(failed.value);
-  EXPECT_EQ(failed.value->output, (json{{"error", "parallel tool database unavailable: " + refused.error().message()}}));
+  EXPECT_EQ(failed.value->output,
+            (json{{"error", "parallel tool database unavailable: " + refused.error().message()}}));
   EXPECT_FALSE(failed.value->succeeded);
   {
     std::lock_guard lock(mutex);
@@ -173,16 +176,30 @@ TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEnd
     json bytes;
   };
   const Case cases[] = {
-      {"throws", [](store::Connection&, json) -> tl::expected<json, std::string> { throw std::runtime_error("x"); },
-       {{"error", "parallel tool worker panicked; this call was not retried"}}, false, "tool_error", nullptr},
-      {"fails", [](store::Connection&, json) -> tl::expected<json, std::string> { return tl::unexpected(std::string("no such file")); },
-       {{"error", "no such file"}}, false, "tool_error", nullptr},
+      {"throws",
+       [](store::Connection&, json) -> tl::expected<json, std::string> { throw std::runtime_error("x"); },
+       {{"error", "parallel tool worker panicked; this call was not retried"}},
+       false,
+       "tool_error",
+       nullptr},
+      {"fails",
+       [](store::Connection&, json) -> tl::expected<json, std::string> {
+         return tl::unexpected(std::string("no such file"));
+       },
+       {{"error", "no such file"}},
+       false,
+       "tool_error",
+       nullptr},
       {"sized", returns({{"bytes", 2048}, {"status", "ok"}}), {{"bytes", 2048}, {"status", "ok"}}, true, "ok", 2048},
       {"negative", returns({{"bytes", -1}}), {{"bytes", -1}}, true, "ok", nullptr},
       {"fraction", returns({{"bytes", 1.5}}), {{"bytes", 1.5}}, true, "ok", nullptr},
       {"text", returns({{"bytes", "2048"}}), {{"bytes", "2048"}}, true, "ok", nullptr},
       {"render", returns({{"status", "render_failed"}}), {{"status", "render_failed"}}, false, "tool_error", nullptr},
-      {"audit", returns({{"status", "failed_static_audit"}}), {{"status", "failed_static_audit"}}, false, "tool_error",
+      {"audit",
+       returns({{"status", "failed_static_audit"}}),
+       {{"status", "failed_static_audit"}},
+       false,
+       "tool_error",
        nullptr},
       {"reported", returns({{"ok", false}}), {{"ok", false}}, false, "tool_error", nullptr},
   };

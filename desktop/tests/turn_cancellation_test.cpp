@@ -96,11 +96,10 @@ TEST_F(TurnCancellationTest, ComputerUseAbortStopsTheTurnsToolBatchAndLogsTheFir
     for (std::size_t index = 1; index <= 3; ++index) (*jobs)->push_back(job("list_dir", counts, index));
   }
   auto [sender, results] = common::unbounded_channel<assistant::ParallelToolResult>();
-  std::jthread worker(assistant::run_parallel_tool_worker,
-                      assistant::ParallelWorkerSetup{.results = std::move(sender),
-                                                     .store_path = dir / "tarvo.db",
-                                                     .cancellation = turn,
-                                                     .queue = queue});
+  std::jthread worker(
+      assistant::run_parallel_tool_worker,
+      assistant::ParallelWorkerSetup{
+          .results = std::move(sender), .store_path = dir / "tarvo.db", .cancellation = turn, .queue = queue});
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return holding; }));
@@ -117,8 +116,8 @@ TEST_F(TurnCancellationTest, ComputerUseAbortStopsTheTurnsToolBatchAndLogsTheFir
   const auto first = turn.first_request();
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->file.ends_with("desktop/commands/window_commands.cpp")) << first->file;
-  const std::vector<std::string> logged{fmt::format("chat cancellation first requested source_file={} source_line={}",
-                                                    first->file, first->line)};
+  const std::vector<std::string> logged{
+      fmt::format("chat cancellation first requested source_file={} source_line={}", first->file, first->line)};
   EXPECT_EQ(chat_warnings(), logged);
 
   EXPECT_EQ(fixture.call(dispatcher, "computer_use_abort", json::object()), (Answer{true, "null"}));
