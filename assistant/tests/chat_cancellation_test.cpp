@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
+constexpr auto kLongWait = 2 * kPatience;
 
 // The warnings of the chat log target while the test runs.
 class ChatCancellationTest : public ::testing::Test {
@@ -99,8 +100,19 @@ TEST_F(ChatCancellationTest, StopTokenWaitsWakeOnTheRequest) {
   const ChatCancellation turn;
   EXPECT_FALSE(turn.wait_until(std::chrono::steady_clock::now())) << "a passed deadline without a request";
 
-  auto delay = std::async(std::launch::async, [token = turn.stop_token()] { return cancellable_delay(1h, token); });
-  auto wait = std::async(std::launch::async, [turn] { return turn.wait_until(std::chrono::steady_clock::now() + 1h); });
+  // Both waiters are about to wait when the request comes; only the request
+  // can end their waits within the test's patience (a broken wake-up fails
+  // the test and lets the waits run out shortly after).
+  std::latch waiting(3);
+  auto delay = std::async(std::launch::async, [&waiting, token = turn.stop_token()] {
+    waiting.count_down();
+    return cancellable_delay(kLongWait, token);
+  });
+  auto wait = std::async(std::launch::async, [&waiting, turn] {
+    waiting.count_down();
+    return turn.wait_until(std::chrono::steady_clock::now() + kLongWait);
+  });
+  waiting.arrive_and_wait();
   chat_cancellation_request(turn);
   ASSERT_EQ(delay.wait_for(kPatience), std::future_status::ready);
   ASSERT_EQ(wait.wait_for(kPatience), std::future_status::ready);
