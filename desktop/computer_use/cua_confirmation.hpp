@@ -9,8 +9,8 @@
 // Lock order: the active-turn slot, then the pending-confirmation slot; both
 // are released before the wake counter is notified.
 
+#include "assistant/turn/chat_cancellation.hpp"
 #include "common/poison_mutex.hpp"
-#include "desktop/state/chat_cancellation.hpp"
 
 #include <tl/expected.hpp>
 
@@ -27,7 +27,7 @@ namespace tarvo::desktop {
 
 struct ActiveTurnSlot {
   // The turn that last took the slot; replaced, not cleared, by the next.
-  ChatCancellationHandle cancellation;
+  std::optional<assistant::ChatCancellation> cancellation;
   // A computer-use turn holds the slot.
   bool registered = false;
   // That turn still runs, so it can be confirmed or cancelled.

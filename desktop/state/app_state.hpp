@@ -4,12 +4,12 @@
 // worker reaches. Start-up creates it once, before the shell runs; nothing in
 // it is replaced afterwards, and it lives until the process exits.
 
+#include "assistant/turn/chat_cancellation.hpp"
 #include "common/channel.hpp"
 #include "common/poison_mutex.hpp"
 #include "common/thread.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
-#include "desktop/state/chat_cancellation.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/update/updates.hpp"
@@ -42,7 +42,7 @@ class ReconcilerHandle {
   common::NamedThread thread_;
 };
 
-using RunningChats = common::PoisonMutex<std::map<std::string, ChatCancellationHandle, std::less<>>>;
+using RunningChats = common::PoisonMutex<std::map<std::string, assistant::ChatCancellation, std::less<>>>;
 
 class AppState {
  public:

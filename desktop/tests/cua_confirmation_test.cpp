@@ -21,8 +21,8 @@ void poison(common::PoisonMutex<T>& mutex) {
 
 // A computer-use turn that holds the slots and waits for request `id`, as
 // the agent leaves them.
-ChatCancellationHandle start_turn_waiting_for(ComputerUseSlots& slots, std::uint64_t id) {
-  auto token = std::make_shared<ChatCancellation>();
+assistant::ChatCancellation start_turn_waiting_for(ComputerUseSlots& slots, std::uint64_t id) {
+  auto token = assistant::ChatCancellation();
   **slots.active_turn.lock() = ActiveTurnSlot{.cancellation = token, .registered = true, .running = true};
   **slots.pending_confirmation.lock() = PendingConfirmationSlot{.pending = true, .request_id = id};
   return token;
@@ -48,7 +48,7 @@ TEST(ComputerUseConfirm, StoresTheAnswerOnceAndDenialStopsTheTurn) {
     const auto woken = slots.wake.value();
     ASSERT_TRUE(computer_use_confirm(slots, c.approve, c.persist, 7));
     EXPECT_EQ(decision(slots), c.expected);
-    EXPECT_EQ(turn->is_cancelled(), c.expected == Decision::denied);
+    EXPECT_EQ(turn.is_cancelled(), c.expected == Decision::denied);
     EXPECT_NE(slots.wake.value(), woken);
   }
 }
@@ -64,10 +64,10 @@ TEST(ComputerUseConfirm, RefusesAnswersThatHaveNothingToAnswer) {
   ASSERT_TRUE(computer_use_confirm(slots, true, std::nullopt, 3));
   EXPECT_EQ(computer_use_confirm(slots, false, std::nullopt, 3).error(), kConfirmationNotPending);
   EXPECT_EQ(decision(slots), Decision::approved);
-  EXPECT_FALSE(turn->is_cancelled());
+  EXPECT_FALSE(turn.is_cancelled());
 
   (*slots.pending_confirmation.lock())->decision = Decision::none;
-  chat_cancellation_request(*turn);
+  chat_cancellation_request(turn);
   EXPECT_EQ(computer_use_confirm(slots, true, std::nullopt, 3).error(), kNoConfirmationActive);
 }
 
@@ -117,12 +117,12 @@ TEST(CancelActiveChat, StopsTheRunningTurnAndAlwaysWakesWaiters) {
   std::thread agent([&] { EXPECT_TRUE(slots.wake.wait_changed(seen, std::chrono::steady_clock::now() + 5s)); });
   cancel_active_chat(slots);
   agent.join();
-  EXPECT_TRUE(turn->is_cancelled());
+  EXPECT_TRUE(turn.is_cancelled());
 
   auto finished = start_turn_waiting_for(slots, 2);
   (*slots.active_turn.lock())->running = false;
   cancel_active_chat(slots);
-  EXPECT_FALSE(finished->is_cancelled()) << "a turn whose computer use ended is left alone";
+  EXPECT_FALSE(finished.is_cancelled()) << "a turn whose computer use ended is left alone";
 
   poison(slots.active_turn);
   seen = slots.wake.value();

@@ -197,8 +197,8 @@ TEST(Dispatcher, BlockingBodyThatEndsAbnormallyGivesTheJoinText) {
 
 TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
   DispatchFixture fixture;
-  auto main_chat = std::make_shared<ChatCancellation>();
-  auto spotlight_chat = std::make_shared<ChatCancellation>();
+  auto main_chat = assistant::ChatCancellation();
+  auto spotlight_chat = assistant::ChatCancellation();
   {
     auto chats = fixture.state().running_chats.lock();
     ASSERT_TRUE(chats);
@@ -210,12 +210,12 @@ TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
   cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::focus_changed});
   cancel_chat_on_window_destroyed(&fixture.state(), "cua-pip", {.kind = Kind::destroyed});
   cancel_chat_on_window_destroyed(nullptr, "main", {.kind = Kind::destroyed});
-  EXPECT_FALSE(main_chat->is_cancelled());
-  EXPECT_FALSE(spotlight_chat->is_cancelled());
+  EXPECT_FALSE(main_chat.is_cancelled());
+  EXPECT_FALSE(spotlight_chat.is_cancelled());
 
   cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::destroyed});
-  EXPECT_TRUE(main_chat->is_cancelled());
-  EXPECT_FALSE(spotlight_chat->is_cancelled());
+  EXPECT_TRUE(main_chat.is_cancelled());
+  EXPECT_FALSE(spotlight_chat.is_cancelled());
   // The chat removes its entry itself when its turn ends.
   auto chats = fixture.state().running_chats.lock();
   ASSERT_TRUE(chats);
@@ -224,7 +224,7 @@ TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
 
 TEST(Dispatcher, DestroyedWindowLeavesAPoisonedChatListAlone) {
   DispatchFixture fixture;
-  auto chat = std::make_shared<ChatCancellation>();
+  auto chat = assistant::ChatCancellation();
   try {
     auto chats = fixture.state().running_chats.lock();
     (*chats)->emplace("main", chat);
@@ -232,7 +232,7 @@ TEST(Dispatcher, DestroyedWindowLeavesAPoisonedChatListAlone) {
   } catch (const std::runtime_error&) {
   }
   cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = platform::WindowEvent::Kind::destroyed});
-  EXPECT_FALSE(chat->is_cancelled());
+  EXPECT_FALSE(chat.is_cancelled());
 }
 
 }  // namespace

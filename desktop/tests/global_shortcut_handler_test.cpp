@@ -57,7 +57,7 @@ After press(const std::map<std::string, std::string>& variables, Before before, 
   platform::EventLoopThread loop(shell);
   WindowPresentation presentation;
   ComputerUseSlots slots;
-  auto chat = std::make_shared<ChatCancellation>();
+  auto chat = assistant::ChatCancellation();
   if (auto turn = slots.active_turn.lock()) **turn = {.cancellation = chat, .registered = true, .running = true};
 
   if (before == Before::main_focused) {
@@ -87,7 +87,7 @@ After press(const std::map<std::string, std::string>& variables, Before before, 
     EXPECT_EQ(event.payload_text, "null");
     after.capture_sent_to = event.target.value_or("every window");
   }
-  after.chat_cancelled = chat->is_cancelled();
+  after.chat_cancelled = chat.is_cancelled();
   return after;
 }
 

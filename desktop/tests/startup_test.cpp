@@ -171,16 +171,16 @@ TEST_F(StartupTest, TheStartedProgramAnswersCommandsAndStopsChatsOfDestroyedWind
   ASSERT_TRUE(app.has_value());
   platform::EventLoopThread loop(shell_);
 
-  auto chat = std::make_shared<ChatCancellation>();
-  auto other = std::make_shared<ChatCancellation>();
+  auto chat = assistant::ChatCancellation();
+  auto other = assistant::ChatCancellation();
   {
     auto chats = app->state->running_chats.lock();
     (**chats)["spotlight"] = chat;
     (**chats)["main"] = other;
   }
   shell_.destroy_window("spotlight");
-  EXPECT_TRUE(chat->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  EXPECT_FALSE(other->is_cancelled());
+  EXPECT_TRUE(chat.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_FALSE(other.is_cancelled());
 
   std::promise<std::pair<bool, std::string>> answered;
   auto answer = answered.get_future();

@@ -150,7 +150,7 @@ TEST_F(WindowCommandsTest, UpdateStatusIsTheRecordInItsOrder) {
 }
 
 TEST_F(WindowCommandsTest, ComputerUseConfirmAnswersTheWaitingRequestOnce) {
-  auto turn = std::make_shared<ChatCancellation>();
+  auto turn = assistant::ChatCancellation();
   **computer_use_slots().active_turn.lock() = ActiveTurnSlot{.cancellation = turn, .registered = true, .running = true};
   **computer_use_slots().pending_confirmation.lock() = PendingConfirmationSlot{.pending = true, .request_id = 1};
 
@@ -163,10 +163,10 @@ TEST_F(WindowCommandsTest, ComputerUseConfirmAnswersTheWaitingRequestOnce) {
   EXPECT_EQ((*computer_use_slots().pending_confirmation.lock())->decision, ConfirmationDecision::approved_always);
   EXPECT_EQ(call("computer_use_confirm", {{"approve", false}, {"requestId", 1}}),
             error(std::string(kConfirmationNotPending)));
-  EXPECT_FALSE(turn->is_cancelled());
+  EXPECT_FALSE(turn.is_cancelled());
 
   EXPECT_EQ(call("computer_use_abort"), ok("null"));
-  EXPECT_TRUE(turn->is_cancelled());
+  EXPECT_TRUE(turn.is_cancelled());
   EXPECT_EQ(call("computer_use_confirm", {{"approve", true}, {"requestId", 1}}),
             error(std::string(kNoConfirmationActive)));
 }
