@@ -1,4 +1,4 @@
-#include "assistant/chat/turn_tool_catalog.hpp"
+#include "assistant/chat/turn_tool_definitions.hpp"
 #include "cua/client/computer_use_switch.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 
 using Setting = std::optional<std::string>;
 
-class TurnToolCatalogTest : public ::testing::Test {
+class TurnToolDefinitionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = store::open_store_at(":memory:");
@@ -44,7 +44,7 @@ class TurnToolCatalogTest : public ::testing::Test {
   Setting saved_variable_;
 };
 
-TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRenderUi) {
+TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRenderUi) {
   struct Case {
     Setting variable;
     Setting computer_use;
@@ -59,6 +59,9 @@ TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRend
       // The variable decides only when it switches computer use on.
       {"0", "True", std::nullopt, true, false},
       {std::nullopt, "yes", std::nullopt, false, false},
+      // Nothing is trimmed: " true" is not a switch on, so the setting decides.
+      {" true", std::nullopt, std::nullopt, false, false},
+      {" true", "1", std::nullopt, true, false},
       {std::nullopt, "1", "simple", true, true},
       {std::nullopt, std::nullopt, "simple", false, true},
       {std::nullopt, std::nullopt, "Simple", false, false},
@@ -75,7 +78,7 @@ TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRend
         ASSERT_TRUE(memory::set_app_setting(store_->connection, key, *value));
       }
     }
-    const std::vector<ToolDefinition> tools = turn_tool_catalog(store_->connection, std::nullopt);
+    const std::vector<ToolDefinition> tools = turn_tool_definitions(store_->connection, std::nullopt);
     std::vector<ToolDefinition> expected = built;
     if (!c.keeps_cua_repl) {
       std::erase_if(expected, [](const ToolDefinition& tool) { return tool.name == "cua_repl"; });

@@ -22,6 +22,6 @@ inline constexpr std::string_view kChatLayoutSetting = "chat.layout";
 // "simple", the first render_ui entry's description in its Simple-layout
 // wording. A failed read leaves the list
 // as built.
-std::vector<ToolDefinition> turn_tool_catalog(store::Connection& connection, std::optional<std::string> owner_key);
+std::vector<ToolDefinition> turn_tool_definitions(store::Connection& connection, std::optional<std::string> owner_key);
 
 }  // namespace tarvo::assistant
