@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "assistant/chat/consult_skill_tool.hpp"
-#include "common/config_env.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
-#include "store/migrate.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -22,21 +21,8 @@ constexpr std::string_view kLocalTag = "<selected_workflow name=\"local-artifact
 constexpr std::string_view kSourceConstrainedTag = "<selected_workflow name=\"source-constrained-authoring\">";
 constexpr std::string_view kResearchedTag = "<selected_workflow name=\"researched-artifact\">\n";
 
-class RouteBlocksTest : public ::testing::Test {
+class RouteBlocksTest : public testing::ChatStoreTest {
  protected:
-  void SetUp() override {
-    auto opened = store::open_store_at(":memory:");
-    ASSERT_TRUE(opened) << opened.error().message();
-    ASSERT_TRUE(store::migrate_store(*opened));
-    store_.emplace(std::move(*opened));
-    saved_variable_ = common::ConfigEnv::instance().get(cua_client::kEnableComputerUseVariable);
-    common::ConfigEnv::instance().remove(cua_client::kEnableComputerUseVariable);
-  }
-  void TearDown() override {
-    if (saved_variable_) common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, *saved_variable_);
-  }
-
-  store::Connection& connection() { return store_->connection; }
   void set_computer_use(bool on) {
     ASSERT_TRUE(memory::set_app_setting(connection(), cua_client::kComputerUseSetting, on ? "1" : "0"));
   }
@@ -51,9 +37,6 @@ class RouteBlocksTest : public ::testing::Test {
       return std::nullopt;
     };
   }
-
-  std::optional<store::Store> store_;
-  std::optional<std::string> saved_variable_;
 };
 
 TEST_F(RouteBlocksTest, TheWorkflowFollowsTheMessagesOwnRoute) {

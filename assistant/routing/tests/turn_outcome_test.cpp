@@ -9,7 +9,7 @@
 #include "assistant/answer/response_format_marker.hpp"
 #include "memory/conversations.hpp"
 #include "memory/messages.hpp"
-#include "store/migrate.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -117,20 +117,17 @@ TEST(ResponseFormatMarker, AddedOnlyWhenNoItemOfItsTypeIsPresent) {
   }
 }
 
-class FailedTurnTest : public ::testing::Test {
+class FailedTurnTest : public testing::ChatStoreTest {
  protected:
   void SetUp() override {
-    auto opened = store::open_store_at(":memory:");
-    ASSERT_TRUE(opened) << opened.error().message();
-    ASSERT_TRUE(store::migrate_store(*opened));
-    store_.emplace(std::move(*opened));
-    auto conversation = memory::create_conversation(store_->connection, std::string("model"), std::nullopt);
+    testing::ChatStoreTest::SetUp();
+    auto conversation = memory::create_conversation(connection(), std::string("model"), std::nullopt);
     ASSERT_TRUE(conversation) << conversation.error().message();
     conversation_ = *conversation;
   }
 
   memory::Message stored(std::int64_t id) {
-    auto messages = memory::list_conversation_messages(store_->connection, conversation_);
+    auto messages = memory::list_conversation_messages(connection(), conversation_);
     EXPECT_TRUE(messages) << messages.error().message();
     for (const memory::Message& message : *messages) {
       if (message.id == id) return message;
@@ -139,13 +136,12 @@ class FailedTurnTest : public ::testing::Test {
     return {};
   }
 
-  std::optional<store::Store> store_;
   std::int64_t conversation_ = 0;
 };
 
 TEST_F(FailedTurnTest, StoresTheTextWithItsLabelAndTheClosedItems) {
   const std::vector<json> items = parse_items(R"([{"name":"shell","pending":true}])");
-  auto message = persist_failed_turn_message(store_->connection, conversation_, "partial", items,
+  auto message = persist_failed_turn_message(connection(), conversation_, "partial", items,
                                              ChatError::ContextLimit{});
   ASSERT_TRUE(message) << message.error().detail();
   const std::string text =
@@ -169,7 +165,7 @@ TEST_F(FailedTurnTest, StoresTheTextWithItsLabelAndTheClosedItems) {
 
 TEST_F(FailedTurnTest, AnEmptyAnswerStartsWithTheFailureAndTheKindIsTheFailureCode) {
   const std::vector<json> items = parse_items(R"([{"type":"response_format","version":1}])");
-  auto message = persist_failed_turn_message(store_->connection, conversation_, " \n", items,
+  auto message = persist_failed_turn_message(connection(), conversation_, " \n", items,
                                              ChatError::Api{"server_error", "boom", ""});
   ASSERT_TRUE(message) << message.error().detail();
   EXPECT_EQ(message->text,
@@ -181,7 +177,7 @@ TEST_F(FailedTurnTest, AnEmptyAnswerStartsWithTheFailureAndTheKindIsTheFailureCo
 }
 
 TEST_F(FailedTurnTest, AStoreFailureComesBackAsMemory) {
-  auto message = persist_failed_turn_message(store_->connection, conversation_ + 1000, "partial", {},
+  auto message = persist_failed_turn_message(connection(), conversation_ + 1000, "partial", {},
                                              ChatError::ContextLimit{});
   ASSERT_FALSE(message);
   EXPECT_TRUE(message.error().is<ChatError::Memory>()) << message.error().detail();
