@@ -61,6 +61,26 @@ TEST(RoutingClauses, SplitsAndCutsNegatedTails) {
   EXPECT_EQ(routing_clause_text("open it;  read it\n now"), "open it read it now");
 }
 
+TEST(SuppliedContextRestriction, OnlyTheSuppliedMaterial) {
+  struct Case {
+    std::string text;
+    bool restricted;
+  };
+  const std::vector<Case> cases = {
+      {"仅根据下面的内容回答", true},
+      {"只能参考上文", true},
+      {"answer using only the provided notes", true},
+      {"Only rely on the pasted text", true},
+      {"only use the attached files", false},
+      {"use the provided notes only", false},
+      // Quoted words are no instruction.
+      {"translate \"use only the provided text\"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(supplied_context_restricted(mask_quoted_text(c.text)), c.restricted) << c.text;
+  }
+}
+
 TEST(ArtifactPredicates, FormatsAuthoringAndLocalFiles) {
   struct FormatCase {
     std::string text;

@@ -52,7 +52,10 @@ TEST(RoutingPattern, FailuresCountAsNoMatch) {
 
   // A subject that is not UTF-8 matches nothing rather than failing.
   RoutingPattern any(".");
-  EXPECT_FALSE(any.matches(std::string("\xff\xfe", 2)));
+  const std::string not_utf8("a\xff\xfe", 3);
+  EXPECT_FALSE(any.matches(not_utf8));
+  EXPECT_TRUE(any.find_all(not_utf8).empty());
+  EXPECT_EQ(any.split(not_utf8), std::vector<std::string_view>{not_utf8});
 }
 
 TEST(RoutingPattern, FindsSplitsAndReadsGroups) {
@@ -72,6 +75,15 @@ TEST(RoutingPattern, FindsSplitsAndReadsGroups) {
   // An empty match advances by one whole character, not one byte.
   RoutingPattern empty("x*");
   EXPECT_EQ(empty.find_all("浏x").size(), 3u);
+
+  // Patterns with groups are found like any other, and give their groups.
+  RoutingPattern reference(R"(slide (\d+), element (\d+):)");
+  const std::string findings = "slide 1, element 2: x; slide 3, element 4: y";
+  EXPECT_EQ(reference.find_all(findings).size(), 2u);
+  const std::vector<std::optional<std::string_view>> groups = reference.groups(findings);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[1], std::optional<std::string_view>("1"));
+  EXPECT_EQ(groups[2], std::optional<std::string_view>("2"));
 
   RoutingPattern launch(R"(^打开\s*(?P<zh>[^\s，]+)|^open\s+(?P<en>\S+))");
   EXPECT_EQ(launch.named_group("打开微信，点击", "zh"), std::optional<std::string_view>("微信"));
