@@ -169,8 +169,9 @@ std::string_view browser_provider_name(BrowserProvider provider) {
   return "auto";
 }
 
-BrowserProviderChoice detect_browser_provider(std::string_view text) {
-  const std::string masked = mask_quoted_text(text);
+namespace {
+
+BrowserProviderChoice provider_of_masked(std::string_view masked) {
   ProviderScan scan;
   for (std::string_view piece : provider_patterns().segments.split(masked)) {
     const std::string_view segment = common::trim_white_space_view(piece);
@@ -179,6 +180,10 @@ BrowserProviderChoice detect_browser_provider(std::string_view text) {
   if (scan.named.size() >= 2) return {};
   return {scan.chosen, scan.negated && !scan.chosen};
 }
+
+}  // namespace
+
+BrowserProviderChoice detect_browser_provider(std::string_view text) { return provider_of_masked(mask_quoted_text(text)); }
 
 bool detect_browser_start(std::string_view masked) {
   static const RoutingPattern deferred(kDeferredBrowserStart);
@@ -200,7 +205,8 @@ bool detect_browser_continuation(std::string_view text) {
   static const RoutingPattern continuation(kBrowserContinuation);
   const std::string masked = mask_quoted_text(text);
   if (conceptual.matches(masked)) return false;
-  if (detect_browser_provider(masked).negated) return false;
+  // Masking a masked text changes nothing, so the masked text is read as is.
+  if (provider_of_masked(masked).negated) return false;
   const std::string_view trimmed = common::trim_white_space_view(masked);
   return return_control.matches(trimmed) || continuation.matches(trimmed);
 }

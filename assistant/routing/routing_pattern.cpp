@@ -1,6 +1,7 @@
 #include "assistant/routing/routing_pattern.hpp"
 
 #include "common/logging.hpp"
+#include "common/unicode.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -18,20 +19,35 @@ constexpr std::string_view kAsciiBoundaryConstruct = "(?-u:\\b)";
 
 struct MatchData {
   explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  explicit MatchData(uint32_t pairs) : data(pcre2_match_data_create(pairs, nullptr)) {}
   ~MatchData() { pcre2_match_data_free(data); }
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
   pcre2_match_data* data;
 };
 
-// The number of the match as PCRE2 gives it: > 0 matched, anything else
-// (no match, bad UTF-8 in the subject, a limit) is no match.
-int run_match(const pcre2_code* code, std::string_view subject, size_t start, pcre2_match_data* data) {
+// Where the whole match is found: one block per thread, reused by every
+// pattern, since a route runs hundreds of short matches and each would
+// otherwise allocate its own.
+pcre2_match_data* thread_match_data() {
+  thread_local MatchData match(1u);
+  return match.data;
+}
+
+// PCRE2's answer: >= 0 matched (0 when the match data has no room for the
+// groups), < 0 no match or a failure (bad UTF-8, a limit), which routing
+// takes as no match. `checked`: the caller has already found the subject to
+// be valid UTF-8, so PCRE2 need not check it again on each call of a scan.
+int run_match(const pcre2_code* code, std::string_view subject, size_t start, pcre2_match_data* data,
+              bool checked = false) {
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = pcre2_match(code, bytes, subject.size(), start, 0, data, nullptr);
+  const uint32_t options = checked ? PCRE2_NO_UTF_CHECK : 0;
+  int rc = pcre2_match(code, bytes, subject.size(), start, options, data, nullptr);
   // The machine-code matcher has a small stack of its own; the interpreter
   // takes over for a subject that exhausts it.
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = pcre2_match(code, bytes, subject.size(), start, PCRE2_NO_JIT, data, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code, bytes, subject.size(), start, options | PCRE2_NO_JIT, data, nullptr);
+  }
   return rc;
 }
 
@@ -95,20 +111,23 @@ RoutingPattern::~RoutingPattern() {
 
 std::optional<PatternMatch> RoutingPattern::find(std::string_view subject, size_t start) const {
   if (code_ == nullptr || start > subject.size()) return std::nullopt;
-  MatchData match(code_->code);
-  if (match.data == nullptr || run_match(code_->code, subject, start, match.data) <= 0) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
+  pcre2_match_data* match = thread_match_data();
+  // With room for the whole match only, a match that has groups reports 0.
+  if (match == nullptr || run_match(code_->code, subject, start, match) < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
   return PatternMatch{ovector[0], ovector[1]};
 }
 
 std::vector<PatternMatch> RoutingPattern::find_all(std::string_view subject) const {
   std::vector<PatternMatch> matches;
+  if (code_ == nullptr || !common::is_valid_utf8(subject)) return matches;
+  pcre2_match_data* match = thread_match_data();
+  if (match == nullptr) return matches;
   size_t at = 0;
-  while (at <= subject.size()) {
-    std::optional<PatternMatch> match = find(subject, at);
-    if (!match) break;
-    matches.push_back(*match);
-    at = match->end > match->begin ? match->end : next_character(subject, match->end);
+  while (at <= subject.size() && run_match(code_->code, subject, at, match, true) >= 0) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+    matches.push_back({ovector[0], ovector[1]});
+    at = ovector[1] > ovector[0] ? ovector[1] : next_character(subject, ovector[1]);
   }
   return matches;
 }
