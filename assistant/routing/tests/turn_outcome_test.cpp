@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "account/session.hpp"
+#include "account/tests/stand_in_fixture.hpp"
 #include "assistant/answer/response_format_marker.hpp"
 #include "memory/conversations.hpp"
 #include "memory/messages.hpp"
@@ -181,6 +183,17 @@ TEST_F(FailedTurnTest, AStoreFailureComesBackAsMemory) {
                                              ChatError::ContextLimit{});
   ASSERT_FALSE(message);
   EXPECT_TRUE(message.error().is<ChatError::Memory>()) << message.error().detail();
+}
+
+class ChatModelAvailable : public account::IsolatedAccountTest {};
+
+TEST_F(ChatModelAvailable, WithoutAnAccountTheChatToolFailsWithTheAccountsReason) {
+  auto model = chat_model_available();
+  ASSERT_FALSE(model);
+  const auto* failed = model.error().get_if<ChatError::ToolFailed>();
+  ASSERT_NE(failed, nullptr) << model.error().detail();
+  EXPECT_EQ(failed->tool, "chat");
+  EXPECT_EQ(failed->reason, account::kSignInAndVerify);
 }
 
 }  // namespace
