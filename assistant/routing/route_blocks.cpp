@@ -120,24 +120,24 @@ std::optional<std::string> skill_reference_block(store::Connection& connection, 
 std::optional<std::string> skill_reference_block(store::Connection& connection, std::string_view text,
                                                  const ToolDefinition& consult_skill) {
   if (!message_capability_route(text).artifact_authoring || !consult_skill.handler) return std::nullopt;
-  std::vector<std::string> pieces;
+  std::vector<std::string> loaded_skills;
   for (const std::string_view label : artifact_format_label(text)) {
     const std::optional<std::string_view> skill = format_skill(label);
     if (!skill) continue;
     auto loaded = (*consult_skill.handler)(connection, nlohmann::json{{"name", *skill}});
     if (!loaded) continue;
-    std::string piece = "<selected_artifact_skill name=\"";
-    piece += *skill;
-    piece += "\">\n";
-    piece += kArtifactSkillIntro;
-    piece += "\n";
-    piece += common::write_json(*loaded);
-    piece += "\n</selected_artifact_skill>";
-    pieces.push_back(std::move(piece));
+    std::string rendered = "<selected_artifact_skill name=\"";
+    rendered += *skill;
+    rendered += "\">\n";
+    rendered += kArtifactSkillIntro;
+    rendered += "\n";
+    rendered += common::write_json(*loaded);
+    rendered += "\n</selected_artifact_skill>";
+    loaded_skills.push_back(std::move(rendered));
   }
-  if (pieces.empty()) return std::nullopt;
-  std::string block = std::move(pieces.front());
-  for (std::size_t i = 1; i < pieces.size(); ++i) block += "\n" + pieces[i];
+  if (loaded_skills.empty()) return std::nullopt;
+  std::string block = std::move(loaded_skills.front());
+  for (std::size_t i = 1; i < loaded_skills.size(); ++i) block += "\n" + loaded_skills[i];
   return block;
 }
 
