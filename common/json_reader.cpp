@@ -47,24 +47,6 @@ int hex_digit(unsigned char c) {
   return -1;
 }
 
-void append_utf8(std::uint32_t code_point, std::string& out) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
 TextPosition position_of(std::string_view text, std::size_t index) {
   const std::string_view before = text.substr(0, std::min(index, text.size()));
   const std::size_t last_newline = before.rfind('\n');
@@ -407,7 +389,7 @@ tl::expected<void, JsonError> JsonReader::read_unicode_escape(std::string* decod
   if (decoded == nullptr) return {};
   if (unit >= 0xDC00 && unit <= 0xDFFF) return tl::unexpected(error(kLoneSurrogate));
   if (unit < 0xD800 || unit > 0xDBFF) {
-    append_utf8(unit, *decoded);
+    common::append_utf8(*decoded, unit);
     return {};
   }
   for (char expected : {'\\', 'u'}) {
@@ -416,7 +398,7 @@ tl::expected<void, JsonError> JsonReader::read_unicode_escape(std::string* decod
   }
   const unsigned trail = TRY(read_hex4());
   if (trail < 0xDC00 || trail > 0xDFFF) return tl::unexpected(error(kLoneSurrogate));
-  append_utf8(0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00), *decoded);
+  common::append_utf8(*decoded, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
   return {};
 }
 

@@ -9,6 +9,24 @@
 
 namespace tarvo::common {
 
+void append_utf8(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out += static_cast<char>(scalar);
+  } else if (scalar < 0x800) {
+    out += static_cast<char>(0xC0 | (scalar >> 6));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else if (scalar < 0x10000) {
+    out += static_cast<char>(0xE0 | (scalar >> 12));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (scalar >> 18));
+    out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (scalar & 0x3F));
+  }
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 namespace {
@@ -86,7 +104,9 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-std::string trim_white_space(std::string_view text) {
+std::string trim_white_space(std::string_view text) { return std::string(trim_white_space_view(text)); }
+
+std::string_view trim_white_space_view(std::string_view text) {
   const Utf8View s = view_of(text);
   int32_t begin = 0;
   while (begin < s.length) {
@@ -104,7 +124,7 @@ std::string trim_white_space(std::string_view text) {
     if (!is_white_space_code(c)) break;
     end = previous;
   }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 size_t scalar_count(std::string_view text) {

@@ -27,6 +27,8 @@ std::string lossy_utf8(std::string_view text);
 
 // Removes characters with the Unicode White_Space property from both ends.
 std::string trim_white_space(std::string_view text);
+// The same, as a slice of `text`.
+std::string_view trim_white_space_view(std::string_view text);
 
 // Number of Unicode scalar values (code points).
 size_t scalar_count(std::string_view text);
@@ -39,6 +41,9 @@ std::string to_lower_full(std::string_view text);
 // The scalar value that begins at byte `index`, moving `index` past it; an
 // invalid sequence reads as U+FFFD and is stepped over as one value.
 char32_t next_scalar(std::string_view text, size_t& index);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t scalar);
 
 // Character classes of Unicode: White_Space; Alphabetic or a number
 // (general category Nd, Nl or No).

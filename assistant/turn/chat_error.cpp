@@ -23,7 +23,7 @@ std::string ChatError::message() const {
           [](const ContextLimit&) { return std::string("context_limit_exceeded"); },
           [](const BrowserUnavailable&) { return std::string("browser_connection_required"); },
           [](const ComputerUseDisabled&) { return std::string("computer_use_disabled"); },
-          [](const BrowserReadiness& e) { return e.text; },
+          [](const BrowserReadiness& e) { return std::string(browser_readiness_label(e.kind)); },
           [](const Http&) { return std::string(kRequestFailedText); },
           [](const Api&) { return std::string(kRequestFailedText); },
           [](const Network&) { return std::string(kRequestFailedText); },
@@ -47,6 +47,36 @@ std::string ChatError::detail() const {
                         [this](const auto&) { return message(); },
                     },
                     value_);
+}
+
+std::string_view browser_readiness_label(browser::BrowserReadinessKind kind) {
+  using Kind = browser::BrowserReadinessKind;
+  switch (kind) {
+    case Kind::BrowserMissing:
+      return "browser_not_installed";
+    case Kind::ExtensionMissing:
+      return "browser_extension_missing";
+    case Kind::ExtensionDisabled:
+      return "browser_extension_disabled";
+    case Kind::ExtensionUnknown:
+      return "browser_extension_unconfirmed";
+    case Kind::SelectionRequired:
+    case Kind::InvalidSelection:
+      return "browser_selection_required";
+    case Kind::LaunchNotAuthorized:
+      return "browser_connection_required";
+    case Kind::LaunchFailed:
+      return "browser_launch_unconfirmed";
+    case Kind::IdentityUnverified:
+      return "browser_identity_unverified";
+    case Kind::BridgeNotConnected:
+      return "browser_bridge_not_connected";
+    case Kind::ProtocolMismatch:
+      return "browser_protocol_mismatch";
+    case Kind::Cancelled:
+      return "cancelled";
+  }
+  return "browser_connection_required";
 }
 
 ChatError workspace_context_error(std::string message) {

@@ -9,6 +9,7 @@
 //   if (error.is<ChatError::Cancelled>()) ...
 
 #include "assistant/http/http_client_error.hpp"
+#include "browser/bridge/browser_readiness.hpp"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,7 @@ class ChatError {
   struct BrowserUnavailable {};
   struct ComputerUseDisabled {};
   struct BrowserReadiness {
-    std::string text;  // the readiness error's own text
+    browser::BrowserReadinessKind kind;
   };
   struct Http {
     std::uint16_t status = 0;
@@ -96,6 +97,11 @@ inline constexpr std::string_view kWorkspaceContextTool = "workspace_context";
 // The turn's error when the workspace sources block cannot be built:
 // "tool `workspace_context` failed: " + message.
 ChatError workspace_context_error(std::string message);
+
+// The label of a browser readiness failure: "browser_not_installed",
+// "browser_extension_missing", ..., "cancelled". Two kinds share
+// "browser_selection_required".
+std::string_view browser_readiness_label(browser::BrowserReadinessKind kind);
 
 // The failure code of an error: "context_limit_exceeded"; for Network
 // "network_timeout", "network_connect", "network_body" or "network_request";

@@ -20,8 +20,7 @@ inline constexpr std::string_view kChatLayoutSetting = "chat.layout";
 // computer use is on (cua_client::computer_use_enabled; the others keep
 // their order), then, when the app setting chat.layout reads exactly
 // "simple", the first render_ui entry's description in its Simple-layout
-// wording. A failed read leaves the list
-// as built.
-std::vector<ToolDefinition> turn_tool_catalog(store::Connection& connection, std::optional<std::string> owner_key);
+// wording. A failed read leaves the list as built.
+std::vector<ToolDefinition> turn_tool_definitions(store::Connection& connection, std::optional<std::string> owner_key);
 
 }  // namespace tarvo::assistant

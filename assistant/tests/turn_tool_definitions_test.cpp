@@ -1,4 +1,4 @@
-#include "assistant/chat/turn_tool_catalog.hpp"
+#include "assistant/chat/turn_tool_definitions.hpp"
 #include "cua/client/computer_use_switch.hpp"
 
 #include <gtest/gtest.h>
@@ -12,39 +12,17 @@
 
 #include "assistant/chat/render_ui_tool.hpp"
 #include "assistant/chat/tool_catalog.hpp"
-#include "common/config_env.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
 #include "memory/app_settings.hpp"
-#include "store/migrate.hpp"
 
 namespace tarvo::assistant {
 namespace {
 
 using Setting = std::optional<std::string>;
 
-class TurnToolCatalogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = store::open_store_at(":memory:");
-    ASSERT_TRUE(opened) << opened.error().message();
-    ASSERT_TRUE(store::migrate_store(*opened));
-    store_.emplace(std::move(*opened));
-    saved_variable_ = common::ConfigEnv::instance().get(cua_client::kEnableComputerUseVariable);
-  }
-  void TearDown() override { set_variable(saved_variable_); }
+class TurnToolDefinitionsTest : public testing::ChatStoreTest {};
 
-  static void set_variable(const Setting& value) {
-    if (value) {
-      common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, *value);
-    } else {
-      common::ConfigEnv::instance().remove(cua_client::kEnableComputerUseVariable);
-    }
-  }
-
-  std::optional<store::Store> store_;
-  Setting saved_variable_;
-};
-
-TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRenderUi) {
+TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRenderUi) {
   struct Case {
     Setting variable;
     Setting computer_use;
@@ -59,6 +37,9 @@ TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRend
       // The variable decides only when it switches computer use on.
       {"0", "True", std::nullopt, true, false},
       {std::nullopt, "yes", std::nullopt, false, false},
+      // Nothing is trimmed: " true" is not a switch on, so the setting decides.
+      {" true", std::nullopt, std::nullopt, false, false},
+      {" true", "1", std::nullopt, true, false},
       {std::nullopt, "1", "simple", true, true},
       {std::nullopt, std::nullopt, "simple", false, true},
       {std::nullopt, std::nullopt, "Simple", false, false},
@@ -66,16 +47,16 @@ TEST_F(TurnToolCatalogTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewordsRend
   };
   const std::vector<ToolDefinition> built = tool_catalog_build(std::nullopt);
   for (const Case& c : cases) {
-    set_variable(c.variable);
+    set_computer_use_variable(c.variable);
     const std::pair<std::string_view, Setting> settings[] = {{cua_client::kComputerUseSetting, c.computer_use},
                                                              {kChatLayoutSetting, c.layout}};
     for (const auto& [key, value] : settings) {
-      ASSERT_TRUE(memory::delete_app_settings_with_prefix(store_->connection, key));
+      ASSERT_TRUE(memory::delete_app_settings_with_prefix(connection(), key));
       if (value) {
-        ASSERT_TRUE(memory::set_app_setting(store_->connection, key, *value));
+        ASSERT_TRUE(memory::set_app_setting(connection(), key, *value));
       }
     }
-    const std::vector<ToolDefinition> tools = turn_tool_catalog(store_->connection, std::nullopt);
+    const std::vector<ToolDefinition> tools = turn_tool_definitions(connection(), std::nullopt);
     std::vector<ToolDefinition> expected = built;
     if (!c.keeps_cua_repl) {
       std::erase_if(expected, [](const ToolDefinition& tool) { return tool.name == "cua_repl"; });

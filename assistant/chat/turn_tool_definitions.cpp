@@ -1,4 +1,4 @@
-#include "assistant/chat/turn_tool_catalog.hpp"
+#include "assistant/chat/turn_tool_definitions.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,7 @@
 
 namespace tarvo::assistant {
 
-std::vector<ToolDefinition> turn_tool_catalog(store::Connection& connection, std::optional<std::string> owner_key) {
+std::vector<ToolDefinition> turn_tool_definitions(store::Connection& connection, std::optional<std::string> owner_key) {
   std::vector<ToolDefinition> tools = tool_catalog_build(std::move(owner_key));
   if (!cua_client::computer_use_enabled(connection)) {
     std::erase_if(tools, [](const ToolDefinition& tool) { return tool.name == "cua_repl"; });

@@ -1,0 +1,14 @@
+#pragma once
+
+// Whether a chat message explicitly asks to operate something on screen (a
+// browser, a named application, the file manager, computer use itself)
+// rather than asking about it or asking for information that other tools
+// could fetch.
+
+#include <string_view>
+
+namespace tarvo::assistant {
+
+bool detect_explicit_app_interaction(std::string_view text);
+
+}  // namespace tarvo::assistant

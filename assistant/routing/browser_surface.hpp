@@ -1,0 +1,36 @@
+#pragma once
+
+// Whether a chat message is about driving a web browser: which browser the
+// user asked for and whether a browser was refused, whether it plainly opens
+// a browser, and whether it continues in the browser or hands control back.
+// Clause- and negation-aware, in English and Chinese.
+
+#include <optional>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+// The browser surface a turn must use; kAuto is a browser asked for without
+// naming Chrome or Edge.
+enum class BrowserProvider { kChrome, kEdge, kAuto };
+
+// "chrome", "edge" or "auto".
+std::string_view browser_provider_name(BrowserProvider provider);
+
+struct BrowserProviderChoice {
+  std::optional<BrowserProvider> provider;
+  // A browser was mentioned only as refused and none was chosen.
+  bool negated = false;
+
+  bool operator==(const BrowserProviderChoice&) const = default;
+};
+
+BrowserProviderChoice detect_browser_provider(std::string_view text);
+
+// The message, already masked (mask_quoted_text), plainly opens a browser now.
+bool detect_browser_start(std::string_view masked);
+
+// The message continues in the browser or hands control back to it.
+bool detect_browser_continuation(std::string_view text);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,78 @@
+#pragma once
+
+// Text preparation and intent predicates over a chat message, shared by the
+// capability route: quoted material blanked, clauses with their negated tails
+// cut off, the supplied-context restriction, and the local-file and
+// authored-document predicates. Pure text work: no state, no I/O, no errors.
+
+#include "store/connection.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::assistant {
+
+class RoutingPattern;
+
+// Whether `text` contains one of `words` (plain byte comparison; a space at
+// either end of a word is part of it). Routing tests its keyword tables on
+// text that is already lower-cased.
+bool contains_any(std::string_view text, std::span<const std::string_view> words);
+
+// The message lower-cased (full Unicode mapping) with quoted spans blanked:
+// each quote character becomes a space and the quoted content becomes
+// spaces (line feeds stay), except a quoted browser name right after a
+// surface verb ("open “Chrome”"), which is kept.
+std::string mask_quoted_text(std::string_view text);
+
+// The clauses of a text, in order: split at clause separators, each piece cut
+// before its first negative action word, trimmed, empty pieces dropped.
+// The slices point into `text`.
+std::vector<std::string_view> routing_clauses(std::string_view text);
+
+// The clauses of `text` joined with one space: the clause text.
+std::string routing_clause_text(std::string_view text);
+
+// The negative action words that cut a clause and mark a browser mention as
+// refused; compiled once, on first use.
+const RoutingPattern& negative_routing_action_pattern();
+
+// The user limited the answer to the material they supplied; on masked text.
+bool supplied_context_restricted(std::string_view masked);
+
+// The message is about the user's own local files.
+bool detect_local_artifact(std::string_view text);
+
+// A local folder is named; on lower-cased text.
+bool mentions_local_folder(std::string_view lowered);
+
+// The message asks to create or edit a file of a named document format.
+bool detect_artifact_authoring(std::string_view text);
+
+// The requested document formats ("docx", "xlsx", "pptx", "pdf", "rtf",
+// "md"), in that order, each at most once.
+std::vector<std::string_view> artifact_format_label(std::string_view text);
+
+// A slide and element that a finding text names ("slide 3, element 2:").
+struct SlideElementRef {
+  std::uint64_t slide = 0;
+  std::uint64_t element = 0;
+};
+
+// The first reference in the finding, when both numbers are valid unsigned
+// 64-bit decimals.
+std::optional<SlideElementRef> slide_element_reference(std::string_view finding);
+
+// The edit target that a failed presentation call's finding names, resolved
+// against the stored deck. Edit targets cannot be resolved in this build, so
+// every finding gives none.
+std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const nlohmann::json& stored_deck,
+                                                      std::string_view finding);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,86 @@
+#include "assistant/routing/turn_outcome.hpp"
+
+#include <utility>
+
+#include "account/client_config.hpp"
+#include "assistant/answer/response_format_marker.hpp"
+#include "common/json_member.hpp"
+#include "common/json_writer.hpp"
+#include "common/unicode.hpp"
+#include "memory/messages.hpp"
+
+namespace tarvo::assistant {
+
+using nlohmann::json;
+
+void upsert_turn_timing_item(std::vector<json>& items, std::uint64_t elapsed_ms, std::string_view status) {
+  std::erase_if(items, [](const json& item) {
+    const std::string* type = common::json_string_member(item, "type");
+    return type != nullptr && *type == kTurnTimingItemType;
+  });
+  items.push_back(
+      {{"type", kTurnTimingItemType}, {"version", 1}, {"elapsed_ms", elapsed_ms}, {"status", std::string(status)}});
+}
+
+std::string_view failure_label(const ChatError& error) {
+  if (error.is<ChatError::ContextLimit>()) return "context_limit_exceeded";
+  if (error.is<ChatError::BrowserUnavailable>()) return "browser_connection_required";
+  if (error.is<ChatError::ComputerUseDisabled>()) return "computer_use_disabled";
+  if (const auto* readiness = error.get_if<ChatError::BrowserReadiness>()) {
+    return browser_readiness_label(readiness->kind);
+  }
+  if (error.is<ChatError::ComputerUseIncomplete>()) return "computer_use_unverified";
+  return kRequestFailedLabel;
+}
+
+json turn_failure_item(const ChatError& error) {
+  return {{"type", kTurnFailureItemType},
+          {"version", 1},
+          {"message", failure_label(error)},
+          {"kind", chat_failure_code(error)},
+          {"automatic_retry", false}};
+}
+
+std::string failed_turn_text(std::string_view answer_text, const ChatError& error) {
+  std::string text(answer_text);
+  text += kFailedTurnHeading;
+  text += failure_label(error);
+  text += kFailedTurnNotice;
+  return common::trim_white_space(text);
+}
+
+void mark_tool_call_unconfirmed(std::vector<json>& entries, std::size_t count) {
+  if (count > entries.size()) count = entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    json& entry = entries[i];
+    if (!entry.is_object() || !entry.contains("name")) continue;
+    if (entry.contains("pending")) entry["pending"] = false;
+    if (entry.contains("result_summary") || entry.contains("summary") || entry.contains("result")) continue;
+    entry["result_summary"] = {{"error", kUnconfirmedToolCallError}, {"outcome", "unconfirmed"}};
+  }
+}
+
+tl::expected<FailedTurnMessage, ChatError> persist_failed_turn_message(store::Connection& connection,
+                                                                       std::int64_t conversation_id,
+                                                                       std::string_view answer_text,
+                                                                       const std::vector<json>& items,
+                                                                       const ChatError& error) {
+  std::vector<json> stored = items;
+  mark_tool_call_unconfirmed(stored, stored.size());
+  ensure_response_format_marker(stored);
+  stored.push_back(turn_failure_item(error));
+  std::string text = failed_turn_text(answer_text, error);
+  const std::string items_json = common::write_json(json(std::move(stored)));
+  auto id = memory::insert_chat_message(connection, conversation_id, memory::MessageRole::kAssistant, text, items_json,
+                                        std::nullopt, std::nullopt);
+  if (!id) return tl::unexpected(ChatError(ChatError::Memory{id.error().message()}));
+  return FailedTurnMessage{*id, std::move(text)};
+}
+
+tl::expected<std::string, ChatError> chat_model_available() {
+  auto model = account::configured_chat_model();
+  if (!model) return tl::unexpected(ChatError(ChatError::ToolFailed{std::string(kChatModelTool), model.error()}));
+  return std::move(*model);
+}
+
+}  // namespace tarvo::assistant

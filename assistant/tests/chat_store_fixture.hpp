@@ -1,0 +1,47 @@
+#pragma once
+
+// A chat test's store: a migrated database in memory, with the computer-use
+// variable of the environment unset for the test and put back after it, so
+// that the app setting alone decides whether computer use is on.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/config_env.hpp"
+#include "cua/client/computer_use_switch.hpp"
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+
+namespace tarvo::assistant::testing {
+
+class ChatStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::open_store_at(":memory:");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(store::migrate_store(*opened));
+    store_.emplace(std::move(*opened));
+    saved_variable_ = common::ConfigEnv::instance().get(cua_client::kEnableComputerUseVariable);
+    set_computer_use_variable(std::nullopt);
+  }
+  void TearDown() override { set_computer_use_variable(saved_variable_); }
+
+  store::Connection& connection() { return store_->connection; }
+
+  static void set_computer_use_variable(const std::optional<std::string>& value) {
+    if (value) {
+      common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, *value);
+    } else {
+      common::ConfigEnv::instance().remove(cua_client::kEnableComputerUseVariable);
+    }
+  }
+
+ private:
+  std::optional<store::Store> store_;
+  std::optional<std::string> saved_variable_;
+};
+
+}  // namespace tarvo::assistant::testing
