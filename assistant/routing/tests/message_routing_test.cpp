@@ -213,7 +213,7 @@ TEST(ExplicitAppInteraction, OperatesSomethingOnScreen) {
       {"打开报告.docx", false},
       {"use computer use to fill the form", true},
       // The ASCII boundary after "cua" holds before Han text.
-      {"用cua打开记事本", true},
+      {"请用cua完成这个表单", true},
       {"use cua_repl", false},
       {"用Chrome搜索天气", true},
       {"open the local file report.pdf", false},
