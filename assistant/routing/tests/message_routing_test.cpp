@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::assistant {
@@ -213,7 +216,7 @@ TEST(ExplicitAppInteraction, OperatesSomethingOnScreen) {
       {"打开报告.docx", false},
       {"use computer use to fill the form", true},
       // The ASCII boundary after "cua" holds before Han text.
-      {"用cua打开记事本", true},
+      {"请用cua完成这个表单", true},
       {"use cua_repl", false},
       {"用Chrome搜索天气", true},
       {"open the local file report.pdf", false},
@@ -234,6 +237,41 @@ TEST(ExplicitAppInteraction, OperatesSomethingOnScreen) {
       {"use spotify to play jazz", true},
   };
   for (const Case& c : cases) EXPECT_EQ(detect_explicit_app_interaction(c.text), c.expected) << c.text;
+}
+
+// Its own suite, so that ctest runs it in a fresh process where the threads
+// are the first to reach every pattern.
+TEST(RoutingThreads, PredicatesAnswerAlikeOnManyThreadsAtOnce) {
+  struct Case {
+    std::string text;
+    bool explicit_interaction;
+    bool browser_negated;
+  };
+  const std::vector<Case> cases = {
+      {"用Chrome搜索天气", true, false},
+      {"open the local file report.pdf", false, false},
+      {"打开微信，点击「通讯录」", true, false},
+      {"don't use the browser", false, true},
+  };
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 50; ++round) {
+        for (const Case& c : cases) {
+          if (detect_explicit_app_interaction(c.text) != c.explicit_interaction ||
+              detect_browser_provider(c.text).negated != c.browser_negated) {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
