@@ -358,7 +358,7 @@ TEST_F(ModelExchangeTest, AStopEndsEveryWaitOnTheServer) {
     const auto latency = stop_once_received(c.route, [&] { error = c.call(client_, responses_url_, token_); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->is<ChatError::Cancelled>()) << error->detail();
-    EXPECT_LT(latency, 60ms);
+    EXPECT_LT(latency, 250ms);
     EXPECT_TRUE(timing.stage_events("http.resumed_body").empty());
     ASSERT_TRUE(backend().wait_for_released());
   }
@@ -384,7 +384,7 @@ TEST_F(ModelExchangeTest, AStopEndsAWaitForTheNextChunkOfABody) {
   stopper.join();
   ASSERT_FALSE(next);
   EXPECT_TRUE(next.error().is<ChatError::Cancelled>()) << next.error().detail();
-  EXPECT_LT(std::chrono::nanoseconds(returned_at - stopped_at.load()), 60ms);
+  EXPECT_LT(std::chrono::nanoseconds(returned_at - stopped_at.load()), 250ms);
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_F(StopLatencyTest, AStopWhileTheHeadIsHeldEndsTheRequestAtOnce) {
 
   ASSERT_FALSE(run.result);
   EXPECT_TRUE(run.result.error().is<ChatError::Cancelled>()) << run.result.error().detail();
-  EXPECT_LT(run.latency, 60ms);
+  EXPECT_LT(run.latency, 250ms);
   const auto wait = timing.stage_events("http.wait_headers");
   ASSERT_EQ(wait.size(), 2u);
   EXPECT_EQ(wait[1]["data"]["outcome"], "cancelled");

@@ -63,10 +63,12 @@ class ParallelToolsTest : public ::testing::Test {
 };
 
 TEST_F(ParallelToolsTest, NineJobsOnFourWorkersAreFiledByItemIndexWhateverOrderTheyFinishIn) {
-  // The first four jobs hold their worker until the job after them is done,
-  // so they finish in reverse; the other five run free.
+  // The first four jobs hold their worker until all four are running and the
+  // job after them is done, so they finish in reverse on four workers at
+  // once; the other five run free.
   std::mutex mutex;
   std::condition_variable changed;
+  int held_arrived = 0;
   int next_held_to_finish = 3;
   int running = 0;
   int most_running = 0;
@@ -77,7 +79,12 @@ TEST_F(ParallelToolsTest, NineJobsOnFourWorkersAreFiledByItemIndexWhateverOrderT
     std::unique_lock lock(mutex);
     names.insert(thread_name());
     most_running = std::max(most_running, ++running);
-    if (number <= 3 && !changed.wait_for(lock, kPatience, [&] { return next_held_to_finish == number; })) {
+    if (number <= 3) {
+      ++held_arrived;
+      changed.notify_all();
+    }
+    if (number <= 3 &&
+        !changed.wait_for(lock, kPatience, [&] { return held_arrived == 4 && next_held_to_finish == number; })) {
       --running;
       return tl::unexpected(std::string("held job was never released"));
     }
