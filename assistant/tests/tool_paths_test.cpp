@@ -1,6 +1,7 @@
 #include "assistant/chat/authorized_roots.hpp"
 #include "assistant/chat/thread_scope.hpp"
 #include "assistant/chat/tool_path.hpp"
+#include "assistant/chat/turn_steps.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "platform/paths.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -181,6 +182,14 @@ TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
   ASSERT_FALSE(gone);
   const std::string refusal = "path outside authorized roots: " + (base_ / "gone/sub").string() + ". Roots: [";
   EXPECT_TRUE(gone.error().starts_with(refusal)) << gone.error();
+}
+
+TEST_F(ToolPathsTest, ReportedPathsResolveOnlyWithinTheTurnsRoots) {
+  add_workspaces();
+  const WorkspaceScopeGuard scope(1);
+  EXPECT_EQ(resolve_reported_path(connection(), (w() / "l/deck.pptx").string()), w() / "a/b/c/deck.pptx");
+  EXPECT_EQ(resolve_reported_path(connection(), "deck.pptx"), w() / "deck.pptx");
+  EXPECT_EQ(resolve_reported_path(connection(), (v() / "deck.pptx").string()), std::nullopt);
 }
 
 TEST(AuthorizedRootsText, EscapesQuotesAndBackslashes) {
