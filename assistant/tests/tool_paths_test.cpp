@@ -22,6 +22,8 @@ using Resolved = tl::expected<fs::path, std::string>;
 
 Resolved refused(std::string text) { return tl::unexpected(std::move(text)); }
 
+std::string shown(const Resolved& resolved) { return resolved ? resolved->string() : "error: " + resolved.error(); }
+
 // Two workspace folders and one outside them, under a private folder:
 //   w/  a/b/c/  A.txt  report.docx  only_w.txt  e -> /etc  l -> w/a/b/c
 //   v/  report.docx
@@ -70,6 +72,10 @@ class ToolPathsTest : public testing::ChatStoreTest {
 TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
   const std::vector<std::string> both = {w().string(), v().string()};
   const std::vector<std::string> only_w = {w().string()};
+  const std::vector<std::string> through_link = {(w() / "l").string()};
+  // A name that is not UTF-8, reached through a link inside the root.
+  fs::create_directory(out() / "bad\xff");
+  fs::create_directory_symlink(out() / "bad\xff", w() / "bad");
   const std::string w_list = "[\"" + w().string() + "\"]";
   struct Case {
     std::string argument;
@@ -96,10 +102,13 @@ TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
       {(w() / "l/new.txt").string(), only_w, false, w() / "a/b/c/new.txt"},
       {(w() / "sub/./new.docx").string(), only_w, false, w() / "sub/new.docx"},
       {w().string(), only_w, true, w()},
+      {(w() / "a/b/c/x").string(), through_link, false, w() / "a/b/c/x"},
+      {(w() / "bad/f.txt").string(), only_w, false, refused(outside(out() / "bad\uFFFD/f.txt", w_list))},
       {"", only_w, false, refused("path must be absolute (after `~` expansion). Got: ")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolve_tool_path(c.argument, c.roots, c.must_exist), c.resolved) << c.argument;
+    const Resolved resolved = resolve_tool_path(c.argument, c.roots, c.must_exist);
+    EXPECT_EQ(resolved, c.resolved) << c.argument << " gave " << shown(resolved);
   }
 }
 
