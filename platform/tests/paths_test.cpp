@@ -13,6 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo::platform;
 
+std::string shown(const tl::expected<fs::path, std::string>& path) {
+  return path ? path->string() : "error: " + path.error();
+}
+
 TEST(PathRules, NormalisesLexically) {
   struct Case {
     const char* path;
@@ -69,7 +73,8 @@ TEST(PathRules, ExpandsOnlyTheOwnHomeFolder) {
       {"~/x", fs::path("/home/\xff"), "/home/\xEF\xBF\xBD/x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(expand_home_path(c.text, c.home), c.expanded) << c.text;
+    const auto expanded = expand_home_path(c.text, c.home);
+    EXPECT_EQ(expanded, c.expanded) << c.text << " gave " << (expanded ? *expanded : "error: " + expanded.error());
   }
 }
 
@@ -117,7 +122,8 @@ TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
       {w() / "loop/x", tl::unexpected(loop_error)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(canonicalize_via_existing_ancestor(c.path), c.canonical) << c.path;
+    const auto canonical = canonicalize_via_existing_ancestor(c.path);
+    EXPECT_EQ(canonical, c.canonical) << c.path << " gave " << shown(canonical);
   }
   EXPECT_EQ(canonicalize_path(w() / "a/none"),
             tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": No such file or directory (os error 2)"));
