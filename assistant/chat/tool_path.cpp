@@ -20,6 +20,12 @@ bool exists_on_disk(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// An attachment's local copy is a root too, but nothing can lie below a file.
+bool is_existing_non_folder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument, std::span<const std::string> roots,
@@ -30,6 +36,7 @@ tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument,
   if (expanded->empty() || platform::is_absolute_path(*expanded)) return require_absolute_tool_path(argument, roots);
   std::vector<fs::path> candidates;
   for (const std::string& root : roots) {
+    if (is_existing_non_folder(root)) continue;
     fs::path candidate = platform::normalize_path_lexically(fs::path(root) / *expanded);
     if (!must_exist || exists_on_disk(candidate)) candidates.push_back(std::move(candidate));
   }

@@ -17,8 +17,9 @@ inline constexpr std::string_view kNoRootForRelativePath = "no authorized root c
 
 // The checked path (as require_absolute_tool_path gives it), or the message
 // the tool returns to the model. `must_exist` is set for paths a tool reads
-// and clear for paths it creates: then every root is a candidate for a
-// relative path, found there or not. The argument is shown as given.
+// and clear for paths it creates: then every root folder is a candidate for
+// a relative path, found there or not (a root that is a file, an
+// attachment's copy, never is). The argument is shown as given.
 tl::expected<std::filesystem::path, std::string> resolve_tool_path(std::string_view argument,
                                                                    std::span<const std::string> roots,
                                                                    bool must_exist);

@@ -73,6 +73,7 @@ TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
   const std::vector<std::string> both = {w().string(), v().string()};
   const std::vector<std::string> only_w = {w().string()};
   const std::vector<std::string> through_link = {(w() / "l").string()};
+  const std::vector<std::string> with_attachment = {w().string(), (out() / "attachment.pdf").string()};
   // A name that is not UTF-8, reached through a link inside the root.
   fs::create_directory(out() / "bad\xff");
   fs::create_directory_symlink(out() / "bad\xff", w() / "bad");
@@ -91,6 +92,7 @@ TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
       {"new.docx", both, false,
        refused("relative path `new.docx` is ambiguous across 2 authorized roots; use an absolute path")},
       {"new.docx", none, false, refused(std::string(kNoRootForRelativePath))},
+      {"new.docx", with_attachment, false, w() / "new.docx"},
       {"notes.txt", both, true, refused("relative path `notes.txt` was not found under any authorized root")},
       {"a.txt", only_w, true, refused("relative path `a.txt` was not found under any authorized root")},
       {"~bob/x", both, true, refused(std::string(platform::kUnsupportedTilde))},
