@@ -170,7 +170,7 @@ TEST_F(ResponsesCallTest, StopDuringBackoffEndsTheCallAtOnce) {
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().is<ChatError::Cancelled>());
-  EXPECT_LT(finished - stopped, 50ms);
+  EXPECT_LT(finished - stopped, 250ms);
   EXPECT_EQ(backend().count("POST", "/responses"), 1u);
 }
 

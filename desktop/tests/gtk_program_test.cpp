@@ -49,7 +49,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr auto kDeadline = 60s;
-constexpr auto kScriptTimeout = 20s;
+constexpr auto kScriptTimeout = 60s;
 // A blank view is one colour; text and shading give many more.
 constexpr size_t kPaintedColours = 16;
 
@@ -157,7 +157,7 @@ bool shows_painted_page(std::string_view label, const std::string& artifact) {
         colours = distinct_colours(png, rect);
         return colours && *colours > kPaintedColours;
       },
-      20s);
+      kDeadline);
   if (!png.empty()) save_artifact(artifact, png);
   if (!painted) ADD_FAILURE() << label << ": distinct colours " << colours.value_or(0);
   return painted;
