@@ -20,6 +20,10 @@ using WorkspaceScope = std::optional<std::int64_t>;
 // The calling thread's workspace scope; absent on a fresh thread.
 WorkspaceScope current_workspace_id();
 
+// Sets the calling thread's workspace scope for good and returns the one it
+// replaces; the caller that binds a turn's workspace puts that one back.
+WorkspaceScope set_current_workspace_id(WorkspaceScope scope);
+
 // The calling thread's extra authorised folders, in order; empty on a fresh
 // thread.
 std::vector<std::string> turn_extra_roots();
