@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,26 +15,11 @@
 #include "memory/messages.hpp"
 #include "memory/preferences.hpp"
 #include "memory/recalled_memory.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {
 namespace {
 
 using nlohmann::json;
-
-// The events `body` writes to a turn's timing log.
-std::vector<json> timed_events(const std::function<void()>& body) {
-  const tarvo::testing::TempDir logs;
-  auto handle = task_timing_open(logs.path(), "chat", 1, "gpt-test",
-                                 {.clock = nullptr, .heartbeat_period = kHeartbeatPeriod,
-                                  .submit_diagnostics = [](json) {}});
-  {
-    auto scope = task_timing_set_current(handle.log());
-    body();
-  }
-  handle.finish("ok");
-  return testing::read_events(*task_timing_folder(*handle.log()) / kEventsFileName);
-}
 
 class MemoryContextTest : public testing::ChatStoreTest {
  protected:
@@ -116,11 +100,11 @@ TEST_F(MemoryContextTest, RecalledMemoryIsTimedAndAStoreFailureEndsTheTurnsConte
     for (const json& end : testing::events_named(events, "stage.end")) outcomes.push_back(end["data"]["outcome"]);
     return outcomes;
   };
-  EXPECT_EQ(stage_outcomes(timed_events([&] { EXPECT_TRUE(block()); })), std::vector<std::string>{"ok"});
+  EXPECT_EQ(stage_outcomes(testing::events_while([&] { EXPECT_TRUE(block()); })), std::vector<std::string>{"ok"});
 
   ASSERT_TRUE(connection().execute("DROP VIEW memory_current_preferences"));
   std::optional<tl::expected<std::optional<json>, ChatError>> failed;
-  const auto events = timed_events([&] { failed = recalled_memory_block(connection(), "what do I drink"); });
+  const auto events = testing::events_while([&] { failed = recalled_memory_block(connection(), "what do I drink"); });
   ASSERT_FALSE(*failed);
   const auto* memory_error = failed->error().get_if<ChatError::Memory>();
   ASSERT_NE(memory_error, nullptr) << failed->error().detail();
@@ -235,7 +219,7 @@ TEST(PruneCompactedContextTest, EverythingBeforeTheLatestCompactionBecomesTheHos
   };
   for (const Case& c : cases) {
     Items input = c.input;
-    const auto events = timed_events([&] { prune_compacted_context(input, c.append, c.host); });
+    const auto events = testing::events_while([&] { prune_compacted_context(input, c.append, c.host); });
     EXPECT_EQ(input, c.expected) << c.name;
     const auto marks = testing::events_named(events, "context.compaction_pruned");
     ASSERT_EQ(marks.size(), c.mark ? 1u : 0u) << c.name;
