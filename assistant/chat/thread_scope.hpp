@@ -16,6 +16,7 @@ namespace tarvo::assistant {
 // Absent: every root is authorised; -1: a turn without a workspace (no
 // stored root matches); otherwise the id of the turn's workspace.
 using WorkspaceScope = std::optional<std::int64_t>;
+inline constexpr std::int64_t kNoWorkspaceScope = -1;
 
 // The calling thread's workspace scope; absent on a fresh thread.
 WorkspaceScope current_workspace_id();
