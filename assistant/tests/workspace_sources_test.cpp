@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "assistant/tests/manual_timing_clock.hpp"
 #include "common/unicode.hpp"
+#include "memory/conversations.hpp"
+#include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {
@@ -106,6 +110,46 @@ TEST_F(WorkspaceTest, AConversationWithoutARowFailsWithTheStoreTextAndKeepsTheSc
   ASSERT_FALSE(bound);
   EXPECT_TRUE(bound.error().starts_with("storage error: ")) << bound.error();
   EXPECT_EQ(current_workspace_id(), kEarlierScope);
+}
+
+TEST(WorkspaceBindingRaceTest, TwoTurnsBindingOneConversationBothAdoptTheWorkspaceThatWon) {
+  const tarvo::testing::TempDir temp;
+  const fs::path file = temp / "tarvo.db";
+  {
+    auto created = store::open_store_at(file);
+    ASSERT_TRUE(created && store::migrate_store(*created));
+    ASSERT_TRUE(created->connection.execute_batch(
+        "INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Finance', 0), (2, 'Legal', 0);"
+        "INSERT INTO conversations(id, created_at, updated_at) VALUES (10, 0, 0);"));
+  }
+  const std::string names[2] = {"Finance", "Legal"};
+  WorkspaceScope scopes[2];
+  std::string errors[2];
+  std::latch start(2);
+  {
+    std::vector<std::jthread> turns;
+    for (int i = 0; i < 2; ++i) {
+      turns.emplace_back([&, i] {
+        auto opened = store::repo_open_connection(file, false);
+        start.arrive_and_wait();
+        if (!opened) {
+          errors[i] = opened.error().message();
+          return;
+        }
+        auto bound = bind_conversation_workspace(opened->connection, kUnbound, names[i]);
+        if (!bound) errors[i] = bound.error();
+        scopes[i] = current_workspace_id();
+      });
+    }
+  }
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  auto reopened = store::open_store_at(file);
+  ASSERT_TRUE(reopened);
+  auto binding = memory::get_conversation_workspace(reopened->connection, kUnbound);
+  ASSERT_TRUE(binding && binding->workspace_id);
+  EXPECT_EQ(scopes[0], binding->workspace_id);
+  EXPECT_EQ(scopes[1], binding->workspace_id);
 }
 
 TEST_F(WorkspaceTest, LookupByNameMakesTheScopeAbsentForNoName) {
