@@ -12,6 +12,8 @@ thread_local std::vector<std::string> extra_roots;
 
 WorkspaceScope current_workspace_id() { return workspace_scope; }
 
+WorkspaceScope set_current_workspace_id(WorkspaceScope scope) { return std::exchange(workspace_scope, scope); }
+
 std::vector<std::string> turn_extra_roots() { return extra_roots; }
 
 void set_turn_extra_roots(std::vector<std::string> roots) { extra_roots = std::move(roots); }

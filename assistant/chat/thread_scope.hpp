@@ -16,9 +16,14 @@ namespace tarvo::assistant {
 // Absent: every root is authorised; -1: a turn without a workspace (no
 // stored root matches); otherwise the id of the turn's workspace.
 using WorkspaceScope = std::optional<std::int64_t>;
+inline constexpr std::int64_t kNoWorkspaceScope = -1;
 
 // The calling thread's workspace scope; absent on a fresh thread.
 WorkspaceScope current_workspace_id();
+
+// Sets the calling thread's workspace scope for good and returns the one it
+// replaces; the caller that binds a turn's workspace puts that one back.
+WorkspaceScope set_current_workspace_id(WorkspaceScope scope);
 
 // The calling thread's extra authorised folders, in order; empty on a fresh
 // thread.

@@ -5,6 +5,7 @@
 
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/timing/timing_clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -122,6 +124,21 @@ inline std::vector<nlohmann::json> events_named(const std::vector<nlohmann::json
     if (event["event"] == name) found.push_back(event);
   }
   return found;
+}
+
+// The events that `body` writes to a turn log that is current on the calling
+// thread while it runs; the log is finished and its folder removed after.
+inline std::vector<nlohmann::json> events_while(const std::function<void()>& body) {
+  const tarvo::testing::TempDir logs;
+  auto handle = task_timing_open(logs.path(), "chat", 1, "gpt-test",
+                                 {.clock = nullptr, .heartbeat_period = kHeartbeatPeriod,
+                                  .submit_diagnostics = [](nlohmann::json) {}});
+  {
+    auto scope = task_timing_set_current(handle.log());
+    body();
+  }
+  handle.finish("ok");
+  return read_events(*task_timing_folder(*handle.log()) / kEventsFileName);
 }
 
 // Collects the diagnostics handed over at the end of turns.
