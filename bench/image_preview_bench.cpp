@@ -65,7 +65,8 @@ void describe_preview(benchmark::State& state, const tarvo::assistant::EncodedPr
   const auto marker = preview.data_url.find(";base64,");
   const auto bytes = tarvo::common::base64_decode(std::string_view(preview.data_url).substr(marker + 8));
   if (!bytes) return;
-  const auto image = tarvo::assistant::decode_rgba_image(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const std::string_view encoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const auto image = tarvo::assistant::decode_rgba_image(encoded);
   if (!image) return;
   state.counters["bytes"] = static_cast<double>(preview.byte_count);
   state.counters["side"] = std::max(image->width, image->height);

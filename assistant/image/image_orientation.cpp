@@ -135,14 +135,34 @@ RgbaImage apply_orientation(RgbaImage image, ImageOrientation orientation) {
       uint32_t sx = x;
       uint32_t sy = y;
       switch (orientation) {
-        case ImageOrientation::kMirrorHorizontal: sx = w - 1 - x; break;
-        case ImageOrientation::kRotate180: sx = w - 1 - x; sy = h - 1 - y; break;
-        case ImageOrientation::kMirrorVertical: sy = h - 1 - y; break;
-        case ImageOrientation::kTranspose: sx = y; sy = x; break;
-        case ImageOrientation::kRotate90Clockwise: sx = y; sy = h - 1 - x; break;
-        case ImageOrientation::kTransverse: sx = w - 1 - y; sy = h - 1 - x; break;
-        case ImageOrientation::kRotate270Clockwise: sx = w - 1 - y; sy = x; break;
-        case ImageOrientation::kNormal: break;
+        case ImageOrientation::kMirrorHorizontal:
+          sx = w - 1 - x;
+          break;
+        case ImageOrientation::kRotate180:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;
+        case ImageOrientation::kMirrorVertical:
+          sy = h - 1 - y;
+          break;
+        case ImageOrientation::kTranspose:
+          sx = y;
+          sy = x;
+          break;
+        case ImageOrientation::kRotate90Clockwise:
+          sx = y;
+          sy = h - 1 - x;
+          break;
+        case ImageOrientation::kTransverse:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;
+        case ImageOrientation::kRotate270Clockwise:
+          sx = w - 1 - y;
+          sy = x;
+          break;
+        case ImageOrientation::kNormal:
+          break;
       }
       const std::size_t from = (std::size_t{sy} * w + sx) * kRgbaBytes;
       const std::size_t to = (std::size_t{y} * upright.width + x) * kRgbaBytes;

@@ -27,8 +27,8 @@ std::optional<json> inject_image_preview(const json& output, uint64_t& image_bud
     return json{{"role", "user"}, {"content", kImageNotAttachedNotice}};
   }
   const auto context = output.find("image_context");
-  const std::string caption =
-      context != output.end() && context->is_string() ? context->get<std::string>() : std::string(kFreshScreenshotCaption);
+  const bool own_caption = context != output.end() && context->is_string();
+  const std::string caption = own_caption ? context->get<std::string>() : std::string(kFreshScreenshotCaption);
   return json{{"role", "user"}, {"content", json::array({text_part(caption), std::move(image)})}};
 }
 
