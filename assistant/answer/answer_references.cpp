@@ -41,6 +41,28 @@ std::optional<nlohmann::json> reference_for_candidate(store::Connection& connect
   return reference;
 }
 
+std::string answer_reference_instruction() {
+  std::string text(kAnswerReferenceInstructionHead);
+  text += kLocalPseudoOrigin;
+  text += kAnswerReferenceInstructionTail;
+  return text;
+}
+
+void answer_reference_block(store::Connection& connection, nlohmann::json& output, bool succeeded) {
+  if (!succeeded || !output.is_object()) return;
+  const auto artifacts = output.find("artifacts");
+  if (artifacts == output.end() || !artifacts->is_array()) return;
+  nlohmann::json references = nlohmann::json::array();
+  auto next = artifacts->begin();
+  while (auto reference = resolve_reference_file_ids(connection, next, artifacts->end())) {
+    references.push_back(std::move(*reference));
+  }
+  if (references.empty()) return;
+  if (references.size() == 1) output["answer_reference"] = references.front();
+  output["answer_references"] = std::move(references);
+  output["answer_instruction"] = answer_reference_instruction();
+}
+
 bool file_fingerprint_matches(const std::filesystem::path& path, std::string_view expected) {
   const auto fingerprint = file_content_fingerprint(path);
   return fingerprint && *fingerprint == expected;

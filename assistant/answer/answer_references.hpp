@@ -15,6 +15,17 @@
 
 namespace tarvo::assistant {
 
+// The made-up local address the answer instruction warns against; the
+// answer rendering refuses links to it as well.
+inline constexpr std::string_view kLocalPseudoOrigin = "https://tarvo.local";
+
+inline constexpr std::string_view kAnswerReferenceInstructionHead =
+    "After required rendering and visual inspection, copy these exact answer_references into answer[].references. "
+    "They already contain the indexed file_id and absolute path: do not query_files merely to rediscover them. Never "
+    "invent a web URL such as ";
+inline constexpr std::string_view kAnswerReferenceInstructionTail =
+    " or use Markdown/sandbox links in content. The host supplies the artifact cards.";
+
 // A preview image already attached to the model input in this turn.
 struct EarlierPreview {
   std::filesystem::path path;         // the previewed document
@@ -39,6 +50,16 @@ std::optional<nlohmann::json> resolve_reference_file_ids(store::Connection& conn
   }
   return std::nullopt;
 }
+
+// The instruction that goes with the references of produced documents.
+std::string answer_reference_instruction();
+
+// After a successful call, the documents among the output's "artifacts"
+// that can be referenced in the answer: "answer_references" (all of them,
+// in order) with "answer_instruction", and "answer_reference" as well when
+// there is exactly one. Nothing changes for a failed call or when no
+// artifact is a referenceable document.
+void answer_reference_block(store::Connection& connection, nlohmann::json& output, bool succeeded);
 
 // True when the file's content fingerprint equals `expected` byte for byte;
 // false when it differs or cannot be computed.

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "assistant/chat/delivery_state.hpp"
+#include "assistant/image/model_image_preview.hpp"
 
 namespace tarvo::assistant {
 
@@ -45,13 +46,6 @@ inline constexpr std::string_view kReviewCompleteInstruction =
     "the final artifact. No further rendering or separate passed status is required: verify_document cannot decide "
     "visual quality for you. Do not keep shortening text, changing geometry or rerendering merely to obtain a "
     "different status. Fix a specific visible defect in one batch only when necessary.";
-
-// An image made ready for the model input: its data URL and the encoded
-// byte count charged against the image budget.
-struct EncodedPreview {
-  std::string data_url;
-  uint64_t byte_count = 0;
-};
 
 // Encodes image bytes for the model within the remaining budget; the flag
 // asks to keep the picture's full size. Nothing when it cannot.

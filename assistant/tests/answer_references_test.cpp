@@ -68,6 +68,47 @@ TEST_F(AnswerReferencesTest, OnlyIndexedOfficeFilesBecomeReferences) {
                                                        {{"file_id", 11}, {"kind", "file"}, {"path", link}}}));
 }
 
+TEST_F(AnswerReferencesTest, AnswerReferenceBlockAddsTheProducedDocuments) {
+  const auto report = make_file("report.pdf");
+  const auto deck = make_file("deck.PPTX");
+  const auto chart = make_file("chart.png");
+  index(3, report);
+  index(4, deck);
+  index(5, chart);
+  const json report_ref = {{"file_id", 3}, {"kind", "file"}, {"path", report}};
+  const json deck_ref = {{"file_id", 4}, {"kind", "file"}, {"path", deck}};
+  const std::string instruction = answer_reference_instruction();
+  struct Case {
+    std::string name;
+    json output;
+    bool succeeded;
+    json added;  // members expected on top of the output; null: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"one document among other files",
+       {{"artifacts", {report, chart}}},
+       true,
+       {{"answer_reference", report_ref}, {"answer_references", {report_ref}}, {"answer_instruction", instruction}}},
+      {"two documents, in order",
+       {{"artifacts", {deck, 9, report}}},
+       true,
+       {{"answer_references", {deck_ref, report_ref}}, {"answer_instruction", instruction}}},
+      {"failed call", {{"artifacts", {report}}}, false, nullptr},
+      {"no document", {{"artifacts", {chart}}}, true, nullptr},
+      {"artifacts not an array", {{"artifacts", report}}, true, nullptr},
+      {"no artifacts", {{"path", report}}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    json output = c.output;
+    answer_reference_block(*connection_, output, c.succeeded);
+    json expected = c.output;
+    if (!c.added.is_null()) expected.update(c.added);
+    EXPECT_EQ(output, expected) << c.name;
+  }
+  EXPECT_EQ(instruction.size(), 345u);
+  EXPECT_NE(instruction.find(" such as https://tarvo.local or use "), std::string::npos);
+}
+
 TEST_F(AnswerReferencesTest, StoreErrorsSkipTheCandidate) {
   const auto report = make_file("report.pdf");
   ASSERT_TRUE(connection_->execute("DROP TABLE files"));
