@@ -1,23 +1,16 @@
 #include "assistant/answer/ui_widgets.hpp"
 
 #include "common/json_equal.hpp"
+#include "common/json_member.hpp"
 
 #include <algorithm>
 
 namespace tarvo::assistant {
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 bool shows_visual(const nlohmann::json& step, const nlohmann::json& visual) {
-  const nlohmann::json* summary = member(step, "result_summary");
-  const nlohmann::json* ui = summary ? member(*summary, "ui") : nullptr;
-  const nlohmann::json* spec = ui ? member(*ui, "spec") : nullptr;
-  return spec && common::json_equal_strict(*spec, visual);
+  const nlohmann::json* spec = common::json_member_path(step, {"result_summary", "ui", "spec"});
+  return spec != nullptr && common::json_equal_strict(*spec, visual);
 }
 
 }  // namespace
