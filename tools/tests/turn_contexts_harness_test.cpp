@@ -1,3 +1,4 @@
+#include "memory/app_settings.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "store/workspace_repo.hpp"
@@ -52,6 +53,9 @@ TEST(TurnContextsHarness, ConcurrentTurnsSeeOnlyTheirOwnFoldersAndLeaveThePoolCl
     ASSERT_TRUE(store::repo_add_root(*store, first, papers));
     ASSERT_TRUE(store::repo_add_root(*store, first, reports));
     ASSERT_TRUE(store::repo_add_root(*store, second, music));
+    // Background work stays paused for this launch, so no other task takes
+    // a pool thread between the turns and the look at the threads.
+    ASSERT_TRUE(memory::set_app_setting(store->connection, "acceptance.pause_background_once", "1"));
   }
 
   const nlohmann::json line = {
