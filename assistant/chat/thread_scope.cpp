@@ -14,6 +14,8 @@ WorkspaceScope current_workspace_id() { return workspace_scope; }
 
 std::vector<std::string> turn_extra_roots() { return extra_roots; }
 
+void set_turn_extra_roots(std::vector<std::string> roots) { extra_roots = std::move(roots); }
+
 WorkspaceScopeGuard::WorkspaceScopeGuard(WorkspaceScope scope) : previous_(std::exchange(workspace_scope, scope)) {}
 
 WorkspaceScopeGuard::~WorkspaceScopeGuard() { workspace_scope = previous_; }

@@ -24,6 +24,11 @@ WorkspaceScope current_workspace_id();
 // thread.
 std::vector<std::string> turn_extra_roots();
 
+// Makes `roots` the calling thread's extra authorised folders and discards
+// the previous list: a turn puts back the list it replaced this way when it
+// ends, on every path.
+void set_turn_extra_roots(std::vector<std::string> roots);
+
 // Sets the calling thread's workspace scope until the guard ends.
 class WorkspaceScopeGuard {
  public:

@@ -1,6 +1,8 @@
 #include "assistant/chat/turn_steps.hpp"
 
+#include "assistant/chat/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
+#include "assistant/chat/tool_path.hpp"
 
 #include "common/json_member.hpp"
 #include "sandbox/lifecycle.hpp"
@@ -79,9 +81,12 @@ bool is_previous_response_unsettled(nlohmann::json body) {
   return is_previous_response_not_settled(409, body);
 }
 
-std::optional<std::filesystem::path> resolve_reported_path(store::Connection& /*connection*/,
-                                                           std::string_view /*path*/) {
-  return std::nullopt;
+std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path) {
+  const auto roots = load_authorized_roots(connection);
+  if (!roots) return std::nullopt;
+  auto resolved = resolve_tool_path(path, *roots, false);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 nlohmann::json plan_step_statuses(const nlohmann::json& steps) {

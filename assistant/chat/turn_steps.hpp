@@ -71,8 +71,7 @@ std::string empty_object_text();
 bool is_previous_response_unsettled(nlohmann::json body);
 
 // The path a presentation tool reported, resolved within the authorised
-// roots; nothing when it cannot be. Authorised roots cannot be loaded here
-// yet, so no path resolves for now and no result gets a draft path.
+// roots as a path the tool creates; nothing when it cannot be.
 std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path);
 
 // One {"index", "status"} object per element of an update_plan result's

@@ -1,0 +1,202 @@
+#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/tool_path.hpp"
+#include "assistant/chat/turn_steps.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
+#include "platform/paths.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Resolved = tl::expected<fs::path, std::string>;
+
+Resolved refused(std::string text) { return tl::unexpected(std::move(text)); }
+
+// Two workspace folders and one outside them, under a private folder:
+//   w/  a/b/c/  A.txt  report.docx  only_w.txt  e -> /etc  l -> w/a/b/c
+//   v/  report.docx
+//   out/  attachment.pdf
+class ToolPathsTest : public testing::ChatStoreTest {
+ protected:
+  void SetUp() override {
+    ChatStoreTest::SetUp();
+    base_ = fs::canonical(temp_.path());
+    fs::create_directories(w() / "a/b/c");
+    fs::create_directories(v());
+    fs::create_directories(out());
+    for (const fs::path& file : {w() / "A.txt", w() / "report.docx", w() / "only_w.txt", v() / "report.docx",
+                                 out() / "attachment.pdf"}) {
+      std::ofstream(file) << "x";
+    }
+    fs::create_directory_symlink("/etc", w() / "e");
+    fs::create_directory_symlink(w() / "a/b/c", w() / "l");
+  }
+
+  fs::path w() const { return base_ / "w"; }
+  fs::path v() const { return base_ / "v"; }
+  fs::path out() const { return base_ / "out"; }
+  std::string outside(const fs::path& path, const std::string& roots) const {
+    return "path outside authorized roots: " + path.string() + ". Roots: " + roots;
+  }
+
+  // Workspace 1 holds w, workspace 2 holds v.
+  void add_workspaces() {
+    for (int id : {1, 2}) {
+      ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (?1, ?2, 0)", id,
+                                       "ws " + std::to_string(id)));
+    }
+    add_root(1, w());
+    add_root(2, v());
+  }
+  void add_root(int workspace, const fs::path& path) {
+    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (?1, ?2, 0)", workspace,
+                                     path.string()));
+  }
+
+  tarvo::testing::TempDir temp_;
+  fs::path base_;
+};
+
+TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
+  const std::vector<std::string> both = {w().string(), v().string()};
+  const std::vector<std::string> only_w = {w().string()};
+  const std::string w_list = "[\"" + w().string() + "\"]";
+  struct Case {
+    std::string argument;
+    const std::vector<std::string>& roots;
+    bool must_exist;
+    Resolved resolved;
+  };
+  const std::vector<std::string> none;
+  const Case cases[] = {
+      {" only_w.txt ", both, true, w() / "only_w.txt"},
+      {"report.docx", both, true,
+       refused("relative path `report.docx` is ambiguous across 2 authorized roots; use an absolute path")},
+      {"new.docx", both, false,
+       refused("relative path `new.docx` is ambiguous across 2 authorized roots; use an absolute path")},
+      {"new.docx", none, false, refused(std::string(kNoRootForRelativePath))},
+      {"notes.txt", both, true, refused("relative path `notes.txt` was not found under any authorized root")},
+      {"a.txt", only_w, true, refused("relative path `a.txt` was not found under any authorized root")},
+      {"~bob/x", both, true, refused(std::string(platform::kUnsupportedTilde))},
+      {"~\\x", both, true, refused(std::string(platform::kUnsupportedTilde))},
+      {(w() / "e/passwd").string(), only_w, true, refused(outside("/etc/passwd", w_list))},
+      {(w() / "l/../../x").string(), only_w, false, refused(outside(base_ / "x", w_list))},
+      {"../out/x", only_w, false, refused(outside(out() / "x", w_list))},
+      {w().string() + "2/x", only_w, false, refused(outside(base_ / "w2/x", w_list))},
+      {(w() / "l/new.txt").string(), only_w, false, w() / "a/b/c/new.txt"},
+      {(w() / "sub/./new.docx").string(), only_w, false, w() / "sub/new.docx"},
+      {w().string(), only_w, true, w()},
+      {"", only_w, false, refused("path must be absolute (after `~` expansion). Got: ")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_tool_path(c.argument, c.roots, c.must_exist), c.resolved) << c.argument;
+  }
+}
+
+TEST_F(ToolPathsTest, RelativeAndBlankArgumentsAreShownAsGiven) {
+  const std::vector<std::string> roots = {w().string()};
+  for (const std::string argument : {"  notes.txt ", "./x", "   ", "w/A.txt"}) {
+    EXPECT_EQ(require_absolute_tool_path(argument, roots),
+              refused("path must be absolute (after `~` expansion). Got: " + argument));
+  }
+}
+
+TEST_F(ToolPathsTest, ComparisonKeysKeepLetterCase) {
+  EXPECT_NE(canonical_tool_path(w() / "A.txt"), canonical_tool_path(w() / "a.txt"));
+  EXPECT_EQ(canonical_tool_path(w() / "l/Report.DOCX"), canonical_tool_path(w() / "a/b/c/Report.DOCX"));
+}
+
+TEST_F(ToolPathsTest, WorkspaceScopeAndExtraRootsSelectTheRoots) {
+  add_workspaces();
+  const std::string attachment = (out() / "attachment.pdf").string();
+  struct Case {
+    WorkspaceScope scope;
+    std::vector<std::string> extra;
+    std::vector<std::string> roots;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}, {w().string(), v().string()}},
+      {2, {}, {v().string()}},
+      {-1, {}, {}},
+      {-1, {attachment}, {attachment}},
+      {1, {attachment, "/x"}, {w().string(), attachment, "/x"}},
+  };
+  for (const Case& c : cases) {
+    const WorkspaceScopeGuard scope(c.scope);
+    const ExtraRootsGuard extra(c.extra);
+    EXPECT_EQ(load_authorized_roots(connection()), c.roots) << c.scope.value_or(0);
+  }
+}
+
+TEST_F(ToolPathsTest, NoWorkspaceAuthorisesNothingButTheTurnsAttachments) {
+  add_workspaces();
+  const WorkspaceScopeGuard scope(-1);
+  const std::string attachment = (out() / "attachment.pdf").string();
+  EXPECT_EQ(authorize_tool_path(connection(), (w() / "A.txt").string()), refused(outside(w() / "A.txt", "[]")));
+  EXPECT_EQ(resolve_search_roots(connection(), json::object()).error(), kNoSearchRoots);
+  {
+    const ExtraRootsGuard turn({attachment});
+    EXPECT_EQ(authorize_tool_path(connection(), attachment), Resolved(attachment));
+    // An attachment authorises that file alone, not what lies next to it.
+    const std::string list = "[\"" + attachment + "\"]";
+    EXPECT_EQ(authorize_tool_path(connection(), (out() / "other.txt").string()),
+              refused(outside(out() / "other.txt", list)));
+    EXPECT_EQ(authorize_tool_path(connection(), attachment + "/x"), refused(outside(attachment + "/x", list)));
+  }
+  EXPECT_EQ(authorize_tool_path(connection(), attachment), refused(outside(attachment, "[]")));
+}
+
+TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
+  add_workspaces();
+  // The same folder in a second workspace, and a root since deleted from disk.
+  add_root(2, w());
+  add_root(2, base_ / "gone/sub");
+  using Roots = tl::expected<std::vector<fs::path>, std::string>;
+  struct Case {
+    json arguments;
+    Roots roots;
+  };
+  const Case cases[] = {
+      {json::object(), std::vector<fs::path>{base_ / "gone/sub", v(), w()}},
+      {{{"path", nullptr}}, std::vector<fs::path>{base_ / "gone/sub", v(), w()}},
+      {{{"path", (w() / "l").string()}}, std::vector<fs::path>{w() / "a/b/c"}},
+      {{{"path", (w() / "A.txt").string()}}, tl::unexpected((w() / "A.txt").string() + " is not a directory")},
+      {{{"path", (w() / "none").string()}}, tl::unexpected((w() / "none").string() + " is not a directory")},
+  };
+  for (const Case& c : cases) {
+    const Roots roots = resolve_search_roots(connection(), c.arguments);
+    EXPECT_EQ(roots, c.roots) << c.arguments << " gave " << (roots ? json(*roots).dump() : roots.error());
+  }
+  // The deleted root is listed but authorises nothing.
+  const Roots gone = resolve_search_roots(connection(), {{"path", (base_ / "gone/sub").string()}});
+  ASSERT_FALSE(gone);
+  const std::string refusal = "path outside authorized roots: " + (base_ / "gone/sub").string() + ". Roots: [";
+  EXPECT_TRUE(gone.error().starts_with(refusal)) << gone.error();
+}
+
+TEST_F(ToolPathsTest, ReportedPathsResolveOnlyWithinTheTurnsRoots) {
+  add_workspaces();
+  const WorkspaceScopeGuard scope(1);
+  EXPECT_EQ(resolve_reported_path(connection(), (w() / "l/deck.pptx").string()), w() / "a/b/c/deck.pptx");
+  EXPECT_EQ(resolve_reported_path(connection(), "deck.pptx"), w() / "deck.pptx");
+  EXPECT_EQ(resolve_reported_path(connection(), (v() / "deck.pptx").string()), std::nullopt);
+}
+
+TEST(AuthorizedRootsText, EscapesQuotesAndBackslashes) {
+  const std::vector<std::string> roots = {"/a", "/b\\\"c"};
+  EXPECT_EQ(authorized_roots_text(roots), R"(["/a", "/b\\\"c"])");
+  EXPECT_EQ(authorized_roots_text({}), "[]");
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,152 @@
+#include "platform/paths.hpp"
+
+#include "common/os_error.hpp"
+#include "common/unicode.hpp"
+#include "platform/known_folders.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace tarvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxLinkHops = 40;
+
+std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
+
+std::string cannot_resolve(const fs::path& path, int error_number) {
+  return fmt::format("cannot resolve {}: {}", shown(path), common::os_error_text(error_number));
+}
+
+// The same path without empty and "." components; ".." is kept, since
+// whether it may be removed depends on the links before it.
+fs::path without_dot_parts(const fs::path& path) {
+  fs::path out;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
+}
+
+tl::expected<fs::path, int> read_link(const fs::path& link) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return tl::unexpected(errno);
+    if (static_cast<size_t>(length) < buffer.size()) return fs::path(std::string(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool is_dangling_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+bool is_absolute_path(const fs::path& path) { return !path.empty() && path.native().front() == '/'; }
+
+fs::path normalize_path_lexically(const fs::path& path) {
+  fs::path out;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.has_filename()) out = out.parent_path();
+      continue;
+    }
+    out /= part;
+  }
+  return out;
+}
+
+tl::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return tl::unexpected(cannot_resolve(path, errno));
+  return fs::path(resolved.get());
+}
+
+tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs::path& path) {
+  const auto no_ancestor = [&] {
+    return tl::unexpected(fmt::format("cannot find an existing ancestor for {}", shown(path)));
+  };
+  fs::path current = without_dot_parts(path);
+  std::vector<fs::path> missing;  // the name nearest to `current` last
+  const auto with_missing = [&](fs::path base) {
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) base /= *name;
+    return base;
+  };
+  int hops = 0;
+  for (;;) {
+    struct stat info {};
+    if (::stat(current.c_str(), &info) == 0) {
+      auto base = canonicalize_path(current);
+      if (!base) return base;
+      return with_missing(std::move(*base));
+    }
+    if (is_dangling_link(current)) {
+      if (++hops > kMaxLinkHops) return tl::unexpected(cannot_resolve(current, ELOOP));
+      auto target = read_link(current);
+      if (!target) return tl::unexpected(cannot_resolve(current, target.error()));
+      const fs::path next = target->is_absolute() ? *target : current.parent_path() / *target;
+      current = without_dot_parts(with_missing(next));
+      missing.clear();
+      continue;
+    }
+    fs::path name = current.filename();
+    fs::path parent = current.parent_path();
+    if (name.empty() || name == ".." || parent.empty()) return no_ancestor();
+    missing.push_back(std::move(name));
+    current = std::move(parent);
+  }
+}
+
+bool path_is_within(const fs::path& path, const fs::path& folder) {
+  auto inner = path.begin();
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;
+    while (inner != path.end() && inner->empty()) ++inner;
+    if (inner == path.end() || inner->native() != part.native()) return false;
+    ++inner;
+  }
+  return true;
+}
+
+bool same_file(const fs::path& first, const fs::path& second) {
+  struct stat one {};
+  struct stat two {};
+  if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &two) == 0) {
+    return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+  }
+  const auto first_canonical = canonicalize_via_existing_ancestor(normalize_path_lexically(first));
+  const auto second_canonical = canonicalize_via_existing_ancestor(normalize_path_lexically(second));
+  return first_canonical && second_canonical && first_canonical->native() == second_canonical->native();
+}
+
+std::optional<fs::path> user_home_dir() { return known_folder(KnownFolder::Profile); }
+
+tl::expected<std::string, std::string> expand_home_path(std::string_view text) {
+  return expand_home_path(text, user_home_dir());
+}
+
+tl::expected<std::string, std::string> expand_home_path(std::string_view text, const std::optional<fs::path>& home) {
+  const std::string_view trimmed = common::trim_white_space_view(text);
+  if (!trimmed.starts_with('~')) return std::string(trimmed);
+  if (trimmed.size() > 1 && trimmed[1] != '/') return tl::unexpected(std::string(kUnsupportedTilde));
+  if (!home || !is_absolute_path(*home)) return tl::unexpected(std::string(kTildeWithoutHome));
+  return common::lossy_utf8(home->native()) + std::string(trimmed.substr(1));
+}
+
+}  // namespace tarvo::platform

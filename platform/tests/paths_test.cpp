@@ -1,0 +1,147 @@
+#include "platform/paths.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo::platform;
+
+TEST(PathRules, NormalisesLexically) {
+  struct Case {
+    const char* path;
+    const char* normalised;
+  };
+  const Case cases[] = {
+      {"/w/./a/../b/", "/w/b"},
+      {"/w/a/b/../../..", "/"},
+      {"/../../x", "/x"},
+      {"//w///a", "/w/a"},
+      {"a/../../b", "b"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_path_lexically(c.path).native(), c.normalised) << c.path;
+  }
+}
+
+TEST(PathRules, ContainmentIsComponentWiseAndCaseSensitive) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/w", "/w", true},         {"/w/a/b", "/w", true},   {"/w2", "/w", false}, {"/w", "/w/a", false},
+      {"/x", "/", true},          {"/W/a", "/w", false},    {"/w/a", "/w/", true}, {"/wa/b", "/w", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+  }
+}
+
+TEST(PathRules, ExpandsOnlyTheOwnHomeFolder) {
+  const std::optional<fs::path> home = fs::path("/home/u");
+  struct Case {
+    const char* text;
+    std::optional<fs::path> home;
+    tl::expected<std::string, std::string> expanded;
+  };
+  const auto refused = [](std::string_view text) { return tl::unexpected(std::string(text)); };
+  const Case cases[] = {
+      {"~", home, "/home/u"},
+      {"  ~/docs/a.txt\t", home, "/home/u/docs/a.txt"},
+      {"~bob/x", home, refused(kUnsupportedTilde)},
+      {"~\\x", home, refused(kUnsupportedTilde)},
+      {"~~", home, refused(kUnsupportedTilde)},
+      {" /abs/~/x ", home, "/abs/~/x"},
+      {"rel/x", home, "rel/x"},
+      {" \n ", home, ""},
+      {"~/x", std::nullopt, refused(kTildeWithoutHome)},
+      {"~", fs::path("home/u"), refused(kTildeWithoutHome)},
+      {"~/x", fs::path("/home/\xff"), "/home/\xEF\xBF\xBD/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expand_home_path(c.text, c.home), c.expanded) << c.text;
+  }
+}
+
+// <base>/w is the folder the cases work in, <base>/out a folder outside it:
+//   w/a/b/c/            l -> w/a/b/c        e -> out
+//   w/A.txt             d -> out/new (does not exist)
+//   w/loop -> loop
+class ExistingAncestorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(temp_.path());
+    fs::create_directories(w() / "a/b/c");
+    fs::create_directories(out());
+    std::ofstream(w() / "A.txt") << "x";
+    fs::create_directory_symlink(w() / "a/b/c", w() / "l");
+    fs::create_directory_symlink(out(), w() / "e");
+    fs::create_symlink(out() / "new", w() / "d");
+    fs::create_symlink("loop", w() / "loop");
+  }
+
+  fs::path w() const { return base_ / "w"; }
+  fs::path out() const { return base_ / "out"; }
+
+  tarvo::testing::TempDir temp_;
+  fs::path base_;
+};
+
+TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
+  struct Case {
+    fs::path path;
+    tl::expected<fs::path, std::string> canonical;
+  };
+  const std::string loop_error =
+      "cannot resolve " + (w() / "loop").string() + ": Too many levels of symbolic links (os error 40)";
+  const Case cases[] = {
+      {w() / "a/b/c", w() / "a/b/c"},
+      {w() / "a/./new/x.txt", w() / "a/new/x.txt"},
+      {w() / "l/x", w() / "a/b/c/x"},
+      {w() / "e/new/y", out() / "new/y"},
+      {w() / "d", out() / "new"},
+      {w() / "d/sub/f", out() / "new/sub/f"},
+      {w() / "A.txt/x", w() / "A.txt/x"},
+      {w() / "a/missing/../x",
+       tl::unexpected("cannot find an existing ancestor for " + (w() / "a/missing/../x").string())},
+      {w() / "loop/x", tl::unexpected(loop_error)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonicalize_via_existing_ancestor(c.path), c.canonical) << c.path;
+  }
+  EXPECT_EQ(canonicalize_path(w() / "a/none"),
+            tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": No such file or directory (os error 2)"));
+}
+
+TEST_F(ExistingAncestorTest, SameFileByIdentityOrCanonicalForm) {
+  fs::create_hard_link(w() / "A.txt", w() / "hard.txt");
+  struct Case {
+    fs::path first;
+    fs::path second;
+    bool same;
+  };
+  const Case cases[] = {
+      {w() / "A.txt", w() / "hard.txt", true},
+      {w() / "l", w() / "a/b/c", true},
+      {w() / "l/new.txt", w() / "a/b/c/new.txt", true},
+      {w() / "a/../l/new.txt", w() / "a/b/c/new.txt", true},
+      {w() / "A.txt", w() / "a.txt", false},
+      {w() / "new.txt", w() / "NEW.txt", false},
+      {w() / "e/new", w() / "d", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_file(c.first, c.second), c.same) << c.first << " vs " << c.second;
+  }
+}
+
+}  // namespace
