@@ -122,7 +122,7 @@ bool is_complete_observation(const json& outcome) {
 }
 
 tl::expected<json, std::string> run_budgeted_browser_call(const json& arguments,
-                                                          std::optional<BrowserInstanceState> choice,
+                                                          std::optional<browser::BrowserInstanceState> choice,
                                                           BrowserActionBudget& budget, const BrowserActionRunner& run) {
   auto resolved = resolve_browser_provider(arguments, choice);
   if (!resolved) return tl::unexpected(std::move(resolved.error()));

@@ -13,7 +13,7 @@
 //   BrowserActionBudget budget = new_browser_action_budget();   // once per turn
 //   auto outcome = run_budgeted_browser_call(arguments, browser_choice, budget, run);
 
-#include "assistant/chat/browser_provider_choice.hpp"
+#include "assistant/chat/browser_call.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "store/connection.hpp"
 
@@ -78,7 +78,7 @@ using BrowserActionRunner = std::function<tl::expected<nlohmann::json, std::stri
 // running; otherwise `run` gets the arguments as received and its outcome is
 // returned unchanged.
 tl::expected<nlohmann::json, std::string> run_budgeted_browser_call(const nlohmann::json& arguments,
-                                                                    std::optional<BrowserInstanceState> choice,
+                                                                    std::optional<browser::BrowserInstanceState> choice,
                                                                     BrowserActionBudget& budget,
                                                                     const BrowserActionRunner& run);
 

@@ -55,7 +55,7 @@ struct BudgetTest : ::testing::Test {
   BrowserActionBudget budget = new_browser_action_budget();
 
   tl::expected<json, std::string> send(const json& arguments,
-                                       std::optional<BrowserInstanceState> choice = std::nullopt) {
+                                       std::optional<browser::BrowserInstanceState> choice = std::nullopt) {
     return run_budgeted_browser_call(arguments, choice, budget, browser.runner());
   }
 
@@ -241,7 +241,7 @@ TEST_F(BudgetTest, OnlyConfirmedOutcomesAreAcknowledged) {
 }
 
 TEST_F(BudgetTest, ProviderMustAgreeWithTheTurnsBrowserBeforeAnythingIsCounted) {
-  using S = BrowserInstanceState;
+  using S = browser::BrowserInstanceState;
   json without_provider = click();
   without_provider.erase("provider");
   struct Case {
@@ -251,12 +251,12 @@ TEST_F(BudgetTest, ProviderMustAgreeWithTheTurnsBrowserBeforeAnythingIsCounted) 
     std::optional<std::string> failure;
   };
   const Case cases[] = {
-      {"other browser named", call("click", "t1", {{"provider", "chrome"}}), S::kEdge, "browser_provider_conflict"},
-      {"auto", click(), S::kEdge, std::nullopt},
-      {"the chosen browser", call("click", "t1", {{"provider", "edge"}}), S::kEdge, std::nullopt},
-      {"selection still required", click(), S::kSelectionRequired, "browser_selection_required"},
-      {"provider missing", without_provider, S::kChrome, "browser provider is required"},
-      {"provider not a text", call("click", "t1", {{"provider", 1}}), S::kChrome, "browser provider is required"},
+      {"other browser named", call("click", "t1", {{"provider", "chrome"}}), S::Edge, "browser_provider_conflict"},
+      {"auto", click(), S::Edge, std::nullopt},
+      {"the chosen browser", call("click", "t1", {{"provider", "edge"}}), S::Edge, std::nullopt},
+      {"selection still required", click(), S::SelectionRequired, "browser_selection_required"},
+      {"provider missing", without_provider, S::Chrome, "browser provider is required"},
+      {"provider not a text", call("click", "t1", {{"provider", 1}}), S::Chrome, "browser provider is required"},
       {"no browser choice", without_provider, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -279,9 +279,9 @@ TEST_F(BudgetTest, ProviderMustAgreeWithTheTurnsBrowserBeforeAnythingIsCounted) 
 
 TEST_F(BudgetTest, ResolvedProviderSharesRepeatsWithTheNamedOne) {
   // "auto" on an Edge turn is Edge: the two spellings are one action.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(click(), BrowserInstanceState::kEdge));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(click(), browser::BrowserInstanceState::Edge));
   const auto fourth =
-      send(call("click", "t1", {{"provider", "edge"}, {"element_id", "e1"}}), BrowserInstanceState::kEdge);
+      send(call("click", "t1", {{"provider", "edge"}, {"element_id", "e1"}}), browser::BrowserInstanceState::Edge);
   ASSERT_TRUE(fourth.has_value());
   EXPECT_EQ((*fourth)["code"], "browser_repeated_action");
 }
