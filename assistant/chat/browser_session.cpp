@@ -3,6 +3,7 @@
 #include "assistant/timing/task_timing.hpp"
 #include "common/logging.hpp"
 #include "common/sha256.hpp"
+#include "common/thread.hpp"
 #include "cua/client/kernel_namespace.hpp"
 
 #include <fmt/format.h>
@@ -45,6 +46,18 @@ void browser_task_cleanup(TurnBrowserSession& session, const BrowserRequest& req
 
 void browser_session_stop_task(std::string owner_key, const BrowserRequest& request) {
   (void)stop_session(request, owner_key);
+}
+
+void spawn_browser_session_stop(store::Store& store, std::int64_t conversation_id, const BrowserRequest& request) {
+  std::string owner_key = turn_session_owner_key(store, conversation_id).owner_key;
+  auto thread = common::spawn_thread(std::string(kBrowserSessionStopThread), 0,
+                                     [owner_key, request](std::stop_token) { browser_session_stop_task(owner_key, request); });
+  if (!thread) {
+    common::logger("tarvo::assistant")->warn("browser session stop not started owner={} error={}", owner_key,
+                                             thread.error());
+    return;
+  }
+  thread->detach();
 }
 
 void set_waiting_for_model_status(const cua_client::ActivityStatusHandle& handle, std::uint8_t state) {

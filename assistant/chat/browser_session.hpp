@@ -57,6 +57,15 @@ void browser_task_cleanup(TurnBrowserSession& session, const BrowserRequest& req
 // thread that deletion starts. Every result is dropped without a word.
 void browser_session_stop_task(std::string owner_key, const BrowserRequest& request = browser_request);
 
+inline constexpr std::string_view kBrowserSessionStopThread = "tarvo-browser-stop";
+
+// Stops the browser session of a conversation being deleted without waiting
+// for it: browser_session_stop_task runs on a detached thread that holds its
+// own copy of the owner key and of `request`. When no thread can be started
+// the stop is skipped with a warning; deletion goes on either way.
+void spawn_browser_session_stop(store::Store& store, std::int64_t conversation_id,
+                                const BrowserRequest& request = browser_request);
+
 // Hands the model wait status with `state` to the activity status, when there
 // is one and its lock is sound.
 void set_waiting_for_model_status(const cua_client::ActivityStatusHandle& handle, std::uint8_t state);

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace tarvo::assistant {
 namespace {
@@ -38,19 +39,30 @@ std::optional<LocalDateTime> local_midnight(year_month_day date) {
   return found;
 }
 
-}  // namespace
-
-std::string LocalDateTime::text() const {
-  const auto local = local_seconds((instant + utc_offset).time_since_epoch());
+std::string format_local(const LocalDateTime& time, std::string_view before_clock, std::string_view before_offset) {
+  const auto local = local_seconds((time.instant + time.utc_offset).time_since_epoch());
   const auto day = floor<days>(local);
   const year_month_day date(day);
   const hh_mm_ss clock(local - day);
-  const auto offset_minutes = duration_cast<minutes>(utc_offset).count();
+  const auto offset_minutes = duration_cast<minutes>(time.utc_offset).count();
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), offset_minutes < 0 ? '-' : '+',
-                     magnitude / 60, magnitude % 60);
+  return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}{}{}{:02}:{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), before_clock,
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(), before_offset,
+                     offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+}  // namespace
+
+std::string LocalDateTime::text() const { return format_local(*this, "T", ""); }
+
+std::string LocalDateTime::spaced_text() const { return format_local(*this, " ", " "); }
+
+LocalDateTime local_date_time(sys_seconds instant) {
+  const std::time_t whole = static_cast<std::time_t>(instant.time_since_epoch().count());
+  std::tm local{};
+  if (localtime_r(&whole, &local) == nullptr) return LocalDateTime{instant, seconds(0)};
+  return LocalDateTime{instant, seconds(local.tm_gmtoff)};
 }
 
 tl::expected<DayBounds, std::string> local_day_bounds(year_month_day date) {

@@ -23,9 +23,14 @@ struct LocalDateTime {
 
   // "2024-02-29T00:00:00+00:00".
   std::string text() const;
+  // "2024-02-29 00:00:00 +00:00", the form a reader is shown.
+  std::string spaced_text() const;
 
   bool operator==(const LocalDateTime&) const = default;
 };
+
+// What the local clock reads at `instant`, with the offset in force then.
+LocalDateTime local_date_time(std::chrono::sys_seconds instant);
 
 // Midnight of `date` (included) to midnight of the next day (excluded).
 struct DayBounds {

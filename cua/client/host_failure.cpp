@@ -79,6 +79,14 @@ std::optional<json> cua_execution_diagnostic(const json& output) {
               {"host_calls", *host_calls}};
 }
 
+std::string cua_failure_message(const json& diagnostic) {
+  const std::string* kind = common::json_string_member(diagnostic, "kind");
+  if (kind != nullptr && *kind == "no_executable_code") return std::string(kCuaNoExecutableCodeMessage);
+  const auto host_calls = non_negative_integer(common::json_member(diagnostic, "host_calls"));
+  if (host_calls && *host_calls > 0) return std::string(kCuaSyntaxErrorAfterHostCallsMessage);
+  return std::string(kCuaSyntaxErrorMessage);
+}
+
 std::optional<std::string> classify_cua_host_failure(const json& output) {
   if (common::json_string_member(output, "error") == nullptr) return std::nullopt;
   const json* failure = common::json_member(output, "host_failure");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::cua_client {
 
@@ -20,6 +21,17 @@ namespace tarvo::cua_client {
 // and column are kept when integers from 1 to 1,000,000, else null;
 // host_calls is the output's host_activity count. None for anything else.
 std::optional<nlohmann::json> cua_execution_diagnostic(const nlohmann::json& output);
+
+inline constexpr std::string_view kCuaNoExecutableCodeMessage = "CUA cell contains no executable code";
+inline constexpr std::string_view kCuaSyntaxErrorMessage = "CUA JavaScript syntax error; source omitted";
+inline constexpr std::string_view kCuaSyntaxErrorAfterHostCallsMessage =
+    "CUA JavaScript syntax error; source omitted. Earlier host calls may have taken effect; observe affected state "
+    "before any new input. Never replay this cell.";
+
+// The failure text shown for a diagnostic of cua_execution_diagnostic: the
+// no-code text, or the syntax-error text, warning of earlier host calls when
+// `host_calls` is a whole number above 0.
+std::string cua_failure_message(const nlohmann::json& diagnostic);
 
 // "app_not_found", "observation_interrupted" or
 // "action_observation_invalidated" when the output has a string error and a

@@ -16,10 +16,15 @@
 //   {"event":"tarvo://main-tab","target":"main","payload":{...}}   target null: every window
 //   {"line":3,"harness_error":"..."}              an input line that is no invocation
 //
-// One more input line is the harness's own and reaches no command:
+// Two more input lines are the harness's own and reach no command:
 //   {"harness": "wake_learner"}   wakes the memory learner the way a finished
 //                                 chat turn does; answered with
 //                                 {"harness":"wake_learner","reply":null}
+//   {"harness": "turn_contexts", "turns": [...]}   builds several chat turns'
+//                                 system instructions at once on the blocking
+//                                 pool (turn_contexts.hpp); answered with
+//                                 {"harness":"turn_contexts","reply":{...}}
+//                                 or {"harness":"turn_contexts","error":"..."}
 //
 // The program starts as the desktop program does (store in XDG_DATA_HOME,
 // background workers, command bodies) over the headless shell. Each
@@ -49,6 +54,7 @@
 #include "desktop/windows/windows.hpp"
 #include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
+#include "tools/tarvo-harness/turn_contexts.hpp"
 
 #include <unistd.h>
 
@@ -137,6 +143,11 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
   if (!parsed) return out.line(harness_error(number, parsed.error().message()));
   const auto& request = *parsed;
   if (request.is_object() && request.contains("harness")) {
+    if (request["harness"] == "turn_contexts") {
+      auto contexts = tarvo::harness::run_turn_contexts(app.state->store.path(), request.value("turns", nlohmann::json()));
+      if (!contexts) return out.line(R"({"harness":"turn_contexts","error":)" + write_json(nlohmann::json(contexts.error())) + "}");
+      return out.line(R"({"harness":"turn_contexts","reply":)" + write_json(*contexts) + "}");
+    }
     if (request["harness"] != "wake_learner") return out.line(harness_error(number, "unknown harness directive"));
     app.state->wake_learner();
     return out.line(R"({"harness":"wake_learner","reply":null})");

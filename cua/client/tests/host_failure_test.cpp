@@ -149,5 +149,21 @@ TEST(CuaHostFailure, NoEffectNeedsEveryCountToBeAnIntegerZero) {
   for (const Case& c : cases) EXPECT_EQ(cua_failure_had_no_effect(c.output), c.expected) << c.label;
 }
 
+TEST(CuaHostFailure, FailureMessageWarnsOnlyAfterHostCalls) {
+  struct Case {
+    const char* label;
+    json diagnostic;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"no code", {{"kind", "no_executable_code"}, {"host_calls", 0}}, kCuaNoExecutableCodeMessage},
+      {"syntax error after host calls", {{"kind", "syntax_error"}, {"host_calls", 2}},
+       kCuaSyntaxErrorAfterHostCallsMessage},
+      {"syntax error before any host call", {{"kind", "syntax_error"}, {"host_calls", 0}}, kCuaSyntaxErrorMessage},
+      {"host calls not an integer", {{"kind", "syntax_error"}, {"host_calls", "2"}}, kCuaSyntaxErrorMessage},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cua_failure_message(c.diagnostic), c.expected) << c.label;
+}
+
 }  // namespace
 }  // namespace tarvo::cua_client

@@ -1,0 +1,125 @@
+// What the browser budget treats as the same action and the same page: the
+// normalised arguments, the budget key, and the observation digest.
+
+#include "assistant/chat/browser_budget_keys.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+TEST(BrowserBudgetKeys, PassiveActionsOnlyLook) {
+  for (const char* action : {"ping", "wait", "hello", "observe", "list_tabs", "screenshot", "wait_for_load",
+                             "download_status"}) {
+    EXPECT_TRUE(is_passive_browser_action(action)) << action;
+  }
+  for (const char* action : {"click", "type", "navigate", "open_tab", "download", "Observe", ""}) {
+    EXPECT_FALSE(is_passive_browser_action(action)) << action;
+  }
+}
+
+TEST(BrowserBudgetKeys, NormalisedArgumentsDropEmptyTextsButKeepTypedOnes) {
+  const json arguments = {
+      {"action", "type"},
+      {"browser_instance", ""},
+      {"element_id", "  e7 "},
+      {"text", ""},
+      {"value", ""},
+      {"frame_id", 0},
+      {"locator", {{"role", " Button "}, {"name", " Save \n as "}, {"selector", ""}, {"exact", false}}}};
+  EXPECT_EQ(normalize_browser_budget_args(arguments), (json{{"action", "type"},
+                                                            {"element_id", "e7"},
+                                                            {"text", ""},
+                                                            {"value", ""},
+                                                            {"frame_id", 0},
+                                                            {"locator", {{"role", "button"}, {"name", "Save as"}}}}));
+  EXPECT_EQ(normalize_browser_budget_args(json{{"locator", {{"exact", false}}}, {"element_id", " "}}), json::object());
+  EXPECT_EQ(normalize_browser_budget_args(json("observe")), json("observe"));
+}
+
+TEST(BrowserBudgetKeys, ValueDigestIsTheDigestOfCompactJson) {
+  EXPECT_EQ(value_digest_hex(json::array({1, "a", nullptr})),
+            "6f9c54658fdbc2f155e7105e0ad633c8c03e83b677a6b8a5dfb7541264b83622");
+}
+
+TEST(BrowserBudgetKeys, BudgetKeyNamesTheActionAndItsTarget) {
+  const json base = {{"action", "click"}, {"provider", "chrome"}, {"browser_instance", "b1"},
+                     {"tab_id", "t1"},    {"element_id", "e1"},    {"url", "https://a.example"}};
+  auto with = [&](json changes) {
+    json arguments = base;
+    arguments.update(changes);
+    return arguments;
+  };
+  json without_instance = base;
+  without_instance.erase("browser_instance");
+  struct Case {
+    const char* label;
+    json other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"members outside the key", with({{"url", "https://b.example"}, {"timeout_ms", 500}}), true},
+      {"element id with spaces", with({{"element_id", " e1 "}}), true},
+      {"locator spelled differently", with({{"locator", {{"role", "BUTTON"}, {"exact", false}}}}), false},
+      {"empty instance", with({{"browser_instance", ""}}), false},
+      {"other action", with({{"action", "hover"}}), false},
+      {"other provider", with({{"provider", "edge"}}), false},
+      {"other instance", with({{"browser_instance", "b2"}}), false},
+      {"other tab", with({{"tab_id", "t2"}}), false},
+      {"other element", with({{"element_id", "e2"}}), false},
+      {"a locator besides", with({{"locator", {{"role", "button"}}}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_budget_key(c.other) == browser_budget_key(base), c.same) << c.label;
+  }
+  // The target is the tab, whatever is done in it.
+  EXPECT_EQ(browser_target_digest(with({{"action", "observe"}, {"element_id", "e2"}})), browser_target_digest(base));
+  EXPECT_NE(browser_target_digest(with({{"tab_id", "t2"}})), browser_target_digest(base));
+  // An empty instance is no instance.
+  EXPECT_EQ(browser_budget_key(with({{"browser_instance", ""}})), browser_budget_key(without_instance));
+  EXPECT_EQ(browser_budget_key(with({{"locator", {{"role", "BUTTON"}, {"exact", false}}}})),
+            browser_budget_key(with({{"locator", {{"role", " button"}}}})));
+}
+
+TEST(BrowserBudgetKeys, ObservationDigestFollowsWhatThePageShows) {
+  const json element = {{"role", "checkbox"}, {"name", "Agree"}, {"value", ""},  {"checked", false},
+                        {"disabled", false},  {"rect", {1, 2, 3, 4}}, {"href", nullptr}};
+  const json page = {{"ok", true}, {"ready_state", "complete"}, {"elements", json::array({element})},
+                     {"observation_id", "o1"}};
+  auto with = [&](json changes) {
+    json other = page;
+    other.update(changes);
+    return other;
+  };
+  auto with_element = [&](std::string field, json value) {
+    json changed = element;
+    changed[field] = std::move(value);
+    return with({{"elements", json::array({changed})}});
+  };
+  struct Case {
+    const char* label;
+    json other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"another observation id and cursor", with({{"observation_id", "o2"}, {"cursor", "c"}}), true},
+      {"an element member outside the digest", with_element("element_id", "e9"), true},
+      {"checked", with_element("checked", true), false},
+      {"value", with_element("value", "x"), false},
+      {"name", with_element("name", "Disagree"), false},
+      {"disabled", with_element("disabled", true), false},
+      {"moved", with_element("rect", {1, 2, 3, 5}), false},
+      {"href", with_element("href", "https://a.example"), false},
+      {"role", with_element("role", "switch"), false},
+      {"still loading", with({{"ready_state", "loading"}}), false},
+      {"one more element", with({{"elements", json::array({element, element})}}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_observation_digest(c.other) == browser_observation_digest(page), c.same) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
