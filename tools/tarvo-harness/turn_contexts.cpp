@@ -145,7 +145,8 @@ tl::expected<nlohmann::ordered_json, std::string> run_turn_contexts(const std::f
   Gathering built(read->size());
   std::vector<common::TaskHandle<tl::expected<nlohmann::ordered_json, std::string>>> running;
   for (const Turn& turn : *read) {
-    running.push_back(pool.submit([&db_path, &turn, &started, &built] { return build_turn(db_path, turn, started, built); }));
+    running.push_back(
+        pool.submit([&db_path, &turn, &started, &built] { return build_turn(db_path, turn, started, built); }));
   }
   nlohmann::ordered_json reply{{"turns", nlohmann::ordered_json::array()},
                                {"pool_threads", nlohmann::ordered_json::array()}};
