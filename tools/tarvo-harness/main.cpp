@@ -144,8 +144,11 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
   const auto& request = *parsed;
   if (request.is_object() && request.contains("harness")) {
     if (request["harness"] == "turn_contexts") {
-      auto contexts = tarvo::harness::run_turn_contexts(app.state->store.path(), request.value("turns", nlohmann::json()));
-      if (!contexts) return out.line(R"({"harness":"turn_contexts","error":)" + write_json(nlohmann::json(contexts.error())) + "}");
+      auto contexts =
+          tarvo::harness::run_turn_contexts(app.state->store.path(), request.value("turns", nlohmann::json()));
+      if (!contexts) {
+        return out.line(R"({"harness":"turn_contexts","error":)" + write_json(nlohmann::json(contexts.error())) + "}");
+      }
       return out.line(R"({"harness":"turn_contexts","reply":)" + write_json(*contexts) + "}");
     }
     if (request["harness"] != "wake_learner") return out.line(harness_error(number, "unknown harness directive"));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,35 @@ nlohmann::ordered_json pool_thread_state() {
                                 {"extra_roots", assistant::turn_extra_roots()}};
 }
 
+// One probe per live worker, all held until each has a thread, so that
+// every waiting worker takes one.
+tl::expected<std::vector<nlohmann::ordered_json>, std::string> probe_pool_threads(common::TaskPool& pool) {
+  const std::size_t workers = pool.thread_count();
+  Gathering probing(workers);
+  std::vector<common::TaskHandle<std::optional<nlohmann::ordered_json>>> probes;
+  for (std::size_t i = 0; i < workers; ++i) {
+    probes.push_back(pool.submit([&probing]() -> std::optional<nlohmann::ordered_json> {
+      auto state = pool_thread_state();
+      if (!probing.arrive_and_wait()) return std::nullopt;
+      return state;
+    }));
+  }
+  std::vector<nlohmann::ordered_json> states;
+  std::optional<std::string> failure;
+  for (auto& probe : probes) {
+    auto outcome = probe.join();
+    if (!outcome) {
+      failure = outcome.error();
+    } else if (!*outcome) {
+      failure = "the pool threads could not all be reached";
+    } else {
+      states.push_back(std::move(**outcome));
+    }
+  }
+  if (failure) return tl::unexpected(*failure);
+  return states;
+}
+
 }  // namespace
 
 tl::expected<nlohmann::ordered_json, std::string> run_turn_contexts(const std::filesystem::path& db_path,
@@ -115,7 +145,8 @@ tl::expected<nlohmann::ordered_json, std::string> run_turn_contexts(const std::f
   Gathering built(read->size());
   std::vector<common::TaskHandle<tl::expected<nlohmann::ordered_json, std::string>>> running;
   for (const Turn& turn : *read) {
-    running.push_back(pool.submit([&db_path, &turn, &started, &built] { return build_turn(db_path, turn, started, built); }));
+    running.push_back(
+        pool.submit([&db_path, &turn, &started, &built] { return build_turn(db_path, turn, started, built); }));
   }
   nlohmann::ordered_json reply{{"turns", nlohmann::ordered_json::array()},
                                {"pool_threads", nlohmann::ordered_json::array()}};
@@ -132,23 +163,22 @@ tl::expected<nlohmann::ordered_json, std::string> run_turn_contexts(const std::f
   }
   if (failure) return tl::unexpected(*failure);
 
-  // One probe per live worker, all held until each has a thread, so every
-  // idle worker (the turns' among them) takes one.
-  const std::size_t workers = pool.thread_count();
-  Gathering probing(workers);
-  std::vector<common::TaskHandle<std::optional<nlohmann::ordered_json>>> probes;
-  for (std::size_t i = 0; i < workers; ++i) {
-    probes.push_back(pool.submit([&probing]() -> std::optional<nlohmann::ordered_json> {
-      auto state = pool_thread_state();
-      if (!probing.arrive_and_wait()) return std::nullopt;
-      return state;
-    }));
-  }
-  for (auto& probe : probes) {
-    auto outcome = probe.join();
-    if (!outcome) return tl::unexpected(outcome.error());
-    if (!*outcome) return tl::unexpected(std::string("the pool threads could not all be reached"));
-    reply["pool_threads"].push_back(std::move(**outcome));
+  std::set<std::int64_t> unseen;
+  for (const auto& turn : reply["turns"]) unseen.insert(turn["thread"].get<std::int64_t>());
+  // A turn's worker goes back to waiting just after its result is handed
+  // over, so a round may miss it; rounds go on until every turn's thread has
+  // been looked at.
+  const auto deadline = std::chrono::steady_clock::now() + kGatherDeadline;
+  while (!unseen.empty()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return tl::unexpected(std::string("the turns' pool threads could not be reached"));
+    }
+    auto round = probe_pool_threads(pool);
+    if (!round) return tl::unexpected(round.error());
+    for (auto& state : *round) {
+      unseen.erase(state["thread"].get<std::int64_t>());
+      reply["pool_threads"].push_back(std::move(state));
+    }
   }
   return reply;
 }

@@ -13,8 +13,9 @@
 //   {"turns":[{"thread":T,"instructions":"..."},...],
 //    "pool_threads":[{"thread":T,"workspace_id":null,"extra_roots":[]},...]}
 //
-// where T is a thread id. "workspace_id" may be -1 or absent (a turn
-// without a scope).
+// where T is a thread id. The pool's threads are looked at in rounds until
+// each turn's thread has been seen, so a thread may be listed more than
+// once. "workspace_id" may be -1 or absent (a turn without a scope).
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -262,6 +262,15 @@ TEST_F(SystemInstructionsTest, TemplateKeepsItsOrderAndEndsWithTheLinkContract) 
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+TEST_F(SystemInstructionsTest, FileCountThatCannotBeReadCountsNothing) {
+  const auto docs = add_workspace("Docs");
+  add_files(add_root(docs, "/srv/docs"), 2);
+  ASSERT_TRUE(connection().execute("PRAGMA foreign_keys = OFF"));
+  ASSERT_TRUE(connection().execute("DROP TABLE files"));
+  const std::string text = build();
+  EXPECT_NE(text.find("  * /srv/docs\n\nWorkspace state: 0 files indexed. Local date/time: "), std::string::npos);
+}
+
 TEST_F(SystemInstructionsTest, RootsThatCannotBeLoadedFailTheWorkspaceContext) {
   ASSERT_TRUE(connection().execute("DROP TABLE roots"));
   auto text = build_system_instructions(connection());
