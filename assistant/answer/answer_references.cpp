@@ -1,5 +1,6 @@
 #include "assistant/answer/answer_references.hpp"
 
+#include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/turn/file_fingerprint.hpp"
 #include "assistant/turn/office_deliverable.hpp"
 
@@ -43,7 +44,7 @@ std::optional<nlohmann::json> reference_for_candidate(store::Connection& connect
 
 std::string answer_reference_instruction() {
   std::string text(kAnswerReferenceInstructionHead);
-  text += kLocalPseudoOrigin;
+  text += kReservedLocalOrigin;  // the made-up local address it warns against
   text += kAnswerReferenceInstructionTail;
   return text;
 }

@@ -15,10 +15,6 @@
 
 namespace tarvo::assistant {
 
-// The made-up local address the answer instruction warns against; the
-// answer rendering refuses links to it as well.
-inline constexpr std::string_view kLocalPseudoOrigin = "https://tarvo.local";
-
 inline constexpr std::string_view kAnswerReferenceInstructionHead =
     "After required rendering and visual inspection, copy these exact answer_references into answer[].references. "
     "They already contain the indexed file_id and absolute path: do not query_files merely to rediscover them. Never "
