@@ -1,6 +1,10 @@
 #include "assistant/instructions/contract_blocks.hpp"
 
+#include "assistant/chat/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
+#include "assistant/instructions/system_instructions.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
+#include "memory/app_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,43 @@ TEST(ResponseContractBlock, CarriesTheSkillTextAsADeveloperMessageAndLeavesUnstr
   ASSERT_TRUE(plain.preamble.developer_item);
   EXPECT_EQ(plain.preamble.developer_item->dump(), R"({"content":"Use the browser skill.","role":"developer"})");
   EXPECT_FALSE(plain.preamble.compacted);
+}
+
+class TurnInstructionsContractTest : public testing::ChatStoreTest {
+ protected:
+  // The instructions a turn without folders builds, and what the contract
+  // step makes of them.
+  std::pair<std::string, std::string> built_and_contracted() {
+    const WorkspaceScopeGuard scope(-1);
+    const ExtraRootsGuard extra_roots({});
+    auto built = build_system_instructions(connection());
+    EXPECT_TRUE(built) << built.error().message();
+    const std::string text = built.value_or("");
+    return {text, response_contract_block(text, std::nullopt, true).preamble.instructions};
+  }
+};
+
+TEST_F(TurnInstructionsContractTest, BuiltInstructionsGetTheStructuredAnswerContracts) {
+  const auto [automatic, contracted] = built_and_contracted();
+  const std::size_t layout = automatic.find(kAutomaticLayoutBlock);
+  const std::size_t heading = automatic.find(kLinkContractHeading);
+  ASSERT_NE(layout, std::string::npos);
+  ASSERT_NE(heading, std::string::npos);
+  EXPECT_EQ(contracted, text_of({std::string_view(automatic).substr(0, layout), kFinalResponseContract,
+                                 std::string_view(automatic).substr(layout + kAutomaticLayoutBlock.size(),
+                                                                    heading - layout - kAutomaticLayoutBlock.size()),
+                                 "\n", kStructuredAnswerContract}));
+  EXPECT_NE(contracted.find("\n\nWorkspace state: 0 files indexed. Local date/time: "), std::string::npos);
+  EXPECT_EQ(contracted.find(kLinkContractHeading), std::string::npos);
+
+  ASSERT_TRUE(memory::set_app_setting(connection(), kChatLayoutSetting, kSimpleLayoutValue));
+  const auto [simple, simple_contracted] = built_and_contracted();
+  EXPECT_NE(simple_contracted.find(kSimpleLayoutBlock), std::string::npos);
+  EXPECT_EQ(simple_contracted.find(kFinalResponseContract), std::string::npos);
+  EXPECT_EQ(simple_contracted.find(kLinkContractHeading), std::string::npos);
+  EXPECT_TRUE(simple_contracted.ends_with(text_of({"\n", kStructuredAnswerContract})));
+  EXPECT_EQ(simple_contracted.substr(0, simple.find(kLinkContractHeading)),
+            simple.substr(0, simple.find(kLinkContractHeading)));
 }
 
 TEST(ContractTexts, KeepTheSentencesTheModelIsHeldToInOrder) {
