@@ -12,18 +12,12 @@ namespace {
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kPixelBytes = 8;
 
-uint32_t read_be32(std::string_view bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
 }  // namespace
 
 Decoded decode_farbfeld(std::string_view bytes) {
   if (bytes.size() < kHeaderBytes) return tl::unexpected(std::string("farbfeld header ends early"));
-  const uint32_t width = read_be32(bytes, 8);
-  const uint32_t height = read_be32(bytes, 12);
+  const uint32_t width = read_be(bytes, 8, 4);
+  const uint32_t height = read_be(bytes, 12, 4);
   if (auto limit = pixel_limit_failure(width, height)) return tl::unexpected(std::move(*limit));
   const uint64_t pixel_count = uint64_t{width} * height;
   if (bytes.size() - kHeaderBytes < pixel_count * kPixelBytes) {

@@ -25,6 +25,11 @@ using Decoded = tl::expected<RgbaImage, std::string>;
 // otherwise the text that says why. Sides above 32 bits are fine to pass.
 std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height);
 
+// Unsigned integers of `size` bytes (at most 4) at `at`, which the caller
+// has checked lies inside `bytes`.
+uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size);
+uint32_t read_be(std::string_view bytes, std::size_t at, std::size_t size);
+
 // Linear light (as stored by high-dynamic-range formats) to an 8-bit sRGB
 // sample: negative and NaN values give 0, values of 1 and above give 255.
 uint8_t linear_to_srgb8(float linear);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
+#include <optional>
 
 #include "assistant/image/decode_formats.hpp"
 
@@ -20,12 +20,6 @@ constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kInfoHeaderBytes = 40;
 constexpr uint32_t kUncompressed = 0;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
-uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size) {
-  uint32_t value = 0;
-  for (std::size_t i = size; i > 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i - 1]);
-  return value;
-}
 
 struct Entry {
   uint32_t pixels = 0;
@@ -70,11 +64,8 @@ Decoded decode_bitmap(std::string_view payload) {
   if (header_size < kInfoHeaderBytes || header_size > payload.size()) {
     return tl::unexpected(std::string("ICO bitmap header is damaged"));
   }
-  if (width <= 0 || double_height < 2) {
-    return tl::unexpected(fmt::format("image has no pixels ({}x{})", width, double_height / 2));
-  }
-  const auto w = static_cast<uint64_t>(width);
-  const auto h = static_cast<uint64_t>(double_height / 2);
+  const auto w = static_cast<uint64_t>(std::max(width, 0));
+  const auto h = static_cast<uint64_t>(std::max(double_height / 2, 0));
   if (auto limit = pixel_limit_failure(w, h)) return tl::unexpected(std::move(*limit));
   if (compression != kUncompressed) return tl::unexpected(std::string("compressed ICO bitmaps are not supported"));
   if (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 24 && bit_count != 32) {

@@ -60,11 +60,7 @@ struct ExrHeader {
   uint32_t tile_height = 0;
 };
 
-int32_t read_le32(std::string_view bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-  return static_cast<int32_t>(value);
-}
+int32_t read_le32(std::string_view bytes, std::size_t at) { return static_cast<int32_t>(read_le(bytes, at, 4)); }
 
 // The attributes of a single-part header: name, type, 32-bit size, value,
 // until an empty name.

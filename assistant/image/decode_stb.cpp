@@ -5,9 +5,8 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
@@ -37,8 +36,8 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
   int height = 0;
   int channels = 0;
   if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return tl::unexpected(stb_failure(format));
-  if (width <= 0 || height <= 0) return tl::unexpected(fmt::format("image has no pixels ({}x{})", width, height));
-  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+  if (auto limit =
+          pixel_limit_failure(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
     return tl::unexpected(std::move(*limit));
   }
   RgbaImage decoded;

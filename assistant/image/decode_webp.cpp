@@ -3,6 +3,7 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "assistant/image/decode_formats.hpp"
@@ -33,10 +34,8 @@ Decoded decode_webp(std::string_view bytes) {
     return tl::unexpected(fmt::format("WebP image could not be decoded: {}", status_text(header)));
   }
   if (features.has_animation != 0) return tl::unexpected(std::string("animated WebP images are not supported"));
-  if (features.width <= 0 || features.height <= 0) {
-    return tl::unexpected(fmt::format("image has no pixels ({}x{})", features.width, features.height));
-  }
-  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height))) {
+  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(std::max(features.width, 0)),
+                                       static_cast<uint64_t>(std::max(features.height, 0)))) {
     return tl::unexpected(std::move(*limit));
   }
   RgbaImage decoded;

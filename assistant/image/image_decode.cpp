@@ -28,6 +28,18 @@ std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) 
   return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels);
 }
 
+uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size) {
+  uint32_t value = 0;
+  for (std::size_t i = size; i > 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i - 1]);
+  return value;
+}
+
+uint32_t read_be(std::string_view bytes, std::size_t at, std::size_t size) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
 uint8_t unit_to_8bit(float value) {
   // NaN fails both comparisons and ends at 0.
   if (!(value > 0.0F)) return 0;

@@ -136,25 +136,33 @@ std::string write_webp(const std::vector<uint8_t>& rgba) {
   return out;
 }
 
-// `samples` of 3 (RGB) or 4 (RGB with straight alpha); "wb" writes big-endian.
-std::string write_tiff(const std::vector<uint8_t>& samples_data, int samples, const char* mode, uint16_t compression) {
+struct TiffLayout {
+  uint32_t width = kWidth;
+  uint32_t height = kHeight;
+  int samples = 4;  // 3: RGB; 4: RGB and alpha of `alpha_kind`
+  uint16_t alpha_kind = EXTRASAMPLE_UNASSALPHA;
+  const char* mode = "w";  // "wb" writes big-endian
+  uint16_t compression = COMPRESSION_NONE;
+};
+
+std::string write_tiff(const std::vector<uint8_t>& samples_data, const TiffLayout& layout) {
   tarvo::testing::TempDir dir;
   const auto path = dir / "picture.tif";
-  TIFF* tiff = TIFFOpen(path.c_str(), mode);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFF* tiff = TIFFOpen(path.c_str(), layout.mode);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
-  if (samples == 4) {
-    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  if (layout.samples == 4) {
+    const uint16_t extra[] = {layout.alpha_kind};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  std::vector<uint8_t> row(kWidth * static_cast<std::size_t>(samples));
-  for (uint32_t y = 0; y < kHeight; ++y) {
+  std::vector<uint8_t> row(layout.width * static_cast<std::size_t>(layout.samples));
+  for (uint32_t y = 0; y < layout.height; ++y) {
     std::copy_n(samples_data.begin() + y * row.size(), row.size(), row.begin());
     EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
   }
@@ -330,8 +338,14 @@ std::vector<Fixture> fixtures() {
       {"GIF", write_gif(rgba, false), png},
       {"interlaced GIF", write_gif(rgba, true), png},
       {"lossless WebP", write_webp(rgba), png},
-      {"TIFF with alpha", write_tiff(rgba, 4, "w", COMPRESSION_NONE), png},
-      {"big-endian LZW TIFF", write_tiff(without_alpha(rgba), 3, "wb", COMPRESSION_LZW), opaque_png},
+      {"TIFF with alpha", write_tiff(rgba, {}), png},
+      {"big-endian LZW TIFF", write_tiff(without_alpha(rgba), {.samples = 3, .mode = "wb", .compression = COMPRESSION_LZW}),
+       opaque_png},
+      // Stored premultiplied: 100 at alpha 128 is 100 * 255 / 128 = 199.2 straight.
+      {"TIFF with premultiplied alpha",
+       write_tiff({100, 50, 10, 128, 0, 0, 0, 0, 7, 8, 9, 255},
+                  {.width = 3, .height = 1, .alpha_kind = EXTRASAMPLE_ASSOCALPHA}),
+       testing::write_png(3, 1, PngColour::kRgba, {199, 100, 20, 128, 0, 0, 0, 0, 7, 8, 9, 255})},
       {"BMP", write_bmp24(rgba), opaque_png},
       {"PPM", write_ppm(rgba), opaque_png},
       {"farbfeld", write_farbfeld(rgba), png},
