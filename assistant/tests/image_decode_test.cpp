@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <array>
 #include <fmt/format.h>
@@ -114,17 +115,26 @@ std::string write_gif(const std::vector<uint8_t>& rgba, bool interlaced) {
 }
 
 // Lossless, keeping the colour under transparent pixels as it is.
-std::string write_webp(const std::vector<uint8_t>& rgba) {
+WebPConfig lossless_webp() {
   WebPConfig config;
   WebPConfigInit(&config);
   config.lossless = 1;
   config.exact = 1;
-  WebPPicture source;
+  return config;
+}
+
+void import_webp(WebPPicture& source, const std::vector<uint8_t>& rgba) {
   WebPPictureInit(&source);
   source.use_argb = 1;
   source.width = kWidth;
   source.height = kHeight;
   WebPPictureImportRGBA(&source, rgba.data(), kWidth * 4);
+}
+
+std::string write_webp(const std::vector<uint8_t>& rgba) {
+  WebPConfig config = lossless_webp();
+  WebPPicture source;
+  import_webp(source, rgba);
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   source.writer = WebPMemoryWrite;
@@ -133,6 +143,31 @@ std::string write_webp(const std::vector<uint8_t>& rgba) {
   std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
   WebPMemoryWriterClear(&writer);
   WebPPictureFree(&source);
+  return out;
+}
+
+// The picture, then a frame of opaque grey that the decoder must leave alone.
+std::string write_animated_webp(const std::vector<uint8_t>& rgba) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(kWidth, kHeight, &options);
+  const WebPConfig config = lossless_webp();
+  const std::vector<uint8_t> grey(rgba.size(), 0x80);
+  int timestamp = 0;
+  for (const auto* frame : {&rgba, &grey}) {
+    WebPPicture source;
+    import_webp(source, *frame);
+    EXPECT_EQ(WebPAnimEncoderAdd(encoder, &source, timestamp, &config), 1);
+    WebPPictureFree(&source);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_EQ(WebPAnimEncoderAssemble(encoder, &data), 1);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
   return out;
 }
 
@@ -338,6 +373,7 @@ std::vector<Fixture> fixtures() {
       {"GIF", write_gif(rgba, false), png},
       {"interlaced GIF", write_gif(rgba, true), png},
       {"lossless WebP", write_webp(rgba), png},
+      {"animated WebP", write_animated_webp(rgba), png},
       {"TIFF with alpha", write_tiff(rgba, {}), png},
       {"big-endian LZW TIFF", write_tiff(without_alpha(rgba), {.samples = 3, .mode = "wb", .compression = COMPRESSION_LZW}),
        opaque_png},
