@@ -11,6 +11,7 @@
 #include <ImfRgbaFile.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <fmt/format.h>
@@ -137,6 +138,21 @@ uint64_t chunks_needed(const ExrHeader& header, uint64_t width, uint64_t height)
   return ((width + header.tile_width - 1) / header.tile_width) * ((height + header.tile_height - 1) / header.tile_height);
 }
 
+// Every half value's sRGB byte, worked out once: a large picture would
+// otherwise pay a power function per sample.
+uint8_t half_to_srgb8(Imath::half value) {
+  static const std::array<uint8_t, 1 << 16> table = [] {
+    std::array<uint8_t, 1 << 16> bytes{};
+    for (uint32_t bits = 0; bits < bytes.size(); ++bits) {
+      Imath::half half;
+      half.setBits(static_cast<uint16_t>(bits));
+      bytes[bits] = linear_to_srgb8(half);
+    }
+    return bytes;
+  }();
+  return table[value.bits()];
+}
+
 Decoded read_pixels(std::string_view bytes, const ExrHeader& header, uint32_t width, uint32_t height) {
   MemoryStream stream(bytes);
   Imf::RgbaInputFile file(stream, 0);
@@ -160,9 +176,9 @@ Decoded read_pixels(std::string_view bytes, const ExrHeader& header, uint32_t wi
     file.readPixels(static_cast<int>(y), static_cast<int>(y + rows - 1));
     for (std::size_t i = 0; i < std::size_t{rows} * width; ++i) {
       const Imf::Rgba& pixel = band[i];
-      *out++ = linear_to_srgb8(pixel.r);
-      *out++ = linear_to_srgb8(pixel.g);
-      *out++ = linear_to_srgb8(pixel.b);
+      *out++ = half_to_srgb8(pixel.r);
+      *out++ = half_to_srgb8(pixel.g);
+      *out++ = half_to_srgb8(pixel.b);
       *out++ = unit_to_8bit(pixel.a);
     }
   }

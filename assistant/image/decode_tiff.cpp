@@ -104,8 +104,9 @@ Decoded decode_tiff(std::string_view bytes) {
   if (options == nullptr) return tl::unexpected(std::string("TIFF decoder could not be set up: out of memory"));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &input);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_quiet, nullptr);
-  // No single buffer of libtiff's own may outgrow the largest picture allowed.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedPixels * kRgbaBytes));
+  // No single buffer of libtiff's own may outgrow the largest picture
+  // allowed, stored as 16-bit RGBA in one strip.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxDecodedPixels * kRgbaBytes * 2));
   // "m": no memory mapping; the procedures below read from the bytes.
   std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("image", "rm", &input, tiff_read, tiff_write, tiff_seek,
                                                            tiff_close, tiff_size, tiff_no_map, tiff_no_unmap,
