@@ -1,8 +1,8 @@
 #include "assistant/image/image_decode.hpp"
 
 #include <array>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
