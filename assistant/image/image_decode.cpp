@@ -1,5 +1,7 @@
 #include "assistant/image/image_decode.hpp"
 
+#include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -12,26 +14,50 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "assistant/image/decode_formats.hpp"
+
 namespace tarvo::assistant {
-namespace {
+namespace image_formats {
 
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-constexpr std::string_view kJpegSignature = "\xFF\xD8\xFF";
-constexpr std::string_view kUnsupportedFormat = "unsupported image format: only PNG and JPEG images can be decoded";
-constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
-constexpr std::size_t kRgbaBytes = 4;
-constexpr std::size_t kDecoderMessageSize = 256;
-
-bool starts_with(std::string_view bytes, std::string_view signature) {
-  return bytes.substr(0, signature.size()) == signature;
-}
-
-// Width and height come from 32-bit header fields, so their product fits.
 std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return fmt::format("image has no pixels ({}x{})", width, height);
-  if (width * height <= kMaxDecodedPixels) return std::nullopt;
+  // Checked side by side first, so the product cannot wrap.
+  if (width <= kMaxDecodedPixels && height <= kMaxDecodedPixels && width * height <= kMaxDecodedPixels) {
+    return std::nullopt;
+  }
   return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels);
 }
+
+uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size) {
+  uint32_t value = 0;
+  for (std::size_t i = size; i > 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i - 1]);
+  return value;
+}
+
+uint32_t read_be(std::string_view bytes, std::size_t at, std::size_t size) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+uint8_t unit_to_8bit(float value) {
+  // NaN fails both comparisons and ends at 0.
+  if (!(value > 0.0F)) return 0;
+  if (value >= 1.0F) return 255;
+  return static_cast<uint8_t>(value * 255.0F + 0.5F);
+}
+
+uint8_t linear_to_srgb8(float linear) {
+  if (!(linear > 0.0F)) return 0;
+  if (linear >= 1.0F) return 255;
+  const float encoded = linear <= 0.0031308F ? linear * 12.92F : 1.055F * std::pow(linear, 1.0F / 2.4F) - 0.055F;
+  return unit_to_8bit(encoded);
+}
+
+namespace {
+
+constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
+constexpr std::size_t kDecoderMessageSize = 256;
 
 // libpng and libjpeg report a fatal error through a function that must not
 // return: it keeps the formatted message and jumps back to the decode call.
@@ -100,7 +126,9 @@ void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& 
   png_read_end(png, nullptr);
 }
 
-tl::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
+}  // namespace
+
+Decoded decode_png(std::string_view bytes) {
   PngErrors errors;
   PngInput input{bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
@@ -121,6 +149,8 @@ tl::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;
 }
+
+namespace {
 
 struct JpegErrors {
   jpeg_error_mgr manager{};
@@ -158,7 +188,9 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, RgbaImage& 
   jpeg_finish_decompress(&info);
 }
 
-tl::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
+}  // namespace
+
+Decoded decode_jpeg(std::string_view bytes) {
   jpeg_decompress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -177,11 +209,73 @@ tl::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes) {
   return decoded;
 }
 
+}  // namespace image_formats
+
+namespace {
+
+using image_formats::Decoded;
+
+// A format is told by `lead` at the start of the file and `signature` at
+// `offset` (containers put the format's name after a size field).
+struct Format {
+  std::string_view lead;
+  std::size_t offset;
+  std::string_view signature;
+  Decoded (*decode)(std::string_view bytes);
+};
+
+Decoded decode_bmp(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "BMP"); }
+Decoded decode_pnm(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "PNM"); }
+Decoded decode_hdr(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "Radiance HDR"); }
+
+Decoded refuse_avif(std::string_view) {
+  return tl::unexpected(std::string("unsupported image format: AVIF images are recognised but not decoded"));
+}
+Decoded refuse_qoi(std::string_view) {
+  return tl::unexpected(std::string("unsupported image format: QOI images are recognised but not decoded"));
+}
+
+using namespace std::string_view_literals;
+
+// Signatures are tried in order; none is a prefix of another.
+constexpr std::array kFormats = {
+    Format{"", 0, "\x89PNG\r\n\x1a\n"sv, image_formats::decode_png},
+    Format{"", 0, "\xFF\xD8\xFF"sv, image_formats::decode_jpeg},
+    Format{"", 0, "GIF87a"sv, image_formats::decode_gif},
+    Format{"", 0, "GIF89a"sv, image_formats::decode_gif},
+    Format{"RIFF"sv, 8, "WEBP"sv, image_formats::decode_webp},
+    Format{"", 0, "II*\0"sv, image_formats::decode_tiff},
+    Format{"", 0, "MM\0*"sv, image_formats::decode_tiff},
+    Format{"", 0, "II+\0"sv, image_formats::decode_tiff},  // BigTIFF
+    Format{"", 0, "MM\0+"sv, image_formats::decode_tiff},
+    Format{"", 0, "\x76\x2F\x31\x01"sv, image_formats::decode_openexr},
+    Format{"", 0, "BM"sv, decode_bmp},
+    Format{"", 0, "P5"sv, decode_pnm},  // grey map
+    Format{"", 0, "P6"sv, decode_pnm},  // colour map
+    Format{"", 0, "#?RADIANCE\n"sv, decode_hdr},
+    Format{"", 0, "#?RGBE\n"sv, decode_hdr},
+    Format{"", 0, "\0\0\1\0"sv, image_formats::decode_ico},
+    Format{"", 0, "farbfeld"sv, image_formats::decode_farbfeld},
+    Format{"", 4, "ftypavif"sv, refuse_avif},
+    Format{"", 4, "ftypavis"sv, refuse_avif},
+    Format{"", 0, "qoif"sv, refuse_qoi},
+};
+
+constexpr std::string_view kUnsupportedFormat =
+    "unsupported image format: only PNG, JPEG, GIF, WebP, TIFF, OpenEXR, BMP, PNM (P5, P6), Radiance HDR, ICO and "
+    "farbfeld images can be decoded";
+
+bool matches(std::string_view bytes, const Format& format) {
+  return bytes.starts_with(format.lead) && bytes.size() >= format.offset &&
+         bytes.substr(format.offset).starts_with(format.signature);
+}
+
 }  // namespace
 
 tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
-  if (starts_with(bytes, kPngSignature)) return decode_png(bytes);
-  if (starts_with(bytes, kJpegSignature)) return decode_jpeg(bytes);
+  for (const Format& format : kFormats) {
+    if (matches(bytes, format)) return format.decode(bytes);
+  }
   return tl::unexpected(std::string(kUnsupportedFormat));
 }
 

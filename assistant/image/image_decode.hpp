@@ -26,8 +26,11 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;
 };
 
-// PNG and JPEG; any other content fails. The error is the decoder's own
-// text (or the pixel-limit text), meant for logs and tool results.
+// PNG, JPEG, GIF (its first frame), WebP, TIFF (its first page), OpenEXR
+// (tone-mapped to sRGB), BMP, binary PNM, Radiance HDR (tone-mapped), ICO
+// (its largest picture) and farbfeld; any other content fails. The error is
+// the decoder's own text (or the pixel-limit text), meant for logs and tool
+// results.
 tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes);
 
 }  // namespace tarvo::assistant

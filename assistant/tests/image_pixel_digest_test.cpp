@@ -97,7 +97,7 @@ TEST(ImagePixelDigestTest, RefusesWhatItCannotDecode) {
   };
   const Case cases[] = {
       {"an HTML page", "<!doctype html><html><body>not found</body></html>", "unsupported image format"},
-      {"a GIF", "GIF89a\x01\x00\x01\x00", "unsupported image format"},
+      {"a QOI image", "qoif\x00\x00\x00\x01", "unsupported image format"},
       {"no bytes", "", "unsupported image format"},
       // 10 billion pixels: refused from the header, before any allocation.
       {"an oversized header", png_header_only(100'000, 100'000), "exceeds the limit of 100000000 pixels"},
