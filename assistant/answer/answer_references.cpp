@@ -1,5 +1,6 @@
 #include "assistant/answer/answer_references.hpp"
 
+#include "assistant/chat/tool_result_summary.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/turn/file_fingerprint.hpp"
 #include "assistant/turn/office_deliverable.hpp"
@@ -49,10 +50,12 @@ std::string answer_reference_instruction() {
   return text;
 }
 
-void answer_reference_block(store::Connection& connection, nlohmann::json& output, bool succeeded) {
+void answer_reference_block(store::Connection& connection, std::string_view tool_name, nlohmann::json& output,
+                            bool succeeded) {
   if (!succeeded || !output.is_object()) return;
-  const auto artifacts = output.find("artifacts");
-  if (artifacts == output.end() || !artifacts->is_array()) return;
+  const nlohmann::json summary = summarize_tool_result(tool_name, output);
+  const auto artifacts = summary.find("artifacts");
+  if (artifacts == summary.end() || !artifacts->is_array()) return;
   nlohmann::json references = nlohmann::json::array();
   auto next = artifacts->begin();
   while (auto reference = resolve_reference_file_ids(connection, next, artifacts->end())) {

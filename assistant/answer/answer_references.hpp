@@ -50,12 +50,14 @@ std::optional<nlohmann::json> resolve_reference_file_ids(store::Connection& conn
 // The instruction that goes with the references of produced documents.
 std::string answer_reference_instruction();
 
-// After a successful call, the documents among the output's "artifacts"
-// that can be referenced in the answer: "answer_references" (all of them,
-// in order) with "answer_instruction", and "answer_reference" as well when
+// After a successful call of `tool_name`, the documents among the
+// "artifacts" of the call's result summary (the files the tool wrote) that
+// can be referenced in the answer: "answer_references" (all of them, in
+// order) with "answer_instruction", and "answer_reference" as well when
 // there is exactly one. Nothing changes for a failed call or when no
 // artifact is a referenceable document.
-void answer_reference_block(store::Connection& connection, nlohmann::json& output, bool succeeded);
+void answer_reference_block(store::Connection& connection, std::string_view tool_name, nlohmann::json& output,
+                            bool succeeded);
 
 // True when the file's content fingerprint equals `expected` byte for byte;
 // false when it differs or cannot be computed.

@@ -80,27 +80,37 @@ TEST_F(AnswerReferencesTest, AnswerReferenceBlockAddsTheProducedDocuments) {
   const std::string instruction = answer_reference_instruction();
   struct Case {
     std::string name;
+    std::string tool;
     json output;
     bool succeeded;
     json added;  // members expected on top of the output; null: unchanged
   };
+  const json one_report = {{"answer_reference", report_ref},
+                           {"answer_references", {report_ref}},
+                           {"answer_instruction", instruction}};
   const std::vector<Case> cases = {
-      {"one document among other files",
-       {{"artifacts", {report, chart}}},
-       true,
-       {{"answer_reference", report_ref}, {"answer_references", {report_ref}}, {"answer_instruction", instruction}}},
+      {"one document among other files", "create_presentation", {{"artifacts", {report, chart}}}, true, one_report},
       {"two documents, in order",
+       "edit_office_text",
        {{"artifacts", {deck, 9, report}}},
        true,
        {{"answer_references", {deck_ref, report_ref}}, {"answer_instruction", instruction}}},
-      {"failed call", {{"artifacts", {report}}}, false, nullptr},
-      {"no document", {{"artifacts", {chart}}}, true, nullptr},
-      {"artifacts not an array", {{"artifacts", report}}, true, nullptr},
-      {"no artifacts", {{"path", report}}, true, nullptr},
+      // The files a patch wrote and the target of a conversion are that
+      // tool's artifacts, though its output has no "artifacts" member.
+      {"a patch that wrote the document",
+       "apply_patch",
+       {{"changes", {{{"op", "update"}, {"path", report}}, {{"op", "delete"}, {"path", deck}}}}},
+       true,
+       one_report},
+      {"a conversion's target", "convert_file", {{"source", chart}, {"target", report}}, true, one_report},
+      {"failed call", "create_presentation", {{"artifacts", {report}}}, false, nullptr},
+      {"no document", "create_presentation", {{"artifacts", {chart}}}, true, nullptr},
+      {"artifacts not an array", "create_presentation", {{"artifacts", report}}, true, nullptr},
+      {"no artifacts", "create_presentation", {{"path", report}}, true, nullptr},
   };
   for (const auto& c : cases) {
     json output = c.output;
-    answer_reference_block(*connection_, output, c.succeeded);
+    answer_reference_block(*connection_, c.tool, output, c.succeeded);
     json expected = c.output;
     if (!c.added.is_null()) expected.update(c.added);
     EXPECT_EQ(output, expected) << c.name;
