@@ -16,7 +16,7 @@ std::vector<ToolDefinition> turn_tool_definitions(store::Connection& connection,
     std::erase_if(tools, [](const ToolDefinition& tool) { return tool.name == "cua_repl"; });
   }
   const auto layout = memory::get_app_setting(connection, kChatLayoutSetting);
-  if (!layout || *layout != "simple") return tools;
+  if (!layout || *layout != kSimpleLayoutValue) return tools;
   const auto render_ui =
       std::find_if(tools.begin(), tools.end(), [](const ToolDefinition& tool) { return tool.name == "render_ui"; });
   if (render_ui != tools.end()) render_ui->description = render_ui_simple_layout_description(render_ui->description);

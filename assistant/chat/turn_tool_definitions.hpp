@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "assistant/chat/tool_definition.hpp"
+#include "assistant/instructions/instruction_texts.hpp"
 #include "store/connection.hpp"
 
 namespace tarvo::assistant {
-
-inline constexpr std::string_view kChatLayoutSetting = "chat.layout";
 
 // tool_catalog_build(owner_key), then every cua_repl entry removed unless
 // computer use is on (cua_client::computer_use_enabled; the others keep
