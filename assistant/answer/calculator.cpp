@@ -1,7 +1,5 @@
 #include "assistant/answer/calculator.hpp"
 
-#include "common/unicode.hpp"
-
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
@@ -9,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+
+#include "common/unicode.hpp"
 
 namespace tarvo::assistant {
 
@@ -56,7 +56,13 @@ size_t token_length_at(std::string_view text, size_t at) {
     return end - at;
   }
   switch (text[at]) {
-    case '+': case '*': case '/': case '^': case '(': case ')': case '-':
+    case '+':
+    case '*':
+    case '/':
+    case '^':
+    case '(':
+    case ')':
+    case '-':
       return 1;
     default:
       return 0;
@@ -88,8 +94,9 @@ std::optional<double> read_number(const std::string& token) {
   const size_t point = std::min(mantissa.find('.'), mantissa.size());
   const size_t first_significant = mantissa.find_first_of("123456789");
   if (first_significant == std::string_view::npos) return 0.0;
-  const long long magnitude = exponent + (first_significant < point ? static_cast<long long>(point - first_significant)
-                                                                    : -static_cast<long long>(first_significant - point));
+  const long long magnitude =
+      exponent + (first_significant < point ? static_cast<long long>(point - first_significant)
+                                            : -static_cast<long long>(first_significant - point));
   return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
@@ -197,11 +204,16 @@ tl::expected<double, std::string> calc_expression(CalcParser& parser, int min_pr
     ++parser.position;
     auto right = calc_expression(parser, op == "^" ? precedence : precedence + 1);
     if (!right) return right;
-    if (op == "+") *value += *right;
-    else if (op == "-") *value -= *right;
-    else if (op == "*") *value *= *right;
-    else if (op == "/") *value /= *right;
-    else *value = std::pow(*value, *right);
+    if (op == "+")
+      *value += *right;
+    else if (op == "-")
+      *value -= *right;
+    else if (op == "*")
+      *value *= *right;
+    else if (op == "/")
+      *value /= *right;
+    else
+      *value = std::pow(*value, *right);
   }
   return value;
 }

@@ -7,13 +7,12 @@
 // not an error. A spec's expressions are evaluated once with the parameters'
 // default values only to prove that they are well formed.
 
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
-
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 namespace tarvo::assistant {

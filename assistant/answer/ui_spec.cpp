@@ -1,12 +1,5 @@
 #include "assistant/answer/ui_spec.hpp"
 
-#include "assistant/answer/calculator.hpp"
-#include "assistant/chat/browser_budget_keys.hpp"
-#include "assistant/chat/render_ui_tool.hpp"
-#include "common/json_equal.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +8,13 @@
 #include <optional>
 #include <set>
 #include <vector>
+
+#include "assistant/answer/calculator.hpp"
+#include "assistant/chat/browser_budget_keys.hpp"
+#include "assistant/chat/render_ui_tool.hpp"
+#include "common/json_equal.hpp"
+#include "common/json_writer.hpp"
+#include "common/unicode.hpp"
 
 namespace tarvo::assistant {
 

@@ -8,10 +8,9 @@
 // that restates the envelope so that the model can retry.
 
 #include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
-
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 namespace tarvo::assistant {
 
@@ -30,7 +29,8 @@ inline constexpr std::string_view kUiUnknownProperty = "Unknown UI property {}.{
 inline constexpr std::string_view kUiSourceNotHttps = "UI source must be a valid HTTPS URL at {}";
 inline constexpr std::string_view kUiDiagramIdInvalid =
     "Diagram/control IDs must be unique ASCII letters/numbers/underscores";
-inline constexpr std::string_view kUiNodeIdInvalid = "Diagram node IDs must be unique ASCII letters/numbers/underscores";
+inline constexpr std::string_view kUiNodeIdInvalid =
+    "Diagram node IDs must be unique ASCII letters/numbers/underscores";
 inline constexpr std::string_view kUiEdgeInvalid = "Diagram edges need unique IDs and two distinct existing nodes";
 inline constexpr std::string_view kUiStateIdInvalid =
     "Diagram state IDs must be unique ASCII letters/numbers/underscores";
