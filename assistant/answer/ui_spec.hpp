@@ -7,6 +7,7 @@
 // (response.blocks[0].nodes[2].id); compile_ui_spec adds a fixed repair hint
 // that restates the envelope so that the model can retry.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
