@@ -15,18 +15,14 @@ bool shows_visual(const nlohmann::json& step, const nlohmann::json& visual) {
 
 }  // namespace
 
-tl::expected<nlohmann::json, std::string> store_ui_widget(store::Store&, std::int64_t, const nlohmann::json&) {
-  return tl::unexpected(std::string(kUiWidgetsNotAvailable));
-}
-
 tl::expected<std::optional<nlohmann::json>, ChatError> store_turn_ui_widgets(
-    store::Store& store, std::int64_t conversation_id, const nlohmann::json& visual,
+    store::Connection& connection, std::int64_t conversation_id, const nlohmann::json& visual,
     std::vector<nlohmann::json>& tool_steps, const UiWidgetStore& widget_store) {
   if (std::any_of(tool_steps.begin(), tool_steps.end(),
                   [&](const nlohmann::json& step) { return shows_visual(step, visual); })) {
     return std::nullopt;
   }
-  auto summary = widget_store(store, conversation_id, visual);
+  auto summary = widget_store(connection, conversation_id, visual);
   if (!summary) return tl::unexpected(ChatError(ChatError::BadJson{std::move(summary.error())}));
   nlohmann::json step = {{"name", "render_ui"},
                          {"arguments", visual},

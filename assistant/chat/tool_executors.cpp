@@ -1,5 +1,7 @@
 #include "assistant/chat/tool_executors.hpp"
 
+#include "assistant/chat/render_ui_executor.hpp"
+
 #include <string>
 #include <utility>
 
@@ -43,7 +45,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"list_dir", nullptr},
     {"find_files_on_disk", nullptr},
     {"update_plan", nullptr},
-    {"render_ui", nullptr},
+    {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},
     {"apply_patch", nullptr},
     {"convert_file", nullptr},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/tool_executors.hpp"
 #include "assistant/chat/tool_offer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -214,6 +215,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "edit_presentation") {
       // It runs through create_presentation's handler.
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
+    } else if (tool.name == "render_ui") {
+      EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }

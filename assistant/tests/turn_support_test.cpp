@@ -193,7 +193,7 @@ struct RecordingWidgetStore {
   tl::expected<json, std::string> answer = json{{"ui", {{"widget_id", 5}}}};
 
   UiWidgetStore store() {
-    return [this](store::Store&, std::int64_t, const json& spec) {
+    return [this](store::Connection&, std::int64_t, const json& spec) {
       stored.push_back(spec);
       return answer;
     };
@@ -219,13 +219,13 @@ TEST_F(TurnUiWidgetsTest, AVisualAlreadyRenderedInTheTurnIsNotStoredAgain) {
       {{"name", "read_file"}, {"result_summary", "text"}},
       {{"name", "render_ui"}, {"result_summary", {{"ui", {{"spec", visual}}}}}},
   };
-  const auto repeated = store_turn_ui_widgets(*store_, 3, visual, steps, widgets_.store());
+  const auto repeated = store_turn_ui_widgets(store_->connection, 3, visual, steps, widgets_.store());
   ASSERT_TRUE(repeated) << repeated.error().detail();
   EXPECT_FALSE(*repeated);
   EXPECT_EQ(steps.size(), 2u);
   EXPECT_TRUE(widgets_.stored.empty());
 
-  const auto different = store_turn_ui_widgets(*store_, 3, same_with_float, steps, widgets_.store());
+  const auto different = store_turn_ui_widgets(store_->connection, 3, same_with_float, steps, widgets_.store());
   ASSERT_TRUE(different) << different.error().detail();
   ASSERT_TRUE(*different);
   const json expected = {{"name", "render_ui"},
@@ -242,16 +242,10 @@ TEST_F(TurnUiWidgetsTest, AVisualAlreadyRenderedInTheTurnIsNotStoredAgain) {
 TEST_F(TurnUiWidgetsTest, AStoreFailureFailsTheAnswerStepWithoutAStep) {
   std::vector<json> steps;
   widgets_.answer = tl::unexpected(std::string("blocks[0].nodes: too many nodes"));
-  const auto failed = store_turn_ui_widgets(*store_, 3, json{{"title", "x"}}, steps, widgets_.store());
+  const auto failed = store_turn_ui_widgets(store_->connection, 3, json{{"title", "x"}}, steps, widgets_.store());
   ASSERT_FALSE(failed);
   ASSERT_TRUE(failed.error().is<ChatError::BadJson>());
   EXPECT_EQ(failed.error().get_if<ChatError::BadJson>()->message, "blocks[0].nodes: too many nodes");
-  EXPECT_TRUE(steps.empty());
-
-  // The widget store of this build.
-  const auto unavailable = store_turn_ui_widgets(*store_, 3, json{{"title", "x"}}, steps);
-  ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error().get_if<ChatError::BadJson>()->message, "UI widgets are not available yet");
   EXPECT_TRUE(steps.empty());
 }
 
