@@ -233,12 +233,15 @@ TEST_F(UserInputPartsTest, HistoryBecomesItemsWithAttachmentParts) {
        {message(1, kUser, "hi", "[]"), message(2, kUser, "", "[]")},
        R"([{"role":"user","content":[{"type":"input_text","text":"hi"}]},{"role":"user","content":[]}])",
        {}},
-      {"a record in the array form",
+      {"a record with a member of its own, and one in the array form",
        {message(1, kUser, "",
+                "[" + attachment_json(staged_["big1.bin"].record).dump().insert(1, R"("thumbnail":"t.png",)") + "]"),
+        message(2, kUser, "",
                 json::array({json::array({staged_["a.pdf"].record.id, "a.pdf", "/old/a.pdf", "application/pdf", 10})})
                     .dump())},
-       "[" + user({included("a.pdf"), file_part("a.pdf")}) + "]",
-       {"a.pdf"}},
+       "[" + user({included("big1.bin"), file_part("big1.bin")}) + "," + user({included("a.pdf"), file_part("a.pdf")}) +
+           "]",
+       {"a.pdf", "big1.bin"}},
   };
   const FolderAttachments source(root_);
   for (const Case& c : cases) {
