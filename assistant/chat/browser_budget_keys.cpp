@@ -4,6 +4,7 @@
 #include "common/json_member.hpp"
 #include "common/json_writer.hpp"
 #include "common/sha256.hpp"
+#include "common/url.hpp"
 #include "common/unicode.hpp"
 
 #include <algorithm>
@@ -112,6 +113,12 @@ std::string browser_observation_digest(const json& outcome) {
   }
   return value_digest_hex(
       json{{"elements", std::move(elements)}, {"ready_state", member_or_null(outcome, "ready_state")}});
+}
+
+bool is_plain_https_url(std::string_view text) {
+  const auto url = common::Url::parse(text);
+  return url && url->scheme() == "https" && url->host() && !url->host()->empty() && url->username().empty() &&
+         url->password().empty();
 }
 
 }  // namespace tarvo::assistant

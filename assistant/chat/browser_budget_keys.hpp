@@ -42,4 +42,8 @@ std::string browser_target_digest(const nlohmann::json& arguments);
 // timings) is left out, so observing an unchanged page twice gives one digest.
 std::string browser_observation_digest(const nlohmann::json& outcome);
 
+// True exactly when `text` parses as an absolute https URL with a host and
+// with neither a user name nor a password.
+bool is_plain_https_url(std::string_view text);
+
 }  // namespace tarvo::assistant

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/schema_check.hpp"
 #include "assistant/chat/tool_arguments.hpp"
-#include "assistant/chat/ui_spec.hpp"
 #include "common/json_member.hpp"
 #include "common/unicode.hpp"
 

@@ -121,5 +121,19 @@ TEST(BrowserBudgetKeys, ObservationDigestFollowsWhatThePageShows) {
   }
 }
 
+TEST(BrowserBudgetKeys, PlainHttpsUrlsHaveAHostAndNoCredentials) {
+  struct Case {
+    const char* text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"https://example.org/a?b#c", true}, {"HTTPS://Example.org", true},  {"https://127.0.0.1:8443/", true},
+      {"http://example.org", false},       {"https://user@example.org", false}, {"https://:secret@example.org", false},
+      {"https:example", true},             {"example.org", false},       {"https://exa mple.org", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_plain_https_url(c.text), c.plain) << c.text;
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/search_tools.hpp"
-#include "assistant/chat/ui_spec.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -93,7 +93,7 @@ TEST(ValidateToolCallArguments, RenderUiIsDecidedByTheSpecCompiler) {
   const auto checked = validate_tool_call_arguments(render_ui, {{"unknown", 1}});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), compile_ui_spec({{"unknown", 1}}).error());
-  EXPECT_EQ(checked.error(), kRenderUiNotAvailable);
+  EXPECT_TRUE(checked.error().ends_with(kUiRepairHint));
 }
 
 TEST(CheckPatchOperation, TypesPathsAndDiffs) {
