@@ -1,6 +1,7 @@
 #include "assistant/answer/answer_renderer.hpp"
 
 #include "assistant/answer/trailing_newlines.hpp"
+#include "assistant/answer/ui_spec.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_record.hpp"
@@ -227,7 +228,10 @@ tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_v
     if (!text) return tl::unexpected(std::move(text).error());
     rendered.text += *text;
   }
-  if (!envelope->visual.is_null()) rendered.visual = std::move(envelope->visual);
+  if (!envelope->visual.is_null()) {
+    scan_answer_blocks(envelope->visual);
+    rendered.visual = std::move(envelope->visual);
+  }
   return rendered;
 }
 
