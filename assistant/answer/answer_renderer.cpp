@@ -5,6 +5,7 @@
 #include "assistant/instructions/instruction_texts.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_record.hpp"
+#include "common/try.hpp"
 #include "common/unicode.hpp"
 #include "common/url.hpp"
 #include "platform/paths.hpp"
@@ -172,18 +173,13 @@ struct Envelope {
 
 tl::expected<Envelope, common::JsonError> read_envelope(const nlohmann::json& value) {
   Envelope envelope;
-  auto read = common::read_record(
-      value, kEnvelopeShape, [&envelope](std::size_t field, const nlohmann::json& member) -> tl::expected<void, common::JsonError> {
-        if (field == 1) {
-          envelope.visual = member;
-          return {};
-        }
-        auto parts = deserialize_answer_parts(member);
-        if (!parts) return tl::unexpected(std::move(parts).error());
-        envelope.answer = std::move(*parts);
-        return {};
-      });
-  if (!read) return tl::unexpected(std::move(read).error());
+  TRY(common::read_record(value, kEnvelopeShape,
+                          [&envelope](std::size_t field, const nlohmann::json& member)
+                              -> tl::expected<void, common::JsonError> {
+                            if (field == 0) envelope.answer = TRY(deserialize_answer_parts(member));
+                            else envelope.visual = member;
+                            return {};
+                          }));
   return envelope;
 }
 

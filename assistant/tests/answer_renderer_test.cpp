@@ -45,11 +45,14 @@ TEST(AnswerRendererTest, RendersWholeEnvelopes) {
        R"({"answer":[],"visual":{"title":"T","blocks":[]}})",
        RenderedAnswer{.visual = nlohmann::json{{"title", "T"}, {"blocks", nlohmann::json::array()}}}},
       {"the visual without null members, diagram IDs normalised",
-       R"({"answer":[],"visual":{"title":"T","summary":null,"blocks":[{"type":"diagram","id":"row-spmv","note":null}]}})",
-       RenderedAnswer{.visual = nlohmann::json::parse(R"({"title":"T","blocks":[{"type":"diagram","id":"row_spmv"}]})")}},
+       R"({"answer":[],"visual":{"title":"T","summary":null,)"
+       R"("blocks":[{"type":"diagram","id":"row-spmv","note":null}]}})",
+       RenderedAnswer{.visual = nlohmann::json::parse(
+                          R"({"title":"T","blocks":[{"type":"diagram","id":"row_spmv"}]})")}},
       {"no visual member", R"({"answer":[]})", tl::unexpected(std::string(kMissingVisual))},
       {"not an object", R"([1])", tl::unexpected(std::string(kMissingVisual))},
-      {"link in the prose", R"j({"answer":[{"content":"[x](https://a.b)","references":[],"break_after":"none"}],"visual":null})j",
+      {"link in the prose",
+       R"j({"answer":[{"content":"[x](https://a.b)","references":[],"break_after":"none"}],"visual":null})j",
        tl::unexpected(std::string(kLinksOrHtmlInAnswer))},
       // The prose is checked across parts before any reference is rendered.
       {"prose checked before references",

@@ -40,7 +40,8 @@ TEST_F(AnswerStreamTest, TheContractGoesOutAndTheAnswerShowsPartByPart) {
                          event_answer(sse_chunks({
                              text_delta(1, R"({"answer":[{"content":"Hel)"),
                              text_delta(2, R"(lo","references":[],"break_after":"paragraph"}],"visual":null})"),
-                             sequenced("response.completed", 3, {{"response", {{"id", "resp_1"}, {"status", "completed"}}}}),
+                             sequenced("response.completed", 3,
+                                       {{"response", {{"id", "resp_1"}, {"status", "completed"}}}}),
                          })));
   auto response = call_model_responses(client_, responses_url_, token_, body, sink_);
   ASSERT_TRUE(response) << response.error().detail();
