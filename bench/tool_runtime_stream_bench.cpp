@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,31 +13,15 @@
 
 #include "assistant/answer/answer_presenter.hpp"
 #include "assistant/tests/plain_answer_renderer.hpp"
+#include "bench/answer_envelope.hpp"
 
 namespace {
 
-constexpr std::size_t kEnvelopeBytes = 40 * 1024;
 constexpr std::size_t kDeltaBytes = 4;
-
-std::string answer_envelope() {
-  std::string envelope = R"({"visual":{"kind":"chart","title":"Quarterly totals"},"answer":[)";
-  for (int n = 0; envelope.size() < kEnvelopeBytes; ++n) {
-    if (n > 0) envelope += ',';
-    envelope += fmt::format(
-        R"({{"content":"## Section {0}\n\nThe figures for region {0} rose by **{0}%** compared with the )"
-        R"(previous quarter, caf\u00e9 sales included. A *short* list follows:\n\n- first item\n- )"
-        R"(second item with `code`\n- third item","references":[{{"kind":"web","label":"Report {0}",)"
-        R"("url":"https://reports.example.test/{0}"}},{{"kind":"file","file_id":{0},"path":"/home/u/r{0}.pdf"}}],)"
-        R"("break_after":"{1}"}})",
-        n, n % 3 == 0 ? "paragraph" : "line");
-  }
-  envelope += "]}";
-  return envelope;
-}
 
 void BM_PresentAnswerIn4ByteDeltas(benchmark::State& state) {
   const tarvo::assistant::testing::PlainAnswerRenderer renderer;
-  const std::string envelope = answer_envelope();
+  const std::string envelope = tarvo::bench::answer_envelope();
   std::vector<double> delta_ms;
   delta_ms.reserve(envelope.size() / kDeltaBytes + 1);
   std::size_t shown = 0;

@@ -79,14 +79,20 @@ std::optional<std::string> readable_content(const AnswerRenderer& renderer, std:
 
 // The display text of everything received so far, or none when nothing may
 // be shown: no answer array yet, or a part whose Markdown check or rendering
-// fails.
-std::optional<std::string> lay_out(const AnswerRenderer& renderer, std::string_view raw) {
-  const auto value = renderer.find_top_level_json_key(raw, kAnswerMember);
-  if (!value || *value >= raw.size() || raw[*value] != '[') return std::nullopt;
-  std::string display;
+// fails. Complete parts that pass are added to the presenter's laid-out
+// parts; a failing part is not, so every later call stops at it again.
+std::optional<std::string> lay_out(AnswerPresenter& presenter) {
+  const AnswerRenderer& renderer = *presenter.renderer;
+  const std::string_view raw = presenter.raw;
+  if (presenter.parts_end == 0) {
+    const auto value = renderer.find_top_level_json_key(raw, kAnswerMember);
+    if (!value || *value >= raw.size() || raw[*value] != '[') return std::nullopt;
+    presenter.parts_end = *value + 1;
+  }
   // The Markdown of the parts so far, checked as a whole after each one.
-  std::string markdown;
-  std::size_t at = *value + 1;
+  std::string& markdown = presenter.parts_markdown;
+  std::string& display = presenter.parts_display;
+  std::size_t& at = presenter.parts_end;
   while (true) {
     while (at < raw.size() && is_separator(raw[at])) ++at;
     if (at >= raw.size() || raw[at] != '{') return display;
@@ -95,16 +101,21 @@ std::optional<std::string> lay_out(const AnswerRenderer& renderer, std::string_v
     if (!part) {
       auto content = readable_content(renderer, raw.substr(at));
       if (!content) return display;
-      markdown += *content;
-      if (renderer.check_answer_markdown(markdown)) return std::nullopt;
-      display += *content;
-      return display;
+      if (renderer.check_answer_markdown(markdown + *content)) return std::nullopt;
+      return display + *content;
     }
+    const std::size_t checked = markdown.size();
     markdown += part->content;
     pad_trailing_newlines(static_cast<std::uint8_t>(part->break_after), markdown);
-    if (renderer.check_answer_markdown(markdown)) return std::nullopt;
+    if (renderer.check_answer_markdown(markdown)) {
+      markdown.resize(checked);
+      return std::nullopt;
+    }
     auto rendered = renderer.render_answer_part(*part);
-    if (!rendered) return std::nullopt;
+    if (!rendered) {
+      markdown.resize(checked);
+      return std::nullopt;
+    }
     display += *rendered;
     at += reader.offset();
   }
@@ -115,7 +126,7 @@ std::optional<std::string> lay_out(const AnswerRenderer& renderer, std::string_v
 std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta) {
   presenter.raw.append(delta);
   if (!presenter.structured || presenter.raw_mode) return std::string(delta);
-  auto display = lay_out(*presenter.renderer, presenter.raw);
+  auto display = lay_out(presenter);
   if (!display || !display->starts_with(presenter.presented)) return {};
   std::string added = display->substr(presenter.presented.size());
   presenter.presented = std::move(*display);
@@ -139,6 +150,9 @@ void switch_to_raw_mode(AnswerPresenter& presenter) {
   if (presenter.raw_mode) return;
   presenter.raw.clear();
   presenter.presented.clear();
+  presenter.parts_end = 0;
+  presenter.parts_display.clear();
+  presenter.parts_markdown.clear();
   presenter.raw_mode = true;
 }
 

@@ -2,10 +2,12 @@
 
 // The answer presenter of one model response. The model writes its final
 // answer as one JSON envelope ({"answer": [parts...], "visual": ...}); the
-// window must never see that JSON. While it streams, the presenter re-reads
-// everything received so far, lays out the complete parts as the final
-// answer will show them plus the readable start of the part still open, and
-// hands out only what extends the text already shown. Text once shown is
+// window must never see that JSON. While it streams, the presenter lays out
+// the complete parts as the final answer will show them plus the readable
+// start of the part still open, and hands out only what extends the text
+// already shown. The received text only grows, so a complete part lays out
+// the same on every later call: the parts laid out are kept, and each call
+// goes on after them. Text once shown is
 // never taken back: a layout that would change it is held back, and the
 // final rendering replaces the streamed text.
 //
@@ -36,6 +38,12 @@ struct AnswerPresenter {
   bool structured = true;
   // Given up on the envelope (a refusal): text passes through unchanged.
   bool raw_mode = false;
+  // The complete parts laid out so far: where in `raw` the next one begins
+  // (0 until the answer array has been found), their display text, and
+  // their prose with its line feeds, the text the Markdown check reads.
+  std::size_t parts_end = 0;
+  std::string parts_display{};
+  std::string parts_markdown{};
 };
 
 // Feeds one streamed piece of answer text; returns the new display text,

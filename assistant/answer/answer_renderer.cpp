@@ -1,30 +1,293 @@
 #include "assistant/answer/answer_renderer.hpp"
 
+#include "assistant/answer/trailing_newlines.hpp"
+#include "assistant/answer/ui_spec.hpp"
+#include "assistant/instructions/instruction_texts.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_record.hpp"
+#include "common/try.hpp"
+#include "common/unicode.hpp"
+#include "common/url.hpp"
+#include "platform/paths.hpp"
+
+#include <cmark-gfm.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <variant>
+
 namespace tarvo::assistant {
 namespace {
 
-// Reports no success for work it cannot do: every check and rendering fails
-// with the same text, and no member is ever found.
-class UnavailableAnswerRenderer final : public AnswerRenderer {
+// U+E200, U+E201 and U+E202 in UTF-8: the hosted model's citation markers.
+constexpr std::string_view kCitationMarkers[] = {"\xEE\x88\x80", "\xEE\x88\x81", "\xEE\x88\x82"};
+
+// Lines of prose that start one of these ask for an interactive view.
+constexpr std::string_view kInteractiveViewStarts[] = {":::visual-ui", "call render_ui(", "render_ui("};
+
+constexpr std::size_t kMinFilePathBytes = 2;
+
+bool has_citation_marker(std::string_view text) {
+  for (const auto marker : kCitationMarkers) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (is_control(common::next_scalar(text, at))) return true;
+  }
+  return false;
+}
+
+bool has_white_space(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (common::is_white_space(common::next_scalar(text, at))) return true;
+  }
+  return false;
+}
+
+bool ends_with_white_space(std::string_view text) {
+  // The last scalar value: step back over continuation bytes.
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return common::is_white_space(common::next_scalar(text, start));
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::uint8_t line_ends(BreakKind kind) { return static_cast<std::uint8_t>(kind); }
+
+tl::expected<std::string, std::string> render_file_reference(const FileReference& file) {
+  const bool accepted = file.file_id >= 1 && file.path.size() >= kMinFilePathBytes &&
+                        platform::is_absolute_path(std::filesystem::path(file.path)) &&
+                        !has_control_character(file.path) && !has_citation_marker(file.path);
+  if (!accepted) return tl::unexpected(std::string(kInvalidFileReference));
+  std::string path = replace_all(file.path, "&", "&amp;");
+  path = replace_all(std::move(path), "\"", "&quot;");
+  path = replace_all(std::move(path), "<", "&lt;");
+  path = replace_all(std::move(path), ">", "&gt;");
+  return fmt::format(R"(<cite file_id="{}" path="{}"/>)", file.file_id, path);
+}
+
+tl::expected<std::string, std::string> render_web_reference(const WebReference& web) {
+  const auto url = common::Url::parse(web.url);
+  if (!url) return tl::unexpected(std::string(kInvalidWebReferenceUrl));
+  if (url->host() && *url->host() == kReservedLocalHost) {
+    return tl::unexpected(fmt::format("{} {} web URL.", kLocalHostWebReference, kReservedLocalHost));
+  }
+  const bool accepted =
+      (web.url.starts_with("https://") || web.url.starts_with("http://")) &&
+      (url->scheme() == "https" || url->scheme() == "http") && url->host().has_value() &&
+      !common::trim_white_space_view(web.label).empty() && !has_control_character(web.label) &&
+      !has_citation_marker(web.label) && !has_control_character(web.url) && !has_citation_marker(web.url) &&
+      !has_white_space(web.url) && web.url.find_first_of("<>") == std::string::npos;
+  if (!accepted) return tl::unexpected(std::string(kInvalidWebReference));
+  std::string label = replace_all(web.label, "\\", "\\\\");
+  label = replace_all(std::move(label), "[", "\\[");
+  label = replace_all(std::move(label), "]", "\\]");
+  std::string address = replace_all(url->serialize(), "(", "%28");
+  address = replace_all(std::move(address), ")", "%29");
+  return fmt::format("[{}]({})", label, address);
+}
+
+tl::expected<std::string, std::string> render_reference(const Reference& reference) {
+  if (const auto* file = std::get_if<FileReference>(&reference)) return render_file_reference(*file);
+  return render_web_reference(std::get<WebReference>(reference));
+}
+
+bool starts_interactive_view(std::string_view text) {
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    // Leading white space removed.
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t next = at;
+      if (!common::is_white_space(common::next_scalar(line, next))) break;
+      at = next;
+    }
+    line.remove_prefix(at);
+    for (const auto start : kInteractiveViewStarts) {
+      if (line.starts_with(start)) return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+struct NodeDeleter {
+  void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+struct IterDeleter {
+  void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
+};
+
+// The Markdown walk: code blocks are leaves of the tree and code spans are
+// not text nodes, so every text node met lies outside code.
+std::optional<std::string> check_markdown_tree(std::string_view markdown) {
+  const std::unique_ptr<cmark_node, NodeDeleter> root(
+      cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+  if (!root) return std::nullopt;
+  // The parser cuts text at every character that might open emphasis or a
+  // link ("render_ui(" at "_"); the lines are read whole.
+  cmark_consolidate_text_nodes(root.get());
+  const std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root.get()));
+  for (cmark_event_type event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE;
+       event = cmark_iter_next(iter.get())) {
+    if (event != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE || type == CMARK_NODE_HTML_BLOCK ||
+        type == CMARK_NODE_HTML_INLINE) {
+      return std::string(kLinksOrHtmlInAnswer);
+    }
+    if (type == CMARK_NODE_TEXT) {
+      const char* literal = cmark_node_get_literal(node);
+      if (literal != nullptr && starts_interactive_view(literal)) return std::string(kInteractiveViewInAnswer);
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr common::RecordField kEnvelopeFields[] = {{"answer"}, {"visual"}};
+constexpr common::RecordShape kEnvelopeShape{
+    .name = "Envelope", .fields = kEnvelopeFields, .unknown_fields = common::UnknownFields::kReject};
+
+struct Envelope {
+  std::vector<AnswerPart> answer{};
+  nlohmann::json visual{};
+};
+
+tl::expected<Envelope, common::JsonError> read_envelope(const nlohmann::json& value) {
+  Envelope envelope;
+  TRY(common::read_record(value, kEnvelopeShape,
+                          [&envelope](std::size_t field, const nlohmann::json& member)
+                              -> tl::expected<void, common::JsonError> {
+                            if (field == 0) envelope.answer = TRY(deserialize_answer_parts(member));
+                            else envelope.visual = member;
+                            return {};
+                          }));
+  return envelope;
+}
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class StructuredAnswerRenderer final : public AnswerRenderer {
  public:
-  std::optional<std::size_t> find_top_level_json_key(std::string_view, std::string_view) const override {
-    return std::nullopt;
+  std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) const override {
+    return assistant::find_top_level_json_key(text, name);
   }
-  std::optional<std::string> check_answer_markdown(std::string_view) const override {
-    return std::string(kStructuredRenderingNotAvailable);
+  std::optional<std::string> check_answer_markdown(std::string_view markdown) const override {
+    return assistant::check_answer_markdown(markdown);
   }
-  tl::expected<std::string, std::string> render_answer_part(const AnswerPart&) const override {
-    return tl::unexpected(std::string(kStructuredRenderingNotAvailable));
+  tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const override {
+    return assistant::render_answer_part(part);
   }
-  tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view) const override {
-    return tl::unexpected(std::string(kStructuredRenderingNotAvailable));
+  tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) const override {
+    return assistant::render_structured_answer(answer_json);
   }
 };
 
 }  // namespace
 
-const AnswerRenderer& unavailable_answer_renderer() {
-  static const UnavailableAnswerRenderer renderer;
+tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) {
+  auto value = common::parse_json(answer_json);
+  if (!value) return tl::unexpected(fmt::format("{}{}", kInvalidStructuredAnswer, value.error().message()));
+  if (!value->is_object() || !value->contains("visual")) return tl::unexpected(std::string(kMissingVisual));
+  auto envelope = read_envelope(*value);
+  if (!envelope) return tl::unexpected(fmt::format("{}{}", kInvalidStructuredAnswer, envelope.error().message()));
+
+  std::string prose;
+  for (const auto& part : envelope->answer) {
+    std::string content = part.content;
+    pad_trailing_newlines(line_ends(part.break_after), content);
+    prose += content;
+  }
+  if (auto refused = check_answer_markdown(prose)) return tl::unexpected(std::move(*refused));
+
+  RenderedAnswer rendered;
+  for (const auto& part : envelope->answer) {
+    auto text = render_answer_part(part);
+    if (!text) return tl::unexpected(std::move(text).error());
+    rendered.text += *text;
+  }
+  if (!envelope->visual.is_null()) {
+    scan_answer_blocks(envelope->visual);
+    rendered.visual = std::move(envelope->visual);
+  }
+  return rendered;
+}
+
+tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) {
+  std::string text = part.content;
+  for (const auto& reference : part.references) {
+    auto rendered = render_reference(reference);
+    if (!rendered) return tl::unexpected(std::move(rendered).error());
+    if (!text.empty() && !ends_with_white_space(text)) text += ' ';
+    text += *rendered;
+  }
+  pad_trailing_newlines(line_ends(part.break_after), text);
+  return text;
+}
+
+std::optional<std::string> check_answer_markdown(std::string_view markdown) {
+  if (has_citation_marker(markdown)) return std::string(kCitationMarkersInAnswer);
+  return check_markdown_tree(markdown);
+}
+
+std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) {
+  const std::size_t size = text.size();
+  long depth = 0;
+  std::size_t at = 0;
+  while (at < size) {
+    const char c = text[at];
+    if (c == '[' || c == '{') {
+      ++depth;
+      ++at;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      --depth;
+      ++at;
+      continue;
+    }
+    if (c != '"') {
+      ++at;
+      continue;
+    }
+    const std::size_t open = at;
+    for (++at; at < size && text[at] != '"'; ++at) {
+      if (text[at] == '\\') ++at;
+    }
+    if (at >= size) return std::nullopt;  // the string is not closed yet
+    ++at;
+    const std::string_view quoted = text.substr(open, at - open);
+    if (depth != 1 || quoted.size() != name.size() + 2 || quoted.substr(1, name.size()) != name) continue;
+    while (at < size && is_blank_byte(text[at])) ++at;
+    if (at >= size) return std::nullopt;
+    if (text[at] != ':') continue;  // a value, not a key: scanning goes on from here
+    ++at;
+    while (at < size && is_blank_byte(text[at])) ++at;
+    return at;
+  }
+  return std::nullopt;
+}
+
+const AnswerRenderer& structured_answer_renderer() {
+  static const StructuredAnswerRenderer renderer;
   return renderer;
 }
 

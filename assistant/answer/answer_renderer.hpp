@@ -1,11 +1,16 @@
 #pragma once
 
-// What the answer presenter needs of the answer renderer: finding a member of
-// the growing answer text, the check of the answer's Markdown, the layout of
-// one part, and the rendering of the whole answer. The renderer itself is not
-// part of this program yet, so the one it ships answers every rendering with
-// kStructuredRenderingNotAvailable and finds no member; nothing is laid out
-// while an answer streams, and the final rendering reports the gap.
+// The structured answer renderer: a model answer written as the answer
+// envelope ({"answer": [parts...], "visual": ...}) is checked and turned into
+// one Markdown text plus an optional visual. Parts render as their content,
+// then their references (a file as an empty <cite> element, a web source as a
+// Markdown link), then the line feeds their break asks for. The prose itself
+// may hold no links, HTML, citation markers or interactive-view code outside
+// code blocks.
+//
+// The answer presenter reaches these operations through AnswerRenderer, so
+// that its tests can lay out answers with a simpler renderer;
+// structured_answer_renderer() is the one the program uses.
 
 #include "assistant/records/answer_records.hpp"
 
@@ -19,8 +24,24 @@
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kStructuredRenderingNotAvailable =
-    "structured answer rendering is not available yet";
+// The error texts, which the model repairs from. The two that begin with
+// kTypedReferencesPrefix are the ones a turn asks the model to repair.
+inline constexpr std::string_view kInvalidStructuredAnswer = "Invalid structured answer: ";
+inline constexpr std::string_view kMissingVisual = "Structured answer is missing visual";
+inline constexpr std::string_view kCitationMarkersInAnswer = "Private-use citation markers are not answer content";
+inline constexpr std::string_view kTypedReferencesPrefix = "Answer links must use typed references";
+inline constexpr std::string_view kLinksOrHtmlInAnswer =
+    "Answer links must use typed references; raw HTML is not allowed. Put literal examples in code.";
+inline constexpr std::string_view kInteractiveViewInAnswer =
+    "Interactive views must use the visual field, not answer content";
+inline constexpr std::string_view kInvalidFileReference =
+    "File reference requires a positive integer ID and absolute path";
+inline constexpr std::string_view kInvalidWebReferenceUrl = "Invalid web reference URL";
+// Followed by " ", the reserved local host and " web URL.".
+inline constexpr std::string_view kLocalHostWebReference =
+    "Answer links must use typed references; generated local artifacts require the tool's file_id/path "
+    "reference, not an invented";
+inline constexpr std::string_view kInvalidWebReference = "Web reference requires a label and http/https URL";
 
 // A rendered answer: the display text, and the visual part when the answer
 // has one.
@@ -54,7 +75,28 @@ class AnswerRenderer {
   virtual tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) const = 0;
 };
 
-// The renderer this program ships; lives as long as the process.
-const AnswerRenderer& unavailable_answer_renderer();
+// The whole envelope: the JSON text parsed, read (only `answer` and a
+// `visual` that must be present, possibly null), its prose checked, its parts
+// rendered and concatenated; the visual, when not null, with null members
+// removed and diagram block IDs normalised. The first failure's text.
+tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json);
+
+// One part: its content, then each reference (after one space when the text
+// so far does not end in white space), then its break's line feeds.
+tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part);
+
+// The prose checks, read as CommonMark: no citation marker anywhere; no link,
+// image or HTML; no line of text outside code that starts an interactive view.
+std::optional<std::string> check_answer_markdown(std::string_view markdown);
+
+// Where the value of member `name` of the outermost object begins, by a scan
+// of bytes that tolerates a text cut off anywhere: after the colon and the
+// blanks that follow it (the end of the text when nothing follows yet). None
+// when no such member has arrived, a string is still open, or the colon has
+// not arrived yet.
+std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name);
+
+// The renderer made of the operations above; lives as long as the process.
+const AnswerRenderer& structured_answer_renderer();
 
 }  // namespace tarvo::assistant

@@ -168,12 +168,19 @@ TEST(AnswerPresenterTest, TheFinalRenderingIsTheRenderersOrTheRawText) {
   EXPECT_EQ(render_final_answer(plain), (RenderedAnswer{.text = envelope}));
 }
 
-TEST(AnswerPresenterTest, TheShippedRendererShowsNothingAndSaysRenderingIsMissing) {
-  AnswerPresenter presenter(unavailable_answer_renderer());
-  EXPECT_EQ(present_structured_answer(presenter, R"({"answer":[)" + part("A", "line") + "]}"), "");
-  const auto rendered = render_final_answer(presenter);
-  ASSERT_FALSE(rendered.has_value());
-  EXPECT_EQ(rendered.error(), kStructuredRenderingNotAvailable);
+TEST(AnswerPresenterTest, TheProgramsRendererLaysOutTheStreamedAnswer) {
+  AnswerPresenter presenter(structured_answer_renderer());
+  EXPECT_EQ(feed(presenter, {R"({"answer":[{"content":"Hel)", R"(lo","references":[],"break_after":"paragraph"}],)",
+                             R"("visual":null})"}),
+            (std::vector<std::string>{"Hel", "lo\n\n", ""}));
+  EXPECT_EQ(render_final_answer(presenter), (RenderedAnswer{.text = "Hello\n\n"}));
+
+  // Prose the contract refuses stops the streamed text, and the final
+  // rendering says why.
+  AnswerPresenter refused(structured_answer_renderer());
+  EXPECT_EQ(feed(refused, {R"({"answer":[)" + part("Intro", "line") + ",", part("[x](https://a.b)") + R"(],"visual":null})"}),
+            (std::vector<std::string>{"Intro\n", ""}));
+  EXPECT_EQ(render_final_answer(refused).error(), kLinksOrHtmlInAnswer);
 }
 
 }  // namespace

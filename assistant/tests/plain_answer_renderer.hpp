@@ -1,7 +1,7 @@
 #pragma once
 
 // A small answer renderer for tests and benchmarks of the answer presenter,
-// which the program's own renderer cannot serve yet. It finds members the
+// simpler to reason about than the program's own. It finds members the
 // way the presenter expects, refuses prose that holds "<script", renders a
 // web reference as " [label](url)" (only https links) and a file reference
 // as " [path]", and reads the whole envelope with the parts' own reader.

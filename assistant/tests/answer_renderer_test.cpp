@@ -1,0 +1,223 @@
+#include "assistant/answer/answer_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kOpenMarker = "\xEE\x88\x80";  // U+E200
+
+std::string local_host_text() {
+  return std::string(kLocalHostWebReference) + " tarvo.local web URL.";
+}
+
+TEST(AnswerRendererTest, TextsHaveTheirLengths) {
+  EXPECT_EQ(kTypedReferencesPrefix.size(), 38U);
+  EXPECT_EQ(kLinksOrHtmlInAnswer.size(), 94U);
+  EXPECT_EQ(kInteractiveViewInAnswer.size(), 63U);
+  EXPECT_TRUE(kLinksOrHtmlInAnswer.starts_with(kTypedReferencesPrefix));
+  EXPECT_TRUE(local_host_text().starts_with(kTypedReferencesPrefix));
+}
+
+TEST(AnswerRendererTest, RendersWholeEnvelopes) {
+  struct Case {
+    std::string name;
+    std::string json;
+    tl::expected<RenderedAnswer, std::string> expected;
+  };
+  const std::string see_docs =
+      R"({"answer":[{"content":"See","references":[{"kind":"web","label":"Docs","url":"https://example.org"}],)"
+      R"("break_after":"paragraph"}],"visual":null})";
+  const Case cases[] = {
+      {"empty answer, no visual", R"({"answer":[],"visual":null})", RenderedAnswer{}},
+      {"a web reference after its content", see_docs, RenderedAnswer{.text = "See [Docs](https://example.org/)\n\n"}},
+      {"parts concatenated with nothing between them",
+       R"({"visual":null,"answer":[{"content":"A","references":[],"break_after":"none"},)"
+       R"({"content":"B","references":[{"kind":"file","file_id":3,"path":"/tmp/b.txt"}],"break_after":"line"}]})",
+       RenderedAnswer{.text = "AB <cite file_id=\"3\" path=\"/tmp/b.txt\"/>\n"}},
+      {"the visual is handed back",
+       R"({"answer":[],"visual":{"title":"T","blocks":[]}})",
+       RenderedAnswer{.visual = nlohmann::json{{"title", "T"}, {"blocks", nlohmann::json::array()}}}},
+      {"the visual without null members, diagram IDs normalised",
+       R"({"answer":[],"visual":{"title":"T","summary":null,)"
+       R"("blocks":[{"type":"diagram","id":"row-spmv","note":null}]}})",
+       RenderedAnswer{.visual = nlohmann::json::parse(
+                          R"({"title":"T","blocks":[{"type":"diagram","id":"row_spmv"}]})")}},
+      {"no visual member", R"({"answer":[]})", tl::unexpected(std::string(kMissingVisual))},
+      {"not an object", R"([1])", tl::unexpected(std::string(kMissingVisual))},
+      {"link in the prose",
+       R"j({"answer":[{"content":"[x](https://a.b)","references":[],"break_after":"none"}],"visual":null})j",
+       tl::unexpected(std::string(kLinksOrHtmlInAnswer))},
+      // The prose is checked across parts before any reference is rendered.
+      {"prose checked before references",
+       R"({"answer":[{"content":"A","references":[{"kind":"file","file_id":0,"path":"/a"}],"break_after":"line"},)"
+       R"j({"content":"render_ui(x)","references":[],"break_after":"none"}],"visual":null})j",
+       tl::unexpected(std::string(kInteractiveViewInAnswer))},
+      {"a bad reference", R"({"answer":[{"content":"A","references":[{"kind":"file","file_id":0,"path":"/a/b"}],)"
+                          R"("break_after":"none"}],"visual":null})",
+       tl::unexpected(std::string(kInvalidFileReference))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_structured_answer(c.json), c.expected) << c.name;
+  }
+}
+
+TEST(AnswerRendererTest, ReadingFailuresNameTheReadersMessage) {
+  const std::string cases[] = {
+      R"({"answer":[],"visual":null)",                    // cut off
+      R"({"answer":[],"visual":null,"extra":1})",         // unknown member
+      R"({"visual":null})",                               // no answer
+      R"({"answer":[{"content":"A"}],"visual":null})",    // part without its other members
+      R"({"answer":[{"content":"A","references":[{"kind":"ftp"}],"break_after":"none"}],"visual":null})",
+  };
+  for (const auto& json : cases) {
+    const auto rendered = render_structured_answer(json);
+    ASSERT_FALSE(rendered.has_value()) << json;
+    EXPECT_TRUE(rendered.error().starts_with(kInvalidStructuredAnswer)) << rendered.error();
+    EXPECT_GT(rendered.error().size(), kInvalidStructuredAnswer.size()) << json;
+  }
+  EXPECT_NE(render_structured_answer(cases[1]).error().find("`extra`"), std::string::npos);
+  EXPECT_NE(render_structured_answer(cases[2]).error().find("missing field `answer`"), std::string::npos);
+}
+
+FileReference file(std::int64_t id, std::string path) { return {.file_id = id, .path = std::move(path)}; }
+WebReference web(std::string label, std::string url) { return {.label = std::move(label), .url = std::move(url)}; }
+
+TEST(AnswerRendererTest, RendersPartsAndTheirReferences) {
+  struct Case {
+    std::string name;
+    AnswerPart part;
+    tl::expected<std::string, std::string> expected;
+  };
+  const auto fail = [](std::string_view text) { return tl::unexpected(std::string(text)); };
+  const Case cases[] = {
+      {"one space before a reference", {"See", {web("Docs", "https://example.org")}, BreakKind::kNone},
+       "See [Docs](https://example.org/)"},
+      {"no second space", {"See ", {web("Docs", "https://example.org/")}, BreakKind::kNone},
+       "See [Docs](https://example.org/)"},
+      {"no space at the start, one between references",
+       {"", {web("A", "http://a.org"), file(2, "/b")}, BreakKind::kNone},
+       "[A](http://a.org/) <cite file_id=\"2\" path=\"/b\"/>"},
+      {"a newline counts as white space", {"x\n", {file(2, "/b")}, BreakKind::kLine},
+       "x\n<cite file_id=\"2\" path=\"/b\"/>\n"},
+      {"extra newlines stay", {"a\n\n", {}, BreakKind::kLine}, "a\n\n"},
+      {"a carriage return line end counts as one", {"a\r\n", {}, BreakKind::kParagraph}, "a\r\n\n"},
+      {"path escapes, apostrophe kept", {"", {file(7, R"(/home/u/a&b"c'd.txt)")}, BreakKind::kNone},
+       R"(<cite file_id="7" path="/home/u/a&amp;b&quot;c'd.txt"/>)"},
+      {"angle brackets escaped after ampersands", {"", {file(1, "/a<&>")}, BreakKind::kNone},
+       R"(<cite file_id="1" path="/a&lt;&amp;&gt;"/>)"},
+      {"label brackets and backslashes escaped", {"", {web(R"(a\[b])", "https://a.org/x")}, BreakKind::kNone},
+       R"([a\\\[b\]](https://a.org/x))"},
+      {"parentheses in the address encoded", {"", {web("W", "https://en.example.org/wiki/A_(b)")}, BreakKind::kNone},
+       "[W](https://en.example.org/wiki/A_%28b%29)"},
+      {"the parser's form of the address", {"", {web("W", "https://EXAMPLE.org:443/a/../b")}, BreakKind::kNone},
+       "[W](https://example.org/b)"},
+      {"file id 0", {"", {file(0, "/a/b")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"negative file id", {"", {file(-4, "/a/b")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"drive letter path", {"", {file(1, R"(C:\x.txt)")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"drive letter with slash", {"", {file(1, "C:/x.txt")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"share path", {"", {file(1, R"(\\srv\x.txt)")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"relative path", {"", {file(1, "a/b.txt")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"the root alone", {"", {file(1, "/")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"control character in path", {"", {file(1, "/a\tb")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"C1 control in path", {"", {file(1, "/a\xC2\x85")}, BreakKind::kNone}, fail(kInvalidFileReference)},
+      {"citation marker in path", {"", {file(1, "/a" + std::string(kOpenMarker))}, BreakKind::kNone},
+       fail(kInvalidFileReference)},
+      {"capital scheme", {"", {web("A", "HTTPS://a.org")}, BreakKind::kNone}, fail(kInvalidWebReference)},
+      {"other scheme", {"", {web("A", "ftp://a.org/")}, BreakKind::kNone}, fail(kInvalidWebReference)},
+      {"blank label", {"", {web(" \xE3\x80\x80", "https://a.org/")}, BreakKind::kNone}, fail(kInvalidWebReference)},
+      {"control in label", {"", {web("a\nb", "https://a.org/")}, BreakKind::kNone}, fail(kInvalidWebReference)},
+      {"marker in label", {"", {web("a" + std::string(kOpenMarker), "https://a.org/")}, BreakKind::kNone},
+       fail(kInvalidWebReference)},
+      {"space in address", {"", {web("A", "https://a.org/a b")}, BreakKind::kNone}, fail(kInvalidWebReference)},
+      {"angle bracket in address", {"", {web("A", "https://a.org/<b>")}, BreakKind::kNone},
+       fail(kInvalidWebReference)},
+      {"not a URL", {"", {web("A", "not a url")}, BreakKind::kNone}, fail(kInvalidWebReferenceUrl)},
+      {"the local pseudo host", {"", {web("A", "https://tarvo.local/a")}, BreakKind::kNone},
+       tl::unexpected(local_host_text())},
+      {"the first failing reference ends the part",
+       {"x", {web("A", "https://a.org/"), file(0, "/a"), web("B", "ftp://b")}, BreakKind::kNone},
+       fail(kInvalidFileReference)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_answer_part(c.part), c.expected) << c.name;
+  }
+}
+
+TEST(AnswerRendererTest, ChecksTheProse) {
+  struct Case {
+    std::string markdown;
+    std::optional<std::string_view> error;
+  };
+  const std::string marker(kOpenMarker);
+  const Case cases[] = {
+      {"Plain **bold** and `code` with my_var_name.\n\n- a list\n", std::nullopt},
+      {"```\nrender_ui({\"a\":1})\n:::visual-ui\n```\n", std::nullopt},
+      {"    render_ui(x)\n", std::nullopt},
+      {"Use `render_ui(x)` here", std::nullopt},
+      {"Calling render_ui( is not for prose", std::nullopt},
+      {"render_ui(x)", kInteractiveViewInAnswer},
+      {"First line\n   call render_ui({})", kInteractiveViewInAnswer},
+      {"*a*\n\xC2\xA0render_ui(", kInteractiveViewInAnswer},
+      {":::visual-ui\n", kInteractiveViewInAnswer},
+      {"- item\n- render_ui(x)", kInteractiveViewInAnswer},
+      {"[x](https://a.b)", kLinksOrHtmlInAnswer},
+      {"![chart](c.png)", kLinksOrHtmlInAnswer},
+      {"<https://a.b>", kLinksOrHtmlInAnswer},
+      {"mail <a@b.org>", kLinksOrHtmlInAnswer},
+      {"a <b>bold</b> word", kLinksOrHtmlInAnswer},
+      {"<div>\nblock\n</div>\n", kLinksOrHtmlInAnswer},
+      {"[ref]\n\n[ref]: https://a.b", kLinksOrHtmlInAnswer},
+      {"a" + marker, kCitationMarkersInAnswer},
+      {"```\n" + marker + "\n```\n", kCitationMarkersInAnswer},
+  };
+  for (const auto& c : cases) {
+    const auto error = check_answer_markdown(c.markdown);
+    EXPECT_EQ(error, c.error ? std::optional<std::string>(*c.error) : std::nullopt) << c.markdown;
+  }
+}
+
+TEST(AnswerRendererTest, FindsTopLevelMembersInTextCutOffAnywhere) {
+  struct Case {
+    std::string text;
+    std::string name;
+    std::optional<std::size_t> offset;
+  };
+  const Case cases[] = {
+      {R"({"visual":null,"answer":[)", "answer", 24},
+      {R"({"a":"answer","answer":)", "answer", 23},
+      {R"({"x":{"answer":1}})", "answer", std::nullopt},
+      {R"({"answer")", "answer", std::nullopt},
+      {R"({"answer" )", "answer", std::nullopt},
+      {"", "answer", std::nullopt},
+      {"{\"answer\" :\r\n\t [", "answer", 15},
+      {"{\"answer\":\x01[", "answer", 10},
+      {R"({"answer":  )", "answer", 12},
+      {R"({"ans)", "answer", std::nullopt},
+      {R"({"a\"answer\"":1,"answer":2})", "answer", 26},
+      {R"({"x":[{"answer":1}],"answer":2})", "answer", 29},
+      {R"({"answers":1})", "answer", std::nullopt},
+      {R"({"answer":[{"content":"Hel)", "content", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_top_level_json_key(c.text, c.name), c.offset) << c.text;
+  }
+  EXPECT_EQ(find_top_level_json_key(R"({"content":"Hel)", "content"), 11U);
+}
+
+TEST(AnswerRendererTest, TheProgramsRendererIsTheseOperations) {
+  const AnswerRenderer& renderer = structured_answer_renderer();
+  EXPECT_EQ(renderer.find_top_level_json_key(R"({"answer":[)", "answer"), 10U);
+  EXPECT_EQ(renderer.check_answer_markdown("[x](y)"), std::string(kLinksOrHtmlInAnswer));
+  EXPECT_EQ(renderer.render_answer_part({"A", {}, BreakKind::kLine}), "A\n");
+  EXPECT_EQ(renderer.render_structured_answer(R"({"answer":[]})").error(), kMissingVisual);
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
