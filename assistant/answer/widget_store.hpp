@@ -37,9 +37,9 @@ std::string make_ui_widget_id();
 tl::expected<nlohmann::json, std::string> store_ui_widget(store::Connection& connection, std::int64_t conversation_id,
                                                           const nlohmann::json& spec);
 
-// Whether `state` may be saved for a widget of `spec`: the spec must still
-// pass ui_spec_compile (its text otherwise), and every member must name a
-// control of the spec with a value that control accepts. Controls absent
+// Whether `state` may be saved for a widget showing `spec`: the visual must
+// still pass ui_spec_compile (its text otherwise), and every member must name
+// one of its controls with a value that control accepts. Controls absent
 // from the state are fine; the first failing member, in key order, decides
 // the text.
 tl::expected<void, std::string> check_ui_widget_state(const nlohmann::json& spec, const nlohmann::json& state);

@@ -2,7 +2,7 @@
 
 // The catalogue executor of render_ui, for calls that do not come through
 // the chat turn's own dispatch (the turn compiles and stores those itself):
-// it only checks the spec and reports the summary the model wrote for it;
+// it only checks the visual and reports the summary the model wrote for it;
 // nothing is stored.
 
 #include "store/connection.hpp"
