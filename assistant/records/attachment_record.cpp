@@ -1,11 +1,36 @@
 #include "assistant/records/attachment_record.hpp"
 
+#include "common/json_reader.hpp"
+#include "common/json_record.hpp"
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
+#include "common/try.hpp"
 
 #include <cerrno>
 
 namespace tarvo::assistant {
+namespace {
+
+constexpr common::RecordField kFields[] = {{"id"}, {"name"}, {"path"}, {"mime"}, {"size"}};
+constexpr common::RecordShape kShape{.name = "Attachment", .fields = kFields};
+
+tl::expected<Attachment, common::JsonError> read_attachment(common::JsonReader& reader) {
+  Attachment attachment;
+  TRY(common::read_record(reader, kShape,
+                          [&attachment](std::size_t field, common::JsonReader& at) -> tl::expected<void, common::JsonError> {
+                            if (field == 4) {
+                              attachment.size = TRY(common::read_value_at(at, common::read_u64));
+                              return {};
+                            }
+                            std::string* const texts[] = {&attachment.id, &attachment.name, &attachment.path,
+                                                          &attachment.mime};
+                            *texts[field] = TRY(common::read_value_at(at, common::read_string));
+                            return {};
+                          }));
+  return attachment;
+}
+
+}  // namespace
 
 nlohmann::ordered_json attachment_json(const Attachment& attachment) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -24,6 +49,13 @@ tl::expected<void, std::string> write_attachment_metadata(const Attachment& atta
   out.flush();
   if (!out) return tl::unexpected(common::os_error_text(errno != 0 ? errno : EIO));
   return {};
+}
+
+tl::expected<std::vector<Attachment>, common::JsonError> read_attachment_records(std::string_view text) {
+  common::JsonReader reader(text);
+  auto records = TRY(common::read_list(reader, read_attachment));
+  TRY(reader.finish());
+  return records;
 }
 
 }  // namespace tarvo::assistant

@@ -3,12 +3,16 @@
 // A staged chat attachment: what the front end lists and what
 // `metadata.json` beside the attachment holds, members in this order.
 
+#include "common/json_errors.hpp"
+
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -26,5 +30,10 @@ nlohmann::ordered_json attachment_json(const Attachment& attachment);
 // the stream's error when writing fails; the caller then leaves the old file
 // in place.
 tl::expected<void, std::string> write_attachment_metadata(const Attachment& attachment, std::ostream& out);
+
+// The `attachments` text of a stored message: a JSON array of records, each
+// an object with the five members (others ignored) or an array of the five
+// values in member order. Failures carry the line and column.
+tl::expected<std::vector<Attachment>, common::JsonError> read_attachment_records(std::string_view text);
 
 }  // namespace tarvo::assistant

@@ -5,6 +5,7 @@
 // this program yet: every operation fails with kAttachmentsNotAvailable. What
 // it will accept is fixed already, since the file picker offers it.
 
+#include "assistant/chat/attachment_source.hpp"
 #include "desktop/commands/records.hpp"
 
 #include <tl/expected.hpp>
@@ -17,7 +18,7 @@
 
 namespace tarvo::desktop {
 
-inline constexpr std::string_view kAttachmentsNotAvailable = "attachments are not available yet";
+using assistant::kAttachmentsNotAvailable;
 
 // The file types a chat may be given, in the order the file picker lists
 // them.
