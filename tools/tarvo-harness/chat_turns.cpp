@@ -1,7 +1,10 @@
 #include "tools/tarvo-harness/chat_turns.hpp"
 
+#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/user_input_parts.hpp"
 #include "common/task_pool.hpp"
 #include "desktop/commands/chat_turn_job.hpp"
+#include "memory/messages.hpp"
 
 #include <sqlite3.h>
 
@@ -49,7 +52,7 @@ tl::expected<nlohmann::ordered_json, std::string> run_chat_turns(std::shared_ptr
         .conversation_id = conversation, .worker_queue = {}, .timing_log = nullptr, .database = database,
         .cancellation = {}});
     desktop::PrepareTurn prepare = [record, index](store::Store& connection,
-                                                   desktop::ChatTurnJob&) -> desktop::ChatTurnResult {
+                                                   desktop::ChatTurnJob& job) -> desktop::ChatTurnResult {
       std::unique_lock lock(record->mutex);
       record->steps.push_back("enter " + std::to_string(index));
       record->most_at_once = std::max(record->most_at_once, ++record->inside);
@@ -60,9 +63,21 @@ tl::expected<nlohmann::ordered_json, std::string> run_chat_turns(std::shared_ptr
         record->changed.wait_for(lock, kQueueDeadline, [&] { return record->all_queued; });
         record->changed.wait_for(lock, kFirstTurnHold, [] { return false; });
       }
+      nlohmann::json answer{{"turn", index}};
+      if (index == 0) {
+        // The conversation's history as the model would get it, with the
+        // program's attachment source.
+        auto history = memory::list_conversation_messages(connection.connection, *job.conversation_id);
+        if (!history) return tl::unexpected(history.error().message());
+        auto built = assistant::build_user_input_parts(*history, assistant::attachment_source());
+        if (!built) return tl::unexpected(built.error().message());
+        answer["items"] = built->items;
+        answer["extra_roots"] = assistant::turn_extra_roots();
+        assistant::set_turn_extra_roots(std::move(built->previous_extra_roots));
+      }
       record->steps.push_back("leave " + std::to_string(index));
       --record->inside;
-      return nlohmann::json{{"turn", index}};
+      return answer;
     };
     handles.push_back(common::blocking_pool().submit(
         [job, prepare] { return desktop::run_chat_turn_job(std::move(*job), prepare); }));

@@ -9,7 +9,7 @@
 //
 // answers
 //
-//   {"turns":[{"result":{...}},...],"steps":["enter 0","leave 0","enter 1",...],
+//   {"turns":[{"result":{"turn":0,"items":[...],"extra_roots":[...]}},{"result":{"turn":1}},...],"steps":["enter 0","leave 0","enter 1",...],
 //    "most_at_once":1,"writers":true}
 //
 // The first turn to enter holds the gate until every other turn has been
