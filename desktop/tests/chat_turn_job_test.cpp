@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -19,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using assistant::testing::events_named;
 using assistant::testing::read_text;
 
 constexpr auto kPatience = 20s;
