@@ -20,6 +20,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +117,14 @@ class PoisonMutex {
     Guard guard(*this);
     if (poisoned_) return tl::unexpected(Error(std::move(guard)));
     return guard;
+  }
+
+  // The same without waiting: none while another holder has the mutex.
+  std::optional<tl::expected<Guard, Error>> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    Guard guard(*this);
+    if (poisoned_) return tl::expected<Guard, Error>(tl::unexpected(Error(std::move(guard))));
+    return tl::expected<Guard, Error>(std::move(guard));
   }
 
   // The guard whether or not the mutex is poisoned.

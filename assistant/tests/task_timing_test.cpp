@@ -361,6 +361,23 @@ TEST_F(TaskTimingTest, WorkerThreadThatAdoptsTheLogWritesRoundZero) {
   EXPECT_EQ(rounds["view_image"], json::array({3, 3})) << "the turn thread's round survives the worker";
 }
 
+TEST_F(TaskTimingTest, WorkerThatFailsAfterAdoptingTheLogEndsWithoutOne) {
+  auto handle = open_without_folder();
+  bool failed = false;
+  std::thread([&, log = handle.log()] {
+    try {
+      auto adopted = task_timing_set_current(log);
+      task_timing_set_round(2);
+      throw std::runtime_error("tool failed");
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+    EXPECT_EQ(task_timing_current_log(), nullptr);
+    EXPECT_EQ(task_timing_current_round(), 0u);
+  }).join();
+  EXPECT_TRUE(failed);
+}
+
 TEST_F(TaskTimingTest, NestedScopesRestoreThePreviousLogAndRound) {
   auto outer = open_without_folder();
   auto inner = open_without_folder();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <stdexcept>
 
 namespace tarvo::assistant {
@@ -117,15 +119,20 @@ TEST_F(TimingHeartbeatTest, UnusableLockSilencesBeatsAndDroppingTheLogEndsTheThr
 
 TEST(HeartbeatEventJson, ElapsedTimeIsWholeMillisecondsAndNeverNegative) {
   const auto start = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  const OpenStage stage{"tool.execute", "shell", start, 4};
   struct Case {
     std::chrono::nanoseconds after;
     uint64_t elapsed_ms;
+    std::optional<std::string> tool;
+    json tool_json;
   };
-  for (const auto& c : std::vector<Case>{{1999999ns, 1}, {2s, 2000}, {-5s, 0}}) {
+  for (const auto& c : std::vector<Case>{{1999999ns, 1, "shell", "shell"},
+                                         {2s, 2000, "shell", "shell"},
+                                         {-5s, 0, "shell", "shell"},
+                                         {2500ms, 2500, std::nullopt, nullptr}}) {
+    const OpenStage stage{"tool.execute", c.tool, start, 4};
     EXPECT_EQ(heartbeat_event_json(9, stage, start + c.after),
               (json{{"elapsed_ms", c.elapsed_ms}, {"round", 4}, {"span_id", 9}, {"stage", "tool.execute"},
-                    {"tool", "shell"}}));
+                    {"tool", c.tool_json}}));
   }
 }
 

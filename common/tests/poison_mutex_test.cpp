@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +98,29 @@ TEST(PoisonMutex, PlainLockWithoutValueFollowsTheSameRules) {
     settings_lock.clear_poison();
   }
   EXPECT_TRUE(settings_lock.lock());
+}
+
+TEST(PoisonMutex, TryLockNeverWaitsAndReportsAFailedHolder) {
+  PoisonMutex<void> gate;
+  auto attempt_elsewhere = [&] {
+    std::optional<bool> outcome;  // none: busy; else whether the guard was healthy
+    std::thread([&] {
+      auto attempt = gate.try_lock();
+      if (attempt) outcome = attempt->has_value();
+    }).join();
+    return outcome;
+  };
+  {
+    auto held = gate.lock();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(attempt_elsewhere(), std::nullopt);
+  }
+  EXPECT_EQ(attempt_elsewhere(), std::optional<bool>(true));
+  fail_while_holding(gate);
+  EXPECT_EQ(attempt_elsewhere(), std::optional<bool>(false));
+  auto refused = gate.try_lock();
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error().message(), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

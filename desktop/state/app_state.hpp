@@ -64,7 +64,8 @@ class AppState {
   // The start-up writer connection; also handed to the reconciler and the
   // learner.
   SharedStore store;
-  // The four read-only connections of the windows.
+  // The four read-only connections of the windows, the database path that
+  // jobs open their own writer on, and the conversation gates.
   std::shared_ptr<UiReaderPool> ui_readers;
   ProgressHandle progress = std::make_shared<ProgressRegistry>();
   // Window label -> the chat running in that window.

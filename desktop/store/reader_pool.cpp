@@ -26,20 +26,4 @@ SharedStore UiReaderPool::ui_reader() {
   return readers_[turn % kUiReaderCount];
 }
 
-tl::expected<std::shared_ptr<std::mutex>, std::string> UiReaderPool::conversation_lock(std::int64_t conversation_id) {
-  auto gate = conversation_gate_.lock();
-  if (!gate) return tl::unexpected(gate.error().message());
-  auto& locks = **gate;
-  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  if (auto it = locks.find(conversation_id); it != locks.end()) return it->second.lock();
-  auto created = std::make_shared<std::mutex>();
-  locks.emplace(conversation_id, created);
-  return created;
-}
-
-std::size_t UiReaderPool::conversation_gate_size() {
-  auto gate = conversation_gate_.lock_ignoring_poison();
-  return gate->size();
-}
-
 }  // namespace tarvo::desktop

@@ -1,7 +1,7 @@
 #pragma once
 
 // The four read-only connections the windows read through, opened once at
-// start-up, and the per-conversation locks of the chat commands.
+// start-up, and the per-conversation gates of the chat commands.
 
 #include <array>
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "common/poison_mutex.hpp"
+#include "desktop/store/conversation_gates.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
@@ -46,19 +47,15 @@ class UiReaderPool {
   // The next reader in turn: successive calls rotate over the four.
   SharedStore ui_reader();
 
-  // The live lock of one conversation, created when nobody holds one; entries
-  // whose lock nobody holds any more are dropped on every visit. Fails with
-  // the poisoned-lock text.
-  tl::expected<std::shared_ptr<std::mutex>, std::string> conversation_lock(std::int64_t conversation_id);
-
-  // Conversations with an entry in the gate right now.
-  std::size_t conversation_gate_size();
+  // The per-conversation gates of the chat bodies that open their own
+  // writer on db_path().
+  ConversationGateRegistry& conversation_gates() { return conversation_gates_; }
 
  private:
   const std::filesystem::path db_path_;
   const UiReaders readers_;
   std::atomic<std::uint64_t> next_reader_{0};
-  common::PoisonMutex<std::map<std::int64_t, std::weak_ptr<std::mutex>>> conversation_gate_;
+  ConversationGateRegistry conversation_gates_;
 };
 
 }  // namespace tarvo::desktop

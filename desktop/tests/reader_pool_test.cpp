@@ -56,33 +56,37 @@ TEST_F(ReaderPoolTest, TheFirstFailureEndsTheOpening) {
   EXPECT_EQ(readers.error(), store::StoreError::sqlite("unable to open database file", 14).message());
 }
 
-TEST_F(ReaderPoolTest, ConversationLocksSerialiseOneConversationAndAreDroppedWhenFree) {
+TEST_F(ReaderPoolTest, ConversationGatesSerialiseOneConversationAndAreDroppedWhenFree) {
   auto readers = open_ui_reader_connections(db_path_);
   ASSERT_TRUE(readers.has_value());
   UiReaderPool pool(db_path_, *readers);
+  auto& gates = pool.conversation_gates();
 
-  auto first = pool.conversation_lock(7);
-  auto again = pool.conversation_lock(7);
-  auto other = pool.conversation_lock(8);
+  auto first = gates.conversation_gate(7);
+  auto again = gates.conversation_gate(7);
+  auto other = gates.conversation_gate(8);
   ASSERT_TRUE(first && again && other);
   EXPECT_EQ(first->get(), again->get());
   EXPECT_NE(first->get(), other->get());
 
-  std::unique_lock held(**first);
-  bool other_conversation_free = false;
-  std::thread([&] {
-    other_conversation_free = (*other)->try_lock();
-    if (other_conversation_free) (*other)->unlock();
-  }).join();
-  EXPECT_TRUE(other_conversation_free);
-  EXPECT_FALSE((*again)->try_lock());
-  held.unlock();
+  {
+    auto held = (*first)->lock();
+    ASSERT_TRUE(held);
+    bool other_conversation_free = false;
+    bool same_conversation_busy = false;
+    std::thread([&] {
+      other_conversation_free = (*other)->try_lock().has_value();
+      same_conversation_busy = !(*again)->try_lock().has_value();
+    }).join();
+    EXPECT_TRUE(other_conversation_free);
+    EXPECT_TRUE(same_conversation_busy);
+  }
 
   first->reset();
   again->reset();
   other->reset();
-  auto next = pool.conversation_lock(9);
-  EXPECT_EQ(pool.conversation_gate_size(), 1u);
+  auto next = gates.conversation_gate(9);
+  EXPECT_EQ(gates.size(), 1u);
 }
 
 TEST(SharedStore, AJobsOwnConnectionFailsWithTheDisplayText) {

@@ -25,6 +25,10 @@
 //                                 pool (turn_contexts.hpp); answered with
 //                                 {"harness":"turn_contexts","reply":{...}}
 //                                 or {"harness":"turn_contexts","error":"..."}
+//   {"harness": "chat_turns", "conversation": 7, "turns": 2}   runs chat turn
+//                                 bodies of one conversation at once on the
+//                                 blocking pool behind the program's gates
+//                                 (chat_turns.hpp)
 //
 // The program starts as the desktop program does (store in XDG_DATA_HOME,
 // background workers, command bodies) over the headless shell. Each
@@ -54,6 +58,7 @@
 #include "desktop/windows/windows.hpp"
 #include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
+#include "tools/tarvo-harness/chat_turns.hpp"
 #include "tools/tarvo-harness/turn_contexts.hpp"
 
 #include <unistd.h>
@@ -150,6 +155,11 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
         return out.line(R"({"harness":"turn_contexts","error":)" + write_json(nlohmann::json(contexts.error())) + "}");
       }
       return out.line(R"({"harness":"turn_contexts","reply":)" + write_json(*contexts) + "}");
+    }
+    if (request["harness"] == "chat_turns") {
+      auto turns = tarvo::harness::run_chat_turns(app.state->ui_readers, request);
+      if (!turns) return out.line(R"({"harness":"chat_turns","error":)" + write_json(nlohmann::json(turns.error())) + "}");
+      return out.line(R"({"harness":"chat_turns","reply":)" + write_json(*turns) + "}");
     }
     if (request["harness"] != "wake_learner") return out.line(harness_error(number, "unknown harness directive"));
     app.state->wake_learner();

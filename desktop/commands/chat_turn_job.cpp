@@ -1,0 +1,78 @@
+#include "desktop/commands/chat_turn_job.hpp"
+
+#include "store/error.hpp"
+
+#include <thread>
+#include <utility>
+
+namespace tarvo::desktop {
+
+namespace {
+
+using GateGuard = ConversationGate::Guard;
+
+// Waits for the gate, one attempt without waiting every poll interval, the
+// cancellation read before each attempt. The error is the body's result.
+tl::expected<GateGuard, std::string> wait_for_gate(ConversationGate& gate,
+                                                   const assistant::ChatCancellation& cancellation) {
+  for (;;) {
+    if (cancellation.is_cancelled()) return tl::unexpected(std::string(kStoppedByUser));
+    auto attempt = gate.try_lock();
+    if (!attempt) {
+      std::this_thread::sleep_for(kGatePollInterval);
+      continue;
+    }
+    // A poisoned gate: the error holds the lock and releases it on return.
+    if (!*attempt) return tl::unexpected(attempt->error().message());
+    return std::move(**attempt);
+  }
+}
+
+ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare_turn) {
+  std::shared_ptr<ConversationGate> gate;
+  if (job.conversation_id) {
+    auto found = job.database->conversation_gates().conversation_gate(*job.conversation_id);
+    if (!found) return tl::unexpected(std::move(found.error()));
+    gate = std::move(*found);
+  }
+
+  auto gate_stage = assistant::task_timing_stage(
+      kStageConversationGate, nlohmann::json{{"existing_conversation", job.conversation_id.has_value()}});
+  std::optional<GateGuard> held;
+  if (gate) {
+    auto taken = wait_for_gate(*gate, job.cancellation);
+    if (!taken) {
+      gate_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+      return tl::unexpected(std::move(taken.error()));
+    }
+    held.emplace(std::move(*taken));
+  }
+  gate_stage.finish_ok();
+
+  if (job.cancellation.is_cancelled()) return tl::unexpected(std::string(kStoppedByUser));
+
+  auto open_stage = assistant::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
+  auto connection = store::repo_open_connection(job.database->db_path(), /*read_only=*/false);
+  if (!connection) {
+    open_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    return tl::unexpected(store::repo_error_display(connection.error()));
+  }
+  open_stage.finish_ok();
+
+  auto result = prepare_turn(*connection, job);
+  // The connection closes before the gate opens (declared after it).
+  { auto closing = std::move(*connection); }
+  return result;
+}
+
+}  // namespace
+
+ChatTurnResult run_chat_turn_job(ChatTurnJob job, const PrepareTurn& prepare_turn) {
+  job.worker_queue.finish_ok();
+  { auto released = std::move(job.worker_queue); }
+
+  auto scope = assistant::task_timing_set_current(job.timing_log);
+  return run_with_current_log(job, prepare_turn);
+}
+
+}  // namespace tarvo::desktop
