@@ -14,9 +14,13 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "assistant/image/codec_errors.hpp"
 #include "assistant/image/decode_formats.hpp"
 
 namespace tarvo::assistant {
+
+using namespace image_codec;
+
 namespace image_formats {
 
 std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) {
@@ -57,30 +61,11 @@ uint8_t linear_to_srgb8(float linear) {
 namespace {
 
 constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
-constexpr std::size_t kDecoderMessageSize = 256;
-
-// libpng and libjpeg report a fatal error through a function that must not
-// return: it keeps the formatted message and jumps back to the decode call.
-// The functions that run between the jump point and the libraries hold
-// nothing that needs destroying; the pixel buffer belongs to the caller.
-struct PngErrors {
-  char message[kDecoderMessageSize] = {};
-};
 
 struct PngInput {
   std::string_view bytes;
   std::size_t offset = 0;
 };
-
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
-  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-// Warnings (an unknown chunk, a bad ancillary CRC) leave a decodable
-// picture and are not printed.
-void png_quiet(png_structp, png_const_charp) {}
 
 void png_read_input(png_structp png, png_bytep out, png_size_t length) {
   auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
@@ -151,22 +136,6 @@ Decoded decode_png(std::string_view bytes) {
 }
 
 namespace {
-
-struct JpegErrors {
-  jpeg_error_mgr manager{};
-  std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-// Warnings (a missing end marker, extra bytes) leave a decodable picture
-// and are not printed.
-void jpeg_quiet(j_common_ptr) {}
 
 void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, RgbaImage& decoded, std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));

@@ -11,11 +11,15 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "assistant/image/codec_errors.hpp"
+
 namespace tarvo::assistant {
+
+using namespace image_codec;
+
 namespace {
 
 constexpr std::size_t kRgbaBytes = 4;
-constexpr std::size_t kEncoderMessageSize = 256;
 constexpr std::string_view kEncoderOutOfMemory = "image encoder could not be set up: out of memory";
 
 std::string_view pixel_problem(const RgbaImage& image) {
@@ -25,21 +29,6 @@ std::string_view pixel_problem(const RgbaImage& image) {
   }
   return {};
 }
-
-// libpng and libjpeg report a fatal error through a function that must not
-// return: it keeps the message and jumps back to the encode call. Nothing
-// between the jump point and the libraries needs destroying.
-struct PngErrors {
-  char message[kEncoderMessageSize] = {};
-};
-
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
-  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) {}
 
 void png_append(png_structp png, png_bytep data, png_size_t length) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
@@ -58,20 +47,6 @@ void write_png_rows(png_structp png, png_infop info, const RgbaImage& image, std
   }
   png_write_end(png, nullptr);
 }
-
-struct JpegErrors {
-  jpeg_error_mgr manager{};
-  std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-void jpeg_quiet(j_common_ptr) {}
 
 void write_jpeg_rows(jpeg_compress_struct& info, const RgbaImage& image, int quality, unsigned char** buffer,
                      unsigned long* size) {
