@@ -217,6 +217,10 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
+    } else if (tool.name == "list_dir") {
+      EXPECT_EQ(answer.error(), "`path` required");
+    } else if (tool.name == "read_file") {
+      EXPECT_EQ(answer.error(), "provide either `path` or `file_id`");
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }
