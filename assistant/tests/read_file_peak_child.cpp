@@ -11,6 +11,7 @@
 
 #include "assistant/chat/read_file_executor.hpp"
 #include "common/unicode.hpp"
+#include "assistant/tests/peak_memory.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -35,24 +36,8 @@ using nlohmann::json;
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{256} << 20;
 
-// A /proc/self/status value in KiB ("VmHWM", "VmRSS"); 0 when missing.
-std::uint64_t status_kib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1));
-    }
-  }
-  return 0;
-}
-
-// Makes the peak resident size start again from the current one.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using tarvo::assistant::testing::reset_peak;
+using tarvo::assistant::testing::status_kib;
 
 int report_and_exit(json report, int code) {
   std::puts(report.dump().c_str());
