@@ -192,8 +192,12 @@ tl::expected<QueryPlan, std::string> read_answer(const std::string& body) {
                             (given ? message->get<std::string>() : text(kQueryParseUnknownError)));
     }
   }
-  const auto output = document->is_object() ? document->find("output") : document->end();
-  if (!document->is_object() || output == document->end() || !output->is_array()) {
+  const nlohmann::json* output = nullptr;
+  if (document->is_object()) {
+    const auto found = document->find("output");
+    if (found != document->end() && found->is_array()) output = &*found;
+  }
+  if (output == nullptr) {
     return tl::unexpected(text(kQueryParseMissingOutput) +
                           common::truncate_with_ellipsis(body, kQueryParseQuotedBodyWithoutOutput));
   }

@@ -190,12 +190,14 @@ TEST_F(QueryParserTest, AnswersBecomeAPlanOrTheirErrorText) {
   };
   const std::vector<Case> cases = {
       {"valid plan, recency null", {.body = plan_answer(kInvoicePlan)}, plan},
-      {"recency missing",
+      {"recency missing, an extra member",
        {.body = plan_answer(R"({"intent":"find_file","refined_query":"invoices from Acme Corp",)"
                             R"("keyword_hints":["invoice","Acme"],"extension_any":["pdf"],"answer_style":"list",)"
                             R"("language":"en","confidence":0.4})")},
        plan},
-      {"recency given", {.body = plan_answer(week_plan)}, "plan " + query_plan_json(*deserialize_query_plan(week_plan)).dump()},
+      {"recency given",
+       {.body = plan_answer(week_plan)},
+       "plan " + query_plan_json(*deserialize_query_plan(week_plan)).dump()},
       {"reasoning item first",
        {.body = answer_with(nlohmann::json::array(
             {{{"type", "reasoning"}, {"summary", nlohmann::json::array()}},
@@ -204,6 +206,10 @@ TEST_F(QueryParserTest, AnswersBecomeAPlanOrTheirErrorText) {
       {"output text without text, then one with",
        {.body = answer_with(nlohmann::json::array({message_of(
             nlohmann::json::array({{{"type", "output_text"}, {"text", nullptr}}, output_text(kInvoicePlan)}))}))},
+       plan},
+      {"error that is not an object is no error",
+       {.body = fmt::format(R"({{"error":"overloaded","output":[{{"type":"message","content":[{}]}}]}})",
+                            output_text(kInvoicePlan).dump())},
        plan},
       {"error null is no error",
        {.body = fmt::format(R"({{"error":null,"output":[{{"type":"message","content":[{}]}}]}})",
@@ -222,13 +228,19 @@ TEST_F(QueryParserTest, AnswersBecomeAPlanOrTheirErrorText) {
       {"429 with a 10-character body",
        {.status = 429, .body = "slow down!"},
        "query-parse 429 Too Many Requests: slow down!"},
-      {"body not JSON", {.content_type = "text/html", .body = "<html>"}, "wrapping JSON: expected value at line 1 column 1"},
-      {"error object", {.body = R"({"error":{"message":"quota exceeded","code":"quota"}})"}, "ruvozo error: quota exceeded"},
+      {"body not JSON",
+       {.content_type = "text/html", .body = "<html>"},
+       "wrapping JSON: expected value at line 1 column 1"},
+      {"error object",
+       {.body = R"({"error":{"message":"quota exceeded","code":"quota"}})"},
+       "ruvozo error: quota exceeded"},
       {"error object without message", {.body = R"({"error":{"code":7},"output":[]})"}, "ruvozo error: (unknown)"},
       {"body is an array", {.body = "[1,2]"}, "response missing `output`: [1,2]"},
       {"body without output", {.body = no_output},
        "response missing `output`: " + no_output.substr(0, 300) + "\u2026"},
-      {"no output text and no refusal", {.body = only_untexted}, "no output_text/refusal in response: " + only_untexted},
+      {"no output text and no refusal",
+       {.body = only_untexted},
+       "no output_text/refusal in response: " + only_untexted},
       {"plan with a capitalised recency",
        {.body = plan_answer(R"({"intent":"count","refined_query":"photos","keyword_hints":[],)"
                             R"("extension_any":[],"recency":"Week","answer_style":"count","language":"de"})")},
