@@ -180,6 +180,12 @@ std::string_view scalar_prefix(std::string_view text, size_t count) {
   return text.substr(0, index);
 }
 
+std::string truncate_with_ellipsis(std::string_view text, size_t max_characters) {
+  const std::string_view kept = scalar_prefix(text, max_characters);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026";
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> pieces;
   size_t start = 0;

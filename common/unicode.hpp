@@ -53,6 +53,10 @@ bool is_alphanumeric(char32_t c);
 // The first `count` scalar values of the text (all of it when shorter).
 std::string_view scalar_prefix(std::string_view text, size_t count);
 
+// The first `max_characters` scalar values followed by "…" (U+2026) when the
+// text is longer; else the text itself.
+std::string truncate_with_ellipsis(std::string_view text, size_t max_characters);
+
 // The runs of the text between White_Space characters; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

@@ -10,8 +10,6 @@ namespace tarvo::memory {
 
 namespace {
 
-constexpr std::string_view kEllipsis = "…";
-
 // The update applies only where something differs, so a rebuild that finds
 // nothing new writes nothing: `updated_at` keeps its value and the nodes'
 // full-text index is not touched.
@@ -99,13 +97,7 @@ std::optional<std::string> clean_graph_label(const std::optional<std::string>& l
   if (!label) return std::nullopt;
   const std::string trimmed = common::trim_white_space(*label);
   if (trimmed.empty()) return std::nullopt;
-  return truncate_with_ellipsis(trimmed, kMaxGraphLabelCharacters);
-}
-
-std::string truncate_with_ellipsis(std::string_view text, std::size_t max_characters) {
-  const std::string_view kept = common::scalar_prefix(text, max_characters);
-  if (kept.size() == text.size()) return std::string(text);
-  return std::string(kept) + std::string(kEllipsis);
+  return common::truncate_with_ellipsis(trimmed, kMaxGraphLabelCharacters);
 }
 
 tl::expected<DocumentNodeHit, store::StoreError> map_document_node_hit_row(const store::Statement& row) {

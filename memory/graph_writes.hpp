@@ -63,10 +63,6 @@ tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connectio
 // The trimmed label cut to 120 characters; none for no text or only blanks.
 std::optional<std::string> clean_graph_label(const std::optional<std::string>& label);
 
-// The first `max_characters` characters followed by "…" when the text is
-// longer; else the text itself.
-std::string truncate_with_ellipsis(std::string_view text, std::size_t max_characters);
-
 struct DocumentNode {
   std::int64_t id = 0;
   std::string entity_key;

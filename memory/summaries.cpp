@@ -62,7 +62,7 @@ std::optional<std::string> summary_line(const Message& message) {
   }
   if (text.empty()) return std::nullopt;
   return fmt::format("[{} #{}] {}", message_role_text(message.role), message.id,
-                     truncate_with_ellipsis(text, kSummaryLineScalars));
+                     common::truncate_with_ellipsis(text, kSummaryLineScalars));
 }
 
 tl::expected<ConversationContext, MemoryError> load_conversation_context(store::Connection& connection,

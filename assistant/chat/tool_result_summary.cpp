@@ -73,9 +73,7 @@ std::vector<std::string> patched_files(const json& output) {
 
 json compact_json_value(const json& value) {
   if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (common::scalar_count(text) <= kSummaryTextLimit) return value;
-    return std::string(common::scalar_prefix(text, kSummaryTextLimit)) + "\u2026";
+    return common::truncate_with_ellipsis(value.get_ref<const std::string&>(), kSummaryTextLimit);
   }
   if (value.is_array() && value.size() > kSummaryArrayLimit) return fmt::format("[{} items]", value.size());
   return value;

@@ -8,6 +8,7 @@
 #include "assistant/learning/memory_schema.hpp"
 #include "common/config_env.hpp"
 #include "common/json_writer.hpp"
+#include "common/unicode.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,12 @@ std::string response_with(std::string_view text, std::string_view status = "comp
        {{{"type", "reasoning"}, {"summary", nlohmann::json::array()}},
         {{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", text}}}}}}},
   });
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t index = 0; index < times; ++index) out += piece;
+  return out;
 }
 
 std::string facts_of(std::size_t count) {
@@ -183,6 +190,54 @@ TEST(BudgetedObservations, EachBudgetIsSpentOnlyByItsOwnKind) {
   EXPECT_EQ(offered, (std::vector<std::string>{"pref:a:100", "fact:1"}));
   EXPECT_EQ(budgets.preferences, 14u);
   EXPECT_EQ(budgets.facts, 15u);
+}
+
+TEST(BudgetedObservations, ClassesCutsChargesAndSkips) {
+  struct Case {
+    std::string name;
+    std::vector<KnownFact> known;
+    ObservationBudgets budgets;
+    // "key:characters:bytes" of each item offered, in order.
+    std::vector<std::string> offered;
+    ObservationBudgets left;
+  };
+  const auto fact = [](std::string key, std::string statement) {
+    return KnownFact{std::move(key), std::move(statement), "global", "fact"};
+  };
+  const std::string e1000 = repeated("\u00e9", 1000);  // two bytes each
+  const std::vector<Case> cases = {
+      {"exactly \"pref:\" is a preference",
+       {fact("pref:", std::string(150, 'p'))}, {.preferences = 185, .facts = 0}, {"pref::100:100"}, {0, 0}},
+      {"\"pref\" without the colon is a fact",
+       {fact("pref", std::string(150, 'p'))}, {.preferences = 1000, .facts = 1000}, {"pref:150:150"}, {1000, 766}},
+      {"\"Pref:\" is a fact",
+       {fact("Pref:x", std::string(150, 'p'))}, {.preferences = 1000, .facts = 1000}, {"Pref:x:150:150"}, {1000, 764}},
+      {"a preference is cut at 100 characters, not bytes",
+       {fact("pref:k", e1000)}, {.preferences = 1000, .facts = 0}, {"pref:k:100:200"}, {714, 0}},
+      {"a fact is cut at 400 characters even with budget to spare",
+       {fact("topic", e1000)}, {.preferences = 0, .facts = 10'000}, {"topic:400:800"}, {0, 9'115}},
+      {"a large fact that no longer fits is skipped, a short one after it still fits",
+       {fact("a", std::string(400, 'x')), fact("b", std::string(400, 'x')), fact("c", "short")},
+       {.preferences = 0, .facts = 600}, {"a:400:400", "c:5:5"}, {0, 33}},
+      {"an exhausted preference budget leaves facts selectable",
+       {fact("pref:a", "tea"), fact("f", "x"), fact("pref:b", "milk")},
+       {.preferences = 0, .facts = 82}, {"f:1:1"}, {0, 0}},
+      {"an exhausted fact budget leaves preferences selectable",
+       {fact("f", "x"), fact("pref:a", "tea")}, {.preferences = 89, .facts = 0}, {"pref:a:3:3"}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    ObservationBudgets budgets = c.budgets;
+    std::size_t next = 0;
+    std::vector<std::string> offered;
+    while (auto item = next_budgeted_observation(c.known, next, budgets)) {
+      offered.push_back(fmt::format("{}:{}:{}", item->topic_key, common::scalar_count(item->statement),
+                                    item->statement.size()));
+    }
+    EXPECT_EQ(offered, c.offered) << c.name;
+    EXPECT_EQ(budgets.preferences, c.left.preferences) << c.name;
+    EXPECT_EQ(budgets.facts, c.left.facts) << c.name;
+    EXPECT_EQ(next, c.known.size()) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "memory/graph_writes.hpp"
 
+#include "common/unicode.hpp"
 #include "memory/message_record.hpp"
 #include "memory/tests/knowledge_fixture.hpp"
 
@@ -136,7 +137,7 @@ TEST(GraphLabels, CleaningAndTruncationCountCharacters) {
       {"x", 0, "…"},
       {"", 0, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(truncate_with_ellipsis(c.text, c.max), c.cut) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(common::truncate_with_ellipsis(c.text, c.max), c.cut) << c.text;
 }
 
 TEST_F(GraphWritesTest, SearchRowsReadNodesAndNeighbours) {
