@@ -31,26 +31,18 @@ json rank_json(float rank) {
   return value;
 }
 
-json node_json(const memory::DocumentNode& node) {
-  return json{{"id", node.id},
-              {"entity_key", node.entity_key},
-              {"workspace_id", node.workspace_id ? json(*node.workspace_id) : json(nullptr)},
-              {"file_id", node.file_id ? json(*node.file_id) : json(nullptr)},
-              {"kind", node.kind},
-              {"name", node.name},
-              {"summary", node.summary},
-              {"properties_json", node.properties_json}};
-}
-
 json hit_json(const memory::GraphSearchHit& hit) {
   json relations = json::array();
-  for (const memory::DocumentNeighbor& relation : hit.relations) {
-    relations.push_back(json{{"edge_kind", relation.edge_kind},
-                             {"direction", relation.direction},
-                             {"node", node_json(relation.node)},
-                             {"evidence_json", relation.evidence_json}});
+  for (const memory::DocumentNeighbor& neighbor : hit.relations) {
+    json relation{{"edge_kind", neighbor.edge_kind},
+                  {"direction", neighbor.direction},
+                  {"evidence_json", neighbor.evidence_json}};
+    serialize_graph_node_field(relation, neighbor.node);
+    relations.push_back(std::move(relation));
   }
-  return json{{"node", node_json(hit.node)}, {"rank", rank_json(hit.rank)}, {"relations", std::move(relations)}};
+  json object{{"rank", rank_json(hit.rank)}, {"relations", std::move(relations)}};
+  serialize_graph_node_field(object, hit.node);
+  return object;
 }
 
 }  // namespace
