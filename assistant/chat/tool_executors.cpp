@@ -1,7 +1,9 @@
 #include "assistant/chat/tool_executors.hpp"
 
 #include "assistant/chat/document_outline_executor.hpp"
+#include "assistant/chat/list_dir_executor.hpp"
 #include "assistant/chat/read_document_units_executor.hpp"
+#include "assistant/chat/read_file_executor.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
 #include "assistant/chat/search_document_graph_executor.hpp"
 #include "assistant/chat/search_document_units_executor.hpp"
@@ -34,7 +36,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"read_document_units", run_read_document_units},
     {"query_files", nullptr},
     {"recall_memory", nullptr},
-    {"read_file", nullptr},
+    {"read_file", run_read_file},
     {"view_image", nullptr},
     {"verify_document", nullptr},
     {"create_presentation", nullptr},
@@ -46,7 +48,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"inspect_office", nullptr},
     {"inspect_presentation", nullptr},
     {"edit_presentation_objects", nullptr},
-    {"list_dir", nullptr},
+    {"list_dir", run_list_dir},
     {"find_files_on_disk", nullptr},
     {"update_plan", nullptr},
     {"render_ui", run_render_ui},
