@@ -1,8 +1,13 @@
 #include "assistant/chat/tool_executors.hpp"
 
+#include "assistant/chat/document_outline_executor.hpp"
 #include "assistant/chat/list_dir_executor.hpp"
+#include "assistant/chat/read_document_units_executor.hpp"
 #include "assistant/chat/read_file_executor.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
+#include "assistant/chat/search_document_graph_executor.hpp"
+#include "assistant/chat/search_document_units_executor.hpp"
+#include "assistant/chat/semantic_search_executor.hpp"
 
 #include <string>
 #include <utility>
@@ -22,14 +27,13 @@ struct ExecutorBinding {
 };
 
 // One line per catalogue tool; a tool's executor is bound here when the
-// subsystem that runs it is built. The search tools wait for the document
-// index's query side.
+// subsystem that runs it is built.
 constexpr ExecutorBinding kExecutors[] = {
-    {"semantic_search", nullptr},
-    {"search_document_graph", nullptr},
-    {"document_outline", nullptr},
-    {"search_document_units", nullptr},
-    {"read_document_units", nullptr},
+    {"semantic_search", run_semantic_search},
+    {"search_document_graph", run_search_document_graph},
+    {"document_outline", run_document_outline},
+    {"search_document_units", run_search_document_units},
+    {"read_document_units", run_read_document_units},
     {"query_files", nullptr},
     {"recall_memory", nullptr},
     {"read_file", run_read_file},

@@ -66,14 +66,14 @@ tl::expected<Reference, JsonError> read_variant_fields(ReferenceKind kind, const
 tl::expected<Reference, JsonError> read_reference(const nlohmann::json& value) {
   if (value.is_array()) {
     if (value.empty()) return tl::unexpected(common::missing_field(kKindMember));
-    const ReferenceKind kind = TRY(read_reference_kind(value.front()));
+    const ReferenceKind kind = TRY(deserialize_reference_kind(value.front()));
     return read_variant_fields(kind, nlohmann::json(value.begin() + 1, value.end()));
   }
   if (!value.is_object()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), kExpectReference));
   std::optional<ReferenceKind> kind;
   JsonMembers rest;
   for (const auto& [name, member] : value.items()) {
-    if (name == kKindMember) kind = TRY(read_reference_kind(member));
+    if (name == kKindMember) kind = TRY(deserialize_reference_kind(member));
     else rest.emplace_back(name, member);
   }
   if (!kind) return tl::unexpected(common::missing_field(kKindMember));
@@ -89,7 +89,7 @@ tl::expected<Reference, JsonError> read_reference_object(JsonReader& reader) {
     std::string name = TRY(reader.read_string());
     if (name == kKindMember && kind) return tl::unexpected(reader.locate(common::duplicate_field(kKindMember)));
     TRY(reader.expect_colon());
-    if (name == kKindMember) kind = TRY(read_reference_kind(reader));
+    if (name == kKindMember) kind = TRY(reference_kind_from_text(reader));
     else rest.emplace_back(std::move(name), TRY(reader.read_value()));
   }
   if (!kind) return tl::unexpected(reader.locate(common::missing_field(kKindMember)));
@@ -101,7 +101,7 @@ tl::expected<Reference, JsonError> read_reference_object(JsonReader& reader) {
 tl::expected<Reference, JsonError> read_reference_array(JsonReader& reader) {
   TRY(reader.begin_array());
   if (!TRY(reader.next_element())) return tl::unexpected(reader.locate(common::missing_field(kKindMember)));
-  const ReferenceKind kind = TRY(read_reference_kind(reader));
+  const ReferenceKind kind = TRY(reference_kind_from_text(reader));
   auto rest = nlohmann::json::array();
   while (TRY(reader.next_element())) rest.push_back(TRY(reader.read_value()));
   auto reference = read_variant_fields(kind, rest);
@@ -139,14 +139,6 @@ tl::expected<AnswerPart, JsonError> read_part(const nlohmann::json& value) {
 }
 
 }  // namespace
-
-tl::expected<ReferenceKind, JsonError> read_reference_kind(const nlohmann::json& value) {
-  return static_cast<ReferenceKind>(TRY(common::read_variant(value, kReferenceKindNames)));
-}
-
-tl::expected<ReferenceKind, JsonError> read_reference_kind(JsonReader& reader) {
-  return static_cast<ReferenceKind>(TRY(common::read_variant(reader, kReferenceKindNames)));
-}
 
 tl::expected<FileReference, JsonError> read_file_reference_fields(const JsonMembers& members) {
   FileReference file;

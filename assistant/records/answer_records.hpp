@@ -6,6 +6,7 @@
 // text while it streams; both follow the same rules, so a part reads the same
 // way in either.
 
+#include "assistant/records/record_enums.hpp"
 #include "common/json_errors.hpp"
 #include "common/json_record.hpp"
 
@@ -39,12 +40,6 @@ struct WebReference {
 // among the members.
 using Reference = std::variant<FileReference, WebReference>;
 
-enum class ReferenceKind { kFile, kWeb };
-inline constexpr std::array<std::string_view, 2> kReferenceKindNames{"file", "web"};
-
-enum class BreakKind { kNone, kLine, kParagraph };
-inline constexpr std::array<std::string_view, 3> kBreakKindNames{"none", "line", "paragraph"};
-
 struct AnswerPart {
   std::string content{};
   std::vector<Reference> references{};
@@ -52,11 +47,6 @@ struct AnswerPart {
 
   bool operator==(const AnswerPart&) const = default;
 };
-
-// The value of `kind`: "file" or "web" exactly; another string is an unknown
-// variant, another type an invalid type.
-tl::expected<ReferenceKind, common::JsonError> read_reference_kind(const nlohmann::json& value);
-tl::expected<ReferenceKind, common::JsonError> read_reference_kind(common::JsonReader& reader);
 
 // The members of a reference other than `kind`, in the order met (a repeated
 // name included), or the values after the kind in the array form.

@@ -1,5 +1,6 @@
 #include "assistant/records/attachment_record.hpp"
 
+#include "assistant/records/tool_results.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_record.hpp"
 #include "common/json_writer.hpp"
@@ -38,7 +39,7 @@ nlohmann::ordered_json attachment_json(const Attachment& attachment) {
   json["name"] = attachment.name;
   json["path"] = attachment.path;
   json["mime"] = attachment.mime;
-  json["size"] = attachment.size;
+  write_size_member(json, attachment.size);
   return json;
 }
 

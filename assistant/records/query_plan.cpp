@@ -67,7 +67,7 @@ tl::expected<QueryPlan, JsonError> deserialize_query_plan(std::string_view text)
 }
 
 nlohmann::json query_plan_json(const QueryPlan& plan) {
-  auto name = [](const auto& names, auto value) { return std::string(names[static_cast<std::size_t>(value)]); };
+  auto name = [](const auto& names, auto value) { return std::string(enum_name(names, value)); };
   return nlohmann::json{
       {"intent", name(kQueryIntentNames, plan.intent)},
       {"refined_query", plan.refined_query},

@@ -5,6 +5,7 @@
 // window and the form of the answer. The model answers with the plan as JSON
 // text; the reader is strict about the seven fields and skips anything else.
 
+#include "assistant/records/record_enums.hpp"
 #include "common/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace tarvo::assistant {
-
-enum class QueryIntent { kFindFile, kListCategory, kSummarize, kCount, kRecall, kOrganize, kOther };
-inline constexpr std::array<std::string_view, 7> kQueryIntentNames{
-    "find_file", "list_category", "summarize", "count", "recall", "organize", "other"};
-
-// kAny says the question sets no time limit; an absent recency says the
-// window cannot be judged.
-enum class QueryRecency { kWeek, kMonth, kQuarter, kYear, kAncient, kAny };
-inline constexpr std::array<std::string_view, 6> kQueryRecencyNames{"week",    "month", "quarter",
-                                                                     "year",    "ancient", "any"};
-
-enum class AnswerStyle { kOneLine, kList, kCount, kSummary };
-inline constexpr std::array<std::string_view, 4> kAnswerStyleNames{"one_line", "list", "count", "summary"};
 
 struct QueryPlan {
   QueryIntent intent = QueryIntent::kOther;

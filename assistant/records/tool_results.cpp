@@ -76,22 +76,54 @@ Json image_crop_json(const std::optional<ImageCrop>& crop) {
 }
 
 Json app_info_json(const AppInfo& app) {
-  return Json{
-      {"allow_persistent_approval", app.allow_persistent_approval},
+  Json json{
       {"display_name", app.display_name},
       {"id", app.id},
       {"is_running", app.is_running},
       {"last_used_date", value_or_null(app.last_used_date)},
       {"path", value_or_null(app.path)},
-      {"pid", value_or_null(app.pid)},
-      {"risk", kAppRiskNames[static_cast<std::size_t>(app.risk)]},
       {"use_count", value_or_null(app.use_count)},
       {"warning", value_or_null(app.warning)},
   };
+  serialize_allow_persistent_approval_field(json, app.allow_persistent_approval);
+  serialize_pid_field(json, app.pid);
+  serialize_risk_field(json, app.risk);
+  return json;
 }
 
-tl::expected<AppRisk, common::JsonError> read_app_risk(const nlohmann::json& value) {
-  return static_cast<AppRisk>(TRY(common::read_unit_variant(value, kAppRiskNames)));
+void serialize_graph_node_field(Json& object, const memory::DocumentNode& node) {
+  object["node"] = Json{
+      {"entity_key", node.entity_key},
+      {"file_id", value_or_null(node.file_id)},
+      {"id", node.id},
+      {"kind", node.kind},
+      {"name", node.name},
+      {"properties_json", node.properties_json},
+      {"summary", node.summary},
+      {"workspace_id", value_or_null(node.workspace_id)},
+  };
 }
+
+void serialize_runtime_field(Json& object, const ReceiptRuntime& runtime) {
+  object["runtime"] = Json{
+      {"available", runtime.available},
+      {"fontconfig", value_or_null(runtime.fontconfig)},
+      {"pdftoppm", value_or_null(runtime.pdftoppm)},
+      {"soffice", value_or_null(runtime.soffice)},
+      {"source", runtime.source},
+  };
+}
+
+void serialize_pid_field(Json& object, std::optional<std::int32_t> pid) { object["pid"] = value_or_null(pid); }
+
+void serialize_risk_field(Json& object, AppRisk risk) { object["risk"] = enum_name(kAppRiskNames, risk); }
+
+void serialize_allow_persistent_approval_field(Json& object, bool allow) {
+  object["allow_persistent_approval"] = allow;
+}
+
+void write_page_count_member(nlohmann::ordered_json& receipt, std::uint64_t count) { receipt["page_count"] = count; }
+
+void write_size_member(nlohmann::ordered_json& attachment, std::uint64_t size) { attachment["size"] = size; }
 
 }  // namespace tarvo::assistant

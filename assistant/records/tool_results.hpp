@@ -8,7 +8,10 @@
 // ever left out except a layout warning's `row` and `column`.
 
 #include "assistant/records/image_crop.hpp"
+#include "assistant/records/record_enums.hpp"
+#include "assistant/records/verification_receipt.hpp"
 #include "common/json_errors.hpp"
+#include "memory/graph_writes.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -56,9 +59,6 @@ struct LayoutWarning {
   std::string text_preview{};
 };
 
-enum class AppRisk { kNormal, kElevated, kForbidden };
-inline constexpr std::array<std::string_view, 3> kAppRiskNames{"normal", "elevated", "forbidden"};
-
 struct AppInfo {
   bool allow_persistent_approval = false;
   std::string display_name{};
@@ -82,8 +82,22 @@ nlohmann::json layout_warnings_json(std::span<const LayoutWarning> warnings);
 nlohmann::json image_crop_json(const std::optional<ImageCrop>& crop);
 nlohmann::json app_info_json(const AppInfo& app);
 
-// The `risk` of an AppInfo read back: its name exactly, or an object whose
-// only member is named by it and holds null.
-tl::expected<AppRisk, common::JsonError> read_app_risk(const nlohmann::json& value);
+// One member of a result object under construction, under its fixed name: a
+// document graph node as `node`, the document runtime as `runtime`, and the
+// `pid`, `risk` and `allow_persistent_approval` of an application record. An
+// absent optional field is written as null, never left out; `risk` is always
+// one of its three names, and a node's `properties_json` stays the text it
+// is, not the value it holds.
+void serialize_graph_node_field(nlohmann::json& object, const memory::DocumentNode& node);
+void serialize_runtime_field(nlohmann::json& object, const ReceiptRuntime& runtime);
+void serialize_pid_field(nlohmann::json& object, std::optional<std::int32_t> pid);
+void serialize_risk_field(nlohmann::json& object, AppRisk risk);
+void serialize_allow_persistent_approval_field(nlohmann::json& object, bool allow);
+
+// The next member of a record written member by member in its fixed order:
+// the verification receipt's `page_count`, the attachment record's `size`,
+// both as plain unsigned numbers.
+void write_page_count_member(nlohmann::ordered_json& receipt, std::uint64_t count);
+void write_size_member(nlohmann::ordered_json& attachment, std::uint64_t size);
 
 }  // namespace tarvo::assistant

@@ -1,5 +1,6 @@
 #include "assistant/records/verification_receipt.hpp"
 
+#include "assistant/records/tool_results.hpp"
 #include "common/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,7 +33,7 @@ std::string verification_receipt_text(const VerificationReceipt& receipt) {
   json["runtime"] = std::move(runtime);
   json["static_issues"] = receipt.static_issues;
   json["pages"] = receipt.pages;
-  json["page_count"] = receipt.page_count;
+  write_page_count_member(json, receipt.page_count);
   json["qa_dir"] = receipt.qa_dir;
   json["message"] = receipt.message;
   return common::write_json(json, common::JsonLayout::kPretty);

@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "assistant/chat/tool_argument_checks.hpp"
 #include "assistant/chat/tool_executors.hpp"
 #include "assistant/chat/tool_offer.hpp"
+#include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {
@@ -82,15 +86,35 @@ TEST(SearchTools, SchemasBoundTheArguments) {
   }
 }
 
-TEST(SearchTools, HandlersAnswerThatNoExecutorIsBoundYet) {
+// The search executors are bound; the stages behind them that this build
+// lacks answer "... not available yet" through the handlers, and
+// recall_memory still has no executor.
+TEST(SearchTools, HandlersReachTheirExecutors) {
   tarvo::testing::TempDir dir;
-  auto connection = store::Connection::open(dir / "tarvo.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(connection) << connection.error().message();
+  auto opened = store::open_store_at(dir / "tarvo.db");
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(store::migrate_store(*opened));
+  store::Connection* connection = &opened->connection;
+  ASSERT_TRUE(connection->execute_batch(
+      "INSERT INTO workspaces(id, name, created_at) VALUES (1, 'one', 0);"
+      "INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/data', 0);"
+      "INSERT INTO files(id, root_id, path, indexed_at) VALUES (5, 1, '/data/a.pdf', 0);"));
+  const std::map<std::string, std::pair<json, std::string>> expected = {
+      {"semantic_search", {{{"query", "lease terms"}}, "document question answering not available yet"}},
+      {"search_document_graph", {{{"query", "lease"}}, "storage error: document graph search not available yet"}},
+      {"document_outline", {{{"file_id", 5}}, "structured document index not available yet"}},
+      {"search_document_units",
+       {{{"file_id", 5}, {"query", "lease"}}, "structured document index not available yet"}},
+      {"read_document_units",
+       {{{"file_id", 5}, {"start", 1}, {"end", 1}}, "structured document index not available yet"}},
+      {"recall_memory", {{{"topic", "x"}}, "tool not available yet: recall_memory"}},
+  };
   for (const ToolDefinition& tool : search_tools()) {
-    EXPECT_EQ(tool_executor(tool.name), nullptr) << tool.name;
-    const auto result = (*tool.handler)(*connection, {{"query", "x"}});
+    const auto& [arguments, error] = expected.at(tool.name);
+    EXPECT_EQ(tool_executor(tool.name) != nullptr, tool.name != "recall_memory") << tool.name;
+    const auto result = (*tool.handler)(*connection, arguments);
     ASSERT_FALSE(result) << tool.name;
-    EXPECT_EQ(result.error(), "tool not available yet: " + tool.name);
+    EXPECT_EQ(result.error(), error) << tool.name;
   }
 }
 

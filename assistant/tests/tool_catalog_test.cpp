@@ -221,6 +221,11 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "`path` required");
     } else if (tool.name == "read_file") {
       EXPECT_EQ(answer.error(), "provide either `path` or `file_id`");
+    } else if (tool.name == "semantic_search" || tool.name == "search_document_graph") {
+      EXPECT_EQ(answer.error(), "query is empty");
+    } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
+               tool.name == "read_document_units") {
+      EXPECT_EQ(answer.error(), "file_id is required");
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }

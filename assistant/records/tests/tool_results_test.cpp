@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -92,9 +93,75 @@ TEST(ToolResults, ReadsRiskBack) {
       {R"(1)", "invalid type: integer `1`, expected string or map"},
   };
   for (const auto& c : cases) {
-    const auto risk = read_app_risk(tarvo::common::parse_json(c.text).value());
+    const auto risk = deserialize_app_risk(tarvo::common::parse_json(c.text).value());
     EXPECT_EQ(risk ? std::to_string(static_cast<int>(*risk)) : risk.error().message(), c.expected) << c.text;
   }
+}
+
+TEST(ToolResults, MemberWritersAddOneMemberUnderItsFixedName) {
+  using Json = nlohmann::json;
+  using Ordered = nlohmann::ordered_json;
+  const tarvo::memory::DocumentNode bare{.id = -7,
+                                         .entity_key = "doc:1",
+                                         .kind = "document",
+                                         .name = "Plan",
+                                         .summary = "",
+                                         .properties_json = "{}"};
+  tarvo::memory::DocumentNode placed = bare;
+  placed.workspace_id = 2;
+  placed.file_id = 40;
+  struct Case {
+    std::string_view name;
+    std::function<std::string()> write;
+    std::string_view expected;
+  };
+  // Each writer adds its member to an object that already holds "m", so a
+  // member that replaced the object or another member would show.
+  auto into_object = [](auto write) {
+    return [write] {
+      Json object{{"m", 1}};
+      write(object);
+      return write_json(object);
+    };
+  };
+  auto into_record = [](auto write) {
+    return [write] {
+      Ordered record{{"z", 1}};
+      write(record);
+      return write_json(record);
+    };
+  };
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"node without workspace or file", into_object([&](Json& o) { serialize_graph_node_field(o, bare); }),
+       R"({"m":1,"node":{"entity_key":"doc:1","file_id":null,"id":-7,"kind":"document","name":"Plan",)"
+       R"("properties_json":"{}","summary":"","workspace_id":null}})"},
+      {"node in a workspace", into_object([&](Json& o) { serialize_graph_node_field(o, placed); }),
+       R"({"m":1,"node":{"entity_key":"doc:1","file_id":40,"id":-7,"kind":"document","name":"Plan",)"
+       R"("properties_json":"{}","summary":"","workspace_id":2}})"},
+      {"runtime not found", into_object([](Json& o) { serialize_runtime_field(o, ReceiptRuntime{}); }),
+       R"({"m":1,"runtime":{"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":""}})"},
+      {"runtime found", into_object([](Json& o) {
+         serialize_runtime_field(o, {.available = true, .source = "path", .soffice = "/s", .pdftoppm = "/p"});
+       }),
+       R"({"m":1,"runtime":{"available":true,"fontconfig":null,"pdftoppm":"/p","soffice":"/s","source":"path"}})"},
+      {"no pid", into_object([](Json& o) { serialize_pid_field(o, std::nullopt); }), R"({"m":1,"pid":null})"},
+      {"pid", into_object([](Json& o) { serialize_pid_field(o, -1); }), R"({"m":1,"pid":-1})"},
+      {"risk", into_object([](Json& o) { serialize_risk_field(o, AppRisk::kElevated); }),
+       R"({"m":1,"risk":"elevated"})"},
+      {"approval", into_object([](Json& o) { serialize_allow_persistent_approval_field(o, false); }),
+       R"({"allow_persistent_approval":false,"m":1})"},
+      {"replaces an earlier member", into_object([](Json& o) {
+         serialize_risk_field(o, AppRisk::kNormal);
+         serialize_risk_field(o, AppRisk::kForbidden);
+       }),
+       R"({"m":1,"risk":"forbidden"})"},
+      {"zero pages", into_record([](Ordered& r) { write_page_count_member(r, 0); }), R"({"z":1,"page_count":0})"},
+      {"empty attachment", into_record([](Ordered& r) { write_size_member(r, 0); }), R"({"z":1,"size":0})"},
+      {"largest size", into_record([&](Ordered& r) { write_size_member(r, largest); }),
+       R"({"z":1,"size":18446744073709551615})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.write(), c.expected) << c.name;
 }
 
 }  // namespace
