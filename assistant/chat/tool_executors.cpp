@@ -1,5 +1,6 @@
 #include "assistant/chat/tool_executors.hpp"
 
+#include "assistant/chat/query_files_executor.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
 
 #include <string>
@@ -28,7 +29,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"document_outline", nullptr},
     {"search_document_units", nullptr},
     {"read_document_units", nullptr},
-    {"query_files", nullptr},
+    {"query_files", run_query_files},
     {"recall_memory", nullptr},
     {"read_file", nullptr},
     {"view_image", nullptr},
