@@ -217,6 +217,9 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
+    } else if (tool_executor(tool.name) != nullptr) {
+      // A bound executor answers for itself; this database has no tables.
+      EXPECT_EQ(answer.error(), "no such table: roots") << tool.name;
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }
