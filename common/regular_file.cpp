@@ -26,6 +26,10 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -37,20 +41,26 @@ FileReadError too_large(std::size_t max_bytes) {
   return FileReadError{0, fmt::format("file is larger than {} bytes", max_bytes)};
 }
 
+// Opens `path` for reading and checks, on the descriptor itself (so what
+// was checked is what is read), that it is a regular file.
+tl::expected<void, FileReadError> open_regular(const std::filesystem::path& path, Descriptor& fd, struct stat& info) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return tl::unexpected(os_failure(errno));
+  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(os_failure(errno));
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(os_failure(EISDIR));
+  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileReadError{0, "not a regular file"});
+  return {};
+}
+
 }  // namespace
 
 bool FileReadError::missing() const { return os_error == ENOENT; }
 
 tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(os_failure(errno));
-
-  // Checked on the descriptor itself, so what was checked is what is read.
+  Descriptor fd(-1);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return tl::unexpected(os_failure(errno));
-  if (S_ISDIR(info.st_mode)) return tl::unexpected(os_failure(EISDIR));
-  if (!S_ISREG(info.st_mode)) return tl::unexpected(FileReadError{0, "not a regular file"});
+  if (auto opened = open_regular(path, fd, info); !opened) return tl::unexpected(std::move(opened.error()));
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return tl::unexpected(too_large(max_bytes));
 
   std::string bytes;
@@ -68,6 +78,23 @@ tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem
     if (got == 0) return bytes;
     if (static_cast<std::size_t>(got) > max_bytes - bytes.size()) return tl::unexpected(too_large(max_bytes));
     bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem::path& path,
+                                                          const std::function<void(std::string_view)>& sink) {
+  Descriptor fd(-1);
+  struct stat info {};
+  if (auto opened = open_regular(path, fd, info); !opened) return opened;
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_failure(errno));
+    }
+    if (got == 0) return {};
+    sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::common {
 
@@ -27,5 +29,10 @@ struct FileReadError {
 // refused, not waited on); the size limit is checked while reading, so a
 // file that grows after the open is refused as well.
 tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same file handed over in pieces of at most 64 KiB, in order, for a
+// reader that keeps only what it needs of a file of any size.
+tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem::path& path,
+                                                          const std::function<void(std::string_view)>& sink);
 
 }  // namespace tarvo::common

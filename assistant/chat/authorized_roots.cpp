@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSelectRoots = "SELECT path FROM roots WHERE (?1 IS NULL OR workspace_id=?1)";
+constexpr std::string_view kSelectAuthorizedFile =
+    "SELECT 1 FROM files f JOIN roots r ON r.id = f.root_id WHERE f.id = ?1 AND (?2 IS NULL OR r.workspace_id = ?2)";
 
 std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
@@ -54,6 +56,17 @@ tl::expected<std::vector<std::string>, std::string> load_authorized_roots(store:
   if (!roots) return roots;
   for (std::string& extra : turn_extra_roots()) roots->push_back(std::move(extra));
   return roots;
+}
+
+tl::expected<bool, std::string> indexed_file_is_authorized(store::Connection& connection, std::int64_t file_id) {
+  auto statement = connection.prepare(kSelectAuthorizedFile);
+  if (!statement) return tl::unexpected(statement.error().message());
+  if (auto bound = statement->bind_all(file_id, current_workspace_id()); !bound) {
+    return tl::unexpected(bound.error().message());
+  }
+  auto row = statement->step();
+  if (!row) return tl::unexpected(row.error().message());
+  return *row;
 }
 
 std::string authorized_roots_text(std::span<const std::string> roots) {

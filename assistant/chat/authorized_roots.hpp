@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -46,6 +47,11 @@ tl::expected<std::filesystem::path, std::string> require_absolute_tool_path(std:
 // load_authorized_roots, then require_absolute_tool_path.
 tl::expected<std::filesystem::path, std::string> authorize_tool_path(store::Connection& connection,
                                                                      std::string_view text);
+
+// Whether the indexed file `file_id` lies under a stored root of the
+// thread's workspace scope (the roots load_authorized_roots starts with);
+// false for an id the index does not hold. Fails with the store's text.
+tl::expected<bool, std::string> indexed_file_is_authorized(store::Connection& connection, std::int64_t file_id);
 
 // The key by which two paths name the same file for the file-change tools:
 // the canonical form of the normalised path, byte for byte (no case folding).

@@ -1,6 +1,8 @@
 #include "assistant/chat/tool_executors.hpp"
 
+#include "assistant/chat/list_dir_executor.hpp"
 #include "assistant/chat/query_files_executor.hpp"
+#include "assistant/chat/read_file_executor.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
 
 #include <string>
@@ -31,7 +33,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"read_document_units", nullptr},
     {"query_files", run_query_files},
     {"recall_memory", nullptr},
-    {"read_file", nullptr},
+    {"read_file", run_read_file},
     {"view_image", nullptr},
     {"verify_document", nullptr},
     {"create_presentation", nullptr},
@@ -43,7 +45,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"inspect_office", nullptr},
     {"inspect_presentation", nullptr},
     {"edit_presentation_objects", nullptr},
-    {"list_dir", nullptr},
+    {"list_dir", run_list_dir},
     {"find_files_on_disk", nullptr},
     {"update_plan", nullptr},
     {"render_ui", run_render_ui},

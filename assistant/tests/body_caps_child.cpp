@@ -16,6 +16,7 @@
 #include "assistant/stream/event_stream_reader.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_recovery.hpp"
+#include "assistant/tests/peak_memory.hpp"
 #include "tests/support/fake_backend.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,24 +39,8 @@ using tarvo::testing::GeneratedBody;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-// A /proc/self/status value in KiB ("VmHWM", "VmRSS"); 0 when missing.
-std::uint64_t status_kib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
-      return std::stoull(line.substr(name.size() + 1));
-    }
-  }
-  return 0;
-}
-
-// Makes the peak resident size start again from the current one.
-bool reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
+using tarvo::assistant::testing::reset_peak;
+using tarvo::assistant::testing::status_kib;
 
 ModelResponse opened(OpenResponse response, const ModelClient& client) {
   ModelResponse out;

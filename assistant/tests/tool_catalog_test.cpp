@@ -217,9 +217,13 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
-    } else if (tool_executor(tool.name) != nullptr) {
-      // A bound executor answers for itself; this database has no tables.
-      EXPECT_EQ(answer.error(), "no such table: roots") << tool.name;
+    } else if (tool.name == "list_dir") {
+      EXPECT_EQ(answer.error(), "`path` required");
+    } else if (tool.name == "read_file") {
+      EXPECT_EQ(answer.error(), "provide either `path` or `file_id`");
+    } else if (tool.name == "query_files") {
+      // This database has no tables.
+      EXPECT_EQ(answer.error(), "no such table: roots");
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }

@@ -97,6 +97,8 @@ TEST(ToolReceiptStatus, FirstFailingRuleDecides) {
       {R"({"verified":false})", false},
       {R"({"status":"ok","exit_code":0})", true},
       {R"({"exit_code":1})", false},
+      {R"({"exit_code":2})", false},
+      {R"({"status":"timed_out"})", false},
       {R"({"exit_code":-1})", false},
       {R"({"exit_code":1.0})", true},
       {R"({"exit_code":18446744073709551615})", true},

@@ -1,0 +1,92 @@
+#include "assistant/chat/read_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+using Count = std::optional<std::uint64_t>;
+
+TEST(ReadFileLineWindow, CutsLinesAndNamesTheRange) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* text;
+    Count offset;
+    Count limit;
+    const char* window;
+    const char* range;
+  };
+  const Case cases[] = {
+      {"one\ntwo\nthree\n", 2, 1, "two", "2-2"},
+      {"one\ntwo\nthree", 5, std::nullopt, "", "0 (out of range)"},
+      {"one\ntwo\nthree", std::nullopt, 0, "", "0 (out of range)"},
+      {"1\n2\n3\n4\n5\n", std::nullopt, 2, "1\n2", "1-2"},
+      {"1\n2\n3\n4\n5\n", std::nullopt, std::nullopt, "1\n2\n3\n4\n5\n", "1-5"},
+      {"a\r\nb\r\n", std::nullopt, std::nullopt, "a\r\nb\r\n", "1-2"},
+      {"a\r\nb\r\n", 1, std::nullopt, "a\nb", "1-2"},
+      {"a\r\nb\r\n", 0, std::nullopt, "a\nb", "1-2"},
+      {"", std::nullopt, std::nullopt, "", "1-0"},
+      {"", 1, std::nullopt, "", "0 (out of range)"},
+      {"x", std::nullopt, std::nullopt, "x", "1-1"},
+      {"\n", 1, std::nullopt, "", "1-1"},
+      {"a\n\nb", 2, 1, "", "2-2"},
+      {"a\rb\r\nc\r", 1, kHuge, "a\rb\nc\r", "1-2"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 10, std::nullopt, "10", "10-10"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 20, std::nullopt, "", "0 (out of range)"},
+      {"1\n2\n3", kHuge, kHuge, "", "0 (out of range)"},
+  };
+  for (const Case& c : cases) {
+    const LineWindow window = read_file_line_window(c.text, c.offset, c.limit);
+    EXPECT_EQ(window.text, c.window) << c.text << " offset " << c.offset.value_or(99) << " limit "
+                                     << c.limit.value_or(99);
+    EXPECT_EQ(window.range, c.range) << c.text;
+  }
+}
+
+// The cutter that reads a file in pieces gives what the whole text gives,
+// wherever the pieces are split: inside a character, between a carriage
+// return and its line feed, on a line feed.
+TEST(ReadFileLineWindow, PiecesGiveWhatTheWholeTextGives) {
+  const std::string texts[] = {"a\r\nb\r\n", "héllo\r\n\r\nwörld 𝄞\nend\r", "\n\n\r\n", "x\ry\r\r\nz"};
+  const Count starts[] = {std::nullopt, 0, 2, 3};
+  const Count limits[] = {std::nullopt, 0, 1, 2};
+  const std::uint64_t caps[] = {0, 1, 3, 7, std::numeric_limits<std::uint64_t>::max()};
+  for (const std::string& text : texts) {
+    for (Count offset : starts) {
+      for (Count limit : limits) {
+        const LineWindow whole = read_file_line_window(text, offset, limit);
+        for (std::uint64_t cap : caps) {
+          for (std::size_t split = 0; split <= text.size(); ++split) {
+            LineWindowCutter cutter(offset, limit, cap);
+            cutter.feed(std::string_view(text).substr(0, split));
+            // The rest byte by byte.
+            for (std::size_t i = split; i < text.size(); ++i) cutter.feed(std::string_view(text).substr(i, 1));
+            const LineWindowCutter::Cut cut = cutter.finish();
+            SCOPED_TRACE(::testing::Message() << text << " split " << split << " cap " << cap);
+            EXPECT_EQ(cut.range, whole.range);
+            // The body is the window's first `cap` characters.
+            std::size_t bytes = 0;
+            std::uint64_t chars = 0;
+            while (bytes < whole.text.size() && chars < cap) {
+              ++bytes;
+              while (bytes < whole.text.size() && (static_cast<unsigned char>(whole.text[bytes]) & 0xC0) == 0x80) {
+                ++bytes;
+              }
+              ++chars;
+            }
+            EXPECT_EQ(cut.body, whole.text.substr(0, bytes));
+            EXPECT_EQ(cut.truncated, bytes < whole.text.size());
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
