@@ -1,15 +1,14 @@
 #include "assistant/chat/schema_check.hpp"
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "assistant/chat/enum_list_text.hpp"
+#include "assistant/chat/model_pattern.hpp"
 #include "common/json_equal.hpp"
 #include "common/json_errors.hpp"
 #include "common/unicode.hpp"
@@ -144,14 +143,12 @@ const json* resolve_local_reference(const json& root, std::string_view reference
 // is not ours from growing the cache without end.
 constexpr std::size_t kPatternCacheLimit = 128;
 
-const RE2* compiled_pattern(const std::string& pattern) {
-  thread_local std::unordered_map<std::string, std::unique_ptr<RE2>> cache;
-  if (const auto found = cache.find(pattern); found != cache.end()) return found->second.get();
+// None for a pattern that does not compile.
+const std::optional<ModelPattern>& compiled_pattern(const std::string& pattern) {
+  thread_local std::unordered_map<std::string, std::optional<ModelPattern>> cache;
+  if (const auto found = cache.find(pattern); found != cache.end()) return found->second;
   if (cache.size() >= kPatternCacheLimit) cache.clear();
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto compiled = std::make_unique<RE2>(pattern, options);
-  return cache.emplace(pattern, std::move(compiled)).first->second.get();
+  return cache.emplace(pattern, ModelPattern::compile(pattern)).first->second;
 }
 
 // A bound as the refusal shows it: 1 rather than 1.0, and never an
@@ -319,12 +316,12 @@ bool Checker::check_string(const std::string& value, const json& schema, const P
   const json* pattern = member(schema, "pattern");
   if (pattern == nullptr || !pattern->is_string()) return true;
   const auto& text = pattern->get_ref<const std::string&>();
-  const RE2* compiled = compiled_pattern(text);
-  if (!compiled->ok()) {
+  const std::optional<ModelPattern>& compiled = compiled_pattern(text);
+  if (!compiled) {
     if (error_ != nullptr) *error_ = err_invalid_contract_pattern(path_text(path));
     return false;
   }
-  return RE2::PartialMatch(value, *compiled) || fail(path, "string must match ", text);
+  return compiled->found_in(value) || fail(path, "string must match ", text);
 }
 
 bool Checker::check_array(const json& value, const json& schema, const Path& path) const {

@@ -2,6 +2,7 @@
 
 #include "assistant/chat/document_outline_executor.hpp"
 #include "assistant/chat/list_dir_executor.hpp"
+#include "assistant/chat/query_files_executor.hpp"
 #include "assistant/chat/read_document_units_executor.hpp"
 #include "assistant/chat/read_file_executor.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
@@ -34,7 +35,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"document_outline", run_document_outline},
     {"search_document_units", run_search_document_units},
     {"read_document_units", run_read_document_units},
-    {"query_files", nullptr},
+    {"query_files", run_query_files},
     {"recall_memory", nullptr},
     {"read_file", run_read_file},
     {"view_image", nullptr},

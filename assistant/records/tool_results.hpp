@@ -2,16 +2,15 @@
 
 // Records that tools give back inside their JSON results: search hits,
 // document units, layout warnings of the presentation tools, the crop of an
-// image element, and the application record of the computer-use kernel.
+// image element, the application record of the computer-use kernel, and the
+// nested members of graph search and verification results.
 // The writers build JSON values, whose members come out in ascending key
 // order; a float that is not finite is written as null, and no member is
 // ever left out except a layout warning's `row` and `column`.
 
 #include "assistant/records/image_crop.hpp"
 #include "assistant/records/record_enums.hpp"
-#include "assistant/records/verification_receipt.hpp"
 #include "common/json_errors.hpp"
-#include "memory/graph_writes.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -24,7 +23,13 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvo::memory {
+struct DocumentNode;
+}
+
 namespace tarvo::assistant {
+
+struct ReceiptRuntime;
 
 struct SearchHit {
   std::string label{};

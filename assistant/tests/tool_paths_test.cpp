@@ -169,8 +169,10 @@ TEST_F(ToolPathsTest, NoWorkspaceAuthorisesNothingButTheTurnsAttachments) {
 
 TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
   add_workspaces();
-  // The same folder in a second workspace, and a root since deleted from disk.
+  // The same folder in a second workspace, a folder inside it, and a root
+  // since deleted from disk.
   add_root(2, w());
+  add_root(2, w() / "a");
   add_root(2, base_ / "gone/sub");
   using Roots = tl::expected<std::vector<fs::path>, std::string>;
   struct Case {
