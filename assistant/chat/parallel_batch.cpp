@@ -16,9 +16,8 @@ namespace tarvo::assistant {
 namespace {
 
 const ToolDefinition* find_definition(const std::vector<ToolDefinition>& tools, std::string_view name) {
-  const auto found = std::find_if(tools.begin(), tools.end(), [&](const ToolDefinition& tool) {
-    return tool.name == name;
-  });
+  const auto found =
+      std::find_if(tools.begin(), tools.end(), [&](const ToolDefinition& tool) { return tool.name == name; });
   return found == tools.end() ? nullptr : &*found;
 }
 
@@ -78,8 +77,8 @@ tl::expected<std::optional<ParallelToolResult>, ChatError> run_parallel_tool_bat
 
   for (const ParallelToolJob& job : jobs) end_timing_stage_ok(request.stream_timing.wait_dispatch_stages, job.call_id);
   const std::size_t count = jobs.size();
-  StageGuard batch = task_timing_stage(
-      kStageParallelBatch, {{"calls", count}, {"workers", std::min(count, kMaxParallelToolWorkers)}});
+  StageGuard batch =
+      task_timing_stage(kStageParallelBatch, {{"calls", count}, {"workers", std::min(count, kMaxParallelToolWorkers)}});
   auto workers = start_parallel_tool_workers(std::move(jobs), *database, request.cancellation, request.start_thread);
   if (workers.started == 0) return tl::unexpected(dispatch_failed(kToolWorkersNotStarted));
 

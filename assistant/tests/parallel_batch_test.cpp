@@ -92,7 +92,9 @@ const json kPathSchema = {{"type", "object"},
                           {"additionalProperties", false}};
 
 json function_call(std::string name, std::string call_id, std::string arguments) {
-  return {{"type", "function_call"}, {"name", std::move(name)}, {"call_id", std::move(call_id)},
+  return {{"type", "function_call"},
+          {"name", std::move(name)},
+          {"call_id", std::move(call_id)},
           {"arguments", std::move(arguments)}};
 }
 
@@ -127,8 +129,8 @@ class ParallelBatchTest : public ::testing::Test {
       if (!slot) return where;
       if (*slot) {
         EXPECT_EQ((*slot)->item_index, index);
-        EXPECT_EQ((*slot)->output, (json{{"read", json::parse(calls_list_[index]["arguments"].get<std::string>())
-                                                         .at("path")}}));
+        EXPECT_EQ((*slot)->output,
+                  (json{{"read", json::parse(calls_list_[index]["arguments"].get<std::string>()).at("path")}}));
         EXPECT_TRUE((*slot)->succeeded);
       }
       where += *slot ? 'B' : '.';
@@ -182,10 +184,7 @@ TEST_F(ParallelBatchTest, RunsOfReadOnlyCallsThatMayRunAreBatchedAndTheRestIsLef
   };
   const json patch = {{"type", "apply_patch_call"}, {"call_id", "p"}, {"operation", {{"type", "delete_file"}}}};
   const Case cases[] = {
-      {"a read and then a write",
-       {read("read_file", "/a"), read("write_file", "/b")},
-       "..",
-       {}},
+      {"a read and then a write", {read("read_file", "/a"), read("write_file", "/b")}, "..", {}},
       {"three reads, a write, two reads",
        {read("read_file", "/a"), read("list_dir", "/b"), read("view_image", "/c"), read("write_file", "/d"),
         read("read_file", "/e"), read("list_dir", "/f")},
