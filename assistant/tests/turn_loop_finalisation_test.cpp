@@ -72,7 +72,17 @@ TEST_F(TurnLoopFinalisationTest, AStoppedTurnStartsNothing) {
 
 TEST_F(TurnLoopFinalisationTest, AnAnsweredTurnIsStoredAndAnnounced) {
   add_message(MessageRole::kUser, "Explain how a cache works");
-  queue_events(split_answer("A cache keeps recent data close."));
+  const json search = {{"type", "web_search_call"},
+                       {"id", "ws_1"},
+                       {"status", "completed"},
+                       {"action", {{"type", "search"}, {"query", "cache"}}}};
+  std::vector<json> script = {
+      {{"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"summary_index", 0}, {"delta", "Recall"}},
+      {{"type", "response.web_search_call.in_progress"}, {"action", nullptr}},
+      item_done(search),
+  };
+  for (json& event : split_answer("A cache keeps recent data close.")) script.push_back(std::move(event));
+  queue_events(script);
   auto answer = run_turn();
   ASSERT_TRUE(answer) << answer.error().detail();
   EXPECT_EQ(*answer, "A cache keeps recent data close.");
@@ -83,10 +93,24 @@ TEST_F(TurnLoopFinalisationTest, AnAnsweredTurnIsStoredAndAnnounced) {
   EXPECT_EQ(messages[1].content, *answer);
   EXPECT_FALSE(messages[1].citations);
   const auto items = stored_items(messages[1]);
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], json({{"type", "response_format"}, {"version", 2}}));
-  EXPECT_EQ(items[1]["type"], "turn_timing");
-  EXPECT_EQ(items[1]["status"], "completed");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]["name"], "web_search");
+  EXPECT_EQ(items[0]["status"], "completed");
+  EXPECT_EQ(items[0]["succeeded"], true);
+  EXPECT_EQ(items[0]["summary"], search["action"]);
+  EXPECT_EQ(items[1]["type"], "reasoning_summary");
+  EXPECT_EQ(items[1]["items"][0]["text"], "Recall");
+  EXPECT_EQ(items[2], json({{"type", "response_format"}, {"version", 2}}));
+  EXPECT_EQ(items[3]["type"], "turn_timing");
+  EXPECT_EQ(items[3]["status"], "completed");
+
+  const auto searches = events_of("web_search_event");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0]["phase"], "in_progress");
+  EXPECT_EQ(searches[1]["phase"], "completed");
+  EXPECT_EQ(searches[1]["action"], search["action"]);
+  ASSERT_FALSE(events_of("reasoning").empty());
+  EXPECT_EQ(events_of("reasoning")[0]["summary"]["text"], "Recall");
 
   const auto done = events_of("done");
   ASSERT_EQ(done.size(), 1u);
@@ -98,6 +122,28 @@ TEST_F(TurnLoopFinalisationTest, AnAnsweredTurnIsStoredAndAnnounced) {
   EXPECT_EQ(kinds().back(), "done");
   EXPECT_EQ(timing_->stage_events("answer.persist").back()["data"]["outcome"], "ok");
   EXPECT_EQ(timing_->stage_events("memory.post_answer_enrichment").back()["data"]["outcome"], "ok");
+}
+
+TEST_F(TurnLoopFinalisationTest, TheThreadsExtraRootsComeBackHoweverTheTurnEnds) {
+  struct Case {
+    std::string name;
+    std::string question;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"answered", "Explain how a cache works", true},
+      {"refused after the history was read", "Summarize my email from today", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_->connection.execute("DELETE FROM messages"));
+    add_message(MessageRole::kUser, c.question);
+    if (c.answered) queue_events(scripted_answer("Done."));
+    set_turn_extra_roots({"/srv/earlier-turn"});
+    auto answer = run_turn();
+    EXPECT_EQ(answer.has_value(), c.answered);
+    EXPECT_EQ(turn_extra_roots(), std::vector<std::string>({"/srv/earlier-turn"}));
+  }
 }
 
 TEST_F(TurnLoopFinalisationTest, HeldTextReachesTheWindowOnceAtTheEnd) {

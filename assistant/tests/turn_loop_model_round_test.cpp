@@ -175,6 +175,23 @@ TEST_F(TurnLoopModelRoundTest, AStreamThatEndsBeforeCompletionFailsTheTurn) {
   EXPECT_EQ(bad->message, "response stream ended before response.completed; outcome incomplete");
 }
 
+TEST_F(TurnLoopModelRoundTest, AnOutputLimitStopWithoutADeckEndsTheTurn) {
+  const json incomplete = {{"type", "response.incomplete"},
+                           {"response",
+                            {{"id", "resp_1"},
+                             {"status", "incomplete"},
+                             {"max_output_tokens", 64},
+                             {"incomplete_details", {{"reason", "max_output_tokens"}}},
+                             {"error", {{"code", "max_output_tokens"}, {"message", "Output limit reached"}}}}}};
+  auto ended = round({text_delta(R"({"answer":[)"), incomplete});
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is<ChatError::Api>()) << ended.error().detail();
+  EXPECT_EQ(response_->max_output_tokens, 64u);
+  const auto stage = timing_->stage_events("model.request");
+  ASSERT_EQ(stage.size(), 2u);
+  EXPECT_EQ(stage[1]["data"]["outcome"], "interrupted");
+}
+
 TEST_F(TurnLoopModelRoundTest, ARepairRoundMayNotCallTools) {
   state_->repair_round = true;
   const json call = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"},
