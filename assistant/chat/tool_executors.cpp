@@ -1,5 +1,6 @@
 #include "assistant/chat/tool_executors.hpp"
 
+#include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/render_ui_executor.hpp"
 
 #include <string>
@@ -43,7 +44,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"inspect_presentation", nullptr},
     {"edit_presentation_objects", nullptr},
     {"list_dir", nullptr},
-    {"find_files_on_disk", nullptr},
+    {"find_files_on_disk", find_files_on_disk_handler},
     {"update_plan", nullptr},
     {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},
