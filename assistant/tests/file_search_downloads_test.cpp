@@ -139,5 +139,27 @@ TEST_F(FileSearchDownloadsTest, AProfileThatChangesWhileItIsCopiedIsLeftOutAndTh
   EXPECT_EQ(text_only.downloads.at((root() / "notes.txt").string())[0]["profile"], "Changing");
 }
 
+TEST_F(FileSearchDownloadsTest, ReadsDownloadsThatARunningBrowserHoldsOnlyInItsWriteAheadLog) {
+  const fs::path history = profiles() / "Default" / "History";
+  make_history(history, {});
+  // The browser keeps its database open: what it wrote last is still in the
+  // log next to the database, not in the database file.
+  auto browser = store::Connection::open(history, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(browser->execute("PRAGMA journal_mode=WAL"));
+  ASSERT_TRUE(browser->execute("PRAGMA wal_autocheckpoint=0"));
+  ASSERT_TRUE(browser->execute("INSERT INTO downloads(target_path, end_time, state) VALUES (?1, ?2, 1)",
+                               (root() / "Report.Pdf").string(), kEndTime));
+  ASSERT_TRUE(fs::exists(history.string() + "-wal"));
+  const tarvo::testing::ScopedEnv tmp("TMPDIR", copies().string());
+
+  const ChromeDownloadScan scan =
+      chrome_downloads_read(ChromeDownloadSource{profiles(), nullptr}, std::vector<fs::path>{root()}, {});
+  EXPECT_EQ(scan.coverage_errors, std::vector<std::string>{});
+  EXPECT_EQ(scan.profiles_read, 1u);
+  ASSERT_TRUE(scan.downloads.contains((root() / "Report.Pdf").string()));
+  EXPECT_TRUE(fs::is_empty(copies()));
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

@@ -135,6 +135,17 @@ TEST_F(FileSearchWalkTest, IsBoundAsTheReadOnlyExecutorOfItsCatalogueEntry) {
   EXPECT_EQ((*result)["matched"], 1);
 }
 
+TEST_F(FileSearchWalkTest, ShowsNamesThatAreNotUtf8AndWalksARootWhoseOwnNameIsHidden) {
+  const fs::path hidden_root = base() / ".archive";
+  make_file(hidden_root / "old\xff.pdf");
+  add_root(hidden_root);
+  const json result = search(json{{"extensions", {"pdf"}}, {"sort_by", "name"}});
+  EXPECT_TRUE(result["root"].is_null());
+  EXPECT_EQ(result["roots"], json::array({hidden_root.string(), root().string()}));
+  EXPECT_EQ(names(result), (std::vector<std::string>{"old\xEF\xBF\xBD.pdf", "Report.Pdf"}));
+  EXPECT_EQ(result["files"][0]["path"], (hidden_root / "old\xEF\xBF\xBD.pdf").string());
+}
+
 class FileSearchScanCapTest : public testing::FileSearchTest {};
 
 TEST_F(FileSearchScanCapTest, StopsTheWalkAfterTenThousandNameMatches) {
