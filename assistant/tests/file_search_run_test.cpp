@@ -2,6 +2,7 @@
 #include "assistant/chat/tool_executors.hpp"
 #include "assistant/chat/tool_offer.hpp"
 #include "assistant/tests/file_search_fixture.hpp"
+#include "platform/file_status.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,30 @@ TEST_F(FileSearchTimeTest, JudgesFilesOnTheChosenTimeWithinTheLocalDay) {
   EXPECT_TRUE(all["files"][3]["mtime"].is_null());
   EXPECT_EQ(all["files"][3]["time_status"], "unknown");
   EXPECT_EQ(all["files"][0]["time_status"], "known");
+}
+
+TEST_F(FileSearchTimeTest, CreatedIsTheBirthTimeOrUnknownNeverTheModificationTime) {
+  make_file(root() / "made.txt", 1, 1000);
+  const auto status = platform::read_file_status(root() / "made.txt");
+  ASSERT_TRUE(status);
+  const json result = search(json{{"time_field", "created"}});
+  ASSERT_EQ(result["matched"], 1);
+  const json& file = result["files"][0];
+  EXPECT_EQ(result["metadata_coverage"]["providers"], json::array({"filesystem metadata"}));
+  if (status->born) {
+    // Birth times are recorded here: the evidence is the birth, not the
+    // modification time set afterwards.
+    ASSERT_EQ(file["time_evidence"].size(), 1u);
+    EXPECT_EQ(file["time_evidence"][0]["source"], "filesystem_created");
+    EXPECT_EQ(file["time_evidence"][0]["timestamp"], status->born->seconds);
+    EXPECT_NE(file["time_evidence"][0]["timestamp"], 1000);
+    EXPECT_EQ(file["time_status"], "known");
+  } else {
+    EXPECT_EQ(file["time_evidence"], json::array());
+    EXPECT_EQ(file["time_status"], "unknown");
+    EXPECT_EQ(result["unknown_time_count"], 1);
+    EXPECT_EQ(result["unknown_examples"][0]["field"], "created");
+  }
 }
 
 TEST_F(FileSearchTimeTest, RefusesADayWithoutASingleLocalMidnight) {
