@@ -225,6 +225,8 @@ class ChatTurnTest : public testing::ModelStandInTest {
   TurnEventSink window_sink_ = window_.sink();
 };
 
+tarvo::testing::Answer events_answer(const std::vector<json>& events) { return event_answer(sse_chunks(events)); }
+
 // The function call outputs of a request body, by call id.
 std::vector<json> function_call_outputs(const json& body) {
   std::vector<json> out;
@@ -444,15 +446,16 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
                 fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", conversation_id_)}));
 }
 
-// Turns a tool call ends: the stored failed attempt names why.
-TEST_F(ChatTurnTest, ATurnThatAToolCallEndsStoresItsFailureLabel) {
+// Turns that end on an error: the stored failed attempt and the window name
+// why.
+TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
   struct Case {
     std::string name;
-    std::vector<std::vector<json>> rounds;
+    std::vector<tarvo::testing::Answer> answers;  // one per model round
     std::function<bool(const ChatError&)> expected_error;
     std::string label;
   };
-  const std::vector<json> invalid = function_call_round("resp", {{"read_file", {{"offset", "not a number"}}}});
+  const auto invalid = events_answer(function_call_round("resp", {{"read_file", {{"offset", "not a number"}}}}));
   const std::vector<Case> cases = {
       {"an invalid call repeated after recovery feedback",
        {invalid, invalid, invalid},
@@ -464,14 +467,19 @@ TEST_F(ChatTurnTest, ATurnThatAToolCallEndsStoresItsFailureLabel) {
        },
        "request failed, try again..."},
       {"a browser call while the browser is not ready",
-       {function_call_round("resp_1", {{"browser", {{"action", "list_tabs"}}}})},
+       {events_answer(function_call_round("resp_1", {{"browser", {{"action", "list_tabs"}}}}))},
        [](const ChatError& error) { return error.is<ChatError::BrowserUnavailable>(); },
        "browser_connection_required"},
+      {"a request beyond the model's context window",
+       {{.status = 400,
+         .body = R"({"error":{"code":"context_length_exceeded","message":"Input is too long"}})"}},
+       [](const ChatError& error) { return error.is<ChatError::ContextLimit>(); },
+       "context_limit_exceeded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_conversation();
-    for (const auto& round : c.rounds) queue_round(round);
+    for (const auto& answer : c.answers) backend().queue_answer("POST", "/responses", answer);
     const ChatCancellation turn;
     const auto reply = run_turn(turn);
     ASSERT_FALSE(reply);
@@ -479,14 +487,43 @@ TEST_F(ChatTurnTest, ATurnThatAToolCallEndsStoresItsFailureLabel) {
 
     const auto stored = answers();
     ASSERT_EQ(stored.size(), 1U);
-    const auto failure = items_of_type(items_of(stored[0]), "turn_failure");
+    EXPECT_NE(stored[0].content.find("Request failed: " + c.label), std::string::npos) << stored[0].content;
+    const auto items = items_of(stored[0]);
+    const auto failure = items_of_type(items, "turn_failure");
     ASSERT_EQ(failure.size(), 1U);
     EXPECT_EQ(failure[0]["message"], c.label);
+    const auto timing = items_of_type(items, "turn_timing");
+    ASSERT_EQ(timing.size(), 1U);
+    EXPECT_EQ(timing[0]["status"], "failed");
     const auto failed = window_.of_kind("turn_failed");
     ASSERT_EQ(failed.size(), 1U);
     EXPECT_EQ(failed[0]["message"], c.label);
     EXPECT_EQ(failed[0]["full_text"], stored[0].content);
+    EXPECT_EQ(failed[0]["message_id"], stored[0].id);
   }
+}
+
+// Under the chat-send command, which made its own log current, the turn
+// writes into that log and leaves its end to the command.
+TEST_F(ChatTurnTest, ATurnUnderACommandsLogWritesIntoItAndLeavesItsEndToTheCommand) {
+  const testing::TimingCapture command_log(temp_ / "command-logs");
+  queue_round(text_round("resp_1", structured_answer("Short answer.")));
+
+  const ChatCancellation turn;
+  const auto reply = run_turn(turn);
+  ASSERT_TRUE(reply) << reply.error().detail();
+
+  std::vector<json> contexts;
+  bool ended = false;
+  for (const json& line : command_log.events()) {
+    if (line["event"] == "turn.context") contexts.push_back(line["data"]);
+    if (line["event"] == "turn.end") ended = true;
+  }
+  EXPECT_EQ(contexts, (std::vector<json>{
+                          {{"conversation_id", conversation_id_}, {"model", kModel}, {"streaming", true}}}));
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(command_log.stage_events("model.request").empty());
+  EXPECT_FALSE(std::filesystem::exists(timing_logs())) << "the turn opened a log of its own";
 }
 
 TEST_F(ChatTurnTest, AValidVisualIsStoredAsTheAnswersWidget) {
