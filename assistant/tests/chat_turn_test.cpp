@@ -166,16 +166,16 @@ class ChatTurnTest : public testing::ModelStandInTest {
     start_conversation();
   }
 
-  // A new conversation holding the user's request, with nothing scripted,
-  // received or shown yet: one case of a table.
-  void start_conversation() {
+  // A new conversation holding the user's `request`, with nothing scripted,
+  // received or shown yet.
+  void start_conversation(std::string_view request = kRequest) {
     backend().clear_answers();
     backend().clear_requests();
     window_.clear();
     auto conversation = memory::create_conversation(connection(), std::string(kModel), std::nullopt);
     ASSERT_TRUE(conversation) << conversation.error().message();
     conversation_id_ = *conversation;
-    ASSERT_TRUE(memory::insert_chat_message(connection(), conversation_id_, memory::MessageRole::kUser, kRequest,
+    ASSERT_TRUE(memory::insert_chat_message(connection(), conversation_id_, memory::MessageRole::kUser, request,
                                             std::nullopt, std::nullopt, std::nullopt));
   }
 
@@ -561,6 +561,7 @@ TEST_F(ChatTurnTest, AValidVisualIsStoredAsTheAnswersWidget) {
 
 TEST_F(ChatTurnTest, ComputerUseIsNotAvailableYetAndTheTurnGoesOn) {
   common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, "1");
+  start_conversation("Open the Calculator app and add 2 and 3.");
   queue_round(function_call_round("resp_1", {{"cua_repl", {{"code", "await screenshot()"}}}}));
   queue_round(text_round("resp_2", structured_answer("Computer use is not ready here.")));
 

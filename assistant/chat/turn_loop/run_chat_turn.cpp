@@ -24,7 +24,10 @@ namespace {
 using nlohmann::json;
 
 #ifndef TARVO_SOURCE_ROOT
-#define TARVO_SOURCE_ROOT ""
+#define TARVO_SOURCE_ROOT "/"
+#endif
+#ifndef TARVO_BUILD_ROOT
+#define TARVO_BUILD_ROOT "/"
 #endif
 
 // The turn's log while the driver owns it: the handle, and the thread's
@@ -119,12 +122,13 @@ std::optional<std::filesystem::path> turn_logs_folder(const store::Store& store)
 }
 
 std::string source_tree_path(std::string_view file) {
-  std::string_view root = TARVO_SOURCE_ROOT;
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (!root.empty() && file.size() > root.size() + 1 && file.starts_with(root) && file[root.size()] == '/') {
-    file.remove_prefix(root.size() + 1);
-  }
-  return std::string(file);
+  // The compiler names a file as it was given on its command line: absolute,
+  // or relative to the build folder it ran in.
+  std::filesystem::path path(file);
+  if (path.is_relative()) path = std::filesystem::path(TARVO_BUILD_ROOT) / path;
+  const std::filesystem::path relative = path.lexically_normal().lexically_relative(TARVO_SOURCE_ROOT);
+  if (relative.empty() || *relative.begin() == "..") return std::string(file);
+  return relative.generic_string();
 }
 
 tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
