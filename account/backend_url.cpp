@@ -38,6 +38,8 @@ tl::expected<std::string, std::string> parse_backend_url(std::string_view url) {
 
 std::string_view builtin_backend_base_url() { return TARVO_BACKEND_BASE_URL; }
 
+std::string_view model_provider_api_host() { return TARVO_MODEL_PROVIDER_API_HOST; }
+
 tl::expected<std::string, std::string> resolve_backend_base_url() {
   return parse_backend_url(builtin_backend_base_url());
 }

@@ -20,6 +20,10 @@ tl::expected<std::string, std::string> parse_backend_url(std::string_view url);
 // changes it.
 std::string_view builtin_backend_base_url();
 
+// The public host of the model provider's own API, as this program was
+// built with it.
+std::string_view model_provider_api_host();
+
 // The built-in base URL through `parse_backend_url`: what every managed
 // request starts from.
 tl::expected<std::string, std::string> resolve_backend_base_url();

@@ -136,7 +136,8 @@ void run_parallel_tool_worker(ParallelWorkerSetup setup) {
 
 ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> jobs,
                                                 const std::filesystem::path& store_path,
-                                                const ChatCancellation& cancellation) {
+                                                const ChatCancellation& cancellation,
+                                                const ParallelThreadStarter& start_thread) {
   const std::size_t count = std::min(jobs.size(), kMaxParallelToolWorkers);
   auto queue =
       std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
@@ -148,9 +149,11 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
   const uint64_t timing_round = task_timing_current_round();
   for (std::size_t worker = 0; worker < count; ++worker) {
     ParallelWorkerSetup setup{scope, sender, extra_roots, store_path, cancellation, queue, timing_log, timing_round};
-    auto thread = common::spawn_thread(
-        std::string(kParallelToolThreadShortName), 0,
-        [setup = std::move(setup)](std::stop_token) mutable { run_detached_worker(std::move(setup)); });
+    std::function<void(std::stop_token)> body = [setup = std::move(setup)](std::stop_token) mutable {
+      run_detached_worker(std::move(setup));
+    };
+    auto thread = start_thread ? start_thread(std::string(kParallelToolThreadShortName), std::move(body))
+                               : common::spawn_thread(std::string(kParallelToolThreadShortName), 0, std::move(body));
     if (!thread) {
       common::logger(kChatLogTarget)->warn("{} could not be started: {}", kParallelToolThreadName, thread.error());
       continue;
@@ -164,6 +167,16 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
 tl::expected<std::map<std::size_t, ParallelToolResult>, ParallelBatchStop> await_parallel_tool_results(
     common::Receiver<ParallelToolResult>& results, std::size_t count, const ChatCancellation& cancellation) {
   std::map<std::size_t, ParallelToolResult> filed;
+  if (auto collected = collect_parallel_tool_results(results, filed, count, cancellation); !collected) {
+    return tl::unexpected(collected.error());
+  }
+  return filed;
+}
+
+tl::expected<void, ParallelBatchStop> collect_parallel_tool_results(common::Receiver<ParallelToolResult>& results,
+                                                                    std::map<std::size_t, ParallelToolResult>& filed,
+                                                                    std::size_t count,
+                                                                    const ChatCancellation& cancellation) {
   while (filed.size() < count) {
     if (cancellation.is_cancelled()) return tl::unexpected(ParallelBatchStop::kCancelled);
     auto received = results.recv_for(kParallelResultPoll);
@@ -173,7 +186,7 @@ tl::expected<std::map<std::size_t, ParallelToolResult>, ParallelBatchStop> await
       filed.insert_or_assign(index, std::move(*received.value));
     }
   }
-  return filed;
+  return {};
 }
 
 }  // namespace tarvo::assistant

@@ -21,6 +21,7 @@
 #include "assistant/turn/chat_cancellation.hpp"
 #include "common/channel.hpp"
 #include "common/poison_mutex.hpp"
+#include "common/thread.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -30,8 +31,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +103,12 @@ struct ParallelToolWorkers {
   std::size_t started = 0;  // threads that could be started
 };
 
+// Starts one named thread running `body`, or gives the reason it could not.
+// Empty: common::spawn_thread with the system's default stack.
+using ParallelThreadStarter =
+    std::function<tl::expected<common::NamedThread, std::string>(std::string name,
+                                                                 std::function<void(std::stop_token)> body)>;
+
 // Queues `jobs` in their order and starts min(jobs, 4) worker threads, each
 // with a copy of the calling thread's workspace scope, extra roots and timing
 // log. A thread that cannot be started is left out (and logged); the others
@@ -107,7 +116,8 @@ struct ParallelToolWorkers {
 // `results` reports the channel closed once every started worker has ended.
 ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> jobs,
                                                 const std::filesystem::path& store_path,
-                                                const ChatCancellation& cancellation);
+                                                const ChatCancellation& cancellation,
+                                                const ParallelThreadStarter& start_thread = {});
 
 enum class ParallelBatchStop {
   kCancelled,     // the turn's flag was set while waiting
@@ -118,5 +128,13 @@ enum class ParallelBatchStop {
 // before each wait; files them by item index.
 tl::expected<std::map<std::size_t, ParallelToolResult>, ParallelBatchStop> await_parallel_tool_results(
     common::Receiver<ParallelToolResult>& results, std::size_t count, const ChatCancellation& cancellation);
+
+// The same wait, filing into the caller's map until it holds `count` results
+// (a result for an index already filed replaces it). Whatever arrived stays
+// in `filed` when the wait stops early.
+tl::expected<void, ParallelBatchStop> collect_parallel_tool_results(common::Receiver<ParallelToolResult>& results,
+                                                                    std::map<std::size_t, ParallelToolResult>& filed,
+                                                                    std::size_t count,
+                                                                    const ChatCancellation& cancellation);
 
 }  // namespace tarvo::assistant

@@ -1,5 +1,6 @@
 #include "assistant/model/responses_request.hpp"
 
+#include "assistant/chat/tool_allow_list.hpp"
 #include "assistant/chat/tool_offer.hpp"
 #include "assistant/reasoning/reasoning_table.hpp"
 #include "assistant/timing/task_timing.hpp"
@@ -106,10 +107,6 @@ const char* role_text(memory::MessageRole role) {
   return nullptr;
 }
 
-bool tool_allowed(const std::optional<std::vector<std::string>>& allowed_tools, const std::string& name) {
-  return !allowed_tools || std::find(allowed_tools->begin(), allowed_tools->end(), name) != allowed_tools->end();
-}
-
 // Advances `remaining` past the next allowed tool whose preloading is
 // `preloaded` and returns it.
 const ToolDefinition* next_offered(std::span<const ToolDefinition>& remaining,
@@ -118,7 +115,7 @@ const ToolDefinition* next_offered(std::span<const ToolDefinition>& remaining,
   while (!remaining.empty()) {
     const ToolDefinition& tool = remaining.front();
     remaining = remaining.subspan(1);
-    if (!tool_allowed(allowed_tools, tool.name)) continue;
+    if (!tool_allowed(tool.name, allowed_tools)) continue;
     if (tool_is_preloaded(preload.computer_use_only, preload.route_tools, tool.name) == preloaded) return &tool;
   }
   return nullptr;

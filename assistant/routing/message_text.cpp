@@ -1,5 +1,6 @@
 #include "assistant/routing/message_text.hpp"
 
+#include "assistant/chat/ppt_resume/presentation_resume.hpp"
 #include "assistant/routing/routing_pattern.hpp"
 #include "common/unicode.hpp"
 
@@ -265,12 +266,11 @@ std::optional<SlideElementRef> slide_element_reference(std::string_view finding)
   return SlideElementRef{*slide, *element};
 }
 
-std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& /*store*/,
-                                                      const nlohmann::json& /*stored_deck*/,
-                                                      std::string_view /*finding*/) {
-  // A valid reference goes to the resolver of presentation edit targets,
-  // which this build does not have yet; without it nothing resolves.
-  return std::nullopt;
+std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const nlohmann::json& stored_deck,
+                                                      std::string_view finding) {
+  const auto reference = slide_element_reference(finding);
+  if (!reference) return std::nullopt;
+  return resolve_edit_targets(store, stored_deck, *reference);
 }
 
 }  // namespace tarvo::assistant

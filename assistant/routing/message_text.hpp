@@ -70,8 +70,8 @@ struct SlideElementRef {
 std::optional<SlideElementRef> slide_element_reference(std::string_view finding);
 
 // The edit target that a failed presentation call's finding names, resolved
-// against the stored deck. Edit targets cannot be resolved in this build, so
-// every finding gives none.
+// against the stored deck by resolve_edit_targets; none when the finding
+// names no valid slide and element.
 std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const nlohmann::json& stored_deck,
                                                       std::string_view finding);
 

@@ -1,0 +1,191 @@
+#include "assistant/chat/turn_loop/answer_finalisation.hpp"
+
+#include "assistant/answer/answer_contract.hpp"
+#include "assistant/answer/response_format_marker.hpp"
+#include "assistant/answer/ui_spec.hpp"
+#include "assistant/answer/ui_widgets.hpp"
+#include "assistant/chat/delivery_gate.hpp"
+#include "assistant/chat/turn_loop/model_round.hpp"
+#include "assistant/chat/turn_loop/turn_events.hpp"
+#include "assistant/context/memory_context.hpp"
+#include "assistant/instructions/contract_blocks.hpp"
+#include "assistant/routing/turn_outcome.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "common/json_writer.hpp"
+#include "cua/client/turn_client.hpp"
+#include "memory/messages.hpp"
+#include "memory/memory_error.hpp"
+
+#include <algorithm>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+void emit(const TurnLoopState& state, json event) {
+  if (state.inputs.events) state.inputs.events(std::move(event));
+}
+
+// The next request continues the response (when it has an id) with `text`
+// as a developer message.
+void chained_restart(TurnLoopState& state, const ResponseStreamState& response, std::string_view text) {
+  if (response.response_id) {
+    state.previous_response_id = response.response_id;
+    state.full_input.clear();
+  }
+  state.full_input.push_back(developer_message(text));
+}
+
+// Keeps the answer's visual as a widget of the conversation and shows it as
+// a render_ui call.
+tl::expected<void, ChatError> store_visual(TurnLoopState& state, const json& visual) {
+  auto stored = store_turn_ui_widgets(state.inputs.store.connection, state.inputs.conversation_id, visual,
+                                      state.tool_steps);
+  if (!stored) return tl::unexpected(std::move(stored).error());
+  if (*stored) {
+    const json& widget = **stored;
+    emit(state, tool_call_start_event("render_ui", widget.value("arguments", json(nullptr))));
+    emit(state, tool_call_result_event("render_ui", widget.value("result_summary", json(nullptr))));
+  }
+  return {};
+}
+
+struct Rendering {
+  std::optional<std::string> visual_error;
+  std::optional<json> deferred_visual;
+  // A repair round was set up instead.
+  bool repair = false;
+};
+
+tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, ResponseStreamState& response) {
+  StageGuard finalize = task_timing_stage("presentation.finalize", json::object());
+  Rendering out;
+  const bool has_calls = !response.function_calls.empty();
+  if (!has_calls || !response.presentation.raw.empty()) {
+    auto rendered = render_final_answer(response.presentation);
+    if (!rendered) {
+      std::string& error = rendered.error();
+      if (state.repair_round || has_calls) return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
+      auto repair = answer_contract_error_text(error);
+      if (!repair) return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
+      const json reason = {{"reason", "untyped_link"}};
+      finalize.finish("repair_required", reason);
+      task_timing_mark("presentation.answer_repair", reason);
+      chained_restart(state, response, *repair);
+      state.repair_round = true;
+      out.repair = true;
+      return out;
+    }
+    if (rendered->visual) {
+      if (auto valid = ui_spec_compile(*rendered->visual); !valid) {
+        out.visual_error = std::move(valid.error());
+      } else if (!state.computer_use_route) {
+        if (auto stored = store_visual(state, *rendered->visual); !stored) return tl::unexpected(stored.error());
+      } else {
+        out.deferred_visual = std::move(rendered->visual);
+      }
+    }
+  }
+  show_answer_text(state, response, memory::finish_memory_context_scrub(response.filter_buffer));
+  finalize.finish_ok();
+  return out;
+}
+
+// The notices that keep a response without calls from ending the turn;
+// true when one started the next round.
+tl::expected<bool, ChatError> follow_up_notice(TurnLoopState& state, const ResponseStreamState& response) {
+  if (auto notice = delivery_gate_notice(state.tool_state)) {
+    chained_restart(state, response, *notice);
+    state.repair_round = false;
+    return true;
+  }
+  if (auto check = cua_client::cua_unverified_completion_notice(state.cua_context)) {
+    if (check->kind == cua_client::CuaCompletionCheck::Kind::kIncomplete) {
+      return tl::unexpected(ChatError(ChatError::ComputerUseIncomplete{std::move(check->text)}));
+    }
+    state.final_text.clear();
+    chained_restart(state, response, check->text);
+    state.repair_round = false;
+    state.text_only_answer = false;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> json_text_unless_empty(const std::vector<json>& values) {
+  if (values.empty()) return std::nullopt;
+  return common::write_json(json(values));
+}
+
+tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
+  const TurnInputs& inputs = state.inputs;
+  if (!state.reasoning_summaries.entries.empty()) {
+    state.tool_steps.push_back(reasoning_summary_item_from_parts(state.reasoning_summaries));
+  }
+  ensure_response_format_marker(state.tool_steps);
+  browser_task_cleanup(state.session_key);
+  const std::uint64_t elapsed = turn_elapsed(state.started);
+  upsert_turn_timing_item(state.tool_steps, elapsed, "completed");
+  const std::optional<std::string> citations = json_text_unless_empty(state.citations);
+  const std::optional<std::string> tool_calls = json_text_unless_empty(state.tool_steps);
+  if (inputs.turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
+
+  StageGuard persist = task_timing_stage("answer.persist", json::object());
+  auto id = memory::insert_chat_message(inputs.store.connection, inputs.conversation_id,
+                                        memory::MessageRole::kAssistant, state.final_text, tool_calls, citations,
+                                        std::nullopt);
+  if (!id) return tl::unexpected(ChatError(ChatError::Memory{memory::fmt_memory_error(id.error())}));
+  persist.finish_ok();
+  task_timing_message_persisted("assistant", *id);
+  browser_task_cleanup(state.session_key);
+  emit(state, done_event(state.final_text, *id, inputs.conversation_id, elapsed));
+
+  const auto last_user = std::find_if(state.messages.rbegin(), state.messages.rend(), [](const memory::Message& m) {
+    return m.role == memory::MessageRole::kUser;
+  });
+  if (last_user != state.messages.rend()) {
+    StageGuard enrichment = task_timing_stage("memory.post_answer_enrichment", json::object());
+    (void)remember_user_message(inputs.store.connection, last_user->id, last_user->content);
+    enrichment.finish_ok();
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, ResponseStreamState& response) {
+  auto rendering = render_response(state, response);
+  if (!rendering) return tl::unexpected(std::move(rendering).error());
+  if (rendering->repair) return RoundDecision::kNextRound;
+  const bool has_calls = !response.function_calls.empty();
+
+  if (!has_calls && rendering->visual_error) {
+    if (!state.computer_use_route) {
+      state.text_only_answer = true;
+      state.final_text += response.answer_text;
+    }
+    const std::string_view tail = state.computer_use_route ? kVisualRepairHeldTail : kVisualRepairShownTail;
+    chained_restart(state, response, std::string(kVisualFailedLead) + *rendering->visual_error + std::string(tail));
+    return RoundDecision::kNextRound;
+  }
+  if (!has_calls) {
+    auto notice = follow_up_notice(state, response);
+    if (!notice) return tl::unexpected(std::move(notice).error());
+    if (*notice) return RoundDecision::kNextRound;
+    if (rendering->deferred_visual) {
+      if (auto stored = store_visual(state, *rendering->deferred_visual); !stored) return tl::unexpected(stored.error());
+    }
+    response.answer_text = visual_verification_gap_notice(state.tool_state, response.answer_text);
+  }
+  if (state.hold_text_for_document_gate && !state.repair_round && !response.answer_text.empty() &&
+      !(state.computer_use_route && has_calls)) {
+    emit(state, text_delta_event(response.answer_text));
+  }
+  if (!state.computer_use_route || !has_calls) state.final_text += response.answer_text;
+  if (has_calls) return RoundDecision::kToolRound;
+  if (auto stored = store_answer(state); !stored) return tl::unexpected(stored.error());
+  return RoundDecision::kDone;
+}
+
+}  // namespace tarvo::assistant

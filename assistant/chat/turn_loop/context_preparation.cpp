@@ -1,0 +1,231 @@
+#include "assistant/chat/turn_loop/context_preparation.hpp"
+
+#include "assistant/chat/attachment_source.hpp"
+#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/ppt_resume/presentation_resume.hpp"
+#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/turn_loop/turn_events.hpp"
+#include "assistant/chat/turn_tool_definitions.hpp"
+#include "assistant/chat/user_input_parts.hpp"
+#include "assistant/chat/workspace_sources.hpp"
+#include "assistant/context/memory_context.hpp"
+#include "assistant/instructions/contract_blocks.hpp"
+#include "assistant/instructions/system_instructions.hpp"
+#include "assistant/routing/message_text.hpp"
+#include "assistant/routing/route_blocks.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "assistant/turn/browser_startup.hpp"
+#include "common/json_writer.hpp"
+#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/turn_client.hpp"
+#include "memory/memory_error.hpp"
+#include "memory/messages.hpp"
+#include "memory/summaries.hpp"
+#include "memory/widgets.hpp"
+
+#include <algorithm>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kLoadToolsName = "load_tools";
+
+ChatError store_failure(const memory::MemoryError& error) {
+  return ChatError(ChatError::Memory{memory::fmt_memory_error(error)});
+}
+
+json user_message(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
+
+// Appends `item` to the next input and, with `both`, to the context prefix.
+void add_context_item(TurnLoopState& state, json item, bool both) {
+  if (both) state.context_prefix.push_back(item);
+  state.full_input.push_back(std::move(item));
+}
+
+// The history: older messages with attachments, then the window.
+tl::expected<void, ChatError> load_history(TurnLoopState& state) {
+  StageGuard stage = task_timing_stage("context.history", json::object());
+  store::Connection& connection = state.inputs.store.connection;
+  auto context = memory::load_conversation_context(connection, state.inputs.conversation_id, kHistoryWindow);
+  if (!context) return tl::unexpected(store_failure(context.error()));
+  state.conversation_summary = std::move(context->summary);
+  if (!context->messages.empty()) {
+    auto older = memory::messages_with_attachments_before(connection, state.inputs.conversation_id,
+                                                          context->messages.front().id);
+    if (!older) return tl::unexpected(store_failure(older.error()));
+    state.messages = std::move(*older);
+  }
+  std::move(context->messages.begin(), context->messages.end(), std::back_inserter(state.messages));
+  const auto last_user = std::find_if(state.messages.rbegin(), state.messages.rend(), [](const memory::Message& m) {
+    return m.role == memory::MessageRole::kUser;
+  });
+  if (last_user != state.messages.rend()) {
+    task_timing_message_persisted("user", last_user->id);
+    state.request_text = last_user->content;
+  }
+  stage.finish(kOutcomeOk, {{"history_messages", state.messages.size()}});
+  return {};
+}
+
+// Blocks a to i of the first input; the route decision sits before block e.
+// Returns the history's own items for block i.
+tl::expected<void, ChatError> add_context_blocks(TurnLoopState& state, std::vector<json> history_items,
+                                                 bool& computer_use_task) {
+  store::Store& store = state.inputs.store;
+  store::Connection& connection = store.connection;
+  auto sources = workspace_sources_block(connection, state.messages);
+  if (!sources) return tl::unexpected(sources.error());
+  if (*sources) add_context_item(state, std::move(**sources), true);
+
+  auto recalled = recalled_memory_block(connection, state.request_text);
+  if (!recalled) return tl::unexpected(recalled.error());
+  if (*recalled) add_context_item(state, std::move(**recalled), false);
+
+  if (auto widgets = memory::recent_widget_states_context(connection, state.inputs.conversation_id);
+      widgets && widgets->is_array() && !widgets->empty()) {
+    add_context_item(state, user_message(std::string(kWidgetStatesPreface) + common::write_json(*widgets)), false);
+  }
+
+  if (auto skills = skill_reference_block(connection, state.request_text)) {
+    add_context_item(state, developer_message(*skills), true);
+  }
+
+  state.route = route_chat_capability(state.request_text, state.messages);
+  trace_route_selected(state.route, cua_client::computer_use_enabled(connection));
+  const bool enabled = cua_client::computer_use_enabled(connection);
+  const ChatCapabilityRoute& route = state.route;
+  const bool app_work = route.explicit_app_interaction || route.private_app_state;
+  computer_use_task = !route.browser_selected() && app_work;
+  if (!route.browser_selected() && !enabled && app_work && !route.artifact_authoring) {
+    return tl::unexpected(ChatError(ChatError::ComputerUseDisabled{}));
+  }
+
+  if (auto checkpoint = cua_task_checkpoint_block(state.request_text, computer_use_task)) {
+    add_context_item(state, std::move(*checkpoint), true);
+  }
+  if (auto browser = browser_or_cua_route(connection, route)) add_context_item(state, developer_message(*browser), true);
+  if (auto workflow = selected_workflow_block(state.request_text)) {
+    add_context_item(state, developer_message(*workflow), true);
+  }
+  if (state.conversation_summary) {
+    add_context_item(state, user_message(std::string(kConversationDigestPreface) + *state.conversation_summary),
+                     false);
+  }
+  for (json& item : history_items) state.full_input.push_back(std::move(item));
+  return {};
+}
+
+// Tools, browser preflight and the allow-list of the turn's requests.
+tl::expected<void, ChatError> choose_tools(TurnLoopState& state) {
+  store::Store& store = state.inputs.store;
+  state.session_key = turn_session_owner_key(store, state.inputs.conversation_id);
+  state.turn_tools = turn_tool_definitions(store.connection, state.session_key.owner_key);
+
+  auto preflight = browser_preflight(state.route, state.inputs.turn);
+  if (!preflight) return tl::unexpected(preflight.error());
+  state.browser_ready = preflight->ready();
+  state.browser_instance_state = preflight->instance_state;
+  drop_browser_tool(state.turn_tools, state.browser_ready);
+  if (!state.browser_ready) {
+    add_context_item(state, browser_extension_missing_block(), true);
+    if (state.route.browser_selected() && !state.route.artifact_authoring) {
+      return tl::unexpected(ChatError(ChatError::BrowserUnavailable{}));
+    }
+  }
+
+  state.allowed_tools = route_tool_selection(state.turn_tools, state.route, state.inputs.web_search);
+  state.offered_definitions = load_tools_definition(state.turn_tools, state.allowed_tools);
+  const bool load_tools_offered =
+      std::any_of(state.offered_definitions.begin(), state.offered_definitions.end(), [](const json& definition) {
+        const auto name = definition.find("name");
+        return name != definition.end() && name->is_string() && *name == kLoadToolsName;
+      });
+  if (state.allowed_tools && load_tools_offered) state.allowed_tools->emplace_back(kLoadToolsName);
+  add_web_search_tool(state.offered_definitions, state.inputs.web_search, state.route);
+  return {};
+}
+
+// The deck steps of a turn that authors a pptx file.
+void add_presentation_context(TurnLoopState& state) {
+  const auto formats = artifact_format_label(state.request_text);
+  if (!state.route.artifact_authoring || formats.size() != 1 || formats.front() != "pptx") return;
+  state.full_input.push_back(developer_message(kDeckStoryboardNotice));
+  auto roots = load_authorized_roots(state.inputs.store.connection);
+  const std::vector<std::string> no_roots;
+  if (auto assets = replay_presentation_calls(state.messages, roots ? *roots : no_roots);
+      assets && !(assets->is_array() && assets->empty()) && !assets->is_null()) {
+    state.full_input.push_back(user_message(std::string(kDownloadedAssetsPreface) + common::write_json(*assets)));
+  }
+  state.presentation_base_input = state.full_input;
+}
+
+}  // namespace
+
+std::string responses_request_url(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + "/responses";
+}
+
+tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& roots_replaced) {
+  const TurnInputs& inputs = state.inputs;
+  StageGuard prepare = task_timing_stage("context.prepare", json::object());
+  if (auto loaded = load_history(state); !loaded) return loaded;
+
+  StageGuard attachments = task_timing_stage("context.attachments", json::object());
+  auto parts = build_user_input_parts(state.messages, attachment_source());
+  if (!parts) return tl::unexpected(parts.error());
+  state.previous_extra_roots = std::move(parts->previous_extra_roots);
+  roots_replaced = true;
+  attachments.finish_ok();
+
+  StageGuard system_prompt = task_timing_stage("context.system_prompt", json::object());
+  auto instructions = build_system_instructions(inputs.store.connection);
+  if (!instructions) return tl::unexpected(instructions.error());
+  system_prompt.finish_ok();
+
+  state.route = route_chat_capability(state.request_text, state.messages);
+  std::optional<std::string> skill;
+  if (!state.route.browser_selected()) skill = computer_use_skill_block(inputs.store.connection, state.request_text);
+  ResponseContract contract =
+      response_contract_block(*instructions, skill ? std::optional<std::string_view>(*skill) : std::nullopt, true);
+  state.full_input = std::move(contract.input);
+  state.context_prefix = state.full_input;
+  state.preamble = std::move(contract.preamble);
+
+  bool computer_use_task = false;
+  if (auto blocks = add_context_blocks(state, std::move(parts->items), computer_use_task); !blocks) return blocks;
+  if (auto tools = choose_tools(state); !tools) return tools;
+
+  auto client = open_model_http_client(inputs.turn.stop_token(), kModelClientTimeout);
+  if (!client) return tl::unexpected(client.error());
+  state.model_client = std::move(*client);
+  state.request_url = responses_request_url(inputs.base_url);
+
+  inputs.events(response_format_event());
+
+  auto kernel_namespace = cua_client::cua_kernel_namespace(inputs.store);
+  if (!kernel_namespace) {
+    return tl::unexpected(ChatError(ChatError::ToolFailed{"cua_repl", std::move(kernel_namespace.error())}));
+  }
+  state.cua_context = cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id, state.request_text,
+                                                       inputs.turn.stop_token());
+  state.tool_state = new_turn_tool_state(state.request_text);
+  state.value_maps = new_tool_recovery_state(state.turn_tools);
+  state.limits = new_browser_action_budget();
+
+  const ChatCapabilityRoute& route = state.route;
+  state.hold_text_for_document_gate = route.local_artifact || computer_use_task;
+  add_presentation_context(state);
+
+  prepare.finish_ok();
+  state.computer_use_route = computer_use_task;
+  state.repair_round = false;
+  state.text_only_answer = false;
+  state.iteration = 0;
+  return {};
+}
+
+}  // namespace tarvo::assistant

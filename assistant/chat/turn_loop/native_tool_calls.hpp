@@ -1,0 +1,28 @@
+#pragma once
+
+// The two tools a chat turn runs itself rather than through a catalogue
+// handler: the model service's native patch call and image generation. Both
+// executors are not part of this build yet; each call is answered with
+// "tool not available yet: <name>", the text every unbound tool gives, so
+// the model learns the work was not done.
+
+#include "assistant/turn/chat_cancellation.hpp"
+#include "store/connection.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+// Applies one apply_patch_call operation under the authorised roots.
+tl::expected<nlohmann::json, std::string> run_apply_patch(store::Connection& store, const nlohmann::json& operation);
+
+// Generates or edits an image for the conversation's session.
+tl::expected<nlohmann::json, std::string> run_generate_image(store::Connection& store, const nlohmann::json& arguments,
+                                                             std::string_view session_key, const ChatCancellation& turn,
+                                                             std::string_view session_token, std::string_view base_url);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,49 @@
+#pragma once
+
+// The second half of one call of a tool round: what happens to a result once
+// the call has run (here or in a parallel batch). The result is read by the
+// turn's document and delivery checks, reported to the window, recorded as
+// a step of the answer and appended, with any picture it brings, to the next
+// model input.
+
+#include "assistant/chat/turn_loop/turn_loop_state.hpp"
+#include "assistant/turn/chat_error.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+inline constexpr std::string_view kNoProgressHaltReason =
+    "Repeated identical invalid tool request after recovery feedback; no duplicate action executed";
+
+// One call whose result is known.
+struct ToolCallRecord {
+  // The item was an apply_patch_call (its name is then "apply_patch").
+  bool patch_call = false;
+  std::string name;
+  std::string call_id;
+  nlohmann::json arguments;
+  // The handler's output, or {"error": text}.
+  nlohmann::json result;
+  bool ok = false;
+  // The call ran in a parallel batch.
+  bool parallel = false;
+  std::uint64_t started_at_ms = 0;
+  std::uint64_t execution_ms = 0;
+};
+
+// The result's "bytes" when it is a whole number of at least 0; else null.
+nlohmann::json result_bytes(const nlohmann::json& result);
+
+// Processes `call.result` (which may gain members) and appends the call's
+// outputs to `state.full_input`. Ends the turn with ToolFailed when the
+// result halts a repeated invalid request, and with BrowserUnavailable when
+// a browser call finds no browser to talk to.
+tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCallRecord& call);
+
+}  // namespace tarvo::assistant

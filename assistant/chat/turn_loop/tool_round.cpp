@@ -1,0 +1,276 @@
+#include "assistant/chat/turn_loop/tool_round.hpp"
+
+#include "assistant/answer/widget_store.hpp"
+#include "assistant/chat/browser_budget.hpp"
+#include "assistant/chat/parallel_batch.hpp"
+#include "assistant/chat/ppt_resume/presentation_resume.hpp"
+#include "assistant/chat/tool_allow_list.hpp"
+#include "assistant/chat/tool_argument_checks.hpp"
+#include "assistant/chat/tool_arguments.hpp"
+#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/tool_fingerprints.hpp"
+#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/tool_recovery_outcome.hpp"
+#include "assistant/chat/turn_loop/native_tool_calls.hpp"
+#include "assistant/chat/turn_loop/tool_call_delivery.hpp"
+#include "assistant/chat/turn_steps.hpp"
+#include "assistant/context/memory_context.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "common/json_member.hpp"
+#include "common/logging.hpp"
+#include "common/time.hpp"
+#include "cua/client/turn_client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kLocalAuthoringStreamEnded =
+    "response stream ended after local authoring; draft preserved";
+
+std::uint64_t now_unix_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(common::now_unix_millis(), 0)); }
+
+std::uint64_t whole_ms_since(Clock::time_point start) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+json error_result(std::string text) { return json{{"error", std::move(text)}}; }
+
+const ToolDefinition* find_tool(const std::vector<ToolDefinition>& tools, std::string_view name) {
+  const auto found =
+      std::find_if(tools.begin(), tools.end(), [&](const ToolDefinition& tool) { return tool.name == name; });
+  return found == tools.end() ? nullptr : &*found;
+}
+
+bool names_cua_repl(const std::vector<json>& calls) {
+  return std::any_of(calls.begin(), calls.end(), [](const json& call) {
+    const std::string* name = common::json_string_member(call, "name");
+    return name != nullptr && *name == kCuaReplToolName;
+  });
+}
+
+// The outputs of this round go after the response they answer: on a chain
+// the next request continues the response; without one the response's
+// output joins the input that is sent again.
+tl::expected<void, ChatError> continue_input(TurnLoopState& state, ResponseStreamState& response) {
+  if (!state.previous_response_id && !response.stored && !names_cua_repl(response.function_calls)) {
+    if (state.inputs.turn.is_cancelled()) return tl::unexpected(ChatError::Cancelled{});
+    prune_compacted_context(state.full_input, response.response_output, state.context_prefix);
+    return {};
+  }
+  if (!response.response_id) return tl::unexpected(missing_response_id_failure());
+  state.previous_response_id = response.response_id;
+  state.full_input.clear();
+  return {};
+}
+
+// Name, call_id and arguments of one call item.
+ToolCallRecord read_call(const json& item) {
+  ToolCallRecord call;
+  const std::string* type = common::json_string_member(item, "type");
+  const std::string* call_id = common::json_string_member(item, "call_id");
+  if (call_id != nullptr) call.call_id = *call_id;
+  if (type != nullptr && *type == "apply_patch_call") {
+    call.patch_call = true;
+    call.name = "apply_patch";
+    const json* operation = common::json_member(item, "operation");
+    call.arguments = operation != nullptr ? *operation : json(nullptr);
+    return call;
+  }
+  const std::string* name = common::json_string_member(item, "name");
+  if (name != nullptr) call.name = *name;
+  const std::string* text = common::json_string_member(item, "arguments");
+  auto parsed = parse_tool_arguments_json(text != nullptr ? std::string_view(*text) : std::string_view("{}"));
+  call.arguments = parsed ? std::move(*parsed) : invalid_arguments_object(std::move(parsed).error());
+  return call;
+}
+
+// The first problem with the call's arguments that applies; none when the
+// call may run.
+std::optional<std::string> argument_problem(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool) {
+  if (const std::string* invalid = common::json_string_member(call.arguments, kInvalidToolArgumentsMember)) {
+    return *invalid;
+  }
+  if (call.patch_call) {
+    if (auto checked = check_patch_operation(call.arguments); !checked) return std::move(checked).error();
+  } else if (tool != nullptr) {
+    if (auto checked = validate_tool_call_arguments(*tool, call.arguments); !checked) {
+      return std::move(checked).error();
+    }
+  }
+  return resume_presentation_call(state.presentation_base_input, call.name, call.arguments, state.tool_steps);
+}
+
+// Runs the call through its handler.
+tl::expected<json, std::string> dispatch(TurnLoopState& state, const ToolCallRecord& call, const ToolDefinition* tool) {
+  store::Connection& store = state.inputs.store.connection;
+  if (call.patch_call) return run_apply_patch(store, call.arguments);
+  if (tool == nullptr) return tl::unexpected("unknown tool: " + call.name);
+  if (call.name == "shell" || call.name == "write_stdin") {
+    if (!tool->handler) return tl::unexpected(std::string(kToolNotAvailablePrefix) + call.name);
+    return run_turn_tool_handler(call.name, *tool->handler, store, call.arguments, state.inputs.turn.stop_token());
+  }
+  if (call.name == "browser") {
+    const ChatCancellation& turn = state.inputs.turn;
+    const std::string& owner = state.session_key.owner_key;
+    return run_budgeted_browser_call(
+        call.arguments, state.browser_instance_state, state.limits,
+        [&](const json& arguments) { return run_browser_action(store, arguments, owner, turn); });
+  }
+  if (call.name == kCuaReplToolName) return cua_client::build_cua_repl_tool(state.cua_context, call.arguments);
+  if (call.name == "render_ui") return store_ui_widget(store, state.inputs.conversation_id, call.arguments);
+  if (call.name == "generate_image") {
+    return run_generate_image(store, call.arguments, state.session_key.owner_key, state.inputs.turn,
+                              state.inputs.session_token, state.inputs.base_url);
+  }
+  if (!tool->handler) return tl::unexpected(std::string(kToolNotAvailablePrefix) + call.name);
+  return (*tool->handler)(store, call.arguments);
+}
+
+// The result of a call the round runs itself.
+void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool, std::optional<json> recovery) {
+  std::optional<std::string> problem = argument_problem(state, call, tool);
+  if (recovery) {
+    call.result = std::move(*recovery);
+  } else if (auto repeat = guard_duplicate_tool_calls(state.value_maps, call.name, call.arguments)) {
+    call.result = std::move(*repeat);
+  } else if (problem) {
+    call.result = invalid_tool_arguments_error(std::move(*problem));
+  } else if (!tool_allowed(call.name, state.allowed_tools)) {
+    call.result = error_result("tool `" + call.name + "` is not allowed for this capability route");
+  } else {
+    auto returned = dispatch(state, call, tool);
+    if (returned) {
+      call.ok = tool_receipt_status(*returned);
+      call.result = std::move(*returned);
+    } else {
+      call.result = error_result(std::move(returned).error());
+    }
+    return;
+  }
+  call.ok = false;
+}
+
+bool is_failed_render_or_audit(const json& result) {
+  const std::string* status = common::json_string_member(result, "status");
+  return status != nullptr && (*status == "render_failed" || *status == "failed_static_audit");
+}
+
+json member_or_null(const json& value, std::string_view name) {
+  const json* member = common::json_member(value, name);
+  return member != nullptr ? *member : json(nullptr);
+}
+
+// "tool_error" or "ok" for the call's timing; records what a failure asks
+// of the model on the way.
+std::string_view settle_outcome(TurnLoopState& state, const ToolCallRecord& call) {
+  if (call.ok) {
+    if (call.name == "load_tools") apply_loaded_tools(state.offered_definitions, state.turn_tools, call.result);
+    const json* exit_code = common::json_member(call.result, "exit_code");
+    const bool nonzero_exit =
+        exit_code != nullptr && exit_code->is_number_integer() &&
+        !(exit_code->is_number_unsigned() ? exit_code->get<std::uint64_t>() == 0 : exit_code->get<std::int64_t>() == 0);
+    return nonzero_exit || is_failed_render_or_audit(call.result) ? "tool_error" : kOutcomeOk;
+  }
+  const json* recovery = common::json_member(call.result, "recovery");
+  const json* duplicate = common::json_member(recovery, "duplicate_rejected");
+  task_timing_mark(
+      "tool.recovery",
+      {{"tool", call.name},
+       {"action", recovery != nullptr ? member_or_null(*recovery, "action") : nullptr},
+       {"code", recovery != nullptr ? member_or_null(*recovery, "code") : nullptr},
+       {"duplicate_rejected", duplicate != nullptr && duplicate->is_boolean() ? duplicate->get<bool>() : false}});
+  return "tool_error";
+}
+
+json execute_stage_details(const json& result) {
+  const json* exit_code = common::json_member(result, "exit_code");
+  const json* running = common::json_member(result, "running");
+  const json* artifacts = common::json_member(result, "artifacts");
+  return {{"exit_code", exit_code != nullptr && exit_code->is_number_integer() ? *exit_code : json(nullptr)},
+          {"running", running != nullptr && running->is_boolean() ? *running : json(nullptr)},
+          {"bytes", result_bytes(result)},
+          {"artifacts", artifacts != nullptr && artifacts->is_array() ? json(artifacts->size()) : json(nullptr)}};
+}
+
+// The task.plan summary of an update_plan result's steps; null when there
+// is none.
+json plan_summary(const json& result) {
+  const json* steps = common::json_member(result, "steps");
+  if (steps == nullptr || !steps->is_array() || steps->empty()) return nullptr;
+  return plan_step_statuses(*steps);
+}
+
+tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState& response, ParallelBatchResults& batch,
+                                       std::size_t index) {
+  if (state.inputs.turn.is_cancelled()) return tl::unexpected(ChatError::Cancelled{});
+  auto slot =
+      run_parallel_tool_batch({batch, response.function_calls, index, state.inputs.store.connection, state.turn_tools,
+                               state.offer.names, state.inputs.turn, state.value_maps, response.stream_timing});
+  if (!slot) return tl::unexpected(std::move(slot).error());
+
+  ToolCallRecord call = read_call(response.function_calls[index]);
+  if (!*slot) end_timing_stage_ok(response.stream_timing.wait_dispatch_stages, call.call_id);
+
+  std::optional<json> recovery = reject_unoffered_tool_call(state.offer, call.name);
+  if (!recovery && call.name == "browser" && !state.browser_ready) {
+    return tl::unexpected(ChatError::BrowserUnavailable{});
+  }
+  const ToolDefinition* tool = find_tool(state.turn_tools, call.name);
+  if (call.name == "browser" && tool_allowed("browser", state.allowed_tools)) state.session_key.browser_used = true;
+
+  StageGuard execute;
+  if (*slot) {
+    ParallelToolResult& outcome = **slot;
+    call.result = std::move(outcome.output);
+    call.ok = outcome.succeeded;
+    call.parallel = true;
+    call.started_at_ms = outcome.started_at_ms;
+    call.execution_ms = outcome.elapsed_ms;
+  } else {
+    execute = start_sequential_execute_stage(call.name, call.call_id);
+    const auto started = Clock::now();
+    call.started_at_ms = now_unix_ms();
+    run_here(state, call, tool, std::move(recovery));
+    call.execution_ms = whole_ms_since(started);
+  }
+
+  record_tool_outcome(state.value_maps, call.name, call.arguments, call.result, call.ok);
+  const std::string_view outcome = settle_outcome(state, call);
+  if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
+  if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});
+
+  return deliver_tool_result(state, call);
+}
+
+}  // namespace
+
+tl::expected<void, ChatError> run_tool_round(TurnLoopState& state, ResponseStreamState& response) {
+  if (auto continued = continue_input(state, response); !continued) return continued;
+  state.image_budget = kToolRoundImageBudget;
+  ParallelBatchResults batch;
+  for (std::size_t index = 0; index < response.function_calls.size(); ++index) {
+    if (auto ran = run_call(state, response, batch, index); !ran) return ran;
+  }
+
+  if (response.sealed_after_disconnect &&
+      !retry_presentation_compact(state.presentation_base_input, false,
+                                  {state.tool_steps, state.citations, state.turn_tools, state.allowed_tools,
+                                   state.offered_definitions, state.full_input, state.previous_response_id})) {
+    return tl::unexpected(ChatError::BadJson{std::string(kLocalAuthoringStreamEnded)});
+  }
+  common::logger(kChatLogTarget)->debug("streaming chat tool-call iteration iteration={}", state.iteration);
+  return {};
+}
+
+}  // namespace tarvo::assistant
