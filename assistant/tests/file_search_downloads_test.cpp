@@ -33,8 +33,9 @@ void make_history(const fs::path& file, const std::vector<Download>& downloads) 
   fs::create_directories(file.parent_path());
   auto connection = store::Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   ASSERT_TRUE(connection);
-  ASSERT_TRUE(connection->execute("CREATE TABLE downloads(id INTEGER PRIMARY KEY, target_path TEXT, end_time INTEGER, "
-                                  "state INTEGER)"));
+  ASSERT_TRUE(
+      connection->execute("CREATE TABLE downloads(id INTEGER PRIMARY KEY, target_path TEXT, end_time INTEGER, "
+                          "state INTEGER)"));
   for (const Download& download : downloads) {
     ASSERT_TRUE(connection->execute("INSERT INTO downloads(target_path, end_time, state) VALUES (?1, ?2, ?3)",
                                     download.target_path, download.end_time, download.state));
@@ -59,19 +60,18 @@ class FileSearchDownloadsTest : public testing::FileSearchTest {
 };
 
 TEST_F(FileSearchDownloadsTest, CompletedDownloadsInsideTheRootsAreDownloadEvidence) {
-  make_history(profiles() / "Default" / "History",
-               {{(root() / "Report.Pdf").string(), kEndTime, 1},
-                {(root() / "Report.Pdf").string(), kEndTime + 5'000'000, 2},
-                {(root() / "notes.txt").string(), 0, 1},
-                {(base() / "outside" / "elsewhere.pdf").string(), kEndTime, 1},
-                {(root() / "gone.pdf").string(), kEndTime, 1}});
+  make_history(profiles() / "Default" / "History", {{(root() / "Report.Pdf").string(), kEndTime, 1},
+                                                    {(root() / "Report.Pdf").string(), kEndTime + 5'000'000, 2},
+                                                    {(root() / "notes.txt").string(), 0, 1},
+                                                    {(base() / "outside" / "elsewhere.pdf").string(), kEndTime, 1},
+                                                    {(root() / "gone.pdf").string(), kEndTime, 1}});
   fs::create_directories(profiles() / "System Profile");
   fs::create_directories(profiles() / "Folder" / "History");
   // The copies go to a folder of the test's own, to be seen removed.
   const tarvo::testing::ScopedEnv tmp("TMPDIR", copies().string());
 
-  const json result = search(json{{"time_field", "downloaded"}, {"sort_by", "name"}},
-                             ChromeDownloadSource{profiles(), nullptr});
+  const json result =
+      search(json{{"time_field", "downloaded"}, {"sort_by", "name"}}, ChromeDownloadSource{profiles(), nullptr});
   EXPECT_EQ(result["metadata_coverage"]["chrome_profiles_read"], 1);
   EXPECT_EQ(result["metadata_coverage"]["providers"],
             json::array({"Chrome completed download events", "macOS downloaded-date attribute"}));
@@ -100,7 +100,7 @@ TEST_F(FileSearchDownloadsTest, AProfileThatChangesWhileItIsCopiedIsLeftOutAndTh
   make_history(changing, {{(root() / "notes.txt").string(), kEndTime, 1}});
   std::ofstream(fs::path(changing.string() + "-wal")) << "wal";
   make_history(profiles() / "Steady" / "History", {{(root() / "Report.Pdf").string(), kEndTime, 1},
-                                                    {(root() / "Report.Pdf").string(), kEndTime + 1'000'000, 1}});
+                                                   {(root() / "Report.Pdf").string(), kEndTime + 1'000'000, 1}});
   // A FIFO in the place of a database is refused, never waited on.
   fs::create_directories(profiles() / "Fifo");
   ASSERT_EQ(::mkfifo((profiles() / "Fifo" / "History").c_str(), 0600), 0);
@@ -108,11 +108,14 @@ TEST_F(FileSearchDownloadsTest, AProfileThatChangesWhileItIsCopiedIsLeftOutAndTh
   const tarvo::testing::ScopedEnv tmp("TMPDIR", copies().string());
 
   std::vector<std::string> copied;
-  ChromeDownloadSource source{profiles(), [&](const fs::path& history) {
-                                copied.push_back(history.parent_path().filename().string());
-                                EXPECT_EQ(std::distance(fs::directory_iterator(copies()), fs::directory_iterator()), 1);
-                                if (history == changing) std::ofstream(changing.string() + "-wal", std::ios::app) << "more";
-                              }};
+  // Between the copy and its check: the private copy folder is the only
+  // thing in $TMPDIR, and the changing profile's log grows.
+  const auto after_copy = [&](const fs::path& history) {
+    copied.push_back(history.parent_path().filename().string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(copies()), fs::directory_iterator()), 1);
+    if (history == changing) std::ofstream(changing.string() + "-wal", std::ios::app) << "more";
+  };
+  const ChromeDownloadSource source{profiles(), after_copy};
   const ChromeDownloadScan scan = chrome_downloads_read(source, std::vector<fs::path>{root()}, {});
   EXPECT_EQ(scan.profiles_read, 1u);
   std::vector<std::string> errors = scan.coverage_errors;
@@ -131,9 +134,8 @@ TEST_F(FileSearchDownloadsTest, AProfileThatChangesWhileItIsCopiedIsLeftOutAndTh
 
   // Left alone, the changing profile reads; only files with a listed
   // extension are taken from it and the other.
-  const ChromeDownloadScan text_only =
-      chrome_downloads_read(ChromeDownloadSource{profiles(), nullptr}, std::vector<fs::path>{root()},
-                            std::vector<std::string>{"txt"});
+  const ChromeDownloadScan text_only = chrome_downloads_read(
+      ChromeDownloadSource{profiles(), nullptr}, std::vector<fs::path>{root()}, std::vector<std::string>{"txt"});
   EXPECT_EQ(text_only.profiles_read, 2u);
   ASSERT_EQ(text_only.downloads.size(), 1u);
   EXPECT_EQ(text_only.downloads.at((root() / "notes.txt").string())[0]["profile"], "Changing");

@@ -36,9 +36,8 @@ class FileSearchIndexTest : public testing::FileSearchTest {
   }
 
   void add_file(int id, int root_id, const fs::path& path, std::int64_t indexed_at) {
-    ASSERT_TRUE(connection().execute(
-        "INSERT INTO files(id, root_id, path, indexed_at) VALUES (?1, ?2, ?3, ?4)",
-        id, root_id, path.string(), indexed_at));
+    ASSERT_TRUE(connection().execute("INSERT INTO files(id, root_id, path, indexed_at) VALUES (?1, ?2, ?3, ?4)", id,
+                                     root_id, path.string(), indexed_at));
   }
   void add_labels(int file_id, const char* doc_type, const char* topic) {
     ASSERT_TRUE(connection().execute(

@@ -79,8 +79,7 @@ TEST(FileSearchRequest, NormalisesArgumentsOrRefusesThemWithTheParserTexts) {
       {R"({"day":"today","time_after":"2024-01-01T00:00:00Z"})",
        "error: day and explicit time bounds are mutually exclusive"},
       {R"({"day":"today","time_after":null})", "field=modified start=1714521600 end=1714608000 day=2024-05-01"},
-      {R"({"day":"yesterday","time_field":"indexed"})",
-       "field=indexed start=1714435200 end=1714521600 day=2024-04-30"},
+      {R"({"day":"yesterday","time_field":"indexed"})", "field=indexed start=1714435200 end=1714521600 day=2024-04-30"},
       {R"({"day":"2024-2-9"})", "field=modified start=1707436800 end=1707523200 day=2024-02-09"},
       {R"({"day":"Today"})", "error: input contains invalid characters"},
       {R"({"day":"2024-13-01"})", "error: input is out of range"},
@@ -134,22 +133,26 @@ TEST(FileTimeEvidence, WritesBothClocksOrNullOutsideTheWritableYears) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, R"({"source":"filesystem_modified","time_local":"1970-01-01T02:00:00+02:00","time_utc":"1970-01-01T00:00:00+00:00","timestamp":0})"},
-      {-1, R"({"source":"filesystem_modified","time_local":"1970-01-01T01:59:59+02:00","time_utc":"1969-12-31T23:59:59+00:00","timestamp":-1})"},
-      {1714566896, R"({"source":"filesystem_modified","time_local":"2024-05-01T14:34:56+02:00","time_utc":"2024-05-01T12:34:56+00:00","timestamp":1714566896})"},
+      {0,
+       R"({"source":"filesystem_modified","time_local":"1970-01-01T02:00:00+02:00","time_utc":"1970-01-01T00:00:00+00:00","timestamp":0})"},
+      {-1,
+       R"({"source":"filesystem_modified","time_local":"1970-01-01T01:59:59+02:00","time_utc":"1969-12-31T23:59:59+00:00","timestamp":-1})"},
+      {1714566896,
+       R"({"source":"filesystem_modified","time_local":"2024-05-01T14:34:56+02:00","time_utc":"2024-05-01T12:34:56+00:00","timestamp":1714566896})"},
       {253402300800, R"({"source":"filesystem_modified","time_local":null,"time_utc":null,"timestamp":253402300800})"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_file_time(c.seconds, kSourceFilesystemModified).dump(), c.expected);
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1714566896) + std::chrono::milliseconds(250));
+  const auto now =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1714566896) + std::chrono::milliseconds(250));
   EXPECT_EQ(local_time_text(now), "2024-05-01T14:34:56.250+02:00");
   EXPECT_EQ(local_time_text(std::chrono::system_clock::time_point(std::chrono::seconds(1714566896))),
             "2024-05-01T14:34:56+02:00");
 }
 
 TEST(FileTimeEvidence, KeepsOnlyIntegerTimestampsInsideTheWindow) {
-  json evidence = json::array({json{{"timestamp", 10}}, json{{"timestamp", 20}}, json{{"timestamp", 19}},
-                               json{{"timestamp", 10.5}}, json{{"timestamp", 18446744073709551615ULL}}, json(3),
-                               json::object(), json{{"timestamp", 9}}});
+  json evidence =
+      json::array({json{{"timestamp", 10}}, json{{"timestamp", 20}}, json{{"timestamp", 19}}, json{{"timestamp", 10.5}},
+                   json{{"timestamp", 18446744073709551615ULL}}, json(3), json::object(), json{{"timestamp", 9}}});
   retain_evidence_in_window(evidence, 10, 20);
   EXPECT_EQ(evidence.dump(), R"([{"timestamp":10},{"timestamp":19}])");
   json unbounded = json::array({json{{"timestamp", -5}}, json{{"timestamp", "x"}}});
@@ -164,15 +167,9 @@ TEST(FileExtensionMatch, ComparesOnlyTheTextAfterTheLastDot) {
     bool expected;
   };
   const Case cases[] = {
-      {"/w/Report.Pdf", {"pdf"}, true},
-      {"/w/Report.Pdf", {"PDF"}, true},
-      {"/w/a.tar.gz", {"tar.gz"}, false},
-      {"/w/a.tar.gz", {"gz"}, true},
-      {"/w/.env", {"env"}, false},
-      {"/w/.env", {}, true},
-      {"/w/..", {""}, false},
-      {"/w/notes", {"txt", "md"}, false},
-      {"/w/bad.\xff", {"\xff"}, false},
+      {"/w/Report.Pdf", {"pdf"}, true}, {"/w/Report.Pdf", {"PDF"}, true},   {"/w/a.tar.gz", {"tar.gz"}, false},
+      {"/w/a.tar.gz", {"gz"}, true},    {"/w/.env", {"env"}, false},        {"/w/.env", {}, true},
+      {"/w/..", {""}, false},           {"/w/notes", {"txt", "md"}, false}, {"/w/bad.\xff", {"\xff"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(extension_matches(c.path, c.extensions), c.expected) << c.path;
 }
@@ -192,13 +189,20 @@ TEST(FileResultOrder, OrdersByTheChosenKeyThenByPathBytes) {
     bool expected;
   };
   const Case cases[] = {
-      {"largest", big, small, true},          {"largest", small, fractional, true},
-      {"largest", fractional, huge, true},    {"smallest", fractional, small, true},
-      {"smallest", small, big, true},         {"recently_modified", small, big, true},
-      {"recently_modified", fractional, small, true}, {"Name", fractional, small, true},
-      {"recently_indexed", big, small, true}, {"recently_indexed", small, fractional, true},
-      {"name", upper, small, true},           {"name", big, longer, true},
-      {"name", pathless, small, true},        {"name", small, small, false},
+      {"largest", big, small, true},
+      {"largest", small, fractional, true},
+      {"largest", fractional, huge, true},
+      {"smallest", fractional, small, true},
+      {"smallest", small, big, true},
+      {"recently_modified", small, big, true},
+      {"recently_modified", fractional, small, true},
+      {"Name", fractional, small, true},
+      {"recently_indexed", big, small, true},
+      {"recently_indexed", small, fractional, true},
+      {"name", upper, small, true},
+      {"name", big, longer, true},
+      {"name", pathless, small, true},
+      {"name", small, small, false},
       {"name", pathless, pathless, false},
   };
   for (const Case& c : cases) {

@@ -86,8 +86,13 @@ TEST_F(FileSearchWalkTest, PagesTheSortedMatches) {
   const Case cases[] = {
       {{{"name_contains", "budget"}, {"offset", 200}, {"limit", 500}}, 50, nullptr, "budget-49.txt"},
       {{{"name_contains", "budget"}, {"offset", 250}}, 0, nullptr, nullptr},
-      {{{"name_contains", "budget"}, {"offset", 240}, {"limit", 20}, {"sort_by", "name"}}, 10, nullptr, "budget-90.txt"},
-      {{{"name_regex", "^BUDGET-1\\d\\."}, {"extensions", {"txt"}}, {"sort_by", "smallest"}}, 10, nullptr,
+      {{{"name_contains", "budget"}, {"offset", 240}, {"limit", 20}, {"sort_by", "name"}},
+       10,
+       nullptr,
+       "budget-90.txt"},
+      {{{"name_regex", "^BUDGET-1\\d\\."}, {"extensions", {"txt"}}, {"sort_by", "smallest"}},
+       10,
+       nullptr,
        "budget-10.txt"},
       {{{"min_size_bytes", 2}, {"max_size_bytes", 40}}, 1, nullptr, "Report.Pdf"},
   };

@@ -217,6 +217,9 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
+    } else if (tool.name == "find_files_on_disk") {
+      // The search runs and reads the roots of a store that has no tables.
+      EXPECT_EQ(answer.error(), "no such table: roots");
     } else {
       EXPECT_EQ(answer.error(), std::string(kToolNotAvailablePrefix) + tool.name);
     }

@@ -82,7 +82,8 @@ tl::expected<OwnedFile, std::string> owned_stream(int fd, const char* mode) {
 // waiting, so something other than a regular file in its place is refused
 // rather than blocking the search.
 tl::expected<void, std::string> copy_private(const fs::path& from, const fs::path& to) {
-  const OwnedFile source = TRY(owned_stream(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), "rb"));
+  const OwnedFile source =
+      TRY(owned_stream(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), "rb"));
   struct stat info {};
   if (::fstat(::fileno(source.get()), &info) != 0) return os_failure();
   if (!S_ISREG(info.st_mode)) return tl::unexpected(std::string("not a regular file"));
@@ -147,9 +148,8 @@ bool within_any(const fs::path& path, std::span<const fs::path> roots) {
                      [&](const fs::path& root) { return platform::path_is_within(path, root); });
 }
 
-void add_downloads(const std::vector<DownloadRow>& rows, const std::string& profile,
-                   std::span<const fs::path> roots, std::span<const std::string> extensions,
-                   ChromeDownloadScan& scan) {
+void add_downloads(const std::vector<DownloadRow>& rows, const std::string& profile, std::span<const fs::path> roots,
+                   std::span<const std::string> extensions, ChromeDownloadScan& scan) {
   for (const DownloadRow& row : rows) {
     const fs::path target = platform::normalize_path_lexically(row.target_path);
     if (!platform::is_absolute_path(target) || !within_any(target, roots)) continue;

@@ -130,9 +130,8 @@ tl::expected<std::int64_t, std::string> parse_rfc3339_seconds(std::string_view t
   if (!rest.empty()) return fail(kParseTooLong);
   auto date = existing_date(*fields);
   if (!date) return Failure(date.error());
-  const std::int64_t local =
-      static_cast<std::int64_t>(sys_days(*date).time_since_epoch().count()) * 86400 + hour * 3600 + minute * 60 +
-      (second == 60 ? 59 : second);
+  const std::int64_t local = static_cast<std::int64_t>(sys_days(*date).time_since_epoch().count()) * 86400 +
+                             hour * 3600 + minute * 60 + (second == 60 ? 59 : second);
   return local - offset;
 }
 

@@ -95,7 +95,9 @@ json time_evidence(const SearchState& state, const std::string& canonical, const
   json evidence = json::array();
   const std::string& field = *state.request.time_field;
   if (field == "modified") {
-    if (status.modified.seconds >= 0) evidence.push_back(format_file_time(status.modified.seconds, kSourceFilesystemModified));
+    if (status.modified.seconds >= 0) {
+      evidence.push_back(format_file_time(status.modified.seconds, kSourceFilesystemModified));
+    }
   } else if (field == "created") {
     if (status.born && status.born->seconds >= 0) {
       evidence.push_back(format_file_time(status.born->seconds, kSourceFilesystemCreated));
@@ -110,8 +112,8 @@ json time_evidence(const SearchState& state, const std::string& canonical, const
   return evidence;
 }
 
-json file_entry(const fs::path& walked, const fs::path& canonical, const platform::FileStatus& status,
-                json evidence, std::string_view time_status, const json* index) {
+json file_entry(const fs::path& walked, const fs::path& canonical, const platform::FileStatus& status, json evidence,
+                std::string_view time_status, const json* index) {
   json entry = json::object();
   entry["path"] = shown(canonical);
   entry["name"] = walked.has_filename() ? shown(walked.filename()) : shown(walked);
@@ -259,9 +261,8 @@ json window_bound(const std::optional<std::int64_t>& seconds) {
 
 json result_of(SearchState& state, std::uint64_t profiles_read) {
   const FileSearchRequest& request = state.request;
-  std::stable_sort(state.matched.begin(), state.matched.end(), [&](const json& a, const json& b) {
-    return file_result_sorts_before(request.sort_by, a, b);
-  });
+  std::stable_sort(state.matched.begin(), state.matched.end(),
+                   [&](const json& a, const json& b) { return file_result_sorts_before(request.sort_by, a, b); });
   const std::uint64_t matched = state.matched.size();
   json page = json::array();
   for (std::uint64_t at = request.offset; at < matched && page.size() < request.limit; ++at) {

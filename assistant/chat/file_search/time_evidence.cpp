@@ -31,7 +31,9 @@ json format_file_time(std::int64_t seconds, std::string_view source) {
   evidence["timestamp"] = seconds;
   evidence["source"] = source;
   std::optional<std::string> utc;
-  if (writable(seconds)) utc = LocalDateTime{sys_seconds(std::chrono::seconds(seconds)), std::chrono::seconds(0)}.text();
+  if (writable(seconds)) {
+    utc = LocalDateTime{sys_seconds(std::chrono::seconds(seconds)), std::chrono::seconds(0)}.text();
+  }
   evidence["time_utc"] = text_or_null(utc);
   evidence["time_local"] = text_or_null(local_time_text(seconds));
   return evidence;
