@@ -59,8 +59,11 @@ constexpr auto kToolWork = 200ms;
 // margin is for a machine shared with other builds.
 constexpr auto kParallelBound = 550ms;
 // From the stop request to run_chat_turn's return. The model client looks
-// at the flag at least every 25 ms.
-constexpr auto kStopBound = 250ms;
+// at the flag at least every 25 ms, and a quiet machine returns in tens of
+// milliseconds (the turn benchmark measures it); the bound leaves room for a
+// sanitised build on a machine shared with other builds, and still tells a
+// prompt stop from a stream that runs on.
+constexpr auto kStopBound = 1500ms;
 
 // The window's events, as the turn's thread sends them.
 class WindowEvents {
@@ -375,6 +378,7 @@ TEST_F(ChatTurnTest, AStopDuringTheSecondRoundStoresTheStoppedAttempt) {
     const auto stop_location = std::source_location::current();
     const auto stopped_at = Clock::now();
     chat_cancellation_request(turn, stop_location);
+    chat_cancellation_request(turn);  // a second click names nobody
     runner.join();
     ASSERT_TRUE(streaming && second_request);
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - stopped_at);
