@@ -112,10 +112,8 @@ void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call)
 
 // Attaches the picture file a result asks for to the next model input.
 void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
-  const json* bytes = common::json_member(call.result, "bytes");
-  StageGuard stage = task_timing_stage(
-      kStagePrepareImageInput,
-      {{"tool", call.name}, {"bytes", bytes != nullptr && bytes->is_number_unsigned() ? *bytes : json(nullptr)}});
+  StageGuard stage =
+      task_timing_stage(kStagePrepareImageInput, {{"tool", call.name}, {"bytes", result_bytes(call.result)}});
   const std::string* path = string_member(call.result, "path");
   const std::string* media_type = string_member(call.result, "media_type");
   if (path == nullptr || media_type == nullptr) {
@@ -151,6 +149,13 @@ void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
 }
 
 }  // namespace
+
+json result_bytes(const json& result) {
+  const json* bytes = common::json_member(result, "bytes");
+  if (bytes == nullptr || !bytes->is_number_integer()) return nullptr;
+  if (!bytes->is_number_unsigned() && bytes->get<std::int64_t>() < 0) return nullptr;
+  return *bytes;
+}
 
 tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCallRecord& call) {
   json model_result;

@@ -37,6 +37,9 @@ struct ToolCallRecord {
   std::uint64_t execution_ms = 0;
 };
 
+// The result's "bytes" when it is a whole number of at least 0; else null.
+nlohmann::json result_bytes(const nlohmann::json& result);
+
 // Processes `call.result` (which may gain members) and appends the call's
 // outputs to `state.full_input`. Ends the turn with ToolFailed when the
 // result halts a repeated invalid request, and with BrowserUnavailable when

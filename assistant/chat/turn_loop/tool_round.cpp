@@ -196,11 +196,10 @@ std::string_view settle_outcome(TurnLoopState& state, const ToolCallRecord& call
 json execute_stage_details(const json& result) {
   const json* exit_code = common::json_member(result, "exit_code");
   const json* running = common::json_member(result, "running");
-  const json* bytes = common::json_member(result, "bytes");
   const json* artifacts = common::json_member(result, "artifacts");
   return {{"exit_code", exit_code != nullptr && exit_code->is_number_integer() ? *exit_code : json(nullptr)},
           {"running", running != nullptr && running->is_boolean() ? *running : json(nullptr)},
-          {"bytes", bytes != nullptr && bytes->is_number_unsigned() ? *bytes : json(nullptr)},
+          {"bytes", result_bytes(result)},
           {"artifacts", artifacts != nullptr && artifacts->is_array() ? json(artifacts->size()) : json(nullptr)}};
 }
 
