@@ -9,9 +9,11 @@
 //     figure to read is the median (median_ms), which should stay under
 //     50 ms.
 //   stop_to_return: a turn whose answer is streaming is stopped; from the
-//     stop request to run_chat_turn's return, with the stopped attempt
-//     stored. The figure to read is p99_ms over 200 runs, which should stay
-//     under 50 ms.
+//     stop request to run_chat_turn's return: the model client noticing the
+//     stop, the end of the turn's timing log (turn.end and summary.json,
+//     written durably) and the stopped attempt stored. The figure to read is
+//     p99_ms over 200 runs, which should stay under 50 ms; on a busy disk the
+//     summary's flush to disk makes most of the tail.
 //
 // Every run uses a conversation of its own, made before its clock starts.
 

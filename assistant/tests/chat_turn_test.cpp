@@ -59,8 +59,11 @@ constexpr auto kToolWork = 200ms;
 // margin is for a machine shared with other builds.
 constexpr auto kParallelBound = 550ms;
 // From the stop request to run_chat_turn's return. The model client looks
-// at the flag at least every 25 ms.
-constexpr auto kStopBound = 250ms;
+// at the flag at least every 25 ms, and a quiet machine returns in tens of
+// milliseconds (the turn benchmark measures it); the bound leaves room for a
+// sanitised build on a machine shared with other builds, and still tells a
+// prompt stop from a stream that runs on.
+constexpr auto kStopBound = 1500ms;
 
 // The window's events, as the turn's thread sends them.
 class WindowEvents {
@@ -239,10 +242,13 @@ std::vector<json> function_call_outputs(const json& body) {
 TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
   const ToolHandlerOverride read_file("read_file", busy_handler(kToolWork));
   const ToolHandlerOverride list_dir("list_dir", busy_handler(kToolWork));
-  queue_round(function_call_round("resp_1", {{"read_file", {{"path", "/srv/notes.txt"}}},
+  // list_dir is not offered at first: the model loads it, then reads and
+  // lists in one response, then answers.
+  queue_round(function_call_round("resp_1", {{"load_tools", {{"names", {"list_dir"}}}}}));
+  queue_round(function_call_round("resp_2", {{"read_file", {{"path", "/srv/notes.txt"}}},
                                              {"read_file", {{"path", "/srv/todo.txt"}}},
                                              {"list_dir", {{"path", "/srv"}}}}));
-  queue_round(text_round("resp_2", structured_answer("Both notes are short; the folder holds three files.")));
+  queue_round(text_round("resp_3", structured_answer("Both notes are short; the folder holds three files.")));
 
   const ChatCancellation turn;
   const auto reply = run_turn(turn);
@@ -255,16 +261,19 @@ TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
   EXPECT_EQ(*reply, (ChatTurnReply{stored[0].content, std::string(kModel), conversation_id_}));
   EXPECT_NE(stored[0].content.find("Both notes are short"), std::string::npos) << stored[0].content;
 
-  // Every request carries the answer contract; the second one answers the
+  // Every request carries the answer contract; the third one answers the
   // three calls in the model's order.
   const auto bodies = model_requests();
-  ASSERT_EQ(bodies.size(), 2U);
+  ASSERT_EQ(bodies.size(), 3U);
   for (const json& body : bodies) EXPECT_EQ(body["text"]["format"]["name"], "tarvo_answer_v3") << body.dump();
-  const auto outputs = function_call_outputs(bodies[1]);
-  ASSERT_EQ(outputs.size(), 3U) << bodies[1].dump();
-  EXPECT_EQ(outputs[0]["call_id"], "call_resp_1_1");
-  EXPECT_EQ(outputs[1]["call_id"], "call_resp_1_2");
-  EXPECT_EQ(outputs[2]["call_id"], "call_resp_1_3");
+  std::vector<json> outputs;
+  for (const json& output : function_call_outputs(bodies[2])) {
+    if (output["call_id"].get<std::string>().starts_with("call_resp_2_")) outputs.push_back(output);
+  }
+  ASSERT_EQ(outputs.size(), 3U) << bodies[2].dump();
+  EXPECT_EQ(outputs[0]["call_id"], "call_resp_2_1");
+  EXPECT_EQ(outputs[1]["call_id"], "call_resp_2_2");
+  EXPECT_EQ(outputs[2]["call_id"], "call_resp_2_3");
 
   // One batch of three on three workers, shorter than the calls one after
   // another.
@@ -283,8 +292,8 @@ TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
   EXPECT_LT(batch_ms, static_cast<std::uint64_t>(kParallelBound.count())) << "the three calls did not overlap";
   std::cout << "[ measured ] tool.parallel_batch of 3 x 200 ms calls: " << batch_ms << " ms\n";
 
-  // The stored items: three timed steps, the completed turn timing and the
-  // answer format.
+  // The stored items: the load and three timed reads, the completed turn
+  // timing and the answer format.
   const auto items = items_of(stored[0]);
   std::vector<std::string> step_names;
   for (const json& item : items) {
@@ -292,10 +301,11 @@ TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
     step_names.push_back(item["name"]);
     const json& summary = item["result_summary"];
     ASSERT_TRUE(summary.contains("_timing")) << item.dump();
+    if (item["name"] == "load_tools") continue;
     EXPECT_EQ(summary["_timing"]["parallel"], true) << item.dump();
     EXPECT_GE(summary["_timing"]["execution_ms"].get<std::uint64_t>(), 200U) << item.dump();
   }
-  EXPECT_EQ(step_names, (std::vector<std::string>{"read_file", "read_file", "list_dir"}));
+  EXPECT_EQ(step_names, (std::vector<std::string>{"load_tools", "read_file", "read_file", "list_dir"}));
   const auto timing = items_of_type(items, "turn_timing");
   ASSERT_EQ(timing.size(), 1U);
   EXPECT_EQ(timing[0]["status"], "completed");
@@ -310,7 +320,8 @@ TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
     if (kind == "text_delta" && !kinds.empty() && kinds.back() == kind) continue;
     kinds.push_back(kind);
   }
-  const std::vector<std::string> expected{"response_format", "tool_call_pending", "tool_call_pending",
+  const std::vector<std::string> expected{"response_format", "tool_call_pending", "tool_call_start",
+                                          "tool_call_result",  "tool_call_pending", "tool_call_pending",
                                           "tool_call_pending", "tool_call_start",  "tool_call_start",
                                           "tool_call_start",   "tool_call_result", "tool_call_result",
                                           "tool_call_result",  "text_delta",       "done"};
@@ -357,14 +368,17 @@ TEST_F(ChatTurnTest, AStopDuringTheSecondRoundStoresTheStoppedAttempt) {
       returned_at = Clock::now();
     });
     const bool streaming = window_.wait_for([&](const std::vector<json>& events) {
-      if (c.reasoning_streaming) return has_kind(events, "reasoning");
-      return has_kind(events, "tool_call_result");
+      if (!c.reasoning_streaming) return has_kind(events, "tool_call_result");
+      return std::any_of(events.begin(), events.end(), [](const json& event) {
+        return event.value("kind", "") == "reasoning" && event["summary"].value("text", "") == "Checking the notes";
+      });
     });
     const bool second_request = backend().wait_for_count("POST", "/responses", 2);
     // The stop, as a window's button makes it.
     const auto stop_location = std::source_location::current();
     const auto stopped_at = Clock::now();
     chat_cancellation_request(turn, stop_location);
+    chat_cancellation_request(turn);  // a second click names nobody
     runner.join();
     ASSERT_TRUE(streaming && second_request);
     const auto stop_ms = std::chrono::duration_cast<std::chrono::milliseconds>(returned_at - stopped_at);
@@ -451,6 +465,7 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
 TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
   struct Case {
     std::string name;
+    std::string request;
     std::vector<tarvo::testing::Answer> answers;  // one per model round
     std::function<bool(const ChatError&)> expected_error;
     std::string label;
@@ -458,6 +473,7 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
   const auto invalid = events_answer(function_call_round("resp", {{"read_file", {{"offset", "not a number"}}}}));
   const std::vector<Case> cases = {
       {"an invalid call repeated after recovery feedback",
+       std::string(kRequest),
        {invalid, invalid, invalid},
        [](const ChatError& error) {
          const auto* failed = error.get_if<ChatError::ToolFailed>();
@@ -466,11 +482,15 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
                     "Repeated identical invalid tool request after recovery feedback; no duplicate action executed";
        },
        "request failed, try again..."},
-      {"a browser call while the browser is not ready",
-       {events_answer(function_call_round("resp_1", {{"browser", {{"action", "list_tabs"}}}}))},
-       [](const ChatError& error) { return error.is<ChatError::BrowserUnavailable>(); },
-       "browser_connection_required"},
+      // The browser's readiness probe fails before any model request; no
+      // extension is connected here.
+      {"browser work while the browser is not connected",
+       "Use the browser to open example.com and tell me the headline.",
+       {},
+       [](const ChatError& error) { return error.is<ChatError::BrowserReadiness>(); },
+       "browser_bridge_not_connected"},
       {"a request beyond the model's context window",
+       std::string(kRequest),
        {{.status = 400,
          .body = R"({"error":{"code":"context_length_exceeded","message":"Input is too long"}})"}},
        [](const ChatError& error) { return error.is<ChatError::ContextLimit>(); },
@@ -478,7 +498,7 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start_conversation();
+    start_conversation(c.request);
     for (const auto& answer : c.answers) backend().queue_answer("POST", "/responses", answer);
     const ChatCancellation turn;
     const auto reply = run_turn(turn);
@@ -553,8 +573,8 @@ TEST_F(ChatTurnTest, AValidVisualIsStoredAsTheAnswersWidget) {
   const auto results = window_.of_kind("tool_call_result");
   ASSERT_EQ(results.size(), 1U);
   const json& summary = results[0]["summary"];
-  const std::string widget_id = summary.value("widget_id", summary.value("id", ""));
-  ASSERT_FALSE(widget_id.empty()) << summary.dump();
+  ASSERT_TRUE(summary.contains("ui") && summary["ui"].contains("id")) << summary.dump();
+  const std::string widget_id = summary["ui"]["id"];
   const auto loaded = memory::load_chat_widget(connection(), conversation_id_, widget_id);
   ASSERT_TRUE(loaded) << loaded.error().message();
 }
@@ -574,8 +594,10 @@ TEST_F(ChatTurnTest, ComputerUseIsNotAvailableYetAndTheTurnGoesOn) {
   ASSERT_EQ(bodies.size(), 2U);
   const auto outputs = function_call_outputs(bodies[1]);
   ASSERT_EQ(outputs.size(), 1U) << bodies[1].dump();
-  EXPECT_EQ(json::parse(outputs[0]["output"].get<std::string>()),
-            (json{{"error", "computer use is not available yet"}}));
+  // The computer-use result goes back as the text part of the output.
+  const json& parts = outputs[0]["output"];
+  ASSERT_TRUE(parts.is_array() && !parts.empty()) << outputs[0].dump();
+  EXPECT_EQ(json::parse(parts[0]["text"].get<std::string>())["error"], "computer use is not available yet");
   EXPECT_EQ(window_.of_kind("done").size(), 1U);
 }
 

@@ -165,6 +165,32 @@ TEST_F(TurnLoopContextTest, TheRouteDecidesWhetherTheTurnMayStart) {
   EXPECT_EQ(backend().count("POST", "/responses"), 0u);
 }
 
+TEST_F(TurnLoopContextTest, ADeckRequestKeepsItsBaseInput) {
+  struct Case {
+    std::string question;
+    bool deck;
+  };
+  const Case cases[] = {
+      {"帮我做一份pptx演示文稿", true},
+      {"帮我生成一份word文档", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    ASSERT_TRUE(store_->connection.execute("DELETE FROM messages"));
+    add_message(MessageRole::kUser, c.question);
+    const TurnInputs in = inputs();
+    TurnLoopState state(in);
+    ASSERT_TRUE(prepare(state));
+    const json storyboard = {{"role", "developer"}, {"content", kDeckStoryboardNotice}};
+    const bool has_storyboard =
+        std::find(state.full_input.begin(), state.full_input.end(), storyboard) != state.full_input.end();
+    EXPECT_EQ(has_storyboard, c.deck);
+    ASSERT_EQ(state.presentation_base_input.has_value(), c.deck);
+    if (c.deck) EXPECT_EQ(*state.presentation_base_input, state.full_input);
+    set_turn_extra_roots({});
+  }
+}
+
 TEST_F(TurnLoopContextTest, TheRequestUrlHasOneSlashBeforeResponses) {
   struct Case {
     std::string base;

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,6 +121,15 @@ class TurnLoopTest : public ModelStandInTest {
     return events_;
   }
 
+  // Waits until an event of `kind` was sent, at most `timeout`.
+  bool wait_for_event(std::string_view kind, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(events_mutex_);
+    return events_changed_.wait_for(lock, timeout, [&] {
+      return std::any_of(events_.begin(), events_.end(),
+                         [&](const nlohmann::json& event) { return event.value("kind", "") == kind; });
+    });
+  }
+
   std::vector<nlohmann::json> events_of(std::string_view kind) {
     std::vector<nlohmann::json> out;
     for (auto& event : events()) {
@@ -145,10 +157,14 @@ class TurnLoopTest : public ModelStandInTest {
   ChatCancellation turn_;
   std::optional<TimingCapture> timing_;
   std::mutex events_mutex_;
+  std::condition_variable events_changed_;
   std::vector<nlohmann::json> events_;
   TurnEventSink sink_ = [this](nlohmann::json event) {
-    std::lock_guard lock(events_mutex_);
-    events_.push_back(std::move(event));
+    {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(std::move(event));
+    }
+    events_changed_.notify_all();
   };
 };
 
