@@ -152,6 +152,20 @@ TEST_F(FileSearchWalkTest, ShowsNamesThatAreNotUtf8AndWalksARootWhoseOwnNameIsHi
   EXPECT_EQ(result["files"][0]["path"], (hidden_root / "old\xEF\xBF\xBD.pdf").string());
 }
 
+TEST_F(FileSearchWalkTest, APathNarrowsTheWalkAndAFileUnderTwoRootsIsListedOnce) {
+  make_file(root() / "sub" / "inner.pdf");
+  add_root(root() / "sub");
+  const json both = search(json{{"extensions", {"pdf"}}, {"sort_by", "name"}});
+  EXPECT_EQ(names(both), (std::vector<std::string>{"Report.Pdf", "inner.pdf"}));
+  EXPECT_EQ(both["roots"], json::array({root().string(), (root() / "sub").string()}));
+  EXPECT_EQ(both["scanned_files"], 2);
+
+  const json narrowed = search(json{{"extensions", {"pdf"}}, {"path", (root() / "sub").string()}});
+  EXPECT_EQ(names(narrowed), std::vector<std::string>{"inner.pdf"});
+  EXPECT_EQ(narrowed["root"], (root() / "sub").string());
+  EXPECT_EQ(narrowed["roots"], json::array({(root() / "sub").string()}));
+}
+
 class FileSearchScanCapTest : public testing::FileSearchTest {};
 
 TEST_F(FileSearchScanCapTest, StopsTheWalkAfterTenThousandNameMatches) {
