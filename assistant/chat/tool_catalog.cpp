@@ -20,6 +20,7 @@
 #include "assistant/chat/search_tools.hpp"
 #include "assistant/chat/shell_tools.hpp"
 #include "assistant/chat/skill_tools.hpp"
+#include "assistant/chat/tool_handler_overrides.hpp"
 #include "assistant/chat/tool_offer.hpp"
 #include "assistant/chat/workspace_tools.hpp"
 #include "assistant/model/responses_request.hpp"
@@ -108,6 +109,7 @@ std::vector<ToolDefinition> tool_catalog_build(std::optional<std::string> owner_
   tools.push_back(remember_tool_definition());
   tools.push_back(forget_memory_tool_definition());
   tools.push_back(search_past_messages_tool_definition());
+  apply_tool_handler_overrides(tools);
   return tools;
 }
 

@@ -1,6 +1,7 @@
 #include "assistant/chat/tool_executors.hpp"
 
 #include "assistant/chat/document_outline_executor.hpp"
+#include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/list_dir_executor.hpp"
 #include "assistant/chat/query_files_executor.hpp"
 #include "assistant/chat/read_document_units_executor.hpp"
@@ -50,7 +51,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"inspect_presentation", nullptr},
     {"edit_presentation_objects", nullptr},
     {"list_dir", run_list_dir},
-    {"find_files_on_disk", nullptr},
+    {"find_files_on_disk", find_files_on_disk_handler},
     {"update_plan", nullptr},
     {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},

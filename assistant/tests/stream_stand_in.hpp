@@ -9,6 +9,7 @@
 #include "assistant/stream/event_stream_reader.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/tests/model_stand_in.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,24 +19,6 @@
 #include <vector>
 
 namespace tarvo::assistant::testing {
-
-// {"type": type, "sequence_number": n} plus `extra`.
-inline nlohmann::json sequenced(std::string_view type, std::uint64_t n, nlohmann::json extra = nlohmann::json::object()) {
-  extra["type"] = type;
-  extra["sequence_number"] = n;
-  return extra;
-}
-
-inline std::vector<std::string> sse_chunks(const std::vector<nlohmann::json>& events) {
-  std::vector<std::string> chunks;
-  for (const auto& event : events) chunks.push_back(tarvo::testing::server_sent_event(event));
-  return chunks;
-}
-
-inline tarvo::testing::Answer event_answer(std::vector<std::string> chunks,
-                                           tarvo::testing::Cut cut = tarvo::testing::Cut::kNone) {
-  return {.status = 200, .content_type = "text/event-stream", .chunks = std::move(chunks), .cut = cut};
-}
 
 // Everything a read gave until its end or error.
 struct StreamRun {

@@ -226,7 +226,7 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
                tool.name == "read_document_units") {
       EXPECT_EQ(answer.error(), "file_id is required");
-    } else if (tool.name == "query_files") {
+    } else if (tool.name == "query_files" || tool.name == "find_files_on_disk") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {

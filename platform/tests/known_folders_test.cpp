@@ -1,5 +1,6 @@
 #include "platform/known_folders.hpp"
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,30 +18,7 @@ using tarvo::platform::known_folder;
 using tarvo::platform::KnownFolder;
 using tarvo::platform::tarvo_data_dir;
 
-// Sets or unsets one variable for the life of the object. Tests run before
-// any thread exists, so changing the real environment is safe here.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarvo::testing::ScopedEnv;
 
 TEST(KnownFolders, XdgVariablesWinOnlyWhenAbsolute) {
   tarvo::testing::TempDir dir;

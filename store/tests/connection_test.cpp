@@ -2,6 +2,7 @@
 
 #include "store/settings.hpp"
 #include "store/tests/sql_probe.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,24 +39,7 @@ Store connect(const std::filesystem::path& file, bool read_only) {
   return std::move(*store);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarvo::testing::ScopedEnv;
 
 class ScopedCurrentDir {
  public:

@@ -5,6 +5,7 @@
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,7 @@ namespace {
 
 using namespace std::chrono;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-    ::tzset();
-  }
-
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarvo::testing::ScopedEnv;
 
 std::size_t count_of(std::string_view text, std::string_view piece) {
   std::size_t count = 0;

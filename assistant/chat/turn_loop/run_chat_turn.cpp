@@ -1,0 +1,183 @@
+#include "assistant/chat/turn_loop/run_chat_turn.hpp"
+
+#include "account/session.hpp"
+#include "assistant/answer/response_format_marker.hpp"
+#include "assistant/chat/stream_recorder.hpp"
+#include "assistant/chat/turn_loop/chat_turn_loop.hpp"
+#include "assistant/reasoning/reasoning_summary.hpp"
+#include "assistant/routing/turn_outcome.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "common/json_writer.hpp"
+#include "common/logging.hpp"
+#include "common/unicode.hpp"
+#include "memory/messages.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+using nlohmann::json;
+
+#ifndef TARVO_SOURCE_ROOT
+#define TARVO_SOURCE_ROOT "/"
+#endif
+#ifndef TARVO_BUILD_ROOT
+#define TARVO_BUILD_ROOT "/"
+#endif
+
+// The turn's log while the driver owns it: the handle, and the thread's
+// previous current log, given back when the log is finished.
+struct OwnedTurnLog {
+  TaskTimingHandle handle;
+  std::optional<TaskTimingScope> scope;
+};
+
+void emit(const TurnEventSink& window, json event) {
+  if (window) window(std::move(event));
+}
+
+// What the stopped and failed endings share: reasoning still streaming is
+// marked interrupted, the reasoning summary and the turn timing item join
+// the items. Returns the turn's elapsed milliseconds.
+std::uint64_t close_turn_record(StreamRecord& record, std::chrono::steady_clock::time_point started,
+                                std::string_view status) {
+  for (ReasoningSummaryUpdate& part : record.reasoning) {
+    if (part.phase == kReasoningInProgress) part.phase = kOutcomeInterrupted;
+  }
+  if (!record.reasoning.empty()) record.tool_activity.push_back(reasoning_summary_item_json(record.reasoning));
+  const std::uint64_t elapsed = turn_elapsed(started);
+  upsert_turn_timing_item(record.tool_activity, elapsed, status);
+  return elapsed;
+}
+
+tl::expected<ChatTurnReply, ChatError> store_stopped_turn(store::Store& store, std::int64_t conversation_id,
+                                                          const std::string& model, const ChatCancellation& turn,
+                                                          const TurnEventSink& window, StreamRecord& record,
+                                                          std::chrono::steady_clock::time_point started) {
+  const std::uint64_t elapsed = close_turn_record(record, started, kTurnStatusStopped);
+  std::string text = stopped_turn_text(record.answer_text);
+
+  std::vector<json> items = record.tool_activity;
+  mark_tool_call_unconfirmed(items, items.size());
+  if (const auto source = turn.first_request()) {
+    items.push_back({{"source", {{"file", source_tree_path(source->file)}, {"line", source->line}}},
+                     {"type", kCancellationSourceItemType},
+                     {"version", 1}});
+  }
+  ensure_response_format_marker(items);
+
+  auto id = memory::insert_chat_message(store.connection, conversation_id, memory::MessageRole::kAssistant, text,
+                                        common::write_json(json(std::move(items))), std::nullopt, std::nullopt);
+  if (!id) return tl::unexpected(ChatError(ChatError::Memory{id.error().message()}));
+
+  emit(window, {{"kind", "done"},
+                {"full_text", text},
+                {"status", kTurnStatusStopped},
+                {"message_id", *id},
+                {"conversation_id", conversation_id},
+                {"elapsed_ms", elapsed}});
+  return ChatTurnReply{std::move(text), model, conversation_id};
+}
+
+tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t conversation_id,
+                                            const TurnEventSink& window, StreamRecord& record,
+                                            std::chrono::steady_clock::time_point started, ChatError error) {
+  const std::uint64_t elapsed = close_turn_record(record, started, kTurnStatusFailed);
+  auto stored = persist_failed_turn_message(store.connection, conversation_id, record.answer_text, record.tool_activity, error);
+  if (stored) {
+    emit(window, {{"kind", "turn_failed"},
+                  {"message", failure_label(error)},
+                  {"full_text", stored->text},
+                  {"message_id", stored->id},
+                  {"conversation_id", conversation_id},
+                  {"elapsed_ms", elapsed}});
+  } else {
+    common::logger(kChatLogTarget)->error("{} conversation_id={}", kFailedAttemptNotStored, conversation_id);
+  }
+  common::logger(kChatLogTarget)
+      ->warn("{} conversation_id={} failure_kind={}", kChatAttemptFailed, conversation_id, chat_failure_code(error));
+  return tl::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::string stopped_turn_text(std::string_view partial_text) {
+  std::string text(partial_text);
+  text += "\n\n";
+  text += kStoppedTurnNotice;
+  return common::trim_white_space(text);
+}
+
+std::optional<std::filesystem::path> turn_logs_folder(const store::Store& store) {
+  const char* file = sqlite3_db_filename(store.connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent / kTurnLogsFolder;
+}
+
+std::string source_tree_path(std::string_view file) {
+  // The compiler names a file as it was given on its command line: absolute,
+  // or relative to the build folder it ran in.
+  std::filesystem::path path(file);
+  if (path.is_relative()) path = std::filesystem::path(TARVO_BUILD_ROOT) / path;
+  const std::filesystem::path relative = path.lexically_normal().lexically_relative(TARVO_SOURCE_ROOT);
+  if (relative.empty() || *relative.begin() == "..") return std::string(file);
+  return relative.generic_string();
+}
+
+tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
+                                                     const std::string& model, bool web_search,
+                                                     const ChatCancellation& turn, const TurnEventSink& window) {
+  const auto started = std::chrono::steady_clock::now();
+  StreamRecord record;
+  const StreamSinkContext sink_context{record.answer_text, record.reasoning, record.tool_activity, window};
+  const TurnEventSink turn_events = [&sink_context](json event) {
+    record_and_emit_stream_event(sink_context, std::move(event));
+  };
+
+  auto session = account::verified_session_client();
+  if (!session) {
+    return store_failed_turn(store, conversation_id, window, record, started,
+                             ChatError(ChatError::BadJson{std::move(session).error()}));
+  }
+
+  std::optional<OwnedTurnLog> owned;
+  if (const std::shared_ptr<TaskTimingLog> current = task_timing_current_log()) {
+    task_timing_turn_context(*current, conversation_id, model, true);
+  } else {
+    owned.emplace(OwnedTurnLog{task_timing_open(turn_logs_folder(store), kTurnTimingSource, conversation_id, model),
+                               std::nullopt});
+    owned->scope.emplace(task_timing_set_current(owned->handle.log()));
+    task_timing_turn_context(*owned->handle.log(), conversation_id, model, true);
+  }
+
+  const TurnInputs inputs{.store = store,
+                          .conversation_id = conversation_id,
+                          .model = model,
+                          .web_search = web_search,
+                          .session_token = session->token,
+                          .base_url = session->base_url,
+                          .turn = turn,
+                          .events = turn_events};
+  auto outcome = chat_turn_loop(inputs);
+
+  if (owned) {
+    owned->handle.finish(outcome ? kOutcomeOk : chat_failure_code(outcome.error()));
+    owned->scope.reset();
+    owned.reset();
+  }
+
+  if (outcome) return ChatTurnReply{std::move(*outcome), model, conversation_id};
+  if (outcome.error().is<ChatError::Cancelled>()) {
+    return store_stopped_turn(store, conversation_id, model, turn, window, record, started);
+  }
+  return store_failed_turn(store, conversation_id, window, record, started, std::move(outcome).error());
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,45 @@
+#pragma once
+
+// What a walk or a snapshot needs to know of one directory entry without
+// opening it: its kind (a link is reported as a link, never followed), its
+// size and its modification and birth times. Reading the status never
+// blocks, whatever the entry is (a FIFO or a device included).
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvo::platform {
+
+enum class FileKind { Regular, Directory, Link, Other };
+
+// A point on the wall clock: whole seconds since 1970-01-01T00:00:00Z
+// (negative before it) and the nanoseconds within that second.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+
+  bool operator==(const FileTime&) const = default;
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  FileTime modified;
+  // The birth time, when the file system records one.
+  std::optional<FileTime> born;
+};
+
+// The status of the entry itself (a link is not followed). Fails with the
+// system's text, "{path}: {error}"; `missing` tells "nothing by that name"
+// apart from every other failure.
+struct FileStatusError {
+  bool missing = false;
+  std::string message;
+};
+tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem::path& path);
+
+}  // namespace tarvo::platform

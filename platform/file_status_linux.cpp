@@ -1,0 +1,46 @@
+#include "platform/file_status.hpp"
+
+#include "common/os_error.hpp"
+#include "common/unicode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tarvo::platform {
+
+namespace {
+
+FileKind kind_of(unsigned mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+FileTime file_time(const struct statx_timestamp& stamp) {
+  return FileTime{static_cast<std::int64_t>(stamp.tv_sec), stamp.tv_nsec};
+}
+
+}  // namespace
+
+tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem::path& path) {
+  struct statx info {};
+  const unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &info) != 0) {
+    const int error = errno;
+    return tl::unexpected(FileStatusError{
+        error == ENOENT || error == ENOTDIR,
+        common::lossy_utf8(path.native()) + ": " + common::os_error_text(error),
+    });
+  }
+  FileStatus status;
+  status.kind = kind_of(info.stx_mode);
+  status.size = info.stx_size;
+  status.modified = file_time(info.stx_mtime);
+  if ((info.stx_mask & STATX_BTIME) != 0) status.born = file_time(info.stx_btime);
+  return status;
+}
+
+}  // namespace tarvo::platform
