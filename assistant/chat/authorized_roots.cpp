@@ -133,16 +133,9 @@ tl::expected<std::vector<fs::path>, std::string> resolve_search_roots(store::Con
     if (!canonical) return tl::unexpected(canonical.error());
     folders.push_back(std::move(*canonical));
   }
-  // Sorted, a folder comes before what lies inside it, and what a kept root
-  // already covers is searched once, through that root.
   std::sort(folders.begin(), folders.end());
-  std::vector<fs::path> outermost;
-  for (fs::path& folder : folders) {
-    const bool covered = std::any_of(outermost.begin(), outermost.end(),
-                                     [&](const fs::path& kept) { return platform::path_is_within(folder, kept); });
-    if (!covered) outermost.push_back(std::move(folder));
-  }
-  return outermost;
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
 }
 
 }  // namespace tarvo::assistant

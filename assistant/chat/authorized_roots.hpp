@@ -60,7 +60,8 @@ tl::expected<std::filesystem::path, std::string> canonical_tool_path(const std::
 // The folders a search or listing covers: the one authorised folder named by
 // a string member "path" of the arguments, else every authorised root
 // (canonicalised through its nearest existing ancestor, sorted, without
-// duplicates and without those inside another root). Fails with kNoSearchRoots when no root is authorised and with
+// duplicates; a root inside another root is kept, callers list a file found
+// through both once). Fails with kNoSearchRoots when no root is authorised and with
 // "{path} is not a directory" for a "path" that is no folder.
 tl::expected<std::vector<std::filesystem::path>, std::string> resolve_search_roots(store::Connection& connection,
                                                                                    const nlohmann::json& arguments);

@@ -169,8 +169,9 @@ TEST_F(ToolPathsTest, NoWorkspaceAuthorisesNothingButTheTurnsAttachments) {
 
 TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
   add_workspaces();
-  // The same folder in a second workspace, a folder inside it, and a root
-  // since deleted from disk.
+  // The same folder in a second workspace, a folder inside it (kept: each
+  // authorised root is its own search root), and a root since deleted from
+  // disk.
   add_root(2, w());
   add_root(2, w() / "a");
   add_root(2, base_ / "gone/sub");
@@ -180,8 +181,8 @@ TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
     Roots roots;
   };
   const Case cases[] = {
-      {json::object(), std::vector<fs::path>{base_ / "gone/sub", v(), w()}},
-      {{{"path", nullptr}}, std::vector<fs::path>{base_ / "gone/sub", v(), w()}},
+      {json::object(), std::vector<fs::path>{base_ / "gone/sub", v(), w(), w() / "a"}},
+      {{{"path", nullptr}}, std::vector<fs::path>{base_ / "gone/sub", v(), w(), w() / "a"}},
       {{{"path", (w() / "l").string()}}, std::vector<fs::path>{w() / "a/b/c"}},
       {{{"path", (w() / "A.txt").string()}}, tl::unexpected((w() / "A.txt").string() + " is not a directory")},
       {{{"path", (w() / "none").string()}}, tl::unexpected((w() / "none").string() + " is not a directory")},
