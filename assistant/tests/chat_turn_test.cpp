@@ -460,6 +460,48 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
                 fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", conversation_id_)}));
 }
 
+// A failed attempt that cannot be stored is logged, never announced, and the
+// turn's own error comes back unchanged.
+TEST_F(ChatTurnTest, AFailedAttemptThatCannotBeStoredIsLoggedAndNotAnnounced) {
+  const ChatLogCapture log;
+  ASSERT_TRUE(account::set_account_session(std::nullopt));
+  const std::int64_t missing = conversation_id_ + 100;
+
+  const ChatCancellation turn;
+  const auto reply = run_chat_turn(*store_, missing, std::string(kModel), false, turn, window_sink_);
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(reply.error().is<ChatError::BadJson>()) << reply.error().detail();
+  EXPECT_EQ(reply.error().get_if<ChatError::BadJson>()->message, account::kSignInAndVerify);
+  EXPECT_TRUE(window_.all().empty());
+  EXPECT_EQ(log.lines(spdlog::level::err),
+            (std::vector<std::string>{fmt::format("failed to persist failed chat attempt conversation_id={}", missing)}));
+  EXPECT_EQ(log.lines(spdlog::level::warn),
+            (std::vector<std::string>{
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", missing)}));
+}
+
+// A stopped attempt whose conversation was deleted meanwhile: the store's
+// error, and no "done".
+TEST_F(ChatTurnTest, AStoppedAttemptThatCannotBeStoredIsTheStoresError) {
+  queue_round(function_call_round("resp_1", {{"read_file", {{"path", "/srv/notes.txt"}}}}));
+  backend().queue_answer("POST", "/responses", held_open_round({testing::sequenced("response.created", 1, {})}));
+  const ToolHandlerOverride read_file("read_file", busy_handler(1ms));
+
+  const ChatCancellation turn;
+  std::optional<tl::expected<ChatTurnReply, ChatError>> reply;
+  std::thread runner([&] { reply = run_turn(turn); });
+  const bool second_request = backend().wait_for_count("POST", "/responses", 2);
+  auto other = store::repo_open_connection(data_ / "tarvo.db", false);
+  const bool deleted = other && memory::delete_conversation_row(other->connection, conversation_id_).value_or(false);
+  chat_cancellation_request(turn);
+  runner.join();
+  ASSERT_TRUE(second_request && deleted);
+
+  ASSERT_TRUE(reply && !*reply);
+  EXPECT_TRUE(reply->error().is<ChatError::Memory>()) << reply->error().detail();
+  EXPECT_TRUE(window_.of_kind("done").empty());
+}
+
 // Turns that end on an error: the stored failed attempt and the window name
 // why.
 TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
