@@ -23,11 +23,12 @@ namespace {
 
 using nlohmann::json;
 
+// Given by the build: the source tree, and the folder the compiler runs in.
 #ifndef TARVO_SOURCE_ROOT
-#define TARVO_SOURCE_ROOT "/"
+#define TARVO_SOURCE_ROOT ""
 #endif
 #ifndef TARVO_BUILD_ROOT
-#define TARVO_BUILD_ROOT "/"
+#define TARVO_BUILD_ROOT ""
 #endif
 
 // The turn's log while the driver owns it: the handle, and the thread's
@@ -47,7 +48,7 @@ void emit(const TurnEventSink& window, json event) {
 std::uint64_t close_turn_record(StreamRecord& record, std::chrono::steady_clock::time_point started,
                                 std::string_view status) {
   for (ReasoningSummaryUpdate& part : record.reasoning) {
-    if (part.phase == kReasoningInProgress) part.phase = kOutcomeInterrupted;
+    if (part.phase == kReasoningInProgress) part.phase = kReasoningInterrupted;
   }
   if (!record.reasoning.empty()) record.tool_activity.push_back(reasoning_summary_item_json(record.reasoning));
   const std::uint64_t elapsed = turn_elapsed(started);
@@ -124,6 +125,7 @@ std::optional<std::filesystem::path> turn_logs_folder(const store::Store& store)
 std::string source_tree_path(std::string_view file) {
   // The compiler names a file as it was given on its command line: absolute,
   // or relative to the build folder it ran in.
+  if (std::string_view(TARVO_SOURCE_ROOT).empty()) return std::string(file);
   std::filesystem::path path(file);
   if (path.is_relative()) path = std::filesystem::path(TARVO_BUILD_ROOT) / path;
   const std::filesystem::path relative = path.lexically_normal().lexically_relative(TARVO_SOURCE_ROOT);
