@@ -230,7 +230,7 @@ class ChatTurnTest : public testing::ModelStandInTest {
 
 tarvo::testing::Answer events_answer(const std::vector<json>& events) { return event_answer(sse_chunks(events)); }
 
-// The function call outputs of a request body, by call id.
+// The function call outputs of a request body, in input order.
 std::vector<json> function_call_outputs(const json& body) {
   std::vector<json> out;
   for (const json& item : body.value("input", json::array())) {
