@@ -27,15 +27,6 @@ void emit(const TurnEventSink& events, bool reconnecting, std::uint32_t attempt)
   if (events) events(connection_event(reconnecting, attempt));
 }
 
-// The response's "x-request-id" when it is printable header text, else "".
-std::string printable_request_id(const ModelResponse& response) {
-  const auto value = account::find_header(response.response.headers, "x-request-id");
-  if (!value) return {};
-  const bool printable = std::all_of(value->begin(), value->end(),
-                                     [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
-  return printable ? std::string(*value) : std::string();
-}
-
 // Reads an error body whole; the reader ends the response's body stage.
 tl::expected<std::string, ChatError> read_error_body(ModelResponse response) {
   return read_response_body_text(ResponseBodyReader(std::move(response)));
@@ -120,6 +111,12 @@ tl::expected<ModelResponse, ChatError> settle_conflict(const ModelClient& client
 
 }  // namespace
 
+std::string printable_request_id(const account::HttpHeaders& headers) {
+  const auto value = account::find_header(headers, "x-request-id");
+  if (!value || !common::is_plain_header_text(*value)) return {};
+  return std::string(*value);
+}
+
 nlohmann::json connection_event(bool reconnecting, std::uint32_t attempt) {
   return {{"kind", "connection"},
           {"reconnecting", reconnecting},
@@ -173,7 +170,7 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
         return response;
       }
       const auto retry_delay = stream_retry_after_delay(response.response.headers);
-      const std::string request_id = printable_request_id(response);
+      const std::string request_id = printable_request_id(response.response.headers);
       const std::string text = TRY(read_error_body(std::move(response)));
       if (is_usage_limit_error_body(text)) {
         return tl::unexpected(classify_response_failure(parse_or_null(text), request_id));
@@ -185,7 +182,7 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
     }
 
     if (status == 400) {
-      const std::string request_id = printable_request_id(response);
+      const std::string request_id = printable_request_id(response.response.headers);
       const std::string text = TRY(read_error_body(std::move(response)));
       const BadRequest bad = read_bad_request(parse_or_null(text));
       if (rejects_background(request, bad)) {

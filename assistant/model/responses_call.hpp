@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvo::assistant {
@@ -34,6 +35,10 @@ inline constexpr std::uint32_t kLongestBackoffDoubling = 4;
 
 // Receives the turn's chat stream events (here only "connection").
 using TurnEventSink = std::function<void(nlohmann::json event)>;
+
+// The "x-request-id" of a response head when every byte of it is printable
+// ASCII (space to "~") or a tab; otherwise empty.
+std::string printable_request_id(const account::HttpHeaders& headers);
 
 // {"kind": "connection", "reconnecting": ..., "attempt": ..., "max_attempts": 3}
 nlohmann::json connection_event(bool reconnecting, std::uint32_t attempt);

@@ -186,7 +186,9 @@ TEST_F(TurnLoopContextTest, ADeckRequestKeepsItsBaseInput) {
         std::find(state.full_input.begin(), state.full_input.end(), storyboard) != state.full_input.end();
     EXPECT_EQ(has_storyboard, c.deck);
     ASSERT_EQ(state.presentation_base_input.has_value(), c.deck);
-    if (c.deck) EXPECT_EQ(*state.presentation_base_input, state.full_input);
+    if (c.deck) {
+      EXPECT_EQ(*state.presentation_base_input, state.full_input);
+    }
     set_turn_extra_roots({});
   }
 }

@@ -23,10 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-void emit(const TurnLoopState& state, json event) {
-  if (state.inputs.events) state.inputs.events(std::move(event));
-}
-
 // The next request continues the response (when it has an id) with `text`
 // as a developer message.
 void chained_restart(TurnLoopState& state, const ResponseStreamState& response, std::string_view text) {
@@ -45,8 +41,8 @@ tl::expected<void, ChatError> store_visual(TurnLoopState& state, const json& vis
   if (!stored) return tl::unexpected(std::move(stored).error());
   if (*stored) {
     const json& widget = **stored;
-    emit(state, tool_call_start_event("render_ui", widget.value("arguments", json(nullptr))));
-    emit(state, tool_call_result_event("render_ui", widget.value("result_summary", json(nullptr))));
+    emit_turn_event(state.inputs.events, tool_call_start_event("render_ui", widget.value("arguments", json(nullptr))));
+    emit_turn_event(state.inputs.events, tool_call_result_event("render_ui", widget.value("result_summary", json(nullptr))));
   }
   return {};
 }
@@ -139,7 +135,7 @@ tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
   persist.finish_ok();
   task_timing_message_persisted("assistant", *id);
   browser_task_cleanup(state.session_key);
-  emit(state, done_event(state.final_text, *id, inputs.conversation_id, elapsed));
+  emit_turn_event(state.inputs.events, done_event(state.final_text, *id, inputs.conversation_id, elapsed));
 
   const auto last_user = std::find_if(state.messages.rbegin(), state.messages.rend(), [](const memory::Message& m) {
     return m.role == memory::MessageRole::kUser;
@@ -180,7 +176,7 @@ tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, Resp
   }
   if (state.hold_text_for_document_gate && !state.repair_round && !response.answer_text.empty() &&
       !(state.computer_use_route && has_calls)) {
-    emit(state, text_delta_event(response.answer_text));
+    emit_turn_event(state.inputs.events, text_delta_event(response.answer_text));
   }
   if (!state.computer_use_route || !has_calls) state.final_text += response.answer_text;
   if (has_calls) return RoundDecision::kToolRound;

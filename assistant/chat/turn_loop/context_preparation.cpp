@@ -204,7 +204,7 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   state.model_client = std::move(*client);
   state.request_url = responses_request_url(inputs.base_url);
 
-  inputs.events(response_format_event());
+  emit_turn_event(inputs.events, response_format_event());
 
   auto kernel_namespace = cua_client::cua_kernel_namespace(inputs.store);
   if (!kernel_namespace) {

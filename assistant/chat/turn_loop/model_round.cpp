@@ -17,7 +17,6 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/ascii.hpp"
 #include "common/json_member.hpp"
 #include "common/logging.hpp"
 #include "common/unicode.hpp"
@@ -40,10 +39,6 @@ constexpr std::string_view kUpdatePlanTool = "update_plan";
 // Stream failures after which a finished presentation call may still run.
 constexpr std::array<std::string_view, 4> kSealableFailures = {"stream_read", "network_body", "network_timeout",
                                                                "stream_incomplete"};
-
-void emit(const TurnLoopState& state, json event) {
-  if (state.inputs.events) state.inputs.events(std::move(event));
-}
 
 ChatError cancelled() { return ChatError(ChatError::Cancelled{}); }
 
@@ -201,7 +196,7 @@ void on_item_added(TurnLoopState& state, ResponseStreamState& response, const js
   const std::string* id = json_string_member(item, "id");
   if (id == nullptr) return;
   response.pending_calls.insert_or_assign(*id, PendingToolCall{name, 0});
-  emit(state, tool_call_pending_event(name));
+  emit_turn_event(state.inputs.events, tool_call_pending_event(name));
 }
 
 void on_arguments_delta(TurnLoopState& state, ResponseStreamState& response, const json& event) {
@@ -212,7 +207,7 @@ void on_arguments_delta(TurnLoopState& state, ResponseStreamState& response, con
   const std::string* delta = json_string_member(event, "delta");
   const std::string_view text = delta != nullptr ? std::string_view(*delta) : std::string_view();
   pending->second.argument_bytes += text.size();
-  emit(state, tool_call_args_delta_event(pending->second.name, text, pending->second.argument_bytes));
+  emit_turn_event(state.inputs.events, tool_call_args_delta_event(pending->second.name, text, pending->second.argument_bytes));
 }
 
 void on_item_done(TurnLoopState& state, ResponseStreamState& response, const json& event) {
@@ -230,14 +225,14 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
     const std::string* arguments = json_string_member(item, "arguments");
     json parsed = json::parse(arguments != nullptr ? *arguments : std::string("{}"), nullptr, false);
     if (parsed.is_discarded()) parsed = json::object();
-    emit(state, tool_call_start_event(name != nullptr ? *name : std::string(), std::move(parsed)));
+    emit_turn_event(state.inputs.events, tool_call_start_event(name != nullptr ? *name : std::string(), std::move(parsed)));
     response.function_calls.push_back(std::move(item));
   } else if (*type == "apply_patch_call") {
-    emit(state, tool_call_start_event("apply_patch", member_or_null(&item, "operation")));
+    emit_turn_event(state.inputs.events, tool_call_start_event("apply_patch", member_or_null(&item, "operation")));
     response.function_calls.push_back(std::move(item));
   } else if (*type == "web_search_call") {
     const std::string status(result_status_kind(item));
-    emit(state, web_search_event(status, member_or_null(&item, "action")));
+    emit_turn_event(state.inputs.events, web_search_event(status, member_or_null(&item, "action")));
     state.tool_steps.push_back({{"name", "web_search"},
                                 {"result_summary", web_search_outcome(item)},
                                 {"status", status},
@@ -257,7 +252,7 @@ tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStream
   }
   for (const json& call : response.function_calls) {
     const std::string* name = json_string_member(call, "name");
-    emit(state, tool_call_result_event(name != nullptr ? *name : std::string("apply_patch"),
+    emit_turn_event(state.inputs.events, tool_call_result_event(name != nullptr ? *name : std::string("apply_patch"),
                                        {{"status", "not_executed"}, {"effect_state", "none"}}));
   }
   request.finish("output_limit_checkpoint",
@@ -288,7 +283,7 @@ tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ResponseStreamS
   }
   for (const ReasoningSummaryUpdate& update :
        handle_reasoning_summary_event(state.reasoning_summaries, state.iteration, event)) {
-    emit(state, reasoning_event(update));
+    emit_turn_event(state.inputs.events, reasoning_event(update));
   }
   if (!response.response_id) {
     if (const std::string* id = json_string_member(body, "id")) response.response_id = *id;
@@ -311,7 +306,7 @@ tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ResponseStreamS
   } else if (type == "response.function_call_arguments.delta") {
     on_arguments_delta(state, response, event);
   } else if (type == "response.web_search_call.in_progress") {
-    emit(state, web_search_event("in_progress", member_or_null(&event, "action")));
+    emit_turn_event(state.inputs.events, web_search_event("in_progress", member_or_null(&event, "action")));
   } else if (type == "response.output_item.done") {
     on_item_done(state, response, event);
   }
@@ -319,12 +314,6 @@ tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ResponseStreamS
 }
 
 }  // namespace
-
-std::string response_request_id(const account::HttpHeaders& headers) {
-  const auto value = account::find_header(headers, "x-request-id");
-  if (!value || !common::is_plain_header_text(*value)) return {};
-  return std::string(*value);
-}
 
 void show_answer_text(TurnLoopState& state, ResponseStreamState& response, std::string_view text) {
   if (text.empty()) return;
@@ -334,7 +323,7 @@ void show_answer_text(TurnLoopState& state, ResponseStreamState& response, std::
     response.first_text_marked = true;
   }
   response.answer_text.append(text);
-  if (!state.hold_text_for_document_gate && !state.repair_round) emit(state, text_delta_event(text));
+  if (!state.hold_text_for_document_gate && !state.repair_round) emit_turn_event(state.inputs.events, text_delta_event(text));
 }
 
 tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::optional<ResponseStreamState>& response) {
@@ -371,7 +360,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
     return tl::unexpected(std::move(sent).error());
   }
   if (inputs.turn.is_cancelled()) return tl::unexpected(cancelled());
-  std::string request_id = response_request_id(sent->response.headers);
+  std::string request_id = printable_request_id(sent->response.headers);
   const std::uint16_t http_status = sent->response.status;
   if (http_status < 200 || http_status > 299) return tl::unexpected(status_failure(std::move(*sent), request_id));
 

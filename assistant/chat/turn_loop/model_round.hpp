@@ -35,8 +35,4 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
 // window.
 void show_answer_text(TurnLoopState& state, ResponseStreamState& response, std::string_view text);
 
-// The "x-request-id" of a response head when every byte of it is printable
-// ASCII or a tab; otherwise empty.
-std::string response_request_id(const account::HttpHeaders& headers);
-
 }  // namespace tarvo::assistant

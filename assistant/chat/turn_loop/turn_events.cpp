@@ -6,6 +6,10 @@ namespace tarvo::assistant {
 
 using nlohmann::json;
 
+void emit_turn_event(const TurnEventSink& events, json event) {
+  if (events) events(std::move(event));
+}
+
 json response_format_event() { return {{"kind", "response_format"}, {"version", kResponseFormatVersion}}; }
 
 json text_delta_event(std::string_view delta) { return {{"kind", "text_delta"}, {"delta", delta}}; }

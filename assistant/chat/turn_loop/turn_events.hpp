@@ -3,6 +3,7 @@
 // The chat stream events a turn sends to its window, each a JSON object
 // tagged by "kind", with the members the window reads.
 
+#include "assistant/model/responses_call.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace tarvo::assistant {
+
+// Hands `event` to the turn's sink; nothing when there is none.
+void emit_turn_event(const TurnEventSink& events, nlohmann::json event);
 
 // {"kind": "response_format", "version": 2}
 nlohmann::json response_format_event();
