@@ -4,6 +4,7 @@
 #include "assistant/answer/response_format_marker.hpp"
 #include "assistant/chat/stream_recorder.hpp"
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
+#include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
@@ -37,10 +38,6 @@ struct OwnedTurnLog {
   TaskTimingHandle handle;
   std::optional<TaskTimingScope> scope;
 };
-
-void emit(const TurnEventSink& window, json event) {
-  if (window) window(std::move(event));
-}
 
 // What the stopped and failed endings share: reasoning still streaming is
 // marked interrupted, the reasoning summary and the turn timing item join
@@ -76,7 +73,7 @@ tl::expected<ChatTurnReply, ChatError> store_stopped_turn(store::Store& store, s
                                         common::write_json(json(std::move(items))), std::nullopt, std::nullopt);
   if (!id) return tl::unexpected(ChatError(ChatError::Memory{id.error().message()}));
 
-  emit(window, {{"kind", "done"},
+  emit_turn_event(window, {{"kind", "done"},
                 {"full_text", text},
                 {"status", kTurnStatusStopped},
                 {"message_id", *id},
@@ -91,7 +88,7 @@ tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t co
   const std::uint64_t elapsed = close_turn_record(record, started, kTurnStatusFailed);
   auto stored = persist_failed_turn_message(store.connection, conversation_id, record.answer_text, record.tool_activity, error);
   if (stored) {
-    emit(window, {{"kind", "turn_failed"},
+    emit_turn_event(window, {{"kind", "turn_failed"},
                   {"message", failure_label(error)},
                   {"full_text", stored->text},
                   {"message_id", stored->id},
