@@ -17,6 +17,7 @@
 #include "memory/messages.hpp"
 #include "memory/widgets.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -156,6 +157,18 @@ class ChatLogCapture {
   std::shared_ptr<spdlog::logger> log_ = common::logger(kChatLogTarget);
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
 };
+
+// Where a turn's timing logs go: beside the database file, and nowhere for
+// a database that has no file.
+TEST(TurnLogsFolder, IsBesideTheDatabaseFileOrNone) {
+  const tarvo::testing::TempDir dir;
+  auto on_disk = store::open_store_at(dir.path() / "tarvo.db");
+  ASSERT_TRUE(on_disk) << on_disk.error().message();
+  EXPECT_EQ(turn_logs_folder(*on_disk), dir.path() / "logs" / "task-timing");
+  auto in_memory = store::open_store_at(":memory:");
+  ASSERT_TRUE(in_memory) << in_memory.error().message();
+  EXPECT_EQ(turn_logs_folder(*in_memory), std::nullopt);
+}
 
 class ChatTurnTest : public testing::ModelStandInTest {
  protected:
