@@ -280,6 +280,42 @@ TEST_F(TurnLoopFinalisationTest, ACallGoesToTheToolRoundAndTheTurnGoesOn) {
   EXPECT_EQ(timing_->stage_events("model.request").size(), 4u);
 }
 
+TEST_F(TurnLoopFinalisationTest, CommentaryBeforeACallJoinsTheAnswerUnlessTheTurnOperatesApps) {
+  struct Case {
+    std::string name;
+    std::string question;
+    bool computer_use;
+    std::string final_text;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"ordinary question", "Explain how a cache works", false, "Checking. Done.", {"Checking. ", "Done."}},
+      {"computer-use task", "Summarize my email from today", true, "Done.", {"Done."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_->connection.execute("DELETE FROM messages"));
+    {
+      std::lock_guard lock(events_mutex_);
+      events_.clear();
+    }
+    add_message(MessageRole::kUser, c.question);
+    if (c.computer_use) common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, "1");
+    const std::string commentary = testing::answer_envelope("Checking. ");
+    const json message = message_item(commentary);
+    const json call = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"},
+                       {"name", "no_such_tool"},  {"arguments", "{}"}, {"status", "completed"}};
+    queue_events({text_delta(commentary), item_done(message), item_done(call),
+                  completed(json::array({message, call}), "resp_1")});
+    queue_events(scripted_answer("Done.", nullptr, "resp_2"));
+    auto answer = run_turn();
+    common::ConfigEnv::instance().remove(cua_client::kEnableComputerUseVariable);
+    ASSERT_TRUE(answer) << answer.error().detail();
+    EXPECT_EQ(*answer, c.final_text);
+    EXPECT_EQ(deltas(), c.shown);
+  }
+}
+
 TEST_F(TurnLoopFinalisationTest, AStopWhileTheAnswerStreamsEndsTheTurnAtOnce) {
   add_message(MessageRole::kUser, "Explain how a cache works");
   const std::string envelope = testing::answer_envelope("A cache keeps recent data close.");
