@@ -32,6 +32,8 @@ namespace tarvo::assistant {
 
 inline constexpr std::string_view kReasoningInProgress = "in_progress";
 inline constexpr std::string_view kReasoningCompleted = "completed";
+// A summary still streaming when its turn was stopped or failed.
+inline constexpr std::string_view kReasoningInterrupted = "interrupted";
 
 // One reasoning item of one model request.
 struct ReasoningSummaryEntry {

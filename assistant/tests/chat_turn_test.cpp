@@ -17,6 +17,7 @@
 #include "memory/messages.hpp"
 #include "memory/widgets.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,18 @@ class ChatLogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
 };
 
+// Where a turn's timing logs go: beside the database file, and nowhere for
+// a database that has no file.
+TEST(TurnLogsFolder, IsBesideTheDatabaseFileOrNone) {
+  const tarvo::testing::TempDir dir;
+  auto on_disk = store::open_store_at(dir.path() / "tarvo.db");
+  ASSERT_TRUE(on_disk) << on_disk.error().message();
+  EXPECT_EQ(turn_logs_folder(*on_disk), dir.path() / "logs" / "task-timing");
+  auto in_memory = store::open_store_at(":memory:");
+  ASSERT_TRUE(in_memory) << in_memory.error().message();
+  EXPECT_EQ(turn_logs_folder(*in_memory), std::nullopt);
+}
+
 class ChatTurnTest : public testing::ModelStandInTest {
  protected:
   void SetUp() override {
@@ -230,7 +243,7 @@ class ChatTurnTest : public testing::ModelStandInTest {
 
 tarvo::testing::Answer events_answer(const std::vector<json>& events) { return event_answer(sse_chunks(events)); }
 
-// The function call outputs of a request body, by call id.
+// The function call outputs of a request body, in input order.
 std::vector<json> function_call_outputs(const json& body) {
   std::vector<json> out;
   for (const json& item : body.value("input", json::array())) {
@@ -458,6 +471,48 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
   EXPECT_EQ(log.lines(spdlog::level::warn),
             (std::vector<std::string>{
                 fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", conversation_id_)}));
+}
+
+// A failed attempt that cannot be stored is logged, never announced, and the
+// turn's own error comes back unchanged.
+TEST_F(ChatTurnTest, AFailedAttemptThatCannotBeStoredIsLoggedAndNotAnnounced) {
+  const ChatLogCapture log;
+  ASSERT_TRUE(account::set_account_session(std::nullopt));
+  const std::int64_t missing = conversation_id_ + 100;
+
+  const ChatCancellation turn;
+  const auto reply = run_chat_turn(*store_, missing, std::string(kModel), false, turn, window_sink_);
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(reply.error().is<ChatError::BadJson>()) << reply.error().detail();
+  EXPECT_EQ(reply.error().get_if<ChatError::BadJson>()->message, account::kSignInAndVerify);
+  EXPECT_TRUE(window_.all().empty());
+  EXPECT_EQ(log.lines(spdlog::level::err),
+            (std::vector<std::string>{fmt::format("failed to persist failed chat attempt conversation_id={}", missing)}));
+  EXPECT_EQ(log.lines(spdlog::level::warn),
+            (std::vector<std::string>{
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", missing)}));
+}
+
+// A stopped attempt whose conversation was deleted meanwhile: the store's
+// error, and no "done".
+TEST_F(ChatTurnTest, AStoppedAttemptThatCannotBeStoredIsTheStoresError) {
+  queue_round(function_call_round("resp_1", {{"read_file", {{"path", "/srv/notes.txt"}}}}));
+  backend().queue_answer("POST", "/responses", held_open_round({testing::sequenced("response.created", 1, {})}));
+  const ToolHandlerOverride read_file("read_file", busy_handler(1ms));
+
+  const ChatCancellation turn;
+  std::optional<tl::expected<ChatTurnReply, ChatError>> reply;
+  std::thread runner([&] { reply = run_turn(turn); });
+  const bool second_request = backend().wait_for_count("POST", "/responses", 2);
+  auto other = store::repo_open_connection(data_ / "tarvo.db", false);
+  const bool deleted = other && memory::delete_conversation_row(other->connection, conversation_id_).value_or(false);
+  chat_cancellation_request(turn);
+  runner.join();
+  ASSERT_TRUE(second_request && deleted);
+
+  ASSERT_TRUE(reply && !*reply);
+  EXPECT_TRUE(reply->error().is<ChatError::Memory>()) << reply->error().detail();
+  EXPECT_TRUE(window_.of_kind("done").empty());
 }
 
 // Turns that end on an error: the stored failed attempt and the window name

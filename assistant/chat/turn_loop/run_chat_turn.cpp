@@ -4,6 +4,7 @@
 #include "assistant/answer/response_format_marker.hpp"
 #include "assistant/chat/stream_recorder.hpp"
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
+#include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
@@ -23,11 +24,12 @@ namespace {
 
 using nlohmann::json;
 
+// Given by the build: the source tree, and the folder the compiler runs in.
 #ifndef TARVO_SOURCE_ROOT
-#define TARVO_SOURCE_ROOT "/"
+#define TARVO_SOURCE_ROOT ""
 #endif
 #ifndef TARVO_BUILD_ROOT
-#define TARVO_BUILD_ROOT "/"
+#define TARVO_BUILD_ROOT ""
 #endif
 
 // The turn's log while the driver owns it: the handle, and the thread's
@@ -37,17 +39,13 @@ struct OwnedTurnLog {
   std::optional<TaskTimingScope> scope;
 };
 
-void emit(const TurnEventSink& window, json event) {
-  if (window) window(std::move(event));
-}
-
 // What the stopped and failed endings share: reasoning still streaming is
 // marked interrupted, the reasoning summary and the turn timing item join
 // the items. Returns the turn's elapsed milliseconds.
 std::uint64_t close_turn_record(StreamRecord& record, std::chrono::steady_clock::time_point started,
                                 std::string_view status) {
   for (ReasoningSummaryUpdate& part : record.reasoning) {
-    if (part.phase == kReasoningInProgress) part.phase = kOutcomeInterrupted;
+    if (part.phase == kReasoningInProgress) part.phase = kReasoningInterrupted;
   }
   if (!record.reasoning.empty()) record.tool_activity.push_back(reasoning_summary_item_json(record.reasoning));
   const std::uint64_t elapsed = turn_elapsed(started);
@@ -75,7 +73,7 @@ tl::expected<ChatTurnReply, ChatError> store_stopped_turn(store::Store& store, s
                                         common::write_json(json(std::move(items))), std::nullopt, std::nullopt);
   if (!id) return tl::unexpected(ChatError(ChatError::Memory{id.error().message()}));
 
-  emit(window, {{"kind", "done"},
+  emit_turn_event(window, {{"kind", "done"},
                 {"full_text", text},
                 {"status", kTurnStatusStopped},
                 {"message_id", *id},
@@ -90,7 +88,7 @@ tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t co
   const std::uint64_t elapsed = close_turn_record(record, started, kTurnStatusFailed);
   auto stored = persist_failed_turn_message(store.connection, conversation_id, record.answer_text, record.tool_activity, error);
   if (stored) {
-    emit(window, {{"kind", "turn_failed"},
+    emit_turn_event(window, {{"kind", "turn_failed"},
                   {"message", failure_label(error)},
                   {"full_text", stored->text},
                   {"message_id", stored->id},
@@ -124,6 +122,7 @@ std::optional<std::filesystem::path> turn_logs_folder(const store::Store& store)
 std::string source_tree_path(std::string_view file) {
   // The compiler names a file as it was given on its command line: absolute,
   // or relative to the build folder it ran in.
+  if (std::string_view(TARVO_SOURCE_ROOT).empty()) return std::string(file);
   std::filesystem::path path(file);
   if (path.is_relative()) path = std::filesystem::path(TARVO_BUILD_ROOT) / path;
   const std::filesystem::path relative = path.lexically_normal().lexically_relative(TARVO_SOURCE_ROOT);
