@@ -63,7 +63,8 @@ TEST(IndexErrorText, DebugFormsNameEachVariantAndQuoteTheirTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"policy around other with a quote", memory_error_debug(memory::MemoryError::policy(StoreError::other("a \"b\""))),
+      {"policy around other with a quote",
+       memory_error_debug(memory::MemoryError::policy(StoreError::other("a \"b\""))),
        R"(Policy(Other("a \"b\"")))"},
       {"storage", memory_error_debug(memory::MemoryError::storage(StoreError::sqlite("database is locked", 5))),
        R"(Sqlite(Error { code: 5, message: "database is locked" }))"},
