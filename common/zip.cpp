@@ -488,7 +488,7 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
   return std::nullopt;
 }
 
-tl::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) const {
+tl::expected<std::uint64_t, ZipError> ZipArchive::open_entry(std::size_t index) const {
   if (index >= entries_.size()) return tl::unexpected(malformed(fmt::format("no entry number {}", index)));
   const ZipEntry& entry = entries_[index];
   if (entry.encrypted())
@@ -496,17 +496,20 @@ tl::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) const {
   if (entry.method != kStored && entry.method != kDeflate && entry.method != kBzip2 && entry.method != kZstd)
     return tl::unexpected(error(ZipError::Kind::Unsupported,
                                 fmt::format("entry \"{}\" uses compression method {}", entry.name, entry.method)));
-  auto start = data_offset(*source_, entry);
+  return data_offset(*source_, entry);
+}
+
+tl::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) const {
+  auto start = open_entry(index);
   if (!start) return tl::unexpected(start.error());
   return {};
 }
 
 tl::expected<void, ZipError> ZipArchive::read_entry_pieces(std::size_t index, std::uint64_t max_bytes,
                                                            const std::function<void(std::string_view)>& sink) const {
-  if (auto checked = check_entry(index); !checked) return checked;
-  const ZipEntry& entry = entries_[index];
-  auto start = data_offset(*source_, entry);
+  auto start = open_entry(index);
   if (!start) return tl::unexpected(start.error());
+  const ZipEntry& entry = entries_[index];
   CompressedReader in(*source_, *start, entry.compressed_size);
   Output out(entry, max_bytes, sink);
   tl::expected<void, ZipError> done;

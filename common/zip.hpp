@@ -67,6 +67,8 @@ struct ZipEntry {
   bool is_directory() const;
 };
 
+// Reading never changes the archive, so one archive (or copies of it, which
+// share the open file) may be read from several threads at once.
 class ZipArchive {
  public:
   // The compression methods this reader decompresses.
@@ -106,6 +108,8 @@ class ZipArchive {
 
  private:
   ZipArchive(std::shared_ptr<const Source> source, std::vector<ZipEntry> entries);
+  // The checks of check_entry; gives where the entry's compressed data starts.
+  tl::expected<std::uint64_t, ZipError> open_entry(std::size_t index) const;
 
   std::shared_ptr<const Source> source_;
   std::vector<ZipEntry> entries_;

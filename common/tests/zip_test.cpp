@@ -1,13 +1,12 @@
 #include "common/zip.hpp"
 
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -230,7 +229,9 @@ TEST(Zip, EveryMethodReadsBackTheBytesInDirectoryOrder) {
       {"bzip2", ZipArchive::kBzip2, false},   {"zstd", ZipArchive::kZstd, false},
       {"stored zip64", ZipArchive::kStored, true}, {"deflate zip64", ZipArchive::kDeflate, true},
   };
-  const std::vector<std::string> contents = {"hello", "", sample_text(300 * 1024)};
+  // The last comes out of one small piece of compressed data in many pieces.
+  const std::vector<std::string> contents = {"hello", "", sample_text(300 * 1024),
+                                             std::string((3 << 20) + 1000, 'a')};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<TestEntry> entries;
@@ -271,6 +272,53 @@ TEST(Zip, OpensRegularFilesOnly) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Kind::Io);
     EXPECT_FALSE(refused.error().message.empty());
+  }
+}
+
+// Archives from another writer: Python's zipfile, which adds data
+// descriptors when it cannot seek and ZIP64 local fields when asked to.
+TEST(Zip, ReadsArchivesWrittenByPythonsZipfile) {
+  TempDir dir;
+  const char* script = R"(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+for method, name in ((zipfile.ZIP_STORED, 'stored'), (zipfile.ZIP_DEFLATED, 'deflate'), (zipfile.ZIP_BZIP2, 'bzip2')):
+    for seekable in (True, False):
+        path = sys.argv[1] + '/' + name + ('' if seekable else '-streamed') + '.zip'
+        with open(path, 'wb') as f:
+            with zipfile.ZipFile(f if seekable else Unseekable(f), 'w', compression=method) as z:
+                z.writestr('[Content_Types].xml', '<Types>' + 'x' * 5000 + '</Types>')
+                z.writestr('word/document.xml', '<w:t>na\u00efve \u2603</w:t>')
+                with z.open('big.bin', 'w', force_zip64=True) as e:
+                    e.write(bytes(range(256)) * 1000)
+)";
+  tarvo::testing::ChildProcess python({"/usr/bin/python3", "-c", script, dir.path().string()});
+  ASSERT_TRUE(python.started());
+  const auto status = python.wait();
+  ASSERT_TRUE(status && tarvo::testing::exited_cleanly(*status));
+
+  std::string big;
+  for (int i = 0; i < 1000; ++i)
+    for (int b = 0; b < 256; ++b) big.push_back(static_cast<char>(b));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"[Content_Types].xml", "<Types>" + std::string(5000, 'x') + "</Types>"},
+      {"word/document.xml", "<w:t>na\u00efve \u2603</w:t>"},
+      {"big.bin", big},
+  };
+  for (const char* name : {"stored", "deflate", "bzip2", "stored-streamed", "deflate-streamed", "bzip2-streamed"}) {
+    SCOPED_TRACE(name);
+    auto archive = ZipArchive::open_file(dir / (std::string(name) + ".zip"));
+    ASSERT_TRUE(archive) << archive.error().message;
+    ASSERT_EQ(archive->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(archive->entries()[i].name, expected[i].first);
+      auto read = archive->read_entry(i, 1 << 20);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_TRUE(*read == expected[i].second) << expected[i].first;
+    }
   }
 }
 
@@ -366,22 +414,16 @@ TEST(Zip, AnEntryInflatingPastTheLimitStopsThereWithBoundedMemory) {
   EXPECT_EQ(pieces.error().kind, Kind::TooLarge) << pieces.error().message;
   EXPECT_LE(handed, kLimit);
 
-  // Reading into memory, in a child so its peak memory is its own.
+  // Reading into memory keeps the peak near the limit, far from the 2 GiB
+  // the entry would inflate to. ru_maxrss is the process's peak, in KiB.
   struct rusage before {};
   ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto read = archive.read_entry(0, kLimit);
-    _exit(!read && read.error().kind == Kind::TooLarge ? 0 : 1);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  // ru_maxrss is in KiB; the child starts with its parent's pages.
-  EXPECT_LT(usage.ru_maxrss - before.ru_maxrss, 200 * 1024);
+  auto read = archive.read_entry(0, kLimit);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, Kind::TooLarge) << read.error().message;
+  struct rusage after {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024);
 }
 
 TEST(Zip, ArchivesThatAreNotSoundFailWithAMessage) {
