@@ -1,6 +1,7 @@
 #include "common/zip.hpp"
 
 #include "common/os_error.hpp"
+#include "common/try.hpp"
 #include "common/unicode.hpp"
 
 #include <bzlib.h>
@@ -102,7 +103,7 @@ tl::expected<std::string, ZipError> read_range(const ZipArchive::Source& source,
   if (!fits(offset, length, source.size()))
     return tl::unexpected(malformed(fmt::format("{} lies outside the archive", what)));
   std::string bytes(static_cast<std::size_t>(length), '\0');
-  if (auto read = source.read_at(offset, bytes.data(), bytes.size()); !read) return tl::unexpected(read.error());
+  TRY(source.read_at(offset, bytes.data(), bytes.size()));
   return bytes;
 }
 
@@ -145,9 +146,8 @@ tl::expected<Directory, ZipError> find_directory(const ZipArchive::Source& sourc
   // The end record is the last thing in the file, followed only by a comment
   // of at most 65,535 bytes.
   const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndSize + 0xFFFF + kZip64LocatorSize);
-  auto tail = read_range(source, size - tail_length, tail_length, "end of central directory");
-  if (!tail) return tl::unexpected(tail.error());
-  std::string_view t = *tail;
+  const std::string tail = TRY(read_range(source, size - tail_length, tail_length, "end of central directory"));
+  const std::string_view t = tail;
   std::optional<std::size_t> end;
   for (std::size_t at = t.size() - kEndSize + 1; at-- > 0;) {
     if (u32(t, at) != kEndSignature) continue;
@@ -171,13 +171,12 @@ tl::expected<Directory, ZipError> find_directory(const ZipArchive::Source& sourc
     if (u32(locator, 4) != 0 || u32(locator, 16) > 1)
       return tl::unexpected(error(ZipError::Kind::Unsupported, "archives split over several disks are not supported"));
     const std::uint64_t record_offset = u64(locator, 8);
-    auto zip64 = read_range(source, record_offset, kZip64EndSize, "zip64 end of central directory");
-    if (!zip64) return tl::unexpected(zip64.error());
-    if (u32(*zip64, 0) != kZip64EndSignature)
+    const std::string zip64 = TRY(read_range(source, record_offset, kZip64EndSize, "zip64 end of central directory"));
+    if (u32(zip64, 0) != kZip64EndSignature)
       return tl::unexpected(malformed("zip64 end of central directory is damaged"));
-    if (u32(*zip64, 16) != 0 || u32(*zip64, 20) != 0 || u64(*zip64, 24) != u64(*zip64, 32))
+    if (u32(zip64, 16) != 0 || u32(zip64, 20) != 0 || u64(zip64, 24) != u64(zip64, 32))
       return tl::unexpected(error(ZipError::Kind::Unsupported, "archives split over several disks are not supported"));
-    directory = Directory{u64(*zip64, 32), u64(*zip64, 40), u64(*zip64, 48)};
+    directory = Directory{u64(zip64, 32), u64(zip64, 40), u64(zip64, 48)};
   } else if (disk != 0 || directory_disk != 0 || entries_here != directory.entry_count) {
     return tl::unexpected(error(ZipError::Kind::Unsupported, "archives split over several disks are not supported"));
   }
@@ -218,16 +217,14 @@ tl::expected<void, ZipError> apply_zip64_extra(std::string_view extra, ZipEntry&
 }
 
 tl::expected<std::vector<ZipEntry>, ZipError> read_directory(const ZipArchive::Source& source) {
-  auto directory = find_directory(source);
-  if (!directory) return tl::unexpected(directory.error());
-  auto bytes = read_range(source, directory->offset, directory->size, "central directory");
-  if (!bytes) return tl::unexpected(bytes.error());
-  const std::string_view d = *bytes;
+  const Directory directory = TRY(find_directory(source));
+  const std::string bytes = TRY(read_range(source, directory.offset, directory.size, "central directory"));
+  const std::string_view d = bytes;
 
   std::vector<ZipEntry> entries;
-  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory->entry_count, d.size() / kCentralHeaderSize)));
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory.entry_count, d.size() / kCentralHeaderSize)));
   std::size_t at = 0;
-  for (std::uint64_t i = 0; i < directory->entry_count; ++i) {
+  for (std::uint64_t i = 0; i < directory.entry_count; ++i) {
     if (d.size() - at < kCentralHeaderSize || u32(d, at) != kCentralHeaderSignature)
       return tl::unexpected(malformed(fmt::format("central directory is damaged at entry {}", i)));
     const std::string_view header = d.substr(at, kCentralHeaderSize);
@@ -248,10 +245,8 @@ tl::expected<std::vector<ZipEntry>, ZipError> read_directory(const ZipArchive::S
     entry.local_header_offset = u32(header, 42);
     entry.name = (entry.flags & kFlagUtf8) ? lossy_utf8(raw_name) : cp437_to_utf8(raw_name);
     constexpr std::uint32_t kWide = 0xFFFFFFFF;
-    if (auto wide = apply_zip64_extra(extra, entry, entry.uncompressed_size == kWide, entry.compressed_size == kWide,
-                                      entry.local_header_offset == kWide);
-        !wide)
-      return tl::unexpected(wide.error());
+    TRY(apply_zip64_extra(extra, entry, entry.uncompressed_size == kWide, entry.compressed_size == kWide,
+                          entry.local_header_offset == kWide));
     entries.push_back(std::move(entry));
     at += kCentralHeaderSize + name_length + extra_length + comment_length;
   }
@@ -260,10 +255,12 @@ tl::expected<std::vector<ZipEntry>, ZipError> read_directory(const ZipArchive::S
 
 // Where the entry's compressed data starts, from its local header.
 tl::expected<std::uint64_t, ZipError> data_offset(const ZipArchive::Source& source, const ZipEntry& entry) {
-  auto header = read_range(source, entry.local_header_offset, kLocalHeaderSize, "local header");
-  if (!header || u32(*header, 0) != kLocalHeaderSignature)
+  if (!fits(entry.local_header_offset, kLocalHeaderSize, source.size()))
+    return tl::unexpected(malformed(fmt::format("local header of entry \"{}\" lies outside the archive", entry.name)));
+  const std::string header = TRY(read_range(source, entry.local_header_offset, kLocalHeaderSize, "local header"));
+  if (u32(header, 0) != kLocalHeaderSignature)
     return tl::unexpected(malformed(fmt::format("local header of entry \"{}\" is damaged", entry.name)));
-  const std::uint64_t start = entry.local_header_offset + kLocalHeaderSize + u16(*header, 26) + u16(*header, 28);
+  const std::uint64_t start = entry.local_header_offset + kLocalHeaderSize + u16(header, 26) + u16(header, 28);
   if (!fits(start, entry.compressed_size, source.size()))
     return tl::unexpected(malformed(fmt::format("data of entry \"{}\" lies outside the archive", entry.name)));
   return start;
@@ -279,7 +276,7 @@ class CompressedReader {
   tl::expected<std::string_view, ZipError> next() {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buffer_.size()));
     if (length == 0) return std::string_view();
-    if (auto read = source_.read_at(offset_, buffer_.data(), length); !read) return tl::unexpected(read.error());
+    TRY(source_.read_at(offset_, buffer_.data(), length));
     offset_ += length;
     left_ -= length;
     return std::string_view(buffer_.data(), length);
@@ -335,10 +332,9 @@ ZipError truncated(const ZipEntry& entry) { return corrupt(entry, "compressed da
 
 tl::expected<void, ZipError> copy_stored(CompressedReader& in, Output& out) {
   for (;;) {
-    auto piece = in.next();
-    if (!piece) return tl::unexpected(piece.error());
-    if (piece->empty()) return {};
-    if (auto put = out.put(piece->data(), piece->size()); !put) return put;
+    const std::string_view piece = TRY(in.next());
+    if (piece.empty()) return {};
+    TRY(out.put(piece.data(), piece.size()));
   }
 }
 
@@ -353,17 +349,16 @@ tl::expected<void, ZipError> inflate_deflate(const ZipEntry& entry, CompressedRe
   bool output_full = false;  // more may be waiting inside the decompressor
   for (;;) {
     if (stream.avail_in == 0 && !output_full) {
-      auto piece = in.next();
-      if (!piece) return tl::unexpected(piece.error());
-      if (piece->empty()) return tl::unexpected(truncated(entry));
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece->data()));
-      stream.avail_in = static_cast<uInt>(piece->size());
+      const std::string_view piece = TRY(in.next());
+      if (piece.empty()) return tl::unexpected(truncated(entry));
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      stream.avail_in = static_cast<uInt>(piece.size());
     }
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
     const int status = ::inflate(&stream, Z_NO_FLUSH);
     output_full = stream.avail_out == 0;
-    if (auto put = out.put(buffer.data(), buffer.size() - stream.avail_out); !put) return put;
+    TRY(out.put(buffer.data(), buffer.size() - stream.avail_out));
     if (status == Z_STREAM_END) return {};
     if (status == Z_BUF_ERROR && stream.avail_in == 0) continue;
     if (status != Z_OK) return tl::unexpected(corrupt(entry, stream.msg != nullptr ? stream.msg : "invalid deflate data"));
@@ -381,17 +376,16 @@ tl::expected<void, ZipError> inflate_bzip2(const ZipEntry& entry, CompressedRead
   bool output_full = false;  // more may be waiting inside the decompressor
   for (;;) {
     if (stream.avail_in == 0 && !output_full) {
-      auto piece = in.next();
-      if (!piece) return tl::unexpected(piece.error());
-      if (piece->empty()) return tl::unexpected(truncated(entry));
-      stream.next_in = const_cast<char*>(piece->data());
-      stream.avail_in = static_cast<unsigned>(piece->size());
+      const std::string_view piece = TRY(in.next());
+      if (piece.empty()) return tl::unexpected(truncated(entry));
+      stream.next_in = const_cast<char*>(piece.data());
+      stream.avail_in = static_cast<unsigned>(piece.size());
     }
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<unsigned>(buffer.size());
     const int status = ::BZ2_bzDecompress(&stream);
     output_full = stream.avail_out == 0;
-    if (auto put = out.put(buffer.data(), buffer.size() - stream.avail_out); !put) return put;
+    TRY(out.put(buffer.data(), buffer.size() - stream.avail_out));
     if (status == BZ_STREAM_END) return {};
     if (status != BZ_OK) return tl::unexpected(corrupt(entry, "invalid bzip2 data"));
   }
@@ -412,19 +406,18 @@ tl::expected<void, ZipError> inflate_zstd(const ZipEntry& entry, CompressedReade
   bool output_full = false;  // more may be waiting inside the decompressor
   for (;;) {
     if (input.pos == input.size && !output_full) {
-      auto piece = in.next();
-      if (!piece) return tl::unexpected(piece.error());
-      if (piece->empty()) {
+      const std::string_view piece = TRY(in.next());
+      if (piece.empty()) {
         if (hint == 0) return {};
         return tl::unexpected(truncated(entry));
       }
-      input = ZSTD_inBuffer{piece->data(), piece->size(), 0};
+      input = ZSTD_inBuffer{piece.data(), piece.size(), 0};
     }
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     hint = ::ZSTD_decompressStream(stream, &output, &input);
     if (::ZSTD_isError(hint)) return tl::unexpected(corrupt(entry, ::ZSTD_getErrorName(hint)));
     output_full = output.pos == output.size;
-    if (auto put = out.put(buffer.data(), output.pos); !put) return put;
+    TRY(out.put(buffer.data(), output.pos));
   }
 }
 
@@ -470,16 +463,14 @@ tl::expected<ZipArchive, ZipError> ZipArchive::open_file(const std::filesystem::
     return tl::unexpected(error(ZipError::Kind::Io, "not a regular file"));
   }
   auto source = std::make_shared<const FileSource>(fd, static_cast<std::uint64_t>(info.st_size));
-  auto entries = read_directory(*source);
-  if (!entries) return tl::unexpected(entries.error());
-  return ZipArchive(std::move(source), std::move(*entries));
+  std::vector<ZipEntry> entries = TRY(read_directory(*source));
+  return ZipArchive(std::move(source), std::move(entries));
 }
 
 tl::expected<ZipArchive, ZipError> ZipArchive::open_bytes(std::string bytes) {
   auto source = std::make_shared<const BytesSource>(std::move(bytes));
-  auto entries = read_directory(*source);
-  if (!entries) return tl::unexpected(entries.error());
-  return ZipArchive(std::move(source), std::move(*entries));
+  std::vector<ZipEntry> entries = TRY(read_directory(*source));
+  return ZipArchive(std::move(source), std::move(entries));
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
@@ -500,17 +491,15 @@ tl::expected<std::uint64_t, ZipError> ZipArchive::open_entry(std::size_t index) 
 }
 
 tl::expected<void, ZipError> ZipArchive::check_entry(std::size_t index) const {
-  auto start = open_entry(index);
-  if (!start) return tl::unexpected(start.error());
+  TRY(open_entry(index));
   return {};
 }
 
 tl::expected<void, ZipError> ZipArchive::read_entry_pieces(std::size_t index, std::uint64_t max_bytes,
                                                            const std::function<void(std::string_view)>& sink) const {
-  auto start = open_entry(index);
-  if (!start) return tl::unexpected(start.error());
+  const std::uint64_t start = TRY(open_entry(index));
   const ZipEntry& entry = entries_[index];
-  CompressedReader in(*source_, *start, entry.compressed_size);
+  CompressedReader in(*source_, start, entry.compressed_size);
   Output out(entry, max_bytes, sink);
   tl::expected<void, ZipError> done;
   switch (entry.method) {
