@@ -148,16 +148,20 @@ tl::expected<Directory, ZipError> find_directory(const ZipArchive::Source& sourc
   const std::uint64_t tail_length = std::min<std::uint64_t>(size, kEndSize + 0xFFFF + kZip64LocatorSize);
   const std::string tail = TRY(read_range(source, size - tail_length, tail_length, "end of central directory"));
   const std::string_view t = tail;
+  // The record whose comment reaches exactly to the end of the file is the
+  // real one (the same four bytes can occur inside a comment); failing
+  // that, the last record, for archives with bytes appended after them.
   std::optional<std::size_t> end;
+  std::optional<std::size_t> last;
   for (std::size_t at = t.size() - kEndSize + 1; at-- > 0;) {
     if (u32(t, at) != kEndSignature) continue;
-    // The comment must reach exactly to the end of the file; this tells the
-    // real record from the same four bytes inside a comment or entry.
+    if (!last) last = at;
     if (at + kEndSize + u16(t, at + 20) == t.size()) {
       end = at;
       break;
     }
   }
+  if (!end) end = last;
   if (!end) return tl::unexpected(malformed("not a zip archive: no end of central directory"));
   const std::string_view record = t.substr(*end, kEndSize);
   const std::uint16_t disk = u16(record, 4);

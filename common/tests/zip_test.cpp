@@ -464,6 +464,10 @@ TEST(Zip, ArchivesThatAreNotSoundFailWithAMessage) {
   auto empty = ZipArchive::open_bytes(build_zip({}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 0u);
+  // Bytes appended after the end record do not hide the archive.
+  auto appended = ZipArchive::open_bytes(good + "trailing bytes");
+  ASSERT_TRUE(appended) << appended.error().message;
+  EXPECT_EQ(appended->read_entry(0, 100).value_or(""), "alpha");
 }
 
 // Every prefix and every one-byte change of a small archive: whatever
