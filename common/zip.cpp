@@ -526,6 +526,10 @@ tl::expected<void, ZipError> ZipArchive::read_entry_pieces(std::size_t index, st
 
 tl::expected<std::string, ZipError> ZipArchive::read_entry(std::size_t index, std::size_t max_bytes) const {
   std::string content;
+  // The claimed size is trusted only as far as the limit, and only to save
+  // copies while the content grows.
+  if (index < entries_.size())
+    content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entries_[index].uncompressed_size, max_bytes)));
   auto read = read_entry_pieces(index, max_bytes, [&](std::string_view piece) { content.append(piece); });
   if (!read) return tl::unexpected(read.error());
   return content;
