@@ -19,6 +19,19 @@ constexpr std::array<std::string_view, 9> kMainParts = {
 
 bool is_xml_part(std::string_view name) { return name.ends_with(".xml"); }
 
+// The e-book package document and chapters are markup under other endings.
+bool is_ebook_pattern(std::string_view pattern) { return pattern.starts_with("OEBPS/"); }
+
+bool is_ebook_part(std::string_view name) {
+  return is_xml_part(name) || name.ends_with(".opf") || name.ends_with(".xhtml") || name.ends_with(".html") ||
+         name.ends_with(".htm");
+}
+
+bool matches(std::string_view name, std::string_view pattern) {
+  if (name.find(pattern) == std::string_view::npos) return false;
+  return is_ebook_pattern(pattern) ? is_ebook_part(name) : is_xml_part(name);
+}
+
 ExtractionError archive_error(const common::ZipError& error) {
   if (error.kind == common::ZipError::Kind::Io) return ExtractionError::io(error.message);
   return ExtractionError::zip(error.message);
@@ -76,7 +89,7 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
       if (taken[i]) continue;
       if (auto opened = archive->check_entry(i); !opened) return tl::unexpected(archive_error(opened.error()));
       const std::string& name = entries[i].name;
-      if (name.find(pattern) == std::string::npos || !is_xml_part(name)) continue;
+      if (!matches(name, pattern)) continue;
       taken[i] = true;
       if (gathered.add(i)) return gathered.take();
     }

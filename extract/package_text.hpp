@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxPackagePartBytes = std::size_t{32} << 20;
 
 // The parts whose names contain one of the main-part names, in the order of
 // those names and each group in archive order, then every other ".xml" part
-// in archive order. Gathering stops after the part that brings the text to
+// in archive order; an e-book's package document and chapters count as main
+// parts under their own endings (".opf", ".xhtml", ".html"). Gathering stops after the part that brings the text to
 // 131,072 bytes or more. A part that cannot be decompressed, fails its
 // checksum, is too large or is not UTF-8 adds nothing; an entry that cannot
 // be opened at all (encrypted, unknown method, damaged header) fails the
