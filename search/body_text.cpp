@@ -1,0 +1,131 @@
+#include "search/body_text.hpp"
+
+#include "common/unicode.hpp"
+#include "store/path_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace tarvo::search {
+
+namespace {
+
+constexpr std::string_view kUpsertBody =
+    "INSERT INTO files_ext(file_id, body, path) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+
+// The rows come as one JSON array of [file_id, body, path] triples. "WHERE
+// true" keeps the upsert clause from being read as a join constraint.
+constexpr std::string_view kUpsertBodies =
+    "INSERT INTO files_ext(file_id, body, path) "
+    "SELECT value ->> 0, value ->> 1, value ->> 2 FROM json_each(?1) WHERE true "
+    "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+
+constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
+
+constexpr std::string_view kSearch =
+    "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
+    "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+    "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
+    "WHERE r.workspace_id = ?3)) "
+    "ORDER BY score ASC LIMIT ?2";
+
+// Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
+// whether a body is written alone or in a batch.
+std::string body_text(std::string_view body) {
+  if (common::is_valid_utf8(body)) return std::string(body);
+  return common::lossy_utf8(body);
+}
+
+tl::expected<std::string, store::StoreError> path_text(const std::filesystem::path& path) {
+  auto text = store::path_to_utf8(path);
+  if (!text) return tl::unexpected(store::StoreError::domain(store::WorkspaceError::non_utf8_path(path)));
+  return std::move(*text);
+}
+
+bool is_term_character(char32_t c) { return c == U'_' || c == U'-' || common::is_alphanumeric(c); }
+
+}  // namespace
+
+tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connection, std::int64_t file_id,
+                                                       std::string_view body, const std::filesystem::path& path) {
+  auto text = path_text(path);
+  if (!text) return tl::unexpected(std::move(text).error());
+  return connection.execute(kUpsertBody, file_id, body_text(body), *text);
+}
+
+tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(store::Connection& connection,
+                                                                             std::span<const FileBody> bodies) {
+  std::vector<RefusedBody> refused;
+  auto rows = nlohmann::json::array();
+  for (const auto& entry : bodies) {
+    auto text = path_text(entry.path);
+    if (!text) {
+      refused.push_back({entry.file_id, std::move(text).error()});
+      continue;
+    }
+    rows.push_back(nlohmann::json::array({entry.file_id, body_text(entry.body), std::move(*text)}));
+  }
+  if (rows.empty()) return refused;
+  auto written = connection.execute(kUpsertBodies, rows.dump());
+  if (!written) return tl::unexpected(std::move(written).error());
+  return refused;
+}
+
+tl::expected<std::int64_t, store::StoreError> count_indexed_bodies(store::Connection& connection) {
+  auto statement = connection.prepare(kCountBodies);
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto row = statement->step_row(); !row) return tl::unexpected(std::move(row).error());
+  return statement->column_int64(0);
+}
+
+tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
+                                                                         std::string_view query, std::int64_t limit,
+                                                                         std::optional<std::int64_t> workspace_id) {
+  const std::string expression = fts_match_expression(query);
+  if (expression.empty()) return std::vector<SearchHit>{};
+  auto statement = connection.prepare(kSearch);
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind_all(expression, limit, workspace_id); !bound) {
+    return tl::unexpected(std::move(bound).error());
+  }
+  std::vector<SearchHit> hits;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row).error());
+    if (!*row) break;
+    hits.push_back({statement->column_int64(0), statement->column_text(1).value_or(""),
+                    statement->column_text(2).value_or(""), statement->column_double(3)});
+  }
+  return hits;
+}
+
+std::string fts_match_expression(std::string_view query) {
+  std::string expression;
+  std::size_t index = 0;
+  while (index < query.size()) {
+    // Skip separators, then take one run of term characters.
+    std::size_t start = index;
+    char32_t c = common::next_scalar(query, index);
+    if (!is_term_character(c)) continue;
+    std::size_t end = index;
+    bool has_alphanumeric = common::is_alphanumeric(c);
+    while (index < query.size()) {
+      std::size_t next = index;
+      c = common::next_scalar(query, next);
+      if (!is_term_character(c)) break;
+      has_alphanumeric = has_alphanumeric || common::is_alphanumeric(c);
+      index = end = next;
+    }
+    if (!has_alphanumeric) continue;
+    if (!expression.empty()) expression += ' ';
+    expression += '"';
+    expression.append(query.substr(start, end - start));
+    expression += '"';
+  }
+  if (!expression.empty()) expression += '*';
+  return expression;
+}
+
+}  // namespace tarvo::search

@@ -1,0 +1,251 @@
+#include "search/body_text.hpp"
+
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+#include "store/tests/repo_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvo::search {
+namespace {
+
+TEST(FtsMatchExpression, QuotesEachTermAndMakesTheLastAPrefix) {
+  struct Case {
+    const char* query;
+    const char* expression;
+  };
+  const Case cases[] = {
+      {"what's new?", R"("what" "s" "new"*)"},
+      {"budget", R"("budget"*)"},
+      {"", ""},
+      {"*--- ___ ...", ""},
+      {"  \t\n", ""},
+      {"snake_case e-mail", R"("snake_case" "e-mail"*)"},
+      {"--x__", R"("--x__"*)"},
+      {"a OR NOT (b) NEAR c:d ^e", R"("a" "OR" "NOT" "b" "NEAR" "c" "d" "e"*)"},
+      {"\"quoted\" text*", R"("quoted" "text"*)"},
+      {"\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\xA1\xA3", "\"\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\xA1\xA3\"*"},
+      {"caf\xC3\xA9 x\xC2\xB2", "\"caf\xC3\xA9\" \"x\xC2\xB2\"*"},
+      {"ab\xFF" "cd", R"("ab" "cd"*)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(fts_match_expression(c.query), c.expression);
+  }
+}
+
+TEST(FtsSearchWithoutTerms, NeverReachesTheStore) {
+  // A database without the full-text table: any statement would fail.
+  tarvo::testing::TempDir dir;
+  auto bare = store::open_store_at(dir / "bare.db");
+  ASSERT_TRUE(bare) << bare.error().message();
+  auto none = search_files_fts(bare->connection, "*--- ___", 10, std::nullopt);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(search_files_fts(bare->connection, "word", 10, std::nullopt));
+}
+
+class BodyTextTest : public store::RepoTest {
+ protected:
+  std::int64_t add_workspace(const std::string& name) {
+    exec(fmt::format("INSERT INTO workspaces(name, created_at) VALUES ('{}', 0)", name));
+    const auto workspace = scalar("SELECT last_insert_rowid()");
+    exec(fmt::format("INSERT INTO roots(workspace_id, path, added_at) VALUES ({}, '/{}', 0)", workspace, name));
+    return workspace;
+  }
+  std::int64_t add_file(std::int64_t workspace, const std::string& path) {
+    exec(fmt::format("INSERT INTO files(root_id, path, indexed_at) "
+                     "VALUES ((SELECT id FROM roots WHERE workspace_id = {}), '{}', 0)",
+                     workspace, path));
+    return scalar("SELECT last_insert_rowid()");
+  }
+  std::vector<SearchHit> search(std::string_view query, std::int64_t limit = 50,
+                                std::optional<std::int64_t> workspace = std::nullopt) {
+    auto hits = search_files_fts(store().connection, query, limit, workspace);
+    EXPECT_TRUE(hits) << hits.error().message();
+    return hits ? *hits : std::vector<SearchHit>{};
+  }
+  // The full-text index agrees with its content table.
+  void expect_index_consistent() { exec("INSERT INTO files_fts(files_fts) VALUES ('integrity-check')"); }
+};
+
+TEST_F(BodyTextTest, SecondUpsertReplacesBodyAndPathAndTheOldWordsAreGone) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, id, "alpha quarterly figures", "/w/a.txt"));
+  ASSERT_TRUE(upsert_file_body(store().connection, id, "beta budget notes", "/w/b.txt"));
+
+  EXPECT_EQ(count("files_ext"), 1);
+  EXPECT_EQ(text("SELECT body || '|' || path FROM files_ext"), "beta budget notes|/w/b.txt");
+  EXPECT_TRUE(search("alpha").empty());
+  EXPECT_TRUE(search("quarterly").empty());
+  const auto hits = search("budget");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].file_id, id);
+  EXPECT_EQ(hits[0].path, "/w/b.txt");
+  expect_index_consistent();
+  auto counted = count_indexed_bodies(store().connection);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, 1);
+}
+
+TEST_F(BodyTextTest, DeletingTheFileRowRemovesItsBodyAndIndexEntry) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, id, "gamma", "/w/a.txt"));
+  exec(fmt::format("DELETE FROM files WHERE id = {}", id));
+  EXPECT_EQ(count("files_ext"), 0);
+  EXPECT_TRUE(search("gamma").empty());
+  expect_index_consistent();
+}
+
+TEST_F(BodyTextTest, PathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  const auto other = add_file(ws, "/w/b.txt");
+  const std::filesystem::path bad("/w/caf\xE9.txt");
+
+  auto single = upsert_file_body(store().connection, id, "delta", bad);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().kind(), store::StoreError::Kind::Domain);
+  EXPECT_TRUE(single.error().message().starts_with("path is not valid utf-8: ")) << single.error().message();
+  EXPECT_EQ(count("files_ext"), 0);
+
+  // In a batch the refused entry is left out and the others are written.
+  const std::vector<FileBody> batch = {{id, "delta", bad}, {other, "epsilon", "/w/b.txt"}};
+  auto written = upsert_file_bodies(store().connection, batch);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->size(), 1u);
+  EXPECT_EQ((*written)[0].file_id, id);
+  EXPECT_TRUE((*written)[0].error.message().starts_with("path is not valid utf-8: "));
+  EXPECT_EQ(text("SELECT group_concat(file_id) FROM files_ext"), std::to_string(other));
+  EXPECT_TRUE(search("delta").empty());
+}
+
+TEST_F(BodyTextTest, FailingBatchWritesNothing) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  // The second entry names no file row: the foreign key fails the statement.
+  const std::vector<FileBody> batch = {{id, "zeta", "/w/a.txt"}, {id + 1000, "eta", "/w/x.txt"}};
+  EXPECT_FALSE(upsert_file_bodies(store().connection, batch));
+  EXPECT_EQ(count("files_ext"), 0);
+  expect_index_consistent();
+}
+
+TEST_F(BodyTextTest, WorkspaceFilterOrderAndLimit) {
+  const auto mine = add_workspace("mine");
+  const auto theirs = add_workspace("theirs");
+  std::vector<std::int64_t> ids;
+  // File i mentions "report" i + 1 times among the same number of words, so
+  // later files score better.
+  for (int i = 0; i < 10; ++i) {
+    const auto id = add_file(mine, fmt::format("/mine/{}.txt", i));
+    std::string body;
+    for (int k = 0; k < 12; ++k) body += k <= i ? "report " : "filler ";
+    ASSERT_TRUE(upsert_file_body(store().connection, id, body, fmt::format("/mine/{}.txt", i)));
+    ids.push_back(id);
+  }
+  const auto foreign = add_file(theirs, "/theirs/best.txt");
+  std::string best;
+  for (int k = 0; k < 12; ++k) best += "report ";
+  ASSERT_TRUE(upsert_file_body(store().connection, foreign, best, "/theirs/best.txt"));
+
+  const auto top = search("report", 3, mine);
+  ASSERT_EQ(top.size(), 3u);
+  EXPECT_EQ(top[0].file_id, ids[9]);
+  EXPECT_EQ(top[1].file_id, ids[8]);
+  EXPECT_EQ(top[2].file_id, ids[7]);
+  EXPECT_LT(top[0].score, 0);
+  EXPECT_LE(top[0].score, top[1].score);
+  EXPECT_LE(top[1].score, top[2].score);
+
+  const auto everywhere = search("report", 3);
+  ASSERT_FALSE(everywhere.empty());
+  EXPECT_EQ(everywhere[0].file_id, foreign) << "the other workspace's better file shows without the filter";
+  EXPECT_EQ(search("report", 50, theirs).size(), 1u);
+  EXPECT_EQ(search("report", 50).size(), 11u);
+}
+
+TEST_F(BodyTextTest, SnippetMarksMatchesAndCutsLongBodies) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/long.txt");
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += i == 20 ? "needle " : fmt::format("word{} ", i);
+  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/long.txt"));
+  const auto hits = search("needle");
+  ASSERT_EQ(hits.size(), 1u);
+  const std::string& snippet = hits[0].snippet;
+  EXPECT_NE(snippet.find("[needle]"), std::string::npos) << snippet;
+  EXPECT_TRUE(snippet.starts_with("\xE2\x80\xA6")) << snippet;
+  EXPECT_TRUE(snippet.ends_with("\xE2\x80\xA6")) << snippet;
+}
+
+TEST_F(BodyTextTest, PrefixAndStemmedFormsMatch) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, id, "Running the e-mail migrations", "/w/a.txt"));
+  struct Case {
+    const char* query;
+    bool found;
+  };
+  const Case cases[] = {{"runs", true},   {"migr", true},     {"e-mail", true},
+                        {"email", false}, {"mail run", true}, {"running NOT", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(search(c.query).size(), c.found ? 1u : 0u);
+  }
+}
+
+// The batch write and one write per file leave the same bodies and the same
+// search results.
+TEST_F(BodyTextTest, BatchWriteEqualsOneWritePerFile) {
+  auto second = store::open_store_at(dir_ / "per_row.db");
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(store::migrate_store(*second));
+
+  const std::vector<std::string> words = {"invoice", "budget", "travel", "report", "meeting", "draft",
+                                          "summary", "plan",   "memo",   "notes",  "letter",  "contract"};
+  std::vector<FileBody> bodies;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = fmt::format("/w/{}/f{}.txt", i % 7, i);
+    for (auto* connection : {&store().connection, &second->connection}) {
+      ASSERT_TRUE(connection->execute(
+          "INSERT INTO workspaces(name, created_at) SELECT 'w', 0 WHERE NOT EXISTS (SELECT 1 FROM workspaces)"));
+      ASSERT_TRUE(connection->execute(
+          "INSERT INTO roots(workspace_id, path, added_at) SELECT 1, '/w', 0 WHERE NOT EXISTS (SELECT 1 FROM roots)"));
+      ASSERT_TRUE(connection->execute("INSERT INTO files(root_id, path, indexed_at) VALUES (1, ?1, 0)", path));
+    }
+    std::string body;
+    for (int k = 0; k < 5 + i % 11; ++k) body += words[(i * 7 + k * k) % words.size()] + " ";
+    bodies.push_back({i + 1, body + "\xE2\x80\x9Cquoted\xE2\x80\x9D \\ \"x\"\n", path});
+  }
+  // A later entry for the same file replaces an earlier one.
+  bodies.push_back({5, "replacement body", "/w/5/f4.txt"});
+
+  auto batch = upsert_file_bodies(store().connection, bodies);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_TRUE(batch->empty());
+  for (const auto& body : bodies) {
+    ASSERT_TRUE(upsert_file_body(second->connection, body.file_id, body.body, body.path));
+  }
+
+  const auto dump = "SELECT file_id || '|' || body || '|' || path FROM files_ext ORDER BY file_id";
+  EXPECT_EQ(store::probe::rows(store().connection, dump), store::probe::rows(second->connection, dump));
+  for (const char* query : {"invoice", "budget travel", "quoted", "replacement", "repo", "x"}) {
+    SCOPED_TRACE(query);
+    auto from_batch = search_files_fts(store().connection, query, 1000, std::nullopt);
+    auto from_rows = search_files_fts(second->connection, query, 1000, std::nullopt);
+    ASSERT_TRUE(from_batch && from_rows);
+    EXPECT_FALSE(from_batch->empty());
+    EXPECT_EQ(*from_batch, *from_rows);
+  }
+  expect_index_consistent();
+}
+
+}  // namespace
+}  // namespace tarvo::search
