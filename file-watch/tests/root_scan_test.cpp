@@ -9,6 +9,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -162,6 +163,66 @@ TEST_F(RootScanTest, ScansOfOneRootTakeOneLock) {
   store::Store memory{"", std::move(store().connection)};
   EXPECT_EQ(root_scan_lock(memory, root_.id), nullptr);
   store().connection = std::move(memory.connection);
+}
+
+// Records every call the scan makes to the document graph.
+class RecordingGraph : public DocumentGraph {
+ public:
+  tl::expected<std::int64_t, store::StoreError> start_run(store::Store&, std::int64_t) override {
+    calls.push_back("start");
+    return 42;
+  }
+  tl::expected<void, store::StoreError> sync(store::Store&, std::int64_t, std::optional<std::int64_t> run) override {
+    calls.push_back(fmt::format("sync run={}", run.value_or(0)));
+    return {};
+  }
+  tl::expected<void, store::StoreError> record_coverage(store::Store&, std::int64_t, std::string_view path,
+                                                        std::string_view status, std::string_view) override {
+    calls.push_back(fmt::format("coverage {} {}", status, std::filesystem::path(path).filename().native()));
+    return {};
+  }
+  tl::expected<void, store::StoreError> finish_run(store::Store&, std::int64_t, std::uint32_t considered,
+                                                   std::uint32_t indexed, std::uint32_t errors,
+                                                   bool complete) override {
+    calls.push_back(fmt::format("finish {} {} {} {}", considered, indexed, errors, complete));
+    return {};
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(RootScanTest, OneUnwritableRowRollsBackItsBatchAndKeepsEveryRow) {
+  write("a.txt", "one");
+  write("b.txt", "two");
+  ASSERT_EQ(scan().indexed, 2u);
+  fs::remove(root_path() / "a.txt");
+  write("c.txt", "three");
+  write("\xff.txt", "a name that is not UTF-8");
+  RecordingGraph graph;
+  const auto stats = scan_root(store(), root_, {.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph});
+  EXPECT_EQ(stats.indexed, 0u);
+  EXPECT_EQ(stats.unchanged, 1u);
+  EXPECT_EQ(stats.considered, 3u);
+  EXPECT_EQ(stats.errors, 1u);
+  EXPECT_EQ(stats.pruned, 0u);
+  EXPECT_EQ(indexed_paths(), (Paths{"a.txt", "b.txt"}));
+  EXPECT_TRUE(logged(kFileUpsertFailed));
+  EXPECT_TRUE(logged(kIncompleteCoverage));
+  ASSERT_FALSE(graph.calls.empty());
+  EXPECT_EQ(graph.calls.front(), "start");
+  EXPECT_EQ(graph.calls.back(), "finish 3 0 1 false");
+}
+
+TEST_F(RootScanTest, GraphRunIsFinishedCompleteAfterAFlawlessScan) {
+  write("a.txt", "one");
+  write("b.txt", "two");
+  RecordingGraph graph;
+  const ScanOptions options{.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph};
+  scan_root(store(), root_, options);
+  EXPECT_EQ(graph.calls, (Paths{"start", "sync run=42", "sync run=42", "finish 2 2 0 true"}));
+  graph.calls.clear();
+  fs::remove(root_path() / "b.txt");
+  scan_root(store(), root_, options);
+  EXPECT_EQ(graph.calls, (Paths{"start", "sync run=42", "finish 1 0 0 true"}));
 }
 
 // Moves between scans, told from the content fingerprint.
