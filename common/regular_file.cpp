@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tarvo::common {
 
@@ -26,6 +27,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   void reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -43,14 +45,28 @@ FileReadError too_large(std::size_t max_bytes) {
 
 // Opens `path` for reading and checks, on the descriptor itself (so what
 // was checked is what is read), that it is a regular file.
-tl::expected<void, FileReadError> open_regular(const std::filesystem::path& path, Descriptor& fd, struct stat& info) {
+tl::expected<void, FileReadError> open_regular(const std::filesystem::path& path, Descriptor& fd, struct stat& info,
+                                              int extra_flags = 0) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags));
   if (fd.get() < 0) return tl::unexpected(os_failure(errno));
   if (::fstat(fd.get(), &info) != 0) return tl::unexpected(os_failure(errno));
   if (S_ISDIR(info.st_mode)) return tl::unexpected(os_failure(EISDIR));
   if (!S_ISREG(info.st_mode)) return tl::unexpected(FileReadError{0, "not a regular file"});
   return {};
+}
+
+tl::expected<void, FileReadError> read_to_end(int fd, const std::function<void(std::string_view)>& sink) {
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(os_failure(errno));
+    }
+    if (got == 0) return {};
+    sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+  }
 }
 
 }  // namespace
@@ -86,16 +102,52 @@ tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem
   Descriptor fd(-1);
   struct stat info {};
   if (auto opened = open_regular(path, fd, info); !opened) return opened;
-  std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+  return read_to_end(fd.get(), sink);
+}
+
+tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open_no_follow(const std::filesystem::path& path) {
+  Descriptor fd(-1);
+  struct stat info {};
+  if (auto opened = open_regular(path, fd, info, O_NOFOLLOW); !opened) return tl::unexpected(std::move(opened.error()));
+  OpenRegularFile file(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  fd.release();
+  return file;
+}
+
+OpenRegularFile::~OpenRegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenRegularFile::OpenRegularFile(OpenRegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+OpenRegularFile& OpenRegularFile::operator=(OpenRegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+tl::expected<std::string, FileReadError> OpenRegularFile::read_up_to(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = ::read(fd_, bytes.data() + filled, count - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected(os_failure(errno));
     }
-    if (got == 0) return {};
-    sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  bytes.resize(filled);
+  return bytes;
+}
+
+tl::expected<void, FileReadError> OpenRegularFile::read_rest(const std::function<void(std::string_view)>& sink) {
+  return read_to_end(fd_, sink);
 }
 
 }  // namespace tarvo::common

@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,5 +35,32 @@ tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem
 // reader that keeps only what it needs of a file of any size.
 tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem::path& path,
                                                           const std::function<void(std::string_view)>& sink);
+
+// A regular file held open for reading, for readers that decide from its
+// size what to read. Opened the same way as above, and in addition a
+// symbolic link in the last place of the path is refused rather than
+// followed, so what is read is the file found in the folder itself.
+class OpenRegularFile {
+ public:
+  static tl::expected<OpenRegularFile, FileReadError> open_no_follow(const std::filesystem::path& path);
+  ~OpenRegularFile();
+  OpenRegularFile(OpenRegularFile&& other) noexcept;
+  OpenRegularFile& operator=(OpenRegularFile&& other) noexcept;
+  OpenRegularFile(const OpenRegularFile&) = delete;
+  OpenRegularFile& operator=(const OpenRegularFile&) = delete;
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Up to `count` bytes from where the last read ended, fewer only at the
+  // end of the file.
+  tl::expected<std::string, FileReadError> read_up_to(std::size_t count);
+  // Everything from where the last read ended, in pieces of at most 64 KiB.
+  tl::expected<void, FileReadError> read_rest(const std::function<void(std::string_view)>& sink);
+
+ private:
+  OpenRegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace tarvo::common

@@ -1,9 +1,199 @@
 #include "extract/document_text.hpp"
 
+#include "common/ascii.hpp"
+#include "common/blake3.hpp"
+#include "common/hex.hpp"
+#include "common/regular_file.hpp"
+#include "common/unicode.hpp"
+#include "extract/media_types.hpp"
+#include "extract/package_text.hpp"
+#include "extract/pdf_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string_view>
+
 namespace tarvo::extract {
 
-tl::expected<std::string, ExtractError> extract_document_text(const std::filesystem::path&) {
-  return tl::unexpected(ExtractError{std::string(kExtractionNotAvailable)});
+namespace {
+
+enum class Reader { Text, Rtf, Pdf, Package };
+
+struct Kind {
+  std::string_view extension;
+  Reader reader;
+};
+
+constexpr Kind kKinds[] = {
+    {"txt", Reader::Text},      {"log", Reader::Text},      {"py", Reader::Text},       {"md", Reader::Text},
+    {"markdown", Reader::Text}, {"rs", Reader::Text},       {"ts", Reader::Text},       {"js", Reader::Text},
+    {"json", Reader::Text},     {"yaml", Reader::Text},     {"yml", Reader::Text},      {"xml", Reader::Text},
+    {"html", Reader::Text},     {"csv", Reader::Text},      {"tsv", Reader::Text},      {"rtf", Reader::Rtf},
+    {"pdf", Reader::Pdf},       {"docx", Reader::Package},  {"dotx", Reader::Package},  {"xlsx", Reader::Package},
+    {"xlsm", Reader::Package},  {"pptx", Reader::Package},  {"potx", Reader::Package},  {"odt", Reader::Package},
+    {"ott", Reader::Package},   {"ods", Reader::Package},   {"ots", Reader::Package},   {"odp", Reader::Package},
+    {"otp", Reader::Package},   {"epub", Reader::Package},  {"key", Reader::Package},   {"pages", Reader::Package},
+    {"numbers", Reader::Package},
+};
+
+std::optional<Reader> reader_for(std::string_view lower_extension) {
+  const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const Kind& kind) { return kind.extension == lower_extension; });
+  if (found == std::end(kKinds)) return std::nullopt;
+  return found->reader;
+}
+
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+// The last component of the path, as the program names files: trailing
+// slashes and "." components are passed over; ".." or nothing at all is no
+// name.
+std::optional<std::string_view> file_name(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last != ".") {
+      if (last == "..") return std::nullopt;
+      return last;
+    }
+    if (slash == std::string_view::npos) return std::nullopt;
+    path = path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
+// Split at the last "."; a name without one, or with nothing before it
+// (".env"), has no extension.
+NameParts split_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool has_visible_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!common::is_white_space(common::next_scalar(text, i))) return true;
+  }
+  return false;
+}
+
+tl::expected<std::string, ExtractionError> run_reader(Reader reader, const std::filesystem::path& path) {
+  switch (reader) {
+    case Reader::Text:
+      return read_text_file(path);
+    case Reader::Rtf:
+      return rtf_to_text(path);
+    case Reader::Pdf:
+      return extract_pdf_text(path);
+    case Reader::Package:
+      return extract_package_text(path);
+  }
+  return std::string();
+}
+
+ExtractionError io_error(const common::FileReadError& error) { return ExtractionError::io(error.message); }
+
+bool is_control_run_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string strip_rtf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  // Braces and control sequences are all ASCII, so the scan goes byte by
+  // byte; the bytes of other characters are copied through unchanged.
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{' || c == '}') {
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    // A control sequence.
+    if (i + 1 >= text.size()) break;
+    const char next = text[i + 1];
+    if (next == '\\' || next == '{' || next == '}') {
+      out.push_back(next);
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (is_control_run_char(static_cast<unsigned char>(next))) {
+      while (end < text.size() && is_control_run_char(static_cast<unsigned char>(text[end]))) ++end;
+      if (end >= text.size()) break;
+    }
+    // `end` is the character that ends the sequence: a space is its
+    // delimiter; anything else is scanned as the next character.
+    i = text[end] == ' ' ? end + 1 : end;
+  }
+  return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, ExtractionError> read_text_file(const std::filesystem::path& path) {
+  auto file = common::OpenRegularFile::open_no_follow(path);
+  if (!file) return tl::unexpected(io_error(file.error()));
+  auto bytes = file->read_up_to(kTextReadBytes);
+  if (!bytes) return tl::unexpected(io_error(bytes.error()));
+  return common::lossy_utf8(*bytes);
+}
+
+tl::expected<std::string, ExtractionError> rtf_to_text(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return text;
+  return strip_rtf(*text);
+}
+
+tl::expected<std::string, ExtractionError> file_content_hash(const std::filesystem::path& path) {
+  auto file = common::OpenRegularFile::open_no_follow(path);
+  if (!file) return tl::unexpected(io_error(file.error()));
+  if (file->size() > kMaxHashedBytes) return std::string();
+  common::Blake3Hasher hasher;
+  auto read = file->read_rest([&](std::string_view piece) { hasher.update(piece); });
+  if (!read) return tl::unexpected(io_error(read.error()));
+  const common::Blake3Hash digest = hasher.finish();
+  return common::hex_encode(digest);
+}
+
+tl::expected<ExtractedText, ExtractionError> extract_document_text(const std::filesystem::path& path) {
+  ExtractedText result;
+  const std::optional<std::string_view> name = file_name(path.native());
+  const NameParts parts = name ? split_name(*name) : NameParts{};
+  const bool usable_extension = parts.extension && common::is_valid_utf8(*parts.extension);
+
+  if (usable_extension) {
+    if (auto mime = media_type_for_extension(*parts.extension)) result.mime = std::string(*mime);
+    if (auto reader = reader_for(common::ascii_lower(*parts.extension))) {
+      // A reader's failure leaves the text empty: the name still makes the
+      // file findable.
+      if (auto text = run_reader(*reader, path)) result.text = std::move(*text);
+    }
+  }
+
+  const bool has_text = has_visible_character(result.text);
+
+  if (name && common::is_valid_utf8(parts.stem)) {
+    if (!result.text.empty()) result.text += "\n\n";
+    result.text += parts.stem;
+  }
+  if (result.text.size() > kMaxExtractedText) {
+    result.text.resize(common::utf8_prefix_length(result.text, kMaxExtractedText));
+  }
+
+  if (has_text) {
+    if (auto hash = file_content_hash(path)) result.content_hash = std::move(*hash);
+  }
+  return result;
 }
 
 }  // namespace tarvo::extract

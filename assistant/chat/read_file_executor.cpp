@@ -107,7 +107,7 @@ tl::expected<json, std::string> read_text(const fs::path& path, const json& argu
 tl::expected<json, std::string> read_extracted(const fs::path& path, std::uint64_t max_chars) {
   auto text = extract::extract_document_text(path);
   if (!text) return tl::unexpected(fmt::format("extract failed: {}", text.error().message()));
-  json result = cut_body(*text, max_chars);
+  json result = cut_body(text->text, max_chars);
   result["path"] = shown(path);
   result["mode"] = "extracted";
   result["lossy"] = true;

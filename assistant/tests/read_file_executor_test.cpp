@@ -2,7 +2,6 @@
 #include "assistant/chat/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "assistant/tests/child_program.hpp"
-#include "extract/document_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -111,7 +110,6 @@ TEST_F(ReadFileTest, ReadsTextFilesThroughTheirLineWindow) {
 
 TEST_F(ReadFileTest, FailuresAreTheirTexts) {
   write(w() / "latin1.txt", "caf\xe9\n");
-  write(w() / "report.pdf", "%PDF-1.7");
   write(w() / "cut.txt", "ok \xe2\x82");  // a character cut at the end
   const std::string roots = "[\"" + w().string() + "\", \"" + v().string() + "\"]";
   struct Case {
@@ -130,8 +128,6 @@ TEST_F(ReadFileTest, FailuresAreTheirTexts) {
       {json{{"path", in_w("sub")}}, in_w("sub") + " is a directory, not a file"},
       {json{{"path", in_w("latin1.txt")}}, "read failed: the file is not valid UTF-8 text"},
       {json{{"path", in_w("cut.txt")}}, "read failed: the file is not valid UTF-8 text"},
-      {json{{"path", in_w("report.pdf")}, {"offset", 2}},
-       "extract failed: " + std::string(extract::kExtractionNotAvailable)},
       {json{{"path", "sub/x.txt"}}, "path must be absolute (after `~` expansion). Got: sub/x.txt"},
   };
   for (const Case& c : cases) {
@@ -139,6 +135,32 @@ TEST_F(ReadFileTest, FailuresAreTheirTexts) {
     const auto read = run_read_file(connection(), c.arguments);
     ASSERT_FALSE(read) << read->dump();
     EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+TEST_F(ReadFileTest, OtherKindsAreReadThroughTheExtractor) {
+  // Neither file can be read by its reader; the extractor still gives the
+  // name, which is what the tool shows.
+  write(w() / "report.pdf", "%PDF-1.7");
+  write(w() / "Plan.DOCX", "not a zip archive");
+  write(w() / "photo.png", "\x89PNG");
+  struct Case {
+    json arguments;
+    json result;
+  };
+  const auto extracted = [](const std::string& path, const std::string& body, bool truncated) {
+    return json{{"path", path}, {"mode", "extracted"}, {"body", body}, {"truncated", truncated}, {"lossy", true}};
+  };
+  const Case cases[] = {
+      {json{{"path", in_w("report.pdf")}, {"offset", 2}}, extracted(in_w("report.pdf"), "report", false)},
+      {json{{"path", in_w("Plan.DOCX")}}, extracted(in_w("Plan.DOCX"), "Plan", false)},
+      {json{{"path", in_w("photo.png")}, {"max_chars", 3}}, extracted(in_w("photo.png"), "pho", true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto read = run_read_file(connection(), c.arguments);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, c.result);
   }
 }
 

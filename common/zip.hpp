@@ -1,0 +1,117 @@
+#pragma once
+
+// A small ZIP archive reader: the central directory in its own order, entry
+// names as UTF-8, and entry contents decompressed with the stored, deflate,
+// bzip2 and zstd methods and checked against their CRC-32.
+//
+// Nothing the archive's headers claim about sizes is trusted for memory:
+// contents are decompressed in pieces, the caller's byte limit is counted
+// while decompressing, and every offset is checked against the archive's
+// real length before it is read. A damaged archive gives a `ZipError`,
+// never a read outside the archive.
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::common {
+
+struct ZipError {
+  enum class Kind {
+    // The archive file could not be opened or read.
+    Io,
+    // Not a ZIP archive, or its directory or an entry's local header is damaged.
+    Malformed,
+    // Split over several disks, or an entry with a compression method this
+    // reader does not know.
+    Unsupported,
+    // The entry needs a password.
+    Encrypted,
+    // The entry decompresses to more than the caller's limit.
+    TooLarge,
+    // The entry's compressed data is damaged, or its size differs from
+    // what the directory says.
+    Corrupt,
+    // The decompressed content does not match the entry's CRC-32.
+    Checksum,
+  };
+  Kind kind = Kind::Malformed;
+  std::string message;
+
+  // True for the failures found before any content is decompressed (the
+  // entry cannot even be opened): Io, Malformed, Unsupported, Encrypted.
+  bool opening_failure() const;
+};
+
+struct ZipEntry {
+  // The name as UTF-8: taken as written when the entry says its name is
+  // UTF-8 (ill-formed sequences become U+FFFD), else read as code page 437.
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  // As the directory claims it; never used to size a buffer.
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+
+  bool encrypted() const;
+  bool is_directory() const;
+};
+
+class ZipArchive {
+ public:
+  // The compression methods this reader decompresses.
+  static constexpr std::uint16_t kStored = 0;
+  static constexpr std::uint16_t kDeflate = 8;
+  static constexpr std::uint16_t kBzip2 = 12;
+  static constexpr std::uint16_t kZstd = 93;
+
+  // Opens a regular file (a link, FIFO, device or folder is refused) and
+  // reads its central directory. The file stays open while the archive does.
+  static tl::expected<ZipArchive, ZipError> open_file(const std::filesystem::path& path);
+  // The same over bytes already in memory.
+  static tl::expected<ZipArchive, ZipError> open_bytes(std::string bytes);
+
+  // Entries in central-directory order.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  // The first entry with exactly this name.
+  std::optional<std::size_t> find(std::string_view name) const;
+
+  // What opening the entry takes, without decompressing anything: the entry
+  // is not encrypted, its method is known and its local header is sound.
+  tl::expected<void, ZipError> check_entry(std::size_t index) const;
+
+  // The entry's whole content, at most `max_bytes` long: an entry that
+  // decompresses to more stops there with `TooLarge`, whatever its header
+  // claims.
+  tl::expected<std::string, ZipError> read_entry(std::size_t index, std::size_t max_bytes) const;
+
+  // The same content handed over in pieces, in order. The checks that need
+  // the whole content (CRC-32, size) come after the last piece, so a caller
+  // keeps nothing of an entry that ends in an error.
+  tl::expected<void, ZipError> read_entry_pieces(std::size_t index, std::uint64_t max_bytes,
+                                                 const std::function<void(std::string_view)>& sink) const;
+
+  class Source;
+
+ private:
+  ZipArchive(std::shared_ptr<const Source> source, std::vector<ZipEntry> entries);
+
+  std::shared_ptr<const Source> source_;
+  std::vector<ZipEntry> entries_;
+};
+
+// Code page 437 text as UTF-8 (each byte is one character).
+std::string cp437_to_utf8(std::string_view bytes);
+
+}  // namespace tarvo::common

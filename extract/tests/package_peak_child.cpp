@@ -1,0 +1,63 @@
+// A program of its own for the package memory test: in the folder it is
+// given it writes a DOCX whose document part inflates to 2 GiB while its
+// headers claim 1 KiB, extracts its text and prints one JSON line with the
+// text and by how much its peak resident memory grew during the extraction.
+//
+//   tarvo_extract_package_peak_child <folder>
+//
+// A program rather than a test in the test process, so that the peak is this
+// extraction's alone, and so that the address checker can be told to reuse
+// freed memory at once.
+
+#include "assistant/tests/peak_memory.hpp"
+#include "extract/document_text.hpp"
+#include "extract/tests/zip_builder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarvo::assistant::testing::reset_peak;
+using tarvo::assistant::testing::status_kib;
+
+int report_and_exit(const json& report, int code) {
+  std::puts(report.dump().c_str());
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace t = tarvo::extract::testing;
+  if (argc < 2) return report_and_exit({{"outcome", "no folder given"}}, 2);
+  const fs::path path = fs::path(argv[1]) / "bomb.docx";
+  {
+    // 1 MiB of zeros as a fully flushed, unfinished deflate run: 2048 copies
+    // of it joined and ended are one valid stream of 2 GiB.
+    const std::string mebibyte = t::raw_deflate(std::string(std::size_t{1} << 20, '\0'), false);
+    std::string stream;
+    for (int i = 0; i < 2048; ++i) stream += mebibyte;
+    stream += t::deflate_end();
+    const std::string archive = t::build_zip(
+        {t::ZipPart("word/document.xml", "").with_crc32(0).with_claimed_size(1024).with_raw_deflate(std::move(stream)),
+         {"docProps/core.xml", "<t>after</t>"}});
+    std::ofstream(path, std::ios::binary) << archive;
+  }
+  if (!reset_peak()) return report_and_exit({{"outcome", "cannot reset the peak"}}, 1);
+  const std::uint64_t before = status_kib("VmRSS");
+  const auto extracted = tarvo::extract::extract_document_text(path);
+  const std::uint64_t peak = status_kib("VmHWM");
+  if (!extracted) return report_and_exit({{"outcome", extracted.error().message()}}, 1);
+  return report_and_exit(
+      {{"outcome", "extracted"}, {"text", extracted->text}, {"peak_growth_kib", peak > before ? peak - before : 0}},
+      0);
+}

@@ -1,0 +1,141 @@
+#include "extract/package_text.hpp"
+
+#include "assistant/tests/child_program.hpp"
+#include "extract/document_text.hpp"
+#include "extract/tests/zip_builder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::extract {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ZipPart;
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+TEST(StripMarkup, RemovesTagsAndTurnsEachCloseIntoASpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a<b>c</b>d", "a c d"},
+      {"x > y", "x   y"},
+      {"<w:p><w:r><w:t>Hi</w:t></w:r></w:p>", "   Hi   "},
+      {"Tom &amp; J\xC3\xA9r\xC3\xB4me", "Tom &amp; J\xC3\xA9r\xC3\xB4me"},
+      {"<!-- a > b -->c", "  b -- c"},
+      {"open <never closed", "open "},
+      {"", ""},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(strip_markup(input), output) << input;
+}
+
+struct PackageCase {
+  std::string label;
+  std::vector<ZipPart> parts;
+  std::string text;
+};
+
+TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
+  const std::string big(std::size_t{1} << 20, 'a');
+  const std::string oversized(kMaxPackagePartBytes + 1, 'b');
+  const PackageCase cases[] = {
+      {"docx",
+       {{"[Content_Types].xml", "<Types><Default/></Types>"},
+        {"_rels/.rels", "<Relationships/>"},
+        {"docProps/core.xml", "<cp:title>T</cp:title>", false},
+        {"word/document.xml", "<w:p><w:r><w:t>Hi</w:t></w:r></w:p>"},
+        {"word/media/image1.png", "\x89PNG"},
+        {"word/styles.xml", "<w:styles/>"}},
+       "   Hi   \n   \n T \n \n"},
+      {"xlsx sheets in archive order after the shared strings",
+       {{"xl/worksheets/sheet2.xml", "<c>2</c>"},
+        {"xl/worksheets/sheet1.xml", "<c>1</c>"},
+        {"xl/sharedStrings.xml", "<si>S</si>"},
+        {"xl/workbook.xml", "<wb/>"}},
+       " S \n 2 \n 1 \n \n"},
+      {"pptx slides; relationship parts are not read",
+       {{"ppt/slides/_rels/slide1.xml.rels", "<rel/>"},
+        {"ppt/slides/slide1.xml", "<a:t>one</a:t>"},
+        {"ppt/slides/slide2.xml", "<a:t>two</a:t>"}},
+       " one \n two \n"},
+      {"odt", {{"mimetype", "application/vnd.oasis.opendocument.text", false}, {"content.xml", "<p>body</p>"}},
+       " body \n"},
+      {"epub: package document and chapters first, whatever their ending",
+       {{"mimetype", "application/epub+zip", false},
+        {"META-INF/container.xml", "<container/>"},
+        {"OEBPS/Text/ch2.xhtml", "<p>two</p>"},
+        {"OEBPS/content.opf", "<dc:title>Book</dc:title>"},
+        {"OEBPS/Text/ch1.xhtml", "<p>one</p>"},
+        {"OEBPS/Images/cover.jpg", "\xFF\xD8"},
+        {"OEBPS/toc.ncx", "<ncx/>"}},
+       " Book \n two \n one \n \n"},
+      {"names compare case-sensitively", {{"Content.XML", "<p>x</p>"}}, ""},
+      {"empty archive", {}, ""},
+      {"unreadable parts add nothing",
+       {ZipPart("word/document.xml", "<t>damaged</t>").with_crc32(0x12345678),
+        {"docProps/utf16.xml", std::string("\xFF\xFE<\0t\0>\0", 8)},
+        {"word/big.xml", oversized},
+        {"docProps/app.xml", "<t>kept</t>"}},
+       " kept \n"},
+      {"gathering stops after the part that reaches the limit",
+       {{"word/document.xml", big}, {"docProps/app.xml", "<t>late</t>"}},
+       big + "\n"},
+  };
+  tarvo::testing::TempDir dir;
+  for (const PackageCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(dir / "package.docx", testing::build_zip(c.parts));
+    const auto text = extract_package_text(dir / "package.docx");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(PackageText, AnEntryThatCannotBeOpenedFailsThePackage) {
+  tarvo::testing::TempDir dir;
+  const struct {
+    std::string label;
+    std::string archive;
+  } cases[] = {
+      {"encrypted image",
+       testing::build_zip({{"word/document.xml", "<t>secret</t>"}, ZipPart("media/a.png", "x").with_flags(1)})},
+      {"not an archive", "PK but nothing more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(dir / "locked.docx", c.archive);
+    const auto text = extract_package_text(dir / "locked.docx");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind, ExtractionError::Kind::Zip);
+    EXPECT_TRUE(text.error().message().starts_with("zip error: ")) << text.error().message();
+    // The document then yields its name alone.
+    const auto document = extract_document_text(dir / "locked.docx");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->text, "locked");
+    EXPECT_EQ(document->content_hash, std::nullopt);
+  }
+  const auto missing = extract_package_text(dir / "missing.docx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ExtractionError::Kind::Io);
+}
+
+TEST(PackageText, APartInflatingFarBeyondItsHeaderIsDroppedWithinBoundedMemory) {
+  tarvo::testing::TempDir folder;
+  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string()}, folder, 300s);
+  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto report = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.output;
+  ASSERT_EQ(report.value("outcome", ""), "extracted") << report;
+  EXPECT_EQ(report.value("text", ""), " after \n\n\nbomb") << report;
+  EXPECT_LT(report.value("peak_growth_kib", ~std::uint64_t{0}), std::uint64_t{200} * 1024) << report;
+}
+
+}  // namespace
+}  // namespace tarvo::extract
