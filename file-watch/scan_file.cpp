@@ -79,7 +79,9 @@ tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::files
   record.ext = path_extension(path);
   if (record.size <= kExtractionLimit) {
     if (auto text = extract::extract_document_text(path)) {
-      record.body = std::move(*text);
+      record.body = std::move(text->text);
+      record.mime = std::move(text->mime);
+      record.fingerprint = std::move(text->content_hash);
     }
   } else {
     record.body = file_stem_text(path);

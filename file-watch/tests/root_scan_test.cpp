@@ -60,6 +60,9 @@ TEST_F(RootScanTest, IndexesOnlyRegularIndexableFilesAndSkipsUnchangedOnesNextTi
   EXPECT_EQ(first.indexed, 2u);
   EXPECT_EQ(first.errors, 0u);
   EXPECT_EQ(rows("SELECT count(*) FROM files_ext"), Paths{"2"});
+  EXPECT_EQ(rows("SELECT f.ext, f.size, f.mime, length(f.fingerprint), x.body FROM files f JOIN files_ext x ON "
+                 "x.file_id = f.id WHERE f.path LIKE '%b.txt'"),
+            Paths{"txt|5|text/plain|64|hello\n\nb"});
 
   const auto second = scan();
   EXPECT_EQ(second.indexed, 0u);

@@ -120,6 +120,15 @@ TEST(PrepareScanFileTest, LargeFilesAreNotReadAndCarryTheirStem) {
   EXPECT_EQ(record->mime, "application/pdf");
   EXPECT_EQ(record->fingerprint, std::nullopt);
 
+  // At the limit the file is still handed to the extractor, which hashes
+  // nothing this large.
+  const fs::path at_limit = dir / "log.txt";
+  make_sparse(at_limit, kExtractionLimit);
+  const auto extracted = prepare_scan_file(at_limit, 9);
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(extracted->fingerprint, "");
+  EXPECT_EQ(extracted->mime, "text/plain");
+
   const fs::path unknown = dir / "blob.nosuchkind";
   make_sparse(unknown, kExtractionLimit + 1);
   const auto guessed = prepare_scan_file(unknown, 9);
