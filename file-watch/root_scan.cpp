@@ -146,7 +146,7 @@ class RootScan {
       if (!row || !*row) return;
       auto path = query->column_text(0);
       if (!path) continue;
-      prior_.insert_or_assign(std::filesystem::path(*path),
+      prior_.insert(std::filesystem::path(*path),
                               PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
     }
   }
@@ -226,7 +226,7 @@ class RootScan {
   }
 
   void see_prior(const std::filesystem::path& path) {
-    if (auto row = prior_.find(path); row != prior_.end()) seen_.insert(row->second.id);
+    if (const PriorRow* row = prior_.find(path)) seen_.insert(row->id);
   }
 
   void write_batch(const std::vector<std::filesystem::path>& chunk, std::vector<std::optional<ScanFileRecord>>& records,

@@ -33,10 +33,14 @@ std::vector<std::string_view> components(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool PathComponentLess::operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-  const auto left = components(a);
-  const auto right = components(b);
-  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+std::string path_key(const std::filesystem::path& path) {
+  std::string key;
+  key.reserve(path.native().size());
+  for (const auto part : components(path)) {
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += part;
+  }
+  return key;
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -50,12 +54,12 @@ std::int64_t modification_seconds(const struct timespec& mtime) {
 QuickCheck classify_for_quick_check(const std::filesystem::path& path, const PriorRows& prior,
                                     const KeepGoing& keep_going) {
   if (!keep_going()) return {QuickCheck::Verdict::NeedsWork, 0};
-  const auto row = prior.find(path);
-  if (row == prior.end()) return {QuickCheck::Verdict::NeedsWork, 0};
+  const PriorRow* row = prior.find(path);
+  if (!row) return {QuickCheck::Verdict::NeedsWork, 0};
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {QuickCheck::Verdict::MetadataUnavailable, row->second.id};
-  if (info.st_size == row->second.size && modification_seconds(info.st_mtim) == row->second.mtime) {
-    return {QuickCheck::Verdict::Unchanged, row->second.id};
+  if (::stat(path.c_str(), &info) != 0) return {QuickCheck::Verdict::MetadataUnavailable, row->id};
+  if (info.st_size == row->size && modification_seconds(info.st_mtim) == row->mtime) {
+    return {QuickCheck::Verdict::Unchanged, row->id};
   }
   return {QuickCheck::Verdict::NeedsWork, 0};
 }

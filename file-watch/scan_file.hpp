@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,14 +28,25 @@ struct PriorRow {
   std::int64_t mtime = 0;
 };
 
-// Orders paths component by component, bytewise, so "a//b/" and "a/b" are
-// one key while "A" and "a" are two.
-struct PathComponentLess {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
-};
+// Paths are one when their components are: repeated separators, "."
+// components and a trailing separator make no difference; case does.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The path's components joined by single separators: equal for same paths.
+std::string path_key(const std::filesystem::path& path);
 
-using PriorRows = std::map<std::filesystem::path, PriorRow, PathComponentLess>;
+// The root's rows before the scan, by path.
+class PriorRows {
+ public:
+  void insert(const std::filesystem::path& path, PriorRow row) { rows_.insert_or_assign(path_key(path), row); }
+  const PriorRow* find(const std::filesystem::path& path) const {
+    const auto row = rows_.find(path_key(path));
+    return row == rows_.end() ? nullptr : &row->second;
+  }
+  bool empty() const { return rows_.empty(); }
+
+ private:
+  std::unordered_map<std::string, PriorRow> rows_;
+};
 
 struct QuickCheck {
   enum class Verdict { Unchanged, NeedsWork, MetadataUnavailable };

@@ -43,7 +43,7 @@ TEST(QuickCheckTest, VerdictsFollowSizeAndModificationSecond) {
   write_file(file, "abcd");
   set_mtime(file, 1'700'000'000);
   PriorRows prior;
-  prior[file] = {7, 4, 1'700'000'000};
+  prior.insert(file, {7, 4, 1'700'000'000});
 
   struct Case {
     const char* what;
@@ -83,7 +83,7 @@ TEST(QuickCheckTest, PathsMatchByComponentsAndCase) {
   write_file(file, "abcd");
   set_mtime(file, 1'700'000'000);
   PriorRows prior;
-  prior[dir.path().native() + "//sub/./doc.txt"] = {3, 4, 1'700'000'000};
+  prior.insert(dir.path().native() + "//sub/./doc.txt/", {3, 4, 1'700'000'000});
   EXPECT_EQ(classify_for_quick_check(file, prior, always).verdict, QuickCheck::Verdict::Unchanged);
   EXPECT_EQ(classify_for_quick_check(dir / "SUB" / "doc.txt", prior, always).verdict,
             QuickCheck::Verdict::NeedsWork);
@@ -97,7 +97,7 @@ TEST(QuickCheckTest, TimesBefore1970CountAsZero) {
   write_file(file, "x");
   set_mtime(file, -86'400);
   PriorRows prior;
-  prior[file] = {1, 1, 0};
+  prior.insert(file, {1, 1, 0});
   EXPECT_EQ(classify_for_quick_check(file, prior, always).verdict, QuickCheck::Verdict::Unchanged);
   const auto record = prepare_scan_file(file, 5);
   ASSERT_TRUE(record);
