@@ -265,6 +265,20 @@ constexpr const char* kChildDb = "TARVO_TEST_SCAN_CHILD_DB";
 constexpr const char* kChildRoot = "TARVO_TEST_SCAN_CHILD_ROOT";
 constexpr const char* kChildRootId = "TARVO_TEST_SCAN_CHILD_ROOT_ID";
 
+std::vector<std::string> as_nobody(std::vector<std::string> command) {
+  std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+bool run_as_nobody(std::vector<std::string> command) {
+  tarvo::testing::ChildProcess child(as_nobody(std::move(command)));
+  if (!child.started()) return false;
+  child.close_input();
+  const auto status = child.wait();
+  return status && tarvo::testing::exited_cleanly(*status);
+}
+
 TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
   write("a.txt", "one");
   write("b.txt", "two");
@@ -286,9 +300,15 @@ TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
     tarvo::testing::ScopedEnv db(kChildDb, db_path().native());
     tarvo::testing::ScopedEnv root(kChildRoot, root_path().native());
     tarvo::testing::ScopedEnv id(kChildRootId, std::to_string(root_.id));
-    tarvo::testing::ChildProcess child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                        fs::read_symlink("/proc/self/exe").native(),
-                                        "--gtest_filter=RootScanChild.ScanAsNobody"});
+    fs::path program = fs::read_symlink("/proc/self/exe");
+    if (!run_as_nobody({"/usr/bin/test", "-x", program.native()})) {
+      // A checkout in a folder only root may enter: nobody runs a copy.
+      const fs::path copy = dir_ / "scan-child";
+      fs::copy_file(program, copy);
+      fs::permissions(copy, fs::perms(0755));
+      program = copy;
+    }
+    tarvo::testing::ChildProcess child(as_nobody({program.native(), "--gtest_filter=RootScanChild.ScanAsNobody"}));
     ASSERT_TRUE(child.started());
     child.close_input();
     const auto status = child.wait();
