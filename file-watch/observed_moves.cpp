@@ -1,0 +1,129 @@
+// Observed file moves: the duplicate window, the watcher road and the
+// fingerprint inference of the scan.
+
+#include "file-watch/observed_moves.hpp"
+
+#include "common/logging.hpp"
+#include "common/time.hpp"
+#include "file-watch/log_target.hpp"
+#include "file-watch/walk_filter.hpp"
+#include "store/error_debug.hpp"
+#include "store/path_text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace tarvo::file_watch {
+namespace {
+
+constexpr std::int64_t kDuplicateWindowSeconds = 10;
+
+bool has_parent(const std::filesystem::path& path) {
+  return path.has_relative_path() && !path.parent_path().empty();
+}
+
+// Within `root` or equal to it, component by component.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto p = path.lexically_normal();
+  const auto r = root.lexically_normal();
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // the trailing separator of a folder path
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_same_folder_move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const bool from_has = has_parent(from);
+  const bool to_has = has_parent(to);
+  if (!from_has && !to_has) return true;
+  if (from_has != to_has) return false;
+  return same_path(from.parent_path(), to.parent_path());
+}
+
+tl::expected<bool, store::StoreError> record_observed_move_if_new(store::Store& store,
+                                                                   const store::ObservedMove& move) {
+  const std::int64_t since = common::unix_seconds(move.observed_at) - kDuplicateWindowSeconds;
+  bool found = false;
+  {
+    auto exists = store.connection.prepare(
+        "SELECT EXISTS(SELECT 1 FROM observed_moves WHERE src=?1 AND dst=?2 AND observed_at>=?3)");
+    if (!exists) return tl::unexpected(std::move(exists).error());
+    if (auto bound = exists->bind_all(store::path_display(move.src), store::path_display(move.dst), since);
+        !bound) {
+      return tl::unexpected(std::move(bound).error());
+    }
+    if (auto row = exists->step_row(); !row) return tl::unexpected(std::move(row).error());
+    found = exists->column_int64(0) != 0;
+  }
+  if (found) return false;
+  if (auto inserted = store::repo_insert_observed_move(store, move); !inserted) {
+    return tl::unexpected(std::move(inserted).error());
+  }
+  return true;
+}
+
+void record_watcher_moves(store::Store& store, const ChangeBatch& batch, const std::vector<store::Root>& roots) {
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& change : batch.changes) {
+    const auto* moved = std::get_if<FileMoved>(&change);
+    if (!moved || is_same_folder_move(moved->from, moved->to)) continue;
+    struct stat info {};
+    if (::stat(moved->to.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const bool in_root = std::any_of(roots.begin(), roots.end(), [&](const store::Root& root) {
+      return lies_within(moved->from, root.path) || lies_within(moved->to, root.path);
+    });
+    if (!in_root) continue;
+    store::ObservedMove move{moved->from, moved->to, path_extension(moved->to), now, std::string(kMoveSourceWatcher)};
+    if (auto recorded = record_observed_move_if_new(store, move); !recorded) {
+      file_watch_log()->warn("{} error={} from={} to={}", kRecordMoveFailed, store::store_error_debug(recorded.error()),
+                             store::path_display(moved->from), store::path_display(moved->to));
+    }
+  }
+}
+
+void infer_offline_move(store::Store& store, std::int64_t root_id, const ScanFileRecord& record,
+                        const SeenIds& seen_ids) {
+  // A file too large to hash has an empty fingerprint; two such files share
+  // it without sharing their contents, so it proves no move.
+  if (!record.fingerprint || record.fingerprint->empty()) return;
+  struct Candidate {
+    std::int64_t id;
+    std::string path;
+  };
+  std::vector<Candidate> candidates;
+  {
+    auto query = store.connection.prepare(
+        "SELECT id,path FROM files WHERE root_id=?1 AND fingerprint=?2 AND path<>?3 ORDER BY id LIMIT 2");
+    if (!query) return;
+    if (!query->bind_all(root_id, *record.fingerprint, store::path_display(record.path))) return;
+    while (true) {
+      auto row = query->step();
+      if (!row) return;
+      if (!*row) break;
+      auto path = query->column_text(1);
+      if (!path) continue;
+      candidates.push_back({query->column_int64(0), std::move(*path)});
+    }
+  }
+  if (candidates.size() != 1) return;
+  const Candidate& old = candidates.front();
+  if (seen_ids.contains(old.id)) return;
+  struct stat info {};
+  if (::stat(old.path.c_str(), &info) == 0) return;
+  if (is_same_folder_move(old.path, record.path)) return;
+  store::ObservedMove move{old.path, record.path, record.ext, std::chrono::system_clock::now(),
+                           std::string(kMoveSourceFingerprint)};
+  if (auto recorded = record_observed_move_if_new(store, move); !recorded) {
+    file_watch_log()->warn("{} error={} from={} to={}", kInferMoveFailed, store::store_error_debug(recorded.error()), old.path,
+                           store::path_display(record.path));
+  }
+}
+
+}  // namespace tarvo::file_watch

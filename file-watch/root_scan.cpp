@@ -1,0 +1,497 @@
+// The root scan: walk, quick check, graph refresh of unchanged files,
+// parallel preparation, batched writes and the orphan prune.
+
+#include "file-watch/root_scan.hpp"
+
+#include "common/parallel_map.hpp"
+#include "file-watch/log_target.hpp"
+#include "file-watch/root_walk.hpp"
+#include "file-watch/walk_filter.hpp"
+#include "search/body_text.hpp"
+#include "store/error_debug.hpp"
+#include "store/path_text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tarvo::file_watch {
+namespace {
+
+constexpr std::size_t kUnchangedPerGraphBatch = 4;
+constexpr std::size_t kFilesPerChunk = 128;
+constexpr std::size_t kFilesPerWriteBatch = 32;
+constexpr std::size_t kIdsPerPruneDelete = 32;
+// Lets other writers of the store in between the scan's transactions.
+constexpr std::chrono::milliseconds kBatchPause{5};
+
+constexpr std::string_view kStatWalkError = "walk_error";
+constexpr std::string_view kStatStatError = "stat_error";
+constexpr std::string_view kStatExtractError = "extract_error";
+constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node preserved";
+constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
+
+void pause() { std::this_thread::sleep_for(kBatchPause); }
+
+std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
+
+// The scan stops at a check point by throwing this; it never leaves the scan.
+struct Cancelled {};
+
+class RootScan {
+ public:
+  RootScan(store::Store& store, const ScanRoot& root, const ScanOptions& options, const ScanProgressSink* sink)
+      : store_(store), root_(root), options_(options), sink_(sink) {}
+
+  ScanStats run() {
+    const auto lock = root_scan_lock(store_, root_.id);
+    std::unique_lock<std::mutex> held;
+    if (lock) held = std::unique_lock(lock->mutex);
+    if (!options_.keep_going()) {
+      stats_.cancelled = true;
+      report();
+      return stats_;
+    }
+    try {
+      scan();
+    } catch (const Cancelled&) {
+      stats_.cancelled = true;
+      if (run_id_) (void)options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
+                                                    stats_.errors, false);
+      report();
+    }
+    return stats_;
+  }
+
+ private:
+  void check() {
+    if (!options_.keep_going()) throw Cancelled{};
+  }
+
+  void report() {
+    if (sink_) report_scan_progress(*sink_, stats_);
+  }
+
+  void coverage(const std::filesystem::path& path, std::string_view status, std::string_view detail) {
+    if (run_id_) (void)options_.graph->record_coverage(store_, *run_id_, store::path_display(path), status, detail);
+  }
+
+  void lose_graph() { graph_ok_ = false; }
+
+  void scan() {
+    extensions_ = indexable_extensions();
+    if (options_.graph) {
+      if (auto run = options_.graph->start_run(store_, root_.id)) {
+        run_id_ = *run;
+        graph_ok_ = true;
+      }
+    }
+    walk();
+    check();
+    read_prior_rows();
+    quick_check();
+    refresh_unchanged_graph();
+    if (stats_.unchanged > 0) {
+      file_watch_log()->info("{} unchanged={} to_process={}", kQuickCheckSkipped, stats_.unchanged, work_.size());
+      report();
+    }
+    for (std::size_t start = 0; start < work_.size(); start += kFilesPerChunk) {
+      const std::size_t end = std::min(work_.size(), start + kFilesPerChunk);
+      work_chunk(std::vector<std::filesystem::path>(work_.begin() + start, work_.begin() + end));
+    }
+    check();
+    const bool prune_ok = prune();
+    if (run_id_) {
+      const bool complete = !incomplete_ && graph_ok_ && prune_ok;
+      if (auto finished = options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
+                                                     stats_.errors, complete);
+          !finished) {
+        file_watch_log()->warn("{} error={}", kGraphFinishFailed, debug(finished.error()));
+      }
+    }
+    report();
+  }
+
+  void walk() {
+    WalkVisitor visitor;
+    visitor.on_file = [&](const std::filesystem::path& file) {
+      check();
+      files_.push_back(file);
+      return true;
+    };
+    visitor.on_other = [&] {
+      check();
+      return true;
+    };
+    visitor.on_error = [&](const WalkError& error) {
+      check();
+      file_watch_log()->warn("{} err={}", kWalkError, error.message);
+      ++stats_.errors;
+      if (error.path) coverage(*error.path, kStatWalkError, error.message);
+      incomplete_ = true;
+      return true;
+    };
+    const auto summary = walk_root(root_.path, options_.max_depth, extensions_, visitor);
+    root_folder_empty_ = summary.root_listed && summary.root_entries == 0;
+  }
+
+  void read_prior_rows() {
+    auto query = store_.connection.prepare("SELECT path, id, size, mtime FROM files WHERE root_id=?1");
+    if (!query || !query->bind_all(root_.id)) return;
+    while (true) {
+      auto row = query->step();
+      if (!row || !*row) return;
+      auto path = query->column_text(0);
+      if (!path) continue;
+      prior_.insert(std::filesystem::path(*path),
+                              PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
+    }
+  }
+
+  void quick_check() {
+    const auto outcomes = common::parallel_map(
+        files_, [&](const std::filesystem::path& path) { return classify_for_quick_check(path, prior_, options_.keep_going); });
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const auto& outcome = outcomes[i];
+      switch (outcome.verdict) {
+        case QuickCheck::Verdict::Unchanged:
+          ++stats_.considered;
+          ++stats_.unchanged;
+          seen_.insert(outcome.file_id);
+          unchanged_ids_.push_back(outcome.file_id);
+          break;
+        case QuickCheck::Verdict::NeedsWork:
+          work_.push_back(files_[i]);
+          break;
+        case QuickCheck::Verdict::MetadataUnavailable:
+          ++stats_.considered;
+          ++stats_.errors;
+          seen_.insert(outcome.file_id);
+          coverage(files_[i], kStatStatError, kStatErrorDetail);
+          incomplete_ = true;
+          break;
+      }
+    }
+  }
+
+  // Without a graph there is nothing to refresh for unchanged files.
+  void refresh_unchanged_graph() {
+    if (!options_.graph) return;
+    for (std::size_t start = 0; start < unchanged_ids_.size(); start += kUnchangedPerGraphBatch) {
+      check();
+      const std::size_t end = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
+      auto failure = sync_unchanged(start, end);
+      if (failure) {
+        file_watch_log()->warn("{} error={}", kUnchangedGraphBatchFailed, debug(*failure));
+        ++stats_.errors;
+        incomplete_ = true;
+        lose_graph();
+      }
+      pause();
+    }
+  }
+
+  std::optional<store::StoreError> sync_unchanged(std::size_t start, std::size_t end) {
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) return transaction.error();
+    for (std::size_t i = start; i < end; ++i) {
+      if (auto synced = options_.graph->sync(store_, unchanged_ids_[i], run_id_); !synced) return synced.error();
+    }
+    if (auto committed = transaction->commit(); !committed) return committed.error();
+    return std::nullopt;
+  }
+
+  void work_chunk(const std::vector<std::filesystem::path>& chunk) {
+    check();
+    const auto& keep_going = options_.keep_going;
+    const std::int64_t root_id = root_.id;
+    auto records = common::parallel_map(chunk, [&](const std::filesystem::path& path) -> std::optional<ScanFileRecord> {
+      if (!keep_going()) return std::nullopt;
+      auto record = prepare_scan_file(path, root_id);
+      if (!record) return std::nullopt;
+      return std::move(*record);
+    });
+    check();
+    for (const auto& record : records) {
+      if (record) infer_offline_move(store_, root_.id, *record, seen_);
+    }
+    for (std::size_t start = 0; start < chunk.size(); start += kFilesPerWriteBatch) {
+      const std::size_t end = std::min(chunk.size(), start + kFilesPerWriteBatch);
+      write_batch(chunk, records, start, end);
+    }
+    report();
+  }
+
+  void see_prior(const std::filesystem::path& path) {
+    if (const PriorRow* row = prior_.find(path)) seen_.insert(row->id);
+  }
+
+  void write_batch(const std::vector<std::filesystem::path>& chunk, std::vector<std::optional<ScanFileRecord>>& records,
+                   std::size_t start, std::size_t end) {
+    check();
+    const auto n = static_cast<std::uint32_t>(end - start);
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+      stats_.considered += n;
+      ++stats_.errors;
+      incomplete_ = true;
+      lose_graph();
+      report();
+      return;
+    }
+    const std::uint32_t indexed_before = stats_.indexed;
+    bool failed = false;
+    std::vector<ScanFileRecord> batch;
+    for (std::size_t i = start; i < end; ++i) {
+      ++stats_.considered;
+      if (!records[i]) {
+        file_watch_log()->warn("{} path={}", kExtractFailed, store::path_display(chunk[i]));
+        ++stats_.errors;
+        see_prior(chunk[i]);
+        incomplete_ = true;
+        coverage(chunk[i], kStatExtractError, kExtractErrorDetail);
+        continue;
+      }
+      batch.push_back(std::move(*records[i]));
+    }
+    auto outcome = write_scan_records(store_, batch, options_.graph, run_id_);
+    for (const std::size_t index : outcome.failed_rows) {
+      see_prior(batch[index].path);
+      incomplete_ = true;
+    }
+    stats_.indexed += outcome.indexed;
+    stats_.errors += outcome.errors;
+    failed = outcome.failed;
+    if (outcome.graph_failed) lose_graph();
+    bool committed = false;
+    if (!failed) {
+      if (auto done = transaction->commit(); done) {
+        committed = true;
+      } else {
+        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+        ++stats_.errors;
+      }
+    }
+    if (committed) {
+      seen_.insert(outcome.file_ids.begin(), outcome.file_ids.end());
+      pause();
+      return;
+    }
+    transaction->rollback();
+    stats_.indexed = indexed_before;
+    pause();
+    incomplete_ = true;
+    lose_graph();
+  }
+
+  bool prune() {
+    if (root_folder_empty_ && !prior_.empty()) {
+      file_watch_log()->warn("{} errors={}", kRootFolderEmpty, stats_.errors);
+      incomplete_ = true;
+      return true;
+    }
+    if (incomplete_) {
+      file_watch_log()->warn("{} errors={}", kIncompleteCoverage, stats_.errors);
+      return true;
+    }
+    auto pruned = prune_orphan_files(store_, root_.id, seen_);
+    if (!pruned) {
+      file_watch_log()->warn("{} e={}", kPruneFailed, debug(pruned.error()));
+      ++stats_.errors;
+      return false;
+    }
+    stats_.pruned = *pruned;
+    if (*pruned > 0) file_watch_log()->info("{} pruned={}", kFilesPruned, *pruned);
+    return true;
+  }
+
+  store::Store& store_;
+  const ScanRoot& root_;
+  const ScanOptions& options_;
+  const ScanProgressSink* sink_;
+
+  ScanStats stats_;
+  ExtensionSet extensions_;
+  std::optional<std::int64_t> run_id_;
+  bool graph_ok_ = false;
+  bool incomplete_ = false;
+  bool root_folder_empty_ = false;
+  std::vector<std::filesystem::path> files_;
+  PriorRows prior_;
+  SeenIds seen_;
+  std::vector<std::int64_t> unchanged_ids_;
+  std::vector<std::filesystem::path> work_;
+};
+
+struct LockKey {
+  std::filesystem::path database;
+  std::int64_t root_id;
+};
+
+struct LockRegistry {
+  std::mutex mutex;
+  std::vector<std::pair<LockKey, std::weak_ptr<RootScanLock>>> entries;
+};
+
+LockRegistry& lock_registry() {
+  static LockRegistry registry;
+  return registry;
+}
+
+store::FileRecord file_row(const ScanFileRecord& record) {
+  store::FileRecord row;
+  row.root_id = record.root_id;
+  row.path = record.path;
+  row.ext = record.ext;
+  row.size = static_cast<std::int64_t>(record.size);
+  row.mtime = record.mtime;
+  row.fingerprint = record.fingerprint;
+  row.mime = record.mime;
+  return row;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
+  out = nlohmann::ordered_json::object();
+  out["workspace"] = progress.workspace;
+  out["considered"] = progress.considered;
+  out["indexed"] = progress.indexed;
+  out["unchanged"] = progress.unchanged;
+  out["skipped"] = progress.skipped;
+  out["errors"] = progress.errors;
+  out["done"] = progress.done;
+}
+
+ScanStats scan_root(store::Store& store, const ScanRoot& root, const ScanOptions& options) {
+  return RootScan(store, root, options, nullptr).run();
+}
+
+ScanStats scan_root_with_progress(store::Store& store, const ScanRoot& root, const ScanOptions& options,
+                                  const ScanProgressSink& sink) {
+  return RootScan(store, root, options, &sink).run();
+}
+
+std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int64_t root_id) {
+  if (store.path.empty() || store.path == ":memory:") return nullptr;
+  auto& registry = lock_registry();
+  std::lock_guard guard(registry.mutex);
+  std::erase_if(registry.entries, [](const auto& entry) { return entry.second.expired(); });
+  for (auto& [key, weak] : registry.entries) {
+    if (key.root_id == root_id && same_path(key.database, store.path)) {
+      if (auto lock = weak.lock()) return lock;
+    }
+  }
+  auto lock = std::make_shared<RootScanLock>();
+  registry.entries.emplace_back(LockKey{store.path, root_id}, lock);
+  return lock;
+}
+
+tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& store, std::int64_t root_id,
+                                                                  const SeenIds& seen_ids) {
+  std::vector<std::int64_t> orphans;
+  {
+    auto query = store.connection.prepare("SELECT id FROM files WHERE root_id=?1");
+    if (!query) return tl::unexpected(std::move(query).error());
+    if (auto bound = query->bind_all(root_id); !bound) return tl::unexpected(std::move(bound).error());
+    while (true) {
+      auto row = query->step();
+      if (!row) return tl::unexpected(std::move(row).error());
+      if (!*row) break;
+      const std::int64_t id = query->column_int64(0);
+      if (!seen_ids.contains(id)) orphans.push_back(id);
+    }
+  }
+  std::uint32_t total = 0;
+  for (std::size_t start = 0; start < orphans.size(); start += kIdsPerPruneDelete) {
+    const std::size_t end = std::min(orphans.size(), start + kIdsPerPruneDelete);
+    auto transaction = store::Transaction::begin(store.connection, store::TransactionKind::Immediate);
+    if (!transaction) return tl::unexpected(std::move(transaction).error());
+    std::string sql = "DELETE FROM files WHERE id IN (";
+    for (std::size_t i = start; i < end; ++i) sql += i == start ? "?" : ",?";
+    sql += ")";
+    {
+      auto statement = store.connection.prepare(sql);
+      if (!statement) return tl::unexpected(std::move(statement).error());
+      for (std::size_t i = start; i < end; ++i) {
+        if (auto bound = statement->bind(static_cast<int>(i - start + 1), orphans[i]); !bound) {
+          return tl::unexpected(std::move(bound).error());
+        }
+      }
+      auto step = statement->step();
+      if (!step) return tl::unexpected(std::move(step).error());
+      if (*step) return tl::unexpected(store::StoreError::other("orphan delete returned a row"));
+    }
+    total += static_cast<std::uint32_t>(store.connection.changes());
+    if (auto committed = transaction->commit(); !committed) return tl::unexpected(std::move(committed).error());
+    pause();
+  }
+  return total;
+}
+
+void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats) {
+  const std::uint32_t considered = sink.base.considered + stats.considered;
+  if (sink.update) sink.update(sink.workspace, considered);
+  ScanProgress progress{sink.workspace,
+                        considered,
+                        sink.base.indexed + stats.indexed,
+                        sink.base.unchanged + stats.unchanged,
+                        sink.base.skipped + stats.skipped,
+                        sink.base.errors + stats.errors,
+                        false};
+  if (sink.emit) sink.emit(progress);
+}
+
+RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
+                                      DocumentGraph* graph, std::optional<std::int64_t> run_id) {
+  RecordWriteOutcome outcome;
+  std::vector<search::FileBody> bodies;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    auto id = store::repo_upsert_file(store, file_row(record));
+    if (!id) {
+      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(id.error()),
+                             store::path_display(record.path));
+      ++outcome.errors;
+      outcome.failed = true;
+      outcome.failed_rows.push_back(i);
+      continue;
+    }
+    outcome.file_ids.push_back(*id);
+    bodies.push_back({*id, record.body, record.path});
+  }
+  auto written = search::upsert_file_bodies(store.connection, bodies);
+  if (!written) {
+    file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(written.error()),
+                           bodies.empty() ? std::string() : store::path_display(bodies.front().path));
+    ++outcome.errors;
+    outcome.failed = true;
+  } else {
+    outcome.indexed = static_cast<std::uint32_t>(bodies.size() - written->size());
+    for (const auto& refused : *written) {
+      const auto body = std::find_if(bodies.begin(), bodies.end(),
+                                     [&](const search::FileBody& b) { return b.file_id == refused.file_id; });
+      file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(refused.error),
+                             body == bodies.end() ? std::string() : store::path_display(body->path));
+      ++outcome.errors;
+      outcome.failed = true;
+    }
+  }
+  if (graph) {
+    for (const std::int64_t id : outcome.file_ids) {
+      if (auto synced = graph->sync(store, id, run_id); !synced) {
+        file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(synced.error()), id);
+        ++outcome.errors;
+        outcome.failed = true;
+        outcome.graph_failed = true;
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace tarvo::file_watch

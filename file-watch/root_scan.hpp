@@ -1,0 +1,140 @@
+#pragma once
+
+// The root scan: brings the `files` rows and search bodies of one root in
+// line with the disk. Unchanged files cost one metadata read; the others are
+// prepared in parallel and written in short IMMEDIATE transactions; rows of
+// vanished files are pruned only after a scan in which nothing went wrong.
+
+#include "file-watch/observed_moves.hpp"
+#include "file-watch/scan_file.hpp"
+#include "store/connection.hpp"
+#include "store/error.hpp"
+#include "store/workspace_repo.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::file_watch {
+
+inline constexpr std::string_view kIncompleteCoverage =
+    "scan: incomplete coverage; orphan prune skipped to preserve prior index";
+inline constexpr std::string_view kRootFolderEmpty =
+    "scan: root folder is empty; orphan prune skipped to preserve prior index";
+inline constexpr std::string_view kQuickCheckSkipped = "scan: quick-check skipped unchanged files";
+inline constexpr std::string_view kFilesPruned = "scan: removed files no longer reachable under this root";
+inline constexpr std::string_view kPruneFailed = "scan: orphan prune failed — stale rows may remain";
+inline constexpr std::string_view kWalkError = "scan: walk error";
+inline constexpr std::string_view kExtractFailed = "extract failed";
+inline constexpr std::string_view kFileUpsertFailed = "file upsert failed";
+inline constexpr std::string_view kFtsUpsertFailed = "fts upsert failed";
+inline constexpr std::string_view kGraphSyncFailed = "document graph sync failed";
+inline constexpr std::string_view kBatchStartFailed = "scan write batch could not start";
+inline constexpr std::string_view kBatchCommitFailed = "scan write batch commit failed";
+inline constexpr std::string_view kUnchangedGraphBatchFailed = "unchanged document graph batch rolled back";
+inline constexpr std::string_view kGraphFinishFailed = "document graph run finalization failed";
+
+// The document graph as the scan sees it. A scan without one behaves as if
+// the graph run could not be started: no coverage, no syncs, no finish.
+class DocumentGraph {
+ public:
+  virtual ~DocumentGraph() = default;
+  virtual tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) = 0;
+  virtual tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
+                                                     std::optional<std::int64_t> run_id) = 0;
+  virtual tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
+                                                                std::string_view path, std::string_view status,
+                                                                std::string_view detail) = 0;
+  virtual tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
+                                                           std::uint32_t considered, std::uint32_t indexed,
+                                                           std::uint32_t errors, bool complete) = 0;
+};
+
+struct ScanStats {
+  std::uint32_t considered = 0;
+  std::uint32_t indexed = 0;
+  std::uint32_t unchanged = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t errors = 0;
+  std::uint32_t pruned = 0;
+  bool cancelled = false;
+
+  friend bool operator==(const ScanStats&, const ScanStats&) = default;
+};
+
+struct ScanProgress {
+  std::string workspace;
+  std::uint32_t considered = 0;
+  std::uint32_t indexed = 0;
+  std::uint32_t unchanged = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t errors = 0;
+  bool done = false;
+};
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress);
+
+// Where the workspace command's scan reports to: `update` records the
+// considered total in the shared progress map, `emit` sends the report to the
+// windows. `base` holds the sums over roots the command scanned before.
+struct ScanProgressSink {
+  std::string workspace;
+  ScanStats base;
+  std::function<void(std::string_view workspace, std::uint32_t considered_total)> update;
+  std::function<void(const ScanProgress&)> emit;
+};
+
+struct ScanRoot {
+  std::int64_t id = 0;
+  std::filesystem::path path;
+};
+
+struct ScanOptions {
+  // Depth 0 is the root folder, 1 its entries; none: unlimited.
+  std::optional<std::uint32_t> max_depth;
+  KeepGoing keep_going = [] { return true; };
+  DocumentGraph* graph = nullptr;
+};
+
+ScanStats scan_root(store::Store& store, const ScanRoot& root, const ScanOptions& options);
+ScanStats scan_root_with_progress(store::Store& store, const ScanRoot& root, const ScanOptions& options,
+                                  const ScanProgressSink& sink);
+
+// One lock per (database file, root); none for a store without a file.
+struct RootScanLock {
+  std::mutex mutex;
+};
+std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int64_t root_id);
+
+// Deletes the root's rows whose ids are not in `seen_ids`, 32 per transaction.
+tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& store, std::int64_t root_id,
+                                                                  const SeenIds& seen_ids);
+
+void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats);
+
+// The write of prepared records inside the caller's open transaction: each
+// file row, then all their search bodies in one statement, then each file's
+// graph entry. Shared by the scan and by writers of single documents.
+struct RecordWriteOutcome {
+  // Ids of the rows written, in record order.
+  std::vector<std::int64_t> file_ids;
+  // Records whose row could not be written.
+  std::vector<std::size_t> failed_rows;
+  std::uint32_t indexed = 0;
+  std::uint32_t errors = 0;
+  // Something failed: the caller must roll the transaction back.
+  bool failed = false;
+  bool graph_failed = false;
+};
+RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
+                                      DocumentGraph* graph, std::optional<std::int64_t> run_id);
+
+}  // namespace tarvo::file_watch

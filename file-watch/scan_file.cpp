@@ -1,0 +1,99 @@
+// Quick check and preparation of one scanned file.
+
+#include "file-watch/scan_file.hpp"
+
+#include "common/unicode.hpp"
+#include "extract/document_text.hpp"
+#include "extract/media_types.hpp"
+#include "file-watch/walk_filter.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::file_watch {
+namespace {
+
+std::vector<std::string_view> components(const std::filesystem::path& path) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = path.native();
+  if (!rest.empty() && rest.front() == '/') parts.emplace_back("/");
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string path_key(const std::filesystem::path& path) {
+  std::string key;
+  key.reserve(path.native().size());
+  for (const auto part : components(path)) {
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += part;
+  }
+  return key;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+std::int64_t modification_seconds(const struct timespec& mtime) {
+  return mtime.tv_sec < 0 ? 0 : static_cast<std::int64_t>(mtime.tv_sec);
+}
+
+QuickCheck classify_for_quick_check(const std::filesystem::path& path, const PriorRows& prior,
+                                    const KeepGoing& keep_going) {
+  if (!keep_going()) return {QuickCheck::Verdict::NeedsWork, 0};
+  const PriorRow* row = prior.find(path);
+  if (!row) return {QuickCheck::Verdict::NeedsWork, 0};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {QuickCheck::Verdict::MetadataUnavailable, row->id};
+  if (info.st_size == row->size && modification_seconds(info.st_mtim) == row->mtime) {
+    return {QuickCheck::Verdict::Unchanged, row->id};
+  }
+  return {QuickCheck::Verdict::NeedsWork, 0};
+}
+
+std::string file_stem_text(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  return common::is_valid_utf8(stem) ? stem : std::string();
+}
+
+tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
+                                                                std::int64_t root_id) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  ScanFileRecord record;
+  record.path = path;
+  record.root_id = root_id;
+  record.size = static_cast<std::uint64_t>(info.st_size);
+  record.mtime = std::chrono::system_clock::time_point(std::chrono::seconds(modification_seconds(info.st_mtim)));
+  record.ext = path_extension(path);
+  if (record.size <= kExtractionLimit) {
+    if (auto text = extract::extract_document_text(path)) {
+      record.body = std::move(text->text);
+      record.mime = std::move(text->mime);
+      record.fingerprint = std::move(text->content_hash);
+    }
+  } else {
+    record.body = file_stem_text(path);
+    if (record.ext) {
+      if (auto mime = extract::media_type_for_extension(*record.ext)) record.mime = std::string(*mime);
+    }
+  }
+  return record;
+}
+
+}  // namespace tarvo::file_watch

@@ -1,0 +1,84 @@
+#pragma once
+
+// The two per-file computations of a root scan: the quick check, which tells
+// an unchanged file by its size and modification second alone, and the
+// preparation of a file that needs work into the record the scan writes.
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tarvo::file_watch {
+
+// Contents of a larger file are never read; its stem stands for its text.
+inline constexpr std::uint64_t kExtractionLimit = 104'857'600;
+
+using KeepGoing = std::function<bool()>;
+
+struct PriorRow {
+  std::int64_t id = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// Paths are one when their components are: repeated separators, "."
+// components and a trailing separator make no difference; case does.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The path's components joined by single separators: equal for same paths.
+std::string path_key(const std::filesystem::path& path);
+
+// The root's rows before the scan, by path.
+class PriorRows {
+ public:
+  void insert(const std::filesystem::path& path, PriorRow row) { rows_.insert_or_assign(path_key(path), row); }
+  const PriorRow* find(const std::filesystem::path& path) const {
+    const auto row = rows_.find(path_key(path));
+    return row == rows_.end() ? nullptr : &row->second;
+  }
+  bool empty() const { return rows_.empty(); }
+
+ private:
+  std::unordered_map<std::string, PriorRow> rows_;
+};
+
+struct QuickCheck {
+  enum class Verdict { Unchanged, NeedsWork, MetadataUnavailable };
+  Verdict verdict = Verdict::NeedsWork;
+  // The prior row's id (Unchanged, MetadataUnavailable).
+  std::int64_t file_id = 0;
+};
+
+struct ScanFileRecord {
+  std::filesystem::path path;
+  std::optional<std::string> ext;
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> mime;
+  std::int64_t root_id = 0;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point mtime;
+  std::string body;
+};
+
+// Whole seconds since 1970 of a last-write time, truncated; 0 before 1970.
+std::int64_t modification_seconds(const struct timespec& mtime);
+
+QuickCheck classify_for_quick_check(const std::filesystem::path& path, const PriorRows& prior,
+                                    const KeepGoing& keep_going);
+
+// Fails only when the file's metadata cannot be read; a file the extractor
+// cannot read still gives a record, with an empty body.
+tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
+                                                                std::int64_t root_id);
+
+// The file's name without its last extension; a name whose only dot is its
+// first character is its own stem; empty when not valid UTF-8.
+std::string file_stem_text(const std::filesystem::path& path);
+
+}  // namespace tarvo::file_watch
