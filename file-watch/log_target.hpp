@@ -9,7 +9,7 @@
 
 namespace tarvo::file_watch {
 
-inline constexpr std::string_view kFileWatchLogTarget = "tarvo_file_watch";
+inline constexpr std::string_view kFileWatchLogTarget = "tarvo::file_watch";
 
 inline std::shared_ptr<spdlog::logger> file_watch_log() { return common::logger(kFileWatchLogTarget); }
 
