@@ -3,11 +3,13 @@
 #include "account/session.hpp"
 #include "account/tests/held_session.hpp"
 #include "common/config_env.hpp"
+#include "common/thread.hpp"
 #include "common/siphash.hpp"
 #include "desktop/background/automatic_index_inventory.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/startup/setup_step.hpp"
+#include "desktop/store/reader_pool.hpp"
 #include "desktop/windows/windows.hpp"
 #include "file-watch/index_generation.hpp"
 #include "file-watch/index_recovery.hpp"
@@ -23,7 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -419,6 +424,64 @@ TEST_F(AutomaticIndexTest, APausedLaunchStartsNoIndexerAndReportsTheDefaultStage
   ASSERT_TRUE(account::set_account_session(std::nullopt));
   EXPECT_EQ(automatic_index_status(*state->progress, "Alpha", account::account_session_verified()).stage,
             "waiting_for_account");
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
+
+namespace tarvo::desktop {
+namespace {
+
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The thread body runs passes by itself, one after another, on its own
+// connection: a file changed on the shared writer reaches the next pass.
+TEST_F(AutomaticIndexTest, TheIndexerThreadKeepsEveryWorkspaceCurrent) {
+  auto readers = open_ui_reader_connections(dir_ / "tarvo.db");
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  auto pool = std::make_shared<UiReaderPool>(dir_ / "tarvo.db", std::move(*readers));
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  AutomaticIndexJobs jobs;
+  jobs.run_doc_metadata_job = [&](platform::Shell&, const SharedStore&, std::string_view workspace,
+                                  std::int64_t) -> DocResult {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::string(workspace));
+    return nlohmann::json::object();
+  };
+  jobs.run_embedding_job = [](platform::Shell&, const SharedStore&, std::optional<std::uint64_t>,
+                              std::string_view) -> EmbedResult { return EmbeddingOutcome{}; };
+  const auto calls_now = [&] {
+    std::lock_guard lock(mutex);
+    return calls;
+  };
+
+  auto indexer = common::spawn_thread("test-indexer", 0, [&](std::stop_token stop) {
+    run_document_indexer(shell_, pool, progress_,
+                         {.recovery_period = 1h,
+                          .pass_period = 20ms,
+                          .jobs = jobs,
+                          .backend_settings = [] { return std::optional<std::uint64_t>(kConfiguration); },
+                          .stop = stop});
+  });
+  ASSERT_TRUE(indexer.has_value()) << indexer.error();
+
+  EXPECT_TRUE(eventually([&] { return stage("Alpha") == "ready" && stage("Beta") == "ready"; }, 10s));
+  EXPECT_EQ(calls_now(), (std::vector<std::string>{"Alpha", "Beta"}));
+  touch(2);
+  EXPECT_TRUE(eventually([&] { return calls_now().size() == 3; }, 10s));
+  EXPECT_EQ(calls_now().back(), "Alpha");
+  indexer->request_stop();
+  indexer->join();
+  stop_index_recovery_worker(true);
 }
 
 }  // namespace
