@@ -206,9 +206,10 @@ TEST_F(AutomaticIndexTest, EachOutcomeGivesItsStageAndItsRetry) {
     now_ += 2s;
     fake_.fenced = 0;
     ASSERT_TRUE(pass().has_value());
-    EXPECT_EQ(!fake_.take_calls().empty() || (c.jobs_missing && !state_.retry_after.empty() &&
-                                              state_.retry_after.at(1).second == now_ + 60s),
-              c.retried_after_a_minute);
+    // Tried again: the jobs ran, or (when there are none) a new back-off began.
+    const bool ran = !fake_.take_calls().empty();
+    const bool backed_off_anew = state_.retry_after.contains(1) && state_.retry_after.at(1).second == now_ + 60s;
+    EXPECT_EQ(ran || backed_off_anew, c.retried_after_a_minute);
   }
 }
 
