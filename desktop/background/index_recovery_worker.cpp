@@ -29,12 +29,15 @@ void requeue_learning(const SharedStore& store) {
 
 }  // namespace
 
-tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
-  file_watch::IndexRecoveryHooks hooks{
+file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store) {
+  return {
       .settle_due_journal_entries = [](std::size_t limit) { return account::run_journal_recovery_pass(limit); },
       .requeue_recoverable_learning_jobs = [store = std::move(store)] { requeue_learning(store); },
   };
-  auto thread = file_watch::start_index_recovery(std::move(hooks), period);
+}
+
+tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
+  auto thread = file_watch::start_index_recovery(index_recovery_hooks(std::move(store)), period);
   if (!thread) return tl::unexpected(std::move(thread).error());
   std::optional<common::NamedThread> previous;
   {

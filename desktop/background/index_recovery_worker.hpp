@@ -18,6 +18,10 @@ namespace tarvo::desktop {
 
 inline constexpr std::string_view kRecoveryWorkerUnavailable = "automatic recovery worker unavailable";
 
+// What a round of the worker calls: the journal's recovery pass of the
+// signed-in account, and the memory learner's requeue on `store`.
+file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store);
+
 // Starts "tarvo-index-recovery" with a round every `period`; fails with the
 // system's text when the thread cannot be made.
 tl::expected<void, std::string> start_index_recovery_worker(

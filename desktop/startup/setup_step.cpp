@@ -11,6 +11,8 @@
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/tray_menu.hpp"
 #include "desktop/windows/windows.hpp"
+#include "file-watch/backend_settings.hpp"
+#include "file-watch/log_target.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -22,16 +24,6 @@ namespace {
 
 std::mutex skills_root_mutex;
 std::optional<std::filesystem::path> skills_root;
-
-// The indexer's connection must stay open for as long as the process runs;
-// nothing ever wakes this. Never destroyed: destroying a condition variable
-// that a thread waits on blocks the process's exit.
-[[noreturn]] void idle_for_ever() {
-  static auto* const mutex = new std::mutex;
-  static auto* const never = new std::condition_variable;
-  std::unique_lock lock(*mutex);
-  for (;;) never->wait(lock);
-}
 
 void on_main_window_event(platform::Shell& shell, std::string_view label, platform::WindowEvent& event) {
   if (label != kMainWindow || event.kind != platform::WindowEvent::Kind::close_requested) return;
@@ -93,17 +85,29 @@ std::optional<std::filesystem::path> resource_skills_root() {
   return skills_root;
 }
 
-void run_document_indexer(platform::Shell& /*shell*/, std::shared_ptr<UiReaderPool> ui_readers,
-                          ProgressHandle /*progress*/, std::chrono::milliseconds recovery_period) {
+void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
+                          DocumentIndexerOptions options) {
   auto connection = open_store_connection(ui_readers->db_path());
   if (!connection) {
     common::logger(kLogTarget)->warn("{} error={}", kIndexConnectionUnavailable, connection.error());
     return;
   }
-  if (auto recovery = start_index_recovery_worker(*connection, recovery_period); !recovery) {
+  if (auto recovery = start_index_recovery_worker(*connection, options.recovery_period); !recovery) {
     common::logger(kLogTarget)->warn("{} error={}", kRecoveryWorkerUnavailable, recovery.error());
   }
-  idle_for_ever();
+  if (!options.backend_settings) options.backend_settings = file_watch::backend_settings_from_env;
+
+  AutomaticIndexState state;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!options.stop.stop_requested()) {
+    const auto configuration = options.backend_settings();
+    auto pass = run_automatic_index_cycle(state, *connection, *progress, configuration.has_value(),
+                                          configuration.value_or(0), shell, options.jobs);
+    if (!pass) file_watch::file_watch_log()->warn("{}", kInventoryNotChecked);
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, options.stop, options.pass_period, [] { return false; });
+  }
 }
 
 tl::expected<void, std::string> register_browser_extension(platform::Shell& /*shell*/) {

@@ -8,6 +8,7 @@
 //
 // What it creates is owned elsewhere and outlives it; it keeps nothing.
 
+#include "desktop/background/automatic_index.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,19 +37,37 @@ inline constexpr std::string_view kSpotlightStickyVariable = "TARVO_SPOTLIGHT_ST
 inline constexpr std::string_view kBrowserHostSetupFailed = "browser native host automatic setup failed";
 inline constexpr std::string_view kChromeRecordFailed = "Chrome extension automatic registration failed";
 inline constexpr std::string_view kIndexConnectionUnavailable = "automatic index connection unavailable";
+inline constexpr std::string_view kInventoryNotChecked = "automatic index inventory could not be checked";
+// The pause between two passes of the automatic index worker, from the end
+// of one to the start of the next.
+inline constexpr std::chrono::seconds kAutomaticIndexPeriod{5};
 
 // Where the skills shipped with the program lie; absent until the set-up
 // step found the resource folder.
 void set_resource_skills_root(std::filesystem::path root);
 std::optional<std::filesystem::path> resource_skills_root();
 
+// What the indexer thread runs with beyond its capture; the program uses
+// the defaults, tests shorten the periods and bring their own jobs.
+struct DocumentIndexerOptions {
+  std::chrono::milliseconds recovery_period = file_watch::kIndexRecoveryPeriod;
+  std::chrono::milliseconds pass_period = kAutomaticIndexPeriod;
+  AutomaticIndexJobs jobs{};
+  // (ready, index configuration key) of this cycle: a key while a verified
+  // account could make managed requests, nothing otherwise.
+  std::function<std::optional<std::uint64_t>()> backend_settings{};
+  // The program never stops the thread; a test does.
+  std::stop_token stop{};
+};
+
 // The body of the indexer thread. Opens a writer connection of its own on
-// the readers' database and keeps it for the life of the process; when the
-// connection cannot be opened it logs why and returns. With the connection
-// open it starts the index-recovery worker, a round every `recovery_period`
-// (a worker that cannot start is logged, and the indexer goes on).
+// the readers' database; when the connection cannot be opened it logs why
+// and returns. With the connection open it starts the index-recovery worker
+// (a worker that cannot start is logged, and the indexer goes on), then runs
+// a pass of the automatic index worker at once and again `pass_period` after
+// the end of each pass, for the life of the process.
 void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
-                          std::chrono::milliseconds recovery_period = file_watch::kIndexRecoveryPeriod);
+                          DocumentIndexerOptions options = {});
 
 // The browser integration. This platform has no native-messaging host to
 // register yet: both only say so in the log and succeed.

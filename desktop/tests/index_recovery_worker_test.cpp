@@ -94,12 +94,13 @@ TEST_F(IndexerRecoveryTest, TheIndexerSettlesAbandonedRequestsWithoutTheUser) {
   ASSERT_FALSE(first.empty());
 
   platform::HeadlessShell shell;
-  // The indexer keeps its connection for the life of the process.
-  auto indexer = common::spawn_thread("test-indexer", 0, [&shell, pool](std::stop_token) {
-    run_document_indexer(shell, pool, std::make_shared<ProgressRegistry>(), kShortPeriod);
+  // The indexer keeps its connection until it is stopped, here when the
+  // test ends.
+  auto indexer = common::spawn_thread("test-indexer", 0, [&shell, pool](std::stop_token stop) {
+    run_document_indexer(shell, pool, std::make_shared<ProgressRegistry>(),
+                         {.recovery_period = kShortPeriod, .stop = stop});
   });
   ASSERT_TRUE(indexer.has_value()) << indexer.error();
-  indexer->detach();
 
   EXPECT_TRUE(eventually([&] { return row_gone(first); }, 10s)) << "the start-up round did not settle the row";
   EXPECT_TRUE(eventually([&] { return learning_jobs(writer->connection) == "pending "; }, 10s))
