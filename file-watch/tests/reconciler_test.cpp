@@ -114,6 +114,7 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   write("a.md", "alpha");
   write("docs/b.md", "beta");
   write("docs/c.txt", "gamma");
+  std::filesystem::create_directories(root_path() / "archive");
   start();
 
   // The first pass indexes the root it has never seen.
@@ -130,13 +131,22 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   EXPECT_TRUE(wait_for([&] { return has_row("new.md"); }));
   ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3") == 1; }));
 
+  // A move into another folder, reported with both names: logged as a move
+  // and indexed at its new place.
+  std::filesystem::rename(root_path() / "docs" / "b.md", root_path() / "archive" / "b.md");
+  EXPECT_TRUE(wait_for([&] { return has_row("archive/b.md") && !has_row("docs/b.md"); }));
+  EXPECT_EQ(rows("SELECT src, dst, source FROM observed_moves"),
+            Rows{(root_path() / "docs" / "b.md").string() + "|" + (root_path() / "archive" / "b.md").string() +
+                 "|fs_watcher"});
+  ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3 pruned=1") == 1; }));
+
   // Lost certainty: the log, then a rescan of the root that finds nothing new.
   {
     std::lock_guard lock(watcher_mutex_);
     watcher_->inject_overflow();
   }
   EXPECT_TRUE(wait_for([&] { return count_logged(kWatcherLostCertainty) == 1; }));
-  EXPECT_TRUE(wait_for([&] { return count_logged("indexed=0 unchanged=4") == 1; }));
+  EXPECT_TRUE(wait_for([&] { return count_logged("indexed=0 unchanged=4 pruned=0") == 1; }));
 
   // Signed out: nothing is watched or scanned, however long it runs.
   signed_in_ = false;
@@ -156,6 +166,51 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   EXPECT_TRUE(wait_for([&] {
     return rows("SELECT size FROM files WHERE path='" + (root_path() / "a.md").string() + "'") == Rows{"14"};
   }));
+}
+
+TEST(WatchEventTest, NotificationsBecomeChanges) {
+  using platform::FileEvent;
+  using platform::FileEventKind;
+  using platform::FileModification;
+  struct Case {
+    const char* name;
+    platform::FileNotification notification;
+    std::vector<std::string> changes;
+  };
+  const std::vector<Case> cases = {
+      {"created", FileEvent{FileEventKind::Created, FileModification::None, {"/r/a", "/r/b"}},
+       {"changed /r/a", "changed /r/b"}},
+      {"written", FileEvent{FileEventKind::Modified, FileModification::Data, {"/r/a"}}, {"changed /r/a"}},
+      {"renamed with both names", FileEvent{FileEventKind::Modified, FileModification::RenameBoth, {"/r/a", "/r/b", "/r/c"}},
+       {"moved /r/a -> /r/b"}},
+      {"renamed with both names but one path", FileEvent{FileEventKind::Modified, FileModification::RenameBoth, {"/r/a"}},
+       {"changed /r/a"}},
+      {"old name only", FileEvent{FileEventKind::Modified, FileModification::RenameFrom, {"/r/a"}}, {"changed /r/a"}},
+      {"new name only", FileEvent{FileEventKind::Modified, FileModification::RenameTo, {"/r/b"}}, {"changed /r/b"}},
+      {"removed", FileEvent{FileEventKind::Removed, FileModification::None, {"/r/a"}}, {"removed /r/a"}},
+      {"lost certainty", platform::FileNotificationError{"overflow"}, {"rescan /r", "rescan /s"}},
+  };
+  const std::vector<std::filesystem::path> folders = {"/r", "/s"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = common::unbounded_channel<FileChange>();
+    on_watch_event(folders, sender, c.notification);
+    std::vector<std::string> changes;
+    while (true) {
+      auto change = receiver.recv_until(std::chrono::steady_clock::now());
+      if (change.status != common::RecvStatus::Value) break;
+      changes.push_back(std::visit(
+          [](const auto& one) -> std::string {
+            using T = std::decay_t<decltype(one)>;
+            if constexpr (std::is_same_v<T, FileMoved>) return "moved " + one.from.string() + " -> " + one.to.string();
+            if constexpr (std::is_same_v<T, FileChanged>) return "changed " + one.path.string();
+            if constexpr (std::is_same_v<T, FileRemoved>) return "removed " + one.path.string();
+            if constexpr (std::is_same_v<T, RescanRoot>) return "rescan " + one.path.string();
+          },
+          *change.value));
+    }
+    EXPECT_EQ(changes, c.changes);
+  }
 }
 
 TEST_F(ReconcilerTest, StopEndsAnIdleLoop) {
