@@ -67,7 +67,13 @@ class ReconcilerTest : public ScanStoreTest {
       if (!going) ++idle_checks_;
       return going;
     };
-    auto make_watcher = [this](const std::vector<std::filesystem::path>& folders, ChangeSender sender) {
+    auto make_watcher = [this](const std::vector<std::filesystem::path>& folders,
+                               ChangeSender sender) -> tl::expected<Watcher, std::string> {
+      {
+        std::lock_guard lock(watcher_mutex_);
+        watched_.push_back(folders);
+      }
+      if (watcher_failure_) return tl::unexpected(*watcher_failure_);
       auto watcher = create_watcher(folders, std::move(sender));
       std::lock_guard lock(watcher_mutex_);
       watcher_ = watcher ? watcher->get() : nullptr;
@@ -106,6 +112,9 @@ class ReconcilerTest : public ScanStoreTest {
   std::atomic<int> idle_checks_{0};
   std::mutex watcher_mutex_;
   platform::FileWatcher* watcher_ = nullptr;
+  // The folder lists the reconciler asked to watch, in order.
+  std::vector<std::vector<std::filesystem::path>> watched_;
+  std::optional<std::string> watcher_failure_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> lines_ =
       std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
 };
@@ -166,6 +175,71 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   EXPECT_TRUE(wait_for([&] {
     return rows("SELECT size FROM files WHERE path='" + (root_path() / "a.md").string() + "'") == Rows{"14"};
   }));
+}
+
+TEST_F(ReconcilerTest, WithoutAWatcherMissingFoldersAreSkippedAndScansGoOn) {
+  write("a.md", "alpha");
+  // A second root on the same folder, and one whose folder does not exist.
+  auto workspace = store::repo_create_workspace(store(), "Other");
+  ASSERT_TRUE(workspace) << workspace.error().message();
+  ASSERT_TRUE(store::repo_add_root(store(), workspace->id, root_path() / "."));
+  ASSERT_TRUE(store::repo_add_root(store(), workspace->id, dir_ / "gone"));
+  watcher_failure_ = "no watches left";
+  start();
+
+  // Both roots on the existing folder are scanned; the missing one is not.
+  ASSERT_TRUE(wait_for([&] { return count_logged(kReconcilerScanComplete) == 2; }));
+  EXPECT_TRUE(wait_for([&] { return count_logged(kWatcherUnavailable) >= 1; }));
+  EXPECT_EQ(count_logged(std::string(kWatcherUnavailable) + " error=\"no watches left\""), count_logged(kWatcherUnavailable));
+  stop();
+  EXPECT_EQ(count_logged((dir_ / "gone").string()), 0);
+  std::lock_guard lock(watcher_mutex_);
+  ASSERT_FALSE(watched_.empty());
+  // One watch for the shared folder, none for the missing one.
+  EXPECT_EQ(watched_.front(), std::vector<std::filesystem::path>{root_path()});
+}
+
+TEST_F(ReconcilerTest, BackgroundScanUsesASecondConnectionOnlyWhereItCan) {
+  write("a.md", "alpha");
+  const std::vector<store::Root> roots = {{root_.id, 0, root_path(), {}}};
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    bool poisoned;
+    int rows;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"poisoned lock", db_path(), true, 0, false},
+      {"database file cannot be opened", dir_ / "db", false, 0, true},
+      {"no database file: the shared connection", {}, false, 1, false},
+      {"second connection", db_path(), false, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store().connection.execute("DELETE FROM files"));
+    ReconcilerStore reconciler_store{
+        .lock = [&]() -> std::optional<common::PoisonGuard<store::Store>> {
+          if (c.poisoned) return std::nullopt;
+          auto guard = shared_->lock();
+          if (!guard) return std::nullopt;
+          return std::move(*guard);
+        },
+        .path = c.path,
+    };
+    const int warnings = count_logged(kScanConnectionFailed);
+    background_scan(reconciler_store, roots, std::nullopt, [] { return true; });
+    EXPECT_EQ(rows("SELECT count(*) FROM files"), Rows{std::to_string(c.rows)});
+    EXPECT_EQ(count_logged(kScanConnectionFailed) - warnings, c.warned ? 1 : 0);
+  }
+  // A keep-going check that says no scans nothing.
+  ASSERT_TRUE(store().connection.execute("DELETE FROM files"));
+  background_scan({.lock = [&]() -> std::optional<common::PoisonGuard<store::Store>> {
+                     return std::move(*shared_->lock());
+                   },
+                   .path = db_path()},
+                  roots, std::nullopt, [] { return false; });
+  EXPECT_EQ(rows("SELECT count(*) FROM files"), Rows{"0"});
 }
 
 TEST(WatchEventTest, NotificationsBecomeChanges) {
