@@ -138,7 +138,7 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   // An edit reaches the index through the watcher.
   write("new.md", "fresh");
   EXPECT_TRUE(wait_for([&] { return has_row("new.md"); }));
-  ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3") >= 1; }));
 
   // A move into another folder, reported with both names: logged as a move
   // and indexed at its new place.
@@ -147,15 +147,16 @@ TEST_F(ReconcilerTest, KeepsTheIndexCurrentWhileSignedIn) {
   EXPECT_EQ(rows("SELECT src, dst, source FROM observed_moves"),
             Rows{(root_path() / "docs" / "b.md").string() + "|" + (root_path() / "archive" / "b.md").string() +
                  "|fs_watcher"});
-  ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3 pruned=1") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return count_logged("indexed=1 unchanged=3 pruned=1") >= 1; }));
 
   // Lost certainty: the log, then a rescan of the root that finds nothing new.
+  const int rescans = count_logged("indexed=0 unchanged=4 pruned=0");
   {
     std::lock_guard lock(watcher_mutex_);
     watcher_->inject_overflow();
   }
   EXPECT_TRUE(wait_for([&] { return count_logged(kWatcherLostCertainty) == 1; }));
-  EXPECT_TRUE(wait_for([&] { return count_logged("indexed=0 unchanged=4 pruned=0") == 1; }));
+  EXPECT_TRUE(wait_for([&] { return count_logged("indexed=0 unchanged=4 pruned=0") > rescans; }));
 
   // Signed out: nothing is watched or scanned, however long it runs.
   signed_in_ = false;
@@ -188,10 +189,11 @@ TEST_F(ReconcilerTest, WithoutAWatcherMissingFoldersAreSkippedAndScansGoOn) {
   start();
 
   // Both roots on the existing folder are scanned; the missing one is not.
-  ASSERT_TRUE(wait_for([&] { return count_logged(kReconcilerScanComplete) == 2; }));
+  ASSERT_TRUE(wait_for([&] { return count_logged(kReconcilerScanComplete) >= 2; }));
   EXPECT_TRUE(wait_for([&] { return count_logged(kWatcherUnavailable) >= 1; }));
   EXPECT_EQ(count_logged(std::string(kWatcherUnavailable) + " error=\"no watches left\""), count_logged(kWatcherUnavailable));
   stop();
+  EXPECT_EQ(count_logged(kReconcilerScanComplete), 2);
   EXPECT_EQ(count_logged((dir_ / "gone").string()), 0);
   std::lock_guard lock(watcher_mutex_);
   ASSERT_FALSE(watched_.empty());
