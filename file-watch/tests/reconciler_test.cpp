@@ -201,6 +201,26 @@ TEST_F(ReconcilerTest, WithoutAWatcherMissingFoldersAreSkippedAndScansGoOn) {
   EXPECT_EQ(watched_.front(), std::vector<std::filesystem::path>{root_path()});
 }
 
+TEST_F(ReconcilerTest, ARootAddedWhileRunningIsScannedAndWatched) {
+  write("a.md", "alpha");
+  start();
+  ASSERT_TRUE(wait_for([&] { return count_logged(kReconcilerScanComplete) >= 1; }));
+
+  const auto second = dir_ / "second";
+  std::filesystem::create_directories(second);
+  std::ofstream(second / "b.md") << "beta";
+  auto workspace = store::repo_create_workspace(store(), "Other");
+  ASSERT_TRUE(workspace) << workspace.error().message();
+  ASSERT_TRUE(store::repo_add_root(store(), workspace->id, second));
+
+  // Picked up by the next roots refresh, without waiting for the next full
+  // reconciliation: only the new root is scanned.
+  ASSERT_TRUE(wait_for([&] { return count_logged("root=" + second.string() + " indexed=1") == 1; }));
+  EXPECT_EQ(count_logged("root=" + root_path().string() + " "), 1);
+  std::lock_guard lock(watcher_mutex_);
+  EXPECT_EQ(watched_.back(), (std::vector<std::filesystem::path>{root_path(), second}));
+}
+
 TEST_F(ReconcilerTest, BackgroundScanUsesASecondConnectionOnlyWhereItCan) {
   write("a.md", "alpha");
   const std::vector<store::Root> roots = {{root_.id, 0, root_path(), {}}};
