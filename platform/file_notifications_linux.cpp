@@ -12,7 +12,6 @@
 #include "platform/folder_listing.hpp"
 
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include <fcntl.h>
 #include <poll.h>
