@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarvo::store {
@@ -171,9 +173,22 @@ tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file)
   }
   auto connection = Connection::open(file, kStartupOpenFlags);
   if (!connection) return tl::unexpected(std::move(connection).error());
+  if (auto waits = connection->execute("PRAGMA busy_timeout = 5000"); !waits) return tl::unexpected(waits.error());
+  // Switching a new file to write-ahead logging needs it alone. When another
+  // program is opening the same new file at that moment, SQLite may answer
+  // "database is locked" at once rather than wait (waiting could deadlock
+  // the two), so the switch is tried again until the busy time-out is spent.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    auto wal = connection->execute("PRAGMA journal_mode = WAL");
+    if (wal) break;
+    const int primary = wal.error().sqlite_code() & 0xff;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) {
+      return tl::unexpected(std::move(wal).error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   auto applied = apply_pragmas(*connection, {
-                                                "PRAGMA busy_timeout = 5000",
-                                                "PRAGMA journal_mode = WAL",
                                                 "PRAGMA foreign_keys = ON",
                                                 "PRAGMA synchronous = NORMAL",
                                             });
