@@ -15,9 +15,8 @@
 #include <vector>
 
 namespace tarvo::file_watch {
-namespace {
 
-std::vector<std::string_view> components(const std::filesystem::path& path) {
+std::vector<std::string_view> path_components(const std::filesystem::path& path) {
   std::vector<std::string_view> parts;
   std::string_view rest = path.native();
   if (!rest.empty() && rest.front() == '/') parts.emplace_back("/");
@@ -31,12 +30,10 @@ std::vector<std::string_view> components(const std::filesystem::path& path) {
   return parts;
 }
 
-}  // namespace
-
 std::string path_key(const std::filesystem::path& path) {
   std::string key;
   key.reserve(path.native().size());
-  for (const auto part : components(path)) {
+  for (const auto part : path_components(path)) {
     if (!key.empty() && key.back() != '/') key += '/';
     key += part;
   }
@@ -44,7 +41,17 @@ std::string path_key(const std::filesystem::path& path) {
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a) == components(b);
+  return path_components(a) == path_components(b);
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto inner = path_components(path);
+  const auto outer = path_components(root);
+  return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_components(a) < path_components(b);
 }
 
 std::int64_t modification_seconds(const struct timespec& mtime) {

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tarvo::file_watch {
 
@@ -31,6 +33,13 @@ struct PriorRow {
 // Paths are one when their components are: repeated separators, "."
 // components and a trailing separator make no difference; case does.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The components that path equality compares ("/" first for an absolute path);
+// they view into `path`.
+std::vector<std::string_view> path_components(const std::filesystem::path& path);
+// `root`'s components lead `path`'s; a path lies within itself.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+// Component by component, each compared bytewise.
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // The path's components joined by single separators: equal for same paths.
 std::string path_key(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "desktop/startup/startup.hpp"
 
+#include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
 #include "common/quoted_text.hpp"
@@ -92,7 +93,8 @@ void start_reconciler(AppState& state) {
   auto receiver = std::make_shared<common::Receiver<Signal>>(std::move(stop_receiver));
   auto thread = common::spawn_thread(std::string(kReconcilerThreadName), 0,
                                      [store = state.store, receiver](std::stop_token) mutable {
-                                       run_reconciler(std::move(store), std::move(*receiver));
+                                       run_reconciler(std::move(store), startup_reconciler_config(), std::move(*receiver),
+                                                      [] { return account::account_session_verified(); });
                                      });
   if (!thread) {
     common::logger(kLogTarget)->warn("continuous file reconciler could not start error={}", thread.error());
