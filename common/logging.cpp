@@ -82,12 +82,18 @@ class LogRegistry {
         file_error = e.what();
       }
     }
-    fan_out_->set_sinks(std::move(sinks));
-
     std::lock_guard lock(mutex_);
+    sinks.insert(sinks.end(), added_.begin(), added_.end());
+    fan_out_->set_sinks(std::move(sinks));
     filter_ = configured_filter();
     for (auto& [target, existing] : loggers_) existing->set_level(filter_.level_for(target));
     return file_error;
+  }
+
+  void add(spdlog::sink_ptr sink) {
+    std::lock_guard lock(mutex_);
+    added_.push_back(sink);
+    fan_out_->add_sink(std::move(sink));
   }
 
   void flush() { fan_out_->flush(); }
@@ -96,6 +102,7 @@ class LogRegistry {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out_;
   std::mutex mutex_;
   LogFilter filter_;
+  std::vector<spdlog::sink_ptr> added_;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers_;
 };
 
@@ -114,6 +121,8 @@ void init_logging(const LoggingOptions& options) {
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) { return registry().get(target); }
+
+void add_log_sink(spdlog::sink_ptr sink) { registry().add(std::move(sink)); }
 
 void flush_logs() { registry().flush(); }
 

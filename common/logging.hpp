@@ -34,6 +34,10 @@ void init_logging(const LoggingOptions& options = {});
 // writes to standard error with the filter of the moment.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// Adds a sink that every logger writes to beside the stream and the file,
+// and that init_logging() keeps; for a program that watches its own log.
+void add_log_sink(spdlog::sink_ptr sink);
+
 // Writes out whatever the sinks still buffer; for shutdown.
 void flush_logs();
 

@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +106,18 @@ TEST(Logging, NoColorSwitchesColourCodesOff) {
   }
   ::unsetenv("NO_COLOR");
   tarvo::common::init_logging({});
+}
+
+TEST(Logging, AnAddedSinkKeepsSeeingLinesAfterTheSinksAreSetAgain) {
+  auto seen = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  tarvo::common::add_log_sink(seen);
+  tarvo::common::logger("tarvo::kit")->warn("before set-up");
+  tarvo::common::init_logging({});
+  tarvo::common::logger("tarvo::kit")->warn("after set-up");
+
+  std::vector<std::string> payloads;
+  for (const auto& message : seen->last_raw()) payloads.emplace_back(message.payload.data(), message.payload.size());
+  EXPECT_EQ(payloads, (std::vector<std::string>{"before set-up", "after set-up"}));
 }
 
 }  // namespace

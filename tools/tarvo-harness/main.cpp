@@ -29,6 +29,12 @@
 //                                 bodies of one conversation at once on the
 //                                 blocking pool behind the program's gates
 //                                 (chat_turns.hpp)
+// and one waits for background work:
+//   {"await_log": "<message>", "timeout_ms": N}   waits until a log line with
+//                                 that message has been written (log_watch.hpp);
+//                                 answered with the line's whole text,
+//                                 {"await_log":"<message>","reply":"<message> key=value ..."},
+//                                 or with a harness error after N ms
 //
 // The program starts as the desktop program does (store in XDG_DATA_HOME,
 // background workers, command bodies) over the headless shell. Each
@@ -59,11 +65,14 @@
 #include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
 #include "tools/tarvo-harness/chat_turns.hpp"
+#include "tools/tarvo-harness/log_watch.hpp"
 #include "tools/tarvo-harness/turn_contexts.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -141,12 +150,31 @@ bool add_dialog_answer(DialogScript& script, const nlohmann::json& value) {
   return true;
 }
 
+// An {"await_log": ...} line, answered when the line comes or at its deadline.
+void await_log(tarvo::harness::LogWatch& log, Output& out, std::size_t number, const nlohmann::json& request) {
+  if (!request["await_log"].is_string()) return out.line(harness_error(number, "\"await_log\" must be a string"));
+  const auto timeout = request.find("timeout_ms");
+  if (timeout == request.end() || !timeout->is_number_unsigned()) {
+    return out.line(harness_error(number, "\"timeout_ms\" must be a number of milliseconds"));
+  }
+  const auto message = request["await_log"].get<std::string>();
+  const auto milliseconds = timeout->get<std::uint64_t>();
+  if (auto line = log.await(message, std::chrono::milliseconds(milliseconds))) {
+    return out.line("{\"await_log\":" + write_json(nlohmann::json(message)) +
+                    ",\"reply\":" + write_json(nlohmann::json(*line)) + "}");
+  }
+  out.line(harness_error(number, fmt::format("no log line \"{}\" within {} ms", message, milliseconds)));
+}
+
 // One invocation from one input line, answered before this returns.
-void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, DialogScript& dialogs, Output& out,
-              std::size_t number, const std::string& text) {
+void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, DialogScript& dialogs,
+              tarvo::harness::LogWatch& log, Output& out, std::size_t number, const std::string& text) {
   auto parsed = tarvo::common::parse_json(text);
   if (!parsed) return out.line(harness_error(number, parsed.error().message()));
   const auto& request = *parsed;
+  if (request.is_object() && request.contains("await_log") && !request.contains("cmd")) {
+    return await_log(log, out, number, request);
+  }
   if (request.is_object() && request.contains("harness")) {
     if (request["harness"] == "turn_contexts") {
       auto contexts =
@@ -231,6 +259,9 @@ bool apply_stand_in_overrides() {
 int main() {
   tarvo::common::ConfigEnv::seed_from_environment();
   tarvo::common::init_logging();  // standard error: standard output carries the answers
+  // From the first line on, so a script can await what start-up logs.
+  tarvo::harness::LogWatch log;
+  tarvo::common::add_log_sink(log.sink());
   // Before start-up, which restores the saved session through them.
   if (!apply_stand_in_overrides()) return 1;
 
@@ -255,7 +286,7 @@ int main() {
     std::string text;
     for (std::size_t number = 1; std::getline(std::cin, text); ++number) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_line(*app, shell, dialogs, out, number, text);
+      run_line(*app, shell, dialogs, log, out, number, text);
     }
     shell.quit(0);
   });
