@@ -43,6 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::event_answer;
+using testing::function_call_outputs;
 using testing::function_call_round;
 using testing::held_open_round;
 using testing::ScriptedCall;
@@ -242,15 +243,6 @@ class ChatTurnTest : public testing::ModelStandInTest {
 };
 
 tarvo::testing::Answer events_answer(const std::vector<json>& events) { return event_answer(sse_chunks(events)); }
-
-// The function call outputs of a request body, in input order.
-std::vector<json> function_call_outputs(const json& body) {
-  std::vector<json> out;
-  for (const json& item : body.value("input", json::array())) {
-    if (item.is_object() && item.value("type", "") == "function_call_output") out.push_back(item);
-  }
-  return out;
-}
 
 TEST_F(ChatTurnTest, ReadOnlyCallsRunSideBySideAndTheAnswerIsStored) {
   const ToolHandlerOverride read_file("read_file", busy_handler(kToolWork));

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::event_answer;
+using testing::function_call_output_text;
 using testing::function_call_round;
 using testing::sse_chunks;
 using testing::structured_answer;
@@ -96,14 +97,9 @@ TEST_F(FileSearchTurnTest, TheModelGetsTheWorkspacesMatchingFileWithItsIndexId) 
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_EQ(requests.size(), 2U);
   const json body = json::parse(requests[1].body);
-  std::optional<json> output;
-  for (const json& item : body.value("input", json::array())) {
-    if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "call_resp_1_1") {
-      output = item;
-    }
-  }
+  const std::optional<std::string> output = function_call_output_text(body, "call_resp_1_1");
   ASSERT_TRUE(output) << body.dump();
-  const json result = json::parse((*output)["output"].get<std::string>());
+  const json result = json::parse(*output);
   EXPECT_EQ(result["matched"], 1) << result.dump();
   EXPECT_EQ(result["root"], folder_.string());
   ASSERT_EQ(result["files"].size(), 1U);

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::event_answer;
+using testing::function_call_output_text;
 using testing::function_call_round;
 using testing::sse_chunks;
 using testing::structured_answer;
@@ -95,14 +96,9 @@ TEST_F(ScannedDocumentTurnTest, ReadFileByIdReturnsTheScannedDocumentsText) {
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_EQ(requests.size(), 2U);
   const json body = json::parse(requests[1].body);
-  std::optional<json> output;
-  for (const json& item : body.value("input", json::array())) {
-    if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "call_resp_1_1") {
-      output = item;
-    }
-  }
+  const std::optional<std::string> output = function_call_output_text(body, "call_resp_1_1");
   ASSERT_TRUE(output) << body.dump();
-  const std::string text = (*output)["output"].get<std::string>();
+  const std::string& text = *output;
   EXPECT_NE(text.find("Quarterly revenue grew by twelve percent."), std::string::npos) << text;
 }
 

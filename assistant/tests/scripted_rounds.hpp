@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,25 @@ inline tarvo::testing::Answer held_open_round(const std::vector<nlohmann::json>&
           .content_type = "text/event-stream",
           .chunks = {std::move(first), ": never sent\n\n"},
           .chunk_interval = std::chrono::minutes(10)};
+}
+
+// The function call outputs of a request body, in input order.
+inline std::vector<nlohmann::json> function_call_outputs(const nlohmann::json& body) {
+  std::vector<nlohmann::json> out;
+  for (const nlohmann::json& item : body.value("input", nlohmann::json::array())) {
+    if (item.is_object() && item.value("type", "") == "function_call_output") out.push_back(item);
+  }
+  return out;
+}
+
+// The output text a request body gives back for the call `call_id`, if any.
+inline std::optional<std::string> function_call_output_text(const nlohmann::json& body, std::string_view call_id) {
+  for (const nlohmann::json& item : function_call_outputs(body)) {
+    if (item.value("call_id", "") == call_id && item.contains("output") && item["output"].is_string()) {
+      return item["output"].get<std::string>();
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvo::assistant::testing
