@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/note_tree.hpp"
+#include "bench/run_statistics.hpp"
 #include "common/channel.hpp"
 #include "common/logging.hpp"
 #include "common/poison_mutex.hpp"
@@ -37,7 +38,6 @@ using tarvo::bench::NoteTree;
 constexpr auto kRoundDeadline = 60s;
 constexpr auto kRowPoll = 5ms;
 
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // Counts the reconciler's finished scans as it logs them.
 class ScanCounter final : public spdlog::sinks::base_sink<std::mutex> {
@@ -174,19 +174,7 @@ void BM_PlainWalk50k(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReconcileOnePercentChanged50k)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->DisplayAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWalk50k)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->DisplayAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconcileOnePercentChanged50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
+BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/note_tree.hpp"
+#include "bench/run_statistics.hpp"
 #include "file-watch/root_scan.hpp"
 
 namespace {
@@ -19,7 +20,6 @@ using tarvo::bench::kNotesTouchedPerRound;
 using tarvo::bench::NoteTree;
 using tarvo::file_watch::ScanStats;
 
-double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 NoteTree& fixture() {
   static NoteTree made("scan-bench-");
@@ -72,26 +72,8 @@ void BM_PlainWalk50k(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FirstScan50k)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->DisplayAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rescan50kAfterOnePercentChanged)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->DisplayAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWalk50k)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->DisplayAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScan50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
+BENCHMARK(BM_Rescan50kAfterOnePercentChanged)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
+BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
 BENCHMARK_MAIN();
