@@ -11,6 +11,7 @@
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/chat_ui_commands.hpp"
 #include "desktop/commands/computer_history_commands.hpp"
 #include "desktop/commands/computer_use_commands.hpp"
 #include "desktop/commands/attachment_commands.hpp"
@@ -18,6 +19,7 @@
 #include "desktop/commands/dialog_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
+#include "desktop/commands/history_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
 #include "desktop/commands/runtime_config_commands.hpp"
@@ -157,6 +159,8 @@ CommandBodies command_bodies() {
   register_shortcut_commands(bodies);
   register_state_commands(bodies);
   register_account_commands(bodies);
+  register_history_commands(bodies);
+  register_chat_ui_commands(bodies);
   register_dialog_commands(bodies);
   register_attachment_commands(bodies);
   register_runtime_config_commands(bodies);
