@@ -42,7 +42,7 @@ StoreError StoreError::sqlite(std::string text, int code) {
   return error;
 }
 
-StoreError StoreError::no_row() { return sqlite("query returned no rows", kNoRowCode); }
+StoreError StoreError::no_row() { return sqlite("Query returned no rows", kNoRowCode); }
 
 StoreError StoreError::domain(WorkspaceError workspace) {
   StoreError error(Kind::Domain);

@@ -123,7 +123,7 @@ TEST_F(ReadFileTest, FailuresAreTheirTexts) {
       {json{{"file_id", UINT64_MAX}}, "provide either `path` or `file_id`"},
       {json{{"path", nullptr}}, "provide either `path` or `file_id`"},
       {json::array(), "provide either `path` or `file_id`"},
-      {json{{"file_id", -1}}, "file not found in index: query returned no rows. Try reading by `path` instead."},
+      {json{{"file_id", -1}}, "file not found in index: Query returned no rows. Try reading by `path` instead."},
       {json{{"path", in_w("gone.txt")}}, "file does not exist: " + in_w("gone.txt")},
       {json{{"path", in_w("sub")}}, in_w("sub") + " is a directory, not a file"},
       {json{{"path", in_w("latin1.txt")}}, "read failed: the file is not valid UTF-8 text"},

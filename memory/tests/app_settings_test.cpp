@@ -115,7 +115,7 @@ TEST(MemoryErrorDisplay, EachKindShowsItsPrefix) {
   const std::vector<Case> cases = {
       {MemoryError::invalid_input("episode content is empty"), "invalid input: episode content is empty"},
       {MemoryError::serialization("bad json"), "serialization error: bad json"},
-      {MemoryError::storage(store::StoreError::no_row()), "storage error: query returned no rows"},
+      {MemoryError::storage(store::StoreError::no_row()), "storage error: Query returned no rows"},
       {MemoryError::policy(store::StoreError::other("not here")), "policy error: not here"},
       {MemoryError(store::StoreError::sqlite("locked", 5)), "storage error: locked"},
   };

@@ -93,7 +93,7 @@ TEST_F(RevisionsTest, RefusalsChangeNothing) {
       {ids_[1], std::string("edit an answer"), std::nullopt,
        "invalid input: Select a user message to edit or an answer to retry"},
       {system, std::nullopt, std::nullopt, "invalid input: Select a user message to edit or an answer to retry"},
-      {ids_[2] + 1000, std::string("x"), std::nullopt, "storage error: query returned no rows"},
+      {ids_[2] + 1000, std::string("x"), std::nullopt, "storage error: Query returned no rows"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(branch_conversation(db(), conversation_id_, c.message, c.text, c.attachments)), c.error);
