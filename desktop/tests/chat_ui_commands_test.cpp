@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 
 namespace tarvo::desktop {
@@ -110,6 +111,36 @@ TEST(ChatLayoutCommands, OnlyAutoAndSimpleAreKeptAndSurviveARestart) {
   EXPECT_EQ(rig.call("chat_layout_get"), ok(R"("simple")"));
   EXPECT_EQ(rig.call("chat_layout_set", {{"layout", "auto"}}), ok("null"));
   EXPECT_EQ(rig.call("chat_layout_get"), ok(R"("auto")"));
+}
+
+TEST(StoreCommandConnections, ChangesTakeTheWriterAndReadsOnlyTheReaders) {
+  StoreCommandRig rig;
+  // A writer whose earlier holder failed inside refuses every change, while
+  // reading goes on beside it.
+  try {
+    auto guard = rig.state().store.lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("a change failed while holding the writer");
+  } catch (const std::runtime_error&) {
+  }
+  const Answer poisoned = error("poisoned lock: another task failed inside");
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    Answer reply;
+  };
+  const Case cases[] = {
+      {"chat_layout_set", {{"layout", "simple"}}, poisoned},
+      // An unknown layout is refused before any connection is touched.
+      {"chat_layout_set", {{"layout", "Simple"}}, error(kUnknownResponseLayout)},
+      {"chat_ui_patch", {{"conversationId", 1}, {"widgetId", "w"}, {"patch", nlohmann::json::object()}}, poisoned},
+      {"chat_layout_get", nlohmann::json::object(), ok(R"("auto")")},
+      {"chat_ui_get", {{"conversationId", 1}, {"widgetId", "w"}},
+       error("invalid input: UI does not belong to this conversation")},
+      {"chat_list_conversations", nlohmann::json::object(), ok("[]")},
+      {"chat_get_messages", {{"conversationId", 1}}, ok("[]")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rig.call(c.command, c.args), c.reply) << c.command;
 }
 
 }  // namespace
