@@ -6,9 +6,7 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr std::string_view kUnavailable[] = {
-    "chat_branch",
     "chat_capture_screenshot",
-    "chat_delete_conversation",
     "chat_get_messages",
     "chat_get_messages_page",
     "chat_get_workspace",
@@ -16,8 +14,6 @@ constexpr std::string_view kUnavailable[] = {
     "chat_layout_set",
     "chat_list_conversations",
     "chat_list_conversations_page",
-    "chat_revision_list",
-    "chat_revision_select",
     "chat_search_messages",
     "chat_send",
     "chat_stop",

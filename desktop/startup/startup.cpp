@@ -20,6 +20,7 @@
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/revision_commands.hpp"
 #include "desktop/commands/runtime_config_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/skill_commands.hpp"
@@ -157,6 +158,7 @@ CommandBodies command_bodies() {
   register_shortcut_commands(bodies);
   register_state_commands(bodies);
   register_account_commands(bodies);
+  register_revision_commands(bodies);
   register_dialog_commands(bodies);
   register_attachment_commands(bodies);
   register_runtime_config_commands(bodies);
