@@ -3,8 +3,9 @@
 // Where a chat turn gets its attachments: the check of a stored record
 // against its local copy, and the copy made into a content part of the model
 // input. The attachment store is not part of this program yet, so the form
-// the program uses fails every call with kAttachmentsNotAvailable; a turn
-// then tells the model that the attachment is no longer available.
+// the program uses refuses a malformed id and fails every other call with
+// kAttachmentsNotAvailable; a turn then tells the model that the attachment
+// is no longer available.
 
 #include "assistant/records/attachment_record.hpp"
 
@@ -17,6 +18,11 @@
 namespace tarvo::assistant {
 
 inline constexpr std::string_view kAttachmentsNotAvailable = "attachments are not available yet";
+inline constexpr std::string_view kInvalidAttachmentId = "Invalid attachment ID";
+
+// An attachment id names its staging folder: exactly 64 lower-case
+// hexadecimal digits, so no id can reach outside the store.
+bool is_attachment_id(std::string_view id);
 
 class AttachmentSource {
  public:

@@ -6,11 +6,7 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr std::string_view kUnavailable[] = {
-    "chat_branch",
     "chat_capture_screenshot",
-    "chat_delete_conversation",
-    "chat_revision_list",
-    "chat_revision_select",
     "chat_send",
     "chat_stop",
     "desktop_verify_capture",

@@ -22,6 +22,7 @@
 #include "desktop/commands/history_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/revision_commands.hpp"
 #include "desktop/commands/runtime_config_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/skill_commands.hpp"
@@ -161,6 +162,7 @@ CommandBodies command_bodies() {
   register_account_commands(bodies);
   register_history_commands(bodies);
   register_chat_ui_commands(bodies);
+  register_revision_commands(bodies);
   register_dialog_commands(bodies);
   register_attachment_commands(bodies);
   register_runtime_config_commands(bodies);

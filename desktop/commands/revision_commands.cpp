@@ -1,0 +1,166 @@
+#include "desktop/commands/revision_commands.hpp"
+
+#include "assistant/chat/browser_session.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "cua/client/kernel_namespace.hpp"
+#include "desktop/commands/chat_turn_job.hpp"
+#include "desktop/commands/records.hpp"
+#include "desktop/state/app_state.hpp"
+#include "memory/conversations.hpp"
+#include "memory/memory_error.hpp"
+#include "store/error.hpp"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace tarvo::desktop {
+namespace {
+
+template <class T>
+using MemoryResult = tl::expected<T, memory::MemoryError>;
+
+// The store work of a body that rewrites a conversation's history: the
+// conversation's gate, held until the work's connection is closed, and a
+// writer of the body's own. Unlike a chat turn the wait for the gate is plain
+// blocking: nothing can stop a branch or a selection once asked for.
+template <class T>
+tl::expected<T, std::string> with_conversation_writer(UiReaderPool& database, std::int64_t conversation_id,
+                                                      const std::function<MemoryResult<T>(store::Store&)>& work) {
+  auto found = database.conversation_gates().conversation_gate(conversation_id);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  const std::shared_ptr<ConversationGate> gate = std::move(*found);
+
+  auto gate_stage =
+      assistant::task_timing_stage(kStageConversationGate, nlohmann::json{{"existing_conversation", true}});
+  auto held = gate->lock();
+  if (!held) {
+    // The error holds the poisoned gate and lets go of it on return.
+    gate_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    return tl::unexpected(held.error().message());
+  }
+  gate_stage.finish_ok();
+
+  auto open_stage = assistant::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
+  auto connection = store::repo_open_connection(database.db_path(), /*read_only=*/false);
+  if (!connection) {
+    open_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    return tl::unexpected(store::repo_error_display(connection.error()));
+  }
+  open_stage.finish_ok();
+
+  MemoryResult<T> result = work(*connection);
+  // The connection closes before the gate opens.
+  { auto closing = std::move(*connection); }
+  return std::move(result).map_error([](const memory::MemoryError& error) { return error.message(); });
+}
+
+// The attachments text of an edited message, from ids checked in order; the
+// first refusal is the answer.
+tl::expected<std::optional<std::string>, std::string> attachments_text(
+    const assistant::AttachmentSource& source, const std::optional<std::vector<std::string>>& ids) {
+  if (!ids) return std::nullopt;
+  std::vector<Attachment> attachments;
+  attachments.reserve(ids->size());
+  std::uint64_t total = 0;
+  for (const std::string& id : *ids) {
+    auto attachment = source.normalize_attachment(id);
+    if (!attachment) return tl::unexpected(std::move(attachment).error());
+    total += attachment->size;
+    attachments.push_back(std::move(*attachment));
+  }
+  if (total > kCombinedAttachmentLimit) return tl::unexpected(std::string(kCombinedAttachmentsTooLarge));
+  return serialize_attachment_records(attachments).dump();
+}
+
+CommandResult chat_revision_list(CommandContext& context, const CommandArgs& args) {
+  return run_blocking([reader = context.state.ui_readers->ui_reader(),
+                       conversation_id = args.integer("conversationId")]() -> CommandResult {
+    auto list = list_chat_revisions(reader, conversation_id);
+    if (!list) return tl::unexpected(std::move(list).error());
+    return ordered_result(memory::chat_revisions_to_json(*list));
+  });
+}
+
+CommandResult chat_revision_select(CommandContext& context, const CommandArgs& args) {
+  return run_blocking([database = context.state.ui_readers, conversation_id = args.integer("conversationId"),
+                       revision_id = args.integer("revisionId")]() -> CommandResult {
+    auto selected = select_chat_revision(*database, conversation_id, revision_id);
+    if (!selected) return tl::unexpected(std::move(selected).error());
+    return nullptr;
+  });
+}
+
+CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
+  BranchRequest request{
+      .conversation_id = args.integer("conversationId"),
+      .message_id = args.integer("messageId"),
+      .edited_text = args.optional_text("editedText"),
+      .attachment_ids = args.optional_texts("attachmentIds"),
+  };
+  return run_blocking([database = context.state.ui_readers, request = std::move(request)]() -> CommandResult {
+    auto message = branch_chat(*database, assistant::attachment_source(), request);
+    if (!message) return tl::unexpected(std::move(message).error());
+    return ordered_result(serialize_chat_message(*message));
+  });
+}
+
+CommandResult chat_delete_conversation(CommandContext& context, const CommandArgs& args) {
+  return run_blocking(
+      [store = context.state.store, conversation_id = args.integer("conversationId")]() -> CommandResult {
+        auto deleted = delete_chat_conversation(store, conversation_id);
+        if (!deleted) return tl::unexpected(std::move(deleted).error());
+        return *deleted;
+      });
+}
+
+}  // namespace
+
+tl::expected<memory::ChatRevisionList, std::string> list_chat_revisions(const SharedStore& reader,
+                                                                        std::int64_t conversation_id) {
+  auto guard = reader.lock();
+  if (!guard) return tl::unexpected(guard.error().message());
+  auto list = memory::load_chat_revisions((*guard)->connection, conversation_id);
+  if (!list) return tl::unexpected(list.error().message());
+  return std::move(*list);
+}
+
+tl::expected<void, std::string> select_chat_revision(UiReaderPool& database, std::int64_t conversation_id,
+                                                     std::int64_t revision_id) {
+  return with_conversation_writer<void>(database, conversation_id, [&](store::Store& writer) {
+    return memory::restore_chat_revision(writer.connection, conversation_id, revision_id);
+  });
+}
+
+tl::expected<memory::Message, std::string> branch_chat(UiReaderPool& database,
+                                                       const assistant::AttachmentSource& attachments,
+                                                       const BranchRequest& request) {
+  auto stored_attachments = attachments_text(attachments, request.attachment_ids);
+  if (!stored_attachments) return tl::unexpected(std::move(stored_attachments).error());
+  return with_conversation_writer<memory::Message>(database, request.conversation_id, [&](store::Store& writer) {
+    return memory::branch_conversation(writer.connection, request.conversation_id, request.message_id,
+                                       request.edited_text, *stored_attachments);
+  });
+}
+
+tl::expected<bool, std::string> delete_chat_conversation(const SharedStore& store, std::int64_t conversation_id) {
+  auto guard = store.lock();
+  if (!guard) return tl::unexpected(guard.error().message());
+  store::Store& writer = **guard;
+  // Both go first and whether or not the row exists: a kernel or a browser
+  // session may outlive a conversation that is already gone.
+  cua_client::drop_cua_kernel_for_conversation(writer, conversation_id);
+  assistant::spawn_browser_session_stop(writer, conversation_id);
+  auto deleted = memory::delete_conversation_row(writer.connection, conversation_id);
+  if (!deleted) return tl::unexpected(deleted.error().message());
+  return *deleted;
+}
+
+void register_revision_commands(CommandBodies& bodies) {
+  bodies.add("chat_revision_list", chat_revision_list);
+  bodies.add("chat_revision_select", chat_revision_select);
+  bodies.add("chat_branch", chat_branch);
+  bodies.add("chat_delete_conversation", chat_delete_conversation);
+}
+
+}  // namespace tarvo::desktop
