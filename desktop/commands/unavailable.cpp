@@ -19,8 +19,6 @@ constexpr std::string_view kUnavailable[] = {
     "chat_revision_list",
     "chat_revision_select",
     "chat_search_messages",
-    "chat_send",
-    "chat_stop",
     "chat_ui_get",
     "chat_ui_patch",
     "desktop_verify_capture",
