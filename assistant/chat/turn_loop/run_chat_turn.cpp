@@ -73,12 +73,7 @@ tl::expected<ChatTurnReply, ChatError> store_stopped_turn(store::Store& store, s
                                         common::write_json(json(std::move(items))), std::nullopt, std::nullopt);
   if (!id) return tl::unexpected(ChatError(ChatError::Memory{id.error().message()}));
 
-  emit_turn_event(window, {{"kind", "done"},
-                {"full_text", text},
-                {"status", kTurnStatusStopped},
-                {"message_id", *id},
-                {"conversation_id", conversation_id},
-                {"elapsed_ms", elapsed}});
+  emit_turn_event(window, done_event(text, *id, conversation_id, elapsed, kTurnStatusStopped));
   return ChatTurnReply{std::move(text), model, conversation_id};
 }
 
@@ -88,12 +83,8 @@ tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t co
   const std::uint64_t elapsed = close_turn_record(record, started, kTurnStatusFailed);
   auto stored = persist_failed_turn_message(store.connection, conversation_id, record.answer_text, record.tool_activity, error);
   if (stored) {
-    emit_turn_event(window, {{"kind", "turn_failed"},
-                  {"message", failure_label(error)},
-                  {"full_text", stored->text},
-                  {"message_id", stored->id},
-                  {"conversation_id", conversation_id},
-                  {"elapsed_ms", elapsed}});
+    emit_turn_event(window,
+                    turn_failed_event(failure_label(error), stored->text, stored->id, conversation_id, elapsed));
   } else {
     common::logger(kChatLogTarget)->error("{} conversation_id={}", kFailedAttemptNotStored, conversation_id);
   }

@@ -99,15 +99,14 @@ void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call)
   const std::string* argument_tab = string_member(call.arguments, "tab_id");
   const std::string* data_url = string_member(call.result, "data_url");
   if (action != nullptr && *action == "screenshot" && data_url != nullptr && argument_tab != nullptr) {
-    emit(state,
-         {{"kind", "browser_snapshot"}, {"data_url", *data_url}, {"provider", "chrome"}, {"tab_id", *argument_tab}});
+    emit(state, browser_snapshot_event(*data_url, "chrome", *argument_tab));
   }
   const std::string* tab = argument_tab != nullptr ? argument_tab : string_member(call.result, "id");
   if (tab == nullptr) return;
   static constexpr std::array<std::string_view, 5> kNoPreview = {"close_tab", "list_tabs", "screenshot", "release_tab",
                                                                  "stop_session"};
   if (action != nullptr && std::find(kNoPreview.begin(), kNoPreview.end(), *action) != kNoPreview.end()) return;
-  emit(state, {{"kind", "browser_preview_requested"}, {"session_id", state.session_key.owner_key}, {"tab_id", *tab}});
+  emit(state, browser_preview_requested_event(state.session_key.owner_key, *tab));
 }
 
 // Attaches the picture file a result asks for to the next model input.
@@ -143,7 +142,7 @@ void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
                                      "; the original full-resolution file remains unchanged for embedding."}},
                        {{"type", "input_image"}, {"image_url", preview->data_url}, {"detail", "high"}}})}});
     record_page_image_delivery(state.tool_state, call.name, call.arguments, call.result, call.ok, *file);
-    emit(state, {{"kind", "image_loaded"}, {"path", *path}});
+    emit(state, image_loaded_event(*path));
   }
   stage.finish_ok();
 }
@@ -183,7 +182,7 @@ tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCall
   if (member_is_true(call.result, "__inject_image")) inject_result_image(state, call);
   if (member_is_true(call.result, "__plan")) {
     if (const json* steps = common::json_member(call.result, "steps"))
-      emit(state, {{"kind", "plan"}, {"steps", *steps}});
+      emit(state, plan_event(*steps));
   }
   return {};
 }

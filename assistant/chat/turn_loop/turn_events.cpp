@@ -2,9 +2,39 @@
 
 #include "assistant/answer/response_format_marker.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace tarvo::assistant {
 
 using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 17> kKindNames = {
+    "user_message",     "response_format",      "connection", "text_delta",       "reasoning",
+    "tool_call_pending", "tool_call_args_delta", "tool_call_start", "tool_call_result", "web_search_event",
+    "plan",             "image_loaded",         "browser_preview_requested", "browser_snapshot", "done",
+    "error",            "turn_failed"};
+
+}  // namespace
+
+std::string_view chat_stream_kind_name(ChatStreamKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
+
+std::optional<ChatStreamKind> chat_stream_kind(const json& event) {
+  if (!event.is_object()) return std::nullopt;
+  const auto found = event.find("kind");
+  if (found == event.end() || !found->is_string()) return std::nullopt;
+  const auto& name = found->get_ref<const std::string&>();
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (kKindNames[i] == name) return static_cast<ChatStreamKind>(i);
+  }
+  return std::nullopt;
+}
+
+json user_message_event(std::int64_t conversation_id, std::int64_t message_id) {
+  return {{"kind", "user_message"}, {"conversation_id", conversation_id}, {"message_id", message_id}};
+}
 
 void emit_turn_event(const TurnEventSink& events, json event) {
   if (events) events(std::move(event));
@@ -38,11 +68,35 @@ json web_search_event(std::string_view phase, json action) {
   return {{"kind", "web_search_event"}, {"phase", phase}, {"action", std::move(action)}};
 }
 
+json plan_event(json steps) { return {{"kind", "plan"}, {"steps", std::move(steps)}}; }
+
+json image_loaded_event(std::string_view path) { return {{"kind", "image_loaded"}, {"path", path}}; }
+
+json browser_preview_requested_event(std::string_view session_id, std::string_view tab_id) {
+  return {{"kind", "browser_preview_requested"}, {"session_id", session_id}, {"tab_id", tab_id}};
+}
+
+json browser_snapshot_event(std::string_view data_url, std::string_view provider, std::string_view tab_id) {
+  return {{"kind", "browser_snapshot"}, {"data_url", data_url}, {"provider", provider}, {"tab_id", tab_id}};
+}
+
+json error_event(std::string_view message) { return {{"kind", "error"}, {"message", message}}; }
+
+json turn_failed_event(std::string_view message, std::string_view full_text, std::int64_t message_id,
+                       std::int64_t conversation_id, std::uint64_t elapsed_ms) {
+  return {{"kind", "turn_failed"},
+          {"message", message},
+          {"full_text", full_text},
+          {"message_id", message_id},
+          {"conversation_id", conversation_id},
+          {"elapsed_ms", elapsed_ms}};
+}
+
 json done_event(std::string_view full_text, std::int64_t message_id, std::int64_t conversation_id,
-                std::uint64_t elapsed_ms) {
+                std::uint64_t elapsed_ms, std::string_view status) {
   return {{"kind", "done"},
           {"full_text", full_text},
-          {"status", "completed"},
+          {"status", status},
           {"message_id", message_id},
           {"conversation_id", conversation_id},
           {"elapsed_ms", elapsed_ms}};

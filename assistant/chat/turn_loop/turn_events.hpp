@@ -9,13 +9,43 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tarvo::assistant {
 
+// The seventeen kinds of chat stream event, in the order of their tags.
+// ("connection" is built by connection_event in responses_call.hpp.)
+enum class ChatStreamKind {
+  user_message,
+  response_format,
+  connection,
+  text_delta,
+  reasoning,
+  tool_call_pending,
+  tool_call_args_delta,
+  tool_call_start,
+  tool_call_result,
+  web_search_event,
+  plan,
+  image_loaded,
+  browser_preview_requested,
+  browser_snapshot,
+  done,
+  error,
+  turn_failed,
+};
+
+// The tag written as "kind".
+std::string_view chat_stream_kind_name(ChatStreamKind kind);
+// The kind an event's "kind" member names; absent for anything else.
+std::optional<ChatStreamKind> chat_stream_kind(const nlohmann::json& event);
+
 // Hands `event` to the turn's sink; nothing when there is none.
 void emit_turn_event(const TurnEventSink& events, nlohmann::json event);
 
+// {"kind": "user_message", "conversation_id", "message_id"}
+nlohmann::json user_message_event(std::int64_t conversation_id, std::int64_t message_id);
 // {"kind": "response_format", "version": 2}
 nlohmann::json response_format_event();
 // {"kind": "text_delta", "delta"}
@@ -32,8 +62,22 @@ nlohmann::json tool_call_start_event(std::string_view name, nlohmann::json argum
 nlohmann::json tool_call_result_event(std::string_view name, nlohmann::json summary);
 // {"kind": "web_search_event", "phase", "action"}
 nlohmann::json web_search_event(std::string_view phase, nlohmann::json action);
-// {"kind": "done", "full_text", "status": "completed", "message_id", "conversation_id", "elapsed_ms"}
+// {"kind": "plan", "steps"}
+nlohmann::json plan_event(nlohmann::json steps);
+// {"kind": "image_loaded", "path"}
+nlohmann::json image_loaded_event(std::string_view path);
+// {"kind": "browser_preview_requested", "session_id", "tab_id"}
+nlohmann::json browser_preview_requested_event(std::string_view session_id, std::string_view tab_id);
+// {"kind": "browser_snapshot", "data_url", "provider", "tab_id"}
+nlohmann::json browser_snapshot_event(std::string_view data_url, std::string_view provider, std::string_view tab_id);
+// {"kind": "done", "full_text", "status", "message_id", "conversation_id", "elapsed_ms"}; the status is
+// "completed" for a stored answer, "stopped" for a turn the user stopped.
 nlohmann::json done_event(std::string_view full_text, std::int64_t message_id, std::int64_t conversation_id,
-                          std::uint64_t elapsed_ms);
+                          std::uint64_t elapsed_ms, std::string_view status = "completed");
+// {"kind": "error", "message"}
+nlohmann::json error_event(std::string_view message);
+// {"kind": "turn_failed", "message", "full_text", "message_id", "conversation_id", "elapsed_ms"}
+nlohmann::json turn_failed_event(std::string_view message, std::string_view full_text, std::int64_t message_id,
+                                 std::int64_t conversation_id, std::uint64_t elapsed_ms);
 
 }  // namespace tarvo::assistant

@@ -1,0 +1,204 @@
+#include "desktop/chat/browser_activity.hpp"
+
+#include "assistant/chat/browser_request.hpp"
+#include "assistant/chat/turn_loop/turn_events.hpp"
+#include "common/poison_mutex.hpp"
+#include "desktop/windows/events.hpp"
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace tarvo::desktop {
+
+using assistant::ChatStreamKind;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kBrowserTool = "browser";
+
+const std::string* string_member(const json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
+}
+
+std::string string_member_or(const json& object, std::string_view name, std::string_view fallback) {
+  const std::string* value = string_member(object, name);
+  return value != nullptr ? *value : std::string(fallback);
+}
+
+const json& member_or_null(const json& object, std::string_view name) {
+  static const json kNull;
+  if (!object.is_object()) return kNull;
+  const auto found = object.find(name);
+  return found == object.end() ? kNull : *found;
+}
+
+std::string browser_display_name(std::string_view provider) {
+  if (provider == "edge") return "Edge";
+  if (provider == "chrome") return "Chrome";
+  return "Browser";
+}
+
+}  // namespace
+
+struct BrowserActivityObserver::PreviewShared {
+  explicit PreviewShared(BrowserPreviewRequest request) : bridge(std::move(request)) {}
+
+  BrowserPreviewRequest bridge;
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<bool> worker_running{false};
+  common::PoisonMutex<std::optional<PreviewRequest>> slot;
+};
+
+tl::expected<json, std::string> bridge_preview_request(std::string_view session_id, std::string_view method,
+                                                       const json& params, const std::function<bool()>& cancelled) {
+  if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
+  return assistant::browser_request(session_id, method, params, {});
+}
+
+BrowserActivityObserver::BrowserActivityObserver(platform::Shell& shell, std::string task,
+                                                 SharedComputerUseSessionState session, bool panel_allowed,
+                                                 BrowserPreviewRequest bridge, WindowPresentation& presentation)
+    : shell_(shell),
+      task_(std::move(task)),
+      session_(std::move(session)),
+      panel_allowed_(panel_allowed),
+      presentation_(presentation),
+      preview_(std::make_shared<PreviewShared>(std::move(bridge))) {}
+
+BrowserActivityObserver::~BrowserActivityObserver() = default;
+
+void BrowserActivityObserver::observe(const json& event) {
+  const auto kind = assistant::chat_stream_kind(event);
+  if (!kind) return;
+  switch (*kind) {
+    case ChatStreamKind::tool_call_start: {
+      if (string_member_or(event, "name", "") != kBrowserTool) return;
+      const json& arguments = member_or_null(event, "arguments");
+      std::string provider = string_member_or(arguments, "provider", "auto");
+      std::string action = string_member_or(arguments, "action", "browse");
+      std::string display = browser_display_name(provider);
+      activate(provider);
+      pending_actions_.emplace_back(action, display);
+      (void)emit_browser_pip(shell_, BrowserPipAction{std::move(action), std::move(display), "started"});
+      return;
+    }
+    case ChatStreamKind::tool_call_result: {
+      if (!active_ || string_member_or(event, "name", "") != kBrowserTool) return;
+      if (pending_actions_.empty()) return;
+      auto [action, display] = std::move(pending_actions_.front());
+      pending_actions_.pop_front();
+      const json& summary = member_or_null(event, "summary");
+      const bool failed = summary.is_object() && summary.contains("error");
+      (void)emit_browser_pip(shell_,
+                             BrowserPipAction{std::move(action), std::move(display), failed ? "failed" : "completed"});
+      return;
+    }
+    case ChatStreamKind::browser_preview_requested: {
+      const std::uint64_t generation = preview_->generation.fetch_add(1) + 1;
+      {
+        auto slot = preview_->slot.lock_ignoring_poison();
+        *slot = PreviewRequest{string_member_or(event, "session_id", ""), string_member_or(event, "tab_id", ""),
+                               generation};
+      }
+      if (preview_->worker_running.exchange(true)) return;
+      try {
+        std::thread(
+            [&shell = shell_, shared = preview_] { run_preview_worker(shell, shared); })
+            .detach();
+      } catch (const std::system_error&) {
+        preview_->worker_running.store(false);
+        throw std::runtime_error("failed to spawn thread");
+      }
+      return;
+    }
+    case ChatStreamKind::browser_snapshot: {
+      std::string provider = string_member_or(event, "provider", "");
+      activate(provider);
+      (void)emit_browser_pip(shell_, BrowserPipScreenshot{string_member_or(event, "data_url", ""),
+                                                          std::move(provider),
+                                                          string_member_or(event, "tab_id", "")});
+      return;
+    }
+    case ChatStreamKind::done: {
+      if (!active_) return;
+      finished_ = true;
+      preview_->generation.fetch_add(1);
+      (void)emit_browser_pip(shell_, BrowserPipDone{string_member_or(event, "full_text", "")});
+      finish_session();
+      return;
+    }
+    case ChatStreamKind::error: {
+      if (!active_) return;
+      abort(string_member_or(event, "message", ""));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void BrowserActivityObserver::activate(std::string_view provider) {
+  if (active_) return;
+  active_ = true;
+  if (panel_allowed_ && session_) {
+    if (auto state = session_->lock(); state) {
+      if (!(*state)->panel_token) (*state)->panel_token = show_activity_panel(shell_, presentation_);
+    }
+  }
+  (void)main_thread_call_with_timeout(shell_, presentation_);
+  (void)emit_browser_pip(shell_, BrowserPipStarted{task_, std::string(provider)});
+}
+
+void BrowserActivityObserver::abort(std::string reason) {
+  if (!active_ || finished_) return;
+  finished_ = true;
+  preview_->generation.fetch_add(1);
+  (void)emit_browser_pip(shell_, BrowserPipAborted{std::move(reason)});
+  finish_session();
+}
+
+void BrowserActivityObserver::finish_session() {
+  std::this_thread::sleep_for(kBrowserSessionEndPause);
+  (void)hide_activity_panel(shell_);
+}
+
+void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared) {
+  for (;;) {
+    PreviewRequest request;
+    {
+      auto slot = shared->slot.lock();
+      if (!slot) {
+        shared->worker_running.store(false);
+        return;
+      }
+      if (!**slot) {
+        shared->worker_running.store(false);
+        return;
+      }
+      request = std::move(***slot);
+      (**slot).reset();
+    }
+    const json params = {{"tab_id", request.tab_id}, {"timeout_ms", kBrowserPreviewTimeoutMs}};
+    const std::function<bool()> superseded = [&] { return shared->generation.load() != request.generation; };
+    auto answer = shared->bridge ? shared->bridge(request.session_id, "preview", params, superseded)
+                                 : tl::expected<json, std::string>(tl::unexpected(std::string()));
+    if (answer) {
+      const std::string* data_url = string_member(*answer, "data_url");
+      if (data_url != nullptr && shared->generation.load() == request.generation) {
+        (void)emit_browser_pip(shell,
+                               BrowserPipScreenshot{*data_url, string_member_or(*answer, "browser", "auto"),
+                                                    request.tab_id});
+      }
+    }
+    std::this_thread::sleep_for(kBrowserPreviewInterval);
+  }
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,111 @@
+#pragma once
+
+// What the user sees while a chat turn drives the web browser: the floating
+// activity panel ("cua-pip") and the "tarvo://browser-pip" records it shows
+// (the task, each browser action and its outcome, live pictures of the tab,
+// the end of the session).
+//
+// One observer per turn. The turn's event sink hands it every chat stream
+// event after the window got it; only browser-related events matter. A
+// preview request starts a detached worker thread that fetches pictures of
+// the tab from the browser bridge, newest request first, at most about ten a
+// second; a picture whose request was superseded, or whose session ended,
+// is dropped.
+//
+//   BrowserActivityObserver observer(shell, request.user_text, request.session_state, request.spotlight);
+//   observer.observe(event);          // after the window received it
+//   observer.abort("request failed, try again...");   // the turn failed
+
+#include "desktop/chat/computer_use_session.hpp"
+#include "desktop/windows/window_presentation.hpp"
+#include "platform/shell.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::desktop {
+
+// How long the end of a browser session stays on the panel before it goes.
+inline constexpr std::chrono::milliseconds kBrowserSessionEndPause{450};
+// Between two preview requests of one worker.
+inline constexpr std::chrono::milliseconds kBrowserPreviewInterval{100};
+// What the bridge may take for one preview.
+inline constexpr std::uint64_t kBrowserPreviewTimeoutMs = 700;
+
+// A live picture of a tab that the browser tool asked for.
+struct PreviewRequest {
+  std::string session_id;
+  std::string tab_id;
+  std::uint64_t generation = 0;
+};
+
+// Asks the browser bridge for `method` with `params` on behalf of the browser
+// session `session_id`; `cancelled` turns true once the answer is no longer
+// wanted, and the request then gives up at once.
+using BrowserPreviewRequest = std::function<tl::expected<nlohmann::json, std::string>(
+    std::string_view session_id, std::string_view method, const nlohmann::json& params,
+    const std::function<bool()>& cancelled)>;
+
+// The program's bridge request (it fails while the bridge is not built).
+tl::expected<nlohmann::json, std::string> bridge_preview_request(std::string_view session_id,
+                                                                 std::string_view method,
+                                                                 const nlohmann::json& params,
+                                                                 const std::function<bool()>& cancelled);
+
+class BrowserActivityObserver {
+ public:
+  // `task` is the turn's user text; `panel_allowed` is true for a chat started
+  // from the spotlight window, the only one that shows the panel.
+  BrowserActivityObserver(platform::Shell& shell, std::string task, SharedComputerUseSessionState session,
+                          bool panel_allowed, BrowserPreviewRequest bridge = bridge_preview_request,
+                          WindowPresentation& presentation = window_presentation());
+  ~BrowserActivityObserver();
+
+  BrowserActivityObserver(const BrowserActivityObserver&) = delete;
+  BrowserActivityObserver& operator=(const BrowserActivityObserver&) = delete;
+
+  // Reacts to one chat stream event of the turn. A "done" or "error" that ends
+  // the session returns only after the end pause.
+  void observe(const nlohmann::json& event);
+  // Begins the browser session once per turn: the panel (spotlight chats
+  // only) and the "started" record.
+  void activate(std::string_view provider);
+  // Ends an active, unfinished session: "aborted", the end pause, the panel
+  // hidden. Otherwise nothing.
+  void abort(std::string reason);
+
+  bool active() const { return active_; }
+  bool finished() const { return finished_; }
+
+  // What the observer shares with its preview worker.
+  struct PreviewShared;
+
+ private:
+  void finish_session();
+
+  platform::Shell& shell_;
+  std::string task_;
+  SharedComputerUseSessionState session_;
+  bool panel_allowed_ = false;
+  WindowPresentation& presentation_;
+  // Browser calls that started and have no result yet: action, browser name.
+  std::deque<std::pair<std::string, std::string>> pending_actions_;
+  std::shared_ptr<PreviewShared> preview_;
+  bool active_ = false;
+  bool finished_ = false;
+};
+
+// Body of the preview worker: takes the newest waiting request until none is
+// left, then clears the worker flag and returns.
+void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared);
+
+}  // namespace tarvo::desktop
