@@ -1,0 +1,291 @@
+#include "desktop/chat/browser_activity.hpp"
+
+#include "assistant/chat/turn_loop/turn_events.hpp"
+#include "desktop/windows/events.hpp"
+#include "desktop/windows/windows.hpp"
+#include "platform/shell_headless.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::HeadlessShell;
+
+constexpr auto kWait = 10s;
+constexpr auto kTask = "Book the 9:40 train";
+
+json started(std::string_view provider) { return {{"kind", "started"}, {"task", kTask}, {"provider", provider}}; }
+json action(std::string_view name, std::string_view description, std::string_view phase) {
+  return {{"kind", "action"}, {"action", name}, {"description", description}, {"phase", phase}};
+}
+
+// The windows of the program on one monitor, with an event loop of their own.
+class BrowserActivityTest : public ::testing::Test {
+ protected:
+  BrowserActivityTest() : shell_(window_configs()) { loop_ = std::make_unique<platform::EventLoopThread>(shell_); }
+  ~BrowserActivityTest() override { loop_.reset(); }
+
+  std::unique_ptr<BrowserActivityObserver> observer(bool spotlight = false,
+                                                    BrowserPreviewRequest bridge = bridge_preview_request) {
+    return std::make_unique<BrowserActivityObserver>(shell_, kTask, session_, spotlight, std::move(bridge),
+                                                     presentation_);
+  }
+
+  // The browser-pip records so far, in order.
+  std::vector<json> pips() const {
+    std::vector<json> records;
+    for (const auto& recorded : shell_.recorded_events()) {
+      if (recorded.event == kBrowserPipEvent) records.emplace_back(recorded.payload);
+    }
+    return records;
+  }
+
+  bool panel_visible() {
+    EXPECT_TRUE(shell_.wait_until_idle(kWait));
+    return shell_.window(kActivityPanelWindow)->visible;
+  }
+
+  std::optional<std::uint64_t> panel_token() { return (*session_->lock())->panel_token; }
+
+  HeadlessShell shell_;
+  WindowPresentation presentation_;
+  SharedComputerUseSessionState session_ = make_computer_use_session_state();
+  std::unique_ptr<platform::EventLoopThread> loop_;
+};
+
+TEST_F(BrowserActivityTest, BrowserCallStartNamesProviderActionAndBrowser) {
+  const struct {
+    const char* name;
+    json event;
+    std::vector<json> expected;
+  } cases[] = {
+      {"no provider, no action",
+       assistant::tool_call_start_event("browser", json::object()),
+       {started("auto"), action("browse", "Browser", "started")}},
+      {"edge", assistant::tool_call_start_event("browser", {{"provider", "edge"}, {"action", "click"}}),
+       {started("edge"), action("click", "Edge", "started")}},
+      {"chrome", assistant::tool_call_start_event("browser", {{"provider", "chrome"}}),
+       {started("chrome"), action("browse", "Chrome", "started")}},
+      {"provider names are exact", assistant::tool_call_start_event("browser", {{"provider", "Chrome"}}),
+       {started("Chrome"), action("browse", "Browser", "started")}},
+      {"a provider that is no text", assistant::tool_call_start_event("browser", {{"provider", 1}}),
+       {started("auto"), action("browse", "Browser", "started")}},
+      {"an action that is no text", assistant::tool_call_start_event("browser", {{"action", 5}}),
+       {started("auto"), action("browse", "Browser", "started")}},
+      {"an empty action stays empty", assistant::tool_call_start_event("browser", {{"action", ""}}),
+       {started("auto"), action("", "Browser", "started")}},
+      {"null arguments", assistant::tool_call_start_event("browser", nullptr),
+       {started("auto"), action("browse", "Browser", "started")}},
+      {"another tool", assistant::tool_call_start_event("read_file", {{"provider", "edge"}}), {}},
+      {"the name differs in case", assistant::tool_call_start_event("Browser", {{"provider", "edge"}}), {}},
+      {"the name is longer", assistant::tool_call_start_event("browsers", {{"provider", "edge"}}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear_recorded_events();
+    auto watching = observer();
+    watching->observe(c.event);
+    EXPECT_EQ(pips(), c.expected);
+    EXPECT_EQ(watching->active(), !c.expected.empty());
+  }
+}
+
+TEST_F(BrowserActivityTest, SpotlightSessionShowsThePanelOnceAndStartsOnce) {
+  auto watching = observer(true);
+  watching->observe(assistant::tool_call_start_event("browser", {{"provider", "edge"}}));
+  EXPECT_EQ(pips(), (std::vector<json>{started("edge"), action("browse", "Edge", "started")}));
+  const auto token = panel_token();
+  ASSERT_TRUE(token.has_value()) << "the controller brings the spotlight back with it";
+  EXPECT_TRUE(panel_visible());
+
+  watching->observe(assistant::tool_call_start_event("browser", {{"provider", "chrome"}, {"action", "type"}}));
+  EXPECT_EQ(pips(), (std::vector<json>{started("edge"), action("browse", "Edge", "started"),
+                                       action("type", "Chrome", "started")}));
+  EXPECT_EQ(panel_token(), token);
+}
+
+TEST_F(BrowserActivityTest, PanelTokenIsOnlyFilledWhenEmptyAndOnlyForTheSpotlight) {
+  auto from_main = observer(false);
+  from_main->observe(assistant::tool_call_start_event("browser", json::object()));
+  EXPECT_FALSE(panel_token().has_value());
+
+  (*session_->lock())->panel_token = 77;  // the computer-use host showed it first
+  auto from_spotlight = observer(true);
+  from_spotlight->observe(assistant::tool_call_start_event("browser", json::object()));
+  EXPECT_EQ(panel_token(), 77u);
+}
+
+TEST_F(BrowserActivityTest, ResultsCompleteTheOldestStartedCall) {
+  auto watching = observer();
+  watching->observe(assistant::tool_call_result_event("browser", {{"error", "no tab"}}));
+  EXPECT_TRUE(pips().empty()) << "a result before any session";
+
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "navigate"}}));
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "click"}}));
+  watching->observe(assistant::tool_call_result_event("read_file", {{"error", "x"}}));
+  watching->observe(assistant::tool_call_result_event("browser", {{"error", "timeout"}}));
+  watching->observe(assistant::tool_call_result_event("browser", "clicked"));
+  watching->observe(assistant::tool_call_result_event("browser", json::object()));
+  EXPECT_EQ(pips(), (std::vector<json>{started("auto"), action("navigate", "Browser", "started"),
+                                       action("click", "Browser", "started"),
+                                       action("navigate", "Browser", "failed"),
+                                       action("click", "Browser", "completed")}));
+}
+
+TEST_F(BrowserActivityTest, SnapshotAsFirstBrowserEventStartsTheSession) {
+  auto watching = observer();
+  watching->observe(assistant::browser_snapshot_event("data:image/png;base64,AA", "chrome", "tab-3"));
+  EXPECT_EQ(pips(), (std::vector<json>{started("chrome"), {{"kind", "screenshot"},
+                                                           {"data_url", "data:image/png;base64,AA"},
+                                                           {"provider", "chrome"},
+                                                           {"tab_id", "tab-3"}}}));
+}
+
+// Each way a session ends: the last record, the pause before the panel goes,
+// and nothing more from later ends of the same turn.
+TEST_F(BrowserActivityTest, SessionEndPausesThenHidesThePanelOnce) {
+  const struct {
+    const char* name;
+    std::function<void(BrowserActivityObserver&)> end;
+    json record;
+  } cases[] = {
+      {"done", [](auto& o) { o.observe(assistant::done_event("Booked.", 4, 1, 30)); },
+       {{"kind", "done"}, {"summary", "Booked."}}},
+      {"error", [](auto& o) { o.observe(assistant::error_event("request failed, try again...")); },
+       {{"kind", "aborted"}, {"reason", "request failed, try again..."}}},
+      {"abort", [](auto& o) { o.abort("context_limit_exceeded"); },
+       {{"kind", "aborted"}, {"reason", "context_limit_exceeded"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.clear_recorded_events();
+    auto watching = observer(true);
+    watching->observe(assistant::tool_call_start_event("browser", {{"provider", "edge"}}));
+    ASSERT_TRUE(panel_visible());
+
+    const auto before = std::chrono::steady_clock::now();
+    c.end(*watching);
+    const auto paused = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(paused, kBrowserSessionEndPause);
+    EXPECT_LT(paused, 30s);
+    EXPECT_TRUE(watching->finished());
+    EXPECT_FALSE(panel_visible());
+    ASSERT_EQ(pips().size(), 3u);
+    EXPECT_EQ(pips().back(), c.record);
+
+    ASSERT_TRUE(shell_.show_window(kActivityPanelWindow));
+    watching->observe(assistant::error_event("later"));
+    watching->abort("later still");
+    EXPECT_EQ(pips().size(), 3u);
+    EXPECT_TRUE(panel_visible()) << "a finished session leaves the panel alone";
+    ASSERT_TRUE(shell_.hide_window(kActivityPanelWindow));
+    (*session_->lock())->panel_token.reset();
+  }
+}
+
+TEST_F(BrowserActivityTest, EndsWithoutASessionSendNothingAndLeaveThePanel) {
+  ASSERT_TRUE(shell_.show_window(kActivityPanelWindow));
+  auto watching = observer(true);
+  watching->observe(assistant::error_event("request failed, try again..."));
+  watching->observe(assistant::done_event("Hi", 2, 1, 3));
+  watching->abort("request failed, try again...");
+  watching->observe(assistant::turn_failed_event("request failed, try again...", "", 3, 1, 4));
+  EXPECT_TRUE(pips().empty());
+  EXPECT_TRUE(panel_visible());
+  EXPECT_FALSE(watching->active());
+}
+
+// A bridge whose first preview hangs until the test lets it go; every call's
+// tab, and whether it had been superseded when it answered.
+struct GatedBridge {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> tabs;
+    std::vector<bool> superseded;
+    bool released = false;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  BrowserPreviewRequest request() const {
+    return [state = state](std::string_view, std::string_view method, const json& params,
+                           const std::function<bool()>& cancelled) -> tl::expected<json, std::string> {
+      EXPECT_EQ(method, "preview");
+      EXPECT_EQ(params["timeout_ms"], 700);
+      const std::string tab = params["tab_id"];
+      std::unique_lock lock(state->mutex);
+      state->tabs.push_back(tab);
+      state->changed.notify_all();
+      state->changed.wait_for(lock, kWait, [&] { return state->released; });
+      state->superseded.push_back(cancelled());
+      state->changed.notify_all();
+      return json{{"data_url", "data:" + tab}, {"browser", "chrome"}};
+    };
+  }
+
+  bool wait_for_calls(std::size_t count) const {
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, kWait, [&] { return state->tabs.size() >= count; });
+  }
+  void release() const {
+    std::lock_guard lock(state->mutex);
+    state->released = true;
+    state->changed.notify_all();
+  }
+};
+
+TEST_F(BrowserActivityTest, PreviewBurstFetchesOnlyTheNewestTabAndDropsSupersededPictures) {
+  GatedBridge bridge;
+  auto watching = observer(false, bridge.request());
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  ASSERT_TRUE(bridge.wait_for_calls(1));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t2"));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t3"));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t4"));
+  bridge.release();
+
+  const auto picture = shell_.wait_for_event(kBrowserPipEvent, kWait);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(json(picture->payload),
+            (json{{"kind", "screenshot"}, {"data_url", "data:t4"}, {"provider", "chrome"}, {"tab_id", "t4"}}));
+  std::lock_guard lock(bridge.state->mutex);
+  EXPECT_EQ(bridge.state->tabs, (std::vector<std::string>{"t1", "t4"}));
+  EXPECT_EQ(bridge.state->superseded, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(watching->active()) << "a preview alone starts no session";
+}
+
+TEST_F(BrowserActivityTest, PictureArrivingAfterTheSessionEndedIsDropped) {
+  GatedBridge bridge;
+  auto watching = observer(false, bridge.request());
+  watching->observe(assistant::tool_call_start_event("browser", json::object()));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  ASSERT_TRUE(bridge.wait_for_calls(1));
+  watching->observe(assistant::done_event("Done.", 3, 1, 9));
+  bridge.release();
+  {
+    std::unique_lock lock(bridge.state->mutex);
+    ASSERT_TRUE(bridge.state->changed.wait_for(lock, kWait, [&] { return bridge.state->superseded.size() == 1; }));
+    EXPECT_TRUE(bridge.state->superseded.front());
+  }
+  // A later preview is fetched again; its picture is the next record, so
+  // the superseded one was never sent.
+  const std::size_t after_done = shell_.recorded_events().size();
+  ASSERT_EQ(after_done, 3u) << "started, action, done";
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t2"));
+  const auto next = shell_.wait_for_event(kBrowserPipEvent, kWait, after_done);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->payload["tab_id"], "t2");
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
