@@ -5,6 +5,7 @@
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "common/task_pool.hpp"
 #include "desktop/background/work_gate.hpp"
+#include "desktop/chat/prepare_turn.hpp"
 #include "desktop/chat/turn_request.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
 #include "desktop/state/app_state.hpp"
@@ -122,8 +123,10 @@ ChatServices program_chat_services() {
       .session_verified = [] { return account::account_session_verified(); },
       .session_present = [] { return account::account_session_present(); },
       .chat_model = [] { return account::configured_chat_model(); },
-      .prepare = [](store::Store&, ChatTurnJob&) -> ChatTurnResult {
-        return tl::unexpected(std::string("turn preparation not available yet"));
+      .prepare = [](store::Store& connection, ChatTurnJob& job) -> ChatTurnResult {
+        auto reply = prepare_turn(connection, job.request);
+        if (!reply) return tl::unexpected(std::move(reply).error());
+        return chat_send_body_value({reply->conversation_id, std::move(reply->text), std::move(reply->model)});
       },
       .timing = {},
   };

@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using namespace nlohmann::literals;
 using tarvo::assistant::testing::event_answer;
 using tarvo::assistant::testing::function_call_output_text;
 using tarvo::assistant::testing::function_call_round;
@@ -50,6 +51,32 @@ constexpr std::string_view kAnswer = "The 2025 budget is 42,000.";
 constexpr std::string_view kBudgetText = "Budget 2025: 42,000 in total.";
 constexpr std::string_view kStoppedNotice = "Stopped. Work may be incomplete.";
 constexpr auto kPatience = 90s;
+
+// A round that answers `answer` with its text streamed in the deltas
+// `pieces` (which make up `answer`).
+std::vector<json> text_round_in_pieces(std::string_view response_id, std::string_view answer,
+                                       const std::vector<std::string>& pieces) {
+  const std::string whole = structured_answer(answer);
+  const std::size_t at = whole.find(answer);
+  std::vector<std::string> deltas{whole.substr(0, at) + pieces.front()};
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) deltas.push_back(pieces[i]);
+  deltas.push_back(pieces.back() + whole.substr(at + answer.size()));
+
+  std::vector<json> events;
+  for (json& event : text_round(response_id, whole, 1)) {
+    if (event["type"] != "response.output_text.delta") {
+      events.push_back(std::move(event));
+      continue;
+    }
+    for (const auto& delta : deltas) {
+      json piece = event;
+      piece["delta"] = delta;
+      events.push_back(std::move(piece));
+    }
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) events[i]["sequence_number"] = i + 1;
+  return events;
+}
 
 class ChatSendHarnessTest : public ::testing::Test {
  protected:
@@ -147,8 +174,9 @@ class ChatSendHarnessTest : public ::testing::Test {
   }
 
   // The stored messages of a conversation as (role, content), in order.
-  std::vector<std::pair<std::string, std::string>> stored(std::int64_t conversation) const {
-    std::vector<std::pair<std::string, std::string>> rows;
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  Messages stored(std::int64_t conversation) const {
+    Messages rows;
     auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
     if (!connection) return {{"unopened", ""}};
     auto statement = connection->prepare("SELECT role, content FROM messages WHERE conversation_id = ?1 ORDER BY id");
@@ -157,6 +185,20 @@ class ChatSendHarnessTest : public ::testing::Test {
       rows.emplace_back(statement->column_text(0).value_or(""), statement->column_text(1).value_or(""));
     }
     return rows;
+  }
+
+  // The model requests of chat turns, in order (the memory learner asks the
+  // model too, for answers of another form).
+  std::vector<json> chat_requests() const {
+    std::vector<json> bodies;
+    for (const auto& request : backend_->requests("POST", "/responses")) {
+      json body = json::parse(request.body, nullptr, false);
+      if (body.is_object() && body.contains("/text/format/name"_json_pointer) &&
+          body["/text/format/name"_json_pointer] == "tarvo_answer_v3") {
+        bodies.push_back(std::move(body));
+      }
+    }
+    return bodies;
   }
 
   void queue_round(const std::vector<json>& events) {
@@ -179,7 +221,7 @@ TEST_F(ChatSendHarnessTest, AnIndexedDocumentAnswersThroughTheFileToolsAndAStopp
   const std::string budget_path = (root() / "budget-2025.txt").string();
   queue_round(function_call_round("resp_1", {{"query_files", {{"name_contains", "budget"}}}}));
   queue_round(function_call_round("resp_2", {{"read_file", {{"path", budget_path}}}}));
-  queue_round(text_round("resp_3", structured_answer(kAnswer)));
+  queue_round(text_round_in_pieces("resp_3", kAnswer, {"The 2025 ", "budget is ", "42,000."}));
 
   const std::size_t before_turn = harness.lines().size();
   ASSERT_TRUE(harness.send(
@@ -233,30 +275,22 @@ TEST_F(ChatSendHarnessTest, AnIndexedDocumentAnswersThroughTheFileToolsAndAStopp
       "tool_call_result", "tool_call_pending", "tool_call_start", "tool_call_result",  "text_delta",
       "done",             "history-changed"};
   EXPECT_EQ(shown, expected_shown);
-  EXPECT_EQ(deltas.size(), 3u);
+  EXPECT_EQ(deltas, (std::vector<std::string>{"The 2025 ", "budget is ", "42,000."}));
 
   // The later requests carry the search's file id and the file's text.
-  const auto requests = backend_->requests("POST", "/responses");
+  const auto requests = chat_requests();
   ASSERT_EQ(requests.size(), 3u);
-  const json second = json::parse(requests[1].body);
+  const json& second = requests[1];
   const auto found = function_call_output_text(second, "call_resp_1_1");
   ASSERT_TRUE(found) << second.dump();
   EXPECT_NE(found->find("file_id"), std::string::npos) << *found;
   EXPECT_NE(found->find("budget-2025.txt"), std::string::npos) << *found;
-  const json third = json::parse(requests[2].body);
+  const json& third = requests[2];
   const auto read = function_call_output_text(third, "call_resp_2_1");
   ASSERT_TRUE(read) << third.dump();
   EXPECT_NE(read->find(kBudgetText), std::string::npos) << *read;
 
-  ASSERT_TRUE(harness.send(fmt::format(R"({{"cmd":"chat_get_messages","args":{{"conversationId":{}}}}})",
-                                       conversation)));
-  const json messages = answer(harness, "chat_get_messages", 1);
-  ASSERT_TRUE(messages.contains("reply") && messages["reply"].is_array()) << messages;
-  ASSERT_EQ(messages["reply"].size(), 2u) << messages;
-  EXPECT_EQ(messages["reply"][0]["role"], "user");
-  EXPECT_EQ(messages["reply"][0]["content"], "What is our 2025 budget?");
-  EXPECT_EQ(messages["reply"][1]["role"], "assistant");
-  EXPECT_EQ(messages["reply"][1]["content"], kAnswer);
+  EXPECT_EQ(stored(conversation), (Messages{{"user", "What is our 2025 budget?"}, {"assistant", std::string(kAnswer)}}));
 
   // A second turn whose answer trickles in, stopped after its first text.
   std::vector<json> trickle = text_round_opening("resp_4", structured_answer("A long answer that takes its time"), 12);
