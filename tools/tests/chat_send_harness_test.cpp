@@ -32,7 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using namespace nlohmann::literals;
 using tarvo::assistant::testing::event_answer;
 using tarvo::assistant::testing::function_call_output_text;
 using tarvo::assistant::testing::function_call_round;
@@ -117,6 +116,12 @@ class ChatSendHarnessTest : public ::testing::Test {
     ASSERT_TRUE(harness.send(kLogin));
     ASSERT_TRUE(harness.send(kAwaitScan));
     ASSERT_TRUE(wait_for_lines(harness, [](const json& line) { return line.contains("await_log"); }, 1));
+    // The memory learner asks the model too, and would take rounds queued
+    // for a chat; start-up switched learning on, so it goes off only now.
+    auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
   }
 
   static std::vector<json> parsed(const HarnessProcess& harness) {
@@ -187,17 +192,20 @@ class ChatSendHarnessTest : public ::testing::Test {
     return rows;
   }
 
-  // The model requests of chat turns, in order (the memory learner asks the
-  // model too, for answers of another form).
-  std::vector<json> chat_requests() const {
+  // The id the index gave the file `name` of the root.
+  std::optional<std::int64_t> indexed_file_id(std::string_view name) const {
+    auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    if (!connection) return std::nullopt;
+    auto statement = connection->prepare("SELECT id FROM files WHERE path = ?1");
+    if (!statement || !statement->bind(1, (root() / name).string())) return std::nullopt;
+    if (!statement->step().value_or(false)) return std::nullopt;
+    return statement->column_int64(0);
+  }
+
+  // The model requests, in order.
+  std::vector<json> model_requests() const {
     std::vector<json> bodies;
-    for (const auto& request : backend_->requests("POST", "/responses")) {
-      json body = json::parse(request.body, nullptr, false);
-      if (body.is_object() && body.contains("/text/format/name"_json_pointer) &&
-          body["/text/format/name"_json_pointer] == "tarvo_answer_v3") {
-        bodies.push_back(std::move(body));
-      }
-    }
+    for (const auto& request : backend_->requests("POST", "/responses")) bodies.push_back(json::parse(request.body));
     return bodies;
   }
 
@@ -278,12 +286,14 @@ TEST_F(ChatSendHarnessTest, AnIndexedDocumentAnswersThroughTheFileToolsAndAStopp
   EXPECT_EQ(deltas, (std::vector<std::string>{"The 2025 ", "budget is ", "42,000."}));
 
   // The later requests carry the search's file id and the file's text.
-  const auto requests = chat_requests();
+  const auto requests = model_requests();
   ASSERT_EQ(requests.size(), 3u);
   const json& second = requests[1];
   const auto found = function_call_output_text(second, "call_resp_1_1");
   ASSERT_TRUE(found) << second.dump();
-  EXPECT_NE(found->find("file_id"), std::string::npos) << *found;
+  const std::optional<std::int64_t> file_id = indexed_file_id("budget-2025.txt");
+  ASSERT_TRUE(file_id);
+  EXPECT_NE(found->find(fmt::format(R"("file_id":{})", *file_id)), std::string::npos) << *found;
   EXPECT_NE(found->find("budget-2025.txt"), std::string::npos) << *found;
   const json& third = requests[2];
   const auto read = function_call_output_text(third, "call_resp_2_1");
