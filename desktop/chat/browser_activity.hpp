@@ -74,7 +74,9 @@ class BrowserActivityObserver {
   BrowserActivityObserver& operator=(const BrowserActivityObserver&) = delete;
 
   // Reacts to one chat stream event of the turn. A "done" or "error" that ends
-  // the session returns only after the end pause.
+  // the session returns only after the end pause. When a preview worker is
+  // needed and no thread can be started, throws std::runtime_error("failed
+  // to spawn thread"): the turn's task ends with it and the turn fails.
   void observe(const nlohmann::json& event);
   // Begins the browser session once per turn: the panel (spotlight chats
   // only) and the "started" record.

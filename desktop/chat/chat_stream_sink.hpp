@@ -50,6 +50,7 @@ class ChatStreamSink {
   ChatStreamSink& operator=(const ChatStreamSink&) = delete;
 
   // Delivers one event (a JSON object tagged by "kind") before it returns.
+  // Lets through only the observer's failure to start its preview worker.
   void dispatch(nlohmann::json event);
 
   // A turn driver's event sink that dispatches here; valid while the sink is.

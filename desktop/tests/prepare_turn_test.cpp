@@ -18,6 +18,7 @@
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
 #include "memory/conversations.hpp"
+#include "memory/episodes.hpp"
 #include "memory/messages.hpp"
 #include "platform/shell_headless.hpp"
 #include "store/migrate.hpp"
@@ -198,6 +199,17 @@ class PrepareTurnTest : public account::StandInTest {
     return listed ? *listed : std::vector<memory::Message>{};
   }
 
+  // The contents of the episodes recorded so far.
+  std::vector<std::string> episodes() {
+    auto listed = memory::list_memory_episodes(connection(), 100, std::nullopt);
+    EXPECT_TRUE(listed) << listed.error().message();
+    std::vector<std::string> out;
+    if (listed) {
+      for (const memory::MemoryEpisode& episode : *listed) out.push_back(episode.content);
+    }
+    return out;
+  }
+
   std::int64_t conversation_with(const std::vector<std::pair<memory::MessageRole, std::string>>& history) {
     auto created = memory::create_conversation(connection(), std::string(kModel), std::nullopt);
     EXPECT_TRUE(created);
@@ -245,6 +257,7 @@ TEST_F(PrepareTurnTest, ANewMessageStartsAConversationAndTheWindowHearsOfItFirst
   EXPECT_EQ(stored[0].role, memory::MessageRole::kUser);
   EXPECT_EQ(stored[0].content, " What is our 2025 budget?\n");
   EXPECT_EQ(stored[0].attachments, std::nullopt);
+  EXPECT_EQ(episodes(), (std::vector<std::string>{"What is our 2025 budget?"}));
 
   // The turn ran there, in the bound workspace, and its reply is returned;
   // the thread's workspace is given back afterwards.
@@ -467,6 +480,50 @@ TEST_F(PrepareTurnTest, ARetryAnswersTheLastUserMessageWithoutStoringAnother) {
                              {"conversation_id", conversation_id},
                              {"message_id", before.back().id},
                              {"stream_id", "s1"}}));
+  EXPECT_EQ(episodes(), (std::vector<std::string>{"unanswered"}));
+}
+
+// The attachments of the message a retry answers are checked again first;
+// one that is gone, or a record that does not read, ends the retry.
+TEST_F(PrepareTurnTest, ARetryChecksTheStoredAttachmentsAgain) {
+  const Attachment kept{attachment_id('a'), "kept.txt", "/staged/a/kept.txt", "text/plain", 5};
+  attachments_.add(kept);
+  const std::string kept_record = "[" + assistant::attachment_json(kept).dump() + "]";
+  const std::string gone_record =
+      R"([{"id":")" + attachment_id('9') + R"(","name":"gone.txt","path":"/staged/9/gone.txt","mime":"text/plain","size":5}])";
+  struct Case {
+    const char* name;
+    std::string attachments;
+    bool answered;
+    int lookups;
+  };
+  const Case cases[] = {
+      {"still there", kept_record, true, 1},
+      {"gone from the store", gone_record, false, 1},
+      {"a record that does not read", "[{\"id\":", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_events();
+    auto created = memory::create_conversation(connection(), std::string(kModel), std::nullopt);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(memory::insert_chat_message(connection(), *created, memory::MessageRole::kUser, "look", std::nullopt,
+                                            std::nullopt, c.attachments));
+    const int lookups_before = attachments_.lookups();
+    ScriptedDriver driver;
+    TurnRequest request = this->request("");
+    request.conversation_id = *created;
+    request.resume = true;
+    const auto reply = prepare(request, driver);
+
+    EXPECT_EQ(reply.has_value(), c.answered);
+    EXPECT_EQ(driver.runs.size(), c.answered ? 1U : 0U);
+    EXPECT_EQ(messages(*created).size(), 1U);
+    const auto events = chat_stream();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0]["kind"], c.answered ? "user_message" : "error");
+    EXPECT_EQ(attachments_.lookups() - lookups_before, c.lookups);
+  }
 }
 
 TEST_F(PrepareTurnTest, ARetryWithoutAnUnansweredMessageStoresNothingAndTellsTheWindow) {
