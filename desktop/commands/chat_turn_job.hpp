@@ -17,6 +17,7 @@
 
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
+#include "desktop/chat/turn_request.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "store/connection.hpp"
 
@@ -51,6 +52,9 @@ struct ChatTurnJob {
   // The database path and the conversation gates.
   std::shared_ptr<UiReaderPool> database;
   assistant::ChatCancellation cancellation;
+  // The turn itself, for prepare_turn; the controller fills it from the same
+  // values as the members above.
+  TurnRequest request;
 };
 
 // The turn's outcome record, or the turn's error text.

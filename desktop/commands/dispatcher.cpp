@@ -138,7 +138,7 @@ void cancel_chat_on_window_destroyed(AppState* state, std::string_view label, co
   auto chats = state->running_chats.lock();
   if (!chats) return;
   const auto found = (*chats)->find(label);
-  if (found != (*chats)->end()) chat_cancellation_request(found->second);
+  if (found != (*chats)->end()) chat_cancellation_request(found->second.cancellation());
 }
 
 }  // namespace tarvo::desktop

@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::string_view kUnavailable[] = {
     "chat_capture_screenshot",
-    "chat_send",
-    "chat_stop",
     "desktop_verify_capture",
     "add_root",
     "artifact_image_preview",

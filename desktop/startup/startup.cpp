@@ -9,6 +9,7 @@
 #include "desktop/background/background_workers.hpp"
 #include "desktop/background/memory_worker.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
+#include "desktop/chat/chat_controller.hpp"
 #include "desktop/commands/account_commands.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/chat_ui_commands.hpp"
@@ -167,6 +168,7 @@ CommandBodies command_bodies() {
   register_attachment_commands(bodies);
   register_runtime_config_commands(bodies);
   register_browser_commands(bodies);
+  register_chat_send_commands(bodies);
   return bodies;
 }
 

@@ -10,6 +10,7 @@
 #include "common/thread.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
+#include "desktop/state/running_chat.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/update/updates.hpp"
@@ -42,7 +43,7 @@ class ReconcilerHandle {
   common::NamedThread thread_;
 };
 
-using RunningChats = common::PoisonMutex<std::map<std::string, assistant::ChatCancellation, std::less<>>>;
+using RunningChats = common::PoisonMutex<std::map<std::string, RunningChat, std::less<>>>;
 
 class AppState {
  public:

@@ -127,6 +127,7 @@ class ChatTurnJobTest : public ::testing::Test {
         .timing_log = log,
         .database = database ? database : database_,
         .cancellation = {},
+        .request = {},
     };
     auto cancellation = job.cancellation;
     return std::make_unique<Turn>(Turn{std::move(timing), std::move(job), std::move(cancellation), conversation_id});

@@ -202,8 +202,8 @@ TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
   {
     auto chats = fixture.state().running_chats.lock();
     ASSERT_TRUE(chats);
-    (*chats)->emplace("main", main_chat);
-    (*chats)->emplace("spotlight", spotlight_chat);
+    (*chats)->emplace("main", RunningChat(std::nullopt, main_chat));
+    (*chats)->emplace("spotlight", RunningChat(std::nullopt, spotlight_chat));
   }
   using Kind = platform::WindowEvent::Kind;
   cancel_chat_on_window_destroyed(&fixture.state(), "main", {.kind = Kind::close_requested});
@@ -227,7 +227,7 @@ TEST(Dispatcher, DestroyedWindowLeavesAPoisonedChatListAlone) {
   auto chat = assistant::ChatCancellation();
   try {
     auto chats = fixture.state().running_chats.lock();
-    (*chats)->emplace("main", chat);
+    (*chats)->emplace("main", RunningChat(std::nullopt, chat));
     throw std::runtime_error("a holder failed");
   } catch (const std::runtime_error&) {
   }

@@ -175,8 +175,8 @@ TEST_F(StartupTest, TheStartedProgramAnswersCommandsAndStopsChatsOfDestroyedWind
   auto other = assistant::ChatCancellation();
   {
     auto chats = app->state->running_chats.lock();
-    (**chats)["spotlight"] = chat;
-    (**chats)["main"] = other;
+    (*chats)->emplace("spotlight", RunningChat(std::nullopt, chat));
+    (*chats)->emplace("main", RunningChat(std::nullopt, other));
   }
   shell_.destroy_window("spotlight");
   EXPECT_TRUE(chat.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));

@@ -50,7 +50,7 @@ tl::expected<nlohmann::ordered_json, std::string> run_chat_turns(std::shared_ptr
   for (int index = 0; index < count; ++index) {
     auto job = std::make_shared<desktop::ChatTurnJob>(desktop::ChatTurnJob{
         .conversation_id = conversation, .worker_queue = {}, .timing_log = nullptr, .database = database,
-        .cancellation = {}});
+        .cancellation = {}, .request = {}});
     desktop::PrepareTurn prepare = [record, index](store::Store& connection,
                                                    desktop::ChatTurnJob& job) -> desktop::ChatTurnResult {
       std::unique_lock lock(record->mutex);

@@ -5,6 +5,10 @@
 //   {"cmd": "version"}
 //   {"cmd": "open_main_window", "args": {"tab": "Settings"}, "window": "main"}
 // "args" defaults to {} and "window" (the invoking window's label) to "main".
+// With "nowait": true the harness reads the next line at once instead of
+// waiting for the answer, which is printed whenever it comes (a chat turn
+// that the script stops with a later line); at the end of input the harness
+// still waits for every such answer.
 // A line {"dialog": ...} plays the user at the next native dialog the
 // program opens: null cancels it, an array of paths chooses them (a folder
 // dialog takes the first). Answers are used in order; a dialog with none
@@ -34,6 +38,13 @@
 //                                 that message has been written (log_watch.hpp);
 //                                 answered with the line's whole text,
 //                                 {"await_log":"<message>","reply":"<message> key=value ..."},
+//                                 or with a harness error after N ms
+//   {"await_event": "<name>", "match": {...}, "timeout_ms": N}   waits until
+//                                 an event of that name has been emitted whose
+//                                 payload holds every member of "match" with
+//                                 an equal value (event_watch.hpp); answered
+//                                 with the event's line,
+//                                 {"await_event":"<name>","reply":{"event":...,"target":...,"payload":...}},
 //                                 or with a harness error after N ms
 //
 // The program starts as the desktop program does (store in XDG_DATA_HOME,
@@ -65,6 +76,7 @@
 #include "platform/credentials.hpp"
 #include "platform/shell_headless.hpp"
 #include "tools/tarvo-harness/chat_turns.hpp"
+#include "tools/tarvo-harness/event_watch.hpp"
 #include "tools/tarvo-harness/log_watch.hpp"
 #include "tools/tarvo-harness/turn_contexts.hpp"
 
@@ -166,14 +178,51 @@ void await_log(tarvo::harness::LogWatch& log, Output& out, std::size_t number, c
   out.line(harness_error(number, fmt::format("no log line \"{}\" within {} ms", message, milliseconds)));
 }
 
-// One invocation from one input line, answered before this returns.
+// An {"await_event": ...} line, answered when the event comes or at its
+// deadline.
+void await_event(tarvo::harness::EventWatch& events, Output& out, std::size_t number,
+                 const nlohmann::json& request) {
+  if (!request["await_event"].is_string()) {
+    return out.line(harness_error(number, "\"await_event\" must be a string"));
+  }
+  const auto match = request.find("match");
+  if (match != request.end() && !match->is_object()) {
+    return out.line(harness_error(number, "\"match\" must be an object"));
+  }
+  const auto timeout = request.find("timeout_ms");
+  if (timeout == request.end() || !timeout->is_number_unsigned()) {
+    return out.line(harness_error(number, "\"timeout_ms\" must be a number of milliseconds"));
+  }
+  const auto name = request["await_event"].get<std::string>();
+  const nlohmann::json members = match == request.end() ? nlohmann::json::object() : *match;
+  const auto milliseconds = timeout->get<std::uint64_t>();
+  if (auto line = events.await(name, members, std::chrono::milliseconds(milliseconds))) {
+    return out.line("{\"await_event\":" + write_json(nlohmann::json(name)) + ",\"reply\":" + *line + "}");
+  }
+  out.line(harness_error(number, fmt::format("no event \"{}\" matching {} within {} ms", name, write_json(members),
+                                             milliseconds)));
+}
+
+// The answers of "nowait" invocations still to come.
+struct Pending {
+  std::size_t line;
+  std::string command;
+  std::future<void> answer;
+};
+
+// One invocation from one input line, answered before this returns unless
+// it says "nowait".
 void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& shell, DialogScript& dialogs,
-              tarvo::harness::LogWatch& log, Output& out, std::size_t number, const std::string& text) {
+              tarvo::harness::LogWatch& log, tarvo::harness::EventWatch& events, std::vector<Pending>& pending,
+              Output& out, std::size_t number, const std::string& text) {
   auto parsed = tarvo::common::parse_json(text);
   if (!parsed) return out.line(harness_error(number, parsed.error().message()));
   const auto& request = *parsed;
   if (request.is_object() && request.contains("await_log") && !request.contains("cmd")) {
     return await_log(log, out, number, request);
+  }
+  if (request.is_object() && request.contains("await_event") && !request.contains("cmd")) {
+    return await_event(events, out, number, request);
   }
   if (request.is_object() && request.contains("harness")) {
     if (request["harness"] == "turn_contexts") {
@@ -209,6 +258,11 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
     if (!request["window"].is_string()) return out.line(harness_error(number, "\"window\" must be a string"));
     window = request["window"].get<std::string>();
   }
+  bool nowait = false;
+  if (request.contains("nowait")) {
+    if (!request["nowait"].is_boolean()) return out.line(harness_error(number, "\"nowait\" must be a boolean"));
+    nowait = request["nowait"].get<bool>();
+  }
   // The text of the arguments goes along, for records read in the order
   // their members were written.
   tarvo::desktop::IpcPayload args = nlohmann::json::object();
@@ -230,6 +284,10 @@ void run_line(tarvo::desktop::DesktopApp& app, tarvo::platform::HeadlessShell& s
   });
   if (auto posted = shell.post([&dispatcher, invocation] { dispatcher.handle(std::move(*invocation)); }); !posted) {
     return out.line(harness_error(number, "event loop not running: " + posted.error()));
+  }
+  if (nowait) {
+    pending.push_back(Pending{number, command, std::move(answer)});
+    return;
   }
   if (answer.wait_for(kAnswerDeadline) != std::future_status::ready) {
     return out.line(harness_error(number, command + " gave no answer"));
@@ -276,18 +334,29 @@ int main() {
   DialogScript dialogs;
   shell.scripted_dialogs().set_responder(
       [&dialogs](const tarvo::platform::DialogRequest&) { return dialogs.next(); });
-  shell.set_event_observer([&out](const tarvo::platform::HeadlessShell::RecordedEvent& event) {
-    out.line("{\"event\":" + write_json(nlohmann::json(event.event)) +
-             ",\"target\":" + (event.target ? write_json(nlohmann::json(*event.target)) : std::string("null")) +
-             ",\"payload\":" + event.payload_text + "}");
+  tarvo::harness::EventWatch events;
+  shell.set_event_observer([&out, &events](const tarvo::platform::HeadlessShell::RecordedEvent& event) {
+    std::string line = "{\"event\":" + write_json(nlohmann::json(event.event)) +
+                       ",\"target\":" + (event.target ? write_json(nlohmann::json(*event.target)) : std::string("null")) +
+                       ",\"payload\":" + event.payload_text + "}";
+    out.line(line);
+    auto payload = tarvo::common::parse_json(event.payload_text);
+    events.seen(event.event, payload ? std::move(*payload) : nlohmann::json(), std::move(line));
   });
 
   std::thread script([&] {
     std::string text;
+    std::vector<Pending> pending;
     for (std::size_t number = 1; std::getline(std::cin, text); ++number) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_line(*app, shell, dialogs, log, out, number, text);
+      run_line(*app, shell, dialogs, log, events, pending, out, number, text);
     }
+    for (Pending& waiting : pending) {
+      if (waiting.answer.wait_for(kAnswerDeadline) != std::future_status::ready) {
+        out.line(harness_error(waiting.line, waiting.command + " gave no answer"));
+      }
+    }
+    shell.wait_until_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kSettleDeadline));
     shell.quit(0);
   });
   const int exit_code = shell.run();

@@ -1,0 +1,132 @@
+#pragma once
+
+// The chat controller: `chat_send` starts one turn of a window's chat and
+// resolves when the turn is over; `chat_stop` cancels the window's running
+// turn and resolves once the window is free again.
+//
+// run_chat_send_turn guards the entry (the update work gate, the sign-in
+// state, one chat per window), opens the turn's timing log beside the store
+// ("logs/task-timing"), records the window's RunningChat in AppState, runs
+// the turn body on the blocking pool and tidies up: it ends the turn's
+// computer-use interface, removes the record (which releases any chat_stop
+// waiting for it), wakes the memory learner, tells every window the history
+// changed when the turn succeeded and closes the timing log with the turn's
+// outcome ("ok", "error", "cancelled", "rejected_busy" or "aborted"). The
+// window follows the turn itself through "tarvo://chat-stream" events, which
+// turn preparation sends.
+
+#include "assistant/timing/task_timing.hpp"
+#include "assistant/turn/chat_cancellation.hpp"
+#include "desktop/chat/computer_use_session.hpp"
+#include "desktop/commands/chat_turn_job.hpp"
+#include "desktop/commands/command.hpp"
+#include "platform/shell.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::desktop {
+
+class AppState;
+
+inline constexpr std::string_view kChatAlreadyRunning = "A chat is already running in this window";
+inline constexpr std::string_view kAccountSignInRequired = "account_sign_in_required";
+inline constexpr std::string_view kAccountVerificationRequired = "account_verification_required";
+inline constexpr std::string_view kSpotlightLabel = "spotlight";
+
+inline constexpr std::string_view kStagePrepareController = "desktop.prepare_controller";
+inline constexpr std::string_view kStageFinishTurn = "desktop.finish_turn";
+inline constexpr std::string_view kOutcomeError = "error";
+inline constexpr std::string_view kOutcomeCancelled = "cancelled";
+inline constexpr std::string_view kOutcomeRejectedBusy = "rejected_busy";
+
+// The decoded `chat_send` arguments the turn uses (`model` is decoded and
+// then ignored: the turn gets the account's configured chat model).
+struct ChatSendArgs {
+  std::string user_text;
+  std::optional<std::int64_t> conversation_id;
+  std::optional<bool> enable_web_search;
+  std::optional<std::vector<std::string>> attachment_ids;
+  std::optional<bool> resume;
+  std::optional<std::string> stream_id;
+  std::optional<std::string> workspace;
+};
+
+ChatSendArgs chat_send_args(const CommandArgs& args);
+
+// The success value of `chat_send`.
+struct ChatSendResult {
+  std::int64_t conversation_id = 0;
+  std::string assistant_text;
+  std::string model;
+
+  bool operator==(const ChatSendResult&) const = default;
+};
+
+// The body's success value carries these three members; the reply writes
+// them in this order.
+nlohmann::json chat_send_body_value(const ChatSendResult& result);
+nlohmann::ordered_json chat_send_reply(const ChatSendResult& result);
+
+// A turn's computer-use session: the invoking window, a copy of the turn's
+// token without its host slot, and the state shared with the host.
+struct ComputerUseSession {
+  platform::Shell* shell = nullptr;
+  std::string window_label;
+  assistant::ChatCancellation cancellation;
+  SharedComputerUseSessionState state = make_computer_use_session_state();
+};
+
+// Makes the turn's computer-use session. Computer use is not built yet, so
+// no host is put into the token's slot and the session never becomes
+// active.
+ComputerUseSession attach_computer_use_host(platform::Shell& shell, std::string_view window_label, AppState& state,
+                                            const assistant::ChatCancellation& turn,
+                                            const std::optional<std::string>& stream_id);
+
+// Ends the session's user interface once: marks it ended (the host refuses
+// further work), and when computer use ran in the turn sends the closing
+// "tarvo://cua" event ("done" with the answer, else "failed", or "aborted"
+// when the turn was stopped), hides the activity panel, gives the spotlight
+// back and drops the Escape shortcut. Never fails.
+void end_computer_use_session_ui(const ComputerUseSession& session, bool is_error, std::string_view text);
+
+// What the controller reaches outside the desktop: the account and turn
+// preparation. The program uses program_chat_services(); tests put their own
+// in.
+struct ChatServices {
+  std::function<bool()> session_verified;
+  std::function<bool()> session_present;
+  // The account's configured chat model, or why there is none.
+  std::function<tl::expected<std::string, std::string>()> chat_model;
+  // Called by the turn body under the conversation's gate; its success value
+  // is chat_send_body_value() of the turn's result.
+  PrepareTurn prepare;
+  // For the turn's timing log.
+  assistant::TaskTimingOptions timing;
+};
+
+ChatServices program_chat_services();
+
+// The controller. Runs on the command's async task; the model lookup and
+// the turn body run on the blocking pool.
+CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::string_view window_label,
+                                 ChatSendArgs args, const ChatServices& services);
+
+// Cancels the window's running chat (only one started with `stream_id`
+// when given) and returns once its record is gone; returns at once when
+// nothing matches.
+tl::expected<void, std::string> stop_chat_stream(AppState& state, std::string_view window_label,
+                                                 const std::optional<std::string>& stream_id);
+
+// `chat_send` and `chat_stop`.
+void register_chat_send_commands(CommandBodies& bodies, ChatServices services = program_chat_services());
+
+}  // namespace tarvo::desktop
