@@ -38,14 +38,6 @@ ChatSendResult chat_send_result_of(const json& value) {
   return result;
 }
 
-void emit_history_changed(platform::Shell& shell, std::int64_t conversation_id, std::string_view origin) {
-  nlohmann::ordered_json changed;
-  changed["conversation_id"] = conversation_id;
-  changed["deleted"] = false;
-  changed["origin"] = origin;
-  (void)shell.emit(kHistoryChangedEvent, changed);
-}
-
 }  // namespace
 
 ChatSendArgs chat_send_args(const CommandArgs& args) {
@@ -218,7 +210,9 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
     if (auto found = (*chats)->find(window_label); found != (*chats)->end()) (*chats)->erase(found);
   }
   state.wake_learner();
-  if (result) emit_history_changed(shell, result->conversation_id, window_label);
+  if (result) {
+    (void)emit_history_changed(shell, {.conversation_id = result->conversation_id, .origin = std::string(window_label)});
+  }
   finishing.finish_ok();
   if (result) {
     timing.finish(assistant::kOutcomeOk);

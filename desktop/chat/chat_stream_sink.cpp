@@ -57,11 +57,8 @@ void ChatStreamSink::dispatch(json event) {
   }
 
   if (kind == ChatStreamKind::user_message || kind == ChatStreamKind::turn_failed) {
-    nlohmann::ordered_json changed;
-    changed["conversation_id"] = member_or_null(event, "conversation_id");
-    changed["origin"] = origin_label_;
-    changed["deleted"] = false;
-    (void)shell_.emit(kHistoryChangedEvent, changed);
+    (void)emit_history_changed(shell_, {.conversation_id = event.value("conversation_id", std::int64_t{0}),
+                                        .origin = origin_label_});
   }
 
   observer_.observe(event);

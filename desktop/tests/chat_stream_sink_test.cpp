@@ -216,7 +216,7 @@ TEST_F(ChatStreamSinkTest, DeliversMarksAndCountsEachEvent) {
         EXPECT_FALSE(recorded.target.has_value()) << "sent to every window";
         std::vector<std::string> keys;
         for (const auto& [key, value] : recorded.payload.items()) keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"conversation_id", "origin", "deleted"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"conversation_id", "deleted", "origin"}));
       }
     }
     EXPECT_EQ(delivered, c.delivered);

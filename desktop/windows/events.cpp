@@ -181,6 +181,19 @@ Json doc_meta_progress_payload(const DocMetaProgress& progress) {
   return o;
 }
 
+nlohmann::ordered_json history_changed_payload(const HistoryChangedEvent& event) {
+  nlohmann::ordered_json payload;
+  payload["conversation_id"] = event.conversation_id;
+  payload["deleted"] = event.deleted;
+  payload["origin"] = event.origin;
+  if (event.path_changed) payload["path_changed"] = true;
+  return payload;
+}
+
+platform::ShellResult emit_history_changed(platform::Shell& shell, const HistoryChangedEvent& event) {
+  return shell.emit(kHistoryChangedEvent, history_changed_payload(event));
+}
+
 platform::ShellResult emit_browser_pip(platform::Shell& shell, BrowserPipEvent event) {
   return shell.emit(kBrowserPipEvent, browser_pip_payload(event));
 }

@@ -137,6 +137,17 @@ struct DocMetaProgress {
   std::string workspace{};
 };
 
+// The payload of "tarvo://history-changed", sent to every window.
+struct HistoryChangedEvent {
+  std::int64_t conversation_id = 0;
+  // True only after the conversation was deleted.
+  bool deleted = false;
+  // Label of the window that caused the change.
+  std::string origin{};
+  // Set after a branch or a version switch; absent otherwise.
+  bool path_changed = false;
+};
+
 // ---- payloads
 
 nlohmann::ordered_json browser_pip_payload(const BrowserPipEvent& event);
@@ -144,12 +155,16 @@ nlohmann::ordered_json scan_progress_payload(const ScanProgressEvent& event);
 nlohmann::ordered_json cua_payload(const CuaTaskEvent& event);
 // The request's members, then `request_id`.
 nlohmann::ordered_json cua_request_payload(const CuaRequest& request, std::uint64_t request_id);
+// conversation_id, deleted, origin and, when set, path_changed, in that order.
+nlohmann::ordered_json history_changed_payload(const HistoryChangedEvent& event);
 // Members in byte order of their names.
 nlohmann::ordered_json doc_meta_progress_payload(const DocMetaProgress& progress);
 
 // ---- emitters
 
 platform::ShellResult emit_browser_pip(platform::Shell& shell, BrowserPipEvent event);
+// To all windows.
+platform::ShellResult emit_history_changed(platform::Shell& shell, const HistoryChangedEvent& event);
 platform::ShellResult emit_scan_progress(platform::Shell& shell, ScanProgressEvent progress);
 platform::ShellResult emit_cua_event(platform::Shell& shell, CuaTaskEvent event);
 platform::ShellResult emit_cua_task_event(platform::Shell& shell, const CuaTaskEvent& event);

@@ -301,6 +301,14 @@ TEST_F(ChatSendHarnessTest, AnIndexedDocumentAnswersThroughTheFileToolsAndAStopp
   EXPECT_NE(read->find(kBudgetText), std::string::npos) << *read;
 
   EXPECT_EQ(stored(conversation), (Messages{{"user", "What is our 2025 budget?"}, {"assistant", std::string(kAnswer)}}));
+  ASSERT_TRUE(harness.send(fmt::format(R"({{"cmd":"chat_get_messages","args":{{"conversationId":{}}}}})", conversation)));
+  const json history = answer(harness, "chat_get_messages", 1);
+  ASSERT_TRUE(history.contains("reply") && history["reply"].is_array()) << history;
+  ASSERT_EQ(history["reply"].size(), 2u) << history;
+  EXPECT_EQ(history["reply"][0]["role"], "user");
+  EXPECT_EQ(history["reply"][0]["content"], "What is our 2025 budget?");
+  EXPECT_EQ(history["reply"][1]["role"], "assistant");
+  EXPECT_EQ(history["reply"][1]["content"], kAnswer);
 
   // A second turn whose answer trickles in, stopped after its first text.
   std::vector<json> trickle = text_round_opening("resp_4", structured_answer("A long answer that takes its time"), 12);
