@@ -158,6 +158,11 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
   return locate(common::invalid_type(found, expected));
 }
 
+JsonError JsonReader::expected_value() {
+  skip_whitespace();
+  return peek_error(at_end() ? kEofValue : kExpectedValue);
+}
+
 tl::expected<std::string, JsonError> JsonReader::read_string() {
   if (peek() != JsonToken::kString) return tl::unexpected(invalid_type("a string"));
   std::string decoded;

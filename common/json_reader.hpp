@@ -80,6 +80,11 @@ class JsonReader {
   // error met while reading it.
   JsonError invalid_type(std::string_view expected);
 
+  // The value at the cursor cannot start what the caller reads (and is left
+  // unread): "expected value" at its first byte, or "EOF while parsing a
+  // value" at the end of the text.
+  JsonError expected_value();
+
   // A string with its escapes decoded. The result is valid UTF-8: invalid
   // bytes and lone surrogates fail.
   tl::expected<std::string, JsonError> read_string();
