@@ -152,7 +152,10 @@ tl::expected<DocType, JsonError> read_doc_type(JsonReader& reader) {
       return tl::unexpected(reader.expected_value());
   }
   TRY(reader.begin_object());
-  if (!TRY(reader.next_key_start())) return tl::unexpected(reader.expected_value());
+  // The object must name the type: an empty one, or one whose key is not a
+  // string, fails at what stands there.
+  if (reader.peek() != JsonToken::kString) return tl::unexpected(reader.expected_value());
+  TRY(reader.next_key_start());
   const auto index = TRY(common::read_variant(reader, names));
   TRY(reader.expect_colon());
   if (reader.peek() != JsonToken::kNull) return tl::unexpected(reader.invalid_type(kExpectUnit));
