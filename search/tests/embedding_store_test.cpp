@@ -3,7 +3,7 @@
 #include "account/model_protocol.hpp"
 #include "common/sha256.hpp"
 #include "common/time.hpp"
-#include "store/tests/repo_fixture.hpp"
+#include "search/tests/index_store_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,15 +27,8 @@ constexpr std::uint32_t kDim = 512;
 
 std::vector<float> filled(std::size_t count, float value) { return std::vector<float>(count, value); }
 
-class EmbeddingStoreTest : public store::RepoTest {
+class EmbeddingStoreTest : public IndexStoreTest {
  protected:
-  std::int64_t add_workspace(const std::string& name) {
-    exec(fmt::format("INSERT INTO workspaces(name, created_at) VALUES ('{}', 0)", name));
-    const auto workspace = scalar("SELECT last_insert_rowid()");
-    exec(fmt::format("INSERT INTO roots(workspace_id, path, added_at) VALUES ({}, '/{}', 0)", workspace, name));
-    return workspace;
-  }
-
   std::int64_t add_file(std::int64_t workspace, const std::string& path, std::optional<std::string> ext = "txt",
                         std::int64_t mtime = 0) {
     auto added = store().connection.execute(
@@ -135,7 +128,8 @@ TEST_F(EmbeddingStoreTest, ASecondWriteReplacesEveryColumnOfTheFilesOneRow) {
                                     std::vector<float>{1.0F, -2.5F}));
   const auto after = common::unix_seconds(std::chrono::system_clock::now());
 
-  EXPECT_EQ(store::probe::rows(store().connection, "SELECT file_id, model, dim, body_hash, hex(vector) FROM file_embeddings"),
+  EXPECT_EQ(store::probe::rows(store().connection,
+                               "SELECT file_id, model, dim, body_hash, hex(vector) FROM file_embeddings"),
             std::vector<std::string>{fmt::format("{}|second|2|{}|0000803F000020C0", file, common::sha256_hex("two"))});
   const auto created = scalar("SELECT created_at FROM file_embeddings");
   EXPECT_GE(created, before);
