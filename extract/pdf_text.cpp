@@ -192,7 +192,8 @@ tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::pat
   auto file = common::OpenRegularFile::open_no_follow(path);
   if (!file) return tl::unexpected(PdfError{file.error().message});
   if (file->size() > kMaxLoadedPdfBytes) return tl::unexpected(PdfError{"PDF file exceeds the 100 MiB load limit"});
-  auto bytes = file->read_up_to(kMaxLoadedPdfBytes + 1);
+  // One byte more than the size tells a file that grew since the open.
+  auto bytes = file->read_up_to(static_cast<std::size_t>(file->size()) + 1);
   if (!bytes) return tl::unexpected(PdfError{bytes.error().message});
   if (bytes->size() > kMaxLoadedPdfBytes) return tl::unexpected(PdfError{"PDF file exceeds the 100 MiB load limit"});
 
