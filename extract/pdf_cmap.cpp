@@ -317,7 +317,9 @@ std::u16string ToUnicodeMap::decode(std::string_view bytes) const {
   return units;
 }
 
-std::string utf16_to_utf8_lossy(std::u16string_view units) {
+namespace {
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view units, bool lossy) {
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
@@ -326,11 +328,18 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
       scalar = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (!lossy) return std::nullopt;
       scalar = kReplacementUnit;
     }
     common::append_utf8(out, scalar);
   }
   return out;
 }
+
+}  // namespace
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) { return *utf16_to_utf8(units, true); }
+
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units) { return utf16_to_utf8(units, false); }
 
 }  // namespace tarvo::extract

@@ -66,4 +66,7 @@ class ToUnicodeMap {
 // The UTF-8 form of UTF-16 units; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view units);
 
+// The same, absent when a surrogate is unpaired.
+std::optional<std::string> utf16_to_utf8_strict(std::u16string_view units);
+
 }  // namespace tarvo::extract

@@ -77,19 +77,7 @@ std::optional<std::string> uni_name_text(std::string_view digits) {
     if (!unit) return std::nullopt;
     units.push_back(static_cast<char16_t>(*unit));
   }
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      common::append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (is_surrogate(unit)) {
-      return std::nullopt;
-    } else {
-      common::append_utf8(out, unit);
-    }
-  }
-  return out;
+  return utf16_to_utf8_strict(units);
 }
 
 std::optional<std::string> base_glyph_text(std::string_view base) {
