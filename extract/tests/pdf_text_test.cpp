@@ -226,8 +226,9 @@ TEST(PdfText, DeeplyNestedOperandArraysEndWithoutACrash) {
   const std::size_t depth = 10000;
   write_pdf(dir / "deep.pdf", {{"/F1 1 Tf (ok) Tj " + std::string(depth, '[') + "(x)" + std::string(depth, ']') +
                                 " TJ (end) Tj"}});
-  const std::string text = text_of(dir / "deep.pdf");
-  EXPECT_TRUE(text.starts_with("ok")) << text.substr(0, 100);
+  // The reader drops what lies past its own nesting limit (the string);
+  // of the arrays it keeps, 32 levels add their spaces.
+  EXPECT_EQ(text_of(dir / "deep.pdf"), "ok" + std::string(kMaxOperandArrayDepth, ' ') + "end\n");
 
   // Arrays beyond the depth limit show nothing; those within it show their
   // strings, each followed by its space.
