@@ -23,6 +23,8 @@ constexpr std::size_t kMinRawRun = 4;
 constexpr std::size_t kMaxPageTreeDepth = 256;
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Every handle to one object, direct or indirect, shares the reader's object
+// behind it; its address stays put while the document lives.
 const void* identity_of(QPDFObjectHandle& object) { return object.getObjectPtr(); }
 
 // Resource name to font dictionary: the page's own fonts, then those of its
