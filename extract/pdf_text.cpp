@@ -1,9 +1,282 @@
 #include "extract/pdf_text.hpp"
 
-namespace tarvo::extract {
+#include "common/logging.hpp"
+#include "common/regular_file.hpp"
+#include "common/unicode.hpp"
 
-tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesystem::path&) {
-  return tl::unexpected(ExtractionError::parse(std::string(kPdfTextNotAvailable)));
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <exception>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace tarvo::extract {
+namespace {
+
+constexpr std::size_t kMaxPdfText = 0x20000;
+constexpr std::size_t kRawChunkBytes = 65536;
+constexpr std::size_t kRawBufferBytes = std::size_t{4} << 20;
+constexpr std::size_t kMinRawRun = 4;
+// A page tree deeper than this is damaged; its upper resources are not read.
+constexpr std::size_t kMaxPageTreeDepth = 256;
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Every handle to one object, direct or indirect, shares the reader's object
+// behind it; its address stays put while the document lives.
+const void* identity_of(QPDFObjectHandle& object) { return object.getObjectPtr(); }
+
+// Resource name to font dictionary: the page's own fonts, then those of its
+// ancestors in the page tree under names the page does not define.
+std::map<std::string, QPDFObjectHandle> page_fonts(QPDFObjectHandle page) {
+  std::map<std::string, QPDFObjectHandle> fonts;
+  std::set<QPDFObjGen> seen;
+  QPDFObjectHandle node = page;
+  for (std::size_t depth = 0; depth < kMaxPageTreeDepth && node.isDictionary(); ++depth) {
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+    QPDFObjectHandle resources = node.getKey("/Resources");
+    QPDFObjectHandle font_dictionary = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle();
+    if (font_dictionary.isDictionary()) {
+      for (const std::string& name : font_dictionary.getKeys()) {
+        QPDFObjectHandle font = font_dictionary.getKey(name);
+        if (font.isDictionary()) fonts.emplace(name, font);
+      }
+    }
+    node = node.getKey("/Parent");
+  }
+  return fonts;
+}
+
+std::optional<float> number_of(QPDFObjectHandle& object) {
+  if (object.isInteger()) return static_cast<float>(object.getIntValue());
+  if (object.isReal()) return static_cast<float>(object.getNumericValue());
+  return std::nullopt;
+}
+
+void break_line(std::string& text) {
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+}
+
+std::uint64_t count_replacements(std::string_view text) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (common::next_scalar(text, i) == kReplacement) ++count;
+  }
+  return count;
+}
+
+bool only_blank_or_replacement(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = common::next_scalar(text, i);
+    if (c != kReplacement && !common::is_white_space(c)) return false;
+  }
+  return true;
+}
+
+void show_operands(std::string& text, const FontDecoder* decoder, const std::vector<QPDFObjectHandle>& operands,
+                   std::uint64_t& replacement_characters, std::size_t depth) {
+  for (QPDFObjectHandle operand : operands) {
+    if (operand.isInteger()) {
+      if (operand.getIntValue() < -100) text.push_back(' ');
+    } else if (operand.isReal()) {
+      if (static_cast<float>(operand.getNumericValue()) < -100.0F) text.push_back(' ');
+    } else if (operand.isString()) {
+      const std::string decoded = decode_text_string(decoder, operand.getStringValue());
+      replacement_characters += count_replacements(decoded);
+      text += decoded;
+    } else if (operand.isArray() && depth < kMaxOperandArrayDepth) {
+      show_operands(text, decoder, operand.getArrayAsVector(), replacement_characters, depth + 1);
+      text.push_back(' ');
+    }
+  }
+}
+
+// The operators of one page's content, applied as the reader hands them
+// over; everything that is not a text operator is passed by.
+class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  PageTextBuilder(std::map<std::string, const FontDecoder*> fonts, std::uint64_t& replacement_characters)
+      : fonts_(std::move(fonts)), replacement_characters_(replacement_characters) {}
+
+  void handleObject(QPDFObjectHandle object) override {
+    if (!object.isOperator()) {
+      operands_.push_back(object);
+      return;
+    }
+    run(object.getOperatorValue());
+    operands_.clear();
+  }
+
+  void handleEOF() override {}
+
+  std::string take_text() { return std::move(text_); }
+
+ private:
+  void run(const std::string& op) {
+    if (op == "Tf") {
+      select_font();
+    } else if (op == "Tj" || op == "TJ") {
+      show(operands_);
+    } else if (op == "'") {
+      break_line(text_);
+      show(operands_);
+    } else if (op == "\"") {
+      break_line(text_);
+      if (operands_.size() > 2) show({operands_.begin() + 2, operands_.end()});
+    } else if (op == "ET" || op == "T*") {
+      break_line(text_);
+    } else if (op == "Td" || op == "TD") {
+      if (operands_.size() < 2) return;
+      const std::optional<float> vertical = number_of(operands_[1]);
+      if (vertical && !(*vertical == 0.0F)) break_line(text_);
+    }
+  }
+
+  void select_font() {
+    current_font_ = nullptr;
+    if (operands_.empty() || !operands_.front().isName()) return;
+    if (auto found = fonts_.find(operands_.front().getName()); found != fonts_.end()) current_font_ = found->second;
+  }
+
+  void show(const std::vector<QPDFObjectHandle>& operands) {
+    show_text_operands(text_, current_font_, operands, replacement_characters_);
+  }
+
+  std::map<std::string, const FontDecoder*> fonts_;
+  std::uint64_t& replacement_characters_;
+  std::vector<QPDFObjectHandle> operands_;
+  const FontDecoder* current_font_ = nullptr;
+  std::string text_;
+};
+
+ExtractionError io_error(const common::FileReadError& error) { return ExtractionError::io(error.message); }
+
+// The printable runs of a file the reader could not load.
+tl::expected<std::string, ExtractionError> raw_pdf_text(const std::filesystem::path& path) {
+  auto file = common::OpenRegularFile::open_no_follow(path);
+  if (!file) return tl::unexpected(io_error(file.error()));
+  std::string bytes;
+  while (bytes.size() <= kRawBufferBytes) {
+    auto chunk = file->read_up_to(kRawChunkBytes);
+    if (!chunk) return tl::unexpected(io_error(chunk.error()));
+    if (chunk->empty()) break;
+    bytes += *chunk;
+  }
+  std::string text;
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\n' || (byte >= 0x20 && byte <= 0x7E)) continue;
+    if (i - run_start >= kMinRawRun) {
+      text.append(bytes, run_start, i - run_start);
+      text.push_back(' ');
+    }
+    run_start = i + 1;
+  }
+  if (bytes.size() - run_start >= kMinRawRun) text.append(bytes, run_start, bytes.size() - run_start);
+  return text;
+}
+
+bool is_encrypted(QPDF& reader) {
+  QPDFObjectHandle encrypt = reader.getTrailer().getKey("/Encrypt");
+  return encrypt.isIndirect() && encrypt.isDictionary();
+}
+
+}  // namespace
+
+void show_text_operands(std::string& text, const FontDecoder* decoder, const std::vector<QPDFObjectHandle>& operands,
+                        std::uint64_t& replacement_characters) {
+  show_operands(text, decoder, operands, replacement_characters, 0);
+}
+
+tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path) {
+  auto file = common::OpenRegularFile::open_no_follow(path);
+  if (!file) return tl::unexpected(PdfError{file.error().message});
+  if (file->size() > kMaxLoadedPdfBytes) return tl::unexpected(PdfError{"PDF file exceeds the 100 MiB load limit"});
+  // One byte more than the size tells a file that grew since the open.
+  auto bytes = file->read_up_to(static_cast<std::size_t>(file->size()) + 1);
+  if (!bytes) return tl::unexpected(PdfError{bytes.error().message});
+  if (bytes->size() > kMaxLoadedPdfBytes) return tl::unexpected(PdfError{"PDF file exceeds the 100 MiB load limit"});
+
+  PdfDocument document;
+  document.bytes_ = std::make_unique<std::string>(std::move(*bytes));
+  try {
+    document.reader_ = std::make_unique<QPDF>();
+    document.reader_->setSuppressWarnings(true);
+    const std::string display = path.string();
+    document.reader_->processMemoryFile(display.c_str(), document.bytes_->data(), document.bytes_->size());
+    document.pages_ = document.reader_->getAllPages();
+  } catch (const std::exception& error) {
+    return tl::unexpected(PdfError{error.what()});
+  }
+  return document;
+}
+
+tl::expected<std::string, PdfError> PdfTextExtractor::page_text(std::uint32_t page_number) {
+  const std::vector<QPDFObjectHandle>& pages = document_.pages();
+  if (page_number == 0 || page_number > pages.size()) {
+    ++failed_pages_;
+    return tl::unexpected(PdfError{"page " + std::to_string(page_number) + " not found"});
+  }
+  auto text = read_page(pages[page_number - 1]);
+  if (!text) ++failed_pages_;
+  return text;
+}
+
+tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle page) {
+  std::map<std::string, const FontDecoder*> fonts;
+  try {
+    for (auto& [name, font] : page_fonts(page)) {
+      auto [entry, added] = decoders_.try_emplace(identity_of(font));
+      if (added) {
+        entry->second = build_font_decoder(font);
+        if (entry->second.uncertain) ++uncertain_fonts_;
+      }
+      fonts.emplace(name, &entry->second);
+    }
+  } catch (const std::exception& error) {
+    return tl::unexpected(PdfError{error.what()});
+  }
+
+  PageTextBuilder builder(std::move(fonts), replacement_characters_);
+  try {
+    QPDFPageObjectHelper(page).parseContents(&builder);
+  } catch (const std::exception& error) {
+    return tl::unexpected(PdfError{error.what()});
+  }
+  std::string text = builder.take_text();
+  if (only_blank_or_replacement(text)) text.clear();
+  return text;
+}
+
+void PdfTextExtractor::warn_if_incomplete(const std::filesystem::path& path) const {
+  if (uncertain_fonts_ == 0 && replacement_characters_ == 0 && failed_pages_ == 0) return;
+  common::logger(kPdfTextLogTarget)
+      ->warn("{} path={} uncertain_fonts={} replacement_characters={} failed_pages={}", kPdfTextIncomplete,
+             path.string(), uncertain_fonts_, replacement_characters_, failed_pages_);
+}
+
+tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesystem::path& path) {
+  auto document = load_pdf_document(path);
+  if (!document) return raw_pdf_text(path);
+  try {
+    if (is_encrypted(document->reader())) return std::string();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+
+  PdfTextExtractor extractor(*document);
+  std::string output;
+  for (std::uint32_t page = 1; page <= extractor.page_count(); ++page) {
+    auto text = extractor.page_text(page);
+    if (!text || common::trim_white_space_view(*text).empty()) continue;
+    output += *text;
+    output.push_back('\n');
+    if (output.size() >= kMaxPdfText) break;
+  }
+  extractor.warn_if_incomplete(path);
+  return output;
 }
 
 }  // namespace tarvo::extract

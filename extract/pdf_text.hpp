@@ -1,23 +1,102 @@
 #pragma once
 
-// The plain text of a PDF file.
-//
-// Stands for the PDF text reader, which is not built yet: every call fails
-// with kPdfTextNotAvailable, so a PDF yields no text of its own rather than
-// a made-up one.
+// The plain text of a PDF file: the strings its pages' content shows,
+// decoded through the fonts that show them, with line breaks where the text
+// moves to a new line. A file the PDF reader cannot open still gives its
+// runs of printable bytes.
 
 #include "extract/extraction_error.hpp"
+#include "extract/pdf_fonts.hpp"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::extract {
 
-inline constexpr std::string_view kPdfTextNotAvailable = "PDF text extraction not available yet";
+inline constexpr std::string_view kPdfTextIncomplete =
+    "PDF text extraction may be incomplete; inspect affected content or use OCR";
+inline constexpr std::string_view kPdfTextLogTarget = "tarvo::extract::pdf_text";
+// A larger file is never loaded whole; its text comes from the raw scan.
+inline constexpr std::uint64_t kMaxLoadedPdfBytes = std::uint64_t{100} << 20;
+// Text operands nest arrays no deeper than this; deeper arrays show nothing.
+inline constexpr std::size_t kMaxOperandArrayDepth = 32;
 
+// What the PDF reader reported: a file it could not read or parse, a page it
+// does not have, page content it could not decode.
+struct PdfError {
+  std::string message;
+};
+
+// A parsed document and the bytes it was parsed from.
+class PdfDocument {
+ public:
+  QPDF& reader() { return *reader_; }
+  // The pages in document order; page number n is element n - 1.
+  const std::vector<QPDFObjectHandle>& pages() const { return pages_; }
+
+ private:
+  friend tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path);
+  // Declared first so the reader, which reads from them, goes first.
+  std::unique_ptr<std::string> bytes_;
+  std::unique_ptr<QPDF> reader_;
+  std::vector<QPDFObjectHandle> pages_;
+};
+
+// The whole file read and parsed with the reader's default options and no
+// password; files over kMaxLoadedPdfBytes are refused unread.
+tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path);
+
+// Text extraction over one loaded document: one decoder per font object,
+// however many pages use it, and the counts of doubtful output.
+class PdfTextExtractor {
+ public:
+  explicit PdfTextExtractor(PdfDocument& document) : document_(document) {}
+
+  // The text of page `page_number` (from 1); a failure counts in
+  // failed_pages.
+  tl::expected<std::string, PdfError> page_text(std::uint32_t page_number);
+
+  // Logs kPdfTextIncomplete when any count is above 0; called once, after
+  // the last page_text.
+  void warn_if_incomplete(const std::filesystem::path& path) const;
+
+  std::uint32_t page_count() const { return static_cast<std::uint32_t>(document_.pages().size()); }
+  std::uint64_t uncertain_fonts() const { return uncertain_fonts_; }
+  std::uint64_t replacement_characters() const { return replacement_characters_; }
+  std::uint64_t failed_pages() const { return failed_pages_; }
+
+ private:
+  tl::expected<std::string, PdfError> read_page(QPDFObjectHandle page);
+
+  PdfDocument& document_;
+  // Keyed by the font object itself: two names or pages reaching one object
+  // share its decoder; equal copies get one each.
+  std::map<const void*, FontDecoder> decoders_;
+  std::uint64_t uncertain_fonts_ = 0;
+  std::uint64_t replacement_characters_ = 0;
+  std::uint64_t failed_pages_ = 0;
+};
+
+// Appends the text of a text-showing operator's operands: strings decoded,
+// a space for a kerning number below -100 and after each array.
+void show_text_operands(std::string& text, const FontDecoder* decoder, const std::vector<QPDFObjectHandle>& operands,
+                        std::uint64_t& replacement_characters);
+
+// The text of the file's pages, one line feed after each page that has
+// any; pages stop once the text reaches 131,072 bytes. A file the reader
+// cannot load gives its runs of at least four printable bytes instead; an
+// encrypted one gives no text. Fails only when that fallback cannot read
+// the file.
 tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesystem::path& path);
 
 }  // namespace tarvo::extract

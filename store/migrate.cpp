@@ -86,6 +86,7 @@ tl::expected<void, StoreError> migrate_steps(Store& store) {
   TRY(add_columns(store, kAddedFactColumns));
   TRY(connection.execute_batch(schema::kSupersessionGroupSql));
   TRY(connection.execute_batch(schema::kWidgetsGroupSql));
+  TRY(connection.execute_batch(schema::kPdfRescanSql));
 
   // Episodes written before the full-text table existed were never indexed.
   if (!had_episode_index) TRY(rebuild_episode_fts(store));

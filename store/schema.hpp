@@ -36,4 +36,10 @@ extern const std::string_view kSupersessionGroupSql;
 
 extern const std::string_view kWidgetsGroupSql;
 
+// PDFs indexed while PDFs gave no text of their own hold only their name and
+// no fingerprint; an mtime of -1 makes the next scan read them again. Runs
+// once per database: the app_settings marker below records that it ran.
+extern const std::string_view kPdfRescanSql;
+inline constexpr std::string_view kPdfRescanKey = "files.pdf_text_rescan";
+
 }  // namespace tarvo::store::schema

@@ -278,4 +278,11 @@ CREATE TABLE IF NOT EXISTS chat_widgets (
 );
 )sql";
 
+const std::string_view kPdfRescanSql = R"sql(
+UPDATE files SET mtime = -1
+  WHERE ext = 'pdf' AND fingerprint IS NULL
+    AND NOT EXISTS (SELECT 1 FROM app_settings WHERE key = 'files.pdf_text_rescan');
+INSERT OR IGNORE INTO app_settings(key, value, updated_at) VALUES ('files.pdf_text_rescan', '1', unixepoch());
+)sql";
+
 }  // namespace tarvo::store::schema

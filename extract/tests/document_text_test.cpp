@@ -55,7 +55,8 @@ TEST(DocumentText, ChoosesTheReaderByExtensionAndAddsTheName) {
       {"bom.txt", "\xEF\xBB\xBFhi", "\xEF\xBB\xBFhi\n\nbom", "text/plain", true},
       {"cut.log", "ok \xE2\x82", "ok \xEF\xBF\xBD\n\ncut", "text/plain", true},
       {"page.html", "<p>kept</p>", "<p>kept</p>\n\npage", "text/html", true},
-      {"REPORT.PDF", "%PDF-1.7\n", "REPORT", "application/pdf", false},
+      // A file the PDF reader cannot open gives its printable runs.
+      {"REPORT.PDF", "%PDF-1.7\n", "%PDF-1.7\n\n\nREPORT", "application/pdf", true},
       {"broken.docx", "not an archive", "broken", docx, false},
       {"data.toml", "a = 1", "data", std::nullopt, false},
       {"trailing.", "x", "trailing", std::nullopt, false},

@@ -87,6 +87,30 @@ TEST_F(MigratedStoreTest, AddColumnIfMissingAddsOnceWithItsDefinition) {
 // audit back-fill, feature switches kept among the preferences, fewer columns
 // in several tables and an older memory_observations view. The shapes are
 // those the later migration steps expect to find.
+TEST_F(MigratedStoreTest, PdfsIndexedWithoutTextAreReadAgainOnce) {
+  const char* const files_sql = "SELECT path, mtime FROM files ORDER BY path";
+  exec(R"sql(
+    INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0);
+    INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/r', 0);
+    INSERT INTO files(root_id, path, ext, mtime, fingerprint, indexed_at) VALUES
+      (1, 'a.pdf', 'pdf', 5, NULL, 0), (1, 'b.pdf', 'pdf', 5, 'f00d', 0), (1, 'c.txt', 'txt', 5, NULL, 0),
+      (1, 'e', NULL, 5, NULL, 0);
+  )sql");
+  // A new store ran the step already: later rows stay as they are.
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows(files_sql), (Rows{"a.pdf|5", "b.pdf|5", "c.txt|5", "e|5"}));
+
+  // A store from before the step.
+  exec("DELETE FROM app_settings WHERE key = 'files.pdf_text_rescan'");
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows(files_sql), (Rows{"a.pdf|-1", "b.pdf|5", "c.txt|5", "e|5"}));
+  EXPECT_EQ(count("app_settings", "key = 'files.pdf_text_rescan'"), 1);
+
+  exec("UPDATE files SET mtime = 7");
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows(files_sql), (Rows{"a.pdf|7", "b.pdf|7", "c.txt|7", "e|7"}));
+}
+
 class OlderStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,7 +201,7 @@ class OlderStoreTest : public ::testing::Test {
 };
 
 TEST_F(OlderStoreTest, FeatureSwitchesMoveOutOfPreferenceMemory) {
-  EXPECT_EQ(rows("SELECT key, value, updated_at FROM app_settings ORDER BY key"),
+  EXPECT_EQ(rows("SELECT key, value, updated_at FROM app_settings WHERE key LIKE 'feature.%' ORDER BY key"),
             (Rows{"FEATURE.Voice|on|6", "feature.browser|kept|1", "feature.computer_use|1|5"}));
   EXPECT_EQ(rows("SELECT key FROM memory_prefs"), Rows{"tone"});
 }

@@ -1,0 +1,273 @@
+#include "extract/pdf_text.hpp"
+
+#include "common/logging.hpp"
+#include "extract/document_text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::extract {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+constexpr std::string_view kWinAnsiFonts =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
+
+struct Page {
+  std::string content;
+  std::string resources = std::string(kWinAnsiFonts);
+  // Content that does not decode: a Flate stream of bytes that are not Flate data.
+  bool broken = false;
+};
+
+struct Options {
+  bool encrypted = false;
+  // The pages' resources go to the page tree's root instead of the pages.
+  bool inherited = false;
+};
+
+void write_pdf(const fs::path& path, const std::vector<Page>& pages, Options options = {}) {
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  pdf.emptyPDF();
+  for (const Page& page : pages) {
+    QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, page.content);
+    if (page.broken) {
+      contents.replaceStreamData("not flate data", QPDFObjectHandle::newName("/FlateDecode"),
+                                 QPDFObjectHandle::newNull());
+    }
+    QPDFObjectHandle dictionary = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    dictionary.replaceKey("/Contents", pdf.makeIndirectObject(contents));
+    QPDFObjectHandle resources = QPDFObjectHandle::parse(page.resources);
+    if (options.inherited) {
+      pdf.getRoot().getKey("/Pages").replaceKey("/Resources", resources);
+    } else {
+      dictionary.replaceKey("/Resources", resources);
+    }
+    pdf.addPage(pdf.makeIndirectObject(dictionary), false);
+  }
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setCompressStreams(false);
+  if (options.encrypted) {
+    writer.setR6EncryptionParameters("", "owner secret", true, true, true, true, true, true, qpdf_r3p_full, true);
+  }
+  writer.write();
+}
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Warnings of the PDF text target while the object lives.
+class LogCapture {
+ public:
+  LogCapture() : log_(common::logger(kPdfTextLogTarget)) { log_->sinks().push_back(sink_); }
+  ~LogCapture() {
+    auto& sinks = log_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> log_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+};
+
+std::string text_of(const fs::path& path) {
+  auto text = extract_pdf_text(path);
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  return text.value_or("failed");
+}
+
+TEST(PdfText, PlacesSpacesAndLineBreaksByTheTextOperators) {
+  struct Case {
+    std::string content;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"BT /F1 12 Tf [(Hello) -250 (World)] TJ", "Hello World \n"},
+      {"/F1 12 Tf [(Hel) -100 (lo)] TJ", "Hello \n"},
+      {"/F1 12 Tf [(A) -100.5 (B)] TJ", "A B \n"},
+      {"/F1 12 Tf [(A) [(B) -101 (C)] 5 (D)] TJ", "AB C D \n"},
+      {"/F1 12 Tf (Hel) Tj (lo) Tj", "Hello\n"},
+      {"/F1 12 Tf (a) Tj 0 -14 Td (b) Tj 120 0 Td (c) Tj 0 0 TD (d) Tj 0 /x Td (e) Tj 5 Td (f) Tj", "a\nbcdef\n"},
+      {"ET /F1 12 Tf (a) Tj ET ET (b) Tj ET T* (c) Tj T* ET", "a\nb\nc\n\n"},
+      {"/F1 12 Tf (a) Tj (b) ' 1 2 (c) \" 1 \" (d) Tj", "a\nb\nc\nd\n"},
+      {"BT /F1 12 Tf (a) Tj ET BT (b) Tj ET", "a\nb\n\n"},
+      {"/F1 12 Tf (a) Tj /F9 12 Tf (bc) Tj 12 Tf (d) Tj /F1 12 Tf (e) Tj", "a" + std::string(kFffd) +
+                                                                               std::string(kFffd) +
+                                                                               std::string(kFffd) + "e\n"},
+      {"/F1 12 Tf ( ) Tj T* (\\240) Tj", ""},
+      {"(abc) Tj", ""},
+  };
+  tarvo::testing::TempDir dir;
+  for (const Case& c : cases) {
+    write_pdf(dir / "case.pdf", {{c.content}});
+    EXPECT_EQ(text_of(dir / "case.pdf"), c.text) << c.content;
+  }
+}
+
+TEST(PdfText, DocumentTextReadsPdfsAndFallsBackForDamagedOrEncryptedOnes) {
+  tarvo::testing::TempDir dir;
+  write_pdf(dir / "hello.pdf", {{"BT /F1 12 Tf [(Hello) -250 (World)] TJ"}});
+  write_pdf(dir / "secret.pdf", {{"BT /F1 12 Tf (Hidden) Tj ET"}}, {.encrypted = true});
+  constexpr char kBroken[] = "%PDF-1.7\n\x00" "abc\x01" "defg";
+  write(dir / "broken.pdf", std::string(kBroken, sizeof kBroken - 1));
+
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"hello.pdf", "Hello World \n\n\nhello"},
+      {"secret.pdf", "secret"},
+      {"broken.pdf", "%PDF-1.7\n defg\n\nbroken"},
+  };
+  for (const Case& c : cases) {
+    auto extracted = extract_document_text(dir / c.name);
+    ASSERT_TRUE(extracted) << c.name;
+    EXPECT_EQ(extracted->text, c.text) << c.name;
+  }
+  // The encrypted file opens (its user password is empty) and says nothing.
+  ASSERT_TRUE(load_pdf_document(dir / "secret.pdf"));
+}
+
+TEST(PdfText, StopsReadingPagesOnceTheTextReachesItsLimit) {
+  tarvo::testing::TempDir dir;
+  const std::string first(131070, 'a');
+  write_pdf(dir / "long.pdf", {{"/F1 1 Tf (" + first + ") Tj"}, {"/F1 1 Tf (b) Tj"}, {"/F1 1 Tf (c) Tj"}});
+  EXPECT_EQ(text_of(dir / "long.pdf"), first + "\nb\n");
+}
+
+TEST(PdfText, CountsDoubtfulOutputAndWarnsOnce) {
+  struct Case {
+    std::string label;
+    std::vector<Page> pages;
+    Options options;
+    std::string text;
+    std::optional<std::string> warning;
+  };
+  const std::string differences =
+      "<< /Font << /F1 << /Type /Font /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [/A 65 /B] >> >> >> >>";
+  const std::string type0 =
+      std::string(kWinAnsiFonts).insert(kWinAnsiFonts.size() - 6,
+                                        " /F2 << /Type /Font /Subtype /Type0 /Encoding /Identity-H >>");
+  const std::string unused_font =
+      std::string(kWinAnsiFonts).insert(kWinAnsiFonts.size() - 6, " /F2 << /Type /Font /BaseFont /Arial >>");
+  const std::vector<Case> cases = {
+      {"differences", {{"/F1 1 Tf (A) Tj", differences}}, {}, "B\n",
+       "uncertain_fonts=1 replacement_characters=0 failed_pages=0"},
+      {"identity without map", {{"/F1 1 Tf (A) Tj /F2 1 Tf <00410042> Tj", type0}}, {},
+       "A" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + std::string(kFffd) + "\n",
+       "uncertain_fonts=1 replacement_characters=4 failed_pages=0"},
+      {"unused uncertain font", {{"/F1 1 Tf (A) Tj", unused_font}}, {}, "A\n",
+       "uncertain_fonts=1 replacement_characters=0 failed_pages=0"},
+      {"broken page", {{"/F1 1 Tf (one) Tj"}, {"", std::string(kWinAnsiFonts), true}, {"/F1 1 Tf (three) Tj"}}, {},
+       "one\nthree\n", "uncertain_fonts=0 replacement_characters=0 failed_pages=1"},
+      {"inherited fonts", {{"/F1 1 Tf (A) Tj"}, {"/F1 1 Tf (B) Tj"}}, {.inherited = true}, "A\nB\n", std::nullopt},
+      {"no pages", {}, {}, "", std::nullopt},
+  };
+  tarvo::testing::TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path path = dir / (c.label + ".pdf");
+    write_pdf(path, c.pages, c.options);
+    LogCapture log;
+    EXPECT_EQ(text_of(path), c.text) << c.label;
+    const std::vector<std::string> lines = log.lines();
+    if (!c.warning) {
+      EXPECT_TRUE(lines.empty()) << c.label << ": " << (lines.empty() ? "" : lines.front());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1U) << c.label;
+    EXPECT_NE(lines[0].find(std::string(kPdfTextIncomplete) + " path=" + path.string() + " " + *c.warning),
+              std::string::npos)
+        << lines[0];
+  }
+}
+
+TEST(PdfText, SharesOneDecoderPerFontObject) {
+  tarvo::testing::TempDir dir;
+  const std::string arial = "<< /Font << /F1 << /Type /Font /BaseFont /Arial >> >> >>";
+  write_pdf(dir / "direct.pdf", {{"/F1 1 Tf (A) Tj", arial}, {"/F1 1 Tf (B) Tj", arial}});
+  write_pdf(dir / "shared.pdf", {{"/F1 1 Tf (A) Tj", arial}, {"/F1 1 Tf (B) Tj", arial}}, {.inherited = true});
+  struct Case {
+    std::string name;
+    std::uint64_t uncertain_fonts;
+  };
+  for (const Case& c : std::vector<Case>{{"direct.pdf", 2}, {"shared.pdf", 1}}) {
+    auto document = load_pdf_document(dir / c.name);
+    ASSERT_TRUE(document) << document.error().message;
+    PdfTextExtractor extractor(*document);
+    ASSERT_EQ(extractor.page_count(), 2U);
+    EXPECT_EQ(extractor.page_text(1).value_or("failed"), "A");
+    EXPECT_EQ(extractor.page_text(2).value_or("failed"), "B");
+    EXPECT_EQ(extractor.uncertain_fonts(), c.uncertain_fonts) << c.name;
+    EXPECT_FALSE(extractor.page_text(0));
+    EXPECT_FALSE(extractor.page_text(3));
+    EXPECT_EQ(extractor.failed_pages(), 2U);
+  }
+}
+
+TEST(PdfText, DeeplyNestedOperandArraysEndWithoutACrash) {
+  tarvo::testing::TempDir dir;
+  const std::size_t depth = 10000;
+  write_pdf(dir / "deep.pdf", {{"/F1 1 Tf (ok) Tj " + std::string(depth, '[') + "(x)" + std::string(depth, ']') +
+                                " TJ (end) Tj"}});
+  // The reader drops what lies past its own nesting limit (the string);
+  // of the arrays it keeps, 32 levels add their spaces.
+  EXPECT_EQ(text_of(dir / "deep.pdf"), "ok" + std::string(kMaxOperandArrayDepth, ' ') + "end\n");
+
+  // Arrays beyond the depth limit show nothing; those within it show their
+  // strings, each followed by its space.
+  QPDFObjectHandle innermost = QPDFObjectHandle::newArray();
+  QPDFObjectHandle outer = innermost;
+  for (std::size_t level = 0; level < 1000; ++level) {
+    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+    array.appendItem(QPDFObjectHandle::newString("x"));
+    array.appendItem(outer);
+    outer = array;
+  }
+  std::string shown;
+  std::uint64_t replacements = 0;
+  const FontDecoder decoder{FontDecoder::Kind::Table, nullptr, named_encoding_table("WinAnsiEncoding"), false};
+  show_text_operands(shown, &decoder, {outer}, replacements);
+  EXPECT_EQ(shown, std::string(kMaxOperandArrayDepth, 'x') + std::string(kMaxOperandArrayDepth, ' '));
+}
+
+TEST(PdfText, LeavesHugeFilesToTheRawScan) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "huge.pdf";
+  write(path, "%PDF-1.7\n");
+  fs::resize_file(path, kMaxLoadedPdfBytes + 1);
+  auto loaded = load_pdf_document(path);
+  EXPECT_FALSE(loaded);
+
+  auto read_bytes = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t before = read_bytes();
+  EXPECT_EQ(text_of(path), "%PDF-1.7\n ");
+  EXPECT_LE(read_bytes() - before, std::uint64_t{4259840} + 65536);
+}
+
+}  // namespace
+}  // namespace tarvo::extract
