@@ -451,8 +451,8 @@ TEST_F(HistoryHarnessTest, BranchesAndSwitchesAreToldToEveryWindowAndRespectTheW
   EXPECT_EQ(same.history_texts, std::vector<std::string>{path_changed});
 
   // A chat of the main window whose answer trickles in.
-  auto trickle = event_answer(sse_chunks(text_round_opening("resp_1", structured_answer("A slow answer indeed"), 12)));
-  trickle.chunk_interval = 1000ms;
+  auto trickle = event_answer(sse_chunks(text_round_opening("resp_1", structured_answer("A slow answer indeed"), 24)));
+  trickle.chunk_interval = 500ms;
   backend->queue_answer("POST", "/responses", std::move(trickle));
   ASSERT_TRUE(harness.process().send(fmt::format(
       R"({{"cmd":"chat_send","args":{{"userText":"third question","conversationId":{},"streamId":"t1"}},"nowait":true}})",
