@@ -106,8 +106,9 @@ CommandResult chat_revision_select(CommandContext& context, const CommandArgs& a
   auto running = window_runs_chat(context.state, origin);
   if (!running) return tl::unexpected(std::move(running).error());
   if (*running) return tl::unexpected(std::string(kStopBeforeSwitchingVersions));
+  const std::int64_t revision_id = args.integer("revisionId");
   CommandResult result = run_blocking(
-      [database = context.state.ui_readers, conversation_id, revision_id = args.integer("revisionId")]() -> CommandResult {
+      [database = context.state.ui_readers, conversation_id, revision_id]() -> CommandResult {
         auto selected = select_chat_revision(*database, conversation_id, revision_id);
         if (!selected) return tl::unexpected(std::move(selected).error());
         return nullptr;

@@ -40,6 +40,10 @@ const std::string kNotEditable = "invalid input: Select a user message to edit o
 const std::string kPoisoned(common::kPoisonedLockMessage);
 const std::string kShortId(63, 'a');
 
+account::AccountSession signed_in(bool verified) {
+  return account::AccountSession{.token = "token", .request_key = nullptr, .email_verified = verified};
+}
+
 // Polls `done` until it holds or the answer deadline passes.
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + testing::kAnswerDeadline;
@@ -95,7 +99,7 @@ class RevisionCommandsTest : public ::testing::Test {
     ASSERT_TRUE(readers) << readers.error();
     state().ui_readers = std::make_shared<UiReaderPool>(state().store.path(), std::move(*readers));
     // Branching needs a verified sign-in.
-    ASSERT_TRUE(account::set_account_session(account::AccountSession{.token = "token", .request_key = nullptr, .email_verified = true}));
+    ASSERT_TRUE(account::set_account_session(signed_in(true)));
   }
 
   void TearDown() override { ASSERT_TRUE(account::set_account_session(std::nullopt)); }
@@ -453,7 +457,7 @@ TEST_F(RevisionCommandsTest, BranchingNeedsAVerifiedSignInAndSwitchingAWindowWit
   };
   const std::vector<Case> cases = {
       {"signed out", std::nullopt, "account_sign_in_required"},
-      {"e-mail not verified", account::AccountSession{.token = "token", .request_key = nullptr, .email_verified = false},
+      {"e-mail not verified", signed_in(false),
        "account_verification_required"},
   };
   for (const Case& c : cases) {
@@ -463,7 +467,7 @@ TEST_F(RevisionCommandsTest, BranchingNeedsAVerifiedSignInAndSwitchingAWindowWit
   }
   EXPECT_EQ(transcript(seeded.id), before);
   EXPECT_TRUE(history_events().empty());
-  ASSERT_TRUE(account::set_account_session(account::AccountSession{.token = "token", .request_key = nullptr, .email_verified = true}));
+  ASSERT_TRUE(account::set_account_session(signed_in(true)));
 
   // A chat of the main window: the switch is refused before the store is
   // touched, even for a conversation that does not exist; another window
