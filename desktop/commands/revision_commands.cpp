@@ -1,11 +1,14 @@
 #include "desktop/commands/revision_commands.hpp"
 
+#include "account/session.hpp"
 #include "assistant/chat/browser_session.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "cua/client/kernel_namespace.hpp"
+#include "desktop/chat/chat_controller.hpp"
 #include "desktop/commands/chat_turn_job.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/state/app_state.hpp"
+#include "desktop/windows/events.hpp"
 #include "memory/conversations.hpp"
 #include "memory/memory_error.hpp"
 #include "store/error.hpp"
@@ -82,13 +85,36 @@ CommandResult chat_revision_list(CommandContext& context, const CommandArgs& arg
   });
 }
 
+// Every window hears that the conversation now follows another path.
+void emit_path_changed(platform::Shell& shell, std::int64_t conversation_id, const std::string& origin) {
+  (void)emit_history_changed(
+      shell, {.conversation_id = conversation_id, .deleted = false, .origin = origin, .path_changed = true});
+}
+
+// Whether the window runs a chat right now; one lookup under the map's lock.
+tl::expected<bool, std::string> window_runs_chat(AppState& state, std::string_view window_label) {
+  auto chats = state.running_chats.lock();
+  if (!chats) return tl::unexpected(chats.error().message());
+  return (*chats)->find(window_label) != (*chats)->end();
+}
+
 CommandResult chat_revision_select(CommandContext& context, const CommandArgs& args) {
-  return run_blocking([database = context.state.ui_readers, conversation_id = args.integer("conversationId"),
-                       revision_id = args.integer("revisionId")]() -> CommandResult {
-    auto selected = select_chat_revision(*database, conversation_id, revision_id);
-    if (!selected) return tl::unexpected(std::move(selected).error());
-    return nullptr;
-  });
+  const std::string origin = context.window_label;
+  const std::int64_t conversation_id = args.integer("conversationId");
+  // Refused rather than stopped: switching versions under a running answer
+  // would leave the answer on a path the window no longer shows.
+  auto running = window_runs_chat(context.state, origin);
+  if (!running) return tl::unexpected(std::move(running).error());
+  if (*running) return tl::unexpected(std::string(kStopBeforeSwitchingVersions));
+  const std::int64_t revision_id = args.integer("revisionId");
+  CommandResult result = run_blocking(
+      [database = context.state.ui_readers, conversation_id, revision_id]() -> CommandResult {
+        auto selected = select_chat_revision(*database, conversation_id, revision_id);
+        if (!selected) return tl::unexpected(std::move(selected).error());
+        return nullptr;
+      });
+  if (result) emit_path_changed(context.shell, conversation_id, origin);
+  return result;
 }
 
 CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
@@ -98,20 +124,39 @@ CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
       .edited_text = args.optional_text("editedText"),
       .attachment_ids = args.optional_texts("attachmentIds"),
   };
-  return run_blocking([database = context.state.ui_readers, request = std::move(request)]() -> CommandResult {
-    auto message = branch_chat(*database, assistant::attachment_source(), request);
-    if (!message) return tl::unexpected(std::move(message).error());
-    return ordered_result(serialize_chat_message(*message));
-  });
+  const std::string origin = context.window_label;
+  if (!account::account_session_verified()) {
+    return tl::unexpected(
+        std::string(account::account_session_present() ? kAccountVerificationRequired : kAccountSignInRequired));
+  }
+  // The window's own answer ends first, so the branch never runs beside it.
+  auto stopped = stop_chat_stream(context.state, origin, std::nullopt);
+  if (!stopped) return tl::unexpected(std::move(stopped).error());
+
+  auto branched_in = std::make_shared<std::optional<std::int64_t>>();
+  CommandResult result = run_blocking(
+      [database = context.state.ui_readers, request = std::move(request), branched_in]() -> CommandResult {
+        auto message = branch_chat(*database, assistant::attachment_source(), request);
+        if (!message) return tl::unexpected(std::move(message).error());
+        *branched_in = message->conversation_id;
+        return ordered_result(serialize_chat_message(*message));
+      });
+  if (result && *branched_in) emit_path_changed(context.shell, **branched_in, origin);
+  return result;
 }
 
 CommandResult chat_delete_conversation(CommandContext& context, const CommandArgs& args) {
-  return run_blocking(
-      [store = context.state.store, conversation_id = args.integer("conversationId")]() -> CommandResult {
-        auto deleted = delete_chat_conversation(store, conversation_id);
-        if (!deleted) return tl::unexpected(std::move(deleted).error());
-        return *deleted;
-      });
+  const std::string origin = context.window_label;
+  const std::int64_t conversation_id = args.integer("conversationId");
+  CommandResult result = run_blocking([store = context.state.store, conversation_id]() -> CommandResult {
+    auto deleted = delete_chat_conversation(store, conversation_id);
+    if (!deleted) return tl::unexpected(std::move(deleted).error());
+    return *deleted;
+  });
+  if (result && *result == true) {
+    (void)emit_history_changed(context.shell, {.conversation_id = conversation_id, .deleted = true, .origin = origin});
+  }
+  return result;
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 // Versions of a conversation and its deletion: `chat_revision_list`,
 // `chat_revision_select`, `chat_branch` and `chat_delete_conversation`.
 //
+// A branch needs a verified sign-in and first stops the calling window's own
+// running answer (and waits for it to end); a version switch is refused
+// while that window runs one. After a branch or a switch every window hears
+// "tarvo://history-changed" with `path_changed`, after a deletion that
+// removed the conversation with `deleted`; nothing is sent on failure.
+//
 // Branching and selecting a revision rewrite which messages form the
 // conversation, so they take the conversation's gate, like a chat turn, and
 // then open a writer of their own: they never overlap a turn, a branch or a
@@ -28,6 +34,7 @@
 
 namespace tarvo::desktop {
 
+inline constexpr std::string_view kStopBeforeSwitchingVersions = "Stop the current answer before switching versions";
 inline constexpr std::string_view kCombinedAttachmentsTooLarge = "Combined attachments cannot exceed 50 MB";
 // Bytes the attachments of one edited message may add up to (decimal).
 inline constexpr std::uint64_t kCombinedAttachmentLimit = 50'000'000;

@@ -1,5 +1,6 @@
 #include "desktop/commands/revision_commands.hpp"
 
+#include "account/session.hpp"
 #include "common/poison_mutex.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/state/app_state.hpp"
@@ -38,6 +39,10 @@ const std::string kNotOurs = "invalid input: Version does not belong to this con
 const std::string kNotEditable = "invalid input: Select a user message to edit or an answer to retry";
 const std::string kPoisoned(common::kPoisonedLockMessage);
 const std::string kShortId(63, 'a');
+
+account::AccountSession signed_in(bool verified) {
+  return account::AccountSession{.token = "token", .request_key = nullptr, .email_verified = verified};
+}
 
 // Polls `done` until it holds or the answer deadline passes.
 bool eventually(const std::function<bool()>& done) {
@@ -93,13 +98,27 @@ class RevisionCommandsTest : public ::testing::Test {
     auto readers = open_ui_reader_connections(state().store.path());
     ASSERT_TRUE(readers) << readers.error();
     state().ui_readers = std::make_shared<UiReaderPool>(state().store.path(), std::move(*readers));
+    // Branching needs a verified sign-in.
+    ASSERT_TRUE(account::set_account_session(signed_in(true)));
   }
+
+  void TearDown() override { ASSERT_TRUE(account::set_account_session(std::nullopt)); }
+
+  // The "tarvo://history-changed" payloads sent so far, as the windows got them.
+  std::vector<std::string> history_events() {
+    std::vector<std::string> payloads;
+    for (const auto& event : fixture_.shell().recorded_events()) {
+      if (event.event == "tarvo://history-changed") payloads.push_back(event.payload_text);
+    }
+    return payloads;
+  }
+  void forget_events() { fixture_.shell().clear_recorded_events(); }
 
   AppState& state() { return fixture_.state(); }
   UiReaderPool& database() { return *state().ui_readers; }
 
-  Answer call(std::string name, json args) {
-    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
+  Answer call(std::string name, json args, std::string window = "main") {
+    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args), std::move(window));
     EXPECT_TRUE(answer) << "no answer before the deadline";
     return answer.value_or(Answer{false, "<no answer>"});
   }
@@ -387,6 +406,103 @@ TEST_F(RevisionCommandsTest, BrokenLocksAndAnUnopenableStoreAreReportedAndLetGo)
     }
   }
   EXPECT_EQ(call("chat_delete_conversation", {{"conversationId", seeded.id}}), error(kPoisoned));
+}
+
+TEST_F(RevisionCommandsTest, EveryWindowHearsOfBranchesSwitchesAndDeletionsAndOfNothingRefused) {
+  const Seeded seeded = seed("events");
+  const std::string changed = fmt::format(
+      R"({{"conversation_id":{},"deleted":false,"origin":"spotlight","path_changed":true}})", seeded.id);
+  forget_events();
+
+  const Answer first = call(
+      "chat_branch", {{"conversationId", seeded.id}, {"messageId", seeded.question2}, {"editedText", "new"}},
+      "spotlight");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(history_events(), std::vector<std::string>{changed});
+  const json listed = revisions(seeded.id);
+  ASSERT_EQ(listed["versions"].size(), 2u);
+  EXPECT_EQ(listed["active"], listed["versions"][1]["id"]);
+
+  // Selecting the version that is already active still tells every window.
+  forget_events();
+  const Answer same =
+      call("chat_revision_select", {{"conversationId", seeded.id}, {"revisionId", listed["active"]}}, "spotlight");
+  EXPECT_EQ(same, ok("null"));
+  EXPECT_EQ(history_events(), std::vector<std::string>{changed});
+
+  // Refusals send nothing.
+  forget_events();
+  EXPECT_EQ(call("chat_revision_select", {{"conversationId", seeded.id}, {"revisionId", 987654}}), error(kNotOurs));
+  EXPECT_EQ(branch(seeded.id, seeded.answer1, {{"editedText", "no"}}), error(kNotEditable));
+  EXPECT_TRUE(history_events().empty());
+
+  EXPECT_EQ(call("chat_delete_conversation", {{"conversationId", seeded.id}}), ok("true"));
+  EXPECT_EQ(history_events(), std::vector<std::string>{fmt::format(
+                                  R"({{"conversation_id":{},"deleted":true,"origin":"main"}})", seeded.id)});
+  forget_events();
+  EXPECT_EQ(call("chat_delete_conversation", {{"conversationId", seeded.id}}), ok("false"));
+  EXPECT_TRUE(history_events().empty());
+}
+
+TEST_F(RevisionCommandsTest, BranchingNeedsAVerifiedSignInAndSwitchingAWindowWithoutARunningChat) {
+  const Seeded seeded = seed("guarded");
+  const std::vector<std::int64_t> versions = branched(seeded);
+  const std::vector<std::string> before = transcript(seeded.id);
+  forget_events();
+
+  struct Case {
+    std::string name;
+    std::optional<account::AccountSession> session;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"signed out", std::nullopt, "account_sign_in_required"},
+      {"e-mail not verified", signed_in(false),
+       "account_verification_required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(account::set_account_session(c.session));
+    EXPECT_EQ(branch(seeded.id, seeded.question1, {{"editedText", "refused"}}), error(c.expected));
+  }
+  EXPECT_EQ(transcript(seeded.id), before);
+  EXPECT_TRUE(history_events().empty());
+  ASSERT_TRUE(account::set_account_session(signed_in(true)));
+
+  // A chat of the main window: the switch is refused before the store is
+  // touched, even for a conversation that does not exist; another window
+  // switches freely.
+  {
+    auto chats = state().running_chats.lock();
+    ASSERT_TRUE(chats);
+    (*chats)->emplace("main", RunningChat(std::nullopt, assistant::ChatCancellation()));
+  }
+  const Answer refused = error(kStopBeforeSwitchingVersions);
+  EXPECT_EQ(call("chat_revision_select", {{"conversationId", seeded.id}, {"revisionId", versions[0]}}), refused);
+  EXPECT_EQ(call("chat_revision_select", {{"conversationId", seeded.id + 1000}, {"revisionId", 1}}), refused);
+  EXPECT_EQ(revisions(seeded.id)["active"], versions[1]);
+  const Answer other =
+      call("chat_revision_select", {{"conversationId", seeded.id}, {"revisionId", versions[0]}}, "spotlight");
+  EXPECT_EQ(other, ok("null"));
+  EXPECT_EQ(history_events().size(), 1u) << "only the switch that ran is told";
+
+  // A branch from that window stops its chat first: the chat's token is
+  // cancelled, and the branch waits until the chat's record is gone.
+  std::thread ending([this] {
+    const bool cancelled = eventually([this] {
+      auto chats = state().running_chats.lock();
+      if (!chats) return false;
+      const auto found = (*chats)->find("main");
+      return found == (*chats)->end() || found->second.cancellation().is_cancelled();
+    });
+    EXPECT_TRUE(cancelled);
+    auto chats = state().running_chats.lock();
+    if (chats) (*chats)->erase("main");
+  });
+  const Answer branched_after_stop = branch(seeded.id, seeded.question1, {{"editedText", "after the stop"}});
+  ending.join();
+  EXPECT_TRUE(branched_after_stop.ok) << branched_after_stop.json;
+  EXPECT_EQ(transcript(seeded.id), (std::vector<std::string>{"after the stop"}));
 }
 
 }  // namespace
