@@ -87,7 +87,8 @@ CapturedPng capture_chat_screenshot(platform::Shell& shell, std::string_view win
   const CaptureFlag flag(presentation.screenshot_capture_active);
 
   if (devices.session_locked()) return tl::unexpected(std::string(kScreenshotSessionLocked));
-  common::logger(kScreenshotLogTarget)->debug("screenshot: authorization ready permission_ms={}", millis_since(started));
+  common::logger(kScreenshotLogTarget)
+      ->debug("screenshot: authorization ready permission_ms={}", millis_since(started));
 
   auto monitor = shell.window_current_monitor(window_label);
   if (!monitor) return tl::unexpected(std::move(monitor).error());

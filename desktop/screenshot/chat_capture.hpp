@@ -26,7 +26,8 @@
 namespace tarvo::desktop {
 
 inline constexpr std::string_view kScreenshotBusy = "A screenshot is already being captured";
-inline constexpr std::string_view kScreenshotSessionLocked = "Screen capture is unavailable while the session is locked";
+inline constexpr std::string_view kScreenshotSessionLocked =
+    "Screen capture is unavailable while the session is locked";
 inline constexpr std::string_view kScreenshotNoDisplay = "No display found for this window";
 inline constexpr std::string_view kScreenshotEmpty = "Screen capture returned no image";
 
