@@ -170,6 +170,8 @@ class Shell {
   virtual ShellResult start_window_drag(std::string_view label) = 0;
   virtual ShellExpected<bool> is_window_visible(std::string_view label) const = 0;
   virtual ShellExpected<bool> is_window_focused(std::string_view label) const = 0;
+  // Iconified by the user or the window manager; a window never shown is not.
+  virtual ShellExpected<bool> is_window_minimized(std::string_view label) const = 0;
   virtual ShellExpected<PhysicalPosition> window_outer_position(std::string_view label) const = 0;
   virtual ShellExpected<PhysicalSize> window_outer_size(std::string_view label) const = 0;
   // The client area, without decorations.
@@ -183,6 +185,10 @@ class Shell {
   virtual ShellExpected<std::optional<Monitor>> monitor_from_point(double x, double y) const = 0;
   virtual ShellExpected<std::optional<Monitor>> primary_monitor() const = 0;
   virtual ShellExpected<std::vector<Monitor>> available_monitors() const = 0;
+  // The monitor the window stands on: the one it overlaps most, or, for a
+  // window not on screen yet, the one holding its centre. Absent when the
+  // window lies on no monitor.
+  virtual ShellExpected<std::optional<Monitor>> window_current_monitor(std::string_view label) const = 0;
 
   // ---- tray
   virtual ShellResult create_tray(TrayIconSpec spec) = 0;

@@ -278,6 +278,51 @@ ShellExpected<std::vector<Monitor>> GtkShell::available_monitors() const {
   return run_on_loop(*state_, []() -> ShellExpected<std::vector<Monitor>> { return all_monitors(); });
 }
 
+namespace {
+
+// The monitor holding the centre of a window that is not on screen; null
+// when none does.
+GdkMonitor* monitor_under_centre(GtkWindow* window) {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  const int centre_x = x + width / 2;
+  const int centre_y = y + height / 2;
+  GdkDisplay* display = gdk_display_get_default();
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (centre_x >= geometry.x && centre_x < geometry.x + geometry.width && centre_y >= geometry.y &&
+        centre_y < geometry.y + geometry.height)
+      return monitor;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ShellExpected<std::optional<Monitor>> GtkShell::window_current_monitor(std::string_view label) const {
+  using Result = ShellExpected<std::optional<Monitor>>;
+  return run_on_loop(*state_, [state = state_.get(), label = std::string(label)]() -> Result {
+    auto* window = state->find_window(label);
+    if (!window) return tl::unexpected(missing_window_text(label));
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* surface = gtk_widget_get_window(window->window);
+    GdkMonitor* found = surface && gtk_widget_get_mapped(window->window)
+                            ? gdk_display_get_monitor_at_window(display, surface)
+                            : monitor_under_centre(GTK_WINDOW(window->window));
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; found && i < count; ++i)
+      if (gdk_display_get_monitor(display, i) == found) return std::optional<Monitor>(monitor_record(found, i));
+    return std::optional<Monitor>();
+  });
+}
+
 ShellExpected<std::vector<uint8_t>> GtkShell::screenshot_png() {
   return run_on_loop(*state_, []() -> ShellExpected<std::vector<uint8_t>> {
     GdkWindow* root = gdk_get_default_root_window();

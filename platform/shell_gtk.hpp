@@ -92,6 +92,7 @@ class GtkShell final : public Shell {
   ShellResult start_window_drag(std::string_view label) override;
   ShellExpected<bool> is_window_visible(std::string_view label) const override;
   ShellExpected<bool> is_window_focused(std::string_view label) const override;
+  ShellExpected<bool> is_window_minimized(std::string_view label) const override;
   ShellExpected<PhysicalPosition> window_outer_position(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_outer_size(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_inner_size(std::string_view label) const override;
@@ -102,6 +103,7 @@ class GtkShell final : public Shell {
   ShellExpected<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
   ShellExpected<std::optional<Monitor>> primary_monitor() const override;
   ShellExpected<std::vector<Monitor>> available_monitors() const override;
+  ShellExpected<std::optional<Monitor>> window_current_monitor(std::string_view label) const override;
 
   ShellResult create_tray(TrayIconSpec spec) override;
   bool has_tray() const override;

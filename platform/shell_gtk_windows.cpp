@@ -306,6 +306,13 @@ ShellExpected<bool> GtkShell::is_window_focused(std::string_view label) const {
       *state_, label, [](GtkShellWindow& window) { return gtk_window_is_active(GTK_WINDOW(window.window)) != FALSE; });
 }
 
+ShellExpected<bool> GtkShell::is_window_minimized(std::string_view label) const {
+  return with_window<bool>(*state_, label, [](GtkShellWindow& window) {
+    GdkWindow* surface = gtk_widget_get_window(window.window);
+    return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+
 ShellExpected<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) const {
   return with_window<PhysicalPosition>(*state_, label, [](GtkShellWindow& window) { return outer_position(window); });
 }

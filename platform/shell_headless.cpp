@@ -452,6 +452,14 @@ ShellExpected<bool> HeadlessShell::is_window_focused(std::string_view label) con
   return window->focused;
 }
 
+ShellExpected<bool> HeadlessShell::is_window_minimized(std::string_view label) const {
+  if (auto entered = enter(Operation::is_window_minimized); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  return window->minimized;
+}
+
 ShellExpected<PhysicalPosition> HeadlessShell::window_outer_position(std::string_view label) const {
   if (auto entered = enter(Operation::window_outer_position); !entered) return tl::unexpected(entered.error());
   std::lock_guard lock(mutex_);
@@ -551,6 +559,19 @@ ShellExpected<std::optional<Monitor>> HeadlessShell::monitor_from_point(double x
   std::lock_guard lock(mutex_);
   for (const auto& monitor : monitors_)
     if (contains(monitor, x, y)) return std::optional<Monitor>(monitor);
+  return std::optional<Monitor>();
+}
+
+ShellExpected<std::optional<Monitor>> HeadlessShell::window_current_monitor(std::string_view label) const {
+  if (auto entered = enter(Operation::window_current_monitor); !entered) return tl::unexpected(entered.error());
+  std::lock_guard lock(mutex_);
+  const auto* window = find_locked(label);
+  if (!window) return tl::unexpected(missing_window(label));
+  const PhysicalSize size = outer_size_locked(*window);
+  const double centre_x = window->position.x + size.width / 2.0;
+  const double centre_y = window->position.y + size.height / 2.0;
+  for (const auto& monitor : monitors_)
+    if (contains(monitor, centre_x, centre_y)) return std::optional<Monitor>(monitor);
   return std::optional<Monitor>();
 }
 

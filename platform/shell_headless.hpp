@@ -16,6 +16,8 @@
 //   reach the window-event handlers as queued tasks, after the operation
 //   that caused them; showing a shown window, hiding a hidden one or moving
 //   a window to where it is reports nothing.
+// - A window stands on the monitor that holds its centre (none when no
+//   monitor does); showing it does not undo a minimisation.
 // - A shortcut that is registered, or marked taken, cannot be registered.
 
 #include "platform/dialogs_scripted.hpp"
@@ -52,6 +54,7 @@ class HeadlessShell final : public Shell {
     start_window_drag,
     is_window_visible,
     is_window_focused,
+    is_window_minimized,
     window_outer_position,
     window_outer_size,
     window_inner_size,
@@ -60,6 +63,7 @@ class HeadlessShell final : public Shell {
     monitor_from_point,
     primary_monitor,
     available_monitors,
+    window_current_monitor,
     create_tray,
     set_tray_item_text,
     register_shortcut,
@@ -118,6 +122,7 @@ class HeadlessShell final : public Shell {
   ShellResult start_window_drag(std::string_view label) override;
   ShellExpected<bool> is_window_visible(std::string_view label) const override;
   ShellExpected<bool> is_window_focused(std::string_view label) const override;
+  ShellExpected<bool> is_window_minimized(std::string_view label) const override;
   ShellExpected<PhysicalPosition> window_outer_position(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_outer_size(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_inner_size(std::string_view label) const override;
@@ -128,6 +133,7 @@ class HeadlessShell final : public Shell {
   ShellExpected<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
   ShellExpected<std::optional<Monitor>> primary_monitor() const override;
   ShellExpected<std::vector<Monitor>> available_monitors() const override;
+  ShellExpected<std::optional<Monitor>> window_current_monitor(std::string_view label) const override;
 
   ShellResult create_tray(TrayIconSpec spec) override;
   bool has_tray() const override;

@@ -1,5 +1,6 @@
 #include "desktop/commands/capture_commands.hpp"
 
+#include "desktop/commands/records.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/screenshot/capture_check.hpp"
 #include "desktop/state/app_state.hpp"
@@ -23,9 +24,41 @@ CommandResult desktop_capture_check_status(CommandContext& context, const Comman
   });
 }
 
+// The picture is stored under a name made from the local clock when the
+// import runs.
+CommandResult chat_capture_screenshot(CommandContext& context, const ScreenCaptureDevices& devices) {
+  auto png = capture_chat_screenshot(context.shell, context.window_label, devices);
+  if (!png) return tl::unexpected(std::move(png).error());
+  return run_blocking([png = std::move(*png)]() -> CommandResult {
+    auto attachment = import_chat_screenshot(png);
+    if (!attachment) return tl::unexpected(std::move(attachment).error());
+    return ordered_result(serialize_attachment_record(*attachment));
+  });
+}
+
+CommandResult desktop_verify_capture(CommandContext& context, const ScreenCaptureDevices& devices) {
+  auto png = capture_chat_screenshot(context.shell, context.window_label, devices);
+  if (!png) return tl::unexpected(std::move(png).error());
+  if (png->empty()) return tl::unexpected(std::string(kScreenshotEmpty));
+  auto identity = current_exe_identity();
+  if (!identity) return tl::unexpected(std::move(identity).error());
+  return run_blocking([writer = context.state.store, identity = std::move(*identity)]() -> CommandResult {
+    if (auto recorded = record_capture_check(identity, writer); !recorded) {
+      return tl::unexpected(std::move(recorded).error());
+    }
+    return nullptr;
+  });
+}
+
 }  // namespace
 
-void register_capture_commands(CommandBodies& bodies) {
+void register_capture_commands(CommandBodies& bodies, ScreenCaptureDevices devices) {
+  bodies.add("chat_capture_screenshot", [devices](CommandContext& context, const CommandArgs&) {
+    return chat_capture_screenshot(context, devices);
+  });
+  bodies.add("desktop_verify_capture", [devices](CommandContext& context, const CommandArgs&) {
+    return desktop_verify_capture(context, devices);
+  });
   bodies.add("desktop_capture_check_status", desktop_capture_check_status);
 }
 

@@ -6,8 +6,6 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr std::string_view kUnavailable[] = {
-    "chat_capture_screenshot",
-    "desktop_verify_capture",
     "add_root",
     "artifact_image_preview",
     "ask",

@@ -165,6 +165,7 @@ tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::s
     });
   }
 
+  if (hooks.delayed_spotlight) schedule_delayed_spotlight(shell, *hooks.delayed_spotlight);
   tray_show_spotlight(shell);
   return {};
 }

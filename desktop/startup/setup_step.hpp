@@ -13,6 +13,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/update/updates.hpp"
+#include "desktop/windows/tray_menu.hpp"
 #include "file-watch/index_recovery.hpp"
 #include "platform/shell.hpp"
 
@@ -89,6 +90,9 @@ struct SetupHooks {
   // The launch's update check; empty means none (tests and the harness must
   // never reach the update host).
   std::function<void(platform::Shell&, std::shared_ptr<Updates>)> spawn_update_check{};
+  // A launch that asks for the spotlight to come up by itself shortly after
+  // start; none by default.
+  std::optional<DelayedSpotlight> delayed_spotlight{};
 };
 
 // Runs the set-up once, on the event-loop thread. With `background_paused`

@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::desktop {
@@ -250,6 +252,98 @@ TEST(SetupSticky, OnlyExactlyOneKeepsTheSpotlightUpWhenItLosesTheFocus) {
     EXPECT_EQ(shell.window(kSpotlightWindow)->visible, c.stays_visible);
   }
 }
+
+// Stands in for the waiting thread's sleep: records each sleep and where it
+// ran, and holds the thread until released.
+class SleepProbe {
+ public:
+  void sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    sleeps_.push_back(duration);
+    thread_ = std::this_thread::get_id();
+    changed_.wait_for(lock, kDeadline, [&] { return released_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::chrono::milliseconds> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+  std::optional<std::thread::id> thread() const {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  std::optional<std::thread::id> thread_;
+  bool released_ = false;
+};
+
+struct DelayCase {
+  std::string name;
+  std::optional<std::uint64_t> delay_ms;
+  std::vector<std::chrono::milliseconds> sleeps;  // none: no waiting thread
+  unsigned shown_by_setup;                        // times the set-up itself showed the spotlight
+};
+
+class DelayedSpotlightTest : public SetupStepTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(DelayedSpotlightTest, TheSpotlightComesBackAfterTheCappedDelayOnAThreadOfItsOwn) {
+  using std::chrono::milliseconds;
+  const DelayCase& c = GetParam();
+  auto probe = std::make_shared<SleepProbe>();
+  // Held only by the waiting thread once the set-up is over.
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> thread_alive = token;
+  {
+    SetupHooks hooks = recording_hooks();
+    if (c.delay_ms)
+      hooks.delayed_spotlight =
+          DelayedSpotlight{.delay_ms = *c.delay_ms, .sleep = [probe, token](milliseconds d) { probe->sleep(d); }};
+    ASSERT_TRUE(run_setup(true, hooks).has_value());
+  }
+  const auto shown = [&] { return shell_.window(kSpotlightWindow)->times_shown; };
+  EXPECT_EQ(shown(), c.shown_by_setup);
+  EXPECT_TRUE(visible(kSpotlightWindow));
+  if (c.sleeps.empty()) {
+    EXPECT_TRUE(probe->sleeps().empty());
+    return;
+  }
+
+  // The thread sleeps the capped delay and shows nothing before it wakes.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (probe->sleeps().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(shell_.wait_until_idle(kDeadline));
+  EXPECT_EQ(shown(), c.shown_by_setup);
+  const auto loop_thread = platform::call_on_event_loop(shell_, [] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(loop_thread.has_value());
+  EXPECT_NE(probe->thread(), *loop_thread);
+  EXPECT_NE(probe->thread(), std::this_thread::get_id());
+
+  token.reset();
+  probe->release();
+  // The thread has ended once it let go of its token.
+  while (!thread_alive.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(thread_alive.expired());
+  EXPECT_EQ(probe->sleeps(), c.sleeps);
+  ASSERT_TRUE(shell_.wait_until_idle(kDeadline));
+  EXPECT_EQ(shown(), c.shown_by_setup + 1);
+  EXPECT_TRUE(shell_.window(kSpotlightWindow)->focused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, DelayedSpotlightTest,
+    ::testing::Values(DelayCase{"NotAsked", std::nullopt, {}, 1}, DelayCase{"Zero", 0, {}, 2},
+                      DelayCase{"CappedAt30s", 120000, {std::chrono::milliseconds(30000)}, 1},
+                      DelayCase{"JustUnderTheCap", 29999,
+                                {std::chrono::milliseconds(29000), std::chrono::milliseconds(999)}, 1}),
+    [](const ::testing::TestParamInfo<DelayCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvo::desktop

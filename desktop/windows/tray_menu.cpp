@@ -1,9 +1,12 @@
 #include "desktop/windows/tray_menu.hpp"
 
+#include "common/logging.hpp"
 #include "desktop/windows/windows.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <utility>
 
 namespace tarvo::desktop {
@@ -75,6 +78,34 @@ tl::expected<void, std::string> build_tray_menu(platform::Shell& shell, std::str
     if (auto changed = shell.set_tray_item_text(item, text); !changed) return tl::unexpected(changed.error());
   }
   return {};
+}
+
+namespace {
+constexpr std::string_view kTrayLogTarget = "tarvo::desktop::system_tray";
+}  // namespace
+
+void sleep_on_this_thread(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void show_spotlight_after_delay(platform::Shell& shell, std::chrono::milliseconds delay, const SleepFor& sleep) {
+  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(delay);
+  if (whole_seconds.count() > 0) sleep(whole_seconds);
+  if (const auto rest = delay - whole_seconds; rest.count() > 0) sleep(rest);
+  tray_show_spotlight(shell);
+}
+
+void schedule_delayed_spotlight(platform::Shell& shell, const DelayedSpotlight& request) {
+  if (request.delay_ms == 0) {
+    tray_show_spotlight(shell);
+    return;
+  }
+  const auto delay = request.delay_ms >= static_cast<std::uint64_t>(kSpotlightDelayCap.count())
+                         ? kSpotlightDelayCap
+                         : std::chrono::milliseconds(static_cast<std::int64_t>(request.delay_ms));
+  try {
+    std::thread([&shell, delay, sleep = request.sleep] { show_spotlight_after_delay(shell, delay, sleep); }).detach();
+  } catch (const std::exception& error) {
+    common::logger(kTrayLogTarget)->warn("could not start the delayed Spotlight error={}", error.what());
+  }
 }
 
 }  // namespace tarvo::desktop

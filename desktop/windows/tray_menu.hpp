@@ -9,7 +9,9 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +55,29 @@ tl::expected<void, std::string> create_tray_icon(platform::Shell& shell);
 // thread; the first failure is returned at once (items changed before keep
 // their new label). Without a tray there is nothing to change.
 tl::expected<void, std::string> build_tray_menu(platform::Shell& shell, std::string_view locale);
+
+// ---- the spotlight called up by the launch itself, a while after start
+
+// Longer requested delays are cut to this.
+inline constexpr std::chrono::milliseconds kSpotlightDelayCap{30000};
+
+using SleepFor = std::function<void(std::chrono::milliseconds)>;
+void sleep_on_this_thread(std::chrono::milliseconds duration);
+
+// A launch's request for the spotlight `delay_ms` after set-up.
+struct DelayedSpotlight {
+  std::uint64_t delay_ms = 0;
+  // How the waiting thread sleeps; tests bring their own.
+  SleepFor sleep = sleep_on_this_thread;
+};
+
+// The body of the waiting thread: sleeps the whole seconds of `delay`, then
+// the milliseconds left, then calls up the spotlight. `shell` must outlive it.
+void show_spotlight_after_delay(platform::Shell& shell, std::chrono::milliseconds delay, const SleepFor& sleep);
+
+// On the set-up path: a delay of 0 calls up the spotlight at once; any other
+// is capped at kSpotlightDelayCap and waited out on a detached thread of its
+// own. A thread that cannot be started is logged and nothing is shown.
+void schedule_delayed_spotlight(platform::Shell& shell, const DelayedSpotlight& request);
 
 }  // namespace tarvo::desktop

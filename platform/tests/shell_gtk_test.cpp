@@ -604,6 +604,31 @@ TEST(GtkShellWindows, MonitorsAndPointerComeFromTheDisplay) {
   });
 }
 
+TEST(GtkShellWindows, AWindowStandsOnTheMonitorItIsOnAndIsNotMinimisedByShowing) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    // Not on screen yet: the monitor under its centre.
+    ASSERT_TRUE(shell->set_window_position("main", {100, 120}));
+    auto hidden = shell->window_current_monitor("main");
+    ASSERT_TRUE(hidden && hidden->has_value());
+    EXPECT_EQ((*hidden)->size, (PhysicalSize{1920, 1080}));
+    EXPECT_FALSE(*shell->is_window_minimized("main"));
+
+    ASSERT_TRUE(shell->show_window("main"));
+    auto shown = shell->window_current_monitor("main");
+    ASSERT_TRUE(shown && shown->has_value());
+    EXPECT_EQ((*shown)->position, (PhysicalPosition{0, 0}));
+    EXPECT_EQ((*shown)->size, (PhysicalSize{1920, 1080}));
+    EXPECT_FALSE(*shell->is_window_minimized("main"));
+
+    EXPECT_EQ(shell->window_current_monitor("nowhere").error(), "window `nowhere` not found");
+    EXPECT_EQ(shell->is_window_minimized("nowhere").error(), "window `nowhere` not found");
+  });
+}
+
 // ---------------------------------------------------------------- shortcuts
 
 TEST(GtkShellShortcuts, AGrabbedKeyReachesTheHandlerAndTakenKeysAreRefused) {

@@ -6,6 +6,8 @@
 
 #include <latch>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tarvo::platform {
@@ -241,6 +243,47 @@ TEST(HeadlessShellWindows, ScaleAndPhysicalSizeFollowTheMonitorUnderTheWindow) {
   EXPECT_FALSE(shell.monitor_from_point(-1, 10)->has_value());
   shell.set_monitors({second}, std::nullopt);
   EXPECT_FALSE(shell.primary_monitor()->has_value());
+}
+
+TEST(HeadlessShellWindows, AWindowStandsOnTheMonitorUnderItsCentreAndKeepsItsMinimisation) {
+  HeadlessShell shell({window("main", 400, 300)});
+  Monitor second{.name = "second",
+                 .position = {1920, 0},
+                 .size = {1280, 1024},
+                 .work_area_position = {1920, 0},
+                 .work_area_size = {1280, 1000},
+                 .scale_factor = 1.0};
+  shell.set_monitors({HeadlessShell::default_monitor(), second}, 0);
+  struct Case {
+    PhysicalPosition position;
+    std::optional<std::string> monitor;
+  };
+  // The window is 400 x 300: its centre is 200 right of and 150 below its corner.
+  const Case cases[] = {{{0, 0}, "headless"},         {{1719, 0}, "headless"},
+                        {{1720, 0}, "second"},        {{1800, 800}, "second"},
+                        {{3000, 100}, std::nullopt},  {{-300, -200}, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.position.x << "," << c.position.y);
+    ASSERT_TRUE(shell.set_window_position("main", c.position));
+    const auto monitor = shell.window_current_monitor("main");
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->has_value() ? std::optional<std::string>((*monitor)->name) : std::nullopt, c.monitor);
+  }
+  EXPECT_EQ(shell.window_current_monitor("nowhere").error(), "window `nowhere` not found");
+  shell.set_failure(Op::window_current_monitor, "display gone");
+  EXPECT_EQ(shell.window_current_monitor("main").error(), "display gone");
+
+  ASSERT_TRUE(shell.show_window("main"));
+  EXPECT_FALSE(*shell.is_window_minimized("main"));
+  shell.minimize_window("main");
+  EXPECT_TRUE(*shell.is_window_minimized("main"));
+  // Showing a minimised window leaves it minimised; unminimising restores it.
+  ASSERT_TRUE(shell.show_window("main"));
+  EXPECT_TRUE(*shell.is_window_minimized("main"));
+  ASSERT_TRUE(shell.unminimize_window("main"));
+  EXPECT_FALSE(*shell.is_window_minimized("main"));
+  shell.set_failure(Op::is_window_minimized, "display gone");
+  EXPECT_EQ(shell.is_window_minimized("main").error(), "display gone");
 }
 
 TEST(HeadlessShellWindows, InjectedFailuresAndDelaysApplyUntilCleared) {
