@@ -139,8 +139,9 @@ TEST_F(ReadFileTest, FailuresAreTheirTexts) {
 }
 
 TEST_F(ReadFileTest, OtherKindsAreReadThroughTheExtractor) {
-  // Neither file can be read by its reader; the extractor still gives the
-  // name, which is what the tool shows.
+  // Neither file can be read by its reader: the PDF's raw bytes give their
+  // printable text and the name, the DOCX the name alone, which is what the
+  // tool shows.
   write(w() / "report.pdf", "%PDF-1.7");
   write(w() / "Plan.DOCX", "not a zip archive");
   write(w() / "photo.png", "\x89PNG");
@@ -152,7 +153,7 @@ TEST_F(ReadFileTest, OtherKindsAreReadThroughTheExtractor) {
     return json{{"path", path}, {"mode", "extracted"}, {"body", body}, {"truncated", truncated}, {"lossy", true}};
   };
   const Case cases[] = {
-      {json{{"path", in_w("report.pdf")}, {"offset", 2}}, extracted(in_w("report.pdf"), "report", false)},
+      {json{{"path", in_w("report.pdf")}, {"offset", 2}}, extracted(in_w("report.pdf"), "%PDF-1.7\n\nreport", false)},
       {json{{"path", in_w("Plan.DOCX")}}, extracted(in_w("Plan.DOCX"), "Plan", false)},
       {json{{"path", in_w("photo.png")}, {"max_chars", 3}}, extracted(in_w("photo.png"), "pho", true)},
   };

@@ -1,4 +1,5 @@
 #include "memory/app_settings.hpp"
+#include "store/schema.hpp"
 
 #include "store/migrate.hpp"
 
@@ -17,10 +18,14 @@ store::Store open_memory_store() {
   return std::move(*store);
 }
 
+// The keys tests wrote: the store's own migration marker is left out.
 std::vector<std::string> setting_keys(store::Connection& connection) {
   std::vector<std::string> keys;
   auto statement = connection.prepare("SELECT key FROM app_settings ORDER BY key");
-  while (statement && statement->step().value_or(false)) keys.push_back(*statement->column_text(0));
+  while (statement && statement->step().value_or(false)) {
+    auto key = *statement->column_text(0);
+    if (key != store::schema::kPdfRescanKey) keys.push_back(std::move(key));
+  }
   return keys;
 }
 
