@@ -16,5 +16,7 @@ std::vector<std::uint8_t> encode_f32_le(std::span<const float> values);
 
 // One value per whole 4 bytes; trailing bytes short of a value are ignored.
 std::vector<float> decode_f32_le(std::span<const std::uint8_t> bytes);
+// The same into `values`, whose storage is reused: for loops over many rows.
+void decode_f32_le(std::span<const std::uint8_t> bytes, std::vector<float>& values);
 
 }  // namespace tarvo::common

@@ -1,6 +1,7 @@
 #include "memory/episodes.hpp"
 
 #include "common/blake3.hpp"
+#include "common/f32_le.hpp"
 #include "common/try.hpp"
 #include "common/unicode.hpp"
 #include "memory/clock.hpp"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace tarvo::memory {
 
@@ -50,20 +50,9 @@ float age_weeks_plus_one(const MemoryEpisode& episode, std::int64_t now) {
   return age_days / 7.0F + 1.0F;
 }
 
-std::vector<std::uint8_t> pack_embedding(const std::vector<float>& values) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(values.size() * 4);
-  for (const float value : values) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  return bytes;
-}
-
 std::optional<std::vector<std::uint8_t>> packed(const std::optional<std::vector<float>>& embedding) {
   if (!embedding) return std::nullopt;
-  return pack_embedding(*embedding);
+  return common::encode_f32_le(*embedding);
 }
 
 std::optional<std::int64_t> dimension(const std::optional<std::vector<float>>& embedding) {

@@ -1,13 +1,12 @@
 #include "memory/row_columns.hpp"
 
+#include "common/f32_le.hpp"
 #include "common/try.hpp"
 #include "common/unicode.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <bit>
-#include <cstring>
 
 namespace tarvo::memory {
 
@@ -89,16 +88,7 @@ Column<std::optional<std::vector<float>>> column_embedding(const store::Statemen
   if (type != SQLITE_BLOB) return tl::unexpected(wrong_class(row, index, type));
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row.handle(), index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), index));
-  std::vector<float> values(size / 4);
-  if constexpr (std::endian::native == std::endian::little) {
-    if (!values.empty()) std::memcpy(values.data(), bytes, values.size() * 4);
-  } else {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::uint32_t word = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
-                                 std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
-      values[i] = std::bit_cast<float>(word);
-    }
-  }
+  std::vector<float> values = common::decode_f32_le(std::span(bytes, size));
   return std::optional<std::vector<float>>(std::move(values));
 }
 

@@ -1,8 +1,8 @@
 #include "search/body_text.hpp"
 
+#include "search/tests/index_store_fixture.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
-#include "store/tests/repo_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -50,14 +50,8 @@ TEST(FtsSearchWithoutTerms, NeverReachesTheStore) {
   EXPECT_FALSE(search_files_fts(bare->connection, "word", 10, std::nullopt));
 }
 
-class BodyTextTest : public store::RepoTest {
+class BodyTextTest : public IndexStoreTest {
  protected:
-  std::int64_t add_workspace(const std::string& name) {
-    exec(fmt::format("INSERT INTO workspaces(name, created_at) VALUES ('{}', 0)", name));
-    const auto workspace = scalar("SELECT last_insert_rowid()");
-    exec(fmt::format("INSERT INTO roots(workspace_id, path, added_at) VALUES ({}, '/{}', 0)", workspace, name));
-    return workspace;
-  }
   std::int64_t add_file(std::int64_t workspace, const std::string& path) {
     exec(fmt::format("INSERT INTO files(root_id, path, indexed_at) "
                      "VALUES ((SELECT id FROM roots WHERE workspace_id = {}), '{}', 0)",
