@@ -46,23 +46,23 @@ tl::expected<EmbeddingItem, common::JsonError> read_item(common::JsonReader& rea
   static constexpr common::RecordField kFields[] = {{"embedding"}, {"index"}};
   static constexpr common::RecordShape kShape{.name = "EmbData", .fields = kFields};
   EmbeddingItem item;
-  auto read = common::read_record(reader, kShape, [&](std::size_t field, common::JsonReader& at)
-                                                      -> tl::expected<void, common::JsonError> {
-    if (field == 1) {
-      auto index = common::read_value_at(at, common::read_u64);
-      if (!index) return tl::unexpected(std::move(index).error());
-      item.index = *index;
-      return {};
-    }
-    auto values = common::read_list(at, [](common::JsonReader& element) -> tl::expected<float, common::JsonError> {
-      auto number = common::read_value_at(element, common::read_f64);
-      if (!number) return tl::unexpected(std::move(number).error());
-      return as_f32(*number);
-    });
-    if (!values) return tl::unexpected(std::move(values).error());
-    item.embedding = std::move(*values);
-    return {};
-  });
+  auto read = common::read_record(
+      reader, kShape, [&](std::size_t field, common::JsonReader& at) -> tl::expected<void, common::JsonError> {
+        if (field == 1) {
+          auto index = common::read_value_at(at, common::read_u64);
+          if (!index) return tl::unexpected(std::move(index).error());
+          item.index = *index;
+          return {};
+        }
+        auto values = common::read_list(at, [](common::JsonReader& element) -> tl::expected<float, common::JsonError> {
+          auto number = common::read_value_at(element, common::read_f64);
+          if (!number) return tl::unexpected(std::move(number).error());
+          return as_f32(*number);
+        });
+        if (!values) return tl::unexpected(std::move(values).error());
+        item.embedding = std::move(*values);
+        return {};
+      });
   if (!read) return tl::unexpected(std::move(read).error());
   return item;
 }
@@ -72,13 +72,13 @@ tl::expected<std::vector<EmbeddingItem>, common::JsonError> read_response(std::s
   static constexpr common::RecordShape kShape{.name = "EmbResp", .fields = kFields};
   common::JsonReader reader(body);
   std::vector<EmbeddingItem> items;
-  auto read = common::read_record(reader, kShape, [&](std::size_t, common::JsonReader& at)
-                                                      -> tl::expected<void, common::JsonError> {
-    auto list = common::read_list(at, read_item);
-    if (!list) return tl::unexpected(std::move(list).error());
-    items = std::move(*list);
-    return {};
-  });
+  auto read = common::read_record(reader, kShape,
+                                  [&](std::size_t, common::JsonReader& at) -> tl::expected<void, common::JsonError> {
+                                    auto list = common::read_list(at, read_item);
+                                    if (!list) return tl::unexpected(std::move(list).error());
+                                    items = std::move(*list);
+                                    return {};
+                                  });
   if (!read) return tl::unexpected(std::move(read).error());
   if (auto finished = reader.finish(); !finished) return tl::unexpected(std::move(finished).error());
   return items;
@@ -86,7 +86,7 @@ tl::expected<std::vector<EmbeddingItem>, common::JsonError> read_response(std::s
 
 // The vectors of a 2xx body in input order, or why they cannot be used.
 tl::expected<std::vector<std::vector<float>>, store::StoreError> vectors_of(std::string_view body, std::size_t inputs,
-                                                                           std::uint32_t dimensions) {
+                                                                            std::uint32_t dimensions) {
   auto items = read_response(body);
   if (!items) return fail(std::string(kEmbeddingsJsonPrefix) + items.error().message());
   if (items->size() != inputs) {
@@ -95,9 +95,9 @@ tl::expected<std::vector<std::vector<float>>, store::StoreError> vectors_of(std:
   std::vector<std::vector<float>> vectors(inputs);
   std::vector<bool> placed(inputs, false);
   for (EmbeddingItem& item : *items) {
-    const bool usable = item.index < inputs && !placed[item.index] && item.embedding.size() == dimensions &&
-                        std::all_of(item.embedding.begin(), item.embedding.end(),
-                                    [](float value) { return std::isfinite(value); });
+    const bool usable =
+        item.index < inputs && !placed[item.index] && item.embedding.size() == dimensions &&
+        std::all_of(item.embedding.begin(), item.embedding.end(), [](float value) { return std::isfinite(value); });
     if (!usable) return fail(std::string(kInvalidEmbeddingResponse));
     placed[item.index] = true;
     vectors[item.index] = std::move(item.embedding);
@@ -135,9 +135,7 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, reason.empty() ? "<unknown status code>" : reason);
 }
 
-std::string body_excerpt(std::string_view body) {
-  return common::truncate_with_ellipsis(body, kErrorBodyExcerpt);
-}
+std::string body_excerpt(std::string_view body) { return common::truncate_with_ellipsis(body, kErrorBodyExcerpt); }
 
 // What the head of the answer told, captured before its body was read.
 struct Head {
@@ -189,8 +187,7 @@ class EmbeddingsCall {
     if (auto matches = account::ensure_session_matches(config_.session_token); !matches) {
       return fail(std::move(matches).error());
     }
-    auto record =
-        append_index_usage_log(config_.workspace_id, config_.model, kEmbeddingsEndpoint, inputs_, attempt);
+    auto record = append_index_usage_log(config_.workspace_id, config_.model, kEmbeddingsEndpoint, inputs_, attempt);
     if (!record) return Unexpected(std::move(record).error());
 
     auto request = account::build_managed_request(account::HttpRequest{
@@ -226,8 +223,7 @@ class EmbeddingsCall {
     return answered(attempt, std::move(record).value(), *head, common::lossy_utf8(response->body));
   }
 
-  tl::expected<Next, store::StoreError> transport_failure(std::uint64_t attempt,
-                                                          std::optional<IndexUsageRecord> record,
+  tl::expected<Next, store::StoreError> transport_failure(std::uint64_t attempt, std::optional<IndexUsageRecord> record,
                                                           const account::HttpFailureDetail& failure) {
     if (record) {
       if (auto written = classify_index_model_error(std::move(*record), failure); !written) {
@@ -244,14 +240,13 @@ class EmbeddingsCall {
   tl::expected<Next, store::StoreError> read_failure(std::uint64_t attempt, std::optional<IndexUsageRecord> record,
                                                      const Head& head, const account::HttpFailureDetail& failure) {
     if (record) {
-      if (auto written = record_usage_meter(std::move(*record), static_cast<std::uint16_t>(head.status),
-                                            head.request_id, "{}");
+      if (auto written =
+              record_usage_meter(std::move(*record), static_cast<std::uint16_t>(head.status), head.request_id, "{}");
           !written) {
         return Unexpected(std::move(written).error());
       }
     }
-    if (auto recorded =
-            account::journal_record_request_id(ticket_, head.request_id, account::kJournalStateRetryable);
+    if (auto recorded = account::journal_record_request_id(ticket_, head.request_id, account::kJournalStateRetryable);
         !recorded) {
       return fail(std::move(recorded).error());
     }

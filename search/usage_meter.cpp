@@ -35,8 +35,7 @@ class LedgerFile {
       const ssize_t written = ::write(descriptor_, line.data(), line.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        return tl::unexpected(
-            store::StoreError::other(std::string(kLedgerWriteFailed) + common::os_error_text(errno)));
+        return tl::unexpected(store::StoreError::other(std::string(kLedgerWriteFailed) + common::os_error_text(errno)));
       }
       line.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -122,8 +121,8 @@ std::string ledger_line(const IndexUsageRecord& record, std::uint16_t status,
   const json usage = usage_member != nullptr ? *usage_member : json::object();
 
   const auto elapsed = std::chrono::steady_clock::now() - record.started;
-  const auto elapsed_ms = std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const auto elapsed_ms =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   // nlohmann::json keeps object members in ascending byte order of their
   // names, the ledger's order.
   const json line = {
