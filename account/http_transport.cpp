@@ -8,6 +8,7 @@
 #include "common/poison_mutex.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <mutex>
@@ -84,6 +85,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+HttpFailureCause failure_cause(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureCause::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpFailureCause::Connect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_READ_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return HttpFailureCause::Body;
+    default:
+      return HttpFailureCause::Other;
+  }
+}
+
 }  // namespace
 
 bool http_transport_ready() {
@@ -105,10 +127,19 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 }
 
 tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
+  auto response = send_http_detailed(request);
+  if (!response) return tl::unexpected(response.error().failure);
+  return std::move(*response);
+}
+
+tl::expected<HttpResponse, HttpFailureDetail> send_http_detailed(const HttpRequest& request) {
   const auto log = common::logger("tarvo::account");
-  if (!http_transport_ready()) return tl::unexpected(HttpFailure::Build);
+  const auto build_failure = [](std::string text) {
+    return tl::unexpected(HttpFailureDetail{HttpFailure::Build, HttpFailureCause::Other, 0, std::move(text)});
+  };
+  if (!http_transport_ready()) return build_failure("the HTTP library could not be set up");
   EasyHandle handle(curl_easy_init());
-  if (!handle) return tl::unexpected(HttpFailure::Build);
+  if (!handle) return build_failure("the HTTP library could not make a request handle");
 
   CurlRequestLists lists;
   Exchange exchange;
@@ -126,24 +157,28 @@ tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
                                          lists);
   if (!ready) {
     log->debug("{} {}: {}", request.method, request.url, ready.error());
-    return tl::unexpected(HttpFailure::Build);
+    return build_failure(ready.error());
   }
   bool ok = curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
   ok = ok && curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-  if (!ok) return tl::unexpected(HttpFailure::Build);
+  if (!ok) return build_failure("the HTTP client refused its callbacks");
 
   const CURLcode code = curl_easy_perform(handle.get());
   if (exchange.too_large) {
     log->debug("{} {}: answer body over {} bytes", request.method, request.url, request.body_limit);
-    return tl::unexpected(HttpFailure::TooLarge);
+    return tl::unexpected(HttpFailureDetail{HttpFailure::TooLarge, HttpFailureCause::Body, 0,
+                                            fmt::format("answer body over {} bytes", request.body_limit)});
   }
   if (code != CURLE_OK) {
     const char* detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     log->debug("{} {}: {}", request.method, request.url, detail);
-    return tl::unexpected(exchange.head_seen ? HttpFailure::Read : HttpFailure::Send);
+    long os_error = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_OS_ERRNO, &os_error);
+    return tl::unexpected(HttpFailureDetail{exchange.head_seen ? HttpFailure::Read : HttpFailure::Send,
+                                            failure_cause(code), static_cast<int>(os_error), detail});
   }
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

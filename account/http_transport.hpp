@@ -68,12 +68,34 @@ enum class HttpFailure {
   TooLarge,  // the body is longer than body_limit
 };
 
+// What went wrong below HttpFailure, for callers that report or classify
+// transport failures (the index usage ledger).
+enum class HttpFailureCause {
+  Timeout,  // the request's time limit ran out
+  Connect,  // the name did not resolve, or no connection or TLS session came up
+  Body,     // sending the request or receiving the answer broke off
+  Other,
+};
+
+struct HttpFailureDetail {
+  HttpFailure failure = HttpFailure::Send;
+  HttpFailureCause cause = HttpFailureCause::Other;
+  // The operating system's error number of the failed socket call, 0 when
+  // there was none.
+  int os_error = 0;
+  // The HTTP library's description of the failure (no URL, no header).
+  std::string text{};
+};
+
 // Whether the HTTP library could be set up in this process. When it could
 // not, every send fails with HttpFailure::Build.
 bool http_transport_ready();
 
 // Sends one request and reads the whole answer, whatever its status.
 tl::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request);
+
+// The same, with the details of a failure.
+tl::expected<HttpResponse, HttpFailureDetail> send_http_detailed(const HttpRequest& request);
 
 // The first value of header `name` (compared without regard to ASCII case).
 std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name);

@@ -121,14 +121,15 @@ struct StoredEpisode {
 
 TEST_F(MemoryContextTest, TheUserMessageIsKeptAsAnEpisodeWhateverTheEmbeddingsDo) {
   using Vectors = tl::expected<std::vector<std::vector<float>>, std::string>;
-  const auto configured = [] { return tl::expected<EmbeddingConfig, std::string>(EmbeddingConfig{"embed-small", 3}); };
+  const auto configured = [] {
+    return tl::expected<EmbeddingConfig, std::string>(EmbeddingConfig{.model = "embed-small", .dimensions = 3});
+  };
   struct Case {
     const char* name;
     QueryEmbeddings embeddings;
     bool embedded;
   };
   const Case cases[] = {
-      {"this build's embeddings", query_embeddings(), false},
       {"a working model",
        {configured, [](const EmbeddingConfig&, const std::vector<std::string>& texts) -> Vectors {
           EXPECT_EQ(texts, std::vector<std::string>{"Where is the budget report?"});
@@ -169,7 +170,7 @@ TEST_F(MemoryContextTest, AMessageThatIsNoUserMessageFailsWithTheStoreTextAndAsk
   bool asked = false;
   const QueryEmbeddings embeddings{[&]() -> tl::expected<EmbeddingConfig, std::string> {
                                      asked = true;
-                                     return EmbeddingConfig{"embed-small", 3};
+                                     return EmbeddingConfig{.model = "embed-small", .dimensions = 3};
                                    },
                                    query_embeddings().embed};
   auto remembered = remember_user_message(connection(), answer, "It is in Finance.", embeddings);

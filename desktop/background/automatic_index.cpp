@@ -51,8 +51,8 @@ tl::expected<void, std::string> run_jobs(const SharedStore& store, ProgressRegis
   store_unavailable(progress, workspace.name, count_member(*report, "unavailable"));
 
   update_index_progress(progress, workspace.name, kStageChecking);
-  if (!jobs.run_embedding_job) return tl::unexpected(std::string(kEmbeddingsNotAvailable));
-  auto outcome = jobs.run_embedding_job(shell, store, kEmbeddingJobUnlimited, workspace.name);
+  const EmbeddingJobApp app{.shell = &shell, .work_gate = jobs.work_gate, .progress = &progress};
+  auto outcome = jobs.run_embedding_job(app, store, kEmbeddingJobUnlimited, workspace.name);
   if (!outcome) return tl::unexpected(std::move(outcome).error());
   const std::uint64_t embedding_failures =
       outcome->candidates > outcome->embedded ? outcome->candidates - outcome->embedded : 0;
@@ -65,6 +65,19 @@ tl::expected<void, std::string> run_jobs(const SharedStore& store, ProgressRegis
 }
 
 }  // namespace
+
+tl::expected<EmbeddingOutcome, std::string> run_workspace_embedding_job(const EmbeddingJobApp& app,
+                                                                        const SharedStore& store,
+                                                                        std::optional<std::uint64_t> limit,
+                                                                        std::string_view workspace) {
+  auto summary = run_embedding_job(app, store, limit, workspace);
+  if (!summary) return tl::unexpected(std::move(summary).error());
+  return EmbeddingOutcome{.model = std::move(summary->model),
+                          .candidates = summary->candidates,
+                          .embedded = summary->embedded,
+                          .current_total = summary->current_total,
+                          .dim = summary->dim};
+}
 
 bool requires_recovery_failure(std::string_view failure) {
   constexpr std::array<std::string_view, 3> kMarkers = {"billing_recovery_required", "upstream_outcome_uncertain",

@@ -11,6 +11,8 @@
 // thread's alone and is lost with the process.
 
 #include "desktop/background/progress.hpp"
+#include "desktop/background/work_gate.hpp"
+#include "desktop/embedding_job.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "platform/shell.hpp"
 
@@ -38,7 +40,6 @@ inline constexpr std::string_view kStageRetrying = "retrying";
 
 inline constexpr std::string_view kAutomaticIndexWillRetry = "automatic indexing will retry";
 inline constexpr std::string_view kDocMetadataNotAvailable = "document metadata is not available yet";
-inline constexpr std::string_view kEmbeddingsNotAvailable = "embeddings are not available yet";
 inline constexpr std::string_view kSomeDocumentsNotIndexed = "Some documents could not be indexed";
 inline constexpr std::string_view kFencedAfterJobs =
     "billing_recovery_required: independent files completed; original requests remain fenced";
@@ -68,20 +69,30 @@ struct EmbeddingOutcome {
   std::uint64_t dim = 0;
 };
 
-// The two jobs a pass runs, and the clock of the back-off. A job left empty
-// answers that it is not available yet, which the pass treats as any other
-// failure: "retrying" and the back-off.
+// The embedding job as the pass runs it: `run_embedding_job` for the
+// workspace, its summary as the outcome.
+tl::expected<EmbeddingOutcome, std::string> run_workspace_embedding_job(const EmbeddingJobApp& app,
+                                                                        const SharedStore& store,
+                                                                        std::optional<std::uint64_t> limit,
+                                                                        std::string_view workspace);
+
+// The two jobs a pass runs, and the clock of the back-off. The document
+// metadata job left empty answers that it is not available yet, which the
+// pass treats as any other failure: "retrying" and the back-off.
 struct AutomaticIndexJobs {
   // (shell, store, workspace name, document limit; 0 or less: none) → the
   // job's report object, or its failure text.
   std::function<tl::expected<nlohmann::json, std::string>(platform::Shell&, const SharedStore&, std::string_view,
                                                           std::int64_t)>
       run_doc_metadata_job{};
-  // (shell, store, file limit, workspace name) → the outcome, or its failure
-  // text.
-  std::function<tl::expected<EmbeddingOutcome, std::string>(platform::Shell&, const SharedStore&,
+  // (the shell, progress map and work gate of the pass, store, file limit,
+  // workspace name) → the outcome, or its failure text.
+  std::function<tl::expected<EmbeddingOutcome, std::string>(const EmbeddingJobApp&, const SharedStore&,
                                                             std::optional<std::uint64_t>, std::string_view)>
-      run_embedding_job{};
+      run_embedding_job = run_workspace_embedding_job;
+  // The update gate the embedding job holds a share of while it runs; none:
+  // the job runs without.
+  WorkGateHandle work_gate{};
   std::function<AutomaticIndexClock::time_point()> now = [] { return AutomaticIndexClock::now(); };
 };
 

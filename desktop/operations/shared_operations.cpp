@@ -29,8 +29,13 @@ tl::expected<std::filesystem::path, std::string> browser_host_exe_path(const pla
 
 void report_job_progress(AppState* state, std::optional<std::string_view> key, std::string_view stage,
                          std::uint64_t processed, std::uint64_t total, std::uint64_t errors) {
-  if (!key || state == nullptr) return;
-  auto entries = state->progress->lock();
+  report_job_progress(state == nullptr ? nullptr : state->progress.get(), key, stage, processed, total, errors);
+}
+
+void report_job_progress(ProgressRegistry* registry, std::optional<std::string_view> key, std::string_view stage,
+                         std::uint64_t processed, std::uint64_t total, std::uint64_t errors) {
+  if (!key || registry == nullptr) return;
+  auto entries = registry->lock();
   if (!entries) return;
   auto it = (*entries)->find(*key);
   if (it == (*entries)->end()) it = (*entries)->emplace(std::string(*key), IndexProgress{}).first;

@@ -6,6 +6,7 @@
 // that runs computer use is `cancel_active_chat`, next to its slot in
 // cua_confirmation.hpp.)
 
+#include "desktop/background/progress.hpp"
 #include "platform/shell.hpp"
 #include "store/connection.hpp"
 
@@ -36,6 +37,10 @@ tl::expected<std::filesystem::path, std::string> browser_host_exe_path(const pla
 // without the application state, or with the registry's lock poisoned,
 // nothing is recorded. No event is sent here.
 void report_job_progress(AppState* state, std::optional<std::string_view> key, std::string_view stage,
+                         std::uint64_t processed, std::uint64_t total, std::uint64_t errors);
+// The same on the progress map itself, for jobs that run without the
+// application state; no map records nothing.
+void report_job_progress(ProgressRegistry* registry, std::optional<std::string_view> key, std::string_view stage,
                          std::uint64_t processed, std::uint64_t total, std::uint64_t errors);
 
 }  // namespace tarvo::desktop

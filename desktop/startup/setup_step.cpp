@@ -66,8 +66,8 @@ tl::expected<void, std::string> start_document_indexer(platform::Shell& shell, c
                                                        const SetupHooks& hooks) {
   auto thread = common::spawn_thread(
       std::string(kDocumentIndexerThreadName), 0,
-      [&shell, run = hooks.run_document_indexer, readers = state.ui_readers,
-       progress = state.progress](std::stop_token) { run(shell, readers, progress); });
+      [&shell, run = hooks.run_document_indexer, readers = state.ui_readers, progress = state.progress,
+       work_gate = state.work_gate](std::stop_token) { run(shell, readers, progress, work_gate); });
   if (!thread) return tl::unexpected(thread.error());
   thread->detach();
   return {};

@@ -79,9 +79,12 @@ tl::expected<void, std::string> write_chrome_extension_install_record();
 // tests and the harness can replace them.
 struct SetupHooks {
   std::function<void(std::filesystem::path)> set_resource_skills_root = desktop::set_resource_skills_root;
-  std::function<void(platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle)> run_document_indexer =
-      [](platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress) {
-        desktop::run_document_indexer(shell, std::move(ui_readers), std::move(progress));
+  std::function<void(platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle, WorkGateHandle)>
+      run_document_indexer = [](platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers,
+                                ProgressHandle progress, WorkGateHandle work_gate) {
+        AutomaticIndexJobs jobs;
+        jobs.work_gate = std::move(work_gate);
+        desktop::run_document_indexer(shell, std::move(ui_readers), std::move(progress), {.jobs = std::move(jobs)});
       };
   std::function<tl::expected<void, std::string>(platform::Shell&)> register_browser_extension =
       desktop::register_browser_extension;

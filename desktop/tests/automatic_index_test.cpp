@@ -66,7 +66,7 @@ class FakeJobs {
       update_doc_meta_progress(*progress_, workspace, 0);
       return doc_result;
     };
-    jobs.run_embedding_job = [this](platform::Shell&, const SharedStore&, std::optional<std::uint64_t> limit,
+    jobs.run_embedding_job = [this](const EmbeddingJobApp&, const SharedStore&, std::optional<std::uint64_t> limit,
                                     std::string_view workspace) -> EmbedResult {
       EXPECT_EQ(limit, std::optional<std::uint64_t>(9223372036854775807ULL));
       calls.push_back(fmt::format("embed {} {}", workspace, stage(workspace)));
@@ -254,7 +254,7 @@ TEST_F(AutomaticIndexTest, AStoreThatFailsMidPassEndsThePassAndKeepsEarlierWorks
   // Alpha's embedding job fails while it holds the store: the lock stays
   // broken for Beta's inventory.
   auto jobs = fake_.jobs(&now_);
-  jobs.run_embedding_job = [](platform::Shell&, const SharedStore& store, std::optional<std::uint64_t>,
+  jobs.run_embedding_job = [](const EmbeddingJobApp&, const SharedStore& store, std::optional<std::uint64_t>,
                               std::string_view) -> EmbedResult {
     try {
       auto held = store.lock();
@@ -406,7 +406,7 @@ TEST_F(AutomaticIndexTest, APausedLaunchStartsNoIndexerAndReportsTheDefaultStage
   platform::EventLoopThread loop(shell);
   bool indexer_started = false;
   SetupHooks hooks;
-  hooks.run_document_indexer = [&](platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle) {
+  hooks.run_document_indexer = [&](platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle, WorkGateHandle) {
     indexer_started = true;
   };
   hooks.register_browser_extension = [](platform::Shell&) -> tl::expected<void, std::string> { return {}; };
@@ -458,7 +458,7 @@ TEST_F(AutomaticIndexTest, TheIndexerThreadKeepsEveryWorkspaceCurrent) {
     calls.push_back(std::string(workspace));
     return nlohmann::json::object();
   };
-  jobs.run_embedding_job = [](platform::Shell&, const SharedStore&, std::optional<std::uint64_t>,
+  jobs.run_embedding_job = [](const EmbeddingJobApp&, const SharedStore&, std::optional<std::uint64_t>,
                               std::string_view) -> EmbedResult { return EmbeddingOutcome{}; };
   const auto calls_now = [&] {
     std::lock_guard lock(mutex);

@@ -94,8 +94,10 @@ class SetupStepTest : public ::testing::Test {
       seen("skills");
       recorder_.add(root.lexically_relative(dir_.path()).string());
     };
-    hooks.run_document_indexer = [this](platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle progress) {
+    hooks.run_document_indexer = [this](platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle progress,
+                                        WorkGateHandle work_gate) {
       EXPECT_EQ(progress, state_->progress);
+      EXPECT_EQ(work_gate, state_->work_gate);
       recorder_.indexer_ran();
     };
     hooks.register_browser_extension = [seen](platform::Shell&) -> tl::expected<void, std::string> {

@@ -144,6 +144,37 @@ std::int64_t unix_seconds_now() {
       .count();
 }
 
+// What the embeddings route answers by itself: one vector of the requested
+// length per input text, in input order, each value drawn from the text so
+// that equal texts get equal vectors. A body without texts, or without a
+// usable length, gets an empty list.
+nlohmann::json embeddings_reply(const std::string& body) {
+  nlohmann::json data = nlohmann::json::array();
+  const auto request = nlohmann::json::parse(body, nullptr, false);
+  std::uint64_t tokens = 0;
+  if (request.is_object() && request.contains("input") && request["input"].is_array() &&
+      request.contains("dimensions") && request["dimensions"].is_number_unsigned()) {
+    const auto dimensions = request["dimensions"].get<std::uint64_t>();
+    const auto& input = request["input"];
+    for (std::size_t i = 0; i < input.size() && dimensions <= 65536; ++i) {
+      const std::string text = input[i].is_string() ? input[i].get<std::string>() : input[i].dump();
+      std::uint64_t state = 1469598103934665603ULL;  // FNV-1a of the text seeds the values
+      for (unsigned char c : text) state = (state ^ c) * 1099511628211ULL;
+      nlohmann::json vector = nlohmann::json::array();
+      for (std::uint64_t j = 0; j < dimensions; ++j) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        vector.push_back(static_cast<double>(static_cast<float>((state >> 40) % 2001) / 1000.0f - 1.0f));
+      }
+      data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", std::move(vector)}});
+      tokens += text.size() / 4 + 1;
+    }
+  }
+  return {{"object", "list"},
+          {"data", std::move(data)},
+          {"model", request.is_object() && request.contains("model") ? request["model"] : nlohmann::json("")},
+          {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}};
+}
+
 ReceivedRequest describe(const httplib::Request& req) {
   ReceivedRequest out;
   out.received_at = std::chrono::steady_clock::now();
@@ -430,7 +461,7 @@ Reply FakeBackend::State::standard_reply(const ReceivedRequest& request,
                                {"status", "completed"},
                                {"output", nlohmann::json::array()}});
     } else if (route == "/embeddings") {
-      reply = json_reply(200, {{"object", "list"}, {"data", nlohmann::json::array()}});
+      reply = json_reply(200, embeddings_reply(request.body));
     } else {
       reply = json_reply(200, {{"created", unix_seconds_now()}, {"data", nlohmann::json::array()}});
     }

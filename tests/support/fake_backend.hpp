@@ -39,7 +39,10 @@
 //   POST /account/task-diagnostics  {"ok": true}
 //   POST /responses, /embeddings, /images/generations, /images/edits
 //                          (the paid paths) a small success body of the kind
-//                          each path returns, with an `x-request-id` header
+//                          each path returns, with an `x-request-id` header;
+//                          /embeddings answers one vector of the body's
+//                          `dimensions` per `input` text, in input order,
+//                          equal texts getting equal vectors
 //   GET  /responses/<id>   a response kept with store_response(): with the
 //                          query stream=true its events whose
 //                          `sequence_number` is greater than `starting_after`

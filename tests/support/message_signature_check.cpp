@@ -10,6 +10,8 @@
 namespace tarvo::testing {
 namespace {
 
+constexpr std::string_view kEmptyablePurposeHeader = "x-tarvo-purpose";
+
 // --- Structured field values (RFC 8941), the part signatures use ----------
 
 struct BareItem {
@@ -389,6 +391,11 @@ tl::expected<std::string, std::string> signature_base(std::string_view method,
       if (value.empty()) value = "/";
     } else {
       auto field = field_value(headers, name);
+      // Query embeddings send the purpose header with an empty value, and the
+      // HTTP library under the stand-in drops an empty header line
+      // ("X-Tarvo-Purpose:") before it hands the headers over: for this one
+      // header, not delivered means sent empty.
+      if (!field && name == kEmptyablePurposeHeader) field = std::string();
       if (!field) return refuse("covered header " + name + " is missing");
       value = std::move(*field);
     }

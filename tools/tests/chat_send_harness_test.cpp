@@ -395,4 +395,63 @@ TEST_F(ChatSendHarnessTest, OneChatPerWindowStopsOfOtherStreamsAndNoChatSignedOu
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The message memory embeds the user's text once, as a query: an empty
+// purpose, the journal entry settled, the vector kept on the episode.
+TEST_F(ChatSendHarnessTest, TheUserMessageIsEmbeddedOnceAsAQueryAndKeptOnItsEpisode) {
+  auto account = backend_->account();
+  account.client_config["embedding_dimensions"] = 512;
+  backend_->set_account(account);
+  HarnessProcess harness(home_, "milestone", environment());
+  start(harness);
+  constexpr std::string_view kQuestion = "Which colour was the bicycle?";
+  queue_round(text_round("resp_1", structured_answer(kAnswer), 1));
+
+  ASSERT_TRUE(harness.send(
+      R"({"cmd":"chat_send","args":{"userText":"Which colour was the bicycle?","workspace":"W","streamId":"s1"}})"));
+  const json reply = answer(harness, "chat_send", 1);
+  ASSERT_TRUE(reply.contains("reply")) << reply;
+
+  // The episode of the user message, once its vector is there.
+  struct Episode {
+    std::string model;
+    std::int64_t dim = 0;
+    std::int64_t bytes = 0;
+  };
+  const auto episode = [&]() -> std::optional<Episode> {
+    auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    if (!connection) return std::nullopt;
+    auto statement = connection->prepare(
+        "SELECT embedding_model, embedding_dim, length(embedding) FROM memory_episodes"
+        " WHERE content = ?1 AND embedding IS NOT NULL");
+    if (!statement || !statement->bind(1, kQuestion)) return std::nullopt;
+    if (!statement->step().value_or(false)) return std::nullopt;
+    return Episode{statement->column_text(0).value_or(""), statement->column_int64(1), statement->column_int64(2)};
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!episode() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  const auto kept = episode();
+  ASSERT_TRUE(kept) << "no embedded episode of the user message";
+  EXPECT_EQ(kept->model, account.client_config["embedding_model"].get<std::string>());
+  EXPECT_EQ(kept->dim, 512);
+  EXPECT_EQ(kept->bytes, 4 * 512);
+
+  const auto requests = backend_->requests("POST", "/embeddings");
+  ASSERT_EQ(requests.size(), 1u);
+  // The purpose goes out empty; the stand-in's HTTP library drops an empty
+  // header line, so it shows as empty or missing, and the signature, which
+  // covers the purpose, held for the empty value.
+  EXPECT_EQ(requests[0].signature_rejection, std::nullopt);
+  EXPECT_EQ(requests[0].header("X-Tarvo-Purpose").value_or(""), "");
+  const json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["input"], json::array({kQuestion}));
+  EXPECT_EQ(body["dimensions"], 512);
+
+  auto journal = tarvo::store::Connection::open(db_path().parent_path() / "background-requests.sqlite3",
+                                                SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(journal) << journal.error().message();
+  auto rows = journal->prepare("SELECT count(*) FROM automatic_requests WHERE scope = 'query_embeddings'");
+  ASSERT_TRUE(rows && rows->step_row());
+  EXPECT_EQ(rows->column_int64(0), 0) << "the query's journal entry is settled";
+}
+
 }  // namespace

@@ -77,6 +77,16 @@ TEST(MessageSignatureCheck, JudgesSignedRequestsAsTheBackendDoes) {
          }
        },
        std::nullopt},
+      {"an empty purpose header, which the server library does not deliver",
+       [](Signed& s, const TestEd25519Key& k, const ReferenceRequest& r) {
+         ReferenceRequest query = r;
+         query.purpose = "";
+         s.headers = reference_sign(query, k);
+         drop_header(s.headers, "x-tarvo-purpose");
+       },
+       std::nullopt},
+      {"a purpose header signed with a value and then left out",
+       [](Signed& s, auto&, auto&) { drop_header(s.headers, "x-tarvo-purpose"); }, "does not verify"},
       {"one body byte changed", [](Signed& s, auto&, auto&) { s.body[3] ^= 1; },
        "content-digest does not match"},
       {"a covered header changed",

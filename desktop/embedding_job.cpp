@@ -1,0 +1,404 @@
+#include "desktop/embedding_job.hpp"
+
+#include "account/journal/journal_store.hpp"
+#include "account/journal/outcome.hpp"
+#include "account/session.hpp"
+#include "common/config_env.hpp"
+#include "common/f32_le.hpp"
+#include "common/logging.hpp"
+#include "common/sha256.hpp"
+#include "common/thread.hpp"
+#include "desktop/operations/shared_operations.hpp"
+#include "desktop/windows/events.hpp"
+#include "search/embedding_config.hpp"
+#include "search/embedding_store.hpp"
+#include "search/embeddings_client.hpp"
+#include "store/audit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <future>
+#include <mutex>
+
+namespace tarvo::desktop {
+namespace {
+
+constexpr std::string_view kLogTarget = "tarvo::desktop::embeddings";
+constexpr std::string_view kThreadName = "tarvo-embed";
+
+auto log() { return common::logger(kLogTarget); }
+
+// What every batch of one run shares.
+struct RunState {
+  const EmbeddingJobApp* app = nullptr;
+  const SharedStore* store = nullptr;
+  const search::EmbeddingConfig* config = nullptr;
+  std::optional<std::string_view> workspace;
+  std::uint64_t total = 0;
+  std::atomic<std::uint64_t> processed{0};
+  std::atomic<std::uint64_t> failed{0};
+  std::atomic<std::uint64_t> uncertain{0};
+  std::atomic<bool> stop{false};
+  std::mutex rejection_mutex;
+  std::optional<std::string> rejection;
+};
+
+void emit_embed_progress(const RunState& run) {
+  if (run.app->shell == nullptr) return;
+  nlohmann::ordered_json payload;
+  payload["workspace"] = run.workspace ? nlohmann::ordered_json(std::string(*run.workspace)) : nullptr;
+  payload["processed"] = run.processed.load();
+  payload["total"] = run.total;
+  payload["model"] = run.config->model;
+  payload["dim"] = run.config->dimensions;
+  (void)run.app->shell->emit(kEmbedProgressEvent, payload);  // a window that cannot be told is no failure
+}
+
+// Records done = processed + failed under the workspace; with `event`, also
+// tells the windows.
+void report_progress(const RunState& run, bool event) {
+  const std::uint64_t failed = run.failed.load();
+  report_job_progress(run.app->progress, run.workspace, kEmbeddingStage, run.processed.load() + failed,
+                      run.total, failed);
+  if (event) emit_embed_progress(run);
+}
+
+// Deletes the journal entry of a committed batch's request; an answer
+// without a receipt has nothing to settle.
+tl::expected<void, store::StoreError> settle_embedding_receipt(const search::EmbeddingBatch& answer) {
+  if (!answer.receipt) return {};
+  if (auto deleted = account::journal_delete_request(*answer.receipt); !deleted) {
+    return tl::unexpected(store::StoreError::other(deleted.error()));
+  }
+  return {};
+}
+
+// Checks each description and stores the batch's vectors, all in one
+// transaction; the caller holds the store lock.
+tl::expected<void, store::StoreError> write_batch(store::Connection& connection,
+                                                  std::span<const EmbeddingCandidate> batch,
+                                                  const std::vector<std::vector<float>>& vectors,
+                                                  const search::EmbeddingConfig& config) {
+  auto transaction = store::ImmediateTransaction::begin(connection);
+  if (!transaction) return tl::unexpected(std::move(transaction).error());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const EmbeddingCandidate& candidate = batch[i];
+    auto statement = connection.prepare("SELECT description FROM file_doc_metadata WHERE file_id = ?1");
+    if (!statement) return tl::unexpected(std::move(statement).error());
+    if (auto bound = statement->bind(1, candidate.file_id); !bound) return tl::unexpected(std::move(bound).error());
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row).error());
+    const std::optional<std::string> current = *row ? statement->column_text(0) : std::nullopt;
+    if (!current || *current != candidate.description) {
+      return tl::unexpected(store::StoreError::other(std::string(kDescriptionChangedWhileEmbedding)));
+    }
+    if (auto stored = search::insert_file_embedding(connection, candidate.file_id, config.model, config.dimensions,
+                                                    common::sha256_hex(candidate.description), vectors[i]);
+        !stored) {
+      return tl::unexpected(std::move(stored).error());
+    }
+  }
+  return transaction->commit();  // leaving early above rolls back
+}
+
+// One batch: request, store, settle, report. Skipped when the run was
+// stopped before it began.
+void commit_embedding_batch(std::span<const EmbeddingCandidate> batch, RunState& run) {
+  if (run.stop.load()) return;
+  const std::uint64_t n = batch.size();
+
+  std::vector<std::string> texts;
+  texts.reserve(batch.size());
+  for (const auto& candidate : batch) texts.push_back(candidate.description);
+  auto answer = search::request_embeddings(*run.config, texts, /*indexing=*/true);
+  if (!answer) {
+    const std::string text = answer.error().message();
+    if (account::is_billing_rejection(text)) {
+      run.stop.store(true);
+      std::lock_guard lock(run.rejection_mutex);
+      run.rejection = text;
+    } else if (account::is_uncertain_outcome(text)) {
+      run.uncertain += n;
+    }
+    log()->warn("embedding batch incomplete chunk_len={}", n);
+    run.failed += n;
+    report_progress(run, /*event=*/false);
+    return;
+  }
+
+  if (run.app->before_batch_commit) run.app->before_batch_commit(batch);
+
+  tl::expected<void, store::StoreError> written;
+  {
+    auto guard = run.store->lock();
+    if (!guard) {
+      log()->warn("store lock poisoned in embed upsert error={}", guard.error().message());
+      run.failed += n;
+      return;  // the receipt stays unsettled
+    }
+    written = write_batch((*guard)->connection, batch, answer->vectors, *run.config);
+  }
+
+  if (!written) {
+    log()->warn("embedding batch not committed; receipt retained error={}", written.error().message());
+    run.failed += n;
+  } else {
+    run.processed += n;
+    if (auto settled = settle_embedding_receipt(*answer); !settled) {
+      log()->warn("embedding receipt retained after local commit error={}", settled.error().message());
+    }
+  }
+  report_progress(run, /*event=*/true);
+}
+
+// Runs every batch on `threads` workers. Each worker takes one contiguous
+// range of batches and works through it in order. No worker starts before
+// all of them exist, so a pool that cannot be built runs nothing.
+tl::expected<void, std::string> run_batches(std::span<const EmbeddingCandidate> pending, std::size_t threads,
+                                            RunState& run) {
+  const std::size_t batches = (pending.size() + kEmbeddingJobBatch - 1) / kEmbeddingJobBatch;
+  const std::size_t workers = std::min(threads, batches);
+  std::promise<bool> start;
+  std::shared_future<bool> started = start.get_future().share();
+  std::vector<common::NamedThread> pool;
+  pool.reserve(workers);
+  for (std::size_t w = 0; w < workers; ++w) {
+    const std::size_t first = w * batches / workers;
+    const std::size_t last = (w + 1) * batches / workers;
+    auto thread = common::spawn_thread(std::string(kThreadName), 0, [&, first, last, started](std::stop_token) {
+      if (!started.get()) return;
+      for (std::size_t b = first; b < last; ++b) {
+        const std::size_t offset = b * kEmbeddingJobBatch;
+        commit_embedding_batch(pending.subspan(offset, std::min(kEmbeddingJobBatch, pending.size() - offset)), run);
+      }
+    });
+    if (!thread) {
+      start.set_value(false);
+      for (auto& worker : pool) worker.join();
+      return tl::unexpected(std::string(kEmbeddingThreadPoolFailed) + thread.error());
+    }
+    pool.push_back(std::move(*thread));
+  }
+  start.set_value(true);
+  for (auto& worker : pool) worker.join();
+  return {};
+}
+
+tl::unexpected<std::string> lock_failure(const SharedStore::LockError& error) {
+  return tl::unexpected(error.message());
+}
+
+}  // namespace
+
+nlohmann::ordered_json embedding_job_summary_json(const EmbeddingJobSummary& summary) {
+  nlohmann::ordered_json json;
+  json["model"] = summary.model;
+  json["dim"] = summary.dim;
+  json["candidates"] = summary.candidates;
+  json["embedded"] = summary.embedded;
+  json["current_total"] = summary.current_total;
+  return json;
+}
+
+std::string embedding_model_setting(const std::optional<std::string>& value) {
+  return value ? *value : std::string(search::kDefaultEmbeddingModel);
+}
+
+std::size_t embedding_concurrency_setting(const std::optional<std::string>& value) {
+  if (!value) return kDefaultEmbeddingConcurrency;
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return kDefaultEmbeddingConcurrency;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(number, 1, kMaxEmbeddingConcurrency));
+}
+
+tl::expected<std::vector<EmbeddingCandidate>, store::StoreError> list_embedding_candidates(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::uint64_t limit,
+    std::optional<std::int64_t> workspace_id) {
+  if (auto migrated = search::migrate_embedding_model(connection, model); !migrated) {
+    return tl::unexpected(std::move(migrated).error());
+  }
+  std::vector<EmbeddingCandidate> candidates;
+  if (limit < 1) return candidates;
+  auto statement = connection.prepare(
+      "SELECT f.id, f.path, m.description, e.model, e.dim, e.body_hash"
+      " FROM files f"
+      " JOIN file_doc_metadata m ON m.file_id = f.id"
+      " JOIN roots r ON r.id = f.root_id"
+      " LEFT JOIN file_embeddings e ON e.file_id = f.id"
+      " WHERE length(m.description) > 0 AND (?1 IS NULL OR r.workspace_id = ?1)"
+      " ORDER BY f.id");
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind(1, workspace_id); !bound) return tl::unexpected(std::move(bound).error());
+  while (candidates.size() < limit) {
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row).error());
+    if (!*row) break;
+    std::string description = statement->column_text(2).value_or("");
+    const bool embedded = !statement->column_is_null(3) && statement->column_text(3) == model &&
+                          statement->column_int64(4) == static_cast<std::int64_t>(dim) &&
+                          statement->column_text(5) == common::sha256_hex(description);
+    if (embedded) continue;
+    candidates.push_back(EmbeddingCandidate{.path = statement->column_text(1).value_or(""),
+                                            .file_id = statement->column_int64(0),
+                                            .description = std::move(description)});
+  }
+  return candidates;
+}
+
+tl::expected<bool, store::StoreError> reuse_twin_embedding(store::Connection& connection, std::int64_t file_id,
+                                                           std::string_view model, std::uint32_t dim,
+                                                           std::string_view body_hash) {
+  auto statement = connection.prepare(
+      "SELECT e.vector, tm.description"
+      " FROM files t"
+      " JOIN roots tr ON tr.id = t.root_id"
+      " JOIN file_doc_metadata tm ON tm.file_id = t.id"
+      " JOIN roots twr ON twr.path = tr.path"
+      " JOIN files tw ON tw.root_id = twr.id AND tw.path = t.path AND tw.id <> t.id"
+      " JOIN file_embeddings e ON e.file_id = tw.id"
+      " JOIN file_doc_metadata twm ON twm.file_id = tw.id"
+      " WHERE t.id = ?1 AND e.model = ?2 AND e.dim = ?3 AND e.body_hash = ?4"
+      " AND twm.model = tm.model AND twm.body_hash = tm.body_hash AND twm.description = tm.description"
+      " LIMIT 1");
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind_all(file_id, model, static_cast<std::int64_t>(dim), body_hash); !bound) {
+    return tl::unexpected(std::move(bound).error());
+  }
+  auto row = statement->step();
+  if (!row) return tl::unexpected(std::move(row).error());
+  if (!*row) return false;
+  const std::vector<std::uint8_t> bytes = statement->column_blob(0);
+  const std::string description = statement->column_text(1).value_or("");
+  if (common::sha256_hex(description) != body_hash) return false;
+  if (bytes.size() != std::size_t{4} * dim) return false;
+  const std::vector<float> vector = common::decode_f32_le(bytes);
+  if (!std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); })) return false;
+  if (auto stored = search::insert_file_embedding(connection, file_id, model, dim, body_hash, vector); !stored) {
+    return tl::unexpected(std::move(stored).error());
+  }
+  return true;
+}
+
+tl::expected<EmbeddingJobSummary, std::string> run_embedding_job(const EmbeddingJobApp& app, const SharedStore& store,
+                                                                 std::optional<std::uint64_t> limit,
+                                                                 std::optional<std::string_view> workspace) {
+  std::optional<SharedWorkToken> token;
+  if (app.work_gate) {
+    auto entered = work_gate_enter_shared(app.work_gate);
+    if (!entered) return tl::unexpected(std::move(entered).error());
+    token.emplace(std::move(*entered));
+  }
+  if (!account::account_session_verified()) return tl::unexpected(std::string(kSignInBeforeIndexing));
+
+  const auto& env = common::ConfigEnv::instance();
+  const std::string model = embedding_model_setting(env.get(kEmbeddingModelVariable));
+  const std::uint32_t dim = search::embedding_dimensions_setting(env.get(kEmbeddingDimVariable));
+  const std::uint64_t run_limit = limit.value_or(kDefaultEmbeddingJobLimit);
+
+  const auto count_current = [&](std::string_view counted_model,
+                                 std::uint32_t counted_dim) -> tl::expected<std::uint64_t, std::string> {
+    auto guard = store.lock();
+    if (!guard) return lock_failure(guard.error());
+    auto counted = search::load_embedding_hashes((*guard)->connection, counted_model, counted_dim);
+    if (!counted) return tl::unexpected(counted.error().message());
+    return *counted;
+  };
+  const auto resolve_workspace = [&](store::Store& connection) -> tl::expected<std::optional<std::int64_t>, std::string> {
+    if (!workspace) return std::nullopt;
+    auto id = workspace_by_name_or_message(connection, *workspace);
+    if (!id) return tl::unexpected(std::move(id).error());
+    return *id;
+  };
+
+  std::vector<EmbeddingCandidate> candidates;
+  {
+    auto guard = store.lock();
+    if (!guard) return lock_failure(guard.error());
+    auto workspace_id = resolve_workspace(**guard);
+    if (!workspace_id) return tl::unexpected(std::move(workspace_id).error());
+    auto listed = list_embedding_candidates((*guard)->connection, model, dim, run_limit, *workspace_id);
+    if (!listed) return tl::unexpected(listed.error().message());
+    candidates = std::move(*listed);
+  }
+  if (candidates.empty()) {
+    auto current = count_current(model, dim);
+    if (!current) return tl::unexpected(std::move(current).error());
+    return EmbeddingJobSummary{.model = model, .dim = dim, .candidates = 0, .embedded = 0, .current_total = *current};
+  }
+
+  std::vector<EmbeddingCandidate> pending;
+  std::uint64_t reused = 0;
+  for (auto& candidate : candidates) {
+    const std::string hash = common::sha256_hex(candidate.description);
+    tl::expected<bool, store::StoreError> twin = false;
+    {
+      auto guard = store.lock();
+      if (!guard) return lock_failure(guard.error());
+      twin = reuse_twin_embedding((*guard)->connection, candidate.file_id, model, dim, hash);
+    }
+    if (!twin) return tl::unexpected(twin.error().message());
+    if (*twin) {
+      ++reused;
+    } else {
+      pending.push_back(candidate);
+    }
+  }
+  if (pending.empty()) {
+    auto current = count_current(model, dim);
+    if (!current) return tl::unexpected(std::move(current).error());
+    return EmbeddingJobSummary{
+        .model = model, .dim = dim, .candidates = candidates.size(), .embedded = reused, .current_total = *current};
+  }
+
+  {
+    auto guard = store.lock();
+    if (!guard) return lock_failure(guard.error());
+    if (auto again = resolve_workspace(**guard); !again) return tl::unexpected(std::move(again).error());
+  }
+
+  auto config = search::embedding_model_config();
+  if (!config) return tl::unexpected(std::move(config).error());
+  const std::size_t threads = embedding_concurrency_setting(env.get(kEmbeddingConcurrencyVariable));
+
+  RunState run;
+  run.app = &app;
+  run.store = &store;
+  run.config = &*config;
+  run.workspace = workspace;
+  run.total = candidates.size();
+  run.processed = reused;
+  report_progress(run, /*event=*/true);
+
+  if (auto ran = run_batches(pending, threads, run); !ran) return tl::unexpected(std::move(ran).error());
+
+  {
+    std::lock_guard lock(run.rejection_mutex);
+    if (run.rejection) return tl::unexpected(*run.rejection);
+  }
+  if (workspace && app.progress) update_embed_progress(*app.progress, *workspace, run.uncertain.load());
+
+  auto guard = store.lock();
+  if (!guard) return lock_failure(guard.error());
+  const nlohmann::json detail = {{"kind", "embeddings"},
+                                 {"model", config->model},
+                                 {"dim", config->dimensions},
+                                 {"embedded", run.processed.load()},
+                                 {"source", "gui"}};
+  (void)store::insert_audit_log(**guard, store::AuditKind::Index, std::nullopt, std::nullopt, detail);
+  auto current = search::load_embedding_hashes((*guard)->connection, config->model, config->dimensions);
+  if (!current) return tl::unexpected(current.error().message());
+  return EmbeddingJobSummary{.model = config->model,
+                             .dim = config->dimensions,
+                             .candidates = candidates.size(),
+                             .embedded = run.processed.load(),
+                             .current_total = *current};
+}
+
+}  // namespace tarvo::desktop
