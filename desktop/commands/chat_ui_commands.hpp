@@ -5,8 +5,8 @@
 // turn; a change holds the program's one writer connection for its whole
 // body, so two changes never interleave.
 //
-// `chat_ui_patch` saves only what the widget's stored spec accepts: a patch
-// the spec refuses fails with the check's own text and writes nothing. The
+// `chat_ui_patch` saves only what the widget's stored definition accepts: a
+// patch it refuses fails with the check's own text and writes nothing. The
 // layout is the app setting "chat.layout", "auto" until first set.
 
 #include "desktop/commands/command.hpp"

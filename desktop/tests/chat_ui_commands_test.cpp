@@ -79,7 +79,7 @@ TEST_F(ChatUiCommands, ARefusedPatchAnswersTheChecksTextAndChangesNothing) {
     std::string error;
   };
   const Case cases[] = {
-      // The spec's own refusals come without a prefix.
+      // The widget check's own refusals come without a prefix.
       {"unknown control", 1, mine_, {{"pack", false}, {"nowhere", 1}}, std::string(assistant::kUnknownUiControl)},
       {"not a boolean", 1, mine_, {{"pack", "yes"}}, std::string(assistant::kChecklistStateNotBoolean)},
       {"not an object", 1, mine_, nlohmann::json::array({true}), std::string(assistant::kUiStateNotObject)},
