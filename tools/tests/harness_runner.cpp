@@ -1,5 +1,9 @@
 #include "tools/tests/harness_runner.hpp"
 
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+#include "store/workspace_repo.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -175,6 +179,22 @@ bool HarnessProcess::wait_for_output(std::string_view text, std::chrono::millise
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+tl::expected<void, std::string> seed_workspace(const std::filesystem::path& db_path, std::string_view name,
+                                               const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::create_directories(db_path.parent_path(), error);
+  if (error) return tl::unexpected(error.message());
+  auto store = store::open_store_at(db_path);
+  if (!store) return tl::unexpected(store.error().message());
+  if (auto migrated = store::migrate_store(*store); !migrated) return tl::unexpected(migrated.error().message());
+  auto workspace = store::repo_create_workspace(*store, name);
+  if (!workspace) return tl::unexpected(workspace.error().message());
+  if (auto added = store::repo_add_root(*store, workspace->id, root); !added) {
+    return tl::unexpected(added.error().message());
+  }
+  return {};
 }
 
 }  // namespace tarvo::testing

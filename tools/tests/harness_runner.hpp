@@ -9,15 +9,24 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <tl/expected.hpp>
+
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvo::testing {
+
+// Creates the program's database at `db_path` (and its folder) holding the
+// workspace `name` with the one root `root`, the way a user set it up before
+// the launch; the error text otherwise.
+tl::expected<void, std::string> seed_workspace(const std::filesystem::path& db_path, std::string_view name,
+                                               const std::filesystem::path& root);
 
 struct HarnessRun {
   int status = -1;  // as waitpid reports it; -1 when it could not start

@@ -4,8 +4,6 @@
 // at once on the next sign-in.
 
 #include "store/connection.hpp"
-#include "store/migrate.hpp"
-#include "store/workspace_repo.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/tests/harness_runner.hpp"
@@ -45,13 +43,8 @@ class ReconcilerHarnessTest : public ::testing::Test {
     backend_ = std::move(*started);
     std::filesystem::create_directories(root());
     for (const auto* name : {"a.md", "b.md", "c.txt"}) write(root() / name, name);
-    std::filesystem::create_directories(db_path().parent_path());
-    auto store = tarvo::store::open_store_at(db_path());
-    ASSERT_TRUE(store) << store.error().message();
-    ASSERT_TRUE(tarvo::store::migrate_store(*store));
-    auto workspace = tarvo::store::repo_create_workspace(*store, "W");
-    ASSERT_TRUE(workspace) << workspace.error().message();
-    ASSERT_TRUE(tarvo::store::repo_add_root(*store, workspace->id, root()));
+    const auto seeded = tarvo::testing::seed_workspace(db_path(), "W", root());
+    ASSERT_TRUE(seeded) << seeded.error();
   }
 
   static void write(const std::filesystem::path& path, std::string_view text) {
