@@ -5,6 +5,7 @@
 #include "common/hex.hpp"
 #include "common/regular_file.hpp"
 #include "common/unicode.hpp"
+#include "extract/file_name.hpp"
 #include "extract/media_types.hpp"
 #include "extract/package_text.hpp"
 #include "extract/pdf_text.hpp"
@@ -42,36 +43,6 @@ std::optional<Reader> reader_for(std::string_view lower_extension) {
                                    [&](const Kind& kind) { return kind.extension == lower_extension; });
   if (found == std::end(kKinds)) return std::nullopt;
   return found->reader;
-}
-
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;
-};
-
-// The last component of the path, as the program names files: trailing
-// slashes and "." components are passed over; ".." or nothing at all is no
-// name.
-std::optional<std::string_view> file_name(std::string_view path) {
-  while (!path.empty()) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!last.empty() && last != ".") {
-      if (last == "..") return std::nullopt;
-      return last;
-    }
-    if (slash == std::string_view::npos) return std::nullopt;
-    path = path.substr(0, slash);
-  }
-  return std::nullopt;
-}
-
-// Split at the last "."; a name without one, or with nothing before it
-// (".env"), has no extension.
-NameParts split_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
 bool has_visible_character(std::string_view text) {

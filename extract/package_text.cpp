@@ -3,6 +3,7 @@
 #include "common/unicode.hpp"
 #include "common/zip.hpp"
 #include "extract/document_text.hpp"
+#include "extract/package_xml.hpp"
 
 #include <array>
 #include <vector>
@@ -30,11 +31,6 @@ bool is_ebook_part(std::string_view name) {
 bool matches(std::string_view name, std::string_view pattern) {
   if (name.find(pattern) == std::string_view::npos) return false;
   return is_ebook_pattern(pattern) ? is_ebook_part(name) : is_xml_part(name);
-}
-
-ExtractionError archive_error(const common::ZipError& error) {
-  if (error.kind == common::ZipError::Kind::Io) return ExtractionError::io(error.message);
-  return ExtractionError::zip(error.message);
 }
 
 class Gatherer {
@@ -78,8 +74,8 @@ std::string strip_markup(std::string_view text) {
 }
 
 tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path) {
-  auto archive = common::ZipArchive::open_file(path);
-  if (!archive) return tl::unexpected(archive_error(archive.error()));
+  auto archive = open_package(path);
+  if (!archive) return tl::unexpected(std::move(archive.error()));
   const auto& entries = archive->entries();
   std::vector<bool> taken(entries.size(), false);
   Gatherer gathered(*archive);

@@ -1,9 +1,11 @@
-// A program of its own for the package memory test: in the folder it is
+// A program of its own for the package memory tests: in the folder it is
 // given it writes a DOCX whose document part inflates to 2 GiB while its
-// headers claim 1 KiB, extracts its text and prints one JSON line with the
-// text and by how much its peak resident memory grew during the extraction.
+// headers claim 1 KiB, extracts its text (or, with "structured", its
+// structured units) and prints one JSON line with the text (or the
+// extraction's error) and by how much its peak resident memory grew during
+// the extraction.
 //
-//   tarvo_extract_package_peak_child <folder>
+//   tarvo_extract_package_peak_child <folder> [structured]
 //
 // A program rather than a test in the test process, so that the peak is this
 // extraction's alone, and so that the address checker can be told to reuse
@@ -11,6 +13,7 @@
 
 #include "assistant/tests/peak_memory.hpp"
 #include "extract/document_text.hpp"
+#include "extract/structured_document.hpp"
 #include "extract/tests/zip_builder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
 
@@ -54,6 +58,13 @@ int main(int argc, char** argv) {
   }
   if (!reset_peak()) return report_and_exit({{"outcome", "cannot reset the peak"}}, 1);
   const std::uint64_t before = status_kib("VmRSS");
+  if (argc > 2 && std::string_view(argv[2]) == "structured") {
+    const auto structured = tarvo::extract::extract_structured_units(path);
+    const std::uint64_t peak = status_kib("VmHWM");
+    return report_and_exit({{"outcome", structured ? std::string("extracted") : structured.error().message()},
+                            {"peak_growth_kib", peak > before ? peak - before : 0}},
+                           0);
+  }
   const auto extracted = tarvo::extract::extract_document_text(path);
   const std::uint64_t peak = status_kib("VmHWM");
   if (!extracted) return report_and_exit({{"outcome", extracted.error().message()}}, 1);

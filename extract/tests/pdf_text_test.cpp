@@ -2,11 +2,10 @@
 
 #include "common/logging.hpp"
 #include "extract/document_text.hpp"
+#include "extract/tests/pdf_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
@@ -23,51 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::kWinAnsiFonts;
+using testing::Options;
+using testing::Page;
+using testing::write_pdf;
+
 constexpr std::string_view kFffd = "\xEF\xBF\xBD";
-constexpr std::string_view kWinAnsiFonts =
-    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
-
-struct Page {
-  std::string content;
-  std::string resources = std::string(kWinAnsiFonts);
-  // Content that does not decode: a Flate stream of bytes that are not Flate data.
-  bool broken = false;
-};
-
-struct Options {
-  bool encrypted = false;
-  // The pages' resources go to the page tree's root instead of the pages.
-  bool inherited = false;
-};
-
-void write_pdf(const fs::path& path, const std::vector<Page>& pages, Options options = {}) {
-  QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.emptyPDF();
-  for (const Page& page : pages) {
-    QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, page.content);
-    if (page.broken) {
-      contents.replaceStreamData("not flate data", QPDFObjectHandle::newName("/FlateDecode"),
-                                 QPDFObjectHandle::newNull());
-    }
-    QPDFObjectHandle dictionary = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
-    dictionary.replaceKey("/Contents", pdf.makeIndirectObject(contents));
-    QPDFObjectHandle resources = QPDFObjectHandle::parse(page.resources);
-    if (options.inherited) {
-      pdf.getRoot().getKey("/Pages").replaceKey("/Resources", resources);
-    } else {
-      dictionary.replaceKey("/Resources", resources);
-    }
-    pdf.addPage(pdf.makeIndirectObject(dictionary), false);
-  }
-  QPDFWriter writer(pdf, path.c_str());
-  writer.setDecodeLevel(qpdf_dl_none);
-  writer.setCompressStreams(false);
-  if (options.encrypted) {
-    writer.setR6EncryptionParameters("", "owner secret", true, true, true, true, true, true, qpdf_r3p_full, true);
-  }
-  writer.write();
-}
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

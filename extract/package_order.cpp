@@ -1,0 +1,109 @@
+// The slide and worksheet order of Office Open XML packages: the main part's
+// listing resolved through its relationships, else the numbered part names.
+
+#include "extract/package_order.hpp"
+
+#include "common/try.hpp"
+#include "extract/package_xml.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace tarvo::extract {
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".xml";
+
+using RelationshipMap = std::map<std::string, std::string, std::less<>>;
+
+// Id to target; a later relationship with the same id replaces the earlier.
+RelationshipMap read_relationships(const XmlPart& part) {
+  RelationshipMap targets;
+  for_each_descendant(part.document(), [&](const pugi::xml_node& element) {
+    if (!is_element(element, "Relationship")) return;
+    const pugi::xml_attribute id = first_attribute(element, "Id");
+    if (!id) return;
+    const pugi::xml_attribute target = first_attribute(element, "Target");
+    if (!target) return;
+    targets.insert_or_assign(std::string(id.value()), std::string(target.value()));
+  });
+  return targets;
+}
+
+// Only the leading "/" or "./" forms are resolved: ".." stays as written, so
+// a target that climbs out of the base folder names no part and reads as
+// absent rather than reaching another part of the package.
+std::string part_path(std::string_view target, std::string_view base_folder) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  while (target.starts_with("./")) target.remove_prefix(2);
+  std::string path(base_folder);
+  path += target;
+  return path;
+}
+
+std::optional<std::uint32_t> part_number(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size() + kPartSuffix.size()) return std::nullopt;
+  if (!name.starts_with(prefix) || !name.ends_with(kPartSuffix)) return std::nullopt;
+  return parse_decimal_u32(name.substr(prefix.size(), name.size() - prefix.size() - kPartSuffix.size()));
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::vector<OrderedPart>>, ExtractionError> ordered_package_parts(
+    const common::ZipArchive& archive, std::string_view main_part, std::string_view relationship_part,
+    std::string_view listing_element, std::string_view base_folder) {
+  using Result = std::optional<std::vector<OrderedPart>>;
+  const std::optional<std::string> main_text = TRY(read_package_part(archive, main_part));
+  const std::optional<std::string> relationship_text = TRY(read_package_part(archive, relationship_part));
+  if (!main_text || !relationship_text) return Result();
+  const XmlPart main = TRY(parse_xml_part(*main_text));
+  const XmlPart relationships = TRY(parse_xml_part(*relationship_text));
+
+  const RelationshipMap targets = read_relationships(relationships);
+  std::vector<OrderedPart> parts;
+  for_each_descendant(main.document(), [&](const pugi::xml_node& element) {
+    if (!is_element(element, listing_element)) return;
+    // The prefixed r:id, not the plain id a "sldId" also carries.
+    const pugi::xml_attribute reference = first_prefixed_attribute(element, "id");
+    if (!reference) return;
+    const auto target = targets.find(std::string_view(reference.value()));
+    if (target == targets.end()) return;
+    OrderedPart part{.path = part_path(target->second, base_folder), .name = std::nullopt};
+    if (const pugi::xml_attribute name = first_attribute(element, "name")) part.name = std::string(name.value());
+    parts.push_back(std::move(part));
+  });
+  if (parts.empty()) return Result();
+  return Result(std::move(parts));
+}
+
+std::vector<OrderedPart> numbered_package_parts(const common::ZipArchive& archive, std::string_view prefix) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> numbered;
+  const std::vector<common::ZipEntry>& entries = archive.entries();
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const std::optional<std::uint32_t> number = part_number(entries[index].name, prefix);
+    if (!number || !archive.check_entry(index)) continue;
+    numbered.emplace_back(*number, index);
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::vector<OrderedPart> parts;
+  parts.reserve(numbered.size());
+  for (const auto& [number, index] : numbered) parts.push_back({.path = entries[index].name, .name = std::nullopt});
+  return parts;
+}
+
+tl::expected<std::vector<OrderedPart>, ExtractionError> package_part_order(const common::ZipArchive& archive,
+                                                                           const PackageListing& listing) {
+  std::optional<std::vector<OrderedPart>> ordered = TRY(ordered_package_parts(
+      archive, listing.main_part, listing.relationship_part, listing.listing_element, listing.base_folder));
+  if (ordered) return std::move(*ordered);
+  return numbered_package_parts(archive, listing.numbered_prefix);
+}
+
+}  // namespace tarvo::extract

@@ -1,0 +1,106 @@
+// PPTX and ODP presentations as slide units: the slide parts in the order the
+// presentation lists them (PPTX) or the pages of content.xml (ODP).
+
+#include "extract/presentation_structure.hpp"
+
+#include "common/try.hpp"
+#include "common/unicode.hpp"
+#include "extract/package_order.hpp"
+#include "extract/package_xml.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::extract {
+
+namespace {
+
+constexpr std::string_view kSlideKind = "slide";
+constexpr std::string_view kOdpContentPart = "content.xml";
+constexpr std::string_view kNoOdpContent = "ODP has no content.xml";
+constexpr std::string_view kUntitledSlide = "Slide {}";
+
+// The slides so far, numbered consecutively as they are added.
+class SlideUnits {
+ public:
+  // A slide without a kept paragraph is still a unit, titled by its number.
+  void add(const std::vector<std::string>& paragraphs) {
+    StructuredUnit unit;
+    unit.number = static_cast<std::uint32_t>(units_.size() + 1);
+    unit.label = unit_label(kSlideKind, unit.number);
+    bool kept_any = false;
+    for (const std::string& paragraph : paragraphs) {
+      if (common::trim_white_space_view(paragraph).empty()) continue;
+      if (kept_any) {
+        unit.body += '\n';
+      } else {
+        unit.title = paragraph;
+      }
+      unit.body += paragraph;
+      kept_any = true;
+    }
+    if (!kept_any) unit.title = fmt::format(kUntitledSlide, unit.number);
+    units_.push_back(std::move(unit));
+  }
+
+  tl::expected<StructuredDocument, ExtractionError> build() && {
+    std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSlide);
+    return build_structured_document(kSlideKind, std::move(units_), std::move(candidates));
+  }
+
+ private:
+  std::vector<StructuredUnit> units_;
+};
+
+// Every "p" of the slide part, tables and grouped shapes included; its text
+// is its "t" runs only.
+std::vector<std::string> pptx_paragraphs(const XmlPart& slide) {
+  std::vector<std::string> paragraphs;
+  for_each_descendant(slide.document(), [&](const pugi::xml_node& element) {
+    if (is_element(element, "p")) paragraphs.push_back(office_run_text(element, "t"));
+  });
+  return paragraphs;
+}
+
+// Every "p" below the page, its speaker notes included.
+std::vector<std::string> odp_paragraphs(const pugi::xml_node& page) {
+  std::vector<std::string> paragraphs;
+  for_each_descendant(page, [&](const pugi::xml_node& element) {
+    if (is_element(element, "p")) paragraphs.push_back(element_text(element));
+  });
+  return paragraphs;
+}
+
+}  // namespace
+
+tl::expected<StructuredDocument, ExtractionError> extract_pptx_units(const std::filesystem::path& path) {
+  const common::ZipArchive archive = TRY(open_package(path));
+  const std::vector<OrderedPart> slides = TRY(package_part_order(archive, kPresentationListing));
+  SlideUnits units;
+  for (const OrderedPart& slide : slides) {
+    const std::optional<std::string> text = TRY(read_package_part(archive, slide.path));
+    // A listed slide the archive lacks is skipped and takes no number.
+    if (!text) continue;
+    const XmlPart part = TRY(parse_xml_part(*text));
+    units.add(pptx_paragraphs(part));
+  }
+  return std::move(units).build();
+}
+
+tl::expected<StructuredDocument, ExtractionError> extract_odp_units(const std::filesystem::path& path) {
+  const common::ZipArchive archive = TRY(open_package(path));
+  const std::optional<std::string> text = TRY(read_package_part(archive, kOdpContentPart));
+  if (!text) return tl::unexpected(ExtractionError::parse(std::string(kNoOdpContent)));
+  const XmlPart content = TRY(parse_xml_part(*text));
+  SlideUnits units;
+  for_each_descendant(content.document(), [&](const pugi::xml_node& element) {
+    if (is_element(element, "page")) units.add(odp_paragraphs(element));
+  });
+  return std::move(units).build();
+}
+
+}  // namespace tarvo::extract

@@ -1,0 +1,19 @@
+#pragma once
+
+// Workbooks (XLSX, ODS) as sheet units whose bodies list every non-empty
+// cell as "{reference}: {value}", one section per sheet. Repeated
+// open-document rows and cells are told as ranges, never expanded.
+
+#include "extract/extraction_error.hpp"
+#include "extract/structured_document.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+
+namespace tarvo::extract {
+
+tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path);
+tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::filesystem::path& path);
+
+}  // namespace tarvo::extract

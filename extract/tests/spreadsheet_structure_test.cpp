@@ -1,0 +1,310 @@
+// Workbooks as sheet units: XLSX sheets in workbook order with their cell
+// values, ODS tables with repeated rows and cells told as ranges.
+
+#include "extract/spreadsheet_structure.hpp"
+
+#include "extract/tests/zip_builder.hpp"
+#include "extract/tests/structured_testing.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarvo::extract {
+
+// Internal linkage: other test files may print the same type their own way.
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipPart;
+
+fs::path write_package(const tarvo::testing::TempDir& dir, const std::string& name,
+                       const std::vector<ZipPart>& parts) {
+  const fs::path path = dir / name;
+  std::ofstream(path, std::ios::binary) << testing::build_zip(parts);
+  return path;
+}
+
+StructuredUnit unit(std::uint32_t number, std::string title, std::string body) {
+  return {.number = number, .label = "sheet " + std::to_string(number), .title = std::move(title),
+          .body = std::move(body)};
+}
+
+std::vector<std::string> section_titles(const StructuredDocument& document) {
+  std::vector<std::string> titles;
+  for (const StructuredSection& section : document.sections) {
+    EXPECT_EQ(section.source, "sheet");
+    titles.push_back(section.title);
+  }
+  return titles;
+}
+
+std::string worksheet(const std::string& cells) {
+  return "<worksheet xmlns=\"x\"><sheetData><row r=\"1\">" + cells + "</row></sheetData></worksheet>";
+}
+
+// Rich-text and phonetic runs join into one text; an empty and a blank
+// string follow.
+const std::string kSharedStrings =
+    "<sst xmlns=\"x\" count=\"4\"><si><t>Total</t></si>"
+    "<si><r><rPr><b/></rPr><t>Ri</t></r><r><t>ch</t></r><rPh sb=\"0\" eb=\"1\"><t>ru</t></rPh></si>"
+    "<si><t/></si><si><t> </t></si></sst>";
+
+TEST(SpreadsheetStructure, XlsxSheetsFollowTheWorkbookWithTheirNames) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = write_package(
+      dir, "book.xlsx",
+      {
+          {"xl/worksheets/sheet1.xml", worksheet("<c r=\"A1\" t=\"s\"><v>1</v></c>")},
+          {"xl/worksheets/sheet2.xml", worksheet("<c r=\"A1\"><v>42</v></c><c r=\"B2\" t=\"s\"><v>0</v></c>")},
+          {"xl/workbook.xml",
+           "<workbook xmlns=\"x\" xmlns:r=\"r\"><sheets><sheet name=\"Revenue\" sheetId=\"1\" r:id=\"rId1\"/>"
+           "<sheet name=\"Gone\" sheetId=\"2\" r:id=\"rId3\"/><sheet name=\"Costs\" sheetId=\"3\" r:id=\"rId2\"/>"
+           "</sheets></workbook>"},
+          {"xl/_rels/workbook.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet2.xml\"/>"
+           "<Relationship Id=\"rId2\" Target=\"/xl/worksheets/sheet1.xml\"/>"
+           "<Relationship Id=\"rId3\" Target=\"worksheets/sheet3.xml\"/></Relationships>"},
+          {"xl/sharedStrings.xml", kSharedStrings},
+      });
+  const auto document = extract_xlsx_units(path);
+  ASSERT_TRUE(document) << document.error().message();
+  EXPECT_EQ(document->unit_kind, "sheet");
+  EXPECT_EQ(document->units, (std::vector<StructuredUnit>{unit(1, "Revenue", "A1: 42\nB2: Total"),
+                                                          unit(2, "Costs", "A1: Richru")}));
+  EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"Revenue", "Costs"}));
+}
+
+TEST(SpreadsheetStructure, XlsxCellValuesAndTheCellsThatDropOut) {
+  const struct Case {
+    const char* cell;
+    const char* line;  // empty: no line
+  } cases[] = {
+      {"<c r=\"A1\"><v>42</v></c>", "A1: 42"},
+      {"<c r=\"B2\" t=\"s\"><v>0</v></c>", "B2: Total"},
+      {"<c r=\"B3\" t=\"s\"><v>+1</v></c>", "B3: Richru"},
+      {"<c r=\"B4\" t=\"s\"><v>2</v></c>", ""},
+      {"<c r=\"B8\" t=\"s\"><v>3</v></c>", "B8:  "},
+      {"<c r=\"B9\" t=\"s\"><v>4</v></c>", ""},
+      {"<c r=\"B5\" t=\"s\"><v>x</v></c>", ""},
+      {"<c r=\"B6\" t=\"s\"><v>18446744073709551616</v></c>", ""},
+      {"<c r=\"B7\" t=\"s\"/>", ""},
+      {"<c><v>7</v></c>", ": 7"},
+      {"<c r=\"C1\" t=\"inlineStr\"><is><t> </t></is></c>", "C1:  "},
+      {"<c r=\"C2\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is><v>9</v></c>", "C2: inline"},
+      {"<c r=\"C3\" t=\"inlineStr\"><v>9</v></c>", ""},
+      {"<c r=\"D1\"><f>SUM(A1:A2)</f><v>10</v></c>", "D1: 10"},
+      {"<c r=\"D2\"><f>NOW()</f></c>", ""},
+      {"<c r=\"D3\" t=\"b\"><v>1</v></c>", "D3: 1"},
+      {"<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c>", "D4: #DIV/0!"},
+      {"<c r=\"D5\" t=\"S\"><v>0</v></c>", "D5: 0"},
+      {"<c r=\"D6\" s=\"3\" x14:r=\"Z9\"><v>1.5</v></c>", "D6: 1.5"},
+  };
+  // One numbered worksheet per case, so each case's lines are one unit.
+  std::vector<ZipPart> parts = {{"xl/sharedStrings.xml", kSharedStrings}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", worksheet(cases[i].cell));
+  }
+  tarvo::testing::TempDir dir;
+  const auto document = extract_xlsx_units(write_package(dir, "cells.xlsx", parts));
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].cell);
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    EXPECT_EQ(document->units[i], unit(number, "Sheet " + std::to_string(number), cases[i].line));
+  }
+}
+
+TEST(SpreadsheetStructure, XlsxWithoutUsableSharedStringsDropsOnlyTheSharedStringCells) {
+  const struct Case {
+    const char* name;
+    std::optional<std::string> shared_strings;  // nothing: no part
+  } cases[] = {
+      {"no shared strings part", std::nullopt},
+      {"shared strings part that does not parse", "<sst><si><t>Total</t></si>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZipPart> parts = {
+        {"xl/worksheets/sheet1.xml", worksheet("<c r=\"A1\"><v>42</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>")}};
+    if (c.shared_strings) parts.emplace_back("xl/sharedStrings.xml", *c.shared_strings);
+    tarvo::testing::TempDir dir;
+    const auto document = extract_xlsx_units(write_package(dir, "book.xlsx", parts));
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->units, (std::vector<StructuredUnit>{unit(1, "Sheet 1", "A1: 42")}));
+  }
+}
+
+std::string ods(const std::string& tables) {
+  return "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+         "<office:spreadsheet>" +
+         tables + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string cell(const std::string& text, const std::string& attributes = "") {
+  return "<table:table-cell" + attributes + "><text:p>" + text + "</text:p></table:table-cell>";
+}
+
+StructuredDocument read_ods(const std::string& content) {
+  tarvo::testing::TempDir dir;
+  const auto document = extract_ods_units(write_package(
+      dir, "sheet.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                         {"content.xml", content}}));
+  EXPECT_TRUE(document) << document.error().message();
+  return document ? *document : StructuredDocument{};
+}
+
+TEST(SpreadsheetStructure, OdsRepeatedRowsAndCellsAreToldAsRanges) {
+  const StructuredDocument document = read_ods(ods(
+      "<table:table table:name=\"Data\"><table:table-column table:number-columns-repeated=\"3\"/>"
+      "<table:table-row table:number-rows-repeated=\"3\">" +
+      cell("x", " table:number-columns-repeated=\"2\"") + cell("y") +
+      "</table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"1000000\"/>" +
+      cell("z") +
+      "</table:table-row>"
+      "<table:table-row-group><table:table-row table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table-row-group>"
+      "<table:table-row>" +
+      cell(" ") + "<table:covered-table-cell><text:p>hidden</text:p></table:covered-table-cell>" +
+      "<table:table-cell><text:p>one</text:p><text:p>two</text:p></table:table-cell>"
+      "<table:table-cell><office:annotation><text:p>note</text:p></office:annotation><text:p>val</text:p>"
+      "</table:table-cell></table:table-row>"
+      "</table:table>"));
+  EXPECT_EQ(document.units, (std::vector<StructuredUnit>{unit(1, "Data",
+                                                               "R1-R3 C1-C2: x\n"
+                                                               "R1-R3 C3: y\n"
+                                                               "R4C1000001: z\n"
+                                                               "R1048581C2: onetwo\n"
+                                                               "R1048581C3: noteval")}));
+  EXPECT_EQ(section_titles(document), (std::vector<std::string>{"Data"}));
+}
+
+TEST(SpreadsheetStructure, OdsRepeatCountsFormTheReference) {
+  const struct Case {
+    std::optional<std::string> rows;
+    std::optional<std::string> columns;
+    const char* reference;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "R1C1"},
+      {"1", "1", "R1C1"},
+      {"0", "0", "R1C1"},
+      {"", "+", "R1C1"},
+      {"-", "-3", "R1C1"},
+      {"4x", "18446744073709551616", "R1C1"},
+      {"+2", std::nullopt, "R1-R2 C1"},
+      {std::nullopt, "3", "R1 C1-C3"},
+      {"2", "02", "R1-R2 C1-C2"},
+      {"18446744073709551615", "18446744073709551615", "R1-R18446744073709551615 C1-C18446744073709551615"},
+  };
+  // One table per case, each holding one cell in its first row.
+  std::string tables;
+  for (const Case& c : cases) {
+    const std::string row_attribute = c.rows ? " table:number-rows-repeated=\"" + *c.rows + "\"" : "";
+    const std::string column_attribute = c.columns ? " table:number-columns-repeated=\"" + *c.columns + "\"" : "";
+    tables += "<table:table table:name=\"T\"><table:table-row" + row_attribute + ">" + cell("v", column_attribute) +
+              "</table:table-row></table:table>";
+  }
+  const StructuredDocument document = read_ods(ods(tables));
+  ASSERT_EQ(document.units.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(document.units[i].body, std::string(cases[i].reference) + ": v");
+  }
+}
+
+// Counts this large would never finish if a row or column were a step each.
+TEST(SpreadsheetStructure, OdsCountersSaturateWithoutWorkPerRepeat) {
+  const StructuredDocument document = read_ods(ods(
+      "<table:table table:name=\"Huge\"><table:table-row>"
+      "<table:table-cell table:number-columns-repeated=\"9223372036854775808\"/>" +
+      cell("x", " table:number-columns-repeated=\"18446744073709551615\"") + cell("y") +
+      "</table:table-row><table:table-row table:number-rows-repeated=\"18446744073709551615\">" + cell("a") +
+      "</table:table-row><table:table-row>" + cell("b") + "</table:table-row></table:table>"));
+  EXPECT_EQ(document.units, (std::vector<StructuredUnit>{unit(1, "Huge",
+                                                               "R1 C9223372036854775809-C18446744073709551615: x\n"
+                                                               "R1C18446744073709551615: y\n"
+                                                               "R2-R18446744073709551615 C1: a\n"
+                                                               "R18446744073709551615C1: b")}));
+}
+
+TEST(SpreadsheetStructure, OdsNestedAndUnnamedTablesAreSheetsOfTheirOwn) {
+  const StructuredDocument document = read_ods(ods(
+      "<table:table table:name=\"Outer\"><table:table-row>" + cell("a") +
+      "<table:table-cell><table:table table:name=\"Inner\"><table:table-row>" + cell("n") +
+      "</table:table-row></table:table></table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"\"/>"
+      "<table:table><table:table-header-rows><table:table-row>" +
+      cell("q") + "</table:table-row></table:table-header-rows></table:table>"));
+  // The inner table's rows are also rows of the outer one.
+  EXPECT_EQ(document.units, (std::vector<StructuredUnit>{unit(1, "Outer", "R1C1: a\nR1C2: n\nR2C1: n"),
+                                                          unit(2, "Inner", "R1C1: n"), unit(3, "", ""),
+                                                          unit(4, "Sheet 4", "R1C1: q")}));
+  EXPECT_EQ(section_titles(document), (std::vector<std::string>{"Outer", "Inner", "Sheet 4"}));
+}
+
+TEST(SpreadsheetStructure, FailuresEndTheExtractionWithoutPartialSheets) {
+  const std::string sheet = worksheet("<c r=\"A1\"><v>1</v></c>");
+  const std::string rels = "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+                           "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>";
+  const std::string listed =
+      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/>"
+      "</sheets></workbook>";
+  const struct Case {
+    const char* name;
+    const char* file;
+    std::optional<std::vector<ZipPart>> parts;  // nothing: not a ZIP archive
+    const char* error_start;
+  } cases[] = {
+      {"xlsx workbook malformed", "a.xlsx",
+       std::vector<ZipPart>{{"xl/workbook.xml", "<workbook><sheets>"},
+                            {"xl/_rels/workbook.xml.rels", rels},
+                            {"xl/worksheets/sheet1.xml", sheet}},
+       "document parse error: "},
+      {"xlsx second sheet malformed", "b.xlsx",
+       std::vector<ZipPart>{{"xl/workbook.xml", listed},
+                            {"xl/_rels/workbook.xml.rels", rels},
+                            {"xl/worksheets/sheet1.xml", sheet},
+                            {"xl/worksheets/sheet2.xml", "<worksheet><sheetData>"}},
+       "document parse error: "},
+      {"xlsx shared strings not UTF-8", "c.xlsx",
+       std::vector<ZipPart>{{"xl/sharedStrings.xml", "<sst>\x80</sst>"}, {"xl/worksheets/sheet1.xml", sheet}},
+       "stream did not contain valid UTF-8"},
+      {"xlsx without sheets", "d.xlsx", std::vector<ZipPart>{{"xl/styles.xml", "<styleSheet/>"}},
+       "document parse error: document has no readable content"},
+      {"xlsx not an archive", "e.xlsx", std::nullopt, "zip error: "},
+      {"ods without content", "f.ods", std::vector<ZipPart>{{"styles.xml", "<office:document-styles/>"}},
+       "document parse error: ODS has no content.xml"},
+      {"ods without tables", "g.ods", std::vector<ZipPart>{{"content.xml", ods("")}},
+       "document parse error: document has no readable content"},
+      {"ods content malformed", "h.ods", std::vector<ZipPart>{{"content.xml", "<office:document-content>"}},
+       "document parse error: "},
+  };
+  tarvo::testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.file;
+    if (c.parts) {
+      write_package(dir, c.file, *c.parts);
+    } else {
+      std::ofstream(path, std::ios::binary) << "not a zip archive";
+    }
+    const auto document = path.extension() == ".ods" ? extract_ods_units(path) : extract_xlsx_units(path);
+    ASSERT_FALSE(document);
+    EXPECT_TRUE(document.error().message().starts_with(c.error_start)) << document.error().message();
+  }
+
+  const auto missing = extract_ods_units(dir / "missing.ods");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ExtractionError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace tarvo::extract

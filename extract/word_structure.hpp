@@ -1,0 +1,33 @@
+#pragma once
+
+// Word-processing documents (DOCX, ODT) as paragraph units with sections
+// from their headings: a DOCX heading by its paragraph style (outline levels
+// and names from the style part), else by direct formatting (short, bold,
+// large); an ODT heading by its "h" element and outline level.
+
+#include "extract/extraction_error.hpp"
+#include "extract/structured_document.hpp"
+
+#include <pugixml.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::extract {
+
+tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::filesystem::path& path);
+tl::expected<StructuredDocument, ExtractionError> extract_odt_units(const std::filesystem::path& path);
+
+// "Heading 1", "heading2", "Heading_3" give 1, 2, 3; levels outside 1..9 and
+// every other name give nothing.
+std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name);
+
+// The text of the "t" runs that belong to this paragraph itself, not to a
+// paragraph nested inside it.
+std::string docx_paragraph_text(const pugi::xml_node& paragraph);
+
+}  // namespace tarvo::extract
