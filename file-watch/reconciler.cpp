@@ -4,6 +4,7 @@
 #include "file-watch/log_target.hpp"
 #include "file-watch/observed_moves.hpp"
 #include "file-watch/root_scan.hpp"
+#include "file-watch/store_document_graph.hpp"
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
 
@@ -250,11 +251,13 @@ void background_scan(const ReconcilerStore& store, const std::vector<store::Root
 
 void scan_roots(store::Store& connection, const std::vector<store::Root>& roots, std::optional<std::size_t> max_depth,
                 const KeepGoing& keep_going) {
+  StoreDocumentGraph graph;
   for (const auto& root : roots) {
     if (!keep_going()) return;
     if (!is_folder(root.path)) continue;
-    const auto stats = scan_root(connection, ScanRoot{root.id, root.path},
-                                 ScanOptions{.max_depth = scan_depth(max_depth), .keep_going = keep_going});
+    const auto stats =
+        scan_root(connection, ScanRoot{root.id, root.path},
+                  ScanOptions{.max_depth = scan_depth(max_depth), .keep_going = keep_going, .graph = &graph});
     if (stats.cancelled) return;
     file_watch_log()->info("{} root={} indexed={} unchanged={} pruned={} errors={}", kReconcilerScanComplete,
                            store::path_display(root.path), stats.indexed, stats.unchanged, stats.pruned, stats.errors);

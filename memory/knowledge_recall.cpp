@@ -36,15 +36,6 @@ std::vector<std::string> parse_entities(const std::string& text) {
   return entities;
 }
 
-tl::expected<Evidence, store::StoreError> map_evidence_row(const store::Statement& row) {
-  Evidence evidence;
-  evidence.message_id = TRY(column_int64(row, 0));
-  evidence.conversation_id = TRY(column_int64(row, 1));
-  evidence.quote = TRY(column_text(row, 2));
-  evidence.created_at = TRY(column_int64(row, 3));
-  return evidence;
-}
-
 // Every term becomes an FTS5 string, so no character of the query can act
 // as a full-text operator.
 std::string match_expression(const std::vector<std::string>& terms) {
@@ -86,6 +77,22 @@ struct Scored {
 
 }  // namespace
 
+tl::expected<Evidence, store::StoreError> read_evidence_row(const store::Statement& row) {
+  Evidence evidence;
+  evidence.message_id = TRY(column_int64(row, 0));
+  evidence.conversation_id = TRY(column_int64(row, 1));
+  evidence.quote = TRY(column_text(row, 2));
+  evidence.created_at = TRY(column_int64(row, 3));
+  return evidence;
+}
+
+nlohmann::json serialize_memory_evidence(const Evidence& evidence) {
+  return {{"message_id", evidence.message_id},
+          {"conversation_id", evidence.conversation_id},
+          {"quote", evidence.quote},
+          {"created_at", evidence.created_at}};
+}
+
 tl::expected<MemoryObservation, store::StoreError> map_observation_row(const store::Statement& row) {
   MemoryObservation observation;
   observation.id = TRY(column_int64(row, 0));
@@ -111,7 +118,7 @@ tl::expected<std::vector<Evidence>, MemoryError> load_fact_evidence(store::Conne
       "AND f.content_hash=(SELECT content_hash FROM memory_observations WHERE topic_key=?1)\n"
       "ORDER BY f.message_id DESC LIMIT 3"));
   TRY(statement.bind_all(topic_key));
-  return TRY(read_all_rows(statement, map_evidence_row));
+  return TRY(read_all_rows(statement, read_evidence_row));
 }
 
 tl::expected<std::vector<MemoryObservation>, MemoryError> recall_memory_topics(store::Connection& connection,

@@ -9,6 +9,7 @@
 #include "store/connection.hpp"
 #include "store/error.hpp"
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include <cstddef>
@@ -27,6 +28,11 @@ struct Evidence {
   std::string quote;
   std::int64_t created_at = 0;
 };
+
+// A row of message_id, conversation_id, quote and created_at.
+tl::expected<Evidence, store::StoreError> read_evidence_row(const store::Statement& row);
+// {"conversation_id","created_at","message_id","quote"}.
+nlohmann::json serialize_memory_evidence(const Evidence& evidence);
 
 // A topic's current head fact as read from `memory_observations`.
 struct MemoryObservation {

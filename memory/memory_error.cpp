@@ -26,8 +26,7 @@ MemoryError MemoryError::invalid_input(std::string message) {
 }
 
 bool MemoryError::is_no_row() const {
-  return kind_ == Kind::Storage && store_.kind() == store::StoreError::Kind::Sqlite &&
-         store_.sqlite_code() == store::StoreError::kNoRowCode;
+  return kind_ == Kind::Storage && store_.is_no_row();
 }
 
 std::string MemoryError::message() const {

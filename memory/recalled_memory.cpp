@@ -66,17 +66,10 @@ nlohmann::json project_of(std::string_view topic_key) {
   return std::string(rest.substr(0, rest.find('.')));
 }
 
-nlohmann::json evidence_json(const Evidence& evidence) {
-  return {{"conversation_id", evidence.conversation_id},
-          {"created_at", evidence.created_at},
-          {"message_id", evidence.message_id},
-          {"quote", evidence.quote}};
-}
-
 // The widened 32-bit value; the writer turns a non-finite one into null.
 nlohmann::json fact_json(const MemoryObservation& fact, const Evidence& newest, std::vector<nlohmann::json> history) {
   return {{"confidence", static_cast<double>(fact.confidence)},
-          {"evidence", nlohmann::json::array({evidence_json(newest)})},
+          {"evidence", nlohmann::json::array({serialize_memory_evidence(newest)})},
           {"history", std::move(history)},
           {"kind", fact.kind},
           {"project", project_of(fact.topic_key)},

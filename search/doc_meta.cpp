@@ -5,6 +5,7 @@
 #include "common/time.hpp"
 #include "common/try.hpp"
 #include "common/unicode.hpp"
+#include "memory/graph_sync.hpp"
 #include "search/index_errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -66,10 +67,32 @@ std::string keywords_json(const std::vector<std::string>& keywords) {
   return common::write_json(nlohmann::json(keywords));
 }
 
+tl::expected<void, memory::MemoryError> sync_graph_of(store::Connection& connection, std::int64_t file_id,
+                                                      const DocumentGraphSync& sync_graph) {
+  if (sync_graph) return sync_graph(connection, file_id);
+  return memory::sync_document_graph(connection, file_id, std::nullopt);
+}
+
 void refresh_graph(store::Connection& connection, std::int64_t file_id, const DocumentGraphSync& sync_graph,
                    std::string_view failure) {
-  if (!sync_graph) return;
-  if (auto synced = sync_graph(connection, file_id); !synced) {
+  if (auto synced = sync_graph_of(connection, file_id, sync_graph); !synced) {
+    log()->warn("{} error={} file_id={}", failure, memory_error_debug(synced.error()), file_id);
+  }
+}
+
+// After the marker has committed: the file's graph changes all at once or
+// not at all (leaving the scope uncommitted rolls back).
+tl::expected<void, memory::MemoryError> sync_graph_alone(store::Connection& connection, std::int64_t file_id,
+                                                         const DocumentGraphSync& sync_graph) {
+  auto transaction = TRY(store::ImmediateTransaction::begin(connection));
+  TRY(sync_graph_of(connection, file_id, sync_graph));
+  TRY(transaction.commit());
+  return {};
+}
+
+void refresh_graph_alone(store::Connection& connection, std::int64_t file_id, const DocumentGraphSync& sync_graph,
+                         std::string_view failure) {
+  if (auto synced = sync_graph_alone(connection, file_id, sync_graph); !synced) {
     log()->warn("{} error={} file_id={}", failure, memory_error_debug(synced.error()), file_id);
   }
 }
@@ -166,7 +189,7 @@ tl::expected<void, store::StoreError> record_doc_meta_unavailable(store::Connect
   TRY(connection.execute(kDeleteMetadata, file_id));
   TRY(connection.execute(kDeleteEmbedding, file_id));
   TRY(transaction.commit());
-  refresh_graph(connection, file_id, sync_graph, kGraphUnavailableSyncFailed);
+  refresh_graph_alone(connection, file_id, sync_graph, kGraphUnavailableSyncFailed);
   return {};
 }
 

@@ -35,8 +35,8 @@ inline constexpr std::size_t kUnavailableReasonCharacters = 500;
 inline constexpr std::string_view kGraphMetadataSyncFailed = "document graph metadata sync failed";
 inline constexpr std::string_view kGraphUnavailableSyncFailed = "doc-meta unavailable graph sync failed";
 
-// Refreshes the document graph node of one file after its metadata changed.
-// Without one, no graph is kept up to date.
+// Refreshes the document graph of one file after its metadata changed. The
+// writers use memory::sync_document_graph (without a run) when given none.
 using DocumentGraphSync = std::function<tl::expected<void, memory::MemoryError>(store::Connection&, std::int64_t)>;
 
 // The content hash the file's stored classification was made for; none when
@@ -100,7 +100,8 @@ tl::expected<void, store::StoreError> store_file_doc_metadata(store::Connection&
 
 // Marks the file's classification unavailable for this content and drops its
 // classification and its embedding, all in one immediate transaction of its
-// own (the connection must have none open): on failure nothing changes.
+// own (the connection must have none open): on failure nothing changes. The
+// graph refresh follows in a transaction of its own.
 tl::expected<void, store::StoreError> record_doc_meta_unavailable(store::Connection& connection, std::int64_t file_id,
                                                                   std::string_view model, std::string_view body_hash,
                                                                   std::string_view reason,

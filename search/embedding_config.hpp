@@ -9,6 +9,8 @@
 //
 // The hash of an embedded description is common::sha256_hex (common/sha256.hpp).
 
+#include "account/client_config.hpp"
+
 #include <tl/expected.hpp>
 
 #include <chrono>
@@ -24,7 +26,7 @@ namespace tarvo::search {
 inline constexpr std::string_view kDefaultEmbeddingModel = "rvz-embedding-3-small";
 inline constexpr std::uint32_t kDefaultEmbeddingDimensions = 512;
 // The administrator's way of switching a model off.
-inline constexpr std::string_view kDisabledModel = "__tarvo_disabled__";
+using account::kDisabledModel;
 inline constexpr std::string_view kEmbeddingModelNotConfigured =
     "model_configuration_required: the administrator has not configured an embedding model";
 inline constexpr std::string_view kHttpClientFailurePrefix = "http client: ";

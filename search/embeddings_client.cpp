@@ -1,12 +1,9 @@
 #include "search/embeddings_client.hpp"
 
-#include "account/http_status.hpp"
 #include "account/http_transport.hpp"
 #include "account/journal/admission.hpp"
 #include "account/journal/outcome.hpp"
 #include "account/session.hpp"
-#include "account/signing.hpp"
-#include "common/ascii.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_record.hpp"
 #include "common/unicode.hpp"
@@ -107,42 +104,7 @@ tl::expected<std::vector<std::vector<float>>, store::StoreError> vectors_of(std:
 
 // ---- one attempt
 
-std::string embeddings_url(std::string_view base_url) {
-  while (base_url.ends_with('/')) base_url.remove_suffix(1);
-  return std::string(base_url) + std::string(kEmbeddingsRoute);
-}
-
-std::optional<std::string> request_id_of(const account::HttpHeaders& headers) {
-  const auto value = account::find_header(headers, "x-request-id");
-  if (!value || !common::is_plain_header_text(*value)) return std::nullopt;
-  return std::string(*value);
-}
-
-std::string_view journal_state(long status, bool has_request_id) {
-  if (status == 401 || status == 402) return account::kJournalStateRejectedBeforeDispatch;
-  if (account::is_retryable_http_status(status)) {
-    return has_request_id ? account::kJournalStateBlocked : account::kJournalStateRetryable;
-  }
-  if (status >= 200 && status <= 299) return account::kJournalStateResponseReceived;
-  return account::kJournalStateBlocked;
-}
-
-// "503 Service Unavailable"; "599 <unknown status code>" for a code without
-// a reason phrase.
-std::string status_text(long status) {
-  const std::string_view reason =
-      status >= 0 && status <= 0xFFFF ? account::http_reason_phrase(static_cast<std::uint16_t>(status)) : "";
-  return fmt::format("{} {}", status, reason.empty() ? "<unknown status code>" : reason);
-}
-
 std::string body_excerpt(std::string_view body) { return common::truncate_with_ellipsis(body, kErrorBodyExcerpt); }
-
-// What the head of the answer told, captured before its body was read.
-struct Head {
-  long status = 0;
-  account::HttpHeaders headers;
-  std::optional<std::string> request_id;
-};
 
 class EmbeddingsCall {
  public:
@@ -153,7 +115,7 @@ class EmbeddingsCall {
         body_(std::move(body)),
         indexing_(indexing),
         ticket_(std::move(ticket)),
-        url_(embeddings_url(config.base_url)) {}
+        url_(index_model_url(config.base_url, kEmbeddingsRoute)) {}
 
   tl::expected<EmbeddingBatch, store::StoreError> run() {
     auto body = successful_body();
@@ -190,34 +152,21 @@ class EmbeddingsCall {
     auto record = append_index_usage_log(config_.workspace_id, config_.model, kEmbeddingsEndpoint, inputs_, attempt);
     if (!record) return Unexpected(std::move(record).error());
 
-    auto request = account::build_managed_request(account::HttpRequest{
-        .method = "POST",
+    auto request = build_index_model_request({
         .url = url_,
-        .headers = {{"Authorization", "Bearer " + config_.session_token},
-                    {"Idempotency-Key", ticket_.request_key()},
-                    {std::string(kPurposeHeader), indexing_ ? std::string(kIndexingPurpose) : std::string()},
-                    {"Content-Type", "application/json"}},
+        .session_token = config_.session_token,
+        .idempotency_key = ticket_.request_key(),
+        .purpose = indexing_ ? kIndexingPurpose : std::string_view(),
         .body = body_,
         .timeout = config_.http_client ? config_.http_client->timeout : kIndexModelRequestTimeout,
         .body_limit = kStoredResultBudget,
     });
     if (!request) return fail(std::move(request).error());
+    auto exchange = send_journaled_index_request(std::move(*request), ticket_);
+    if (!exchange) return fail(std::move(exchange).error());
 
-    // The journal learns the answer's status before its body is read: a 2xx
-    // answer was charged even when its body then breaks off.
-    std::optional<Head> head;
-    std::optional<std::string> journal_failure;
-    request->on_head = [&](long status, const account::HttpHeaders& headers) {
-      head = Head{status, headers, request_id_of(headers)};
-      auto recorded = account::journal_record_request_id(ticket_, head->request_id,
-                                                         journal_state(status, head->request_id.has_value()));
-      if (recorded) return true;
-      journal_failure = std::move(recorded).error();
-      return false;
-    };
-    auto response = account::send_http_detailed(*request);
-    if (journal_failure) return fail(std::move(*journal_failure));
-
+    const std::optional<IndexAnswerHead>& head = exchange->head;
+    auto& response = exchange->response;
     if (!head) return transport_failure(attempt, std::move(record).value(), response.error());
     if (!response) return read_failure(attempt, std::move(record).value(), *head, response.error());
     return answered(attempt, std::move(record).value(), *head, common::lossy_utf8(response->body));
@@ -238,7 +187,8 @@ class EmbeddingsCall {
   }
 
   tl::expected<Next, store::StoreError> read_failure(std::uint64_t attempt, std::optional<IndexUsageRecord> record,
-                                                     const Head& head, const account::HttpFailureDetail& failure) {
+                                                     const IndexAnswerHead& head,
+                                                     const account::HttpFailureDetail& failure) {
     if (record) {
       if (auto written =
               record_usage_meter(std::move(*record), static_cast<std::uint16_t>(head.status), head.request_id, "{}");
@@ -256,7 +206,7 @@ class EmbeddingsCall {
   }
 
   tl::expected<Next, store::StoreError> answered(std::uint64_t attempt, std::optional<IndexUsageRecord> record,
-                                                 const Head& head, std::string body) {
+                                                 const IndexAnswerHead& head, std::string body) {
     const long status = head.status;
     if (record) {
       if (auto written =
@@ -272,7 +222,7 @@ class EmbeddingsCall {
     if (status == 409 || ((status == 502 || status == 503) && !retryable)) {
       if (auto stored = stored_result()) return Next{std::move(*stored), std::nullopt};
     }
-    std::string message = fmt::format("embeddings {}: {}", status_text(status), body_excerpt(body));
+    std::string message = fmt::format("embeddings {}: {}", http_status_text(status), body_excerpt(body));
     if (status == 409 && !last_error_.empty()) message += std::string(kEarlierFailure) + last_error_;
     last_error_ = message;
     if (retryable && attempt + 1 < kEmbeddingAttempts) return Next{std::nullopt, head.headers};

@@ -16,6 +16,7 @@
 
 #include "account/journal/journal_store.hpp"
 #include "search/embedding_config.hpp"
+#include "search/index_model_config.hpp"
 #include "store/error.hpp"
 
 #include <tl/expected.hpp>
@@ -42,8 +43,6 @@ inline constexpr std::size_t kErrorBodyExcerpt = 400;
 inline constexpr std::size_t kStoredResultBudget = std::size_t{16} << 20;
 
 inline constexpr std::string_view kEmbeddingsRoute = "/embeddings";
-inline constexpr std::string_view kPurposeHeader = "X-Tarvo-Purpose";
-inline constexpr std::string_view kIndexingPurpose = "indexing";
 
 inline constexpr std::string_view kInvalidEmbeddingResponse = "Invalid embedding response; billing recovery required";
 inline constexpr std::string_view kEmbeddingsRequestInterrupted = "embeddings request interrupted: ";

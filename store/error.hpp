@@ -54,6 +54,8 @@ class StoreError {
   static StoreError other(std::string text);
 
   Kind kind() const { return kind_; }
+  // Whether a query that had to return a row returned none.
+  bool is_no_row() const { return kind_ == Kind::Sqlite && sqlite_code_ == kNoRowCode; }
   // SQLite's extended result code for Sqlite errors, 0 for the other kinds.
   int sqlite_code() const { return sqlite_code_; }
   // The held text of Sqlite, Json and Other (without Json's position).

@@ -3,7 +3,7 @@
 // The executor of search_document_graph: the document graph's nodes that
 // match the query, each with its one-hop relationships and their evidence.
 //
-//   {"query": "invoices 2024", "k": 2}  ->  {"results": [{"node": {...}, "rank": -2.5,
+//   {"query": "invoices 2024", "k": 2}  ->  {"results": [{"node": {...}, "rank": 0.71,
 //     "relations": [{"edge_kind": "in_folder", "direction": "out", "node": {...},
 //     "evidence_json": "{\"source\":\"scan\"}"}, ...]}, ...]}
 

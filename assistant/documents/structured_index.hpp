@@ -4,49 +4,26 @@
 // numbered units (pages, slides, sheets, paragraphs) and a section tree over
 // them, kept in the store and rebuilt when the file changed. The outline and
 // unit tools read a document through this interface only, so that they can
-// be exercised over a stand-in index.
-//
-// This build has no document extraction yet, so the index the program uses
-// (`structured_index()`) answers every request with
-// "structured document index not available yet".
+// be exercised over a stand-in index; the program's index is the store's
+// (search/structured_index_store.hpp).
 
 #include "assistant/records/tool_results.hpp"
+#include "extract/structured_document.hpp"
+#include "search/structured_index_store.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 
 #include <tl/expected.hpp>
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kStructuredIndexNotAvailable = "structured document index not available yet";
-
 // One section of a document's outline: the units start_unit..end_unit.
-struct OutlineSection {
-  std::uint32_t id = 0;
-  std::optional<std::uint32_t> parent_id{};
-  std::uint32_t level = 0;
-  std::string title{};
-  std::uint32_t start_unit = 0;
-  std::uint32_t end_unit = 0;
-  // How the section was found.
-  std::string source{};
-};
-
-struct DocumentOutline {
-  std::string path{};
-  // What one unit is: "page", "slide", "sheet", ...
-  std::string unit_kind{};
-  // Ordered by id.
-  std::vector<OutlineSection> sections{};
-  std::int64_t file_id = 0;
-  std::uint32_t unit_count = 0;
-};
+using OutlineSection = extract::StructuredSection;
+using DocumentOutline = search::DocumentOutline;
 
 // Each request first brings the file's index up to date, then answers from
 // it. Failures are store errors whose display text goes to the model, among
@@ -73,7 +50,7 @@ class StructuredIndex {
                                                                                     std::uint64_t limit) const = 0;
 };
 
-// The structured index of this build.
+// The index kept in the store, built from the files on demand.
 const StructuredIndex& structured_index();
 
 }  // namespace tarvo::assistant

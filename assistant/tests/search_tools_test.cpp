@@ -1,5 +1,6 @@
 #include "assistant/chat/search_tools.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -86,33 +87,45 @@ TEST(SearchTools, SchemasBoundTheArguments) {
   }
 }
 
-// The search executors are bound; the stages behind them that this build
-// lacks answer "... not available yet" through the handlers, and
-// recall_memory still has no executor.
+// The search executors are bound: the document tools reach the structured
+// index over the store, which looks for the file on disk, and the graph
+// search finds the store's node; the stages this build lacks answer "... not
+// available yet" through the handlers, and recall_memory still has no
+// executor.
 TEST(SearchTools, HandlersReachTheirExecutors) {
   tarvo::testing::TempDir dir;
   auto opened = store::open_store_at(dir / "tarvo.db");
   ASSERT_TRUE(opened) << opened.error().message();
   ASSERT_TRUE(store::migrate_store(*opened));
   store::Connection* connection = &opened->connection;
-  ASSERT_TRUE(connection->execute_batch(
+  const std::string missing = (dir / "a.pdf").string();
+  ASSERT_TRUE(connection->execute_batch(fmt::format(
       "INSERT INTO workspaces(id, name, created_at) VALUES (1, 'one', 0);"
-      "INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/data', 0);"
-      "INSERT INTO files(id, root_id, path, indexed_at) VALUES (5, 1, '/data/a.pdf', 0);"));
+      "INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '{}', 0);"
+      "INSERT INTO files(id, root_id, path, indexed_at) VALUES (5, 1, '{}', 0);"
+      "INSERT INTO document_nodes(entity_key, workspace_id, kind, name, created_at, updated_at) "
+      "VALUES ('topic:1:lease', 1, 'topic', 'Lease', 0, 0);",
+      dir.path().string(), missing)));
+  const std::string unavailable =
+      fmt::format("document path unavailable: cannot resolve {}: No such file or directory (os error 2)", missing);
   const std::map<std::string, std::pair<json, std::string>> expected = {
       {"semantic_search", {{{"query", "lease terms"}}, "document question answering not available yet"}},
-      {"search_document_graph", {{{"query", "lease"}}, "storage error: document graph search not available yet"}},
-      {"document_outline", {{{"file_id", 5}}, "structured document index not available yet"}},
-      {"search_document_units",
-       {{{"file_id", 5}, {"query", "lease"}}, "structured document index not available yet"}},
-      {"read_document_units",
-       {{{"file_id", 5}, {"start", 1}, {"end", 1}}, "structured document index not available yet"}},
+      {"search_document_graph", {{{"query", "lease"}}, ""}},
+      {"document_outline", {{{"file_id", 5}}, unavailable}},
+      {"search_document_units", {{{"file_id", 5}, {"query", "lease"}}, unavailable}},
+      {"read_document_units", {{{"file_id", 5}, {"start", 1}, {"end", 1}}, unavailable}},
       {"recall_memory", {{{"topic", "x"}}, "tool not available yet: recall_memory"}},
   };
   for (const ToolDefinition& tool : search_tools()) {
     const auto& [arguments, error] = expected.at(tool.name);
     EXPECT_EQ(tool_executor(tool.name) != nullptr, tool.name != "recall_memory") << tool.name;
     const auto result = (*tool.handler)(*connection, arguments);
+    if (error.empty()) {
+      ASSERT_TRUE(result) << tool.name << ": " << result.error();
+      ASSERT_EQ(result->at("results").size(), 1u) << tool.name;
+      EXPECT_EQ(result->at("results")[0]["node"]["entity_key"], "topic:1:lease") << tool.name;
+      continue;
+    }
     ASSERT_FALSE(result) << tool.name;
     EXPECT_EQ(result.error(), error) << tool.name;
   }

@@ -255,6 +255,31 @@ TEST_F(DocMetaTest, GraphRefreshFollowsEachWriteAndItsFailureIsNotTheWritersFail
   EXPECT_EQ(synced, (std::vector<std::int64_t>{id, id}));
 }
 
+// Without a hook of their own the writers refresh the real graph: the file's
+// facets appear with its classification and go with its refusal.
+TEST_F(DocMetaTest, TheWritersKeepTheDocumentGraphInStep) {
+  const auto ws = add_workspace("w", "/shared");
+  const auto id = add_file(ws, "/shared/q3.docx");
+  const std::string facets = fmt::format(
+      "SELECT group_concat(edge, ', ') FROM (SELECT e.kind || ' ' || t.entity_key AS edge FROM document_edges e "
+      "JOIN document_nodes s ON s.id = e.source_id JOIN document_nodes t ON t.id = e.target_id "
+      "WHERE s.entity_key = 'file:{}' AND e.kind <> 'CONTAINS' ORDER BY e.id)",
+      id);
+  classify(id, report_doc());
+  EXPECT_EQ(text(facets), fmt::format("HAS_TYPE doctype:{0}:office_doc, ABOUT topic:{0}:finance, "
+                                      "TAGGED keyword:{0}:q3, TAGGED keyword:{0}:revenue, TAGGED keyword:{0}:caf\xC3\xA9",
+                                      ws));
+  EXPECT_EQ(text(fmt::format("SELECT summary FROM document_nodes WHERE entity_key = 'file:{}'", id)),
+            "Quarterly report\twith figures");
+
+  mark(id, "refused");
+  EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM document_edges e JOIN document_nodes s ON s.id = e.source_id "
+                               "WHERE s.entity_key = 'file:{}' AND e.kind <> 'CONTAINS'",
+                               id)),
+            0);
+  EXPECT_FALSE(store().connection.in_transaction());
+}
+
 TEST_F(DocMetaTest, FailedMarkingLeavesTheStoreAsItWas) {
   const auto ws = add_workspace("w", "/shared");
   const auto id = add_file(ws, "/shared/q3.docx");

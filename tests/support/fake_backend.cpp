@@ -244,6 +244,7 @@ class FakeBackend::State {
   Reply standard_reply(const ReceivedRequest& request, const std::optional<std::string>& bearer);
   Reply login(const ReceivedRequest& request);
   Reply stored_reply(const ReceivedRequest& request);
+  void keep_answered_response(const ReceivedRequest& request, const nlohmann::json& object);
 
  public:
   // Waits `interval` before the next chunk of a stream; false when the
@@ -394,6 +395,16 @@ Reply FakeBackend::State::stored_reply(const ReceivedRequest& request) {
   return reply;
 }
 
+// Called with the lock held.
+void FakeBackend::State::keep_answered_response(const ReceivedRequest& request, const nlohmann::json& object) {
+  const auto id = object.find("id");
+  StoredResponse response{.id = id != object.end() && id->is_string() ? id->get<std::string>() : std::string(),
+                          .object = object,
+                          .idempotency_key = request.header("idempotency-key")};
+  std::string key = response.id;
+  stored[std::move(key)] = std::move(response);
+}
+
 Reply FakeBackend::State::login(const ReceivedRequest& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return error_reply(400, "invalid_json");
@@ -491,6 +502,7 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
       answer.body = nlohmann::json{{"error", "not_found"}}.dump();
     } else {
       answer = pick_answer(route_key(request.method, request.route));
+      if (answer.keep_response) keep_answered_response(request, *answer.keep_response);
     }
   }
   changed.notify_all();

@@ -43,7 +43,8 @@
 //                          /embeddings answers one vector of the body's
 //                          `dimensions` per `input` text, in input order,
 //                          equal texts getting equal vectors
-//   GET  /responses/<id>   a response kept with store_response(): with the
+//   GET  /responses/<id>   a response kept with store_response() (or by an
+//                          answer's keep_response): with the
 //                          query stream=true its events whose
 //                          `sequence_number` is greater than `starting_after`
 //                          (all of them without it) as server-sent events,
@@ -126,6 +127,11 @@ struct Answer {
   // When set, sent chunked in place of `body` and `chunks`; it ends early
   // when the client closes its connection or the stand-in stops.
   std::optional<GeneratedBody> generated{};
+  // When set, the stand-in keeps this response object (its "id" names it)
+  // under the request's Idempotency-Key as the request arrives, as
+  // store_response() would: the backend finished the work whatever this
+  // answer then says, and a lookup by that key finds the result.
+  std::optional<nlohmann::json> keep_response{};
 };
 
 // One request as received.

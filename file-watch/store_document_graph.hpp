@@ -1,0 +1,27 @@
+#pragma once
+
+// The document graph that the root scan keeps in the store: its runs,
+// coverage rows and file syncs written to the graph tables through the
+// scan's own connection.
+
+#include "file-watch/root_scan.hpp"
+
+namespace tarvo::file_watch {
+
+// Keeps no state, so one instance may serve any number of scans.
+class StoreDocumentGraph final : public DocumentGraph {
+ public:
+  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override;
+  // Runs inside the scan's write batch.
+  tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
+                                             std::optional<std::int64_t> run_id) override;
+  tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
+                                                        std::string_view path, std::string_view status,
+                                                        std::string_view detail) override;
+  // The clean-up of a complete run and the run's own row commit together.
+  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
+                                                   std::uint32_t considered, std::uint32_t indexed,
+                                                   std::uint32_t errors, bool complete) override;
+};
+
+}  // namespace tarvo::file_watch

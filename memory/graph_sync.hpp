@@ -1,0 +1,37 @@
+#pragma once
+
+// One file's part of the document graph: its workspace, root and folder
+// chain, its own node and the document type, topic and keywords that the
+// classifier gave it. The root scan and the metadata writers call it for a
+// file whenever that file's row or metadata changes.
+
+#include "memory/memory_error.hpp"
+#include "store/connection.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvo::memory {
+
+// A body excerpt used as a file's summary is cut to this many characters.
+inline constexpr std::size_t kFileSummaryCharacters = 420;
+// Keywords of a file beyond this many are not written.
+inline constexpr std::size_t kMaxFileKeywords = 12;
+
+// The description as given; otherwise the trimmed body cut to 420
+// characters and "…"; none when neither leaves any text.
+std::optional<std::string> file_node_summary(const std::optional<std::string>& description,
+                                             const std::optional<std::string>& body);
+
+// Writes the nodes and edges that describe the file, inside the caller's
+// transaction (it opens none), with `generation` as the run that wrote them
+// (none keeps the stored runs). The file's facet edges are rebuilt from its
+// present metadata. A file id without a row writes nothing.
+tl::expected<void, MemoryError> sync_document_graph(store::Connection& connection, std::int64_t file_id,
+                                                    std::optional<std::int64_t> generation);
+
+}  // namespace tarvo::memory

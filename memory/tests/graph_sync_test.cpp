@@ -1,0 +1,244 @@
+// One file's sync into the document graph: the folder chain from its path,
+// a second sync that writes nothing new, facets that follow the metadata and
+// are shared by a workspace, and the file's summary.
+
+#include "memory/graph_sync.hpp"
+
+#include "memory/tests/knowledge_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tarvo::memory {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+constexpr std::string_view kRoot = "/home/u/Docs";
+
+class GraphSyncTest : public testing::KnowledgeTest {
+ protected:
+  void SetUp() override {
+    KnowledgeTest::SetUp();
+    exec(fmt::format("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Research', 0), (2, 'Other', 0);"
+                     "INSERT INTO roots(id, workspace_id, path, added_at) VALUES (3, 1, '{0}', 0), (4, 2, '{0}', 0);"
+                     "INSERT INTO document_graph_runs(id, started_at) VALUES (7, 0), (8, 0);",
+                     kRoot));
+  }
+
+  void file(int id, std::string_view relative, int root = 3, std::string_view body = "") {
+    auto added = db().execute(
+        "INSERT INTO files(id, root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) "
+        "VALUES (?1, ?2, ?3, 'docx', 2048, 1700000000, 'fp', NULL, 0)",
+        id, root, fmt::format("{}/{}", kRoot, relative));
+    ASSERT_TRUE(added) << added.error().message();
+    if (!body.empty()) {
+      auto bodied = db().execute("INSERT INTO files_ext(file_id, body, path) VALUES (?1, ?2, '')", id, body);
+      ASSERT_TRUE(bodied) << bodied.error().message();
+    }
+  }
+
+  void metadata(int file_id, std::string_view doc_type, std::string_view topic, std::string_view keywords,
+                std::string_view description = "A report") {
+    auto stored = db().execute(
+        "INSERT OR REPLACE INTO file_doc_metadata(file_id, model, body_hash, doc_type, description, topic_cluster, "
+        "language, is_in_project, keywords_json, raw_json, created_at) "
+        "VALUES (?1, 'm', 'bh', ?2, ?3, ?4, 'en', 0, ?5, '{}', 0)",
+        file_id, doc_type, description, topic, keywords);
+    ASSERT_TRUE(stored) << stored.error().message();
+  }
+
+  void sync(std::int64_t file_id, std::optional<std::int64_t> generation = std::nullopt) {
+    auto synced = sync_document_graph(db(), file_id, generation);
+    ASSERT_TRUE(synced) << synced.error().message();
+  }
+
+  // "source kind target" for every edge, by entity key.
+  Rows edges(std::string_view kinds = "'CONTAINS','HAS_TYPE','ABOUT','TAGGED'") {
+    return texts(fmt::format("SELECT s.entity_key||' '||e.kind||' '||t.entity_key FROM document_edges e "
+                             "JOIN document_nodes s ON s.id=e.source_id JOIN document_nodes t ON t.id=e.target_id "
+                             "WHERE e.kind IN ({}) ORDER BY e.id",
+                             kinds));
+  }
+  Rows keys(std::string_view kind) {
+    return texts(fmt::format("SELECT entity_key FROM document_nodes WHERE kind='{}' ORDER BY entity_key", kind));
+  }
+};
+
+TEST_F(GraphSyncTest, ANestedFileWritesItsFolderChain) {
+  file(10, "a/b/report.docx", 3, "Quarterly numbers");
+  sync(10);
+
+  EXPECT_EQ(texts("SELECT entity_key||'|'||kind||'|'||name||'|'||summary||'|'||properties_json||'|'||"
+                  "coalesce(file_id,'-')||'|'||coalesce(content_hash,'-')||'|'||workspace_id "
+                  "FROM document_nodes ORDER BY id"),
+            (Rows{"workspace:1|workspace|Research||{}|-|-|1",
+                  fmt::format("root:3|root|Docs|{0}|{{\"path\":\"{0}\"}}|-|-|1", kRoot),
+                  R"(folder:3:a|folder|a||{"relative_path":"a","root_id":3}|-|-|1)",
+                  R"(folder:3:a/b|folder|b||{"relative_path":"a/b","root_id":3}|-|-|1)",
+                  fmt::format("file:10|file|report.docx|Quarterly numbers|"
+                              "{{\"ext\":\"docx\",\"mime\":null,\"mtime\":1700000000,\"path\":\"{}/a/b/report.docx\","
+                              "\"relative_path\":\"a/b/report.docx\",\"root_id\":3,\"size\":2048}}|10|fp|1",
+                              kRoot)}));
+  EXPECT_EQ(edges(), (Rows{"workspace:1 CONTAINS root:3", "root:3 CONTAINS folder:3:a",
+                           "folder:3:a CONTAINS folder:3:a/b", "folder:3:a/b CONTAINS file:10"}));
+  EXPECT_EQ(texts("SELECT printf('%.16g', weight)||' '||evidence_json FROM document_edges ORDER BY id"),
+            (Rows{R"(1 {"source":"roots.workspace_id"})", R"(1 {"source":"filesystem_path"})",
+                  R"(1 {"source":"filesystem_path"})", R"(1 {"source":"files.path"})"}));
+
+  // A file directly in its root hangs from the root.
+  file(11, "top.txt");
+  sync(11);
+  EXPECT_EQ(keys("folder"), (Rows{"folder:3:a", "folder:3:a/b"}));
+  EXPECT_EQ(edges().back(), "root:3 CONTAINS file:11");
+
+  // The same folder as a root of another workspace has its own chain.
+  file(20, "a/b/report.docx", 4);
+  sync(20);
+  EXPECT_EQ(keys("folder"), (Rows{"folder:3:a", "folder:3:a/b", "folder:4:a", "folder:4:a/b"}));
+  EXPECT_EQ(keys("root"), (Rows{"root:3", "root:4"}));
+}
+
+TEST_F(GraphSyncTest, ASecondSyncOfAnUnchangedFileWritesNothingButItsFacetEdges) {
+  file(10, "a/b/report.docx", 3, "body");
+  metadata(10, "report", "finance", R"(["q3"])");
+  sync(10, 7);
+  // Times far in the past show whether anything is written again.
+  exec("UPDATE document_nodes SET updated_at=1; UPDATE document_edges SET created_at=1;");
+  const std::string nodes_sql = "SELECT id||' '||updated_at||' '||generation FROM document_nodes ORDER BY id";
+  const std::string contains_sql =
+      "SELECT id||' '||created_at FROM document_edges WHERE kind='CONTAINS' ORDER BY id";
+  const std::string facets_sql =
+      "SELECT id||' '||created_at FROM document_edges WHERE kind<>'CONTAINS' ORDER BY id";
+  const std::string fts_sql = "SELECT id||' '||hex(block) FROM document_nodes_fts_data ORDER BY id";
+  const Rows nodes = texts(nodes_sql);
+  const Rows contains = texts(contains_sql);
+  const Rows facets = texts(facets_sql);
+  const Rows fts = texts(fts_sql);
+  ASSERT_EQ(facets.size(), 3u);
+
+  sync(10);
+  EXPECT_EQ(texts(nodes_sql), nodes);
+  EXPECT_EQ(texts(contains_sql), contains);
+  EXPECT_EQ(texts(fts_sql), fts);
+  const Rows rebuilt = texts(facets_sql);
+  ASSERT_EQ(rebuilt.size(), 3u);
+  for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+    EXPECT_NE(rebuilt[i], facets[i]);
+    EXPECT_FALSE(rebuilt[i].ends_with(" 1")) << rebuilt[i];
+  }
+  // A sync without a run keeps the run that wrote the rows; a new run takes them.
+  EXPECT_EQ(texts("SELECT DISTINCT generation FROM document_nodes"), Rows{"7"});
+  sync(10, 8);
+  EXPECT_EQ(texts("SELECT DISTINCT generation FROM document_nodes"), Rows{"8"});
+  EXPECT_EQ(texts("SELECT DISTINCT generation FROM document_edges"), Rows{"8"});
+}
+
+TEST_F(GraphSyncTest, FacetsFollowTheMetadata) {
+  struct Case {
+    const char* what;
+    const char* keywords;
+    Rows keyword_keys;
+  };
+  const std::string twenty = [] {
+    nlohmann::json words = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) words.push_back(fmt::format("w{:02}", i));
+    return words.dump();
+  }();
+  const Case cases[] = {
+      {"one keyword in any case", R"(["AI", "ai", "  "])", {"keyword:1:ai"}},
+      {"twelve of twenty", twenty.c_str(),
+       {"keyword:1:w00", "keyword:1:w01", "keyword:1:w02", "keyword:1:w03", "keyword:1:w04", "keyword:1:w05",
+        "keyword:1:w06", "keyword:1:w07", "keyword:1:w08", "keyword:1:w09", "keyword:1:w10", "keyword:1:w11"}},
+      {"blanks still count", R"([" ", "", " ", "", " ", "", " ", "", " ", "", " ", "", "late"])", {}},
+      {"not an array", R"({"ai": 1})", {}},
+      {"not all texts", R"(["ai", 2])", {}},
+      {"not JSON", "ai, ml", {}},
+  };
+  file(10, "a/report.docx");
+  for (const Case& c : cases) {
+    exec("DELETE FROM document_nodes WHERE kind='keyword'");
+    metadata(10, " Report ", "Finance", c.keywords);
+    sync(10);
+    EXPECT_EQ(keys("keyword"), c.keyword_keys) << c.what;
+    EXPECT_EQ(scalar("SELECT count(*) FROM document_edges WHERE kind='TAGGED'"),
+              static_cast<std::int64_t>(c.keyword_keys.size()))
+        << c.what;
+    EXPECT_EQ(edges("'HAS_TYPE','ABOUT'"), (Rows{"file:10 HAS_TYPE doctype:1:report", "file:10 ABOUT topic:1:finance"}))
+        << c.what;
+  }
+  metadata(10, "Report", "Finance", R"(["AI", "ai"])");
+  sync(10);
+  EXPECT_EQ(texts("SELECT name FROM document_nodes WHERE kind IN ('doc_type','keyword') ORDER BY kind"),
+            (Rows{"Report", "ai"}));
+  // The weights are single-precision constants, stored widened.
+  EXPECT_EQ(texts("SELECT kind||' '||printf('%.16g', weight)||' '||evidence_json FROM document_edges "
+                  "WHERE kind<>'CONTAINS' ORDER BY id"),
+            (Rows{R"(HAS_TYPE 1 {"source":"file_doc_metadata.doc_type"})",
+                  R"(ABOUT 0.8999999761581421 {"source":"file_doc_metadata.topic_cluster"})",
+                  R"(TAGGED 0.6499999761581421 {"source":"file_doc_metadata.keywords_json"})"}));
+
+  // Another file of the workspace shares the type whatever its case; another
+  // workspace has its own.
+  file(11, "b/other.docx");
+  metadata(11, "report", "", "[]");
+  sync(11);
+  file(20, "c.docx", 4);
+  metadata(20, "report", "", "[]");
+  sync(20);
+  EXPECT_EQ(keys("doc_type"), (Rows{"doctype:1:report", "doctype:2:report"}));
+  EXPECT_EQ(texts("SELECT name FROM document_nodes WHERE entity_key='doctype:1:report'"), Rows{"report"});
+  EXPECT_EQ(scalar("SELECT count(*) FROM document_edges WHERE kind='ABOUT'"), 1);
+
+  // Without metadata the file loses its facet edges but keeps its place.
+  const Rows contains = edges("'CONTAINS'");
+  exec("DELETE FROM file_doc_metadata WHERE file_id=10");
+  sync(10);
+  EXPECT_EQ(scalar("SELECT count(*) FROM document_edges e JOIN document_nodes n ON n.id=e.source_id "
+                   "WHERE n.entity_key='file:10' AND e.kind<>'CONTAINS'"),
+            0);
+  EXPECT_EQ(edges("'CONTAINS'"), contains);
+}
+
+TEST_F(GraphSyncTest, TheSummaryIsTheDescriptionElseTheBodysOpening) {
+  std::string accented;
+  for (int i = 0; i < 421; ++i) accented += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::optional<std::string> description;
+    std::optional<std::string> body;
+    std::optional<std::string> summary;
+  };
+  const Case cases[] = {
+      {"description as given", std::string(" Lease, signed "), std::string("body"), std::string(" Lease, signed ")},
+      {"trimmed body", std::nullopt, std::string("\u3000 body text \n"), std::string("body text")},
+      {"420 characters kept", std::nullopt, accented.substr(0, 840), accented.substr(0, 840)},
+      {"421 characters cut", std::nullopt, accented, accented.substr(0, 840) + "…"},
+      {"blank body", std::nullopt, std::string(" \t"), std::nullopt},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_node_summary(c.description, c.body), c.summary) << c.what;
+
+  // A description of only blanks gives way to the body.
+  file(10, "a.docx", 3, "  the body  ");
+  metadata(10, "report", "", "[]", "   ");
+  sync(10);
+  EXPECT_EQ(text("SELECT summary FROM document_nodes WHERE entity_key='file:10'"), "the body");
+}
+
+TEST_F(GraphSyncTest, AMissingFileWritesNothingAndAnUnreadableRowFails) {
+  sync(99);
+  EXPECT_EQ(scalar("SELECT count(*) FROM document_nodes"), 0);
+
+  exec("INSERT INTO files(id, root_id, path, indexed_at) VALUES (12, 3, x'2f61', 0)");
+  auto failed = sync_document_graph(db(), 12, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), MemoryError::Kind::Storage);
+  EXPECT_EQ(scalar("SELECT count(*) FROM document_nodes"), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::memory

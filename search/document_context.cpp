@@ -1,0 +1,440 @@
+// Builds document contexts: samples an outline and up to eight units of a
+// structured document, picks from each unit the densest piece of text that
+// fits its share of the token budget, and renders the header, the outline
+// and the excerpts into the text the classifier reads.
+
+#include "search/document_context.hpp"
+
+#include "common/ascii.hpp"
+#include "common/json_writer.hpp"
+#include "common/model_tokens.hpp"
+#include "common/unicode.hpp"
+#include "platform/file_status.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace tarvo::search {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kStructuredExtensions = {
+    "md", "markdown", "txt", "pdf", "odt", "odp", "ods", "docx", "pptx", "xlsx", "epub",
+};
+
+constexpr std::size_t kPieceWindow = 420;
+constexpr std::size_t kSpreadCount = 8;
+constexpr std::size_t kBoilerplateLineCharacters = 120;
+constexpr std::int64_t kBoilerplateMinimumUnits = 3;
+constexpr std::size_t kOutlineTitleCharacters = 96;
+constexpr std::uint64_t kOutlineTokenBudget = 256;
+constexpr std::uint64_t kMinimumUnitBudget = 24;
+constexpr std::uint64_t kUnitBudgetMargin = 10;
+constexpr std::size_t kCandidateCharacters = 360;
+constexpr std::size_t kMinimumAlphanumerics = 3;
+constexpr std::size_t kNearDuplicateWords = 20;
+constexpr std::size_t kNearDuplicatePercent = 85;
+constexpr std::size_t kLabelCharacters = 48;
+constexpr std::size_t kParagraphCharacters = 420;
+
+// A scalar that may end an evidence piece besides white space: the full
+// stop, exclamation and question marks, in ASCII and in their CJK forms.
+bool ends_sentence(char32_t c) {
+  return c == U'.' || c == U'!' || c == U'?' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+}
+
+bool is_numeric(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+template <class Predicate>
+bool all_scalars(std::string_view text, Predicate predicate) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (!predicate(common::next_scalar(text, at))) return false;
+  }
+  return true;
+}
+
+std::size_t count_alphanumerics(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) count += common::is_alphanumeric(common::next_scalar(text, at));
+  return count;
+}
+
+// Lines split at line feeds, a carriage return before one removed; a final
+// line feed ends the last line rather than starting an empty one.
+std::vector<std::string_view> body_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(at));
+      break;
+    }
+    std::string_view line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The lower-cased runs of alphabetic characters.
+std::unordered_set<std::string> word_set(std::string_view text) {
+  std::unordered_set<std::string> words;
+  std::optional<std::size_t> run;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const bool alphabetic = u_isUAlphabetic(static_cast<UChar32>(common::next_scalar(text, at)));
+    if (alphabetic && !run) run = start;
+    if (!alphabetic && run) {
+      words.insert(common::to_lower_full(text.substr(*run, start - *run)));
+      run.reset();
+    }
+  }
+  if (run) words.insert(common::to_lower_full(text.substr(*run)));
+  return words;
+}
+
+bool near_duplicate(const std::unordered_set<std::string>& a, const std::unordered_set<std::string>& b) {
+  if (a.size() < kNearDuplicateWords || b.size() < kNearDuplicateWords) return false;
+  std::size_t common_words = 0;
+  for (const auto& word : a) common_words += b.contains(word);
+  const std::size_t either = a.size() + b.size() - common_words;
+  return common_words * 100 >= either * kNearDuplicatePercent;
+}
+
+// The lower-cased short lines that recur in at least 3 units and in at least
+// half of them: page headers and footers, which say nothing of the document.
+std::unordered_set<std::string> boilerplate_lines(const std::vector<extract::StructuredUnit>& units) {
+  std::unordered_map<std::string, std::int64_t> counts;
+  for (const auto& unit : units) {
+    std::unordered_set<std::string_view> distinct;
+    for (std::string_view line : body_lines(unit.body)) {
+      std::string_view trimmed = common::trim_white_space_view(line);
+      if (trimmed.empty() || common::scalar_count(trimmed) > kBoilerplateLineCharacters) continue;
+      if (distinct.insert(trimmed).second) ++counts[common::to_lower_full(trimmed)];
+    }
+  }
+  const auto unit_count = static_cast<std::int64_t>(units.size());
+  std::unordered_set<std::string> boilerplate;
+  for (auto& [line, count] : counts) {
+    if (count >= kBoilerplateMinimumUnits && count * 2 >= unit_count) boilerplate.insert(line);
+  }
+  return boilerplate;
+}
+
+// The unit body as paragraphs of at most 420 characters, line feeds
+// included (a longer single line stays whole), without blank, boilerplate or
+// numbers-only lines.
+std::vector<std::string> unit_paragraphs(std::string_view body, const std::unordered_set<std::string>& boilerplate) {
+  std::vector<std::string> paragraphs;
+  std::string paragraph;
+  std::size_t paragraph_characters = 0;
+  auto close = [&] {
+    if (!paragraph.empty()) paragraphs.push_back(std::move(paragraph));
+    paragraph.clear();
+    paragraph_characters = 0;
+  };
+  for (std::string_view line : body_lines(body)) {
+    std::string_view trimmed = common::trim_white_space_view(line);
+    const bool dropped =
+        trimmed.empty() || boilerplate.contains(common::to_lower_full(trimmed)) ||
+        all_scalars(trimmed, [](char32_t c) { return is_numeric(c) || common::is_white_space(c); });
+    if (dropped) {
+      close();
+      continue;
+    }
+    const std::size_t line_characters = common::scalar_count(line);
+    if (!paragraph.empty() && paragraph_characters + line_characters > kParagraphCharacters) close();
+    if (!paragraph.empty()) {
+      paragraph += '\n';
+      ++paragraph_characters;
+    }
+    paragraph += line;
+    paragraph_characters += line_characters;
+  }
+  close();
+  return paragraphs;
+}
+
+// The longest start of the piece's first 360 characters that stays within
+// `budget` tokens.
+std::string_view fitting_prefix(std::string_view piece, std::uint64_t budget) {
+  const std::string_view candidate = common::scalar_prefix(piece, kCandidateCharacters);
+  std::size_t lo = 0;
+  std::size_t hi = common::scalar_count(candidate);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi + 1) / 2;
+    if (common::count_model_tokens(common::scalar_prefix(candidate, mid)) <= budget) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return common::scalar_prefix(candidate, lo);
+}
+
+struct ChosenQuote {
+  std::string quote;
+  std::unordered_set<std::string> words;
+};
+
+// What the evidence loop carries from unit to unit.
+struct EvidenceState {
+  std::vector<ChosenQuote> chosen;
+  std::unordered_set<std::string> chosen_texts;
+  std::size_t text_characters = 0;
+};
+
+// The unit's quote: its densest piece that fits the budget, has some content
+// and is no near copy of a quote chosen before. None when every piece fails.
+std::optional<std::string> choose_quote(const extract::StructuredUnit& unit,
+                                        const std::unordered_set<std::string>& boilerplate, std::uint64_t budget,
+                                        const EvidenceState& state) {
+  std::vector<std::string> paragraphs = unit_paragraphs(unit.body, boilerplate);
+  std::vector<std::pair<std::uint32_t, std::string_view>> pieces;
+  for (const auto& paragraph : paragraphs) {
+    for (std::string_view piece : split_evidence_pieces(paragraph)) {
+      pieces.emplace_back(distinct_word_score(piece), piece);
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  for (const auto& [score, piece] : pieces) {
+    // A prefix holds no more than the candidate, so a candidate without
+    // content needs no token counts.
+    if (piece.empty() || count_alphanumerics(common::scalar_prefix(piece, kCandidateCharacters)) <
+                             kMinimumAlphanumerics) {
+      continue;
+    }
+    const std::string_view prefix = fitting_prefix(piece, budget);
+    if (count_alphanumerics(prefix) < kMinimumAlphanumerics) continue;
+    const auto words = word_set(prefix);
+    const bool duplicate = std::any_of(state.chosen.begin(), state.chosen.end(),
+                                       [&](const ChosenQuote& chosen) { return near_duplicate(words, chosen.words); });
+    if (duplicate) continue;
+    return common::trim_white_space(prefix);
+  }
+  return std::nullopt;
+}
+
+// Positions of the units that evidence is drawn from: the first units of
+// sampled leaf sections, then a spread over all units, cut to 8 by spreading
+// again, ascending. A unit can be listed twice.
+std::vector<std::size_t> evidence_positions(const extract::StructuredDocument& document) {
+  std::unordered_set<std::uint32_t> parents;
+  for (const auto& section : document.sections) {
+    if (section.parent_id) parents.insert(*section.parent_id);
+  }
+  std::vector<const extract::StructuredSection*> leaves;
+  for (const auto& section : document.sections) {
+    if (!parents.contains(section.id)) leaves.push_back(&section);
+  }
+
+  std::vector<std::size_t> positions;
+  for (std::size_t index : spread_indices(leaves.size())) {
+    const auto& units = document.units;
+    auto unit = std::find_if(units.begin(), units.end(),
+                             [&](const auto& u) { return u.number == leaves[index]->start_unit; });
+    if (unit != units.end()) positions.push_back(static_cast<std::size_t>(unit - units.begin()));
+  }
+  for (std::size_t index : spread_indices(document.units.size())) {
+    if (std::find(positions.begin(), positions.end(), index) == positions.end()) positions.push_back(index);
+  }
+  if (positions.size() > kSpreadCount) {
+    std::vector<std::size_t> spread;
+    for (std::size_t index : spread_indices(positions.size())) spread.push_back(positions[index]);
+    positions = std::move(spread);
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+void add_outline(const extract::StructuredDocument& document, DocumentContext& context) {
+  for (std::size_t index : spread_indices(document.sections.size())) {
+    const auto& section = document.sections[index];
+    if (section.source == extract::section_source::kRange) continue;
+    std::string entry = fmt::format("{} {}\u2013{}: {}", document.unit_kind, section.start_unit, section.end_unit,
+                                    common::scalar_prefix(section.title, kOutlineTitleCharacters));
+    const std::string line = "Section: " + entry;
+    if (common::count_model_tokens(context.text) + common::count_model_tokens(line) > kOutlineTokenBudget) break;
+    context.text += line;
+    context.text += '\n';
+    context.outline.push_back(std::move(entry));
+  }
+}
+
+// The tokens each listed unit's excerpt may take: an even share of what the
+// header and outline leave of the budget, never below 24, less a margin for
+// the label and line feed.
+std::uint64_t unit_budget(const std::string& text, std::size_t listed) {
+  const std::uint64_t used = common::count_model_tokens(text);
+  const std::uint64_t remaining = used > kContextTokenBudget ? 0 : kContextTokenBudget - used;
+  const std::uint64_t units = std::max<std::uint64_t>(1, listed);
+  const std::uint64_t share = remaining >= units ? remaining / units : 0;
+  return std::max(kMinimumUnitBudget, share) - kUnitBudgetMargin;
+}
+
+void add_evidence(const extract::StructuredDocument& document, DocumentContext& context) {
+  const auto boilerplate = boilerplate_lines(document.units);
+  const auto positions = evidence_positions(document);
+  const std::uint64_t budget = unit_budget(context.text, positions.size());
+
+  EvidenceState state;
+  state.text_characters = common::scalar_count(context.text);
+  for (std::size_t position : positions) {
+    const auto& unit = document.units[position];
+    std::optional<std::string> quote = choose_quote(unit, boilerplate, budget, state);
+    if (!quote) continue;
+    // A quote counts as chosen even when its line is refused below, so a
+    // later unit cannot offer the same text again.
+    state.chosen.push_back({*quote, word_set(*quote)});
+    if (!state.chosen_texts.insert(*quote).second) continue;
+
+    std::string label(common::scalar_prefix(unit.label, kLabelCharacters));
+    const std::string line = "[" + label + "] " + *quote + "\n";
+    const std::size_t line_characters = common::scalar_count(line);
+    if (state.text_characters + line_characters > kContextCharacterCap) continue;
+    if (common::count_model_tokens(context.text + line) > kContextTokenBudget) continue;
+    context.text += line;
+    state.text_characters += line_characters;
+    context.evidence.push_back({.unit = unit.number, .label = std::move(label), .quote = std::move(*quote)});
+  }
+}
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string extension = name.substr(dot + 1);
+  if (!common::is_valid_utf8(extension)) return std::nullopt;
+  return common::ascii_lower(extension);
+}
+
+bool extraction_allowed(const std::filesystem::path& path) {
+  const auto extension = file_extension(path);
+  if (!extension) return false;
+  if (std::find(kStructuredExtensions.begin(), kStructuredExtensions.end(), *extension) ==
+      kStructuredExtensions.end()) {
+    return false;
+  }
+  // Only a regular file is opened, so a FIFO or a device by a document's
+  // name can neither block nor be read.
+  const auto status = platform::read_file_status(path);
+  return status && status->kind == platform::FileKind::Regular && status->size <= kContextExtractionLimit;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_evidence_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  // Byte offsets of the window's characters, and of the one after it.
+  std::vector<std::size_t> starts;
+  starts.reserve(kPieceWindow + 1);
+  while (!text.empty()) {
+    starts.clear();
+    for (std::size_t at = 0; at < text.size() && starts.size() <= kPieceWindow;) {
+      starts.push_back(at);
+      common::next_scalar(text, at);
+    }
+    if (starts.size() <= kPieceWindow) {
+      if (!all_scalars(text, common::is_white_space)) pieces.push_back(text);
+      break;
+    }
+    const std::size_t window = starts[kPieceWindow];
+    std::size_t cut = window;
+    for (std::size_t i = kPieceWindow; i-- > 0 && starts[i] >= window / 2;) {
+      std::size_t after = starts[i];
+      const char32_t c = common::next_scalar(text, after);
+      if (common::is_white_space(c) || ends_sentence(c)) {
+        cut = after;
+        break;
+      }
+    }
+    pieces.push_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  return pieces;
+}
+
+std::vector<std::size_t> spread_indices(std::size_t n) {
+  std::vector<std::size_t> indices;
+  if (n <= kSpreadCount) {
+    for (std::size_t i = 0; i < n; ++i) indices.push_back(i);
+    return indices;
+  }
+  for (std::size_t k = 0; k < kSpreadCount; ++k) indices.push_back(k * (n - 1) / (kSpreadCount - 1));
+  return indices;
+}
+
+DocumentContext context_from_structure(const extract::StructuredDocument& document) {
+  DocumentContext context;
+  context.method = std::string(kStructureContextMethod);
+  context.unit_kind = document.unit_kind;
+  for (const auto& unit : document.units) context.unit_count = std::max<std::uint64_t>(context.unit_count, unit.number);
+  context.text = fmt::format(
+      "Document: {} {} units. Partial outline and exact source excerpts; omitted content remains searchable.\n",
+      context.unit_count, context.unit_kind);
+  add_outline(document, context);
+  add_evidence(document, context);
+  context.tokens = common::count_model_tokens(context.text);
+  return context;
+}
+
+DocumentContext context_from_text(std::string_view body) {
+  extract::StructuredDocument document;
+  document.unit_kind = std::string(kLineUnitKind);
+  std::size_t line_number = 0;
+  for (std::string_view line : body_lines(body)) {
+    ++line_number;
+    std::size_t first = 1;
+    for (std::string_view piece : split_evidence_pieces(line)) {
+      const std::size_t length = common::scalar_count(piece);
+      document.units.push_back({
+          .number = static_cast<std::uint32_t>(document.units.size() + 1),
+          .label = fmt::format("line {} chars {}\u2013{}", line_number, first, first - 1 + length),
+          .title = {},
+          .body = std::string(piece),
+      });
+      first += length;
+    }
+  }
+  DocumentContext context = context_from_structure(document);
+  context.method = std::string(kTextFallbackContextMethod);
+  return context;
+}
+
+DocumentContext build_document_context(const std::filesystem::path& path, std::string_view body,
+                                       const StructuredExtractor& extract) {
+  if (extraction_allowed(path)) {
+    auto document = extract(path);
+    if (document) return context_from_structure(*document);
+  }
+  return context_from_text(body);
+}
+
+std::string document_context_json(const DocumentContext& context) {
+  nlohmann::ordered_json evidence = nlohmann::ordered_json::array();
+  for (const Evidence& entry : context.evidence) {
+    evidence.push_back({{"unit", entry.unit}, {"label", entry.label}, {"quote", entry.quote}});
+  }
+  const nlohmann::ordered_json json = {
+      {"method", context.method},   {"unit_kind", context.unit_kind}, {"unit_count", context.unit_count},
+      {"outline", context.outline}, {"evidence", evidence},           {"text", context.text},
+      {"tokens", context.tokens},
+  };
+  return common::write_json(json);
+}
+
+}  // namespace tarvo::search
