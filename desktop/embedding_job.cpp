@@ -4,6 +4,7 @@
 #include "account/journal/outcome.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
+#include "common/decimal.hpp"
 #include "common/f32_le.hpp"
 #include "common/logging.hpp"
 #include "common/sha256.hpp"
@@ -209,13 +210,9 @@ std::string embedding_model_setting(const std::optional<std::string>& value) {
 }
 
 std::size_t embedding_concurrency_setting(const std::optional<std::string>& value) {
-  if (!value) return kDefaultEmbeddingConcurrency;
-  std::string_view text = *value;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return kDefaultEmbeddingConcurrency;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(number, 1, kMaxEmbeddingConcurrency));
+  const auto number = value ? common::parse_unsigned_decimal<std::uint64_t>(*value) : std::nullopt;
+  if (!number) return kDefaultEmbeddingConcurrency;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*number, 1, kMaxEmbeddingConcurrency));
 }
 
 tl::expected<std::vector<EmbeddingCandidate>, store::StoreError> list_embedding_candidates(

@@ -1,11 +1,11 @@
 #include "extract/package_xml.hpp"
 
+#include "common/decimal.hpp"
 #include "common/unicode.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
-#include <limits>
 
 namespace tarvo::extract {
 
@@ -69,20 +69,6 @@ std::optional<std::string> refused_construct(std::string_view text) {
     ++i;
   }
   return std::nullopt;
-}
-
-template <typename T>
-std::optional<T> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  T value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-    value = static_cast<T>(value * 10 + digit);
-  }
-  return value;
 }
 
 // The next node after `node` in document order within the subtree of `top`,
@@ -220,8 +206,12 @@ std::string office_run_text(const pugi::xml_node& element, std::string_view run_
   return text;
 }
 
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) { return parse_decimal<std::uint32_t>(text); }
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  return common::parse_unsigned_decimal<std::uint32_t>(text);
+}
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text); }
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+  return common::parse_unsigned_decimal<std::uint64_t>(text);
+}
 
 }  // namespace tarvo::extract

@@ -3,6 +3,7 @@
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
+#include "common/decimal.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 
@@ -25,16 +26,8 @@ tl::expected<std::shared_ptr<const IndexHttpClient>, std::string> make_index_htt
 }
 
 std::uint32_t embedding_dimensions_setting(const std::optional<std::string>& value) {
-  if (!value) return kDefaultEmbeddingDimensions;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return kDefaultEmbeddingDimensions;
-  }
-  std::uint32_t dimensions = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), dimensions);
-  if (error != std::errc() || end != digits.data() + digits.size()) return kDefaultEmbeddingDimensions;
-  return dimensions;
+  const auto dimensions = value ? common::parse_unsigned_decimal<std::uint32_t>(*value) : std::nullopt;
+  return dimensions.value_or(kDefaultEmbeddingDimensions);
 }
 
 tl::expected<EmbeddingConfig, std::string> embedding_model_config() {

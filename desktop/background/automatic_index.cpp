@@ -44,8 +44,8 @@ tl::expected<void, std::string> run_jobs(const SharedStore& store, ProgressRegis
                                          const store::Workspace& workspace, platform::Shell& shell,
                                          const AutomaticIndexJobs& jobs) {
   update_index_progress(progress, workspace.name, kStageChecking);
-  if (!jobs.run_doc_metadata_job) return tl::unexpected(std::string(kDocMetadataNotAvailable));
-  auto report = jobs.run_doc_metadata_job(shell, store, workspace.name, 0);
+  const DocMetaJobApp doc_meta_app{.shell = &shell, .work_gate = jobs.work_gate, .progress = &progress};
+  auto report = jobs.run_doc_metadata_job(doc_meta_app, store, workspace.name, 0);
   if (!report) return tl::unexpected(std::move(report).error());
   const std::uint64_t errors = count_member(*report, "errors");
   store_unavailable(progress, workspace.name, count_member(*report, "unavailable"));
@@ -77,6 +77,13 @@ tl::expected<EmbeddingOutcome, std::string> run_workspace_embedding_job(const Em
                           .embedded = summary->embedded,
                           .current_total = summary->current_total,
                           .dim = summary->dim};
+}
+
+tl::expected<nlohmann::json, std::string> run_workspace_doc_metadata_job(const DocMetaJobApp& app,
+                                                                         const SharedStore& store,
+                                                                         std::string_view workspace,
+                                                                         std::int64_t limit) {
+  return run_doc_metadata_job(app, store, workspace, limit);
 }
 
 bool requires_recovery_failure(std::string_view failure) {

@@ -12,6 +12,7 @@
 
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
+#include "desktop/doc_metadata_job.hpp"
 #include "desktop/embedding_job.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "platform/shell.hpp"
@@ -39,7 +40,6 @@ inline constexpr std::string_view kStageRequiresRecovery = "requires_recovery";
 inline constexpr std::string_view kStageRetrying = "retrying";
 
 inline constexpr std::string_view kAutomaticIndexWillRetry = "automatic indexing will retry";
-inline constexpr std::string_view kDocMetadataNotAvailable = "document metadata is not available yet";
 inline constexpr std::string_view kSomeDocumentsNotIndexed = "Some documents could not be indexed";
 inline constexpr std::string_view kFencedAfterJobs =
     "billing_recovery_required: independent files completed; original requests remain fenced";
@@ -76,22 +76,28 @@ tl::expected<EmbeddingOutcome, std::string> run_workspace_embedding_job(const Em
                                                                         std::optional<std::uint64_t> limit,
                                                                         std::string_view workspace);
 
-// The two jobs a pass runs, and the clock of the back-off. The document
-// metadata job left empty answers that it is not available yet, which the
-// pass treats as any other failure: "retrying" and the back-off.
+// The document-metadata job as the pass runs it: `run_doc_metadata_job` for
+// the workspace, its summary as the report.
+tl::expected<nlohmann::json, std::string> run_workspace_doc_metadata_job(const DocMetaJobApp& app,
+                                                                         const SharedStore& store,
+                                                                         std::string_view workspace,
+                                                                         std::int64_t limit);
+
+// The two jobs a pass runs, and the clock of the back-off.
 struct AutomaticIndexJobs {
-  // (shell, store, workspace name, document limit; 0 or less: none) → the
-  // job's report object, or its failure text.
-  std::function<tl::expected<nlohmann::json, std::string>(platform::Shell&, const SharedStore&, std::string_view,
+  // (the shell, progress map and work gate of the pass, store, workspace
+  // name, document limit; 0 or less: none) → the job's report object, or its
+  // failure text.
+  std::function<tl::expected<nlohmann::json, std::string>(const DocMetaJobApp&, const SharedStore&, std::string_view,
                                                           std::int64_t)>
-      run_doc_metadata_job{};
+      run_doc_metadata_job = run_workspace_doc_metadata_job;
   // (the shell, progress map and work gate of the pass, store, file limit,
   // workspace name) → the outcome, or its failure text.
   std::function<tl::expected<EmbeddingOutcome, std::string>(const EmbeddingJobApp&, const SharedStore&,
                                                             std::optional<std::uint64_t>, std::string_view)>
       run_embedding_job = run_workspace_embedding_job;
-  // The update gate the embedding job holds a share of while it runs; none:
-  // the job runs without.
+  // The update gate both jobs hold a share of while they run; none: they run
+  // without.
   WorkGateHandle work_gate{};
   std::function<AutomaticIndexClock::time_point()> now = [] { return AutomaticIndexClock::now(); };
 };

@@ -7,6 +7,7 @@
 // reports them all as one display text.
 
 #include "common/poison_mutex.hpp"
+#include "search/index_errors.hpp"
 #include "store/error.hpp"
 
 #include <string>
@@ -18,12 +19,12 @@ namespace tarvo::desktop {
 inline constexpr std::string_view kStoreLockPrefix = "store lock: ";
 inline constexpr std::string_view kContextPoolPrefix = "context pool: ";
 
-// "poisoned lock: another task failed inside". Takes the failed lock's guard
-// (inside its error) and releases the lock.
+// "poisoned lock: another task failed inside", as the index's lock failures
+// read. Takes the failed lock's guard (inside its error) and releases the
+// lock.
 template <class T>
 store::StoreError err_lock_poisoned_meta(common::PoisonError<T> poisoned) {
-  common::PoisonError<T> released = std::move(poisoned);
-  return store::StoreError::other(released.message());
+  return search::err_lock_poisoned_index(std::move(poisoned));
 }
 
 // The same for the job's store lock: "store lock: " + the lock's text.

@@ -59,7 +59,7 @@ class FakeJobs {
 
   AutomaticIndexJobs jobs(AutomaticIndexClock::time_point* now) {
     AutomaticIndexJobs jobs;
-    jobs.run_doc_metadata_job = [this](platform::Shell&, const SharedStore&, std::string_view workspace,
+    jobs.run_doc_metadata_job = [this](const DocMetaJobApp&, const SharedStore&, std::string_view workspace,
                                        std::int64_t limit) -> DocResult {
       EXPECT_EQ(limit, 0);
       calls.push_back(fmt::format("meta {} {}", workspace, stage(workspace)));
@@ -156,7 +156,6 @@ TEST_F(AutomaticIndexTest, EachOutcomeGivesItsStageAndItsRetry) {
     DocResult doc;
     EmbedResult embed;
     std::uint64_t fenced;
-    bool jobs_missing;
     std::string stage;
     std::size_t calls;  // job calls of the first pass
     bool retried_after_a_minute;
@@ -164,20 +163,19 @@ TEST_F(AutomaticIndexTest, EachOutcomeGivesItsStageAndItsRetry) {
   const nlohmann::json clean = {{"errors", 0}, {"unavailable", 0}};
   const EmbeddingOutcome embedded{.model = "m", .candidates = 2, .embedded = 2};
   const std::vector<Case> cases = {
-      {"clean", clean, embedded, 0, false, "ready", 2, false},
-      {"unavailable files", nlohmann::json{{"errors", 0}, {"unavailable", 3}}, embedded, 0, false, "limited", 2, false},
-      {"conflict", failure("doc metadata: HTTP 409 Conflict"), embedded, 0, false, "requires_recovery", 1, false},
-      {"uncertain outcome", clean, failure("upstream_outcome_uncertain"), 0, false, "requires_recovery", 2, false},
-      {"fenced after both jobs", clean, embedded, 1, false, "requires_recovery", 2, false},
-      {"upstream failure", clean, failure("upstream 503"), 0, false, "retrying", 2, true},
-      {"no model configured", failure("model_configuration_required"), embedded, 0, false, "waiting_for_ai", 1, true},
-      {"document errors", nlohmann::json{{"errors", 2}, {"unavailable", 0}}, embedded, 0, false, "retrying", 2, true},
-      {"negative or odd counts read as 0", nlohmann::json{{"errors", -4}, {"unavailable", "7"}}, embedded, 0, false,
-       "ready", 2, false},
-      {"a report that is no object", nlohmann::json::array({1, 2}), embedded, 0, false, "ready", 2, false},
+      {"clean", clean, embedded, 0, "ready", 2, false},
+      {"unavailable files", nlohmann::json{{"errors", 0}, {"unavailable", 3}}, embedded, 0, "limited", 2, false},
+      {"conflict", failure("doc metadata: HTTP 409 Conflict"), embedded, 0, "requires_recovery", 1, false},
+      {"uncertain outcome", clean, failure("upstream_outcome_uncertain"), 0, "requires_recovery", 2, false},
+      {"fenced after both jobs", clean, embedded, 1, "requires_recovery", 2, false},
+      {"upstream failure", clean, failure("upstream 503"), 0, "retrying", 2, true},
+      {"no model configured", failure("model_configuration_required"), embedded, 0, "waiting_for_ai", 1, true},
+      {"document errors", nlohmann::json{{"errors", 2}, {"unavailable", 0}}, embedded, 0, "retrying", 2, true},
+      {"negative or odd counts read as 0", nlohmann::json{{"errors", -4}, {"unavailable", "7"}}, embedded, 0, "ready",
+       2, false},
+      {"a report that is no object", nlohmann::json::array({1, 2}), embedded, 0, "ready", 2, false},
       {"fewer embedded than candidates", clean, EmbeddingOutcome{.model = "m", .candidates = 3, .embedded = 1}, 0,
-       false, "retrying", 2, true},
-      {"jobs not installed", clean, embedded, 0, true, "retrying", 0, true},
+       "retrying", 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +189,6 @@ TEST_F(AutomaticIndexTest, EachOutcomeGivesItsStageAndItsRetry) {
     fake_.embed_result = c.embed;
     fake_.fenced = c.fenced;
     auto jobs = fake_.jobs(&now_);
-    if (c.jobs_missing) jobs = AutomaticIndexJobs{.now = jobs.now};
     auto pass = [&] { return run_automatic_index_cycle(state_, *store_, *progress_, true, kConfiguration, shell_, jobs); };
 
     ASSERT_TRUE(pass().has_value());
@@ -206,10 +203,7 @@ TEST_F(AutomaticIndexTest, EachOutcomeGivesItsStageAndItsRetry) {
     now_ += 2s;
     fake_.fenced = 0;
     ASSERT_TRUE(pass().has_value());
-    // Tried again: the jobs ran, or (when there are none) a new back-off began.
-    const bool ran = !fake_.take_calls().empty();
-    const bool backed_off_anew = state_.retry_after.contains(1) && state_.retry_after.at(1).second == now_ + 60s;
-    EXPECT_EQ(ran || backed_off_anew, c.retried_after_a_minute);
+    EXPECT_EQ(!fake_.take_calls().empty(), c.retried_after_a_minute);
   }
 }
 
@@ -452,7 +446,7 @@ TEST_F(AutomaticIndexTest, TheIndexerThreadKeepsEveryWorkspaceCurrent) {
   std::mutex mutex;
   std::vector<std::string> calls;
   AutomaticIndexJobs jobs;
-  jobs.run_doc_metadata_job = [&](platform::Shell&, const SharedStore&, std::string_view workspace,
+  jobs.run_doc_metadata_job = [&](const DocMetaJobApp&, const SharedStore&, std::string_view workspace,
                                   std::int64_t) -> DocResult {
     std::lock_guard lock(mutex);
     calls.push_back(std::string(workspace));

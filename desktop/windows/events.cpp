@@ -228,12 +228,17 @@ platform::ShellResult emit_main_tab(platform::Shell& shell, std::string_view pag
   return shell.emit_to(kMainWindow, kMainTabEvent, Json(std::string(page)));
 }
 
-void emit_doc_meta_progress(platform::Shell& shell, AppState* state, std::string_view workspace,
-                            const DocMetaJobCounts& counts) {
-  if (counts.candidates <= saturating_add(counts.skipped_cached, counts.unavailable)) return;
-  const std::uint64_t done = saturating_add(saturating_add(counts.skipped_cached, counts.unavailable),
-                                            saturating_add(counts.classified, counts.errors));
-  report_job_progress(state, workspace, "metadata", done, counts.candidates, counts.errors);
+namespace {
+
+// The done count of a run worth telling: one in which some document needed
+// the model.
+std::optional<std::uint64_t> doc_meta_done(const DocMetaJobCounts& counts) {
+  if (counts.candidates <= saturating_add(counts.skipped_cached, counts.unavailable)) return std::nullopt;
+  return saturating_add(saturating_add(counts.skipped_cached, counts.unavailable),
+                        saturating_add(counts.classified, counts.errors));
+}
+
+void send_doc_meta_progress(platform::Shell& shell, std::string_view workspace, const DocMetaJobCounts& counts) {
   (void)shell.emit(kDocMetaProgressEvent, doc_meta_progress_payload(DocMetaProgress{
                                               .candidates = counts.candidates,
                                               .classified = counts.classified,
@@ -243,6 +248,24 @@ void emit_doc_meta_progress(platform::Shell& shell, AppState* state, std::string
                                               .unavailable = counts.unavailable,
                                               .workspace = std::string(workspace),
                                           }));
+}
+
+}  // namespace
+
+void emit_doc_meta_progress(platform::Shell& shell, AppState* state, std::string_view workspace,
+                            const DocMetaJobCounts& counts) {
+  const auto done = doc_meta_done(counts);
+  if (!done) return;
+  report_job_progress(state, workspace, "metadata", *done, counts.candidates, counts.errors);
+  send_doc_meta_progress(shell, workspace, counts);
+}
+
+void emit_doc_meta_progress(platform::Shell* shell, ProgressRegistry* progress, std::string_view workspace,
+                            const DocMetaJobCounts& counts) {
+  const auto done = doc_meta_done(counts);
+  if (!done) return;
+  report_job_progress(progress, workspace, "metadata", *done, counts.candidates, counts.errors);
+  if (shell != nullptr) send_doc_meta_progress(*shell, workspace, counts);
 }
 
 }  // namespace tarvo::desktop

@@ -9,6 +9,7 @@
 // Payload records are written with their members in the order declared here,
 // every member always present.
 
+#include "desktop/background/progress.hpp"
 #include "platform/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -194,6 +195,10 @@ struct DocMetaJobCounts {
 // needs the model (candidates <= skipped_cached + unavailable) records and
 // sends nothing.
 void emit_doc_meta_progress(platform::Shell& shell, AppState* state, std::string_view workspace,
+                            const DocMetaJobCounts& counts);
+// The same for a job that runs with parts of the application only: without
+// `progress` nothing is recorded, without `shell` no event is sent.
+void emit_doc_meta_progress(platform::Shell* shell, ProgressRegistry* progress, std::string_view workspace,
                             const DocMetaJobCounts& counts);
 
 }  // namespace tarvo::desktop
