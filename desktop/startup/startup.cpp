@@ -22,9 +22,12 @@
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/history_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
+#include "desktop/commands/index_job_commands.hpp"
+#include "desktop/commands/memory_commands.hpp"
 #include "desktop/commands/open_commands.hpp"
 #include "desktop/commands/revision_commands.hpp"
 #include "desktop/commands/runtime_config_commands.hpp"
+#include "desktop/commands/search_commands.hpp"
 #include "desktop/commands/shortcut_commands.hpp"
 #include "desktop/commands/skill_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
@@ -145,6 +148,7 @@ bool consume_acceptance_marker(store::Store& store) {
 
 void register_state_commands(CommandBodies& bodies) {
   register_index_commands(bodies);
+  register_index_job_commands(bodies);
   register_open_commands(bodies);
   register_update_commands(bodies);
   register_computer_use_commands(bodies);
@@ -162,6 +166,8 @@ CommandBodies command_bodies() {
   register_state_commands(bodies);
   register_account_commands(bodies);
   register_history_commands(bodies);
+  register_search_commands(bodies);
+  register_memory_commands(bodies);
   register_chat_ui_commands(bodies);
   register_revision_commands(bodies);
   register_dialog_commands(bodies);

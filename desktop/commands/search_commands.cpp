@@ -1,0 +1,180 @@
+// The search, question and file-lookup commands of the windows; see
+// search_commands.hpp.
+
+#include "desktop/commands/search_commands.hpp"
+
+#include "assistant/documents/document_question.hpp"
+#include "common/unicode.hpp"
+#include "desktop/background/work_gate.hpp"
+#include "desktop/commands/records.hpp"
+#include "desktop/commands/store_body.hpp"
+#include "desktop/state/app_state.hpp"
+#include "search/body_text.hpp"
+#include "search/suggested_questions.hpp"
+#include "store/audit.hpp"
+#include "store/connection.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kDefaultCitations = 5;
+constexpr std::uint64_t kDefaultRecommendations = 6;
+constexpr std::uint64_t kFewestRecommendations = 3;
+constexpr std::uint64_t kMostRecommendations = 12;
+constexpr std::string_view kAuditSource = "gui";
+constexpr std::string_view kFileNotInIndex = "file_id {} not in index: {}";
+
+// The audit row is a record of what the user did, not part of the answer: a
+// store that cannot take it (busy, poisoned, full) leaves the reply as it is.
+void record_audit(store::Store& store, store::AuditKind kind, const nlohmann::json& detail) {
+  (void)store::insert_audit_log(store, kind, std::nullopt, std::nullopt, detail);
+}
+
+void record_audit(const SharedStore& handle, store::AuditKind kind, const nlohmann::json& detail) {
+  auto guard = handle.lock();
+  if (guard) record_audit(**guard, kind, detail);
+}
+
+std::vector<SearchHit> search_hits(std::vector<search::SearchHit> found) {
+  std::vector<SearchHit> hits;
+  hits.reserve(found.size());
+  for (auto& hit : found) hits.push_back({hit.file_id, std::move(hit.path), std::move(hit.snippet), hit.score});
+  return hits;
+}
+
+std::vector<SearchHit> citation_hits(std::vector<assistant::AnswerCitation> citations) {
+  std::vector<SearchHit> hits;
+  hits.reserve(citations.size());
+  for (auto& cited : citations) {
+    hits.push_back({cited.file_id, std::move(cited.path), std::move(cited.snippet), cited.score});
+  }
+  return hits;
+}
+
+// The front end branches on the capitalised names; the audit trail keeps
+// the lower-case ones of the answering.
+std::string_view reply_mode_name(assistant::AnswerMode mode) {
+  switch (mode) {
+    case assistant::AnswerMode::Semantic:
+      return "Semantic";
+    case assistant::AnswerMode::Bm25:
+      return "Bm25";
+    case assistant::AnswerMode::Empty:
+      return "Empty";
+  }
+  return "Empty";
+}
+
+bool is_blank(std::string_view text) { return common::trim_white_space_view(text).empty(); }
+
+Json serialize_ask_answer(const std::string& question, const assistant::DocumentAnswer& answer,
+                          std::vector<SearchHit> citations) {
+  Json json = Json::object();
+  json["question"] = question;
+  json["summary"] = answer.summary;
+  json["citations"] = serialize_search_hit(citations);
+  json["mode"] = reply_mode_name(answer.mode);
+  // The answering of this build makes no query plan.
+  json["plan"] = nullptr;
+  return json;
+}
+
+CommandResult search_fts(CommandContext& context, const CommandArgs& args) {
+  // The full-text index takes a signed count; a larger one means "all".
+  const auto limit = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(args.unsigned_integer("limit"), std::numeric_limits<std::int64_t>::max()));
+  return run_store_body(
+      context.state.ui_readers->ui_reader(),
+      [query = args.text("query"), limit, writer = context.state.store](store::Connection& reader) -> CommandResult {
+        auto found = search::search_files_fts(reader, query, limit, std::nullopt);
+        if (!found) return tl::unexpected(found.error().message());
+        const std::vector<SearchHit> hits = search_hits(std::move(*found));
+        // The pooled reader is read-only, so the row goes through the writer.
+        record_audit(writer, store::AuditKind::Search,
+                     {{"hits", hits.size()}, {"mode", "bm25"}, {"q", query}, {"source", kAuditSource}});
+        return ordered_result(serialize_search_hit(hits));
+      });
+}
+
+CommandResult ask_body(const std::filesystem::path& db_path, const std::string& question, std::uint64_t k) {
+  auto opened = store::repo_open_connection(db_path, false);
+  if (!opened) return tl::unexpected(opened.error().message());
+  assistant::DocumentAnswer answer;
+  if (is_blank(question)) {
+    answer.summary = std::string(kEmptyQuestionSummary);
+  } else {
+    auto answered = assistant::answer_document_question(opened->connection, question, k, std::nullopt);
+    if (!answered) return tl::unexpected(answered.error().message());
+    answer = std::move(*answered);
+  }
+  record_audit(*opened, store::AuditKind::Ask,
+               {{"citations", answer.citations.size()},
+                {"mode", assistant::answer_mode_name(answer.mode)},
+                {"q", question},
+                {"source", kAuditSource}});
+  std::vector<SearchHit> citations = citation_hits(std::move(answer.citations));
+  return ordered_result(serialize_ask_answer(question, answer, std::move(citations)));
+}
+
+CommandResult ask(CommandContext& context, const CommandArgs& args) {
+  // Held until the body has ended, whichever way it ends.
+  auto token = work_gate_enter_shared(context.state.work_gate);
+  if (!token) return tl::unexpected(std::move(token).error());
+  return run_blocking([db_path = context.state.ui_readers->db_path(), question = args.text("question"),
+                       k = ask_citation_count(args.optional_unsigned("k"))] { return ask_body(db_path, question, k); });
+}
+
+CommandResult ask_recommendations(CommandContext& context, const CommandArgs& args) {
+  return run_store_body(context.state.ui_readers->ui_reader(),
+                        [limit = recommendation_count(args.optional_unsigned("limit")),
+                         lang = args.optional_text("lang")](store::Connection& reader) -> CommandResult {
+                          auto suggested = search::document_question_suggestions(
+                              reader, limit, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+                          if (!suggested) return tl::unexpected(suggested.error().message());
+                          return nlohmann::json(std::move(*suggested));
+                        });
+}
+
+CommandResult get_file_path(CommandContext& context, const CommandArgs& args) {
+  const std::int64_t id = args.integer("fileId");
+  return run_store_body(context.state.ui_readers->ui_reader(), [id](store::Connection& reader) -> CommandResult {
+    const auto not_in_index = [id](const store::StoreError& error) {
+      return tl::unexpected(fmt::format(kFileNotInIndex, id, error.message()));
+    };
+    auto statement = reader.prepare("SELECT path FROM files WHERE id = ?1");
+    if (!statement) return not_in_index(statement.error());
+    if (auto bound = statement->bind(1, id); !bound) return not_in_index(bound.error());
+    if (auto row = statement->step_row(); !row) return not_in_index(row.error());
+    return nlohmann::json(statement->column_text(0).value_or(""));
+  });
+}
+
+}  // namespace
+
+std::uint64_t ask_citation_count(std::optional<std::uint64_t> k) {
+  return std::max<std::uint64_t>(k.value_or(kDefaultCitations), 1);
+}
+
+std::uint64_t recommendation_count(std::optional<std::uint64_t> limit) {
+  return std::clamp(limit.value_or(kDefaultRecommendations), kFewestRecommendations, kMostRecommendations);
+}
+
+void register_search_commands(CommandBodies& bodies) {
+  bodies.add("search_fts", search_fts);
+  bodies.add("ask", ask);
+  bodies.add("ask_recommendations", ask_recommendations);
+  bodies.add("get_file_path", get_file_path);
+}
+
+}  // namespace tarvo::desktop

@@ -1,0 +1,128 @@
+// The search, question and index-job commands through the harness program,
+// signed out, over a store the test indexed itself: the full-text search
+// finds and marks a prefix and audits itself, a blank question is answered
+// empty while another reaches the deferred answering, the suggestions keep
+// their floor, and the index jobs refuse before any progress is sent.
+
+#include "store/connection.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tools/tests/harness_runner.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using tarvo::testing::TempDir;
+
+constexpr std::string_view kBody = "The well-known report on the harbour, third edition.";
+
+class SearchCommandsHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root());
+    std::ofstream(report(), std::ios::binary) << kBody;
+    const auto seeded = tarvo::testing::seed_workspace(db_path(), "W", root());
+    ASSERT_TRUE(seeded) << seeded.error();
+    auto store = tarvo::store::open_store_at(db_path());
+    ASSERT_TRUE(store) << store.error().message();
+    auto& connection = store->connection;
+    ASSERT_TRUE(connection.execute(
+        "INSERT INTO files(root_id,path,size,mtime,indexed_at) VALUES((SELECT id FROM roots),?1,1,1,1)",
+        report().string()));
+    // The full-text index follows files_ext by its triggers.
+    const auto body = connection.execute("INSERT INTO files_ext(file_id,body,path) VALUES(?1,?2,?3)",
+                                         connection.last_insert_rowid(), kBody, report().string());
+    ASSERT_TRUE(body) << body.error().message();
+  }
+
+  std::filesystem::path root() const { return std::filesystem::weakly_canonical(home_.path()) / "root"; }
+  std::filesystem::path report() const { return root() / "report.txt"; }
+  std::filesystem::path db_path() const { return home_ / "data" / "tarvo" / "tarvo.db"; }
+
+  std::vector<json> audits(std::string_view kind) const {
+    std::vector<json> details;
+    auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    if (!connection) return details;
+    auto statement = connection->prepare("SELECT detail_json FROM audit_log WHERE kind=?1 ORDER BY id");
+    if (!statement || !statement->bind(1, kind)) return details;
+    while (statement->step().value_or(false)) details.push_back(json::parse(statement->column_text(0).value_or("")));
+    return details;
+  }
+
+  TempDir home_;
+};
+
+TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForAnAccount) {
+  const std::vector<json> calls = {
+      {{"cmd", "search_fts"}, {"args", {{"query", "well-known rep"}, {"limit", 5}}}},
+      {{"cmd", "search_fts"}, {"args", {{"query", "report"}, {"limit", 0}}}},
+      {{"cmd", "search_fts"}, {"args", {{"query", "report"}, {"limit", -1}}}},
+      {{"cmd", "ask"}, {"args", {{"question", " "}}}},
+      {{"cmd", "ask"}, {"args", {{"question", "Where is the harbour report?"}}}},
+      {{"cmd", "ask_recommendations"}, {"args", {{"limit", 1}}}},
+      {{"cmd", "index_doc_metadata"}, {"args", json::object()}},
+      {{"cmd", "index_doc_metadata"}, {"args", {{"workspace", "W"}}}},
+      {{"cmd", "index_embeddings"}, {"args", json::object()}},
+  };
+  std::string script;
+  for (const auto& call : calls) script += call.dump() + "\n";
+  const auto run = tarvo::testing::run_harness(home_, script);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+
+  std::vector<std::string> answers;
+  std::vector<std::string> events;
+  for (const auto& line : run.lines) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (!parsed.is_object()) continue;
+    if (parsed.contains("cmd")) answers.push_back(line);
+    if (parsed.contains("event")) events.push_back(parsed.value("event", ""));
+  }
+  ASSERT_EQ(answers.size(), calls.size());
+
+  const json found = json::parse(answers[0]);
+  ASSERT_EQ(found["reply"].size(), 1u) << answers[0];
+  EXPECT_EQ(found["reply"][0]["path"], report().string());
+  const std::string snippet = found["reply"][0]["snippet"];
+  EXPECT_NE(snippet.find("[well"), std::string::npos) << snippet;
+  EXPECT_NE(snippet.find("[report]"), std::string::npos) << snippet;
+  EXPECT_EQ(answers[1], R"({"cmd":"search_fts","reply":[]})");
+  EXPECT_EQ(answers[2],
+            R"({"cmd":"search_fts","error":"invalid args `limit` for command `search_fts`: invalid value: integer `-1`, expected u64"})");
+  EXPECT_EQ(answers[3],
+            R"({"cmd":"ask","reply":{"question":" ","summary":"empty question","citations":[],"mode":"Empty","plan":null}})");
+  EXPECT_EQ(answers[4], R"({"cmd":"ask","error":"document question answering not available yet"})");
+  const json suggested = json::parse(answers[5])["reply"];
+  ASSERT_TRUE(suggested.is_array()) << answers[5];
+  EXPECT_FALSE(suggested.empty());
+  EXPECT_LE(suggested.size(), 3u);
+  EXPECT_EQ(answers[6],
+            R"({"cmd":"index_doc_metadata","error":"invalid args `workspace` for command `index_doc_metadata`: command index_doc_metadata missing required key workspace"})");
+  EXPECT_EQ(answers[7], R"({"cmd":"index_doc_metadata","error":"Sign in to your Tarvo account before indexing"})");
+  EXPECT_EQ(answers[8], R"({"cmd":"index_embeddings","error":"Sign in to your Tarvo account before indexing"})");
+  for (const auto& event : events) {
+    EXPECT_NE(event, "tarvo://doc-meta-progress");
+    EXPECT_NE(event, "tarvo://embed-progress");
+  }
+
+  const auto searches = audits("search");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0], (json{{"hits", 1}, {"mode", "bm25"}, {"q", "well-known rep"}, {"source", "gui"}}));
+  EXPECT_EQ(searches[1]["hits"], 0);
+  const auto questions = audits("ask");
+  ASSERT_EQ(questions.size(), 1u) << "only the blank question is answered";
+  EXPECT_EQ(questions[0]["mode"], "empty");
+}
+
+}  // namespace
