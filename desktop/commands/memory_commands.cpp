@@ -6,6 +6,7 @@
 #include "desktop/commands/memory_commands.hpp"
 
 #include "common/try.hpp"
+#include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
 #include "memory/conversations.hpp"
@@ -98,26 +99,6 @@ Json knowledge_entry(const memory::MemoryObservation& fact) {
   return json;
 }
 
-struct MemoryStats {
-  std::int64_t prefs_count = 0;
-  std::int64_t episodes_count = 0;
-  std::int64_t conversations_count = 0;
-  std::int64_t graph_nodes = 0;
-  std::int64_t graph_edges = 0;
-  std::int64_t graph_files = 0;
-};
-
-Json stats_record(const MemoryStats& stats) {
-  Json json = Json::object();
-  json["prefs_count"] = stats.prefs_count;
-  json["episodes_count"] = stats.episodes_count;
-  json["conversations_count"] = stats.conversations_count;
-  json["graph_nodes"] = stats.graph_nodes;
-  json["graph_edges"] = stats.graph_edges;
-  json["graph_files"] = stats.graph_files;
-  return json;
-}
-
 template <class Item, class Entry>
 CommandResult entry_list(const std::vector<Item>& items, Entry entry) {
   Json list = Json::array();
@@ -196,14 +177,14 @@ tl::expected<MemoryStats, memory::MemoryError> clear_all_memory(store::Connectio
 CommandResult memory_stats(CommandContext& context, const CommandArgs&) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(read_memory_stats(connection),
-                         [](const MemoryStats& stats) { return ordered_result(stats_record(stats)); });
+                         [](const MemoryStats& stats) { return ordered_result(serialize_memory_stats(stats)); });
   });
 }
 
 CommandResult memory_clear_all(CommandContext& context, const CommandArgs&) {
   return run_store_body(context.state.store, [](store::Connection& connection) {
     return memory_result(clear_all_memory(connection),
-                         [](const MemoryStats& removed) { return ordered_result(stats_record(removed)); });
+                         [](const MemoryStats& removed) { return ordered_result(serialize_memory_stats(removed)); });
   });
 }
 
