@@ -207,7 +207,7 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
   auto readers = open_ui_reader_connections(db_path);
   if (!readers) return failure("open UI database reader", common::quoted_text(readers.error()));
 
-  app.state = std::make_shared<AppState>(SharedStore(std::move(writer)),
+  app.state = std::make_shared<AppState>(SharedStore(std::move(writer), AfterAbnormalEnd::Recover),
                                          std::make_shared<UiReaderPool>(db_path, std::move(*readers)));
   if (!app.background_paused) start_reconciler(*app.state);
   if (!app.background_paused) start_memory_learner(*app.state);

@@ -1,15 +1,43 @@
 #include "desktop/store/shared_store.hpp"
 
+#include "common/logging.hpp"
+#include "desktop/startup/log_target.hpp"
 #include "store/error.hpp"
 
 #include <utility>
 
 namespace tarvo::desktop {
+namespace {
 
-SharedStore::SharedStore(store::Store store) : shared_(std::make_shared<Shared>(std::move(store))) {}
+// A holder that threw may have left a transaction open (or, rarely, a
+// connection that no longer answers); what it changed without committing is
+// rolled back, never kept.
+bool restore_connection(store::Store& store) {
+  if (store.connection.in_transaction()) (void)store.connection.execute_batch("ROLLBACK");
+  if (!store.connection.in_transaction() && store.connection.execute_batch("SELECT 1")) return true;
+  auto reopened = store::repo_open_connection(store.path, /*read_only=*/false);
+  if (!reopened) {
+    common::logger(kLogTarget)->error("store connection could not be reopened after a failed command: {}",
+                                      reopened.error().message());
+    return false;
+  }
+  store = std::move(*reopened);
+  return true;
+}
+
+}  // namespace
+
+SharedStore::SharedStore(store::Store store, AfterAbnormalEnd after)
+    : shared_(std::make_shared<Shared>(std::move(store), after)) {}
 
 tl::expected<SharedStore::Guard, SharedStore::LockError> SharedStore::lock() const {
-  return shared_->connection.lock();
+  auto locked = shared_->connection.lock();
+  if (locked || shared_->after == AfterAbnormalEnd::Refuse) return locked;
+  Guard guard = std::move(locked.error()).into_inner();
+  if (!restore_connection(*guard)) return tl::unexpected(LockError(std::move(guard)));
+  shared_->connection.clear_poison();
+  common::logger(kLogTarget)->warn("store connection restored after a command failed while holding it");
+  return guard;
 }
 
 tl::expected<SharedStore, std::string> open_store_connection(const std::filesystem::path& db_path) {

@@ -18,15 +18,27 @@
 
 namespace tarvo::desktop {
 
+// What a lock does after a holder ended abnormally (threw) while holding it.
+enum class AfterAbnormalEnd {
+  // Every later lock fails with the poisoned-lock error.
+  Refuse,
+  // The next lock rolls back what the holder left open, reopens the
+  // connection when it no longer answers, and goes on. The program's one
+  // writer recovers: without it, one failing command would leave every
+  // later change refused until a restart.
+  Recover,
+};
+
 class SharedStore {
  public:
   using Guard = common::PoisonGuard<store::Store>;
   using LockError = common::PoisonError<store::Store>;
 
-  explicit SharedStore(store::Store store);
+  explicit SharedStore(store::Store store, AfterAbnormalEnd after = AfterAbnormalEnd::Refuse);
 
   // The connection for the caller alone, or the poisoned-lock error when an
-  // earlier holder failed while using it.
+  // earlier holder failed while using it (and, for a recovering store, the
+  // connection could not be restored).
   tl::expected<Guard, LockError> lock() const;
 
   // The database file; fixed at creation, so readable without the lock.
@@ -37,8 +49,10 @@ class SharedStore {
 
  private:
   struct Shared {
-    explicit Shared(store::Store store) : path(store.path), connection(std::move(store)) {}
+    Shared(store::Store store, AfterAbnormalEnd after)
+        : path(store.path), after(after), connection(std::move(store)) {}
     const std::filesystem::path path;
+    const AfterAbnormalEnd after;
     mutable common::PoisonMutex<store::Store> connection;
   };
 

@@ -13,7 +13,7 @@ std::string json_string(std::string_view text) { return common::write_json(nlohm
 DispatchFixture::DispatchFixture() {
   auto store = store::open_store_at(dir_ / "tarvo.db");
   if (!store) throw std::runtime_error(store.error().message());
-  state_ = std::make_unique<AppState>(SharedStore(std::move(*store)), nullptr);
+  state_ = std::make_unique<AppState>(SharedStore(std::move(*store), AfterAbnormalEnd::Recover), nullptr);
   loop_ = std::thread([this] { shell_.run(); });
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/commands/dispatcher.hpp"
 
+#include "desktop/commands/store_body.hpp"
 #include "desktop/commands/unavailable.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 
@@ -193,6 +194,59 @@ TEST(Dispatcher, BlockingBodyThatEndsAbnormallyGivesTheJoinText) {
   EXPECT_EQ(run_blocking([]() -> CommandResult { return 5; }), CommandResult(5));
   EXPECT_EQ(run_blocking([]() -> CommandResult { return tl::unexpected(std::string("own text")); }),
             CommandResult(tl::unexpected(std::string("own text"))));
+}
+
+// A body that throws halfway through a change on the program's writer: the
+// change is rolled back, and the next command that writes goes through.
+TEST(Dispatcher, WriterIsUsableAgainAfterABodyThrewWhileHoldingIt) {
+  DispatchFixture fixture;
+  {
+    auto guard = fixture.state().store.lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->connection.execute_batch("CREATE TABLE notes(text TEXT)"));
+  }
+  CommandBodies bodies;
+  bodies.add("memory_stats", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+    return run_store_body(context.state.store, [](store::Connection& connection) -> CommandResult {
+      (void)connection.execute_batch("BEGIN IMMEDIATE; INSERT INTO notes VALUES ('half-written')");
+      throw std::runtime_error("disk");
+    });
+  });
+  bodies.add("memory_clear_all", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+    return run_store_body(context.state.store, [](store::Connection& connection) -> CommandResult {
+      if (auto done = connection.execute_batch("INSERT INTO notes VALUES ('kept')"); !done) {
+        return tl::unexpected(done.error().message());
+      }
+      auto count = connection.prepare("SELECT group_concat(text) FROM notes");
+      if (!count || !count->step_row()) return tl::unexpected(std::string("no count"));
+      return count->column_text(0).value_or("");
+    });
+  });
+  Dispatcher dispatcher(fixture.state(), fixture.shell(), std::move(bodies));
+
+  const auto failed = fixture.call(dispatcher, "memory_stats", nullptr);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_NE(failed->json.find("panicked with message \\\"disk\\\""), std::string::npos) << failed->json;
+  EXPECT_EQ(fixture.call(dispatcher, "memory_clear_all", nullptr), (Answer{true, R"("kept")"}));
+}
+
+// A connection that does not recover keeps refusing, as the readers do.
+TEST(SharedStoreLock, RefusingStoreStaysPoisonedAfterAnAbnormalEnd) {
+  DispatchFixture fixture;
+  auto opened = store::repo_open_connection(fixture.state().store.path(), true);
+  ASSERT_TRUE(opened);
+  const SharedStore reader(std::move(*opened));
+  EXPECT_THROW(
+      {
+        auto guard = reader.lock();
+        ASSERT_TRUE(guard);
+        throw std::runtime_error("inside");
+      },
+      std::runtime_error);
+  auto again = reader.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "poisoned lock: another task failed inside");
 }
 
 TEST(Dispatcher, DestroyedWindowCancelsOnlyItsOwnChat) {
