@@ -225,7 +225,7 @@ class Writer {
     } else if (mentions_billing_outcome(text) || account::is_uncertain_outcome(text)) {
       ++counters_.recovery_required;
     }
-    log()->warn("{} file_id={}", kIndexingItemIncomplete, item.file_id);
+    log()->warn("{} file_id={} error={}", kIndexingItemIncomplete, item.file_id, text);
     progress_.report(counters_);
   }
 

@@ -62,7 +62,7 @@ void Dispatcher::run_entry(const Shared& shared, const CommandSpec& command, Inv
     auto args = decode_args(command, invocation.arguments);
     if (!args) return tl::unexpected(std::move(args).error());
     const CommandBodies::Body* body = shared.bodies.find(command.name);
-    if (body == nullptr) return tl::unexpected(command_unavailable_text(command.name));
+    if (body == nullptr) return tl::unexpected(command_not_found_text(command.name));
     CommandContext context{shared.state, shared.shell, invocation.window_label};
     try {
       if (const auto* plain = std::get_if<CommandBody>(body)) return (*plain)(context, *args);
@@ -103,10 +103,6 @@ void Reply::answer(const CommandResult& result) {
 }
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string command_unavailable_text(std::string_view name) {
-  return fmt::format("command not available yet: {}", name);
-}
 
 Dispatcher::Dispatcher(AppState& state, platform::Shell& shell, CommandBodies bodies, common::TaskPool& async_runtime)
     : shared_(std::make_shared<const Shared>(Shared{state, shell, std::move(bodies)})),

@@ -48,9 +48,6 @@ struct Invocation {
 
 // "Command {} not found": the answer to a name the dispatcher did not take.
 std::string command_not_found_text(std::string_view name);
-// The answer of a command whose body comes with later work, given after its
-// arguments decoded.
-std::string command_unavailable_text(std::string_view name);
 
 class Dispatcher {
  public:

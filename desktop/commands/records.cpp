@@ -49,6 +49,30 @@ Json serialize_root_record(const store::Root& root) {
   return json;
 }
 
+Json serialize_root_index_status(const RootIndexStatus& status) {
+  Json json = Json::object();
+  json["id"] = status.id;
+  json["path"] = status.path;
+  json["accessible"] = status.accessible;
+  json["files"] = status.files;
+  json["text_files"] = status.text_files;
+  json["classified_files"] = status.classified_files;
+  json["embedded_files"] = status.embedded_files;
+  json["last_indexed_at"] = status.last_indexed_at ? Json(*status.last_indexed_at) : Json(nullptr);
+  return json;
+}
+
+Json serialize_scan_summary(const ScanSummary& summary) {
+  Json json = Json::object();
+  json["considered"] = summary.considered;
+  json["indexed"] = summary.indexed;
+  json["unchanged"] = summary.unchanged;
+  json["skipped"] = summary.skipped;
+  json["errors"] = summary.errors;
+  json["fts_total"] = summary.fts_total;
+  return json;
+}
+
 Json serialize_skill_record(const SkillSummary& skill) {
   Json json = Json::object();
   json["name"] = skill.name;

@@ -11,6 +11,7 @@
 #include "cua/client/history.hpp"
 #include "desktop/commands/conversation_cursor.hpp"
 #include "memory/message_record.hpp"
+#include "store/audit.hpp"
 #include "store/workspace_repo.hpp"
 
 #include <nlohmann/json.hpp>
@@ -102,11 +103,27 @@ struct PermissionStatus {
   std::optional<std::string> service_error{};
 };
 
+// The totals of a workspace scan over all its roots; `fts_total` counts the
+// search bodies of the whole store.
+struct ScanSummary {
+  std::uint32_t considered = 0;
+  std::uint32_t indexed = 0;
+  std::uint32_t unchanged = 0;
+  std::uint32_t skipped = 0;
+  std::uint32_t errors = 0;
+  std::int64_t fts_total = 0;
+};
+
+// One root of a workspace's index status.
+using RootIndexStatus = store::RootStats;
+
 // The computer-use history's state, as the history on disk gives it.
 using ComputerHistoryStatus = cua_client::HistoryStatus;
 
 nlohmann::ordered_json serialize_workspace_record(const store::Workspace& workspace);
 nlohmann::ordered_json serialize_root_record(const store::Root& root);
+nlohmann::ordered_json serialize_root_index_status(const RootIndexStatus& status);
+nlohmann::ordered_json serialize_scan_summary(const ScanSummary& summary);
 nlohmann::ordered_json serialize_skill_record(const SkillSummary& skill);
 nlohmann::ordered_json serialize_chat_message(const Message& message);
 nlohmann::ordered_json serialize_chat_messages(std::span<const Message> messages);

@@ -32,19 +32,7 @@ constexpr std::uint64_t kDefaultCitations = 5;
 constexpr std::uint64_t kDefaultRecommendations = 6;
 constexpr std::uint64_t kFewestRecommendations = 3;
 constexpr std::uint64_t kMostRecommendations = 12;
-constexpr std::string_view kAuditSource = "gui";
 constexpr std::string_view kFileNotInIndex = "file_id {} not in index: {}";
-
-// The audit row is a record of what the user did, not part of the answer: a
-// store that cannot take it (busy, poisoned, full) leaves the reply as it is.
-void record_audit(store::Store& store, store::AuditKind kind, const nlohmann::json& detail) {
-  (void)store::insert_audit_log(store, kind, std::nullopt, std::nullopt, detail);
-}
-
-void record_audit(const SharedStore& handle, store::AuditKind kind, const nlohmann::json& detail) {
-  auto guard = handle.lock();
-  if (guard) record_audit(**guard, kind, detail);
-}
 
 std::vector<SearchHit> search_hits(std::vector<search::SearchHit> found) {
   std::vector<SearchHit> hits;

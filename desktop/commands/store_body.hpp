@@ -11,21 +11,46 @@
 #include "desktop/commands/command.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "memory/memory_error.hpp"
+#include "store/audit.hpp"
 #include "store/connection.hpp"
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace tarvo::desktop {
 
+// A body that takes `store::Store&` gets the whole store (for the workspace
+// operations); one that takes `store::Connection&` gets its connection.
 template <class Body>
 CommandResult run_store_body(SharedStore handle, Body body) {
   return run_blocking([handle = std::move(handle), body = std::move(body)]() -> CommandResult {
     auto guard = handle.lock();
     if (!guard) return tl::unexpected(guard.error().message());
-    return body((*guard)->connection);
+    if constexpr (std::is_invocable_v<Body&, store::Store&>) {
+      return body(**guard);
+    } else {
+      return body((*guard)->connection);
+    }
   });
+}
+
+// Every audit row the windows cause says so in its detail.
+inline constexpr std::string_view kAuditSource = "gui";
+
+// The audit row is a record of what the user did, not part of the answer: a
+// store that cannot take it (busy, poisoned, full) leaves the reply as it is.
+inline void record_audit(store::Store& store, store::AuditKind kind, const nlohmann::json& detail) {
+  (void)store::insert_audit_log(store, kind, std::nullopt, std::nullopt, detail);
+}
+
+inline void record_audit(const SharedStore& handle, store::AuditKind kind, const nlohmann::json& detail) {
+  auto guard = handle.lock();
+  if (guard) record_audit(**guard, kind, detail);
 }
 
 // A memory-store outcome as a command result: the success encoded by

@@ -19,6 +19,7 @@
 #include "desktop/commands/browser_commands.hpp"
 #include "desktop/commands/dialog_commands.hpp"
 #include "desktop/commands/drag_commands.hpp"
+#include "desktop/commands/file_commands.hpp"
 #include "desktop/commands/glass_commands.hpp"
 #include "desktop/commands/history_commands.hpp"
 #include "desktop/commands/index_commands.hpp"
@@ -32,6 +33,7 @@
 #include "desktop/commands/skill_commands.hpp"
 #include "desktop/commands/update_commands.hpp"
 #include "desktop/commands/window_commands.hpp"
+#include "desktop/commands/workspace_commands.hpp"
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/startup/quit_signals.hpp"
@@ -167,7 +169,9 @@ CommandBodies command_bodies() {
   register_account_commands(bodies);
   register_history_commands(bodies);
   register_search_commands(bodies);
+  register_file_commands(bodies);
   register_memory_commands(bodies);
+  register_workspace_commands(bodies);
   register_chat_ui_commands(bodies);
   register_revision_commands(bodies);
   register_dialog_commands(bodies);

@@ -615,15 +615,6 @@ TEST_F(OperationCommandsTest, AFailedRequeueIsReportedAndLeavesTheGenerationAlon
     std::string error;
   };
   const Case cases[] = {
-      {"poisoned store lock",
-       [](CommandRig& rig) {
-         try {
-           auto guard = rig.state().store.lock();
-           throw std::runtime_error("a holder failed inside");
-         } catch (const std::runtime_error&) {
-         }
-       },
-       std::string(common::kPoisonedLockMessage)},
       {"no learning jobs table",
        [](CommandRig& rig) {
          auto guard = rig.state().store.lock();

@@ -7,6 +7,9 @@
 #include "desktop/tests/store_command_rig.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -115,32 +118,33 @@ TEST(ChatLayoutCommands, OnlyAutoAndSimpleAreKeptAndSurviveARestart) {
 
 TEST(StoreCommandConnections, ChangesTakeTheWriterAndReadsOnlyTheReaders) {
   StoreCommandRig rig;
-  // A writer whose earlier holder failed inside refuses every change, while
-  // reading goes on beside it.
-  try {
-    auto guard = rig.state().store.lock();
-    ASSERT_TRUE(guard);
-    throw std::runtime_error("a change failed while holding the writer");
-  } catch (const std::runtime_error&) {
+  std::future<Answer> change;
+  {
+    // While the writer is held elsewhere, reading goes on beside it and a
+    // change waits for it.
+    auto writer = rig.state().store.lock();
+    ASSERT_TRUE(writer);
+    struct Case {
+      std::string command;
+      nlohmann::json args;
+      Answer reply;
+    };
+    const Case cases[] = {
+        // An unknown layout is refused before any connection is touched.
+        {"chat_layout_set", {{"layout", "Simple"}}, error(kUnknownResponseLayout)},
+        {"chat_layout_get", nlohmann::json::object(), ok(R"("auto")")},
+        {"chat_ui_get", {{"conversationId", 1}, {"widgetId", "w"}},
+         error("invalid input: UI does not belong to this conversation")},
+        {"chat_list_conversations", nlohmann::json::object(), ok("[]")},
+        {"chat_get_messages", {{"conversationId", 1}}, ok("[]")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rig.call(c.command, c.args), c.reply) << c.command;
+    change = rig.send("chat_layout_set", {{"layout", "simple"}});
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a change answered without the writer";
   }
-  const Answer poisoned = error("poisoned lock: another task failed inside");
-  struct Case {
-    std::string command;
-    nlohmann::json args;
-    Answer reply;
-  };
-  const Case cases[] = {
-      {"chat_layout_set", {{"layout", "simple"}}, poisoned},
-      // An unknown layout is refused before any connection is touched.
-      {"chat_layout_set", {{"layout", "Simple"}}, error(kUnknownResponseLayout)},
-      {"chat_ui_patch", {{"conversationId", 1}, {"widgetId", "w"}, {"patch", nlohmann::json::object()}}, poisoned},
-      {"chat_layout_get", nlohmann::json::object(), ok(R"("auto")")},
-      {"chat_ui_get", {{"conversationId", 1}, {"widgetId", "w"}},
-       error("invalid input: UI does not belong to this conversation")},
-      {"chat_list_conversations", nlohmann::json::object(), ok("[]")},
-      {"chat_get_messages", {{"conversationId", 1}}, ok("[]")},
-  };
-  for (const Case& c : cases) EXPECT_EQ(rig.call(c.command, c.args), c.reply) << c.command;
+  EXPECT_EQ(change.get(), ok("null"));
+  EXPECT_EQ(rig.call("chat_layout_get"), ok(R"("simple")"));
 }
 
 }  // namespace

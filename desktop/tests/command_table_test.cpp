@@ -1,7 +1,6 @@
 #include "desktop/commands/command_table.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/commands/unavailable.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 
@@ -84,17 +83,10 @@ TEST(CommandTable, EveryNameReachesItsOwnEntry) {
   EXPECT_EQ(sync_count, 18u);
 }
 
-TEST(CommandTable, EveryCommandHasABodyOrIsListedAsComingLater) {
+TEST(CommandTable, EveryCommandHasABody) {
   const CommandBodies bodies = command_bodies();
-  for (const auto& command : command_table()) {
-    const bool has_body = bodies.find(command.name) != nullptr;
-    EXPECT_NE(has_body, is_unavailable_command(command.name)) << command.name;
-  }
-  std::set<std::string_view> listed;
-  for (const auto name : unavailable_commands()) {
-    EXPECT_NE(find_command(name), nullptr) << name;
-    EXPECT_TRUE(listed.insert(name).second) << name << " listed twice";
-  }
+  for (const auto& command : command_table()) EXPECT_NE(bodies.find(command.name), nullptr) << command.name;
+  EXPECT_EQ(bodies.size(), command_table().size());
 }
 
 TEST(CommandTable, SelectsOnlyTheExactName) {

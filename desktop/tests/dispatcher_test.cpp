@@ -1,7 +1,6 @@
 #include "desktop/commands/dispatcher.hpp"
 
 #include "desktop/commands/store_body.hpp"
-#include "desktop/commands/unavailable.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -51,11 +50,13 @@ TEST(Dispatcher, AnswersResultsAsCompactJsonAndErrorsAsJsonStrings) {
   }
 }
 
-TEST(Dispatcher, CommandWithoutBodyDecodesItsArgumentsThenSaysSo) {
+// A table row without a body is not served, but its arguments are decoded
+// first, as for every command.
+TEST(Dispatcher, CommandWithoutBodyDecodesItsArgumentsThenIsNotFound) {
   DispatchFixture fixture;
   Dispatcher dispatcher(fixture.state(), fixture.shell(), CommandBodies{});
   EXPECT_EQ(fixture.call(dispatcher, "scan_workspace", nlohmann::json{{"workspace", "Docs"}}),
-            (Answer{false, json_string("command not available yet: scan_workspace")}));
+            (Answer{false, json_string("Command scan_workspace not found")}));
   EXPECT_EQ(fixture.call(dispatcher, "scan_workspace", nlohmann::json{{"workspace", "Docs"}, {"maxDepth", -1}}),
             (Answer{false, json_string("invalid args `maxDepth` for command `scan_workspace`: invalid value: integer "
                                        "`-1`, expected u64")}));
@@ -93,7 +94,7 @@ TEST(Dispatcher, RecordArgumentsReportTheFirstFailingMemberAsWritten) {
   // Written well, the records decode and the command goes on to its body.
   const std::string cursor = R"({"limit":5,"cursor":{"id":2,"updated_at":1}})";
   EXPECT_EQ(fixture.call(dispatcher, "chat_list_conversations_page", JsonPayload{nlohmann::json::parse(cursor), cursor}),
-            (Answer{false, json_string("command not available yet: chat_list_conversations_page")}));
+            (Answer{false, json_string("Command chat_list_conversations_page not found")}));
 }
 
 TEST(Dispatcher, SynchronousCommandsRunOnTheEventLoopAndAsynchronousOnesBesideIt) {

@@ -405,7 +405,8 @@ TEST_F(RevisionCommandsTest, BrokenLocksAndAnUnopenableStoreAreReportedAndLetGo)
     } catch (const std::runtime_error&) {
     }
   }
-  EXPECT_EQ(call("chat_delete_conversation", {{"conversationId", seeded.id}}), error(kPoisoned));
+  // The program's writer recovers from a holder that threw.
+  EXPECT_EQ(call("chat_delete_conversation", {{"conversationId", seeded.id}}), ok("true"));
 }
 
 TEST_F(RevisionCommandsTest, EveryWindowHearsOfBranchesSwitchesAndDeletionsAndOfNothingRefused) {

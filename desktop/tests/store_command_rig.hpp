@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,13 @@ class StoreCommandRig {
     auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
     EXPECT_TRUE(answer) << "no answer before the deadline";
     return answer.value_or(Answer{false, "<no answer>"});
+  }
+
+  // Hands the call over without waiting for its answer.
+  std::future<Answer> send(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    auto sent = fixture_.send(dispatcher_, std::move(name), std::move(args));
+    if (!sent) throw std::runtime_error("the call could not be delivered");
+    return std::move(*sent);
   }
 
   // The reply of a call that must succeed, parsed.
@@ -70,7 +78,7 @@ class StoreCommandRig {
     fixture_.state().ui_readers.reset();
     auto reopened = store::open_store_at(path);
     if (!reopened) throw std::runtime_error(reopened.error().message());
-    fixture_.state().store = SharedStore(std::move(*reopened));
+    fixture_.state().store = SharedStore(std::move(*reopened), AfterAbnormalEnd::Recover);
     open_readers();
   }
 

@@ -159,6 +159,14 @@ Json scan_progress_payload(const ScanProgressEvent& event) {
   return o;
 }
 
+Json workspace_catalog_changed_payload(const WorkspaceCatalogChanged& event) {
+  Json o = Json::object();
+  o["id"] = event.id;
+  o["name"] = event.name ? Json(*event.name) : Json(nullptr);
+  o["previous_name"] = event.previous_name;
+  return o;
+}
+
 Json cua_payload(const CuaTaskEvent& event) {
   return std::visit([](const auto& e) { return cua_object(e); }, event);
 }
@@ -200,6 +208,10 @@ platform::ShellResult emit_browser_pip(platform::Shell& shell, BrowserPipEvent e
 
 platform::ShellResult emit_scan_progress(platform::Shell& shell, ScanProgressEvent progress) {
   return shell.emit(kScanProgressEvent, scan_progress_payload(progress));
+}
+
+platform::ShellResult emit_workspace_catalog_changed(platform::Shell& shell, const WorkspaceCatalogChanged& event) {
+  return shell.emit(kWorkspaceCatalogChangedEvent, workspace_catalog_changed_payload(event));
 }
 
 platform::ShellResult emit_cua_event(platform::Shell& shell, CuaTaskEvent event) {

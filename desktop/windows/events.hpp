@@ -81,6 +81,15 @@ struct ScanProgressEvent {
   bool done = false;
 };
 
+// ---- "tarvo://workspace-catalog-changed", after a rename or a delete
+
+struct WorkspaceCatalogChanged {
+  std::int64_t id = 0;
+  // The new name; none after a delete (written as null).
+  std::optional<std::string> name;
+  std::string previous_name;
+};
+
 // ---- "tarvo://cua", the state of a computer-use task
 
 enum class CuaActionPhase { started, completed, failed };
@@ -153,6 +162,7 @@ struct HistoryChangedEvent {
 
 nlohmann::ordered_json browser_pip_payload(const BrowserPipEvent& event);
 nlohmann::ordered_json scan_progress_payload(const ScanProgressEvent& event);
+nlohmann::ordered_json workspace_catalog_changed_payload(const WorkspaceCatalogChanged& event);
 nlohmann::ordered_json cua_payload(const CuaTaskEvent& event);
 // The request's members, then `request_id`.
 nlohmann::ordered_json cua_request_payload(const CuaRequest& request, std::uint64_t request_id);
@@ -167,6 +177,8 @@ platform::ShellResult emit_browser_pip(platform::Shell& shell, BrowserPipEvent e
 // To all windows.
 platform::ShellResult emit_history_changed(platform::Shell& shell, const HistoryChangedEvent& event);
 platform::ShellResult emit_scan_progress(platform::Shell& shell, ScanProgressEvent progress);
+// To all windows.
+platform::ShellResult emit_workspace_catalog_changed(platform::Shell& shell, const WorkspaceCatalogChanged& event);
 platform::ShellResult emit_cua_event(platform::Shell& shell, CuaTaskEvent event);
 platform::ShellResult emit_cua_task_event(platform::Shell& shell, const CuaTaskEvent& event);
 platform::ShellResult emit_cua_request(platform::Shell& shell, const CuaRequest& request, std::uint64_t request_id);

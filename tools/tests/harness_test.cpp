@@ -37,7 +37,7 @@ TEST(Harness, PrintsOneLinePerReplyInInputOrder) {
       R"({"cmd":"Version","error":"Command Version not found"})",
       R"({"cmd":"computer_use_confirm","error":"invalid args `requestId` for command `computer_use_confirm`: )"
       R"(invalid value: integer `-1`, expected u64"})",
-      R"({"cmd":"list_workspaces","error":"command not available yet: list_workspaces"})",
+      R"({"cmd":"list_workspaces","reply":[]})",
       R"({"line":6,"harness_error":"expected ident at line 1 column 2"})",
   };
   EXPECT_EQ(replies, expected);

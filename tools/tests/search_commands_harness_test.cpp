@@ -2,9 +2,14 @@
 // signed out, over a store the test indexed itself: the full-text search
 // finds and marks a prefix and audits itself, a blank question is answered
 // empty while another reaches the deferred answering, the suggestions keep
-// their floor, and the index jobs refuse before any progress is sent.
+// their floor, and the index jobs refuse before any progress is sent. Then
+// signed in against the stand-in backend, with the background workers
+// paused for the launch, the two jobs run on demand: the document gets its
+// metadata and its description an embedding, and the windows hear how far
+// each job came.
 
 #include "store/connection.hpp"
+#include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/tests/harness_runner.hpp"
 
@@ -14,6 +19,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +129,79 @@ TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForA
   const auto questions = audits("ask");
   ASSERT_EQ(questions.size(), 1u) << "only the blank question is answered";
   EXPECT_EQ(questions[0]["mode"], "empty");
+}
+
+// The classifier's answer: a FileDoc in a Responses message.
+std::string classified_answer() {
+  const json doc = {{"doc_type", "research"},
+                    {"file_extension", "txt"},
+                    {"file_path", "report.txt"},
+                    {"is_in_project", false},
+                    {"description", "A report on the harbour."},
+                    {"topic_cluster", "harbour reports"},
+                    {"keywords", {"harbour", "report"}},
+                    {"language", "en"}};
+  const json part = {{"type", "output_text"}, {"text", doc.dump()}};
+  return json{{"id", "resp_doc"},
+              {"output", json::array({{{"type", "message"}, {"content", json::array({part})}}})}}
+      .dump();
+}
+
+TEST_F(SearchCommandsHarnessTest, SignedInTheIndexJobsRunOnDemandAndReportTheirProgress) {
+  auto started = tarvo::testing::FakeBackend::start();
+  ASSERT_TRUE(started) << started.error();
+  auto backend = std::move(*started);
+  backend->set_answer("POST", "/responses", {.body = classified_answer()});
+  {
+    // Nothing but the commands indexes during this launch.
+    auto store = tarvo::store::open_store_at(db_path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection.execute(
+        "INSERT INTO app_settings(key,value,updated_at) VALUES('acceptance.pause_background_once','1',0)"));
+  }
+  const std::vector<json> calls = {
+      {{"cmd", "account_login"}, {"args", {{"email", "user@example.com"}, {"password", "correct horse battery"}}}},
+      // The row the fixture wrote does not match the file on disk.
+      {{"cmd", "scan_workspace"}, {"args", {{"workspace", "W"}}}},
+      {{"cmd", "index_doc_metadata"}, {"args", {{"workspace", "W"}}}},
+      {{"cmd", "index_embeddings"}, {"args", {{"workspace", "W"}}}},
+      {{"cmd", "index_doc_metadata"}, {"args", {{"workspace", "W"}}}},
+  };
+  std::string script;
+  for (const auto& call : calls) script += call.dump() + "\n";
+  const auto run = tarvo::testing::run_harness(home_, script,
+                                               {"TARVO_HARNESS_CONNECT_TO=" + backend->connect_to(),
+                                                "TARVO_HARNESS_CA_FILE=" + backend->ca_file().string(),
+                                                "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+
+  std::vector<json> answers;
+  std::vector<std::string> events;
+  for (const auto& line : run.lines) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (!parsed.is_object()) continue;
+    if (parsed.contains("cmd")) answers.push_back(parsed);
+    if (parsed.contains("event")) events.push_back(parsed.value("event", ""));
+  }
+  ASSERT_EQ(answers.size(), calls.size());
+  for (const auto& answer : answers) EXPECT_FALSE(answer.contains("error")) << answer.dump();
+
+  EXPECT_EQ(answers[1]["reply"].value("indexed", -1), 1) << answers[1].dump();
+  const json first = answers[2]["reply"];
+  EXPECT_EQ(first.value("classified", -1), 1) << first.dump();
+  EXPECT_EQ(answers[3]["reply"].value("embedded", -1), 1) << answers[3].dump();
+  EXPECT_EQ(backend->count("POST", "/responses"), 1u) << "the second metadata run finds the document current";
+  EXPECT_EQ(answers[4]["reply"].value("classified", -1), 0) << answers[4].dump();
+  EXPECT_EQ(answers[4]["reply"].value("skipped_cached", -1), 1) << answers[4].dump();
+  EXPECT_GE(backend->count("POST", "/embeddings"), 1u);
+  EXPECT_NE(std::find(events.begin(), events.end(), "tarvo://doc-meta-progress"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "tarvo://embed-progress"), events.end());
+
+  auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(connection);
+  auto types = connection->prepare("SELECT doc_type FROM file_doc_metadata");
+  ASSERT_TRUE(types && types->step().value_or(false));
+  EXPECT_EQ(types->column_text(0).value_or(""), "research");
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// Image files on disk made into bounded PNG previews for the windows and the
+// image tool; see image_file_preview.hpp.
+
+#include "assistant/image/image_file_preview.hpp"
+
+#include "assistant/image/image_encode.hpp"
+#include "assistant/image/image_scale.hpp"
+#include "assistant/image/model_image_preview.hpp"
+#include "common/base64.hpp"
+#include "common/os_error.hpp"
+#include "common/regular_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kOutputFormatPng = "png";
+constexpr std::string_view kAutoValue = "auto";
+
+// One side of the preview: the side times the box factor, rounded half away
+// from zero, never 0.
+std::uint32_t preview_side(std::uint32_t side, double factor) {
+  return static_cast<std::uint32_t>(std::max(1.0, std::round(side * factor)));
+}
+
+}  // namespace
+
+ImagePreviewSize image_preview_size(std::uint32_t width, std::uint32_t height) {
+  const double factor =
+      std::min(static_cast<double>(kImagePreviewBox) / width, static_cast<double>(kImagePreviewBox) / height);
+  return {preview_side(width, factor), preview_side(height, factor)};
+}
+
+tl::expected<std::string, std::string> read_image_file(const std::filesystem::path& path) {
+  // Links are resolved first and the file found there is then opened without
+  // following one, so what is read is the file that was resolved; the open
+  // itself never waits on a FIFO and refuses anything but a regular file.
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) return tl::unexpected(common::os_error_text(error.value()));
+  auto file = common::OpenRegularFile::open_no_follow(resolved);
+  if (!file) return tl::unexpected(std::move(file.error().message));
+  // One byte past the limit tells a file over it from one of exactly that
+  // size. The size the file reported only sizes the first read: a file that
+  // grew since is read on up to the limit, what comes in decides.
+  constexpr std::size_t kAllowance = kMaxImageFileBytes + 1;
+  std::string bytes;
+  std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kMaxImageFileBytes)) + 1;
+  while (bytes.size() < kAllowance) {
+    auto piece = file->read_up_to(wanted);
+    if (!piece) return tl::unexpected(std::move(piece.error().message));
+    bytes += *piece;
+    if (piece->size() < wanted) break;  // the end of the file
+    wanted = kAllowance - bytes.size();
+  }
+  if (bytes.size() > kMaxImageFileBytes) return tl::unexpected(std::string(kImageTooLarge));
+  return bytes;
+}
+
+tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& image) {
+  // A picture without pixels has no aspect ratio; the encoder says why it
+  // cannot be written.
+  if (image.width == 0 || image.height == 0) return encode_png(image);
+  const ImagePreviewSize size = image_preview_size(image.width, image.height);
+  auto png = encode_png(scale_rgba_image(image, size.width, size.height));
+  if (!png) return tl::unexpected(std::move(png.error()));
+  std::string url(kPngDataUrlPrefix);
+  url += common::base64_encode(*png);
+  return url;
+}
+
+tl::expected<std::string, std::string> image_file_preview(const std::filesystem::path& path) {
+  auto bytes = read_image_file(path);
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  auto image = decode_rgba_image(*bytes);
+  if (!image) return tl::unexpected(std::move(image.error()));
+  return encode_image_preview(*image);
+}
+
+std::string_view default_output_format_png() { return kOutputFormatPng; }
+
+std::string_view default_auto_value() { return kAutoValue; }
+
+}  // namespace tarvo::assistant

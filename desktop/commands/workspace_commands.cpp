@@ -1,0 +1,300 @@
+// The workspace, root, index-status and scan commands of the windows; see
+// workspace_commands.hpp.
+
+#include "desktop/commands/workspace_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "account/session.hpp"
+#include "common/unicode.hpp"
+#include "desktop/background/progress.hpp"
+#include "desktop/background/work_gate.hpp"
+#include "desktop/commands/records.hpp"
+#include "desktop/commands/store_body.hpp"
+#include "desktop/embedding_job.hpp"
+#include "desktop/operations/shared_operations.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/windows/events.hpp"
+#include "file-watch/root_scan.hpp"
+#include "file-watch/store_document_graph.hpp"
+#include "platform/paths.hpp"
+#include "search/body_text.hpp"
+#include "store/audit.hpp"
+#include "store/connection.hpp"
+#include "store/workspace_repo.hpp"
+
+namespace tarvo::desktop {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kWorkspaceExists = "workspace '{}' already exists";
+
+// Trimmed as the store trims on rename, counted in Unicode scalar values.
+std::optional<std::string> checked_workspace_name(std::string_view name) {
+  std::string trimmed = common::trim_white_space(name);
+  if (trimmed.empty() || common::scalar_count(trimmed) > store::kWorkspaceNameMaxScalars) return std::nullopt;
+  return trimmed;
+}
+
+Json workspace_records(const std::vector<store::Workspace>& workspaces) {
+  Json list = Json::array();
+  for (const auto& workspace : workspaces) list.push_back(serialize_workspace_record(workspace));
+  return list;
+}
+
+Json root_records(const std::vector<store::Root>& roots) {
+  Json list = Json::array();
+  for (const auto& root : roots) list.push_back(serialize_root_record(root));
+  return list;
+}
+
+// The progress of a workspace follows its name: a reader of the map sees it
+// under the old name or under the new one, never under both or neither.
+void move_progress_entry(ProgressRegistry& registry, std::string_view from, const std::string& to) {
+  auto entries = registry.lock();
+  if (!entries) return;
+  auto& map = **entries;
+  const auto found = map.find(from);
+  if (found == map.end()) return;
+  IndexProgress moved = std::move(found->second);
+  map.erase(found);
+  map.insert_or_assign(to, std::move(moved));
+}
+
+void drop_progress_entry(ProgressRegistry& registry, std::string_view name) {
+  auto entries = registry.lock();
+  if (!entries) return;
+  const auto found = (*entries)->find(name);
+  if (found != (*entries)->end()) (*entries)->erase(found);
+}
+
+CommandResult list_workspaces(CommandContext& context, const CommandArgs&) {
+  return run_store_body(context.state.ui_readers->ui_reader(), [](store::Store& reader) -> CommandResult {
+    auto listed = store::repo_list_workspaces(reader);
+    if (!listed) return tl::unexpected(listed.error().message());
+    return ordered_result(workspace_records(*listed));
+  });
+}
+
+CommandResult create_workspace(CommandContext& context, const CommandArgs& args) {
+  auto name = checked_workspace_name(args.text("name"));
+  if (!name) return tl::unexpected(std::string(kWorkspaceNameRule));
+  return run_store_body(context.state.store, [name = std::move(*name)](store::Store& writer) -> CommandResult {
+    // Checked and inserted under the writer's lock, so no other command of
+    // the program creates the name in between.
+    auto existing = store::repo_workspace_by_name(writer, name);
+    if (!existing) return tl::unexpected(existing.error().message());
+    if (*existing) return tl::unexpected(fmt::format(kWorkspaceExists, name));
+    auto created = store::repo_create_workspace(writer, name);
+    if (!created) return tl::unexpected(created.error().message());
+    // The store keeps whole seconds but hands back the clock's reading; the
+    // window gets the time as every later listing will show it.
+    created->created_at = std::chrono::floor<std::chrono::seconds>(created->created_at);
+    record_audit(writer, store::AuditKind::WorkspaceCreate, {{"name", name}, {"source", kAuditSource}});
+    return ordered_result(serialize_workspace_record(*created));
+  });
+}
+
+CommandResult rename_workspace(CommandContext& context, const CommandArgs& args) {
+  // Held from before the body until after the event, so nothing that works
+  // by workspace name runs while the name changes.
+  auto token = work_gate_enter_exclusive(context.state.work_gate);
+  if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
+  const std::int64_t id = args.integer("workspaceId");
+  const std::string& expected_name = args.text("expectedName");
+  // Filled by the body; the pool is joined before it is read.
+  std::optional<store::Workspace> renamed;
+  auto result =
+      run_store_body(context.state.store,
+                     [&renamed, id, expected_name, name = args.text("name")](store::Store& writer) -> CommandResult {
+                       auto outcome = store::repo_rename_workspace(writer, id, expected_name, name);
+                       if (!outcome) return tl::unexpected(outcome.error().message());
+                       renamed = *outcome;
+                       return ordered_result(serialize_workspace_record(*outcome));
+                     });
+  if (result && renamed) {
+    move_progress_entry(*context.state.progress, expected_name, renamed->name);
+    (void)emit_workspace_catalog_changed(context.shell, {renamed->id, renamed->name, expected_name});
+  }
+  return result;
+}
+
+CommandResult delete_workspace(CommandContext& context, const CommandArgs& args) {
+  auto token = work_gate_enter_exclusive(context.state.work_gate);
+  if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
+  const std::int64_t id = args.integer("workspaceId");
+  const std::string& expected_name = args.text("expectedName");
+  auto result = run_store_body(context.state.store, [id, expected_name](store::Store& writer) -> CommandResult {
+    auto deleted = store::repo_delete_workspace(writer, id, expected_name);
+    if (!deleted) return tl::unexpected(deleted.error().message());
+    return nullptr;
+  });
+  if (result) {
+    drop_progress_entry(*context.state.progress, expected_name);
+    (void)emit_workspace_catalog_changed(context.shell, {id, std::nullopt, expected_name});
+  }
+  return result;
+}
+
+CommandResult list_roots(CommandContext& context, const CommandArgs& args) {
+  return run_store_body(context.state.ui_readers->ui_reader(),
+                        [workspace = args.text("workspace")](store::Store& reader) -> CommandResult {
+                          auto id = workspace_by_name_or_message(reader, workspace);
+                          if (!id) return tl::unexpected(std::move(id).error());
+                          auto roots = store::repo_list_roots(reader, *id);
+                          if (!roots) return tl::unexpected(roots.error().message());
+                          return ordered_result(root_records(*roots));
+                        });
+}
+
+// The folder with every link and relative part resolved (a relative path
+// against the working folder), or why not.
+tl::expected<std::filesystem::path, std::string> canonical_folder(const std::string& path) {
+  auto canonical = platform::canonicalize_path(path);
+  if (!canonical) return tl::unexpected(std::string(kFolderUnavailable) + canonical.error());
+  std::error_code error;
+  if (!std::filesystem::is_directory(*canonical, error) || error) return tl::unexpected(std::string(kSelectAFolder));
+  return std::move(*canonical);
+}
+
+CommandResult add_root(CommandContext& context, const CommandArgs& args) {
+  return run_store_body(
+      context.state.store,
+      [workspace = args.text("workspace"), path = args.text("path")](store::Store& writer) -> CommandResult {
+        auto id = workspace_by_name_or_message(writer, workspace);
+        if (!id) return tl::unexpected(std::move(id).error());
+        auto folder = canonical_folder(path);
+        if (!folder) return tl::unexpected(std::move(folder).error());
+        auto root = store::repo_add_root(writer, *id, *folder);
+        if (!root) return tl::unexpected(root.error().message());
+        record_audit(writer, store::AuditKind::RootAdd,
+                     {{"path", root->path.string()}, {"source", kAuditSource}, {"workspace", workspace}});
+        return ordered_result(serialize_root_record(*root));
+      });
+}
+
+CommandResult workspace_index_status(CommandContext& context, const CommandArgs& args) {
+  return run_store_body(context.state.ui_readers->ui_reader(),
+                        [workspace = args.text("workspace")](store::Store& reader) -> CommandResult {
+                          auto stats = store::repo_root_stats(reader, workspace);
+                          if (!stats) return tl::unexpected(stats.error().message());
+                          Json list = Json::array();
+                          for (const auto& root : *stats) list.push_back(serialize_root_index_status(root));
+                          return ordered_result(list);
+                        });
+}
+
+// ---- scan_workspace
+
+struct ScanRequest {
+  std::filesystem::path db_path;
+  std::string workspace;
+  std::optional<std::uint32_t> max_depth;
+  ProgressHandle progress;
+  platform::Shell* shell = nullptr;
+};
+
+ScanProgressEvent progress_event(const file_watch::ScanProgress& progress) {
+  return {progress.workspace, progress.considered, progress.indexed, progress.unchanged,
+          progress.skipped,   progress.errors,     progress.done};
+}
+
+// Sums in the counters' own unsigned 32-bit arithmetic.
+void add_root_totals(file_watch::ScanStats& totals, const file_watch::ScanStats& root) {
+  totals.considered += root.considered;
+  totals.indexed += root.indexed;
+  totals.unchanged += root.unchanged;
+  totals.skipped += root.skipped;
+  totals.errors += root.errors;
+}
+
+CommandResult scan_workspace_body(const ScanRequest& request) {
+  auto opened = store::repo_open_connection(request.db_path, false);
+  if (!opened) return tl::unexpected(opened.error().message());
+  if (!account::account_session_verified()) return tl::unexpected(std::string(kSignInBeforeIndexing));
+  // Marked under the name as received, before it is looked up, and ended on
+  // every way out of the body.
+  const ScanProgressGuard running = begin_scan_progress(request.progress, request.workspace);
+  auto id = workspace_by_name_or_message(*opened, request.workspace);
+  if (!id) return tl::unexpected(std::move(id).error());
+  auto roots = store::repo_list_roots(*opened, *id);
+  if (!roots) return tl::unexpected(roots.error().message());
+
+  // As the continuous reconciler scans: the store's document graph, and a
+  // walk that stops as soon as the account is signed out.
+  file_watch::StoreDocumentGraph graph;
+  const file_watch::ScanOptions options{.max_depth = request.max_depth,
+                                        .keep_going = [] { return account::account_session_verified(); },
+                                        .graph = &graph};
+  file_watch::ScanProgressSink sink{
+      .workspace = request.workspace,
+      .base = {},
+      .update = [progress = request.progress](
+                    std::string_view workspace,
+                    std::uint32_t considered) { update_scan_progress(*progress, workspace, considered); },
+      .emit =
+          [shell = request.shell](const file_watch::ScanProgress& progress) {
+            (void)emit_scan_progress(*shell, progress_event(progress));
+          }};
+  for (const auto& root : *roots) {
+    const auto walked = file_watch::scan_root_with_progress(*opened, {root.id, root.path}, options, sink);
+    if (walked.cancelled) return tl::unexpected(std::string(kIndexingPaused));
+    add_root_totals(sink.base, walked);
+  }
+  auto bodies = search::count_indexed_bodies(opened->connection);
+  if (!bodies) return tl::unexpected(bodies.error().message());
+
+  const file_watch::ScanStats& totals = sink.base;
+  record_audit(*opened, store::AuditKind::Scan,
+               {{"fts_total", *bodies},
+                {"indexed", totals.indexed},
+                {"source", kAuditSource},
+                {"workspace", request.workspace}});
+  (void)emit_scan_progress(*request.shell, {request.workspace, totals.considered, totals.indexed, totals.unchanged,
+                                            totals.skipped, totals.errors, true});
+  return ordered_result(serialize_scan_summary(
+      {totals.considered, totals.indexed, totals.unchanged, totals.skipped, totals.errors, *bodies}));
+}
+
+// A depth beyond what a walk can reach is no limit at all.
+std::optional<std::uint32_t> scan_depth(std::optional<std::uint64_t> max_depth) {
+  if (!max_depth) return std::nullopt;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*max_depth, std::numeric_limits<std::uint32_t>::max()));
+}
+
+CommandResult scan_workspace(CommandContext& context, const CommandArgs& args) {
+  // Held until the body has ended, so no update installs and no workspace
+  // is renamed or deleted under the scan.
+  auto token = work_gate_enter_shared(context.state.work_gate);
+  if (!token) return tl::unexpected(std::move(token).error());
+  ScanRequest request{context.state.ui_readers->db_path(), args.text("workspace"),
+                      scan_depth(args.optional_unsigned("maxDepth")), context.state.progress, &context.shell};
+  return run_blocking([request = std::move(request)] { return scan_workspace_body(request); });
+}
+
+}  // namespace
+
+void register_workspace_commands(CommandBodies& bodies) {
+  bodies.add("list_workspaces", list_workspaces);
+  bodies.add("create_workspace", create_workspace);
+  bodies.add("rename_workspace", rename_workspace);
+  bodies.add("delete_workspace", delete_workspace);
+  bodies.add("list_roots", list_roots);
+  bodies.add("add_root", add_root);
+  bodies.add("workspace_index_status", workspace_index_status);
+  bodies.add("scan_workspace", scan_workspace);
+}
+
+}  // namespace tarvo::desktop
