@@ -12,6 +12,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,15 +47,7 @@ std::string png_of(std::uint32_t width, std::uint32_t height) {
 
 class FileCommandsTest : public ::testing::Test {
  protected:
-  FileCommandsTest() : dispatcher_(fixture_.state(), fixture_.shell(), bodies()) {
-    {
-      auto guard = fixture_.state().store.lock();
-      if (!guard || !store::migrate_store(**guard)) throw std::runtime_error("cannot migrate the test store");
-    }
-    const auto path = fixture_.state().store.path();
-    auto readers = open_ui_reader_connections(path);
-    if (!readers) throw std::runtime_error(readers.error());
-    fixture_.state().ui_readers = std::make_shared<UiReaderPool>(path, std::move(*readers));
+  FileCommandsTest() {
     fs::create_directories(root());
     fs::create_directories(outside());
     execute("INSERT INTO workspaces(id,name,created_at) VALUES(1,'W',1),(2,'Other',1)");
@@ -69,16 +62,12 @@ class FileCommandsTest : public ::testing::Test {
 
   template <class... Values>
   void execute(std::string_view sql, const Values&... values) {
-    auto guard = fixture_.state().store.lock();
+    auto guard = rig_.state().store.lock();
     if (!guard) throw std::runtime_error("writer lock");
     if (!(*guard)->connection.execute(sql, values...)) throw std::runtime_error(std::string(sql));
   }
 
-  Answer call(std::string name, json args) {
-    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
-    EXPECT_TRUE(answer) << "no answer before the deadline";
-    return answer.value_or(Answer{false, "<no answer>"});
-  }
+  Answer call(std::string name, json args) { return rig_.call(std::move(name), std::move(args)); }
 
   Answer failure(std::string_view text) const { return Answer{false, json_string(text)}; }
 
@@ -92,8 +81,7 @@ class FileCommandsTest : public ::testing::Test {
 
  private:
   tarvo::testing::TempDir dir_;
-  DispatchFixture fixture_;
-  Dispatcher dispatcher_;
+  StoreCommandRig rig_{bodies()};
 };
 
 // The picture a preview reply carries.

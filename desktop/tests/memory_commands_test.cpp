@@ -11,6 +11,7 @@
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -31,28 +32,17 @@ namespace {
 
 using desktop::testing::Answer;
 using desktop::testing::json_string;
+using desktop::testing::StoreCommandRig;
 using nlohmann::json;
 
 Answer error(std::string_view text) { return Answer{false, json_string(text)}; }
 
 class MemoryCommandsTest : public ::testing::Test {
  protected:
-  MemoryCommandsTest() : dispatcher_(fixture_.state(), fixture_.shell(), bodies()) {
-    {
-      auto guard = fixture_.state().store.lock();
-      if (!guard || !store::migrate_store(**guard)) throw std::runtime_error("cannot migrate the test store");
-    }
-    const std::filesystem::path path = fixture_.state().store.path();
-    auto readers = open_ui_reader_connections(path);
-    if (!readers) throw std::runtime_error(readers.error());
-    fixture_.state().ui_readers = std::make_shared<UiReaderPool>(path, std::move(*readers));
+  MemoryCommandsTest() {
   }
 
-  Answer call(std::string name, json args = json::object()) {
-    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
-    EXPECT_TRUE(answer) << "no answer before the deadline";
-    return answer.value_or(Answer{false, "<no answer>"});
-  }
+  Answer call(std::string name, json args = json::object()) { return rig_.call(std::move(name), std::move(args)); }
 
   // The reply text of a call that must succeed.
   std::string ok(std::string name, json args = json::object()) {
@@ -64,14 +54,14 @@ class MemoryCommandsTest : public ::testing::Test {
   json value(std::string name, json args = json::object()) { return json::parse(ok(std::move(name), std::move(args))); }
 
   void write(std::string_view sql) {
-    auto guard = fixture_.state().store.lock();
+    auto guard = rig_.state().store.lock();
     ASSERT_TRUE(guard);
     auto done = (*guard)->connection.execute_batch(sql);
     ASSERT_TRUE(done) << done.error().message() << "\n" << sql;
   }
 
   std::int64_t count(std::string_view table) {
-    auto guard = fixture_.state().store.lock();
+    auto guard = rig_.state().store.lock();
     EXPECT_TRUE(guard);
     auto statement = (*guard)->connection.prepare(fmt::format("SELECT count(*) FROM {}", table));
     EXPECT_TRUE(statement && statement->step_row());
@@ -107,8 +97,7 @@ class MemoryCommandsTest : public ::testing::Test {
     return bodies;
   }
 
-  desktop::testing::DispatchFixture fixture_;
-  Dispatcher dispatcher_;
+  StoreCommandRig rig_{bodies()};
 };
 
 TEST_F(MemoryCommandsTest, PreferencesAreStoredTrimmedAsTheUsersAndListedInRecordOrder) {

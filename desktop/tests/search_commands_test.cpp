@@ -12,6 +12,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/store_command_rig.hpp"
 #include "search/body_text.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -34,15 +35,7 @@ constexpr std::string_view kReportPath = "/docs/report.txt";
 
 class SearchCommandsTest : public ::testing::Test {
  protected:
-  SearchCommandsTest() : dispatcher_(fixture_.state(), fixture_.shell(), bodies()) {
-    {
-      auto guard = fixture_.state().store.lock();
-      if (!guard || !store::migrate_store(**guard)) throw std::runtime_error("cannot migrate the test store");
-    }
-    const auto path = fixture_.state().store.path();
-    auto readers = open_ui_reader_connections(path);
-    if (!readers) throw std::runtime_error(readers.error());
-    fixture_.state().ui_readers = std::make_shared<UiReaderPool>(path, std::move(*readers));
+  SearchCommandsTest() {
   }
 
   static CommandBodies bodies() {
@@ -52,11 +45,7 @@ class SearchCommandsTest : public ::testing::Test {
     return bodies;
   }
 
-  Answer call(std::string name, json args = json::object()) {
-    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
-    EXPECT_TRUE(answer) << "no answer before the deadline";
-    return answer.value_or(Answer{false, "<no answer>"});
-  }
+  Answer call(std::string name, json args = json::object()) { return rig_.call(std::move(name), std::move(args)); }
 
   json value(std::string name, json args = json::object()) {
     const Answer answer = call(name, std::move(args));
@@ -66,7 +55,7 @@ class SearchCommandsTest : public ::testing::Test {
 
   // An indexed file with `body` as its text; its id.
   std::int64_t index_file(std::string_view path, std::string_view body) {
-    auto guard = fixture_.state().store.lock();
+    auto guard = rig_.state().store.lock();
     if (!guard) throw std::runtime_error("writer lock");
     auto& connection = (*guard)->connection;
     if (!connection.execute("INSERT OR IGNORE INTO workspaces(id,name,created_at) VALUES(1,'W',1)") ||
@@ -82,7 +71,7 @@ class SearchCommandsTest : public ::testing::Test {
   // The details of the audit rows of `kind`, oldest first.
   std::vector<json> audits(std::string_view kind) {
     std::vector<json> details;
-    auto guard = fixture_.state().store.lock();
+    auto guard = rig_.state().store.lock();
     if (!guard) return details;
     auto statement = (*guard)->connection.prepare("SELECT detail_json FROM audit_log WHERE kind=?1 ORDER BY id");
     if (!statement || !statement->bind(1, kind)) return details;
@@ -90,12 +79,11 @@ class SearchCommandsTest : public ::testing::Test {
     return details;
   }
 
-  AppState& state() { return fixture_.state(); }
-  platform::HeadlessShell& shell() { return fixture_.shell(); }
+  AppState& state() { return rig_.state(); }
+  platform::HeadlessShell& shell() { return rig_.shell(); }
 
  private:
-  DispatchFixture fixture_;
-  Dispatcher dispatcher_;
+  StoreCommandRig rig_{bodies()};
 };
 
 TEST_F(SearchCommandsTest, SearchFindsTheLastWordAsAPrefixAndMarksTheMatches) {

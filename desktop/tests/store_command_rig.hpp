@@ -1,8 +1,9 @@
 #pragma once
 
-// The history, widget and layout commands as the windows call them: through
-// the dispatcher, with the program's writer and its four interface readers
-// over a migrated store of the test's own.
+// Commands as the windows call them: through the dispatcher, with the
+// program's writer and its four interface readers over a migrated store of
+// the test's own. Without bodies given: the history, widget and layout
+// commands.
 
 #include "desktop/commands/chat_ui_commands.hpp"
 #include "desktop/commands/dispatcher.hpp"
@@ -28,7 +29,8 @@ namespace tarvo::desktop::testing {
 
 class StoreCommandRig {
  public:
-  StoreCommandRig() : dispatcher_(fixture_.state(), fixture_.shell(), bodies()) {
+  StoreCommandRig() : StoreCommandRig(bodies()) {}
+  explicit StoreCommandRig(CommandBodies bodies) : dispatcher_(fixture_.state(), fixture_.shell(), std::move(bodies)) {
     {
       auto guard = fixture_.state().store.lock();
       if (!guard || !store::migrate_store(**guard)) throw std::runtime_error("cannot migrate the test store");
@@ -83,6 +85,9 @@ class StoreCommandRig {
   }
 
   AppState& state() { return fixture_.state(); }
+  platform::HeadlessShell& shell() { return fixture_.shell(); }
+  DispatchFixture& fixture() { return fixture_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
 
  private:
   static CommandBodies bodies() {

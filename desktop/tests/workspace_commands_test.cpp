@@ -24,6 +24,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -48,15 +49,7 @@ class SignedIn {
 
 class WorkspaceCommandsTest : public ::testing::Test {
  protected:
-  WorkspaceCommandsTest() : dispatcher_(fixture_.state(), fixture_.shell(), bodies()) {
-    {
-      auto guard = fixture_.state().store.lock();
-      if (!guard || !store::migrate_store(**guard)) throw std::runtime_error("cannot migrate the test store");
-    }
-    const auto path = fixture_.state().store.path();
-    auto readers = open_ui_reader_connections(path);
-    if (!readers) throw std::runtime_error(readers.error());
-    fixture_.state().ui_readers = std::make_shared<UiReaderPool>(path, std::move(*readers));
+  WorkspaceCommandsTest() {
   }
 
   ~WorkspaceCommandsTest() override { shell().set_event_observer(nullptr); }
@@ -67,11 +60,7 @@ class WorkspaceCommandsTest : public ::testing::Test {
     return bodies;
   }
 
-  Answer call(std::string name, json args = json::object()) {
-    auto answer = fixture_.call(dispatcher_, std::move(name), std::move(args));
-    EXPECT_TRUE(answer) << "no answer before the deadline";
-    return answer.value_or(Answer{false, "<no answer>"});
-  }
+  Answer call(std::string name, json args = json::object()) { return rig_.call(std::move(name), std::move(args)); }
 
   json value(std::string name, json args = json::object()) {
     const Answer answer = call(name, std::move(args));
@@ -106,7 +95,7 @@ class WorkspaceCommandsTest : public ::testing::Test {
 
   std::vector<json> events(std::string_view name) {
     std::vector<json> payloads;
-    for (const auto& event : fixture_.shell().recorded_events()) {
+    for (const auto& event : rig_.shell().recorded_events()) {
       if (event.event == name) payloads.push_back(json::parse(event.payload_text));
     }
     return payloads;
@@ -126,15 +115,14 @@ class WorkspaceCommandsTest : public ::testing::Test {
     for (const auto& root : roots) ASSERT_TRUE(call("add_root", {{"workspace", name}, {"path", root.string()}}).ok);
   }
 
-  AppState& state() { return fixture_.state(); }
-  platform::HeadlessShell& shell() { return fixture_.shell(); }
-  Dispatcher& dispatcher() { return dispatcher_; }
-  DispatchFixture& fixture() { return fixture_; }
+  AppState& state() { return rig_.state(); }
+  platform::HeadlessShell& shell() { return rig_.shell(); }
+  Dispatcher& dispatcher() { return rig_.dispatcher(); }
+  DispatchFixture& fixture() { return rig_.fixture(); }
 
  private:
   tarvo::testing::TempDir files_;
-  DispatchFixture fixture_;
-  Dispatcher dispatcher_;
+  StoreCommandRig rig_{bodies()};
 };
 
 TEST_F(WorkspaceCommandsTest, CreateStoresTheTrimmedNameWithinItsLengthRule) {
