@@ -153,6 +153,7 @@ tl::expected<HttpResponse, HttpFailureDetail> send_http_detailed(const HttpReque
                                           .url = request.url,
                                           .headers = request.headers,
                                           .body = request.body,
+                                          .connect_timeout = request.connect_timeout,
                                           .total_timeout = request.timeout},
                                          lists);
   if (!ready) {

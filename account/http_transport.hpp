@@ -46,6 +46,9 @@ struct HttpRequest {
   std::optional<std::string> body{};  // sent as is; a POST without one sends an empty body
   // Whole exchange, from name resolution to the last byte of the body.
   std::chrono::milliseconds timeout = kDefaultHttpTimeout;
+  // From the start until the connection and its TLS session are up; none:
+  // the library's own limit, within `timeout`.
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // Largest body accepted, in bytes; one more byte is HttpFailure::TooLarge.
   std::size_t body_limit = kDefaultHttpBodyLimit;
   // Called once, when the head of the final answer has arrived and before any

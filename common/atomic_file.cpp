@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -80,7 +82,71 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   return pid;
 }
 
+constexpr std::string_view kTemporaryNameSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryNameRandomLength = 6;
+// A random name that is taken already is drawn again, a few times.
+constexpr int kTemporaryNameAttempts = 16;
+
+std::string random_name_part() {
+  std::string part(kTemporaryNameRandomLength, '\0');
+  for (char& c : part) c = kTemporaryNameSymbols[::arc4random_uniform(kTemporaryNameSymbols.size())];
+  return part;
+}
+
+tl::unexpected<NewFileError> new_file_failure(NewFileStage stage, int error) {
+  return tl::unexpected(NewFileError{stage, error, os_error_text(error)});
+}
+
+// Moves `from` to `to` unless something is at `to`. renameat2 does it in one
+// step; where the file system does not support it, a hard link is the same
+// test-and-create, and the temporary name is dropped after it.
+tl::expected<void, int> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                               bool link_only) {
+  if (!link_only) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return tl::unexpected(errno);
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return tl::unexpected(errno);
+  // The file is in place under its name; a temporary name left behind costs
+  // nothing but a stray entry.
+  (void)::unlink(from.c_str());
+  return {};
+}
+
 }  // namespace
+
+tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                const NewFileOptions& options) {
+  if (!path.has_filename()) return new_file_failure(NewFileStage::kWrite, EISDIR);
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
+    temp = folder / (options.temp_prefix + random_name_part());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return new_file_failure(NewFileStage::kWrite, errno);
+
+  tl::expected<void, NewFileError> placed;
+  if (auto filled = fill_file(fd, bytes); !filled) {
+    placed = tl::unexpected(NewFileError{NewFileStage::kWrite, errno, std::move(filled).error()});
+  } else if (options.stop_before_move && options.stop_before_move()) {
+    placed = tl::unexpected(NewFileError{NewFileStage::kStopped, 0, {}});
+  } else if (auto moved = move_without_replacing(temp, path, options.link_only); !moved) {
+    placed = new_file_failure(NewFileStage::kMove, moved.error());
+  }
+  if (!placed) {
+    if (::unlink(temp.c_str()) != 0) {
+      placed.error().text += fmt::format("; temporary file cleanup failed: {}", last_os_error());
+    }
+    return placed;
+  }
+  flush_folder(folder);
+  return {};
+}
 
 void remove_abandoned_temporary_files(const std::filesystem::path& folder, std::string_view temp_prefix) {
   std::error_code error;
@@ -106,7 +172,9 @@ tl::expected<void, std::string> replace_file_atomically(const std::filesystem::p
   if (fd < 0) return tl::unexpected(last_os_error());
 
   auto replaced = fill_file(fd, bytes);
-  if (replaced && ::rename(temp->c_str(), path.c_str()) != 0) replaced = tl::unexpected(last_os_error());
+  if (replaced && ::rename(temp->c_str(), path.c_str()) != 0) {
+    replaced = tl::unexpected(options.rename_failure_prefix + last_os_error());
+  }
   if (!replaced) {
     if (::unlink(temp->c_str()) != 0) {
       return tl::unexpected(

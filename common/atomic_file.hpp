@@ -4,11 +4,16 @@
 // the same folder, are flushed to disk, and the temporary file is renamed
 // over the target. A reader (or a crash, or a kill) sees either the old file
 // or the new one, never a part of either.
+//
+// place_new_file is the same write for a file that must be new: the
+// temporary file is moved to the target only while nothing is there, so an
+// existing file is never replaced, not even one that appeared meanwhile.
 
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +27,9 @@ struct AtomicWriteOptions {
   std::string what = "file";
   // Permissions of the new file, before the umask.
   mode_t mode = 0644;
+  // Put before the system's text when the final rename fails, for callers
+  // whose readers tell that step apart.
+  std::string rename_failure_prefix{};
 };
 
 // Replaces `path` with `bytes`. The parent folder must exist. On failure the
@@ -31,6 +39,41 @@ struct AtomicWriteOptions {
 // "; temporary <what> cleanup failed: ".
 tl::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                         const AtomicWriteOptions& options = {});
+
+struct NewFileOptions {
+  // The temporary file is named temp_prefix + 6 random ASCII letters and
+  // digits, in the target's folder.
+  std::string temp_prefix = ".tmp";
+  mode_t mode = 0644;
+  // Asked once the bytes are on disk, just before the move; true stops the
+  // placement (the temporary file is removed, the target is not touched).
+  std::function<bool()> stop_before_move{};
+  // Tests only: move by link + unlink, as on file systems without
+  // renameat2(RENAME_NOREPLACE).
+  bool link_only = false;
+};
+
+// Where place_new_file stopped.
+enum class NewFileStage {
+  kWrite,    // making, filling or flushing the temporary file
+  kStopped,  // stop_before_move said so
+  kMove,     // the move; an existing target fails here with EEXIST
+};
+
+struct NewFileError {
+  NewFileStage stage = NewFileStage::kWrite;
+  int os_error = 0;  // errno of the failed call, 0 for kStopped
+  // The system's text, e.g. "File exists (os error 17)"; when removing the
+  // temporary file failed as well, its text follows after
+  // "; temporary file cleanup failed: ".
+  std::string text;
+};
+
+// Writes `bytes` to a new file at `path` without ever replacing one. The
+// parent folder must exist. Whatever the failure, the temporary file is gone
+// afterwards and nothing was written at `path`.
+tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                const NewFileOptions& options = {});
 
 // Removes from `folder` the temporary files named with `temp_prefix` whose
 // writing process no longer runs: a process killed between creating its

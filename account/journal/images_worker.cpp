@@ -67,6 +67,7 @@ void record_model_request_outcome(ImagesRequestJob job) {
   Outcome outcome;
   HttpRequest& request = job.request;
   request.timeout = job.client->timeout;
+  request.connect_timeout = job.client->connect_timeout;
   request.body_limit = kImagesResponseLimit;
   // The row moves on the head alone, before a byte of the body is read: a
   // 2xx answer was charged even when its body then breaks off or is too big.

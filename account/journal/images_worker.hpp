@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,10 @@ inline constexpr std::size_t kImagesResponseLimit = 75'497'472;
 using ImagesResult = tl::expected<nlohmann::json, std::string>;
 
 // The blocking client the image tools build for one request: the time limit
-// of the whole exchange.
+// of the whole exchange, and of the connection (none: the transport's own).
 struct ImagesHttpClient {
   std::chrono::milliseconds timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
 };
 
 struct ImagesRequestJob {

@@ -57,12 +57,12 @@ struct Budgets {
 
 void add_attachment_parts(const Attachment& stored, const AttachmentSource& source, Budgets& budgets,
                           std::vector<nlohmann::json>& parts) {
-  auto normalized = source.normalize_attachment(stored.id);
-  if (!normalized) {
+  auto loaded = source.load_attachment(stored.id);
+  if (!loaded) {
     parts.push_back(text_part(unavailable_text(stored.name)));
     return;
   }
-  const Attachment& attachment = *normalized;
+  const Attachment& attachment = *loaded;
   budgets.copies.push_back(attachment.path);
   const bool first_sending = budgets.seen_ids.insert(attachment.id).second;
   if (!first_sending || attachment.size > kAttachmentContentLimit - budgets.content_total) {

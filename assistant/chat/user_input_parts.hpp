@@ -42,7 +42,7 @@ struct UserInputParts {
 // `messages` is the history in stored order, oldest first. Attachments are
 // visited newest message first, so the latest ones take the budgets and
 // count as the first sending of a file attached more than once. The local
-// copy of every attachment that normalised becomes an extra root of the
+// copy of every attachment that loads becomes an extra root of the
 // calling thread, whether its content is sent or not. An `attachments` text
 // that is not a list of records fails the build with the JSON reader's
 // message (BadJson), and the thread's extra roots stay as they were.

@@ -187,6 +187,7 @@ using image_formats::Decoded;
 // A format is told by `lead` at the start of the file and `signature` at
 // `offset` (containers put the format's name after a size field).
 struct Format {
+  ImageFormat format;
   std::string_view lead;
   std::size_t offset;
   std::string_view signature;
@@ -204,30 +205,35 @@ Decoded refuse_qoi(std::string_view) {
   return tl::unexpected(std::string("unsupported image format: QOI images are recognised but not decoded"));
 }
 
+Decoded refuse_dds(std::string_view) {
+  return tl::unexpected(std::string("unsupported image format: DDS images are recognised but not decoded"));
+}
+
 using namespace std::string_view_literals;
 
 // Signatures are tried in order; none is a prefix of another.
 constexpr std::array kFormats = {
-    Format{"", 0, "\x89PNG\r\n\x1a\n"sv, image_formats::decode_png},
-    Format{"", 0, "\xFF\xD8\xFF"sv, image_formats::decode_jpeg},
-    Format{"", 0, "GIF87a"sv, image_formats::decode_gif},
-    Format{"", 0, "GIF89a"sv, image_formats::decode_gif},
-    Format{"RIFF"sv, 8, "WEBP"sv, image_formats::decode_webp},
-    Format{"", 0, "II*\0"sv, image_formats::decode_tiff},
-    Format{"", 0, "MM\0*"sv, image_formats::decode_tiff},
-    Format{"", 0, "II+\0"sv, image_formats::decode_tiff},  // BigTIFF
-    Format{"", 0, "MM\0+"sv, image_formats::decode_tiff},
-    Format{"", 0, "\x76\x2F\x31\x01"sv, image_formats::decode_openexr},
-    Format{"", 0, "BM"sv, decode_bmp},
-    Format{"", 0, "P5"sv, decode_pnm},  // grey map
-    Format{"", 0, "P6"sv, decode_pnm},  // colour map
-    Format{"", 0, "#?RADIANCE\n"sv, decode_hdr},
-    Format{"", 0, "#?RGBE\n"sv, decode_hdr},
-    Format{"", 0, "\0\0\1\0"sv, image_formats::decode_ico},
-    Format{"", 0, "farbfeld"sv, image_formats::decode_farbfeld},
-    Format{"", 4, "ftypavif"sv, refuse_avif},
-    Format{"", 4, "ftypavis"sv, refuse_avif},
-    Format{"", 0, "qoif"sv, refuse_qoi},
+    Format{ImageFormat::kPng, "", 0, "\x89PNG\r\n\x1a\n"sv, image_formats::decode_png},
+    Format{ImageFormat::kJpeg, "", 0, "\xFF\xD8\xFF"sv, image_formats::decode_jpeg},
+    Format{ImageFormat::kGif, "", 0, "GIF87a"sv, image_formats::decode_gif},
+    Format{ImageFormat::kGif, "", 0, "GIF89a"sv, image_formats::decode_gif},
+    Format{ImageFormat::kWebp, "RIFF"sv, 8, "WEBP"sv, image_formats::decode_webp},
+    Format{ImageFormat::kTiff, "", 0, "II*\0"sv, image_formats::decode_tiff},
+    Format{ImageFormat::kTiff, "", 0, "MM\0*"sv, image_formats::decode_tiff},
+    Format{ImageFormat::kTiff, "", 0, "II+\0"sv, image_formats::decode_tiff},  // BigTIFF
+    Format{ImageFormat::kTiff, "", 0, "MM\0+"sv, image_formats::decode_tiff},
+    Format{ImageFormat::kOpenExr, "", 0, "\x76\x2F\x31\x01"sv, image_formats::decode_openexr},
+    Format{ImageFormat::kBmp, "", 0, "BM"sv, decode_bmp},
+    Format{ImageFormat::kPnm, "", 0, "P5"sv, decode_pnm},  // grey map
+    Format{ImageFormat::kPnm, "", 0, "P6"sv, decode_pnm},  // colour map
+    Format{ImageFormat::kRadianceHdr, "", 0, "#?RADIANCE\n"sv, decode_hdr},
+    Format{ImageFormat::kRadianceHdr, "", 0, "#?RGBE\n"sv, decode_hdr},
+    Format{ImageFormat::kIco, "", 0, "\0\0\1\0"sv, image_formats::decode_ico},
+    Format{ImageFormat::kFarbfeld, "", 0, "farbfeld"sv, image_formats::decode_farbfeld},
+    Format{ImageFormat::kAvif, "", 4, "ftypavif"sv, refuse_avif},
+    Format{ImageFormat::kAvif, "", 4, "ftypavis"sv, refuse_avif},
+    Format{ImageFormat::kQoi, "", 0, "qoif"sv, refuse_qoi},
+    Format{ImageFormat::kDds, "", 0, "DDS "sv, refuse_dds},
 };
 
 constexpr std::string_view kUnsupportedFormat =
@@ -240,6 +246,13 @@ bool matches(std::string_view bytes, const Format& format) {
 }
 
 }  // namespace
+
+std::optional<ImageFormat> detect_image_format(std::string_view bytes) {
+  for (const Format& format : kFormats) {
+    if (matches(bytes, format)) return format.format;
+  }
+  return std::nullopt;
+}
 
 tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
   for (const Format& format : kFormats) {

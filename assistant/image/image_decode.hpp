@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -14,9 +15,10 @@
 
 namespace tarvo::assistant {
 
-// 100 megapixels (400 MB of RGBA), read from the header before anything is
-// allocated: far above a page rendered for inspection.
-inline constexpr uint64_t kMaxDecodedPixels = 100'000'000;
+// 512 MiB of RGBA (134,217,728 pixels), read from the header before
+// anything is allocated: the allocation limit every reader of user images
+// shares, far above a page rendered for inspection.
+inline constexpr uint64_t kMaxDecodedPixels = 536'870'912 / 4;
 
 struct RgbaImage {
   uint32_t width = 0;
@@ -25,6 +27,16 @@ struct RgbaImage {
   // left to right, no gaps between rows.
   std::vector<uint8_t> pixels;
 };
+
+// The formats the leading bytes of a file can tell apart. AVIF, QOI and DDS
+// files are recognised but not decoded.
+enum class ImageFormat {
+  kPng, kJpeg, kGif, kWebp, kTiff, kOpenExr, kBmp, kPnm, kRadianceHdr, kIco, kFarbfeld, kAvif, kQoi, kDds,
+};
+
+// The format whose signature the bytes begin with, from the same table the
+// decoder dispatches on; nothing when no signature matches.
+std::optional<ImageFormat> detect_image_format(std::string_view bytes);
 
 // PNG, JPEG, GIF (its first frame), WebP, TIFF (its first page), OpenEXR
 // (tone-mapped to sRGB), BMP, binary PNM, Radiance HDR (tone-mapped), ICO

@@ -52,6 +52,13 @@ tl::expected<void, std::string> write_attachment_metadata(const Attachment& atta
   return {};
 }
 
+tl::expected<Attachment, common::JsonError> read_attachment_metadata(std::string_view text) {
+  common::JsonReader reader(text);
+  auto attachment = TRY(read_attachment(reader));
+  TRY(reader.finish());
+  return attachment;
+}
+
 tl::expected<std::vector<Attachment>, common::JsonError> read_attachment_records(std::string_view text) {
   common::JsonReader reader(text);
   auto records = TRY(common::read_list(reader, read_attachment));

@@ -31,6 +31,11 @@ nlohmann::ordered_json attachment_json(const Attachment& attachment);
 // in place.
 tl::expected<void, std::string> write_attachment_metadata(const Attachment& attachment, std::ostream& out);
 
+// `metadata.json`: exactly one record object, nothing after it. Members may
+// come in any order and others are ignored; a missing or repeated member
+// fails with the reader's message, which names the line and column.
+tl::expected<Attachment, common::JsonError> read_attachment_metadata(std::string_view text);
+
 // The `attachments` text of a stored message: a JSON array of records, each
 // an object with the five members (others ignored) or an array of the five
 // values in member order. Failures carry the line and column.

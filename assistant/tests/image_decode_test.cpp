@@ -512,7 +512,7 @@ TEST(ImageDecodeTest, OversizedHeadersAreRefusedBeforeDecoding) {
   for (const auto& c : cases) {
     const auto image = decode_rgba_image(c.bytes);
     ASSERT_FALSE(image) << c.name;
-    EXPECT_NE(image.error().find("exceeds the limit of 100000000 pixels"), std::string::npos)
+    EXPECT_NE(image.error().find("exceeds the limit of 134217728 pixels"), std::string::npos)
         << c.name << ": " << image.error();
   }
 }

@@ -100,7 +100,7 @@ TEST(ImagePixelDigestTest, RefusesWhatItCannotDecode) {
       {"a QOI image", "qoif\x00\x00\x00\x01", "unsupported image format"},
       {"no bytes", "", "unsupported image format"},
       // 10 billion pixels: refused from the header, before any allocation.
-      {"an oversized header", png_header_only(100'000, 100'000), "exceeds the limit of 100000000 pixels"},
+      {"an oversized header", png_header_only(100'000, 100'000), "exceeds the limit of 134217728 pixels"},
       {"a truncated PNG", png.substr(0, png.size() - 20), ""},
       {"a JPEG start and junk", std::string("\xFF\xD8\xFF\xE0 junk junk junk"), ""},
   };

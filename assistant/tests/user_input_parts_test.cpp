@@ -5,6 +5,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/base64.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -33,7 +34,7 @@ class FolderAttachments final : public AttachmentSource {
  public:
   explicit FolderAttachments(fs::path root) : root_(std::move(root)) {}
 
-  tl::expected<Attachment, std::string> normalize_attachment(std::string_view id) const override {
+  tl::expected<Attachment, std::string> load_attachment(std::string_view id) const override {
     if (id.size() != 64 || !std::all_of(id.begin(), id.end(), [](char c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         })) {
@@ -51,6 +52,10 @@ class FolderAttachments final : public AttachmentSource {
                       .path = canonical.string(),
                       .mime = metadata.at("mime"),
                       .size = metadata.at("size")};
+  }
+
+  tl::expected<void, std::string> verify_attachment(const Attachment&) const override {
+    return tl::unexpected(std::string("not checked while building parts"));
   }
 
   tl::expected<json, std::string> attachment_input_part(const Attachment& attachment) const override {
@@ -319,12 +324,28 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
   EXPECT_EQ(authorize_tool_path(connection(), copy).error(),
             "path outside authorized roots: " + copy + ". Roots: " + authorized_roots_text(*load_authorized_roots(connection())));
 
-  // The program's source has no attachment store yet: the model is told,
-  // and nothing is authorised.
+  // The program's source is the attachment store: an id it never stored is
+  // no longer available, a stored PDF goes as a file part and only its copy
+  // is authorised.
+  const tarvo::testing::ScopedEnv state_env("XDG_STATE_HOME", (base / "state").string());
   built = build_user_input_parts(history, attachment_source());
   ASSERT_TRUE(built);
   EXPECT_EQ(json(built->items), json::parse("[" + user({text("Previous attachment 'a.pdf' is no longer available locally.")}) + "]"));
   EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{});
+  set_turn_extra_roots(std::move(built->previous_extra_roots));
+
+  const std::string pdf = "%PDF-1.7 stored";
+  auto stored = import_attachment_bytes("a.pdf", pdf);
+  ASSERT_TRUE(stored) << stored.error();
+  const std::vector<memory::Message> staged{message(1, kUser, "", "[" + attachment_json(*stored).dump() + "]")};
+  built = build_user_input_parts(staged, attachment_source());
+  ASSERT_TRUE(built);
+  const json content = json(built->items).at(0).at("content");
+  EXPECT_EQ(content.back(), (json{{"file_data", "data:application/pdf;base64," + common::base64_encode(pdf)},
+                                  {"filename", "a.pdf"},
+                                  {"type", "input_file"}}));
+  EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{stored->path});
+  set_turn_extra_roots(std::move(built->previous_extra_roots));
 }
 
 }  // namespace

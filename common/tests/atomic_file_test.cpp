@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvo::common::AtomicWriteOptions;
+using tarvo::common::NewFileStage;
+using tarvo::common::place_new_file;
 using tarvo::common::replace_file_atomically;
 using tarvo::testing::TempDir;
 
@@ -85,6 +89,85 @@ TEST(AtomicFile, FailuresReportTheCauseAndKeepTheOldFile) {
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
   EXPECT_EQ(read_file(dir / "occupied" / "inside"), "x");
+
+  // Only the failed rename carries the caller's prefix.
+  const AtomicWriteOptions prefixed{.rename_failure_prefix = "failed to persist temporary file: "};
+  EXPECT_EQ(replace_file_atomically(dir / "occupied", "new", prefixed).error(),
+            "failed to persist temporary file: Is a directory (os error 21)");
+  EXPECT_EQ(replace_file_atomically(dir / "missing" / "x", "new", prefixed).error(),
+            "No such file or directory (os error 2)");
+}
+
+// Both ways of moving: renameat2 and the link + unlink fallback.
+class NewFile : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Move, NewFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LinkOnly" : "Rename"; });
+
+TEST_P(NewFile, IsWrittenWhereNothingWasAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir / "image.png";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const std::string bytes("\x89PNG\0data", 9);
+
+  const auto placed = place_new_file(target, bytes, {.mode = 0600, .link_only = GetParam()});
+
+  ASSERT_TRUE(placed) << placed.error().text;
+  EXPECT_EQ(read_file(target), bytes);
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"image.png"});
+}
+
+TEST_P(NewFile, NeverReplacesWhatIsThereAndRemovesItsTemporaryFile) {
+  TempDir dir;
+  std::ofstream(dir / "taken.png") << "original";
+  fs::create_directory(dir / "folder.png");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.png");
+  for (const char* name : {"taken.png", "folder.png", "dangling.png"}) {
+    SCOPED_TRACE(name);
+    const auto placed = place_new_file(dir / name, "new", {.link_only = GetParam()});
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().stage, NewFileStage::kMove);
+    EXPECT_EQ(placed.error().os_error, EEXIST);
+    EXPECT_EQ(placed.error().text, "File exists (os error 17)");
+  }
+  EXPECT_EQ(read_file(dir / "taken.png"), "original");
+  EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.png"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);
+}
+
+TEST(NewFilePlacement, IsAskedAfterTheWriteAndStopsBeforeTheMove) {
+  TempDir dir;
+  const fs::path target = dir / "image.png";
+  std::vector<std::string> seen_at_stop;
+  const auto placed = place_new_file(target, "bytes", {.temp_prefix = ".tmp", .stop_before_move = [&] {
+                                                         seen_at_stop = names_in(dir.path());
+                                                         return true;
+                                                       }});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().stage, NewFileStage::kStopped);
+  // The bytes were in the temporary file, named ".tmp" and six letters or
+  // digits, when the question came.
+  ASSERT_EQ(seen_at_stop.size(), 1u);
+  const std::string& temp = seen_at_stop.front();
+  EXPECT_EQ(temp.size(), 10u);
+  EXPECT_TRUE(temp.starts_with(".tmp"));
+  EXPECT_TRUE(std::all_of(temp.begin() + 4, temp.end(),
+                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(NewFilePlacement, AMissingFolderFailsTheWrite) {
+  TempDir dir;
+  const auto placed = place_new_file(dir / "missing" / "image.png", "bytes");
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().stage, NewFileStage::kWrite);
+  EXPECT_EQ(placed.error().text, "No such file or directory (os error 2)");
 }
 
 TEST(AtomicFile, KilledWriterNeverLeavesAPartialFile) {

@@ -70,7 +70,7 @@ tl::expected<void, std::string> check_attachments(const PreparedTurn& turn,
                                                   const std::vector<Attachment>& attachments) {
   for (const Attachment& attachment : attachments) {
     if (turn.request.cancellation.is_cancelled()) return preparation_failed(kPreparationCancelled);
-    auto checked = turn.attachments.normalize_attachment(attachment.id);
+    auto checked = turn.attachments.verify_attachment(attachment);
     if (!checked) return preparation_failed(checked.error());
   }
   if (turn.request.cancellation.is_cancelled()) return preparation_failed(kPreparationCancelled);
@@ -190,16 +190,16 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
   const std::size_t count = request.attachment_ids ? request.attachment_ids->size() : 0;
   auto stage = assistant::task_timing_stage(kStagePrepareAttachments, nlohmann::json{{"count", count}});
   BrowserActivityObserver observer(shell, request.user_text, request.session_state, request.spotlight);
-  std::vector<Attachment> normalized;
-  normalized.reserve(count);
+  std::vector<Attachment> loaded;
+  loaded.reserve(count);
   if (request.attachment_ids) {
     for (const std::string& id : *request.attachment_ids) {
-      auto attachment = attachments.normalize_attachment(id);
+      auto attachment = attachments.load_attachment(id);
       if (!attachment) {
         stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
         return tl::unexpected(std::move(attachment.error()));
       }
-      normalized.push_back(std::move(*attachment));
+      loaded.push_back(std::move(*attachment));
     }
   }
   stage.finish_ok();
@@ -210,7 +210,7 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
 
   const assistant::TurnEventSink window = sink.event_sink();
   const PreparedTurn turn{connection, request, drive, attachments, sink, window};
-  TurnOutcome outcome = resume ? retry_last_message(turn, *request.conversation_id) : send_new_message(turn, normalized);
+  TurnOutcome outcome = resume ? retry_last_message(turn, *request.conversation_id) : send_new_message(turn, loaded);
 
   assistant::task_timing_mark(kMarkEventDispatchTotals, dispatch_totals_json(sink.totals()));
   if (outcome) return outcome;

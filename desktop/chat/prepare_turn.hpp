@@ -7,7 +7,7 @@
 // unanswered one on a retry), creates the turn's event sink and browser
 // activity observer and runs the turn.
 //
-// A failed bind, an attachment id that does not normalise and a retry
+// A failed bind, an attachment id that does not load and a retry
 // without a conversation return their own text and tell the window nothing.
 // Every later failure, the turn's own included, becomes one short failure
 // text ("request failed, try again...", "context_limit_exceeded", ...),
@@ -49,8 +49,8 @@ using TurnDriver = std::function<tl::expected<assistant::ChatTurnReply, assistan
     store::Store& connection, std::int64_t conversation_id, const std::string& model, bool web_search,
     const assistant::ChatCancellation& turn, const assistant::TurnEventSink& window)>;
 
-// `attachments` is where attachment ids are normalised and stored
-// attachments checked again; tests give a source of their own.
+// `attachments` is where attachment ids are loaded and stored copies
+// checked against their records; tests give a source of their own.
 tl::expected<assistant::ChatTurnReply, std::string> prepare_turn(
     store::Store& connection, const TurnRequest& request, const TurnDriver& drive = assistant::run_chat_turn,
     const assistant::AttachmentSource& attachments = assistant::attachment_source());

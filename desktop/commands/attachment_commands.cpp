@@ -32,9 +32,9 @@ CommandResult stage_attachment(const std::optional<std::string>& path, const std
                                const std::optional<std::string>& data) {
   tl::expected<Attachment, std::string> staged = tl::unexpected(std::string(kSupplyAttachmentSource));
   if (path && !name && !data) {
-    staged = import_attachment_file(*path);
+    staged = assistant::import_attachment_file(*path);
   } else if (!path && name && data) {
-    staged = import_attachment_base64(*name, *data);
+    staged = assistant::import_attachment_base64(*name, *data);
   }
   if (!staged) return tl::unexpected(std::move(staged).error());
   return ordered_result(serialize_attachment_record(*staged));
@@ -43,13 +43,13 @@ CommandResult stage_attachment(const std::optional<std::string>& path, const std
 namespace {
 
 CommandResult attachment_preview(const std::string& id) {
-  auto url = attachment_preview_data_url(id);
+  auto url = assistant::attachment_thumbnail_data_url(id);
   if (!url) return tl::unexpected(std::move(url).error());
   return *url;
 }
 
 CommandResult open_attachment_preview(const std::string& id) {
-  auto attachment = load_stored_attachment(id);
+  auto attachment = assistant::load_attachment(id);
   if (!attachment) return tl::unexpected(std::move(attachment).error());
   if (!is_supported_attachment_ext(attachment->path)) return tl::unexpected(std::string(kPreviewUnavailable));
   if (auto opened = platform::shell_open_path(attachment->path); !opened) return tl::unexpected(opened.error());

@@ -67,7 +67,7 @@ tl::expected<std::optional<std::string>, std::string> attachments_text(
   attachments.reserve(ids->size());
   std::uint64_t total = 0;
   for (const std::string& id : *ids) {
-    auto attachment = source.normalize_attachment(id);
+    auto attachment = source.load_attachment(id);
     if (!attachment) return tl::unexpected(std::move(attachment).error());
     total += attachment->size;
     attachments.push_back(std::move(*attachment));

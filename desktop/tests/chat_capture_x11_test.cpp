@@ -2,6 +2,7 @@
 // program's windows in the headless shell and the picture taken from the
 // private Xvfb of x11_test_main.cpp (one 1920 x 1080 monitor).
 
+#include "common/sha256.hpp"
 #include "desktop/commands/capture_commands.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/screenshot/chat_capture.hpp"
@@ -12,6 +13,8 @@
 #include "desktop/windows/windows.hpp"
 #include "platform/shell_headless.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,10 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +39,6 @@ using platform::HeadlessShell;
 using testing::Answer;
 using testing::json_string;
 constexpr std::chrono::seconds kDeadline{20};
-constexpr std::string_view kAttachmentsUnavailable = "attachments are not available yet";
 
 // Holds every capture until released, and tells what the windows looked like
 // while the first one was held.
@@ -69,6 +74,19 @@ class CaptureGate {
   bool released_ = false;
 };
 
+// A capture that reached the attachment store: a PNG record named from the
+// clock, whose stored copy lies under the test's own store.
+void expect_screenshot_record(const Answer& answer, const std::filesystem::path& state_home) {
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const nlohmann::json record = nlohmann::json::parse(answer.json);
+  const std::string name = record["name"];
+  EXPECT_TRUE(name.starts_with("screenshot-") && name.ends_with(".png")) << name;
+  EXPECT_EQ(record["mime"], "image/png");
+  const std::string id = record["id"];
+  EXPECT_EQ(record["path"], (state_home / "tarvo" / "chat-attachments" / id / "content.png").string());
+  EXPECT_EQ(std::filesystem::file_size(std::string(record["path"])), record["size"].get<std::uint64_t>());
+}
+
 platform::WindowConfig window(std::string_view label) {
   platform::WindowConfig config;
   config.label = std::string(label);
@@ -81,6 +99,11 @@ platform::WindowConfig window(std::string_view label) {
 class ChatCaptureTest : public ::testing::Test {
  protected:
   ChatCaptureTest() {
+    // The store hashes what it keeps. OpenSSL sets itself up on first use
+    // and keeps that thread's state: set up here, on the main thread, it is
+    // released at exit rather than held by a pool thread that outlives the
+    // tests.
+    (void)common::sha256_hex(std::string_view());
     {
       auto guard = fixture_.state().store.lock();
       EXPECT_TRUE(guard && store::migrate_store(**guard));
@@ -124,6 +147,9 @@ class ChatCaptureTest : public ::testing::Test {
     return answer.value_or(Answer{false, "<no answer>"});
   }
 
+  // Set before the fixture starts any thread.
+  tarvo::testing::TempDir state_home_;
+  tarvo::testing::ScopedEnv state_env_{"XDG_STATE_HOME", state_home_.path().string()};
   testing::DispatchFixture fixture_;
 };
 
@@ -148,8 +174,8 @@ TEST_F(ChatCaptureTest, TheCallerIsHiddenDuringTheCaptureAndASecondRequestIsRefu
 
   gate->release();
   ASSERT_EQ(first->wait_for(kDeadline), std::future_status::ready);
-  // A real picture was taken; the attachment store is what refuses it.
-  EXPECT_EQ(first->get(), (Answer{false, json_string(kAttachmentsUnavailable)}));
+  // A real picture was taken and stored.
+  expect_screenshot_record(first->get(), state_home_.path());
   ASSERT_EQ(gate->regions().size(), 1u);
   const ScreenRegion region = gate->regions()[0];
   EXPECT_EQ(std::vector<int>({region.x, region.y, region.width, region.height}),
@@ -209,7 +235,7 @@ TEST_F(ChatCaptureTest, RefusalsBeforeTheCaptureLeaveEveryWindowAsItWas) {
   // Nothing was left behind: the next capture goes through.
   shell().set_monitors({HeadlessShell::default_monitor()});
   auto commands = dispatcher(nullptr);
-  EXPECT_EQ(call(*commands, "chat_capture_screenshot"), (Answer{false, json_string(kAttachmentsUnavailable)}));
+  expect_screenshot_record(call(*commands, "chat_capture_screenshot"), state_home_.path());
 }
 
 TEST_F(ChatCaptureTest, AShowThatFailsIsReportedInPlaceOfThePicture) {

@@ -1,9 +1,11 @@
+#include "assistant/image/image_encode.hpp"
 #include "desktop/commands/computer_history_commands.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/screenshot/capture_check.hpp"
 #include "desktop/screenshot/chat_screenshot.hpp"
 #include "memory/app_settings.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -108,10 +111,21 @@ TEST(ScreenshotFileName, LocalTimeWithTheMillisecondsCut) {
   EXPECT_EQ(screenshot_file_name(second), "screenshot-20260304-050607-000.png");
 }
 
-TEST(ScreenshotImport, WaitsForTheAttachmentStore) {
-  const auto imported = import_chat_screenshot({0x89, 'P', 'N', 'G'});
-  ASSERT_FALSE(imported);
-  EXPECT_EQ(imported.error(), "attachments are not available yet");
+TEST(ScreenshotImport, StoresThePictureUnderItsClockName) {
+  tarvo::testing::TempDir state;
+  tarvo::testing::ScopedEnv state_env("XDG_STATE_HOME", state.path().string());
+  const auto png = assistant::encode_png({.width = 2, .height = 1, .pixels = {1, 2, 3, 255, 4, 5, 6, 255}});
+  ASSERT_TRUE(png);
+  const std::vector<std::uint8_t> bytes(png->begin(), png->end());
+
+  const auto imported = import_chat_screenshot(bytes);
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_TRUE(imported->name.starts_with("screenshot-") && imported->name.ends_with(".png")) << imported->name;
+  EXPECT_EQ(imported->mime, "image/png");
+  EXPECT_EQ(imported->size, bytes.size());
+  EXPECT_EQ(imported->path, (state.path() / "tarvo" / "chat-attachments" / imported->id / "content.png").string());
+  // A capture that is no picture is refused like any other file.
+  EXPECT_EQ(import_chat_screenshot({0x89, 'P', 'N', 'G'}).error(), "Unrecognized image");
 }
 
 TEST(ComputerHistoryArguments, PauseMinutesAreClampedAndScopesReadExactly) {

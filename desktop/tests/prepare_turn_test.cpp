@@ -58,12 +58,19 @@ class ListedAttachments final : public assistant::AttachmentSource {
  public:
   void add(Attachment attachment) { listed_[attachment.id] = std::move(attachment); }
 
-  tl::expected<Attachment, std::string> normalize_attachment(std::string_view id) const override {
+  tl::expected<Attachment, std::string> load_attachment(std::string_view id) const override {
     const std::lock_guard lock(mutex_);
     ++lookups_;
     const auto found = listed_.find(std::string(id));
     if (found == listed_.end()) return tl::unexpected(std::string("no attachment ") + std::string(id));
     return found->second;
+  }
+
+  // A stored copy checks out while its id is still listed.
+  tl::expected<void, std::string> verify_attachment(const Attachment& attachment) const override {
+    auto found = load_attachment(attachment.id);
+    if (!found) return tl::unexpected(std::move(found).error());
+    return {};
   }
 
   tl::expected<json, std::string> attachment_input_part(const Attachment&) const override {

@@ -59,12 +59,15 @@ class SizedAttachments final : public assistant::AttachmentSource {
  public:
   explicit SizedAttachments(std::map<std::string, std::uint64_t> sizes) : sizes_(std::move(sizes)) {}
 
-  tl::expected<Attachment, std::string> normalize_attachment(std::string_view id) const override {
+  tl::expected<Attachment, std::string> load_attachment(std::string_view id) const override {
     asked.emplace_back(id);
     const auto found = sizes_.find(std::string(id));
     if (found == sizes_.end()) return tl::unexpected(std::string("Invalid attachment storage path"));
     return Attachment{.id = found->first, .name = found->first + ".pdf", .path = "/staged/" + found->first,
                       .mime = "application/pdf", .size = found->second};
+  }
+  tl::expected<void, std::string> verify_attachment(const Attachment&) const override {
+    return tl::unexpected(std::string("not checked by a branch"));
   }
   tl::expected<json, std::string> attachment_input_part(const Attachment&) const override {
     return tl::unexpected(std::string("not read by a branch"));
@@ -261,11 +264,11 @@ TEST_F(RevisionCommandsTest, RefusedChangesLeaveTheConversationAsItWas) {
       {"upper-case hexadecimal digits", "chat_branch",
        {{"conversationId", seeded.id}, {"messageId", seeded.question1}, {"attachmentIds", json::array({upper_id})}},
        "Invalid attachment ID"},
-      {"a well-formed id while no attachment store exists", "chat_branch",
+      {"a well-formed id with nothing stored under it", "chat_branch",
        {{"conversationId", seeded.id},
         {"messageId", seeded.question1},
         {"attachmentIds", json::array({well_formed_id})}},
-       std::string(assistant::kAttachmentsNotAvailable)},
+       "No such file or directory (os error 2)"},
   };
   const json before = revisions(seeded.id);
   const auto before_transcript = transcript(seeded.id);
@@ -348,7 +351,7 @@ TEST_F(RevisionCommandsTest, AttachmentsOfAnEditAddUpToAtMostFiftyMillionBytes) 
     }
     ASSERT_TRUE(stored) << stored.error();
     std::vector<Attachment> expected;
-    for (const auto& id : c.ids) expected.push_back(source.normalize_attachment(id).value());
+    for (const auto& id : c.ids) expected.push_back(source.load_attachment(id).value());
     EXPECT_EQ(stored->attachments, serialize_attachment_records(expected).dump());
     EXPECT_EQ(transcript(seeded.id).back(), "with files");
   }

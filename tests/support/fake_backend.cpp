@@ -28,6 +28,9 @@ namespace tarvo::testing {
 namespace {
 
 constexpr std::string_view kApiPrefix = "/v1";
+// Put in front of a multipart content type while the server reads the body;
+// see start().
+constexpr std::string_view kRawMultipartMark = "x-stand-in-raw,";
 // How often a delayed or held answer looks whether its client has left.
 constexpr std::chrono::milliseconds kClientCheckInterval{20};
 // The size of the pieces a generated body is sent in.
@@ -182,7 +185,13 @@ ReceivedRequest describe(const httplib::Request& req) {
   out.target = req.target;
   const std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
   out.route = std::string(under_api(path) ? path.substr(kApiPrefix.size()) : path);
-  for (const auto& [name, value] : req.headers) out.headers.emplace_back(lower(name), value);
+  for (const auto& [name, value] : req.headers) {
+    std::string_view shown = value;
+    if (lower(name) == "content-type" && shown.starts_with(kRawMultipartMark)) {
+      shown.remove_prefix(kRawMultipartMark.size());
+    }
+    out.headers.emplace_back(lower(name), std::string(shown));
+  }
   out.body = req.body;
   return out;
 }
@@ -586,6 +595,17 @@ tl::expected<std::unique_ptr<FakeBackend>, std::string> FakeBackend::start(
   // One request per connection: the account client never reuses one, and a
   // connection left open would keep a server thread waiting at shutdown.
   state.server->set_keep_alive_max_count(1);
+  // cpp-httplib parses a multipart body into its parts and keeps none of its
+  // bytes, but the signature and the tests need the body exactly as sent: the
+  // type is hidden from the library until the request is recorded. The
+  // request object is the server's own, not a constant.
+  state.server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& request = const_cast<httplib::Request&>(req);
+    for (auto [at, end] = request.headers.equal_range("Content-Type"); at != end; ++at) {
+      if (at->second.starts_with("multipart/form-data")) at->second.insert(0, kRawMultipartMark);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
     state.handle(req, res);
   };

@@ -64,6 +64,7 @@
 // Ed25519 signature with the key registered at login for the bearer's
 // session. Any mismatch answers 401 {"error": "invalid_request_signature"}
 // without consuming a scripted answer, and the reason is recorded.
+// Bodies are recorded and checked exactly as sent, multipart forms included.
 
 #include "tests/support/test_tls.hpp"
 

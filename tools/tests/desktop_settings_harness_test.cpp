@@ -1,6 +1,7 @@
 // The settings screen's commands through the harness: the runtime
-// configuration, and the attachment, skill and browser commands whose
-// subsystems answer that they are not there yet.
+// configuration, the attachment commands' refusals of malformed requests,
+// and the skill and browser commands whose subsystems answer that they are
+// not there yet.
 
 #include "tests/support/temp_dir.hpp"
 #include "tools/tests/harness_runner.hpp"
@@ -135,7 +136,7 @@ TEST(RuntimeConfigHarness, ClearRemovesTheSixValuesAndKeepsTheShortcuts) {
             nlohmann::json::parse(R"({"image_model":null,"spotlight_hotkey":"Alt+K","screenshot_hotkey":"Alt+J"})"));
 }
 
-TEST(SettingsSeamsHarness, AttachmentsAndSkillsSayTheyAreNotThereYet) {
+TEST(SettingsSeamsHarness, AttachmentsRefuseBadRequestsAndSkillsAreNotThereYet) {
   TempDir home;
   const auto run = run_harness(home,
                                R"({"cmd":"chat_stage_attachment","args":{"path":"a","name":"b"}})"
@@ -159,14 +160,13 @@ TEST(SettingsSeamsHarness, AttachmentsAndSkillsSayTheyAreNotThereYet) {
                                R"({"cmd":"uninstall_skill_cmd","args":{"name":"pdf"}})"
                                "\n");
   const auto answers = replies(run);
-  const std::string attachments = "attachments are not available yet";
   const std::string skills = "skills are not available yet";
   const std::vector<nlohmann::json> expected = {
       error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
       error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
-      error("chat_stage_attachment", attachments),
-      error("chat_attachment_preview", attachments),
-      error("chat_open_attachment_preview", attachments),
+      error("chat_stage_attachment", "Each attachment must be nonempty and smaller than 50 MB"),
+      error("chat_attachment_preview", "Invalid attachment ID"),
+      error("chat_open_attachment_preview", "Invalid attachment ID"),
       error("list_skills", skills),
       error("install_skill_cmd", skills),
       {{"cmd", "uninstall_skill_cmd"}, {"reply", false}},

@@ -44,7 +44,7 @@ TEST(ScreenshotHarness, OneCaptureAtATimeAndTheCheckIsRecordedForTheBuild) {
   ASSERT_TRUE(harness.send(R"({"cmd":"desktop_capture_check_status"})"));
   ASSERT_TRUE(harness.send(R"({"cmd":"chat_capture_screenshot","nowait":true})"));
   ASSERT_TRUE(harness.send(R"({"cmd":"chat_capture_screenshot","window":"spotlight"})"));
-  ASSERT_TRUE(harness.wait_for_output("attachments are not available yet"));
+  ASSERT_TRUE(harness.wait_for_output("content.png"));
   ASSERT_TRUE(harness.send(R"({"cmd":"desktop_verify_capture"})"));
   ASSERT_TRUE(harness.send(R"({"cmd":"desktop_capture_check_status"})"));
   const int status = harness.finish();
@@ -58,8 +58,15 @@ TEST(ScreenshotHarness, OneCaptureAtATimeAndTheCheckIsRecordedForTheBuild) {
   // The two screenshots answer in either order.
   std::vector<std::string> screenshots(answers.begin() + 1, answers.begin() + 3);
   std::ranges::sort(screenshots);
-  EXPECT_EQ(screenshots, (std::vector<std::string>{"error A screenshot is already being captured",
-                                                   "error attachments are not available yet"}));
+  EXPECT_EQ(screenshots[0], "error A screenshot is already being captured");
+  // The other picture is a staged attachment named from the clock.
+  const auto record = nlohmann::json::parse(screenshots[1], nullptr, false);
+  ASSERT_TRUE(record.is_object()) << screenshots[1];
+  const std::string name = record.value("name", "");
+  EXPECT_TRUE(name.starts_with("screenshot-") && name.ends_with(".png")) << name;
+  EXPECT_EQ(record["mime"], "image/png");
+  EXPECT_EQ(record["path"],
+            (home.path() / "state" / "tarvo" / "chat-attachments" / record.value("id", "") / "content.png").string());
   EXPECT_EQ(answers[3], "null");
   EXPECT_EQ(answers[4], R"({"tested_for_build":true})");
 }

@@ -5,7 +5,12 @@
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "account/request_id.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -175,6 +180,38 @@ TEST_F(ImagesWorkerTest, ACallerThatStoppedWaitingDoesNotStopTheOutcome) {
 
   EXPECT_EQ(column_of(journal_path_, ticket->operation_hash(), "state"), std::string(kJournalStateResponseReceived));
   EXPECT_EQ(column_of(journal_path_, ticket->operation_hash(), "request_id"), "req_late");
+}
+
+TEST_F(ImagesWorkerTest, AServerThatNeverCompletesTheHandshakeRunsIntoTheConnectLimit) {
+  // The kernel accepts the connection into the backlog; nothing ever answers
+  // the TLS hello.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  set_test_transport(TestTransport{fmt::format("{}:443:127.0.0.1:{}", tarvo::testing::kFakeBackendHost,
+                                               ntohs(address.sin_port)),
+                                   backend().ca_file().string()});
+  auto [reply, results] = common::bounded_channel<ImagesResult>(1);
+  const auto started = std::chrono::steady_clock::now();
+
+  const auto limited = std::make_shared<const ImagesHttpClient>(
+      ImagesHttpClient{.timeout = std::chrono::seconds(60), .connect_timeout = std::chrono::milliseconds(200)});
+  record_model_request_outcome(ImagesRequestJob{signed_request(kRoute, new_request_id()), limited, nullptr, reply});
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  set_test_transport(TestTransport{backend().connect_to(), backend().ca_file().string()});
+  ::close(listener);
+  auto received = results.recv_for(std::chrono::seconds(0));
+  ASSERT_EQ(received.status, common::RecvStatus::Value);
+  expect_result(*received.value, Failure{std::string(kImagesRequestFailed)});
+  // Far below the minute of the whole exchange.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
 TEST_F(ImagesWorkerTest, ARetryAfterOfTwoMinutesWaitsThirtySeconds) {

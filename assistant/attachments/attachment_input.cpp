@@ -1,0 +1,62 @@
+#include "assistant/attachments/attachment_input.hpp"
+
+#include "assistant/attachments/attachment_store.hpp"
+#include "assistant/image/image_box_fit.hpp"
+#include "assistant/image/image_decode.hpp"
+#include "assistant/image/image_encode.hpp"
+#include "assistant/image/image_orientation.hpp"
+#include "assistant/image/image_scale.hpp"
+#include "assistant/image/png_header.hpp"
+#include "common/base64.hpp"
+
+#include <utility>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kPngMime = "image/png";
+
+// Only a PNG that outgrows its box is decoded; an animated one is kept
+// whole, since reducing it would keep only its first frame.
+tl::expected<std::string, std::string> png_within_box(std::string bytes) {
+  auto header = read_png_header(bytes);
+  if (!header) return tl::unexpected(std::move(header).error());
+  const bool landscape = header->width >= header->height;
+  const uint32_t box_width = landscape ? kPngBoxLong : kPngBoxShort;
+  const uint32_t box_height = landscape ? kPngBoxShort : kPngBoxLong;
+  if ((header->width <= box_width && header->height <= box_height) || header->animated) return bytes;
+
+  const ImageOrientation orientation = image_orientation(bytes);
+  auto image = decode_rgba_image(bytes);
+  if (!image) return tl::unexpected(std::move(image).error());
+  bytes.clear();
+  const ImageSize size = fit_into_box(image->width, image->height, box_width, box_height);
+  RgbaImage reduced = apply_orientation(scale_rgba_image(*image, size.width, size.height), orientation);
+  return encode_png(reduced);
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> attachment_input_part(const Attachment& attachment) {
+  auto bytes = read_verified_attachment(attachment);
+  if (!bytes) return tl::unexpected(std::move(bytes).error());
+  if (attachment.mime == kPngMime) {
+    auto fitted = png_within_box(std::move(*bytes));
+    if (!fitted) return tl::unexpected(std::move(fitted).error());
+    bytes = std::move(fitted);
+  }
+  std::string url = "data:" + attachment.mime + ";base64," + common::base64_encode(*bytes);
+  nlohmann::json part = nlohmann::json::object();
+  if (attachment.mime.starts_with("image/")) {
+    part["detail"] = "auto";
+    part["image_url"] = std::move(url);
+    part["type"] = "input_image";
+  } else {
+    part["file_data"] = std::move(url);
+    part["filename"] = attachment.name;
+    part["type"] = "input_file";
+  }
+  return part;
+}
+
+}  // namespace tarvo::assistant
