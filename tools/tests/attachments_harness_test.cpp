@@ -211,6 +211,42 @@ TEST_F(AttachmentsHarnessTest, AFileStagedTwiceIsOneCopyAndItsPreviewsAnswerForI
   EXPECT_EQ(png, read_file(store() / clip_id / "thumbnail-v1.png"));
 }
 
+// A PDF opens in the desktop's default application for PDFs: here one the
+// test installs, which writes down the file it was given.
+TEST_F(AttachmentsHarnessTest, APdfPreviewOpensTheStoredCopyInTheDefaultPdfApplication) {
+  const fs::path applications = home_ / "data" / "applications";
+  const fs::path config = home_ / "config";
+  const fs::path opened = home_ / "opened.txt";
+  const fs::path viewer = home_ / "pdf-viewer.sh";
+  fs::create_directories(applications);
+  fs::create_directories(config);
+  write_file(viewer, fmt::format("#!/bin/sh\nprintf '%s' \"$1\" > '{}.part' && mv '{}.part' '{}'\n",
+                                 opened.string(), opened.string(), opened.string()));
+  fs::permissions(viewer, fs::perms::owner_all);
+  write_file(applications / "tarvo-test-pdf.desktop",
+             fmt::format("[Desktop Entry]\nType=Application\nName=Test PDF viewer\nExec={} %f\n"
+                         "MimeType=application/pdf;\n",
+                         viewer.string()));
+  write_file(config / "mimeapps.list", "[Default Applications]\napplication/pdf=tarvo-test-pdf.desktop\n");
+  std::vector<std::string> env = environment();
+  env.push_back("XDG_CONFIG_HOME=" + config.string());
+
+  HarnessProcess harness(home_, "attachments", env);
+  ASSERT_TRUE(harness.started());
+  fs::create_directories(home_ / "picked");
+  const fs::path report = home_ / "picked" / "report.pdf";
+  write_file(report, "%PDF-1.4\n%%EOF\n");
+  const json staged = call(harness, "chat_stage_attachment", {{"path", report.string()}}, 1);
+  ASSERT_TRUE(staged.contains("reply") && staged["reply"].is_object()) << staged;
+  const std::string id = staged["reply"]["id"];
+  EXPECT_EQ(call(harness, "chat_open_attachment_preview", {{"id", id}}, 1),
+            json({{"cmd", "chat_open_attachment_preview"}, {"reply", nullptr}}));
+
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_file(opened), (store() / id / "content.pdf").string());
+}
+
 TEST_F(AttachmentsHarnessTest, AStagedFileIsSentWithTheTurnAndAChangedCopyStopsTheNext) {
   HarnessProcess harness(home_, "attachments", environment());
   start(harness);
