@@ -31,9 +31,8 @@ using nlohmann::json;
 using tarvo::testing::FakeBackend;
 using tarvo::testing::HarnessProcess;
 using tarvo::testing::TempDir;
+using tarvo::testing::kLogin;
 
-constexpr std::string_view kLogin =
-    R"({"cmd":"account_login","args":{"email":"user@example.com","password":"correct horse battery"}})";
 constexpr auto kPatience = 90s;
 constexpr std::string_view kProgressEvent = "tarvo://doc-meta-progress";
 

@@ -22,6 +22,13 @@
 
 namespace tarvo::testing {
 
+// The sign-in that the stand-in backend accepts, as a harness input line.
+inline constexpr std::string_view kLogin =
+    R"({"cmd":"account_login","args":{"email":"user@example.com","password":"correct horse battery"}})";
+// Waits until the continuous reconciler has scanned the roots once.
+inline constexpr std::string_view kAwaitScan =
+    R"({"await_log":"continuous reconciler scan complete","timeout_ms":60000})";
+
 // Creates the program's database at `db_path` (and its folder) holding the
 // workspace `name` with the one root `root`, the way a user set it up before
 // the launch; the error text otherwise.

@@ -29,11 +29,10 @@ using namespace std::chrono_literals;
 using tarvo::testing::FakeBackend;
 using tarvo::testing::HarnessProcess;
 using tarvo::testing::TempDir;
+using tarvo::testing::kLogin;
+using tarvo::testing::kAwaitScan;
 
-constexpr std::string_view kLogin =
-    R"({"cmd":"account_login","args":{"email":"user@example.com","password":"correct horse battery"}})";
 constexpr std::int64_t kEditedSize = std::string_view("a.md edited").size();
-constexpr std::string_view kAwaitScan = R"({"await_log":"continuous reconciler scan complete","timeout_ms":60000})";
 
 class ReconcilerHarnessTest : public ::testing::Test {
  protected:

@@ -41,10 +41,9 @@ using tarvo::assistant::testing::text_round;
 using tarvo::testing::FakeBackend;
 using tarvo::testing::HarnessProcess;
 using tarvo::testing::TempDir;
+using tarvo::testing::kLogin;
+using tarvo::testing::kAwaitScan;
 
-constexpr std::string_view kLogin =
-    R"({"cmd":"account_login","args":{"email":"user@example.com","password":"correct horse battery"}})";
-constexpr std::string_view kAwaitScan = R"({"await_log":"continuous reconciler scan complete","timeout_ms":60000})";
 constexpr auto kPatience = 90s;
 
 // Paragraphs with a heading style and no style part: the style's name alone

@@ -38,10 +38,9 @@ using tarvo::assistant::testing::text_round;
 using tarvo::testing::FakeBackend;
 using tarvo::testing::HarnessProcess;
 using tarvo::testing::TempDir;
+using tarvo::testing::kLogin;
 
 constexpr auto kPatience = 90s;
-constexpr std::string_view kLogin =
-    R"({"cmd":"account_login","args":{"email":"user@example.com","password":"correct horse battery"}})";
 
 class WorkspaceCommandsHarnessTest : public ::testing::Test {
  protected:
