@@ -4,6 +4,8 @@ import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
 
 export const kAccountChangedWindowEvent = 'tarvo-account-changed';
+// Opens the main window's account dialog.
+export const kOpenAccountWindowEvent = 'tarvo-open-account';
 export const kAccountStateChangedEvent = 'tarvo://account-state-changed';
 export const kWorkspaceCatalogChangedEvent = 'tarvo://workspace-catalog-changed';
 export const kMainTabEvent = 'tarvo://main-tab';

@@ -3,7 +3,7 @@ import { AccountDialog } from '../account/AccountDialog';
 import { isMainTab, type MainTab } from '../boot/windowKind';
 import { ChatView } from '../chat/ChatView';
 import { useI18n } from '../i18n/I18nProvider';
-import { services as defaultServices, type Services } from '../services/services';
+import { kOpenAccountWindowEvent, services as defaultServices, type Services } from '../services/services';
 import { followWindowEvent } from '../services/subscription';
 import { useWorkspaceList } from '../workspace/useWorkspaceList';
 import { AppRail } from './AppRail';
@@ -14,7 +14,6 @@ import { useAccountStatus } from './useAccountStatus';
 const WorkspacePanel = lazy(() => import('../workspace/WorkspacePanel'));
 const SettingsPanel = lazy(() => import('../settings/SettingsPanel'));
 
-export const kOpenAccountWindowEvent = 'tarvo-open-account';
 
 interface Props {
   initialTab: MainTab;

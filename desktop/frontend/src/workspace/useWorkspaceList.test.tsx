@@ -54,6 +54,28 @@ describe('useWorkspaceList', () => {
     expect(result.current.selected).toBe('New');
   });
 
+  const catalogueChanges = [
+    { name: 'a delete of the current workspace empties it', change: { id: 3, previous_name: 'Old', name: null }, stored: '' },
+    { name: 'a rename of another workspace keeps it', change: { id: 4, previous_name: 'Other', name: 'New' }, stored: 'Old' },
+    { name: 'a damaged change keeps it', change: { id: 3, previous_name: 'Old', name: 7 }, stored: 'Old' },
+  ];
+  it.each(catalogueChanges)('reloads the list on a catalogue change: $name', async ({ change, stored }) => {
+    window.localStorage.setItem('tarvo.workspace.v1', 'Old');
+    const { shell, answers } = shellWithListAnswers();
+    const { result } = renderHook(({ services }) => useWorkspaceList(services), {
+      initialProps: { services: createServices(true) },
+    });
+    await act(async () => answers[0].resolve([workspace(3, 'Old'), workspace(4, 'Other')]));
+    await waitFor(() => expect(shell.listenerCount('tarvo://workspace-catalog-changed')).toBe(1));
+    act(() => shell.deliver('tarvo://workspace-catalog-changed', change));
+    expect(window.localStorage.getItem('tarvo.workspace.v1')).toBe(stored);
+    expect(answers.length).toBeGreaterThan(1);
+    const remaining = stored === '' ? [workspace(4, 'Other')] : [workspace(3, 'Old'), workspace(4, 'Other')];
+    await act(async () => answers.slice(1).forEach((answer) => answer.resolve(remaining)));
+    expect(result.current.selected).toBe(stored);
+    expect(result.current.workspaces).toEqual(remaining);
+  });
+
   it('shows a failed load as its error and keeps the list', async () => {
     const { answers } = shellWithListAnswers();
     const { result } = renderHook(({ services }) => useWorkspaceList(services), {

@@ -4,6 +4,8 @@ import { services as defaultServices, type Services } from '../services/services
 import { followShellEvent, followWindowEvent } from '../services/subscription';
 import { kWorkspaceKey, storageEventConcerns } from '../storage/localStore';
 import { chooseCurrentWorkspace, kWorkspaceChangedEvent, readCurrentWorkspace } from './currentWorkspace';
+import { failureText } from './failureText';
+import { readCatalogChange } from './indexProgress';
 
 export interface WorkspaceList {
   workspaces: Workspace[];
@@ -12,10 +14,6 @@ export interface WorkspaceList {
   refresh: () => Promise<Workspace[]>;
   error: string;
   loading: boolean;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 // The workspace list every window keeps current, with the current workspace.
@@ -47,7 +45,7 @@ export function useWorkspaceList(services: Services = defaultServices): Workspac
       if (mounted.current && number === loadNumber.current) take(list);
       return list;
     } catch (failure) {
-      if (mounted.current && number === loadNumber.current) setError(errorText(failure));
+      if (mounted.current && number === loadNumber.current) setError(failureText(failure));
       throw failure;
     } finally {
       if (mounted.current) setLoading(false);
@@ -77,8 +75,9 @@ export function useWorkspaceList(services: Services = defaultServices): Workspac
     const endings = [
       followWindowEvent<unknown>(kWorkspaceChangedEvent, onChosen),
       followShellEvent<unknown>(kWorkspaceChangedEvent, ({ payload }) => onChosen(payload)),
-      services.onWorkspaceCatalogChanged((change) => {
-        if (readCurrentWorkspace() === change.previous_name) chooseCurrentWorkspace(change.name ?? '');
+      services.onWorkspaceCatalogChanged((payload) => {
+        const change = readCatalogChange(payload);
+        if (change && readCurrentWorkspace() === change.previous_name) chooseCurrentWorkspace(change.name ?? '');
         reload();
       }),
     ];

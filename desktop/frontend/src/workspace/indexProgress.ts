@@ -1,0 +1,255 @@
+// Indexing progress as the desktop program reports it: folder status, the
+// automatic index status and the progress events, checked field by field
+// (they come from outside the page) and folded into what the panel shows.
+
+import type { Values } from '../i18n/translate';
+import type { WorkspaceCatalogChange } from '../services/records';
+
+export const kScanProgressEvent = 'tarvo://scan-progress';
+export const kDocMetaProgressEvent = 'tarvo://doc-meta-progress';
+export const kEmbedProgressEvent = 'tarvo://embed-progress';
+
+export const kStageTextPrefix = 'workspace.auto.';
+export const kMetadataProgressKey = 'workspace.metadata_progress';
+export const kEmbeddingProgressKey = 'workspace.embedding_progress';
+
+export interface RootStatus {
+  id: number;
+  path: string;
+  accessible: boolean;
+  files: number;
+  text_files: number;
+  classified_files: number;
+  embedded_files: number;
+  last_indexed_at: number | null;
+}
+
+export interface WorkspaceTotals {
+  files: number;
+  text: number;
+  classified: number;
+  embedded: number;
+}
+
+export interface AutomaticIndexStatus {
+  stage: string;
+  unavailable: number;
+  processed: number;
+  total: number;
+  errors: number;
+  scan_active: boolean;
+  scanned: number;
+}
+
+export interface ScanProgress {
+  workspace: string;
+  considered: number;
+  indexed: number;
+  unchanged: number;
+  errors: number;
+  done: boolean;
+}
+
+export interface DocMetaProgress {
+  workspace: string;
+  candidates: number;
+  classified: number;
+  skipped_cached: number;
+  errors: number;
+  unavailable: number;
+}
+
+export interface EmbedProgress {
+  workspace: string;
+  processed: number;
+  total: number;
+}
+
+// A catalogue text to show: its key and the values of its placeholders.
+export interface CatalogueText {
+  key: string;
+  values?: Values;
+}
+
+type Fields = Record<string, unknown>;
+
+function fieldsOf(payload: unknown): Fields | null {
+  return typeof payload === 'object' && payload !== null && !Array.isArray(payload) ? (payload as Fields) : null;
+}
+
+function isCount(value: unknown): value is number {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0;
+}
+
+function counts<K extends string>(fields: Fields, names: readonly K[]): Record<K, number> | null {
+  const read = {} as Record<K, number>;
+  for (const name of names) {
+    const value = fields[name];
+    if (!isCount(value)) return null;
+    read[name] = value;
+  }
+  return read;
+}
+
+function workspaceOf(fields: Fields): string | null {
+  return typeof fields.workspace === 'string' ? fields.workspace : null;
+}
+
+export function readScanProgress(payload: unknown): ScanProgress | null {
+  const fields = fieldsOf(payload);
+  if (!fields) return null;
+  const workspace = workspaceOf(fields);
+  const read = counts(fields, ['considered', 'indexed', 'unchanged', 'errors'] as const);
+  if (workspace === null || !read || typeof fields.done !== 'boolean') return null;
+  return { workspace, ...read, done: fields.done };
+}
+
+export function readDocMetaProgress(payload: unknown): DocMetaProgress | null {
+  const fields = fieldsOf(payload);
+  if (!fields) return null;
+  const workspace = workspaceOf(fields);
+  const read = counts(fields, ['candidates', 'classified', 'skipped_cached', 'errors'] as const);
+  // Older programs leave `unavailable` out; it then counts as none.
+  const unavailable = fields.unavailable ?? 0;
+  if (workspace === null || !read || !isCount(unavailable)) return null;
+  return { workspace, ...read, unavailable };
+}
+
+export function readEmbedProgress(payload: unknown): EmbedProgress | null {
+  const fields = fieldsOf(payload);
+  if (!fields) return null;
+  const workspace = workspaceOf(fields);
+  const read = counts(fields, ['processed', 'total'] as const);
+  if (workspace === null || !read) return null;
+  return { workspace, ...read };
+}
+
+export function readAutomaticIndexStatus(payload: unknown): AutomaticIndexStatus | null {
+  const fields = fieldsOf(payload);
+  if (!fields || typeof fields.stage !== 'string' || fields.stage === '') return null;
+  const read = counts(fields, ['unavailable', 'processed', 'total', 'errors', 'scanned'] as const);
+  if (!read || typeof fields.scan_active !== 'boolean') return null;
+  return { stage: fields.stage, ...read, scan_active: fields.scan_active };
+}
+
+function readRootStatus(payload: unknown): RootStatus | null {
+  const fields = fieldsOf(payload);
+  if (!fields || !isCount(fields.id) || typeof fields.path !== 'string') return null;
+  if (typeof fields.accessible !== 'boolean') return null;
+  const read = counts(fields, ['files', 'text_files', 'classified_files', 'embedded_files'] as const);
+  const last = fields.last_indexed_at;
+  if (!read || !(last === null || (typeof last === 'number' && Number.isFinite(last)))) return null;
+  return { id: fields.id, path: fields.path, accessible: fields.accessible, ...read, last_indexed_at: last };
+}
+
+// A folder status answer is taken whole or not at all, so a damaged entry
+// cannot leave totals that silently miss a folder.
+export function readRootStatuses(payload: unknown): RootStatus[] | null {
+  if (!Array.isArray(payload)) return null;
+  const roots: RootStatus[] = [];
+  for (const entry of payload) {
+    const root = readRootStatus(entry);
+    if (!root) return null;
+    roots.push(root);
+  }
+  return roots;
+}
+
+export function readCatalogChange(payload: unknown): WorkspaceCatalogChange | null {
+  const fields = fieldsOf(payload);
+  if (!fields || !isCount(fields.id) || typeof fields.previous_name !== 'string') return null;
+  if (!(fields.name === null || typeof fields.name === 'string')) return null;
+  return { id: fields.id, previous_name: fields.previous_name, name: fields.name };
+}
+
+export function workspaceTotals(roots: readonly RootStatus[]): WorkspaceTotals {
+  return roots.reduce<WorkspaceTotals>(
+    (sum, root) => ({
+      files: sum.files + root.files,
+      text: sum.text + root.text_files,
+      classified: sum.classified + root.classified_files,
+      embedded: sum.embedded + root.embedded_files,
+    }),
+    { files: 0, text: 0, classified: 0, embedded: 0 },
+  );
+}
+
+// Stages without a catalogue text show their key, as the lookup falls back.
+export function stageText(stage: string, unavailable: number): CatalogueText {
+  return { key: kStageTextPrefix + stage, values: { count: unavailable } };
+}
+
+export function scanProgressText(progress: ScanProgress): CatalogueText {
+  return {
+    key: 'workspace.scan_progress',
+    values: { n: progress.considered, indexed: progress.indexed, cached: progress.unchanged, errors: progress.errors },
+  };
+}
+
+export interface AutomaticIndexSnapshot {
+  stage: string;
+  unavailable: number;
+  // Shown only while the stage is metadata or embeddings.
+  progress: CatalogueText | null;
+}
+
+const kStartSnapshot: AutomaticIndexSnapshot = Object.freeze({ stage: 'pending', unavailable: 0, progress: null });
+
+// The live status line of one workspace: polls set the stage, progress
+// events of that workspace move it forward between polls.
+export class AutomaticIndexLine {
+  private snapshot: AutomaticIndexSnapshot = kStartSnapshot;
+  private readonly listeners = new Set<() => void>();
+
+  constructor(readonly workspace: string) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getSnapshot = (): AutomaticIndexSnapshot => this.snapshot;
+
+  takePoll(payload: unknown): boolean {
+    const status = readAutomaticIndexStatus(payload);
+    if (!status) return false;
+    this.set({ stage: status.stage, unavailable: status.unavailable, progress: this.snapshot.progress });
+    return true;
+  }
+
+  takeDocMeta(payload: unknown): void {
+    const event = readDocMetaProgress(payload);
+    if (!event || event.workspace !== this.workspace) return;
+    const n = event.classified + event.skipped_cached + event.errors + event.unavailable;
+    this.set({
+      stage: 'metadata',
+      unavailable: event.unavailable,
+      progress: { key: kMetadataProgressKey, values: { n, total: event.candidates } },
+    });
+  }
+
+  takeEmbed(payload: unknown): void {
+    const event = readEmbedProgress(payload);
+    if (!event || event.workspace !== this.workspace) return;
+    this.set({
+      stage: 'embeddings',
+      unavailable: this.snapshot.unavailable,
+      progress: { key: kEmbeddingProgressKey, values: { n: event.processed, total: event.total } },
+    });
+  }
+
+  // The stage text and, during metadata or embeddings, the progress text;
+  // nothing while the workspace has no indexed file.
+  line(totals: WorkspaceTotals): CatalogueText[] {
+    if (totals.files < 1) return [];
+    const texts = [stageText(this.snapshot.stage, this.snapshot.unavailable)];
+    const { stage, progress } = this.snapshot;
+    if (progress && (stage === 'metadata' || stage === 'embeddings')) texts.push(progress);
+    return texts;
+  }
+
+  private set(next: AutomaticIndexSnapshot): void {
+    this.snapshot = next;
+    this.listeners.forEach((listener) => listener());
+  }
+}
