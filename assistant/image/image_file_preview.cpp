@@ -11,7 +11,6 @@
 #include "common/regular_file.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 #include <utility>
 
@@ -21,18 +20,10 @@ namespace {
 constexpr std::string_view kOutputFormatPng = "png";
 constexpr std::string_view kAutoValue = "auto";
 
-// One side of the preview: the side times the box factor, rounded half away
-// from zero, never 0.
-std::uint32_t preview_side(std::uint32_t side, double factor) {
-  return static_cast<std::uint32_t>(std::max(1.0, std::round(side * factor)));
-}
-
 }  // namespace
 
-ImagePreviewSize image_preview_size(std::uint32_t width, std::uint32_t height) {
-  const double factor =
-      std::min(static_cast<double>(kImagePreviewBox) / width, static_cast<double>(kImagePreviewBox) / height);
-  return {preview_side(width, factor), preview_side(height, factor)};
+ImageSize image_preview_size(std::uint32_t width, std::uint32_t height) {
+  return fit_into_box(width, height, kImagePreviewBox, kImagePreviewBox);
 }
 
 tl::expected<std::string, std::string> read_image_file(const std::filesystem::path& path) {
@@ -65,7 +56,7 @@ tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& ima
   // A picture without pixels has no aspect ratio; the encoder says why it
   // cannot be written.
   if (image.width == 0 || image.height == 0) return encode_png(image);
-  const ImagePreviewSize size = image_preview_size(image.width, image.height);
+  const ImageSize size = image_preview_size(image.width, image.height);
   auto png = encode_png(scale_rgba_image(image, size.width, size.height));
   if (!png) return tl::unexpected(std::move(png.error()));
   std::string url(kPngDataUrlPrefix);

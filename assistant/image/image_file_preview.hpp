@@ -3,6 +3,7 @@
 // Image files on disk for the windows and the image tool: a bounded read,
 // and a PNG preview that fits a 1536-pixel box, carried as a data URL.
 
+#include "assistant/image/image_box_fit.hpp"
 #include "assistant/image/image_decode.hpp"
 
 #include <tl/expected.hpp>
@@ -19,14 +20,9 @@ inline constexpr std::size_t kMaxImageFileBytes = 52'428'800;
 inline constexpr std::string_view kImageTooLarge = "image exceeds 50 MiB";
 inline constexpr std::uint32_t kImagePreviewBox = 1536;
 
-// The size of the preview of a width x height picture: both sides times the
-// smaller of box / width and box / height, rounded half away from zero, at
-// least 1. Both sides must be at least 1.
-struct ImagePreviewSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-ImagePreviewSize image_preview_size(std::uint32_t width, std::uint32_t height);
+// The size of the preview of a width x height picture: the picture fitted
+// into the kImagePreviewBox square. Both sides must be at least 1.
+ImageSize image_preview_size(std::uint32_t width, std::uint32_t height);
 
 // The file's bytes, at most kMaxImageFileBytes; the system's text when it
 // cannot be opened or read, kImageTooLarge past the limit. Only a regular

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <utility>
 
+#include "assistant/image/image_box_fit.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_orientation.hpp"
@@ -36,11 +36,8 @@ bool has_transparency(const RgbaImage& image) {
 // The whole picture scaled by one factor so that it fits `limit` x `limit`
 // (a smaller picture is enlarged), each side rounded and at least 1.
 RgbaImage fit_inside(const RgbaImage& image, uint32_t limit) {
-  const double factor = std::min(static_cast<double>(limit) / image.width, static_cast<double>(limit) / image.height);
-  const auto side = [&](uint32_t length) {
-    return static_cast<uint32_t>(std::max(1.0, std::round(length * factor)));
-  };
-  return scale_rgba_image(image, side(image.width), side(image.height));
+  const ImageSize size = fit_into_box(image.width, image.height, limit, limit);
+  return scale_rgba_image(image, size.width, size.height);
 }
 
 std::optional<EncodedPreview> encode_within(const RgbaImage& image, uint64_t budget) {

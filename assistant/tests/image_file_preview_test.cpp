@@ -72,7 +72,7 @@ TEST(ImageFilePreviewTest, SidesRoundHalfAwayFromZero) {
   // (up); 1536 / 3072 * 5 = 2.5 (up, where rounding half to even gives 2).
   struct Case {
     std::uint32_t width, height;
-    ImagePreviewSize expected;
+    ImageSize expected;
   };
   const Case cases[] = {
       {4096, 3, {1536, 1}},
@@ -82,7 +82,7 @@ TEST(ImageFilePreviewTest, SidesRoundHalfAwayFromZero) {
       {5, 3072, {3, 1536}},
   };
   for (const Case& c : cases) {
-    const ImagePreviewSize size = image_preview_size(c.width, c.height);
+    const ImageSize size = image_preview_size(c.width, c.height);
     EXPECT_EQ(size.width, c.expected.width) << c.width << "x" << c.height;
     EXPECT_EQ(size.height, c.expected.height) << c.width << "x" << c.height;
   }

@@ -103,11 +103,8 @@ CommandResult list_files(CommandContext& context, const CommandArgs& args) {
   const auto limit = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(args.optional_integer("limit").value_or(kDefaultFileListLimit), 1,
                                kLargestFileListLimit));
-  return run_blocking([reader = context.state.ui_readers->ui_reader(), workspace = args.text("workspace"),
-                       limit]() -> CommandResult {
-    auto guard = reader.lock();
-    if (!guard) return tl::unexpected(guard.error().message());
-    store::Store& store = **guard;
+  return run_store_body(context.state.ui_readers->ui_reader(),
+                        [workspace = args.text("workspace"), limit](store::Store& store) -> CommandResult {
     auto workspace_id = workspace_by_name_or_message(store, workspace);
     if (!workspace_id) return tl::unexpected(std::move(workspace_id.error()));
     auto files = store::repo_list_workspace_files(store, *workspace_id, limit);
