@@ -1,14 +1,17 @@
 #pragma once
 
 // How the PNG and JPEG readers and writers take libpng's and libjpeg's fatal
-// errors: the library calls a function that must not return; it keeps the
-// formatted message and jumps back to the call that set the jump point. The
-// code between that point and the library holds nothing that needs
-// destroying. Warnings leave a usable picture and are not printed.
+// errors, and how a PNG is read from memory: the library calls a function
+// that must not return; it keeps the formatted message and jumps back to the
+// call that set the jump point. The code between that point and the library
+// holds nothing that needs destroying. Warnings leave a usable picture and
+// are not printed.
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 // jpeglib.h uses FILE and size_t without including their headers, so the
 // standard headers come first.
@@ -30,6 +33,20 @@ struct PngErrors {
 }
 
 inline void png_quiet(png_structp, png_const_charp) {}
+
+// A PNG read from memory: libpng asks for the bytes piece by piece, and a
+// request past the end is a fatal error of the file, not a short read.
+struct PngInput {
+  std::string_view bytes;
+  std::size_t offset = 0;
+};
+
+inline void png_read_input(png_structp png, png_bytep out, png_size_t length) {
+  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (length > input->bytes.size() - input->offset) png_error(png, "PNG data ends early");
+  std::memcpy(out, input->bytes.data() + input->offset, length);
+  input->offset += length;
+}
 
 struct JpegErrors {
   jpeg_error_mgr manager{};

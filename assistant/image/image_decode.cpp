@@ -62,18 +62,6 @@ namespace {
 
 constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
 
-struct PngInput {
-  std::string_view bytes;
-  std::size_t offset = 0;
-};
-
-void png_read_input(png_structp png, png_bytep out, png_size_t length) {
-  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (length > input->bytes.size() - input->offset) png_error(png, "PNG data ends early");
-  std::memcpy(out, input->bytes.data() + input->offset, length);
-  input->offset += length;
-}
-
 // Every colour type and depth becomes 8-bit RGBA by value: 16-bit samples
 // keep their high byte, grey is repeated into R, G and B, a palette is
 // looked up, and pixels without alpha get 255. No gamma or colour-profile

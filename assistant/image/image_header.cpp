@@ -17,18 +17,8 @@ namespace {
 
 using image_codec::JpegErrors;
 using image_codec::PngErrors;
-
-struct PngInput {
-  std::string_view bytes;
-  std::size_t offset = 0;
-};
-
-void png_read_input(png_structp png, png_bytep out, png_size_t length) {
-  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (length > input->bytes.size() - input->offset) png_error(png, "PNG data ends early");
-  std::memcpy(out, input->bytes.data() + input->offset, length);
-  input->offset += length;
-}
+using image_codec::PngInput;
+using image_codec::png_read_input;
 
 tl::expected<ImageHeader, std::string> read_png(std::string_view bytes) {
   PngErrors errors;
