@@ -1,50 +1,14 @@
 import { describe, expect, it } from 'vitest';
+import { FakeFrameClock } from '../test/fakeFrameClock';
 import {
   codePointSplitter,
   platformGraphemeSplitter,
   ProgressiveText,
   type GraphemeSplitter,
-  type RevealClock,
 } from './progressiveText';
 
-// Time moves and frames run only when the test says so.
-class FakeClock implements RevealClock {
-  time = 0;
-  isHidden = false;
-  isReduced = false;
-  private nextHandle = 1;
-  private readonly frames = new Map<number, (time: number) => void>();
-
-  now(): number {
-    return this.time;
-  }
-  requestFrame(callback: (time: number) => void): number {
-    const handle = this.nextHandle++;
-    this.frames.set(handle, callback);
-    return handle;
-  }
-  cancelFrame(handle: number): void {
-    this.frames.delete(handle);
-  }
-  hidden(): boolean {
-    return this.isHidden;
-  }
-  reducedMotion(): boolean {
-    return this.isReduced;
-  }
-  get pendingFrames(): number {
-    return this.frames.size;
-  }
-  runFrame(afterMs = 16): void {
-    this.time += afterMs;
-    const due = [...this.frames.values()];
-    this.frames.clear();
-    for (const callback of due) callback(this.time);
-  }
-}
-
 function setUp(split: GraphemeSplitter = platformGraphemeSplitter()) {
-  const clock = new FakeClock();
+  const clock = new FakeFrameClock();
   const reveals: string[] = [];
   const reveal = new ProgressiveText((visible) => reveals.push(visible), clock, split);
   return { clock, reveals, reveal };

@@ -1,44 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import { FakeFrameClock } from '../test/fakeFrameClock';
 import type { ChatStreamEvent } from './chatStreamEvents';
-import { StreamEventBatcher, type FrameClock } from './streamEventBatcher';
-
-// Frames run only when the test says so, at the time the test chooses.
-class FakeClock implements FrameClock {
-  now = 0;
-  isHidden = false;
-  private nextHandle = 1;
-  private readonly frames = new Map<number, (time: number) => void>();
-
-  requestFrame(callback: (time: number) => void): number {
-    const handle = this.nextHandle++;
-    this.frames.set(handle, callback);
-    return handle;
-  }
-
-  cancelFrame(handle: number): void {
-    this.frames.delete(handle);
-  }
-
-  hidden(): boolean {
-    return this.isHidden;
-  }
-
-  get pendingFrames(): number {
-    return this.frames.size;
-  }
-
-  runFrame(afterMs = 16): void {
-    this.now += afterMs;
-    const due = [...this.frames.values()];
-    this.frames.clear();
-    for (const callback of due) callback(this.now);
-  }
-}
+import { StreamEventBatcher } from './streamEventBatcher';
 
 type Logged = ChatStreamEvent | 'frame';
 
 function setUp() {
-  const clock = new FakeClock();
+  const clock = new FakeFrameClock();
   const log: Logged[] = [];
   const batcher = new StreamEventBatcher((event) => log.push(event), clock);
   return { clock, log, batcher };
