@@ -1,7 +1,13 @@
+import { accountServices, type AccountServices } from './accountServices';
+import { answerServices, type AnswerServices } from './answerServices';
+import { attachmentServices, type AttachmentServices } from './attachmentServices';
 import { inDesktopShell, invoke } from './bridge';
+import { chatServices, type ChatServices } from './chatServices';
 import { goTo, kPreviewAccountStatus, previewWorkspaceList } from './devPreview';
 import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records';
+import { runActivityServices, type RunActivityServices } from './runActivityServices';
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
+import { workspaceServices, type WorkspaceServices } from './workspaceServices';
 
 export const kAccountChangedWindowEvent = 'tarvo-account-changed';
 // Opens the main window's account dialog.
@@ -10,7 +16,15 @@ export const kAccountStateChangedEvent = 'tarvo://account-state-changed';
 export const kWorkspaceCatalogChangedEvent = 'tarvo://workspace-catalog-changed';
 export const kMainTabEvent = 'tarvo://main-tab';
 
-export interface Services {
+// One member per command and event; each area's wrappers live in a module of
+// their own and are joined here.
+export interface Services
+  extends AccountServices,
+    AnswerServices,
+    AttachmentServices,
+    ChatServices,
+    RunActivityServices,
+    WorkspaceServices {
   readonly isDesktopShell: boolean;
   accountStatus(): Promise<AccountStatus>;
   listWorkspaces(): Promise<Workspace[]>;
@@ -26,6 +40,12 @@ function ending(...endings: Ending[]): Ending {
 
 export function createServices(desktopShell: boolean): Services {
   return Object.freeze({
+    ...accountServices(desktopShell),
+    ...answerServices(desktopShell),
+    ...attachmentServices(desktopShell),
+    ...chatServices(desktopShell),
+    ...runActivityServices(desktopShell),
+    ...workspaceServices(desktopShell),
     isDesktopShell: desktopShell,
 
     accountStatus: () =>
