@@ -1,4 +1,4 @@
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 
 // Pages are served from the program's own origin under "/", and the entry
 // page must stay free of inline script and style so that the page's own
@@ -14,6 +14,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // e2e/ holds the WebKit checks, run by Node's own test runner.
+    exclude: [...configDefaults.exclude, 'e2e/**'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],
   },

@@ -65,3 +65,10 @@ export function percentLeft(available: unknown, quota: unknown): number | undefi
   const smaller = left < limit ? left : limit;
   return Number((smaller * 10_000n) / limit) / 100;
 }
+
+// The short form as the views show it, with the unit; a missing amount is the
+// dash alone.
+export function formatCreditsShown(value: unknown, locale: Locale): string {
+  const short = formatCreditsShort(value, locale);
+  return short === '—' ? short : `${short} ${creditsWord(locale)}`;
+}

@@ -1,3 +1,4 @@
+import { kAccountChangedWindowEvent, kAccountStateChangedEvent } from './accountEvents';
 import { accountServices, type AccountServices } from './accountServices';
 import { answerServices, type AnswerServices } from './answerServices';
 import { attachmentServices, type AttachmentServices } from './attachmentServices';
@@ -9,10 +10,10 @@ import { runActivityServices, type RunActivityServices } from './runActivityServ
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
 import { workspaceServices, type WorkspaceServices } from './workspaceServices';
 
-export const kAccountChangedWindowEvent = 'tarvo-account-changed';
+export { kAccountChangedWindowEvent, kAccountStateChangedEvent };
+
 // Opens the main window's account dialog.
 export const kOpenAccountWindowEvent = 'tarvo-open-account';
-export const kAccountStateChangedEvent = 'tarvo://account-state-changed';
 export const kWorkspaceCatalogChangedEvent = 'tarvo://workspace-catalog-changed';
 export const kMainTabEvent = 'tarvo://main-tab';
 

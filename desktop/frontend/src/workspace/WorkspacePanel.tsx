@@ -1,11 +1,108 @@
-import type { Services } from '../services/services';
+// The workspaces tab: choosing and creating workspaces, the selected one's
+// folders and indexing status, and adding and scanning folders. Loaded on
+// its first visit and then kept mounted, hidden while other tabs show.
+
+import { useState } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import { services as defaultServices, type Services } from '../services/services';
+import { useWorkspacePanel } from './useWorkspacePanel';
+import { WorkspaceFolders } from './WorkspaceFolders';
+import { WorkspacePicker } from './WorkspacePicker';
+import { WorkspaceStatusCard } from './WorkspaceStatusCard';
 
 export interface WorkspacePanelProps {
   active?: boolean;
   services?: Services;
 }
 
-// The workspaces tab, loaded on its first visit and then kept mounted.
-export default function WorkspacePanel({ active = true }: WorkspacePanelProps) {
-  return <section className="workspace-panel" data-active={active ? 'true' : 'false'} />;
+// Holds the place of the knowledge graph, which is drawn by its own view.
+function GraphCard({ revision }: { revision: number }) {
+  const { t } = useI18n();
+  const [shown, setShown] = useState(false);
+  return (
+    <section className="workspace-card workspace-graph" aria-labelledby="workspace-graph-title">
+      <div className="workspace-status-heading">
+        <h3 id="workspace-graph-title">{t('graph.title')}</h3>
+        <button
+          type="button"
+          className="workspace-button"
+          aria-expanded={shown}
+          aria-controls="workspace-graph-region"
+          onClick={() => setShown((value) => !value)}
+        >
+          {t(shown ? 'graph.hide' : 'graph.show')}
+        </button>
+      </div>
+      <p className="workspace-hint">{t('workspace.graph_hint')}</p>
+      {shown && <div id="workspace-graph-region" className="workspace-graph-region" data-revision={revision} />}
+    </section>
+  );
+}
+
+export default function WorkspacePanel({ active = true, services = defaultServices }: WorkspacePanelProps) {
+  const { t } = useI18n();
+  const panel = useWorkspacePanel(services, active);
+  const { job, status } = panel;
+  const jobText = job.progress ? t(job.progress.key, job.progress.values) : '';
+
+  return (
+    <section className="workspace-panel" data-active={active ? 'true' : 'false'} aria-labelledby="workspace-title">
+      <header className="workspace-header">
+        <h2 id="workspace-title">{t('workspace.title')}</h2>
+        <p>{t('workspace.lede')}</p>
+      </header>
+      <div className="workspace-columns">
+        <WorkspacePicker
+          workspaces={panel.workspaces}
+          selected={panel.selected}
+          busy={panel.busy}
+          creating={panel.creating}
+          onSelect={panel.select}
+          onCreate={panel.create}
+        />
+        <div className="workspace-main">
+          <WorkspaceStatusCard
+            name={panel.selected}
+            totals={panel.totals}
+            statusLine={panel.statusLine}
+            hasWorkspace={panel.selectedExists}
+            hasFolders={status.roots.length > 0}
+            busy={panel.busy}
+            loading={panel.listLoading || status.loading}
+            onRefresh={panel.refreshStatus}
+            onAdd={() => panel.index(true)}
+            onReindex={() => panel.index(false)}
+          />
+          {job.running && (
+            <div className="workspace-alert workspace-job" role="status">
+              <div className="workspace-progress" role="progressbar" aria-label={jobText} />
+              <p className="workspace-alert-title">{jobText}</p>
+              <p>{t('workspace.job.scan')}</p>
+            </div>
+          )}
+          {panel.error !== '' && (
+            <div className="workspace-alert workspace-alert-error" role="alert">
+              {panel.error}
+            </div>
+          )}
+          {job.success && (
+            <div className="workspace-alert workspace-alert-success" role="status">
+              {t(job.success.key, job.success.values)}
+            </div>
+          )}
+          {job.notices.map((notice) => (
+            <div key={notice.key} className="workspace-alert workspace-alert-notice" role="status">
+              {t(notice.key, notice.values)}
+            </div>
+          ))}
+          <WorkspaceFolders
+            roots={status.roots}
+            loading={panel.listLoading || status.loading}
+            onOpen={panel.openFolder}
+          />
+          <GraphCard revision={status.graphRevision} />
+        </div>
+      </div>
+    </section>
+  );
 }

@@ -49,9 +49,10 @@ describe('FolderStatus', () => {
 
     const third = status.load();
     status.invalidate();
+    expect(status.getSnapshot().loading).toBe(false);
     answers[2].answer.reject('workspace not found: W');
     await third;
-    expect(status.getSnapshot()).toMatchObject({ roots: [root(2, 5)], error: '' });
+    expect(status.getSnapshot()).toMatchObject({ roots: [root(2, 5)], error: '', loading: false });
   });
 
   it('shows a failed or damaged load as an error and keeps the folders', async () => {

@@ -51,9 +51,10 @@ export class FolderStatus {
   getSnapshot = (): FolderStatusSnapshot => this.snapshot;
 
   // Makes answers of loads already sent count for nothing, as a catalogue
-  // change does.
+  // change does. No answer will end their loading state, so it ends here.
   invalidate(): void {
     this.loadNumber += 1;
+    if (this.snapshot.loading) this.update({ loading: false });
   }
 
   async load(): Promise<void> {

@@ -103,6 +103,13 @@ describe('AutomaticIndexLine', () => {
     expect(notified).toBe(4);
   });
 
+  it('takes the signed-out answer, whose job counts are null', () => {
+    const line = new AutomaticIndexLine('W');
+    const signedOut = { ...poll, stage: 'waiting_for_account', processed: null, total: null };
+    expect(line.takePoll(signedOut)).toBe(true);
+    expect(shown(line)).toEqual(['Sign in to start indexing']);
+  });
+
   it('keeps the last stage when a poll answer is damaged and shows the key of an uncatalogued stage', () => {
     const line = new AutomaticIndexLine('W');
     expect(line.takePoll({ ...poll, scan_active: 'no' })).toBe(false);

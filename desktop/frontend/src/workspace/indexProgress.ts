@@ -34,8 +34,9 @@ export interface WorkspaceTotals {
 export interface AutomaticIndexStatus {
   stage: string;
   unavailable: number;
-  processed: number;
-  total: number;
+  // Null while no job reports a count, as when the user is signed out.
+  processed: number | null;
+  total: number | null;
   errors: number;
   scan_active: boolean;
   scanned: number;
@@ -127,9 +128,12 @@ export function readEmbedProgress(payload: unknown): EmbedProgress | null {
 export function readAutomaticIndexStatus(payload: unknown): AutomaticIndexStatus | null {
   const fields = fieldsOf(payload);
   if (!fields || typeof fields.stage !== 'string' || fields.stage === '') return null;
-  const read = counts(fields, ['unavailable', 'processed', 'total', 'errors', 'scanned'] as const);
+  const read = counts(fields, ['unavailable', 'errors', 'scanned'] as const);
+  const processed = fields.processed ?? null;
+  const total = fields.total ?? null;
   if (!read || typeof fields.scan_active !== 'boolean') return null;
-  return { stage: fields.stage, ...read, scan_active: fields.scan_active };
+  if (!(processed === null || isCount(processed)) || !(total === null || isCount(total))) return null;
+  return { stage: fields.stage, ...read, processed, total, scan_active: fields.scan_active };
 }
 
 function readRootStatus(payload: unknown): RootStatus | null {

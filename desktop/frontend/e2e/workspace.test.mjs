@@ -1,0 +1,115 @@
+// The workspaces tab in WebKitGTK: a signed-out scan, a scan that reports
+// errors, and the progress of a running scan and of automatic indexing.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './harness.mjs';
+
+const kPage = '?window=main&tab=workspaces';
+const kPersonal = { id: 1, name: 'Personal', created_at: '2026-01-01T00:00:00Z' };
+const kReady = { stage: 'ready', unavailable: 0, processed: 0, total: 0, errors: 0, scan_active: false, scanned: 0 };
+const kRoot = {
+  id: 1,
+  path: '/home/u/docs',
+  accessible: true,
+  files: 4,
+  text_files: 3,
+  classified_files: 1,
+  embedded_files: 0,
+  last_indexed_at: 1_700_000_000,
+};
+
+function account(authenticated) {
+  return { configured: true, authenticated, backend_url: null, user: null, balance: null };
+}
+
+function answers({ authenticated = true, roots = [], scan = {} } = {}) {
+  return {
+    account_status: account(authenticated),
+    list_workspaces: [kPersonal],
+    workspace_index_status: roots,
+    automatic_index_status: kReady,
+    'plugin:dialog|open': '/home/u/docs',
+    add_root: { id: 1, workspace_id: 1, path: '/home/u/docs', added_at: '2026-01-01T00:00:00Z' },
+    scan_workspace: { considered: 5, indexed: 3, unchanged: 1, skipped: 0, errors: 0, fts_total: 3, ...scan },
+  };
+}
+
+const kOpen = { storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Personal' } };
+
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Waits until the index button is enabled (the list has loaded, or the job
+// has ended) and returns it.
+async function enabledButton(label) {
+  await browser.waitUntil(
+    `return [...document.querySelectorAll('.workspace-actions button')]
+       .some((b) => b.textContent === ${JSON.stringify(label)} && !b.disabled);`,
+    { message: `the ${label} button never became enabled` },
+  );
+  return browser.waitFor('.workspace-actions button', { text: label });
+}
+
+test('a scan started while signed out opens the account dialog and adds or scans nothing', async () => {
+  await browser.open(kPage, { answers: answers({ authenticated: false }), ...kOpen });
+  const add = await enabledButton('Add folder');
+  await browser.script(
+    "window.__accountOpened = 0; window.addEventListener('tarvo-open-account', () => { window.__accountOpened += 1; });",
+  );
+  await add.click();
+  await browser.waitUntil('return window.__accountOpened === 1;');
+  await enabledButton('Add folder');
+  for (const command of ['plugin:dialog|open', 'add_root', 'scan_workspace']) {
+    assert.deepEqual(await browser.calls(command), [], `${command} was called`);
+  }
+  assert.deepEqual(await browser.pageErrors(), []);
+});
+
+test('a scan with errors shows the success message and the errors notice', async () => {
+  await browser.open(kPage, { answers: answers({ scan: { errors: 2 } }), ...kOpen });
+  await (await enabledButton('Add folder')).click();
+  await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 3 updated, 1 unchanged, 2 errors.' });
+  await browser.waitFor('.workspace-alert-notice', { text: 'Some files could not be indexed.' });
+  assert.deepEqual(await browser.waitForCall('plugin:dialog|open'), { directory: true, multiple: false });
+  assert.deepEqual(await browser.waitForCall('add_root'), { workspace: 'Personal', path: '/home/u/docs' });
+  assert.deepEqual(await browser.waitForCall('scan_workspace'), { workspace: 'Personal', maxDepth: null });
+});
+
+test('a running scan and automatic indexing show their progress events', async () => {
+  await browser.open(kPage, { answers: { ...answers({ roots: [kRoot] }), scan_workspace: { hold: true } }, ...kOpen });
+  await browser.waitFor('.workspace-status-line', { text: 'Automatic retrieval index is up to date.' });
+  // Later polls stay unanswered, so none can replace the stage the events set.
+  await browser.hold('automatic_index_status');
+
+  await (await enabledButton('Re-index')).click();
+  await browser.waitForCall('scan_workspace');
+  await browser.waitFor('.workspace-job', { text: 'Indexing…' });
+  await browser.emit('tarvo://scan-progress', {
+    workspace: 'Personal', considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 1, done: false,
+  });
+  await browser.waitFor('.workspace-job', { text: 'Checked 10 · indexed 4 · unchanged 5 · errors 1' });
+
+  await browser.emit('tarvo://doc-meta-progress', {
+    workspace: 'Personal', candidates: 8, classified: 3, skipped_cached: 1, errors: 1, model: 'm',
+  });
+  await browser.waitFor('.workspace-status-line', {
+    text: 'Understanding documents in the background… · Processed 5 of 8 documents',
+  });
+  await browser.emit('tarvo://embed-progress', { workspace: 'Personal', processed: 2, total: 6, model: 'e', dim: 8 });
+  await browser.waitFor('.workspace-status-line', {
+    text: 'Updating semantic retrieval in the background… · Built 2 of 6 embeddings',
+  });
+  await browser.screenshot('workspaces-view');
+
+  await browser.release('scan_workspace', { considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 0, fts_total: 4 });
+  await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 4 updated, 5 unchanged, 0 errors.' });
+  await browser.waitForGone('.workspace-job');
+  assert.deepEqual(await browser.pageErrors(), []);
+});

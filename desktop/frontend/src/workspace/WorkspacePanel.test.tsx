@@ -1,0 +1,282 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { I18nProvider } from '../i18n/I18nProvider';
+import type { Workspace } from '../services/records';
+import { createServices } from '../services/services';
+import { deferred, FakeShell, settle } from '../test/fakeShell';
+import type { RootStatus } from './indexProgress';
+import WorkspacePanel from './WorkspacePanel';
+
+const workspace = (id: number, name: string): Workspace => ({ id, name, created_at: '2026-01-01T00:00:00Z' });
+const root = (id: number, files: number, accessible = true): RootStatus => ({
+  id,
+  path: `/home/u/r${id}`,
+  accessible,
+  files,
+  text_files: files,
+  classified_files: 0,
+  embedded_files: 0,
+  last_indexed_at: files > 0 ? 1_700_000_000 : null,
+});
+const ready = { stage: 'ready', unavailable: 0, processed: 0, total: 0, errors: 0, scan_active: false, scanned: 0 };
+const signedIn = { configured: true, authenticated: true, backend_url: null, user: null, balance: null };
+
+interface Setup {
+  list?: Workspace[];
+  roots?: RootStatus[];
+  authenticated?: boolean;
+  stored?: string;
+  active?: boolean;
+}
+
+// A panel in a fake shell that answers every command it uses; a test
+// replaces answers with `shell.answer` where it needs another.
+function mountPanel({ list = [workspace(1, 'Personal')], roots = [], authenticated = true, stored, active = true }: Setup = {}) {
+  window.localStorage.setItem('tarvo.locale', 'en');
+  if (stored !== undefined) window.localStorage.setItem('tarvo.workspace.v1', stored);
+  const shell = new FakeShell('main')
+    .answer('list_workspaces', () => Promise.resolve(list))
+    .answer('workspace_index_status', () => Promise.resolve(roots))
+    .answer('automatic_index_status', () => Promise.resolve(ready))
+    .answer('account_status', () => Promise.resolve({ ...signedIn, authenticated }))
+    .answer('plugin:dialog|open', () => Promise.resolve('/home/u/docs'))
+    .answer('add_root', (args) => Promise.resolve({ id: 9, workspace_id: 1, path: args?.path, added_at: '' }))
+    .answer('scan_workspace', () => Promise.resolve({ considered: 5, indexed: 3, unchanged: 2, skipped: 0, errors: 0, fts_total: 3 }))
+    .install();
+  const services = createServices(true);
+  const view = render(
+    <I18nProvider>
+      <WorkspacePanel active={active} services={services} />
+    </I18nProvider>,
+  );
+  const rerender = (next: boolean) =>
+    view.rerender(
+      <I18nProvider>
+        <WorkspacePanel active={next} services={services} />
+      </I18nProvider>,
+    );
+  return { shell, rerender };
+}
+
+const commands = (shell: FakeShell, name: string) => shell.invocations.filter((call) => call.command === name);
+const picker = () => within(screen.getByRole('region', { name: 'Choose a workspace' }));
+const pressed = () =>
+  picker()
+    .queryAllByRole('button', { pressed: true })
+    .map((button) => button.textContent);
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+
+describe('WorkspacePanel selection', () => {
+  const starts = [
+    { name: 'the current workspace', stored: 'B', list: [workspace(1, 'A'), workspace(2, 'B')], selected: 'B' },
+    { name: 'the first workspace when the current one is gone', stored: 'Gone', list: [workspace(1, 'A')], selected: 'A' },
+    { name: 'the first workspace in general chat', stored: '', list: [workspace(1, 'A')], selected: 'A' },
+  ];
+  it.each(starts)('starts with $name and loads its folders', async ({ stored, list, selected }) => {
+    const { shell } = mountPanel({ stored, list });
+    await waitFor(() => expect(pressed()).toEqual([selected]));
+    expect(screen.getByRole('heading', { level: 3, name: selected })).toBeTruthy();
+    await waitFor(() => expect(commands(shell, 'workspace_index_status')[0]?.args).toEqual({ workspace: selected }));
+  });
+
+  it('shows "Personal" while the list loads and nothing to index without any workspace', async () => {
+    const { shell } = mountPanel({ list: [] });
+    expect(screen.getByRole('heading', { level: 3, name: 'Personal' })).toBeTruthy();
+    await act(settle);
+    expect(pressed()).toEqual([]);
+    expect(button('Add folder').disabled).toBe(true);
+    expect(button('Re-index').disabled).toBe(true);
+    expect(commands(shell, 'workspace_index_status')).toHaveLength(0);
+  });
+
+  it('makes a clicked workspace the current one in every window', async () => {
+    const { shell } = mountPanel({ stored: 'A', list: [workspace(1, 'A'), workspace(2, 'B')] });
+    await waitFor(() => expect(pressed()).toEqual(['A']));
+    const heard: unknown[] = [];
+    const listener = (event: Event) => heard.push((event as CustomEvent).detail);
+    window.addEventListener('tarvo://workspace-changed', listener);
+    fireEvent.click(picker().getByRole('button', { name: 'B' }));
+    window.removeEventListener('tarvo://workspace-changed', listener);
+    expect(pressed()).toEqual(['B']);
+    expect(window.localStorage.getItem('tarvo.workspace.v1')).toBe('B');
+    expect(heard).toEqual(['B']);
+    expect(shell.emitted).toContainEqual({ event: 'tarvo://workspace-changed', payload: 'B' });
+    await waitFor(() => expect(commands(shell, 'workspace_index_status').at(-1)?.args).toEqual({ workspace: 'B' }));
+  });
+
+  it('follows a rename of its selection and empties it when the workspace is deleted', async () => {
+    const { shell } = mountPanel({ stored: 'A', list: [workspace(1, 'A'), workspace(2, 'B')] });
+    await waitFor(() => expect(shell.listenerCount('tarvo://workspace-catalog-changed')).toBe(1));
+    shell.answer('list_workspaces', () => Promise.resolve([workspace(1, 'Renamed'), workspace(2, 'B')]));
+    await act(async () => shell.deliver('tarvo://workspace-catalog-changed', { id: 1, previous_name: 'A', name: 'Renamed' }));
+    await waitFor(() => expect(pressed()).toEqual(['Renamed']));
+
+    shell.answer('list_workspaces', () => Promise.resolve([workspace(2, 'B')]));
+    await act(async () => shell.deliver('tarvo://workspace-catalog-changed', { id: 1, previous_name: 'Renamed', name: null }));
+    await waitFor(() => expect(picker().getAllByRole('button').map((b) => b.textContent)).toEqual(['B', 'Create']));
+    expect(pressed()).toEqual([]);
+    expect(button('Add folder').disabled).toBe(true);
+  });
+});
+
+describe('WorkspacePanel creating a workspace', () => {
+  it('creates from the trimmed name, selects it and makes it current', async () => {
+    const { shell } = mountPanel();
+    const answer = deferred<Workspace>();
+    shell.answer('create_workspace', () => answer.promise);
+    await waitFor(() => expect(pressed()).toEqual(['Personal']));
+    const field = screen.getByLabelText('New workspace') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(button('Create').disabled).toBe(true);
+    fireEvent.change(field, { target: { value: '  Research ' } });
+    fireEvent.submit(field.form!);
+    expect(commands(shell, 'create_workspace').map((call) => call.args)).toEqual([{ name: 'Research' }]);
+    expect(button('Thinking…').disabled).toBe(true);
+    expect(field.disabled).toBe(true);
+    expect(button('Add folder').disabled).toBe(true);
+
+    await act(async () => answer.resolve(workspace(2, 'Research')));
+    expect(pressed()).toEqual(['Research']);
+    expect(field.value).toBe('');
+    expect(window.localStorage.getItem('tarvo.workspace.v1')).toBe('Research');
+    expect(shell.emitted).toContainEqual({ event: 'tarvo://workspace-changed', payload: 'Research' });
+  });
+
+  it('shows a refused name as its text and keeps what was typed', async () => {
+    const { shell } = mountPanel();
+    shell.answer('create_workspace', () => Promise.reject("workspace 'Personal' already exists"));
+    await waitFor(() => expect(pressed()).toEqual(['Personal']));
+    const field = screen.getByLabelText('New workspace') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Personal' } });
+    await act(async () => fireEvent.submit(field.form!));
+    expect(screen.getByRole('alert').textContent).toBe("workspace 'Personal' already exists");
+    expect(field.value).toBe('Personal');
+    expect(pressed()).toEqual(['Personal']);
+  });
+
+  it('limits the name to 64 characters counted as code points', async () => {
+    mountPanel();
+    const field = screen.getByLabelText('New workspace') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '😀'.repeat(70) } });
+    expect([...field.value]).toHaveLength(64);
+  });
+});
+
+describe('WorkspacePanel indexing', () => {
+  it('sends a signed-out user to the account dialog without adding a folder or scanning', async () => {
+    const { shell } = mountPanel({ authenticated: false });
+    await waitFor(() => expect(button('Add folder').disabled).toBe(false));
+    let opened = 0;
+    const listener = () => (opened += 1);
+    window.addEventListener('tarvo-open-account', listener);
+    await act(async () => fireEvent.click(button('Add folder')));
+    await waitFor(() => expect(button('Add folder').disabled).toBe(false));
+    window.removeEventListener('tarvo-open-account', listener);
+    expect(opened).toBe(1);
+    for (const command of ['plugin:dialog|open', 'add_root', 'scan_workspace']) expect(commands(shell, command)).toEqual([]);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  const outcomes = [
+    { name: 'without errors', errors: 0, notice: false },
+    { name: 'with errors', errors: 2, notice: true },
+  ];
+  it.each(outcomes)('adds the picked folder, scans and reports a scan $name', async ({ errors, notice }) => {
+    const { shell } = mountPanel();
+    shell.answer('scan_workspace', () => Promise.resolve({ considered: 9, indexed: 4, unchanged: 3, skipped: 0, errors, fts_total: 4 }));
+    await waitFor(() => expect(button('Add folder').disabled).toBe(false));
+    await act(async () => fireEvent.click(button('Add folder')));
+    await waitFor(() => expect(screen.getByText(/^File index updated/)).toBeTruthy());
+    expect(commands(shell, 'plugin:dialog|open')[0].args).toEqual({ directory: true, multiple: false });
+    expect(commands(shell, 'add_root')[0].args).toEqual({ workspace: 'Personal', path: '/home/u/docs' });
+    expect(commands(shell, 'scan_workspace')[0].args).toEqual({ workspace: 'Personal', maxDepth: null });
+    expect(screen.getByText(/^File index updated/).textContent).toContain(`4 updated, 3 unchanged, ${errors} errors`);
+    expect(screen.queryByText('Some files could not be indexed.') !== null).toBe(notice);
+    // The folder status is loaded again once the job ends.
+    expect(commands(shell, 'workspace_index_status').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('shows progress from the scan, classification and embedding events of its workspace only', async () => {
+    const { shell } = mountPanel({ roots: [root(1, 4)] });
+    const scan = deferred<unknown>();
+    shell.answer('scan_workspace', () => scan.promise);
+    await waitFor(() => expect(button('Re-index').disabled).toBe(false));
+    const line = () => document.querySelector('.workspace-status-line')?.textContent;
+    await waitFor(() => expect(line()).toBe('Automatic retrieval index is up to date.'));
+
+    await act(async () => fireEvent.click(button('Re-index')));
+    await waitFor(() => expect(commands(shell, 'scan_workspace')).toHaveLength(1));
+    const job = () => screen.getByRole('progressbar').getAttribute('aria-label');
+    expect(job()).toBe('Indexing…');
+    for (const name of ['Add folder', 'Re-index', 'Personal', 'Refresh']) expect(button(name).disabled).toBe(true);
+    const scanEvent = { considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 1, done: false };
+    act(() => {
+      shell.deliver('tarvo://scan-progress', { workspace: 'Other', ...scanEvent, considered: 99 });
+      shell.deliver('tarvo://scan-progress', { workspace: 'Personal', ...scanEvent });
+    });
+    expect(job()).toBe('Checked 10 · indexed 4 · unchanged 5 · errors 1');
+
+    act(() => {
+      shell.deliver('tarvo://doc-meta-progress', { workspace: 'Personal', candidates: 8, classified: 3, skipped_cached: 1, errors: 1 });
+      shell.deliver('tarvo://embed-progress', { workspace: 'Other', processed: 1, total: 1 });
+    });
+    expect(line()).toBe('Understanding documents in the background… · Processed 5 of 8 documents');
+    act(() => shell.deliver('tarvo://embed-progress', { workspace: 'Personal', processed: 2, total: 6 }));
+    expect(line()).toBe('Updating semantic retrieval in the background… · Built 2 of 6 embeddings');
+
+    await act(async () => scan.resolve({ considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 0, fts_total: 4 }));
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(button('Re-index').disabled).toBe(false);
+    expect(shell.listenerCount('tarvo://scan-progress')).toBe(0);
+  });
+
+  it('shows a failed step in the error alert and stays usable', async () => {
+    const { shell } = mountPanel({ roots: [root(1, 1)] });
+    shell.answer('scan_workspace', () => Promise.reject('Indexing paused. Sign in to continue'));
+    await waitFor(() => expect(button('Re-index').disabled).toBe(false));
+    await act(async () => fireEvent.click(button('Re-index')));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Indexing paused. Sign in to continue'));
+    expect(button('Re-index').disabled).toBe(false);
+  });
+});
+
+describe('WorkspacePanel folders and status', () => {
+  it('lists each folder with its reachability and opens only reachable ones', async () => {
+    const { shell } = mountPanel({ roots: [root(1, 3), root(2, 0, false)] });
+    shell.answer('open_path', () => Promise.reject('open failed: file not found'));
+    const entries = await waitFor(() => {
+      const found = screen.getAllByRole('listitem');
+      expect(found).toHaveLength(2);
+      return found;
+    });
+    expect(within(entries[0]).getByText('Available')).toBeTruthy();
+    expect(within(entries[0]).getByText('3 indexed files · 3 with searchable text')).toBeTruthy();
+    expect(within(entries[1]).getByText('Unavailable')).toBeTruthy();
+    expect(within(entries[1]).getByText('Not indexed yet')).toBeTruthy();
+    expect((within(entries[1]).getByRole('button', { name: 'Open folder' }) as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => fireEvent.click(within(entries[0]).getByRole('button', { name: 'Open folder' })));
+    expect(commands(shell, 'open_path').map((call) => call.args)).toEqual([{ path: '/home/u/r1' }]);
+    expect(screen.getByRole('alert').textContent).toBe('open failed: file not found');
+  });
+
+  it('hides the status line while the workspace has no indexed file', async () => {
+    const { shell } = mountPanel({ roots: [root(1, 0)] });
+    await waitFor(() => expect(commands(shell, 'automatic_index_status').length).toBeGreaterThan(0));
+    await waitFor(() => expect(screen.getAllByRole('listitem')).toHaveLength(1));
+    expect(document.querySelector('.workspace-status-line')).toBeNull();
+  });
+
+  it('polls only while its tab is shown', async () => {
+    const { shell, rerender } = mountPanel({ active: false, roots: [root(1, 1)] });
+    await waitFor(() => expect(commands(shell, 'workspace_index_status')).toHaveLength(1));
+    await act(settle);
+    expect(commands(shell, 'automatic_index_status')).toHaveLength(0);
+    expect(shell.listenerCount('tarvo://doc-meta-progress')).toBe(0);
+    rerender(true);
+    await waitFor(() => expect(commands(shell, 'automatic_index_status')).toHaveLength(1));
+    await waitFor(() => expect(shell.listenerCount('tarvo://embed-progress')).toBe(1));
+    rerender(false);
+    expect(shell.listenerCount('tarvo://embed-progress')).toBe(0);
+  });
+});
