@@ -447,6 +447,9 @@ export async function startBrowser() {
       const dir = artifactsDir();
       await mkdir(dir, { recursive: true });
       const file = path.join(dir, `${String(name).replace(/\.png$/i, '').replace(/[^\w.-]+/g, '-')}.png`);
+      // WebKit can hand out the last composited frame: two animation frames
+      // make sure what the page already holds has been painted.
+      await browser.script('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
       const data = await bounded(driver.takeScreenshot(), kCommandTimeoutMs, 'a screenshot');
       await writeFile(file, Buffer.from(data, 'base64'));
       return file;

@@ -1,0 +1,112 @@
+// WebKit checks of answer rendering: a stored answer with formulas, prices,
+// a bare address, a citation and file links, shown on the chat screen.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './harness.mjs';
+
+const kConversation = 7;
+const kRefusal = 'Refusing to open a script: /tmp/w/run.sh';
+const kAnswer = [
+  'Inline $x^2$ and a display:',
+  '',
+  '\\[a\\]',
+  '',
+  'Prices $5 and $6 stay text. See www.example.com.',
+  '',
+  'Budget: <cite file_id="3" path="/tmp/w/budget.txt"/> as cited.',
+  '',
+  'Open [the notes](/tmp/a%20b.txt?q=1) or [the script](/tmp/w/run.sh).',
+].join('\n');
+
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function storedAnswer() {
+  return {
+    items: [
+      { id: 11, conversation_id: kConversation, role: 'user', content: 'Show me', attachments: null, tool_calls: null, created_at: 100 },
+      { id: 12, conversation_id: kConversation, role: 'assistant', content: kAnswer, attachments: null, tool_calls: null, created_at: 104 },
+    ],
+    next_before: null,
+  };
+}
+
+async function openStoredAnswer() {
+  await browser.open('?window=main', {
+    answers: {
+      account_status: { configured: true, authenticated: true, user: { email: 'ada@example.com', email_verified: true }, balance: null },
+      list_workspaces: [],
+      get_runtime_status: { has_api_key: true },
+      chat_list_conversations_page: {
+        items: [{ id: kConversation, title: 'Answers', updated_at: Math.floor(Date.now() / 1000) }],
+        next_cursor: null,
+      },
+      chat_get_messages_page: storedAnswer(),
+      chat_get_workspace: { workspace_id: null, workspace_name: null },
+      ask_recommendations: [],
+      get_file_path: '/tmp/w/budget.txt',
+      open_path: null,
+    },
+    storage: { 'tarvo.locale': 'en', 'tarvo:composer:v1:active-chat': String(kConversation) },
+  });
+  await browser.waitFor('.chat-rich-text .katex-display', { timeout: 10_000 });
+}
+
+test('a stored answer shows its formulas, prices, address and citation', async () => {
+  await openStoredAnswer();
+  const answer = await browser.script(`
+    const block = [...document.querySelectorAll('.chat-rich-text')].find((b) => b.querySelector('.katex'));
+    const link = [...block.querySelectorAll('a.chat-link')].find((a) => a.textContent === 'www.example.com');
+    return {
+      display: block.querySelectorAll('.katex-display').length,
+      formulas: block.querySelectorAll('.katex').length,
+      text: block.innerText,
+      linkHref: link?.getAttribute('href') ?? null,
+      afterLink: link?.nextSibling?.textContent ?? null,
+      mathFont: getComputedStyle(block.querySelector('.katex')).fontFamily,
+    };
+  `);
+  assert.equal(answer.display, 1);
+  assert.equal(answer.formulas, 2);
+  assert.match(answer.text, /Prices \$5 and \$6 stay text\./);
+  assert.equal(answer.linkHref, 'http://www.example.com');
+  assert.match(answer.afterLink, /^\./);
+  assert.match(answer.mathFont, /KaTeX_Main/);
+
+  assert.deepEqual(await browser.waitForCall('get_file_path'), { fileId: 3 });
+  const chip = await browser.waitFor('.cite-chip code', { text: 'budget.txt' });
+  assert.ok(chip);
+  // The typesetter's fonts come from the renderer's own style sheet.
+  const fontLoaded = await browser.waitUntil(`
+    return [...document.fonts].some((face) => face.family.includes('KaTeX') && face.status === 'loaded') || undefined;
+  `, { message: 'no math font was loaded' });
+  assert.equal(fontLoaded, true);
+  await browser.screenshot('answer-rendering');
+});
+
+test('a file link opens its decoded path, and a refusal shows beside the link', async () => {
+  await openStoredAnswer();
+  const notes = await browser.waitFor('a.chat-link', { text: 'the notes' });
+  assert.equal(await notes.getAttribute('title'), '/tmp/a b.txt');
+  await notes.click();
+  assert.deepEqual(await browser.waitForCall('open_path'), { path: '/tmp/a b.txt' });
+
+  await browser.fail('open_path', kRefusal);
+  await browser.click('a.chat-link', { text: 'the script' });
+  assert.deepEqual(await browser.waitForCall('open_path', { count: 2 }), { path: '/tmp/w/run.sh' });
+  const refusal = await browser.waitFor('.cite-chip-err[role="alert"]', { text: kRefusal });
+  assert.equal(await refusal.getAttribute('title'), kRefusal);
+  const besideLink = await browser.script(
+    `return document.querySelector('.cite-chip-err').previousElementSibling?.textContent ?? null;`,
+  );
+  assert.equal(besideLink, 'the script');
+  // The page itself stayed where it was.
+  assert.match(await browser.script('return location.search'), /window=main/);
+});

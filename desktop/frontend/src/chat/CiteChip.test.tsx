@@ -1,0 +1,59 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../i18n/I18nProvider';
+import { CiteChip } from './CiteChip';
+
+function press(element: HTMLElement): Promise<boolean> {
+  return act(async () => fireEvent.click(element));
+}
+
+describe('CiteChip', () => {
+  function chipServices(overrides: Partial<Record<'openPath' | 'revealInFileManager' | 'getFilePath', unknown>> = {}) {
+    return {
+      openPath: vi.fn(() => Promise.resolve()),
+      revealInFileManager: vi.fn(() => Promise.resolve()),
+      getFilePath: vi.fn(() => Promise.resolve('')),
+      ...overrides,
+    } as {
+      openPath: (path: string) => Promise<void>;
+      revealInFileManager: (path: string) => Promise<void>;
+      getFilePath: (fileId: number) => Promise<string>;
+    };
+  }
+
+  it('keeps the cited path when the lookup fails or finds nothing, and shows a failed action on the chip', async () => {
+    const services = chipServices({
+      getFilePath: vi.fn(() => Promise.reject(new Error('index closed'))),
+      openPath: vi.fn<(path: string) => Promise<void>>().mockRejectedValueOnce(new Error('No application for this file')),
+    });
+    const { container } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    const chip = container.querySelector('.cite-chip') as HTMLElement;
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+    await press(screen.getByRole('button', { name: 'Open notes.md' }));
+    expect(services.openPath).toHaveBeenCalledWith('/w/notes.md');
+    const marker = screen.getByRole('alert');
+    expect(marker.textContent).toBe('!');
+    expect(marker.getAttribute('title')).toBe('No application for this file');
+    expect(chip.getAttribute('title')).toBe('No application for this file');
+    await press(screen.getByRole('button', { name: 'Reveal notes.md' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+  });
+
+  it('is hidden when the current path of the cited file was created by the turn', async () => {
+    const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/out/report.pdf')) });
+    const { container } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/report.pdf', fileId: 2 }} createdPaths={new Set(['/w/out/report.pdf'])} services={services} />
+      </I18nProvider>,
+    );
+    expect(container.querySelector('.cite-chip')).not.toBeNull();
+    await act(async () => undefined);
+    expect(container.querySelector('.cite-chip')).toBeNull();
+  });
+});

@@ -1,0 +1,177 @@
+// One message of the chat screen: a stored user or assistant message, or
+// the live turn while it streams, with the turn's run activity around the
+// answer.
+import type { ReactNode } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import type { Services } from '../services/services';
+import { AnswerView } from './AnswerView';
+import { asAttachment, type Attachment } from './composerDrafts';
+import type { ChatMessage } from './conversationHistoryStore';
+import { ErrorNotice } from './ErrorNotice';
+import { RichText } from './RichText';
+import type { LiveTurn } from './liveTurn';
+import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './RunActivity';
+import { storedPlan, storedReasoning, storedTurnTiming } from './runActivityRecords';
+import { failureRecord, shownContent, storedResponseFormat } from './storedMessage';
+import type { ToolCallRecord } from './toolGroups';
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function parsedList(text: string | null | undefined): unknown[] {
+  if (typeof text !== 'string') return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
+
+// The tool calls among a stored message's records; the typed records that
+// ride along (reasoning, timing, failure, format) are not calls.
+export function storedToolRecords(toolCallsText: string | null | undefined): ToolCallRecord[] {
+  return parsedList(toolCallsText).filter(
+    (record): record is ToolCallRecord =>
+      isPlainObject(record) && typeof record.name === 'string' && record.type !== 'reasoning_summary',
+  );
+}
+
+function storedAttachments(text: string | null): Attachment[] {
+  return parsedList(text)
+    .map(asAttachment)
+    .filter((item): item is Attachment => item !== null);
+}
+
+function AttachmentNames({ items }: { items: readonly Attachment[] }) {
+  const { locale } = useI18n();
+  if (items.length === 0) return null;
+  return (
+    <ul className="attachment-list" aria-label={locale === 'zh' ? '附件' : 'Attachments'}>
+      {items.map((item) => (
+        <li key={item.id} className="attachment-item" title={item.name}>
+          {item.name}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+interface BubbleFrameProps {
+  role: 'user' | 'assistant';
+  messageId: number;
+  children: ReactNode;
+}
+
+function BubbleFrame({ role, messageId, children }: BubbleFrameProps) {
+  const { t } = useI18n();
+  return (
+    <article className={`chat-msg chat-msg-${role}`} data-message-id={messageId}>
+      <div className="chat-msg-role">{t(role === 'user' ? 'chat.role.user' : 'chat.role.assistant')}</div>
+      <div className="chat-msg-body">{children}</div>
+    </article>
+  );
+}
+
+export interface MessageBubbleProps {
+  message: ChatMessage;
+  // The nearest user message before an answer, for the turn's timing.
+  question: ChatMessage | null;
+  reasoningOpen: boolean;
+  onReasoningOpen: (open: boolean) => void;
+  running: boolean;
+  onCompose: (text: string) => void;
+  services?: Services;
+}
+
+export function MessageBubble(props: MessageBubbleProps) {
+  const { message, question, reasoningOpen, onReasoningOpen, running, onCompose, services } = props;
+  if (message.role === 'user') {
+    return (
+      <BubbleFrame role="user" messageId={message.id}>
+        <AttachmentNames items={storedAttachments(message.attachments)} />
+        {message.content.trim() !== '' && (
+          <div className="chat-user-text">
+            <RichText text={message.content} streaming={false} services={services} />
+          </div>
+        )}
+      </BubbleFrame>
+    );
+  }
+  if (message.role !== 'assistant') return null;
+  const failure = failureRecord(message.tool_calls);
+  const calls = storedToolRecords(message.tool_calls);
+  const timing = storedTurnTiming(message, question);
+  const plan = storedPlan(calls);
+  return (
+    <BubbleFrame role="assistant" messageId={message.id}>
+      <ReasoningView
+        timing={timing}
+        items={storedReasoning(message.tool_calls)}
+        active={false}
+        failed={failure !== null}
+        waiting={false}
+        open={reasoningOpen}
+        onOpenChange={onReasoningOpen}
+      />
+      {calls.length > 0 && <ToolActivity calls={calls} active={false} />}
+      {plan.length > 0 && <TaskPlan steps={plan} active={false} failed={failure !== null} />}
+      {failure && <ErrorNotice text={failure.message} className="chat-msg-failure banner warn" />}
+      <AnswerView
+        text={shownContent(message.content, failure)}
+        calls={calls}
+        scope={`message:${message.id}`}
+        streaming={false}
+        format={storedResponseFormat(message.tool_calls)}
+        onCompose={onCompose}
+        disabled={running}
+        services={services}
+      />
+      {failure === null && (timing === null || timing.status === 'completed') && (
+        <CreatedFiles calls={calls} ready services={services} />
+      )}
+    </BubbleFrame>
+  );
+}
+
+export interface LiveBubbleProps {
+  turn: LiveTurn;
+  turnNumber: number;
+  running: boolean;
+  reasoningOpen: boolean;
+  onReasoningOpen: (open: boolean) => void;
+  onCompose: (text: string) => void;
+  services?: Services;
+}
+
+export function LiveBubble({ turn, turnNumber, running, reasoningOpen, onReasoningOpen, onCompose, services }: LiveBubbleProps) {
+  const failed = turn.failed === true;
+  return (
+    <BubbleFrame role="assistant" messageId={-turnNumber}>
+      <ReasoningView
+        startedAt={turn.startedAt ?? null}
+        reconnecting={turn.reconnecting ?? null}
+        items={turn.reasoning}
+        active={running}
+        failed={failed}
+        waiting={running && turn.text === '' && turn.toolCalls.length === 0}
+        open={reasoningOpen}
+        onOpenChange={onReasoningOpen}
+      />
+      {turn.toolCalls.length > 0 && <ToolActivity calls={turn.toolCalls} active={running} />}
+      {turn.plan.length > 0 && <TaskPlan steps={turn.plan} active={running} failed={failed} />}
+      <AnswerView
+        text={turn.text}
+        calls={turn.toolCalls}
+        scope={`draft:${-turnNumber}`}
+        streaming={running}
+        format={turn.responseFormat ?? 'structured-v2'}
+        onCompose={onCompose}
+        disabled={running}
+        services={services}
+      />
+      {!running && !failed && <CreatedFiles calls={turn.toolCalls} ready services={services} />}
+    </BubbleFrame>
+  );
+}
