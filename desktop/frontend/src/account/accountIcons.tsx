@@ -1,26 +1,7 @@
 // Line icons and the product mark of the account dialog, drawn in the current
 // text colour.
 
-import type { ReactNode } from 'react';
-
-function Icon({ size = 16, children }: { size?: number; children: ReactNode }) {
-  return (
-    <svg
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      {children}
-    </svg>
-  );
-}
+import { Icon } from '../shell/icons';
 
 export const TarvoMark = () => (
   <Icon size={18}>

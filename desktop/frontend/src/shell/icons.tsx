@@ -2,11 +2,12 @@ import type { ReactNode } from 'react';
 
 // The small line icons of the shell, drawn in the current text colour.
 
-interface IconProps {
+export interface IconProps {
   size?: number;
 }
 
-function Icon({ size = 16, children }: IconProps & { children: ReactNode }) {
+// The frame every line icon of the front end is drawn in.
+export function Icon({ size = 16, children }: IconProps & { children: ReactNode }) {
   return (
     <svg
       width={size}
