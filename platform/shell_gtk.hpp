@@ -15,6 +15,12 @@
 // windows. Every page gets the bridge object `window.__TARVO__` described in
 // platform/web_shell.hpp.
 //
+// Files dragged over a window reach that window's page only, as the events
+// "shell://drag-enter", "shell://drag-over", "shell://drag-drop" (payload
+// { "paths": [...] }, the local files among the dropped URIs) and
+// "shell://drag-leave". The web view takes no drops itself, so a page never
+// navigates to a dropped file.
+//
 // What X11 and GTK cannot do, and what this shell does instead:
 // - A window's `shadow` is the window manager's business; it is not set.
 // - `content_protected` has no X11 facility: it is recorded and reported by

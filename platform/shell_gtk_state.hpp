@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,11 @@ struct GtkShellWindow {
   bool focus_when_mapped = false;
   bool mapped = false;
   std::optional<PhysicalPosition> last_position{};
+  // A drag of files over the window, as its page has been told of it.
+  bool file_drag_inside = false;
+  // Advanced by every drag signal, so that a leave held back is dropped
+  // when the drag goes on or ends in a drop.
+  uint64_t file_drag_serial = 0;
 };
 
 struct PageListener {
@@ -119,6 +125,23 @@ std::string missing_window_text(std::string_view label);
 // Shows the window; the first time, a window configured to take the focus
 // is also brought to the front and focused.
 void show_window_now(GtkShellWindow& window);
+
+// Files dragged over a window reach its page as the events below, to that
+// window only; the page's view takes no drops itself. The GTK drag signals
+// call these; loop thread.
+inline constexpr std::string_view kFileDragEnterEvent = "shell://drag-enter";
+inline constexpr std::string_view kFileDragOverEvent = "shell://drag-over";
+inline constexpr std::string_view kFileDragDropEvent = "shell://drag-drop";  // { "paths": [...] }
+inline constexpr std::string_view kFileDragLeaveEvent = "shell://drag-leave";
+void file_drag_moved(GtkShellWindow& window);
+// GTK leaves the window just before every drop: the leave waits for the
+// loop's next turn and is not sent when a drop began meanwhile.
+void file_drag_left(GtkShellWindow& window);
+void file_drop_started(GtkShellWindow& window);
+// The dropped URIs; only local file URIs become paths.
+void files_dropped(GtkShellWindow& window, std::span<const std::string> uris);
+// The entry of a toplevel that create_windows made, or null.
+GtkShellWindow* shell_window_of(GtkWidget* toplevel);
 
 // ---- shell_gtk_bridge.cpp
 // The web context with the app scheme; fails when WebKit refuses it.

@@ -1,6 +1,7 @@
 // The shell's windows: one GTK toplevel per configured window holding the
 // web view, its settings applied from the configuration, its signals turned
-// into window events, and the Shell window operations.
+// into window events and its file drops into page events, and the Shell
+// window operations.
 
 #include "platform/shell_gtk_state.hpp"
 
@@ -8,9 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarvo::platform {
 namespace {
+
+// Where a toplevel keeps its entry, for those that hold only the widget.
+constexpr const char* kWindowEntryKey = "tarvo-shell-window";
+constexpr const char* kUriListTarget = "text/uri-list";
 
 PhysicalPosition outer_position(const GtkShellWindow& window);
 
@@ -35,6 +41,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   // The toolkit goes on tearing the window down after this handler (unmap,
   // focus loss): nothing may reach the entry any more.
   g_signal_handlers_disconnect_by_data(window->window, window);
+  g_object_set_data(G_OBJECT(window->window), kWindowEntryKey, nullptr);
   disconnect_web_view(*window);
   // The entry goes before the handlers run, so that they see the window gone.
   auto entry = std::move(state.windows.extract(label).mapped());
@@ -118,6 +125,86 @@ void apply_config(GtkShellWindow& entry) {
   if (config.visible_on_all_workspaces) gtk_window_stick(window);
 }
 
+// ---------------------------------------------------------------- file drops
+
+void send_file_drag(GtkShellWindow& window, std::string_view event, const std::string& payload_text) {
+  deliver_event(*window.state, window.config.label, std::string(event), payload_text);
+}
+
+// A dropped URI as a path of this machine: a file URI without a host, or
+// naming this host.
+std::optional<std::string> local_path(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  const bool local = path != nullptr && (host == nullptr || std::strcmp(host, "localhost") == 0 ||
+                                         std::strcmp(host, g_get_host_name()) == 0);
+  std::optional<std::string> result;
+  if (local) result = std::string(path);
+  g_free(path);
+  g_free(host);
+  return result;
+}
+
+GdkAtom uri_list_target(GtkWidget* widget, GdkDragContext* context) {
+  return gtk_drag_dest_find_target(widget, context, nullptr);
+}
+
+// The page reads the dropped files and leaves them where they are: never a
+// move, after which the source would remove the user's files.
+GdkDragAction taken_action(GdkDragContext* context) {
+  const GdkDragAction offered = gdk_drag_context_get_actions(context);
+  if ((offered & GDK_ACTION_COPY) != 0) return GDK_ACTION_COPY;
+  if ((offered & GDK_ACTION_LINK) != 0) return GDK_ACTION_LINK;
+  return static_cast<GdkDragAction>(0);
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  // Only drags that carry files are the page's business.
+  const GdkDragAction action = uri_list_target(widget, context) == GDK_NONE ? static_cast<GdkDragAction>(0)
+                                                                              : taken_action(context);
+  gdk_drag_status(context, action, time);
+  if (action != 0) file_drag_moved(*static_cast<GtkShellWindow*>(data));
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  if (window->file_drag_inside) file_drag_left(*window);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  const GdkAtom target = uri_list_target(widget, context);
+  if (target == GDK_NONE || taken_action(context) == 0) return FALSE;
+  file_drop_started(*static_cast<GtkShellWindow*>(data));
+  gtk_drag_get_data(widget, context, target, time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
+    g_strfreev(list);
+  }
+  files_dropped(*static_cast<GtkShellWindow*>(data), uris);
+  gtk_drag_finish(context, !uris.empty(), FALSE, time);
+}
+
+// The toplevel takes the drops in place of the web view, which would
+// otherwise open a dropped file as the window's page.
+void take_file_drops(GtkShellWindow& entry) {
+  gtk_drag_dest_unset(GTK_WIDGET(entry.view));
+  GtkTargetEntry targets[] = {{const_cast<gchar*>(kUriListTarget), 0, 0}};
+  gtk_drag_dest_set(entry.window, static_cast<GtkDestDefaults>(0), targets, G_N_ELEMENTS(targets),
+                    static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_object_set_data(G_OBJECT(entry.window), kWindowEntryKey, &entry);
+  g_signal_connect(entry.window, "drag-motion", G_CALLBACK(on_drag_motion), &entry);
+  g_signal_connect(entry.window, "drag-leave", G_CALLBACK(on_drag_leave), &entry);
+  g_signal_connect(entry.window, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
+  g_signal_connect(entry.window, "drag-data-received", G_CALLBACK(on_drag_data_received), &entry);
+}
+
 void connect_signals(GtkShellWindow& entry) {
   g_signal_connect(entry.window, "delete-event", G_CALLBACK(on_delete), &entry);
   g_signal_connect(entry.window, "destroy", G_CALLBACK(on_destroy), &entry);
@@ -133,6 +220,39 @@ void show_window_now(GtkShellWindow& entry) {
   const bool first = !std::exchange(entry.shown_once, true);
   if (first && entry.config.focus && entry.focusable) entry.focus_when_mapped = true;
   gtk_widget_show(entry.window);
+}
+
+void file_drag_moved(GtkShellWindow& window) {
+  ++window.file_drag_serial;
+  const bool entering = !std::exchange(window.file_drag_inside, true);
+  send_file_drag(window, entering ? kFileDragEnterEvent : kFileDragOverEvent, "null");
+}
+
+void file_drag_left(GtkShellWindow& window) {
+  const uint64_t serial = ++window.file_drag_serial;
+  auto* state = window.state;
+  (void)state->enqueue([state, label = window.config.label, serial] {
+    auto* left = state->find_window(label);
+    if (!left || left->file_drag_serial != serial || !std::exchange(left->file_drag_inside, false)) return;
+    send_file_drag(*left, kFileDragLeaveEvent, "null");
+  });
+}
+
+void file_drop_started(GtkShellWindow& window) { ++window.file_drag_serial; }
+
+void files_dropped(GtkShellWindow& window, std::span<const std::string> uris) {
+  ++window.file_drag_serial;
+  window.file_drag_inside = false;
+  nlohmann::json paths = nlohmann::json::array();
+  for (const auto& uri : uris)
+    if (auto path = local_path(uri)) paths.push_back(*path);
+  const nlohmann::json payload = {{"paths", std::move(paths)}};
+  send_file_drag(window, kFileDragDropEvent,
+                 payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+GtkShellWindow* shell_window_of(GtkWidget* toplevel) {
+  return static_cast<GtkShellWindow*>(g_object_get_data(G_OBJECT(toplevel), kWindowEntryKey));
 }
 
 std::string missing_window_text(std::string_view label) { return fmt::format("window `{}` not found", label); }
@@ -165,6 +285,7 @@ void create_windows(GtkShell::State& state) {
     apply_config(*entry);
     gtk_widget_show(GTK_WIDGET(entry->view));
     connect_signals(*entry);
+    take_file_drops(*entry);
     const std::string uri = fmt::format("{}/{}", kAppOrigin, config.url);
     webkit_web_view_load_uri(entry->view, uri.c_str());
     auto& placed = *entry;
@@ -179,6 +300,7 @@ void destroy_windows(GtkShell::State& state) {
   for (auto& [label, entry] : windows) {
     // Shutting down is not the user closing windows: no events.
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+    g_object_set_data(G_OBJECT(entry->window), kWindowEntryKey, nullptr);
     disconnect_web_view(*entry);
     gtk_widget_destroy(entry->window);
   }

@@ -1,5 +1,6 @@
 #include "platform/dialogs.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/shell_gtk_state.hpp"
 
 // Before the X headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
@@ -396,6 +397,96 @@ TEST(GtkShellBridge, PluginCommandsRunOnlyWhenTheCheckAdmitsThem) {
   std::lock_guard lock(checked_mutex);
   EXPECT_TRUE(checked.contains("main plugin:app|version"));
   EXPECT_TRUE(checked.contains("spotlight plugin:window|hide"));
+}
+
+// ---------------------------------------------------------------- files dropped on a window
+
+// The shell's entry of the window titled after `label`; loop thread.
+GtkShellWindow* entry_of(std::string_view label) {
+  const std::string title = "tarvo-test-" + std::string(label);
+  GtkShellWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown && title == shown) found = shell_window_of(GTK_WIDGET(item->data));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+bool takes_uri_lists(GtkWidget* widget) {
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+  return targets && gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
+}
+
+TEST(GtkShellDrops, FilesDroppedOnAWindowReachOnlyItsPageAsDragEvents) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main"), window("spotlight")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    const std::string listen = R"JS(
+      window.received = [];
+      for (const name of ['shell://drag-enter', 'shell://drag-over', 'shell://drag-drop', 'shell://drag-leave',
+                          'tarvo://mark']) {
+        await window.__TARVO__.listen(name, (e) => window.received.push([e.event.split(/[-/]/).pop(), e.payload]));
+      }
+      return true;)JS";
+    for (const char* label : {"main", "spotlight"}) {
+      ASSERT_TRUE(wait_for_page(*shell, label));
+      ASSERT_EQ(*shell->run_page_script(label, listen, kScriptTimeout), true);
+    }
+    auto on_main = [&](std::function<void(GtkShellWindow&)> work) {
+      auto done = call_on_event_loop(*shell, [&] {
+        auto* entry = entry_of("main");
+        if (entry) work(*entry);
+        return entry != nullptr;
+      });
+      ASSERT_TRUE(done && *done) << "the main window's entry";
+    };
+
+    on_main([](GtkShellWindow& entry) {
+      EXPECT_FALSE(takes_uri_lists(GTK_WIDGET(entry.view))) << "the view never opens a dropped file";
+      EXPECT_TRUE(takes_uri_lists(entry.window));
+    });
+    // GTK leaves the window right before it drops; the page sees the drop only.
+    on_main([](GtkShellWindow& entry) {
+      file_drag_moved(entry);
+      file_drag_moved(entry);
+      file_drag_left(entry);
+      file_drop_started(entry);
+    });
+    const std::vector<std::string> uris = {
+        "file:///tmp/a%20b.png", "https://example.com/x.png", "file://localhost/srv/c.txt",
+        "file://elsewhere.example/d.txt", "not a uri", "file:///tmp/%E6%96%87.pdf"};
+    on_main([&](GtkShellWindow& entry) { files_dropped(entry, uris); });
+    // Leaving, and leaving then coming back before the loop turns.
+    on_main([](GtkShellWindow& entry) {
+      file_drag_moved(entry);
+      file_drag_left(entry);
+    });
+    on_main([](GtkShellWindow& entry) {
+      file_drag_moved(entry);
+      file_drag_left(entry);
+      file_drag_moved(entry);
+    });
+    ASSERT_TRUE(shell->emit("tarvo://mark", nullptr));
+
+    const json expected = json::array({
+        json::array({"enter", nullptr}),
+        json::array({"over", nullptr}),
+        json::array({"drop", {{"paths", json::array({"/tmp/a b.png", "/srv/c.txt", "/tmp/文.pdf"})}}}),
+        json::array({"enter", nullptr}),
+        json::array({"leave", nullptr}),
+        json::array({"enter", nullptr}),
+        json::array({"over", nullptr}),
+        json::array({"mark", nullptr}),
+    });
+    EXPECT_EQ(wait_for_value(*shell, "main", "return window.received;", expected), expected);
+    const json only_mark = json::array({json::array({"mark", nullptr})});
+    EXPECT_EQ(wait_for_value(*shell, "spotlight", "return window.received;", only_mark), only_mark)
+        << "another window's page hears nothing of the drag";
+  });
 }
 
 // ---------------------------------------------------------------- windows

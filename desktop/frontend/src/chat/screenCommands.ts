@@ -1,8 +1,9 @@
-// The command invokers that the chat screen's stores run on: history
-// commands through the services object (so a substitute object and the dev
-// preview answers apply), and page files read for staging.
+// The command invokers that the chat screen's stores run on: history and
+// attachment commands through the services object (so a substitute object
+// and the dev preview answers apply), and page files read for staging.
 
 import { invoke } from '../services/bridge';
+import type { StageAttachmentArgs } from '../services/attachmentServices';
 import type { Services } from '../services/services';
 import type { CommandInvoker, PageFile } from './composerController';
 
@@ -21,6 +22,12 @@ export function historyInvoker(services: Services): CommandInvoker {
         return services.chatGetWorkspace(args.conversationId as number);
       case 'chat_delete_conversation':
         return services.chatDeleteConversation(args.conversationId as number);
+      case 'chat_pick_attachment_paths':
+        return services.chatPickAttachmentPaths();
+      case 'chat_capture_screenshot':
+        return services.chatCaptureScreenshot();
+      case 'chat_stage_attachment':
+        return services.chatStageAttachment(args as StageAttachmentArgs);
       default:
         return invoke(command, args);
     }

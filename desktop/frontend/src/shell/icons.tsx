@@ -7,7 +7,11 @@ export interface IconProps {
 }
 
 // The frame every line icon of the front end is drawn in.
-export function Icon({ size = 16, children }: IconProps & { children: ReactNode }) {
+export function Icon({
+  size = 16,
+  strokeWidth = 2,
+  children,
+}: IconProps & { strokeWidth?: number; children: ReactNode }) {
   return (
     <svg
       width={size}
@@ -15,7 +19,7 @@ export function Icon({ size = 16, children }: IconProps & { children: ReactNode 
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      strokeWidth={2}
+      strokeWidth={strokeWidth}
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
