@@ -1,5 +1,6 @@
 import { kAccountChangedWindowEvent, kAccountStateChangedEvent } from './accountEvents';
 import { accountServices, type AccountServices } from './accountServices';
+import { activityServices, type ActivityServices } from './activityServices';
 import { answerServices, type AnswerServices } from './answerServices';
 import { attachmentServices, type AttachmentServices } from './attachmentServices';
 import { inDesktopShell, invoke } from './bridge';
@@ -21,6 +22,7 @@ export const kMainTabEvent = 'tarvo://main-tab';
 // their own and are joined here.
 export interface Services
   extends AccountServices,
+    ActivityServices,
     AnswerServices,
     AttachmentServices,
     ChatServices,
@@ -42,6 +44,7 @@ function ending(...endings: Ending[]): Ending {
 export function createServices(desktopShell: boolean): Services {
   return Object.freeze({
     ...accountServices(desktopShell),
+    ...activityServices(desktopShell),
     ...answerServices(desktopShell),
     ...attachmentServices(desktopShell),
     ...chatServices(desktopShell),
