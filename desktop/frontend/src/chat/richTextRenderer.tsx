@@ -126,12 +126,21 @@ export default function RichTextRenderer({ text, streaming, services, createdPat
     return streaming ? remend(prepared, kRemendOptions) : prepared;
   }, [text, streaming]);
   const actions = useMemo(() => ({ services, createdPaths }), [services, createdPaths]);
+  // Reading and typesetting a long answer costs far more than anything else
+  // on the screen; it is redone only when the prepared text changes, not on
+  // every render of the screen around it.
+  const rendered = useMemo(
+    () => (
+      <Markdown remarkPlugins={kRemarkPlugins} rehypePlugins={kRehypePlugins} components={kElements} urlTransform={urlTransform}>
+        {markdown}
+      </Markdown>
+    ),
+    [markdown],
+  );
   return (
     <ActionContext.Provider value={actions}>
       <div className="chat-text chat-rich-text" data-streaming={streaming ? '' : undefined}>
-        <Markdown remarkPlugins={kRemarkPlugins} rehypePlugins={kRehypePlugins} components={kElements} urlTransform={urlTransform}>
-          {markdown}
-        </Markdown>
+        {rendered}
       </div>
     </ActionContext.Provider>
   );

@@ -139,10 +139,15 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
 
   const reloadAfterTurn = useCallback(
     async (conversationId: number, turn: number, reasoningKey: number) => {
-      await Promise.all([history.loadMessages(conversationId, true), history.refreshConversations(true)]);
-      if (screen.current.counter !== turn) return;
-      setLiveTurn(null);
-      updateReasoningOpen((map) => map.delete(reasoningKey));
+      const listed = history.refreshConversations(true);
+      // The stored answer takes the live one's place as soon as it is there:
+      // waiting for the list as well would show the answer twice meanwhile.
+      await history.loadMessages(conversationId, true);
+      if (screen.current.counter === turn) {
+        setLiveTurn(null);
+        updateReasoningOpen((map) => map.delete(reasoningKey));
+      }
+      await listed;
     },
     [history, setLiveTurn, updateReasoningOpen],
   );
