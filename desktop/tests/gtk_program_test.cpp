@@ -6,14 +6,10 @@
 // loop on the first thread, and the tests drive it from a second thread
 // through the shell, the pages' own bridge and X input.
 
-#include "common/config_env.hpp"
-#include "common/logging.hpp"
-#include "desktop/shell/embedded_frontend_data.hpp"
 #include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_test_support.hpp"
 #include "desktop/tests/tray_host.hpp"
 #include "desktop/windows/windows.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/xvfb.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -57,16 +53,8 @@ const ShellContext* g_context = nullptr;
 platform::GtkShell* g_shell = nullptr;
 const test::TrayHost* g_tray_host = nullptr;
 
-std::span<const embedded_data::RawFile> frontend_files() { return {embedded_data::kFiles, embedded_data::kFileCount}; }
-
-// Polls `done` until it holds or the deadline passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return test::wait_until(done, limit);
 }
 
 std::optional<json> page_script(std::string_view label, std::string_view body) {
@@ -287,7 +275,7 @@ TEST(DesktopProgram, PagesFetchTheEmbeddedFiles) {
 // The real table, answered directly: every file expands to its recorded size
 // and the pages' policy lists one hash per injected script.
 TEST(DesktopProgram, TheRealTableAnswersEveryFile) {
-  const auto files = frontend_files();
+  const auto files = test::frontend_files();
   ASSERT_GT(files.size(), 1u);
   for (const auto& file : files) {
     SCOPED_TRACE(std::string(file.key));
@@ -328,58 +316,15 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
-  // The process ends without destructors (the program's workers still run),
-  // so the display, the bus and the home folder are ended by hand.
-  auto display = tarvo::test::Xvfb::start();
-  if (!display) {
-    std::fprintf(stderr, "no X server for the tests: %s\n", display.error().c_str());
+  auto surroundings = tarvo::desktop::test::start_program_surroundings();
+  if (!surroundings) {
+    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
     return 1;
   }
-  std::optional<tarvo::test::Xvfb> x_server(std::move(*display));
-  ::setenv("DISPLAY", x_server->display().c_str(), 1);
-  // Without a window manager the X server's focus follows the pointer until
-  // a window takes it: a pointer resting where the spotlight opens would give
-  // it the focus and take it away again as it takes the focus itself, and it
-  // hides on losing the focus. The pointer rests in a corner, away from the
-  // windows.
-  if (Display* x = XOpenDisplay(nullptr)) {
-    XWarpPointer(x, None, DefaultRootWindow(x), 0, 0, 0, 0, DisplayWidth(x, DefaultScreen(x)) - 1,
-                 DisplayHeight(x, DefaultScreen(x)) - 1);
-    XSync(x, False);
-    XCloseDisplay(x);
-  }
-  // The program's folders, session bus and network stay inside the test:
-  // set before any thread exists.
-  std::optional<tarvo::testing::TempDir> home(std::in_place);
-  const std::pair<const char*, std::string> variables[] = {
-      {"HOME", home->path().string()},
-      {"XDG_DATA_HOME", (*home / "data").string()},
-      {"XDG_STATE_HOME", (*home / "state").string()},
-      {"XDG_CONFIG_HOME", (*home / "config").string()},
-      {"XDG_CACHE_HOME", (*home / "cache").string()},
-      {"NO_AT_BRIDGE", "1"},
-  };
-  for (const auto& [name, value] : variables) ::setenv(name, value.c_str(), 1);
-  std::filesystem::create_directories(*home / "bus");
-  auto started_bus = tarvo::desktop::test::SessionBus::start(*home / "bus");
-  if (!started_bus) {
-    std::fprintf(stderr, "no session bus for the tests: %s\n", started_bus.error().c_str());
-    return 1;
-  }
-  std::optional<tarvo::desktop::test::SessionBus> bus(std::move(*started_bus));
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
-  tarvo::common::ConfigEnv::seed_from_environment();
-  tarvo::common::init_logging();
-
-  auto tray_host = tarvo::desktop::test::TrayHost::start(bus->address());
-  if (!tray_host) {
-    std::fprintf(stderr, "no tray host for the tests: %s\n", tray_host.error().c_str());
-    return 1;
-  }
-  tarvo::desktop::g_tray_host = tray_host->get();
+  tarvo::desktop::g_tray_host = (*surroundings)->tray_host.get();
 
   static const tarvo::desktop::ShellContext context =
-      tarvo::desktop::make_shell_context(tarvo::desktop::frontend_files());
+      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
   // As the program starts, without the launch's update check: nothing here
   // may reach the update host.
   auto program = tarvo::desktop::start_desktop_program(context, {});
@@ -390,18 +335,5 @@ int main(int argc, char** argv) {
   }
   tarvo::desktop::g_context = &context;
   tarvo::desktop::g_shell = program->shell.get();
-
-  int result = 1;
-  std::thread tests([&] {
-    result = RUN_ALL_TESTS();
-    program->shell->quit(0);
-  });
-  program->shell->run();
-  tests.join();
-  tarvo::common::flush_logs();
-  std::fflush(nullptr);
-  bus.reset();
-  x_server.reset();
-  home.reset();
-  std::_Exit(result);
+  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings));
 }

@@ -1,0 +1,420 @@
+// The main chat window of the real program on its toolkit shell, against the
+// stand-in backend over TLS: sign-in through the account dialog's fields, a
+// question typed into the composer whose answer holds a formula and a
+// reference to an indexed file, and screenshots of the chat, account and
+// workspaces views.
+//
+// One program runs per test process: main() starts it and runs its event
+// loop on the first thread, and the test drives it from a second thread
+// through the main window's views (clicks and typed fields); only the folder,
+// which the system's folder dialog would pick, goes in through the page's
+// bridge, which the test also reads the index through.
+
+#include "account/http_transport.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
+#include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_test_support.hpp"
+#include "desktop/windows/windows.hpp"
+#include "memory/app_settings.hpp"
+#include "platform/credentials.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr auto kDeadline = 60s;
+constexpr auto kScriptTimeout = 30s;
+// A blank view is one colour; text and shading give many more.
+constexpr size_t kPaintedColours = 16;
+constexpr auto kStillPictureLimit = 10s;
+
+constexpr std::string_view kWorkspace = "Notes";
+constexpr std::string_view kFileName = "squares.txt";
+// Short enough (with its name) that the indexer does not ask the model to
+// classify it, which would take the round scripted for the chat.
+constexpr std::string_view kFileText = "x squared";
+constexpr std::string_view kQuestion = "What is the square of x?";
+constexpr std::string_view kProse = "The square of $x$ is $x^2$.";
+
+const fs::path* g_root = nullptr;
+platform::GtkShell* g_shell = nullptr;
+testing::FakeBackend* g_backend = nullptr;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
+  return test::wait_until(done, limit);
+}
+
+std::optional<json> page_script(std::string_view label, std::string_view body) {
+  auto answer = g_shell->run_page_script(label, body, kScriptTimeout);
+  if (!answer) {
+    ADD_FAILURE() << label << ": " << answer.error();
+    return std::nullopt;
+  }
+  return std::move(*answer);
+}
+
+// The main window's answer to `body`, or null when the script failed (the
+// page may still be loading).
+json main_script(std::string_view body) {
+  auto answer = g_shell->run_page_script(kMainWindow, body, kScriptTimeout);
+  return answer ? std::move(*answer) : json();
+}
+
+// A command invoked through the main window's bridge: {"ok": result} or
+// {"error": text}.
+json invoke(std::string_view command, const json& args) {
+  return main_script(fmt::format("try {{ return {{ ok: await window.__TARVO__.invoke({}, {}) }}; }}"
+                                 " catch (error) {{ return {{ error: String(error) }}; }}",
+                                 json(command).dump(), args.dump()));
+}
+
+// Whether the main window's page holds an element `selector` names.
+bool main_holds(std::string_view selector) {
+  return main_script(fmt::format("return !!document.querySelector({});", json(selector).dump())) == true;
+}
+
+// Page helpers: React reads a field's value through the prototype's setter
+// and learns of it from the 'input' event, as when the user types.
+constexpr std::string_view kPageHelpers = R"(
+  const one = (selector) => document.querySelector(selector);
+  const type = (field, text) => {
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+    setter.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+)";
+
+// `body` run in the main window with the helpers above.
+json main_action(std::string_view body) { return main_script(std::string(kPageHelpers) + std::string(body)); }
+
+// The pixels of the main window as a PNG, cut out of the screen.
+std::optional<std::vector<uint8_t>> main_window_png(size_t* colours) {
+  const auto position = g_shell->window_outer_position(kMainWindow);
+  const auto size = g_shell->window_outer_size(kMainWindow);
+  auto screen = g_shell->screenshot_png();
+  if (!position || !size || !screen) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return std::nullopt;
+  const bool loaded = gdk_pixbuf_loader_write(loader, screen->data(), screen->size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<std::vector<uint8_t>> png;
+  if (image) {
+    const int x = std::clamp(position->x, 0, gdk_pixbuf_get_width(image) - 1);
+    const int y = std::clamp(position->y, 0, gdk_pixbuf_get_height(image) - 1);
+    const int width = std::min(static_cast<int>(size->width), gdk_pixbuf_get_width(image) - x);
+    const int height = std::min(static_cast<int>(size->height), gdk_pixbuf_get_height(image) - y);
+    GdkPixbuf* window = gdk_pixbuf_new_subpixbuf(image, x, y, width, height);
+    std::set<uint32_t> seen;
+    const int stride = gdk_pixbuf_get_rowstride(window);
+    const int channels = gdk_pixbuf_get_n_channels(window);
+    const guchar* pixels = gdk_pixbuf_read_pixels(window);
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        const guchar* p = pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(column) * channels;
+        seen.insert((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+      }
+    }
+    *colours = seen.size();
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    if (gdk_pixbuf_save_to_buffer(window, &buffer, &length, "png", nullptr, nullptr)) {
+      png.emplace(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length);
+      g_free(buffer);
+    }
+    g_object_unref(window);
+  }
+  g_object_unref(loader);
+  return png;
+}
+
+// Keeps a picture of the main window as `name` in the artifacts folder once
+// the page has painted what it shows: its fonts loaded, two frames drawn and
+// two screenshots in a row alike. A view that keeps moving (a caret, a
+// progress bar) is taken as it last looked, provided it is painted.
+void save_main_window(const std::string& name) {
+  EXPECT_EQ(main_script("await document.fonts.ready;"
+                        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+                        "return true;"),
+            json(true))
+      << name;
+  std::optional<std::vector<uint8_t>> png;
+  std::optional<std::vector<uint8_t>> before;
+  size_t colours = 0;
+  wait_until(
+      [&] {
+        before = std::move(png);
+        png = main_window_png(&colours);
+        return png && colours > kPaintedColours && png == before;
+      },
+      kStillPictureLimit);
+  ASSERT_TRUE(png) << name << ": no screenshot of the main window";
+  EXPECT_GT(colours, kPaintedColours) << name << ": the main window shows a blank view";
+  const fs::path folder = TARVO_DESKTOP_GTK_ARTIFACTS;
+  fs::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// The model's answer envelope: one part of prose with a formula, citing the
+// file by its index id.
+std::string answer_citing(std::int64_t file_id, const std::string& path) {
+  const json part = {{"content", kProse},
+                     {"references", json::array({{{"kind", "file"}, {"file_id", file_id}, {"path", path}}})},
+                     {"break_after", "none"}};
+  return json{{"answer", json::array({part})}, {"visual", nullptr}}.dump();
+}
+
+// The index id of the root's file, once the scan has put it in the index.
+std::optional<std::int64_t> indexed_file_id(const std::string& path) {
+  std::optional<std::int64_t> id;
+  wait_until([&] {
+    const json files = invoke("list_files", {{"workspace", kWorkspace}});
+    if (!files.contains("ok") || !files["ok"].is_array()) return false;
+    for (const json& file : files["ok"]) {
+      if (file.value("path", "") == path && file["indexed_at"].is_string()) id = file["id"].get<std::int64_t>();
+    }
+    return id.has_value();
+  });
+  return id;
+}
+
+// Clicks the first element `selector` names; false when there is none.
+bool click(std::string_view selector) {
+  return main_script(fmt::format("const element = document.querySelector({});"
+                                 "if (!element) return false; element.click(); return true;",
+                                 json(selector).dump())) == true;
+}
+
+// Whether the element `selector` names is shown and its text holds `text`.
+bool shows_text(std::string_view selector, std::string_view text) {
+  return main_script(fmt::format("const element = document.querySelector({});"
+                                 "return !!element && element.offsetParent !== null &&"
+                                 " element.textContent.includes({});",
+                                 json(selector).dump(), json(text).dump())) == true;
+}
+
+// The answer bubble as the page shows it: the TeX sources of its formulas,
+// the text of the chip that names `file_name` and the tooltip around it, and
+// the bubble's text; null while no rich text holds a formula.
+json answer_bubble(std::string_view file_name) {
+  return main_script(fmt::format(R"(
+      const block = [...document.querySelectorAll('.chat-rich-text')].find((b) => b.querySelector('.katex'));
+      if (!block) return null;
+      const chip = [...block.querySelectorAll('code')].find((c) => c.textContent === {});
+      return {{
+        tex: [...block.querySelectorAll('.katex annotation')].map((a) => a.textContent),
+        chip: chip?.textContent ?? null,
+        tooltip: chip?.closest('[title]')?.title ?? null,
+        text: block.textContent,
+      }};)",
+                                 json(file_name).dump()));
+}
+
+// Whether the formulas' own font has arrived, so a picture shows them.
+bool formula_font_loaded() {
+  return main_script("return [...document.fonts].some((f) => f.family.includes('KaTeX_Math') && "
+                     "f.status === 'loaded');") == true;
+}
+
+TEST(DesktopChatProgram, SignsInAsksAndShowsTheFormulaAndTheCitedFile) {
+  // The main window, opened from the spotlight as the user opens it.
+  ASSERT_TRUE(wait_until([] {
+    auto rendered = g_shell->run_page_script(
+        kSpotlightWindow, "return document.getElementById('root')?.childElementCount > 0;", 5s);
+    return rendered && *rendered == true;
+  })) << "the spotlight page did not render";
+  EXPECT_EQ(page_script(kSpotlightWindow, "return await window.__TARVO__.invoke('open_main_window', {});"),
+            json(nullptr));
+  ASSERT_TRUE(wait_until([] { return g_shell->is_window_visible(kMainWindow).value_or(false); }));
+  ASSERT_TRUE(wait_until([] { return main_holds(".app-rail"); })) << "the main window has no rail";
+
+  // The workspace made in the workspaces tab; its folder comes from the
+  // system's folder dialog, so the root goes in through the command the
+  // dialog's answer feeds.
+  ASSERT_TRUE(click(".app-rail .rail-manage")) << "the rail has no entry for the workspaces tab";
+  ASSERT_TRUE(wait_until([] { return main_holds(".workspace-panel form input:not([disabled])"); }))
+      << "the workspaces tab has no field for a new workspace";
+  ASSERT_EQ(main_action(fmt::format("const field = one('.workspace-panel form input'); type(field, {});"
+                                    "return field.value;",
+                                    json(kWorkspace).dump())),
+            json(kWorkspace));
+  ASSERT_TRUE(wait_until([] { return main_holds(".workspace-panel form button[type=submit]:not([disabled])"); }));
+  ASSERT_TRUE(click(".workspace-panel form button[type=submit]"));
+  const std::string rail_entry = fmt::format(".app-rail button[title={}]", json(kWorkspace).dump());
+  ASSERT_TRUE(wait_until([&] { return main_holds(rail_entry); })) << "the new workspace never reached the rail";
+  const std::string path = (*g_root / kFileName).string();
+  const json added = invoke("add_root", {{"workspace", kWorkspace}, {"path", g_root->string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+
+  // Sign-in through the dialog the rail's account entry opens.
+  ASSERT_TRUE(click(".app-rail .rail-account")) << "no account entry in the rail";
+  ASSERT_TRUE(wait_until([] { return main_holds(".account-dialog #account-email:not([disabled])"); }))
+      << "the account dialog shows no usable e-mail field";
+  const auto account = g_backend->account();
+  ASSERT_EQ(main_action(fmt::format(R"(
+      type(one('#account-email'), {});
+      type(one('#account-password'), {});
+      return [one('#account-email').value, one('#account-password').value.length];)",
+                                    json(account.email).dump(), json(account.password).dump())),
+            json::array({account.email, account.password.size()}));
+  save_main_window("desktop-chat-sign-in.png");
+  ASSERT_TRUE(click(".account-dialog button[type=submit]")) << "the dialog has no sign-in button";
+  ASSERT_TRUE(wait_until([] {
+    const json status = invoke("account_status", json::object());
+    return status.contains("ok") && status["ok"].value("authenticated", false);
+  })) << "the dialog's sign-in did not sign in";
+  const auto logins = g_backend->requests("POST", "/auth/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(json::parse(logins[0].body).value("email", ""), account.email);
+  // A verified sign-in closes the dialog in the main window.
+  EXPECT_TRUE(wait_until([] { return !main_holds(".account-dialog"); })) << "the dialog stayed open";
+
+  const std::optional<std::int64_t> file_id = indexed_file_id(path);
+  ASSERT_TRUE(file_id) << "the root's file was never indexed";
+
+  // The question typed into the composer of the workspace's chat and sent;
+  // the one model round answers with the formula and the file reference.
+  g_backend->queue_answer("POST", "/responses",
+                          assistant::testing::event_answer(assistant::testing::sse_chunks(
+                              assistant::testing::text_round("resp_1", answer_citing(*file_id, path), 3))));
+  ASSERT_TRUE(click(rail_entry));
+  ASSERT_TRUE(wait_until([] { return main_holds(".chat-composer textarea[name=message]:not([disabled])"); }))
+      << "the chat screen shows no composer";
+  ASSERT_EQ(main_action(fmt::format("const field = one('.chat-composer textarea[name=message]'); type(field, {});"
+                                    "return field.value;",
+                                    json(kQuestion).dump())),
+            json(kQuestion));
+  ASSERT_TRUE(wait_until([] { return main_holds(".chat-send:not([disabled])"); })) << "the send button stays disabled";
+  ASSERT_TRUE(click(".chat-send"));
+
+  // The answer bubble: the formula typeset from its TeX source, and the
+  // chip of the cited file by its base name with its path as tooltip.
+  json bubble;
+  EXPECT_TRUE(wait_until([&] {
+    bubble = answer_bubble(kFileName);
+    return bubble.is_object() && bubble["chip"] == json(kFileName);
+  })) << "no answer bubble with a formula and the file's chip: " << bubble.dump();
+  if (bubble.is_object()) {
+    EXPECT_EQ(bubble["tex"], json::array({"x", "x^2"})) << bubble.dump();
+    EXPECT_EQ(bubble["tooltip"], json(path)) << bubble.dump();
+    EXPECT_EQ(bubble["text"].get<std::string>().find('$'), std::string::npos) << bubble.dump();
+  }
+  const auto rounds = g_backend->requests("POST", "/responses");
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_NE(rounds[0].body.find(kQuestion), std::string::npos) << "the typed question did not reach the model";
+
+  // The picture once the stored conversation has replaced the running turn
+  // and the formula's font is there.
+  EXPECT_TRUE(wait_until([] {
+    return !main_holds("#app-main .chat-loading") && shows_text(".app-rail", kQuestion) && formula_font_loaded();
+  })) << "the conversation did not settle";
+  const json stored = answer_bubble(kFileName);
+  EXPECT_TRUE(stored.is_object() && stored["chip"] == json(kFileName))
+      << "the stored answer lost its formula or chip: " << stored.dump();
+  save_main_window("desktop-chat-view.png");
+
+  // The account dialog again, now showing the signed-in card.
+  ASSERT_TRUE(click(".app-rail .rail-account"));
+  EXPECT_TRUE(wait_until([] { return shows_text(".account-dialog .account-signed-in", g_backend->account().email); }))
+      << "the reopened dialog shows no signed-in card";
+  save_main_window("desktop-account-dialog.png");
+  ASSERT_EQ(main_script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));"
+                        "return true;"),
+            json(true));
+  EXPECT_TRUE(wait_until([] { return !main_holds(".account-dialog"); })) << "Escape did not close the dialog";
+
+  // The workspaces tab shows the workspace's folder.
+  ASSERT_TRUE(click(".app-rail .rail-manage"));
+  EXPECT_TRUE(wait_until([] { return shows_text(".workspace-panel", g_root->string()); }))
+      << "the workspaces tab does not show the folder";
+  save_main_window("desktop-workspaces-view.png");
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  auto surroundings = tarvo::desktop::test::start_program_surroundings();
+  if (!surroundings) {
+    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
+    return 1;
+  }
+  const tarvo::testing::TempDir& home = *(*surroundings)->home;
+
+  // The managed backend is the stand-in, and the session is kept in a file
+  // store in the home folder rather than the user's keyring: both before
+  // start-up, which restores the saved session through them.
+  auto started_backend = tarvo::testing::FakeBackend::start();
+  if (!started_backend) {
+    std::fprintf(stderr, "no stand-in backend for the tests: %s\n", started_backend.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
+  tarvo::account::set_test_transport(
+      tarvo::account::TestTransport{backend->connect_to(), backend->ca_file().string()});
+  tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(home / "credentials"));
+  const std::filesystem::path root = std::filesystem::weakly_canonical(home.path()) / "root";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / tarvo::desktop::kFileName, std::ios::binary) << tarvo::desktop::kFileText;
+
+  static const tarvo::desktop::ShellContext context =
+      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
+  // As the program starts, without the launch's update check.
+  auto program = tarvo::desktop::start_desktop_program(context, {});
+  if (!program) {
+    std::fprintf(stderr, "the program did not start: %s: %s\n", program.error().label.c_str(),
+                 program.error().detail.c_str());
+    return 1;
+  }
+  // The memory learner asks the model too and would take the round scripted
+  // for the chat; start-up switched learning on, so it goes off only now,
+  // through the program's own writer so that no start-up write is in the way.
+  {
+    auto writer = program->app.state->store.lock();
+    if (!writer) {
+      std::fprintf(stderr, "no store writer: %s\n", writer.error().message().c_str());
+      return 1;
+    }
+    auto off = tarvo::memory::set_app_setting((*writer)->connection, tarvo::memory::kMemoryLearningEnabledSetting,
+                                              "false");
+    if (!off) {
+      std::fprintf(stderr, "memory learning stays on: %s\n", tarvo::memory::fmt_memory_error(off.error()).c_str());
+      return 1;
+    }
+  }
+  tarvo::desktop::g_root = &root;
+  tarvo::desktop::g_shell = program->shell.get();
+  tarvo::desktop::g_backend = backend.get();
+
+  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings),
+                                                 [&backend] { backend.reset(); });
+}
