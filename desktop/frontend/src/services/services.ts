@@ -32,6 +32,7 @@ export interface Services
   accountStatus(): Promise<AccountStatus>;
   listWorkspaces(): Promise<Workspace[]>;
   showSpotlight(): Promise<void>;
+  openMainWindow(tab?: string): Promise<void>;
   onWorkspaceCatalogChanged(handler: (change: WorkspaceCatalogChange) => void): Ending;
   onManagedAccountChange(handler: () => void): Ending;
   onMainTab(handler: (payload: unknown) => void): Ending;
@@ -57,6 +58,12 @@ export function createServices(desktopShell: boolean): Services {
 
     listWorkspaces: () =>
       desktopShell ? invoke<Workspace[]>('list_workspaces') : Promise.resolve(previewWorkspaceList()),
+
+    openMainWindow: (tab = 'chat') => {
+      if (desktopShell) return invoke<void>('open_main_window', { tab });
+      goTo(`/?tab=${tab}`);
+      return Promise.resolve();
+    },
 
     showSpotlight: () => {
       if (desktopShell) return invoke<void>('show_spotlight_window');

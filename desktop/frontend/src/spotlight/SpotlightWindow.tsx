@@ -1,19 +1,95 @@
-import { useEffect, useRef, type PointerEvent } from 'react';
-import { useI18n } from '../i18n/I18nProvider';
+// The spotlight window's frame: a panel floating on a transparent window over
+// a surface that dismisses the window when pressed, with the glass behind
+// the panel, moving by drag, Escape, the reset on every summons and the
+// dialogs the window hosts.
+
+import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
+import { AccountDialog } from '../account/AccountDialog';
 import { invoke } from '../services/bridge';
+import { services as defaultServices, type Services } from '../services/services';
+import { followShellEvent } from '../services/subscription';
+import { attachPanelDrag } from './panelDrag';
+import { SpotlightContextBar } from './SpotlightContextBar';
+import { SpotlightConversation, type SpotlightConversationHandle, type SpotlightTurnStatus } from './SpotlightConversation';
+import { watchSpotlightGlass } from './spotlightGlass';
+import { useSpotlightAccount } from './useSpotlightAccount';
+import { useWelcomeFlow } from './welcomeFlags';
+
+export const kResetEvent = 'tarvo://spotlight-reset';
+
+// Dialogs and select lists take Escape for themselves.
+const kOverlaySelector = 'dialog[open], [role="dialog"], [role="alertdialog"], [role="listbox"][data-state="open"]';
 
 function dismiss(): void {
   invoke('dismiss_spotlight').catch(() => {});
 }
 
-// The spotlight window's frame: a panel floating on a transparent window,
-// over a surface that dismisses the window when pressed anywhere outside it.
-export function SpotlightWindow() {
-  const { locale } = useI18n();
-  const zh = locale === 'zh';
-  const input = useRef<HTMLInputElement>(null);
+function composing(event: KeyboardEvent): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
 
-  useEffect(() => input.current?.focus(), []);
+export function SpotlightWindow({ services = defaultServices }: { services?: Services }) {
+  const shell = services.isDesktopShell;
+  const panel = useRef<HTMLDivElement>(null);
+  const conversation = useRef<SpotlightConversationHandle>(null);
+  const [accountOpen, setAccountOpen] = useState(false);
+  const [workspace, setWorkspace] = useState('');
+  const [busy, setBusy] = useState(false);
+  const welcome = useWelcomeFlow(shell);
+  const { signedIn: welcomeSignedIn, turnDone } = welcome;
+  const account = useSpotlightAccount(services, welcome.decide);
+  const { signedIn: accountSignedIn } = account;
+
+  const focusInput = useCallback(() => conversation.current?.focusInput(), []);
+  const openAccount = useCallback(() => setAccountOpen(true), []);
+  const closeAccount = useCallback(() => setAccountOpen(false), []);
+
+  const onSignedIn = useCallback(() => {
+    welcomeSignedIn();
+    accountSignedIn();
+    setAccountOpen(false);
+    window.requestAnimationFrame(focusInput);
+  }, [welcomeSignedIn, accountSignedIn, focusInput]);
+
+  const onTurnDone = useCallback((status: SpotlightTurnStatus) => turnDone(status), [turnDone]);
+
+  useEffect(() => focusInput(), [focusInput]);
+
+  useEffect(() => {
+    if (!shell) return;
+    return followShellEvent(kResetEvent, () => {
+      conversation.current?.reset();
+      focusInput();
+    });
+  }, [shell, focusInput]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || composing(event)) return;
+      if (document.querySelector(kOverlaySelector)) return;
+      event.preventDefault();
+      if (conversation.current?.closeHistory()) focusInput();
+      else dismiss();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [focusInput]);
+
+  useEffect(() => {
+    const element = panel.current;
+    const container = element?.parentElement;
+    if (!shell || !element || !container) return;
+    return attachPanelDrag(element, {
+      container,
+      invoke,
+      frames: {
+        requestFrame: (callback) => window.requestAnimationFrame(callback),
+        cancelFrame: (handle) => window.cancelAnimationFrame(handle),
+      },
+    });
+  }, [shell]);
+
+  useEffect(() => (shell ? watchSpotlightGlass(document, invoke) : undefined), [shell]);
 
   const onDismissPress = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
@@ -23,21 +99,28 @@ export function SpotlightWindow() {
   return (
     <>
       <div className="spot-dismiss" onPointerDown={onDismissPress} />
-      <div className="spot-root">
+      <div className="spot-root" ref={panel}>
+        <SpotlightContextBar
+          authenticated={account.authenticated}
+          disabled={busy}
+          onWorkspace={setWorkspace}
+          onAccount={openAccount}
+          onDismiss={dismiss}
+          services={services}
+        />
         <div className="spot-surface">
-          <div className="spot-pill">
-            <input
-              ref={input}
-              className="spot-input"
-              name="spotlight-query"
-              aria-label={zh ? '聚焦搜索' : 'Spotlight search'}
-              placeholder={zh ? '问一个问题...' : 'ask everything...'}
-              spellCheck={false}
-              autoComplete="off"
-            />
-          </div>
+          <SpotlightConversation
+            ref={conversation}
+            ready={account.ready}
+            onNeedAccount={openAccount}
+            onTurnDone={onTurnDone}
+            workspace={workspace}
+            onBusyChange={setBusy}
+            services={services}
+          />
         </div>
       </div>
+      <AccountDialog open={accountOpen} onClose={closeAccount} onSignedIn={onSignedIn} services={services} />
     </>
   );
 }

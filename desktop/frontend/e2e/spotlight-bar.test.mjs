@@ -1,0 +1,242 @@
+// The spotlight's context bar in WebKitGTK: its two triggers, the Escape
+// order with a select list open, the way to the main window, creating a
+// workspace from a folder and the refusals of renaming and deleting.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
+import { startBrowser } from './harness.mjs';
+
+const kPage = '?window=spotlight';
+const kPersonal = { id: 1, name: 'Personal', created_at: '2026-01-01T00:00:00Z' };
+const kNotes = { id: 2, name: 'Notes', created_at: '2026-01-02T00:00:00Z' };
+const kAlpha = { id: 3, name: 'Alpha', created_at: '2026-01-03T00:00:00Z' };
+const kRoot = {
+  id: 1,
+  path: '/home/u/docs',
+  accessible: true,
+  files: 1280,
+  text_files: 1200,
+  classified_files: 640,
+  embedded_files: 300,
+  last_indexed_at: 1_700_000_000,
+};
+const kEmbedding = { stage: 'embeddings', unavailable: 0, processed: 300, total: 1280, errors: 0, scan_active: false, scanned: 0 };
+
+function answers(extra = {}) {
+  return {
+    account_status: {
+      configured: true,
+      authenticated: true,
+      backend_url: null,
+      user: { email: 'ada@example.com', email_verified: true },
+      balance: null,
+    },
+    set_spotlight_glass: { applied: false, reducedTransparency: false },
+    spotlight_history_page: { items: [], next_cursor: null },
+    list_workspaces: [kPersonal, kNotes],
+    workspace_index_status: [kRoot],
+    automatic_index_status: kEmbedding,
+    ...extra,
+  };
+}
+
+const kOpen = { windowLabel: 'spotlight', storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Personal' } };
+
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const kChip = 'button.spot-context-chip';
+const kGear = 'button.spot-context-gear';
+const kPanel = '#spot-context-panel';
+
+async function panelLabel() {
+  return browser.script(`return document.querySelector('${kPanel}')?.getAttribute('aria-label') ?? null;`);
+}
+
+async function pressEscape() {
+  await browser.driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
+}
+
+// Workspace actions wait while the spotlight is busy, so a check presses
+// them once they are enabled.
+async function clickEnabled(selector, text) {
+  await browser.waitUntil(
+    `return [...document.querySelectorAll(${JSON.stringify(selector)})]
+       .some((b) => b.textContent === ${JSON.stringify(text)} && !b.disabled);`,
+    { message: `${text} never became enabled` },
+  );
+  await browser.click(`${selector}:not(:disabled)`, { text });
+}
+
+// Opens the settings menu and waits for its first row to take the focus, so
+// that a select list opened next keeps it.
+async function openSettings() {
+  await browser.click(kGear);
+  await browser.waitUntil(`return document.activeElement?.matches('${kPanel} button.spot-popover-row') === true;`, {
+    message: 'the settings menu never took the focus',
+  });
+}
+
+async function openManage(name) {
+  await browser.click(kChip);
+  const manage = `${kPanel} button.spot-ws-manage[aria-label="Manage workspace ${name}"]`;
+  await browser.waitUntil(`return document.querySelector(${JSON.stringify(manage)})?.disabled === false;`);
+  await browser.click(manage);
+  // The mode takes the focus in its next frame; typing before then would
+  // lose keys to the focus move.
+  await browser.waitUntil(`return document.activeElement?.matches('${kPanel} .spot-popover-back') === true;`, {
+    message: 'manage mode never took the focus',
+  });
+}
+
+test('the same trigger twice closes the popover and the other one switches it', async () => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await browser.waitFor(kChip, { text: 'Personal' });
+  await browser.click(kChip);
+  await browser.waitFor(`${kPanel} .spot-index-summary`, { text: 'Building semantic index' });
+  assert.equal(await panelLabel(), 'Workspaces');
+  await browser.click(kGear);
+  await browser.waitFor(`${kPanel}.spot-settings-menu`);
+  assert.equal(await panelLabel(), 'Settings');
+  await browser.click(kGear);
+  await browser.waitForGone(kPanel);
+  await browser.click(kChip);
+  await browser.waitFor(kPanel);
+  await browser.click(kChip);
+  await browser.waitForGone(kPanel);
+});
+
+test('Escape closes the open language list, then the popover, then the window', async () => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await openSettings();
+  const language = await browser.waitFor(`${kPanel} .spot-select-trigger`, { text: 'English' });
+  await language.click();
+  await browser.waitFor('.spot-select-content', { text: '简体中文' });
+
+  await pressEscape();
+  await browser.waitForGone('.spot-select-content');
+  await browser.waitFor(`${kPanel}.spot-settings-menu`);
+
+  await pressEscape();
+  await browser.waitForGone(kPanel);
+  await browser.waitUntil(`return document.activeElement === document.querySelector('${kGear}');`, {
+    message: 'the focus did not return to the gear button',
+  });
+  assert.deepEqual(await browser.calls('dismiss_spotlight'), []);
+
+  await pressEscape();
+  await browser.waitForCall('dismiss_spotlight');
+});
+
+test('a language chosen from the list applies at once and the menu stays open', async () => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await openSettings();
+  await browser.click(`${kPanel} .spot-select-trigger`, { text: 'English' });
+  await browser.click('.spot-select-content .spot-select-item', { text: '简体中文' });
+  await browser.waitFor(`${kPanel} button.spot-popover-row`, { text: '打开主窗口' });
+  assert.equal(await panelLabel(), '设置');
+  assert.equal(await browser.script("return localStorage.getItem('tarvo.locale');"), 'zh');
+});
+
+test('"Open main window" opens its settings tab and then hides the spotlight', async () => {
+  await browser.open(kPage, { answers: answers({ open_main_window: null, dismiss_spotlight: null }), ...kOpen });
+  await browser.click(kGear);
+  await browser.click(`${kPanel} button.spot-popover-row`, { text: 'Open main window' });
+  await browser.waitForCall('dismiss_spotlight');
+  const order = (await browser.calls()).map((call) => call.command).filter((name) => name === 'open_main_window' || name === 'dismiss_spotlight');
+  assert.deepEqual(order, ['open_main_window', 'dismiss_spotlight']);
+  assert.deepEqual(await browser.waitForCall('open_main_window'), { tab: 'settings' });
+  await browser.waitForGone(kPanel);
+});
+
+test('a workspace made from /tmp/x/Alpha with no name typed is named Alpha, added, scanned and followed', async () => {
+  await browser.open(kPage, {
+    answers: answers({
+      pick_spotlight_folder: '/tmp/x/Alpha',
+      create_workspace: kAlpha,
+      add_root: { id: 7, workspace_id: 3, path: '/tmp/x/Alpha', added_at: '2026-01-03T00:00:00Z' },
+      scan_workspace: { hold: true },
+    }),
+    ...kOpen,
+  });
+  await browser.click(kChip);
+  await browser.click(`${kPanel} button.spot-popover-row`, { text: 'Add workspace' });
+  await browser.answer('list_workspaces', [kPersonal, kNotes, kAlpha]);
+  await browser.click(`${kPanel} button.spot-popover-action`, { text: 'Choose folder and add' });
+  assert.deepEqual(await browser.waitForCall('scan_workspace'), { workspace: 'Alpha', maxDepth: null });
+  assert.deepEqual(await browser.waitForCall('create_workspace'), { name: 'Alpha' });
+  assert.deepEqual(await browser.waitForCall('add_root'), { workspace: 'Alpha', path: '/tmp/x/Alpha' });
+  await browser.waitFor(`${kPanel} .spot-index-headline`, { text: 'Scanning files' });
+  assert.equal(await panelLabel(), 'Indexing progress');
+  await browser.waitFor(kChip, { text: 'Alpha' });
+
+  await browser.emit('tarvo://scan-progress', { workspace: 'Alpha', considered: 12, indexed: 4, unchanged: 0, skipped: 0, errors: 0, done: false });
+  await browser.waitFor(`${kPanel} .spot-index-counter`, { text: '12 items scanned' });
+  assert.equal(await browser.script(`return document.querySelector('${kPanel} progress').hasAttribute('value');`), false);
+
+  await browser.release('scan_workspace', { considered: 12, indexed: 12, unchanged: 0, skipped: 0, errors: 0, fts_total: 12 });
+  await browser.waitFor(`${kPanel} .spot-index-headline`, { text: 'Building semantic index' });
+  await browser.waitFor(`${kPanel} button.spot-popover-action:not(:disabled)`, { text: 'Add folder' });
+  assert.equal(await browser.script("return localStorage.getItem('tarvo.workspace.v1');"), 'Alpha');
+});
+
+test('a rename to a taken name and a deletion during a task say why they were refused', async () => {
+  await browser.open(kPage, {
+    answers: answers({ rename_workspace: { reject: 'workspace_name_taken' }, delete_workspace: { reject: 'workspace_busy' } }),
+    ...kOpen,
+  });
+  await openManage('Notes');
+  const name = await browser.waitFor(`${kPanel} .spot-popover-field input`);
+  await name.clear();
+  await name.sendKeys('Personal');
+  await clickEnabled(`${kPanel} button[type="submit"]`, 'Save name');
+  await browser.waitFor(`${kPanel} .spot-popover-error`, { text: 'This name already exists. Choose another name.' });
+  assert.deepEqual(await browser.waitForCall('rename_workspace'), { workspaceId: 2, expectedName: 'Notes', name: 'Personal' });
+
+  await browser.click(`${kPanel} .spot-popover-destructive`, { text: 'Delete workspace…' });
+  await clickEnabled(`${kPanel} button.spot-popover-destructive`, 'Delete workspace');
+  await browser.waitFor(`${kPanel} .spot-popover-error`, { text: 'A task is running. Try again after it finishes.' });
+  assert.deepEqual(await browser.waitForCall('delete_workspace'), { workspaceId: 2, expectedName: 'Notes' });
+  await browser.waitFor(`${kPanel} .spot-popover-heading`, { text: 'Delete workspace?' });
+});
+
+test('with the panel dragged high the popover opens below the pill, never taller than the room there', async (t) => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await browser.waitFor(kChip, { text: 'Personal' });
+  // A short window, so that the menu has less room below the pill than it needs.
+  await browser.driver.manage().window().setRect({ width: 1280, height: 420 });
+  t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }));
+  // Where a drag leaves the panel: near the window's top, the menus below.
+  await browser.script("const root = document.getElementById('root'); root.style.setProperty('--spot-top', '40px'); root.setAttribute('data-spot-menu-below', '');");
+  await browser.click(kGear);
+  await browser.waitFor(`${kPanel}.spot-settings-menu`);
+  const box = await browser.waitUntil(`
+    const pill = document.querySelector('.spot-pill').getBoundingClientRect();
+    const panel = document.querySelector('${kPanel}').getBoundingClientRect();
+    return panel.top > pill.bottom ? { pillBottom: pill.bottom, top: panel.top, bottom: panel.bottom, height: innerHeight } : null;`);
+  assert.ok(Math.abs(box.top - (box.pillBottom + 8)) <= 1, `the popover starts at ${box.top}, the pill ends at ${box.pillBottom}`);
+  assert.ok(box.bottom <= box.height - 12 + 1, `the popover ends at ${box.bottom} in a window ${box.height} high`);
+  assert.ok(box.height < 500, `the window stayed ${box.height} high`);
+  const scrolls = await browser.script(`const panel = document.querySelector('${kPanel}'); return panel.scrollHeight > panel.clientHeight;`);
+  assert.equal(scrolls, true, 'the menu was not cut to the room below the pill');
+  const onTop = await browser.script(`
+    const panel = document.querySelector('${kPanel}').getBoundingClientRect();
+    const hit = document.elementFromPoint(panel.left + 20, panel.top + 10);
+    return document.querySelector('${kPanel}').contains(hit);`);
+  assert.equal(onTop, true, 'the popover lies under the surface');
+});
+
+test('the workspace popover as it looks', async () => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await browser.click(kChip);
+  await browser.waitFor(`${kPanel} .spot-index-counter`, { text: '300' });
+  await browser.screenshot('spotlight-popover');
+  assert.deepEqual(await browser.pageErrors(), []);
+});

@@ -1,0 +1,199 @@
+// The bar above the spotlight's surface: the workspace button and the gear
+// button, each opening one popover in the bar, with its placement, focus,
+// closing rules and error line.
+import { useEffect, useRef, type RefObject } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import { ChatBubbleIcon, FolderIcon, GearIcon } from '../shell/icons';
+import { services as defaultServices, type Services } from '../services/services';
+import { kSelectContentClass, SpotlightSettingsMenu } from './SpotlightSettingsMenu';
+import { ChevronDownIcon, WorkspacePopover } from './WorkspacePopover';
+import { useWorkspacePopover, workspaceFailureText, type PopoverMode } from './useWorkspacePopover';
+
+export interface SpotlightContextBarProps {
+  authenticated: boolean;
+  // A turn runs or is being sent, older messages load or a turn is edited.
+  disabled: boolean;
+  // Called with the current workspace name ("" for general chat) whenever it changes.
+  onWorkspace: (name: string) => void;
+  onAccount: () => void;
+  onDismiss: () => void;
+  services?: Services;
+}
+
+export const kPanelId = 'spot-context-panel';
+const kBelowTopProperty = '--spot-menu-below-top';
+const kBelowHeightProperty = '--spot-menu-below-height';
+const kMenuBelowAttribute = 'data-spot-menu-below';
+// Room between the pill and the popover, and kept free under the popover.
+const kBelowGapPx = 8;
+const kBelowMarginPx = 12;
+
+const kTexts = {
+  choose: { en: 'Choose workspace', zh: '选择工作区' },
+  general: { en: 'General chat', zh: '普通对话' },
+  settings: { en: 'Settings', zh: '设置' },
+  progress: { en: 'Indexing progress', zh: '索引进度' },
+  workspaces: { en: 'Workspaces', zh: '工作区' },
+};
+
+function selectListOpen(): boolean {
+  return document.querySelector(`.${kSelectContentClass}`) !== null;
+}
+
+// Where the popover opens while the panel sits too high for it to open
+// above the bar: below the pill, never taller than the room under it.
+function useBelowPlacement(bar: RefObject<HTMLDivElement | null>, open: boolean) {
+  useEffect(() => {
+    const element = bar.current;
+    if (!open || !element) return;
+    const pill = element.parentElement?.querySelector<HTMLElement>('.spot-pill') ?? document.querySelector<HTMLElement>('.spot-pill');
+    const place = () => {
+      if (!pill) return;
+      const pillBox = pill.getBoundingClientRect();
+      const barBox = element.getBoundingClientRect();
+      element.style.setProperty(kBelowTopProperty, `${Math.max(0, pillBox.bottom - barBox.top) + kBelowGapPx}px`);
+      element.style.setProperty(
+        kBelowHeightProperty,
+        `${Math.max(0, window.innerHeight - pillBox.bottom - kBelowGapPx - kBelowMarginPx)}px`,
+      );
+    };
+    place();
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    sizes?.observe(element);
+    if (pill) sizes?.observe(pill);
+    const attributes = new MutationObserver(place);
+    for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) {
+      attributes.observe(node, { attributes: true, attributeFilter: ['style', kMenuBelowAttribute] });
+    }
+    window.addEventListener('resize', place);
+    return () => {
+      sizes?.disconnect();
+      attributes.disconnect();
+      window.removeEventListener('resize', place);
+    };
+  }, [bar, open]);
+}
+
+export function SpotlightContextBar({
+  authenticated,
+  disabled,
+  onWorkspace,
+  onAccount,
+  onDismiss,
+  services = defaultServices,
+}: SpotlightContextBarProps) {
+  const { locale } = useI18n();
+  const popover = useWorkspacePopover({ services, authenticated, disabled, onWorkspace, onAccount });
+  const { mode, list, index, setMode } = popover;
+  const open = mode !== null;
+  const bar = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement | null>(null);
+
+  useBelowPlacement(bar, open);
+
+  useEffect(() => {
+    if (mode === null) return;
+    const frame = requestAnimationFrame(() => {
+      const inside = panel.current;
+      const target =
+        mode === 'workspace'
+          ? inside?.querySelector<HTMLElement>('.spot-popover-search')
+          : inside?.querySelector<HTMLElement>('button:not(:disabled), input:not(:disabled)');
+      target?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [mode]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: PointerEvent) => {
+      const target = event.target;
+      if (target instanceof Node && bar.current?.contains(target)) return;
+      // A press while a select list is open only closes that list.
+      if (selectListOpen()) return;
+      setMode(null);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.isComposing || event.keyCode === 229 || selectListOpen()) return;
+      event.preventDefault();
+      event.stopPropagation();
+      setMode(null);
+      trigger.current?.focus();
+    };
+    document.addEventListener('pointerdown', onPress, true);
+    document.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('pointerdown', onPress, true);
+      document.removeEventListener('keydown', onKey, true);
+    };
+  }, [open, setMode]);
+
+  const press = (which: PopoverMode, element: HTMLButtonElement) => {
+    trigger.current = element;
+    popover.toggle(which);
+  };
+
+  const text = (key: keyof typeof kTexts) => kTexts[key][locale];
+  const label = mode === 'settings' ? text('settings') : mode === 'progress' ? text('progress') : text('workspaces');
+  const errorText = popover.error || (mode === 'progress' ? index.error : '') || list.error;
+  const errorShown = errorText !== '' && !(mode === 'workspace' && index.failed);
+  const current = list.selected;
+
+  return (
+    <div ref={bar} className="spot-context-bar" data-open={open ? mode : undefined}>
+      <button
+        type="button"
+        className="spot-context-chip"
+        aria-label={text('choose')}
+        aria-expanded={open && mode !== 'settings'}
+        aria-controls={kPanelId}
+        aria-haspopup="dialog"
+        title={current || text('general')}
+        onClick={(event) => press('workspace', event.currentTarget)}
+      >
+        {current ? <FolderIcon size={13} /> : <ChatBubbleIcon size={13} />}
+        <span className="spot-context-name">{current || text('general')}</span>
+        <ChevronDownIcon size={12} />
+      </button>
+      <button
+        type="button"
+        className="spot-context-gear"
+        aria-label={text('settings')}
+        aria-expanded={mode === 'settings'}
+        aria-controls={kPanelId}
+        aria-haspopup="dialog"
+        onClick={(event) => press('settings', event.currentTarget)}
+      >
+        <GearIcon size={15} />
+      </button>
+      {open && (
+        <div
+          ref={panel}
+          id={kPanelId}
+          role="dialog"
+          aria-label={label}
+          data-state="open"
+          className={mode === 'settings' ? 'spot-popover spot-popover-right spot-settings-menu' : 'spot-popover'}
+        >
+          {mode === 'settings' ? (
+            <SpotlightSettingsMenu
+              services={services}
+              onAccount={onAccount}
+              onDismiss={onDismiss}
+              onClose={() => setMode(null)}
+              onError={popover.setError}
+            />
+          ) : (
+            <WorkspacePopover popover={popover} />
+          )}
+          {errorShown && (
+            <p className="spot-popover-error" role="alert">
+              {workspaceFailureText(errorText, locale)}
+            </p>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,164 @@
+// The settings side of the spotlight's context-bar popover: the account,
+// language and appearance, the guide, updates and the way to the main window.
+import * as Select from '@radix-ui/react-select';
+import { useId } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import type { Locale } from '../i18n/translate';
+import type { Services } from '../services/services';
+import { sendWindowEvent } from '../services/subscription';
+import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
+import { failureText } from '../workspace/failureText';
+import { CheckMarkIcon, ChevronDownIcon } from './WorkspacePopover';
+
+export const kOpenUpdatesWindowEvent = 'tarvo-open-updates';
+// The maker's product guide page.
+export const kProductGuideAddress = 'https://tarvo.app/guide';
+// Open select lists carry this class; Escape and outside presses leave the
+// popover alone while one is open.
+export const kSelectContentClass = 'spot-select-content';
+const kSettingsTab = 'settings';
+
+const kTexts = {
+  account: { en: 'Account and usage', zh: '账户与用量' },
+  shortcuts: { en: 'Keyboard shortcuts', zh: '快捷键' },
+  computerUse: { en: 'Computer Use', zh: 'Computer Use' },
+  browser: { en: 'Browser extension', zh: '浏览器扩展' },
+  language: { en: 'Language', zh: '语言' },
+  appearance: { en: 'Appearance', zh: '外观' },
+  tutorial: { en: 'Tutorial', zh: '使用教程' },
+  feedback: { en: 'Feedback', zh: '反馈与建议' },
+  updates: { en: 'Check for updates', zh: '检查更新' },
+  mainWindow: { en: 'Open main window', zh: '打开主窗口' },
+} satisfies Record<string, Record<Locale, string>>;
+
+const kLanguages: ReadonlyArray<{ value: Locale; label: string }> = [
+  { value: 'zh', label: '简体中文' },
+  { value: 'en', label: 'English' },
+];
+const kThemes: readonly ThemeChoice[] = ['system', 'dark', 'light'];
+
+function openMainWindowSettings(services: Services): Promise<unknown> {
+  return services.openMainWindow(kSettingsTab);
+}
+
+interface ChoiceProps<T extends string> {
+  label: string;
+  value: T;
+  options: ReadonlyArray<{ value: T; label: string }>;
+  onChange: (value: T) => void;
+}
+
+function Choice<T extends string>({ label, value, options, onChange }: ChoiceProps<T>) {
+  const labelId = useId();
+  return (
+    <div className="spot-settings-choice">
+      <span id={labelId} className="spot-settings-label">
+        {label}
+      </span>
+      <Select.Root value={value} onValueChange={(next) => onChange(next as T)}>
+        <Select.Trigger className="spot-select-trigger" aria-labelledby={labelId}>
+          <Select.Value />
+          <Select.Icon className="spot-select-icon">
+            <ChevronDownIcon size={12} />
+          </Select.Icon>
+        </Select.Trigger>
+        <Select.Portal>
+          <Select.Content className={kSelectContentClass} position="popper" sideOffset={4}>
+            <Select.Viewport className="spot-select-viewport">
+              {options.map((option) => (
+                <Select.Item key={option.value} value={option.value} className="spot-select-item">
+                  <Select.ItemText>{option.label}</Select.ItemText>
+                  <Select.ItemIndicator className="spot-select-indicator">
+                    <CheckMarkIcon size={12} />
+                  </Select.ItemIndicator>
+                </Select.Item>
+              ))}
+            </Select.Viewport>
+          </Select.Content>
+        </Select.Portal>
+      </Select.Root>
+    </div>
+  );
+}
+
+export interface SpotlightSettingsMenuProps {
+  services: Services;
+  onAccount: () => void;
+  onDismiss: () => void;
+  // Closes the popover.
+  onClose: () => void;
+  // Shows a failure on the popover's error line; the popover stays open.
+  onError: (text: string) => void;
+}
+
+export function SpotlightSettingsMenu({ services, onAccount, onDismiss, onClose, onError }: SpotlightSettingsMenuProps) {
+  const { locale, setLocale, t } = useI18n();
+  const { choice, setChoice } = useTheme();
+  const text = (key: keyof typeof kTexts) => kTexts[key][locale];
+  const themes = kThemes.map((value) => ({ value, label: t(`theme.${value}`) }));
+
+  const openGuide = () => {
+    services.openPath(kProductGuideAddress).then(onClose, (failure: unknown) => onError(failureText(failure)));
+  };
+  const openMainWindow = () => {
+    openMainWindowSettings(services).then(
+      () => {
+        onClose();
+        onDismiss();
+      },
+      (failure: unknown) => onError(failureText(failure)),
+    );
+  };
+
+  return (
+    <div className="spot-settings">
+      <button
+        type="button"
+        className="spot-popover-row"
+        onClick={() => {
+          onClose();
+          onAccount();
+        }}
+      >
+        {text('account')}
+      </button>
+      {/* These open dialogs that are not part of this window yet. */}
+      <button type="button" className="spot-popover-row" disabled>
+        {text('shortcuts')}
+      </button>
+      <button type="button" className="spot-popover-row" disabled>
+        {text('computerUse')}
+      </button>
+      <button type="button" className="spot-popover-row" disabled>
+        {text('browser')}
+      </button>
+      <div className="spot-popover-rule" role="separator" />
+      <div className="spot-settings-choices">
+        <Choice label={text('language')} value={locale} options={kLanguages} onChange={setLocale} />
+        <Choice label={text('appearance')} value={choice} options={themes} onChange={setChoice} />
+      </div>
+      <div className="spot-settings-links">
+        <button type="button" className="spot-settings-link" onClick={openGuide}>
+          {text('tutorial')}
+        </button>
+        <button type="button" className="spot-settings-link" disabled>
+          {text('feedback')}
+        </button>
+      </div>
+      <div className="spot-popover-rule" role="separator" />
+      <button
+        type="button"
+        className="spot-popover-row"
+        onClick={() => {
+          onClose();
+          sendWindowEvent(kOpenUpdatesWindowEvent);
+        }}
+      >
+        {text('updates')}
+      </button>
+      <button type="button" className="spot-popover-row" onClick={openMainWindow}>
+        {text('mainWindow')}
+      </button>
+    </div>
+  );
+}

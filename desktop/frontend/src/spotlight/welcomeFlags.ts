@@ -1,0 +1,105 @@
+// Whether the first-run welcome opens over the spotlight, and the one stored
+// value that remembers it was finished or put aside.
+
+import { useCallback, useRef, useState } from 'react';
+
+export const kWelcomeKey = 'tarvo.welcome.v1';
+export const kWelcomeComplete = 'complete';
+export const kWelcomeDismissed = 'dismissed';
+
+type StorageGetter = () => Pick<Storage, 'getItem' | 'setItem'>;
+
+const pageStorage: StorageGetter = () => window.localStorage;
+
+// A write that fails is dropped: the welcome then shows again next time,
+// which is better than stopping the page.
+function write(storage: StorageGetter, value: string): void {
+  try {
+    storage().setItem(kWelcomeKey, value);
+  } catch {
+    // Nothing to fall back on.
+  }
+}
+
+export function markWelcomeComplete(storage: StorageGetter = pageStorage): void {
+  write(storage, kWelcomeComplete);
+}
+
+export function markWelcomeDismissed(storage: StorageGetter = pageStorage): void {
+  let stored: string | null = null;
+  try {
+    stored = storage().getItem(kWelcomeKey);
+  } catch {
+    stored = null;
+  }
+  if (stored !== kWelcomeComplete) write(storage, kWelcomeDismissed);
+}
+
+// Decided once, from the first account status the page receives.
+export function welcomeOpensFor(inDesktopShell: boolean, ready: boolean, storage: StorageGetter = pageStorage): boolean {
+  if (!inDesktopShell) return false;
+  if (ready) {
+    markWelcomeDismissed(storage);
+    return false;
+  }
+  try {
+    const stored = storage().getItem(kWelcomeKey);
+    return stored !== kWelcomeComplete && stored !== kWelcomeDismissed;
+  } catch {
+    // Unreadable storage counts as a decision not to show it.
+    return false;
+  }
+}
+
+export interface WelcomeFlow {
+  open: boolean;
+  // The first successful account status.
+  decide(ready: boolean): void;
+  // A sign-in completed; the welcome opens again if it had sent the user there.
+  signedIn(): void;
+  close(): void;
+  goToChat(): void;
+  // The welcome's account step: it hides while the account dialog is up.
+  openAccount(): void;
+  turnDone(status: string | undefined): void;
+}
+
+export function useWelcomeFlow(inDesktopShell: boolean): WelcomeFlow {
+  const [open, setOpen] = useState(false);
+  const decided = useRef(false);
+  const returnToWelcome = useRef(false);
+
+  const decide = useCallback(
+    (ready: boolean) => {
+      if (decided.current) return;
+      decided.current = true;
+      setOpen(welcomeOpensFor(inDesktopShell, ready));
+    },
+    [inDesktopShell],
+  );
+
+  const signedIn = useCallback(() => {
+    decided.current = true;
+    markWelcomeDismissed();
+    if (returnToWelcome.current) setOpen(true);
+    returnToWelcome.current = false;
+  }, []);
+
+  const close = useCallback(() => {
+    markWelcomeDismissed();
+    setOpen(false);
+  }, []);
+
+  const openAccount = useCallback(() => {
+    returnToWelcome.current = true;
+    setOpen(false);
+  }, []);
+
+  const turnDone = useCallback((status: string | undefined) => {
+    if (status !== undefined && status !== 'completed') return;
+    markWelcomeComplete();
+    setOpen(false);
+  }, []);
+
+  return { open, decide, signedIn, close, goToChat: close, openAccount, turnDone };
+}
