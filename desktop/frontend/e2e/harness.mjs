@@ -186,6 +186,21 @@ const kFindScript = `
   return found.length > 0 ? found[0] : { count: all.length, shown: all.filter(shown).length };
 `;
 
+// Whether the element has stayed where it is for two frames: a click the
+// driver aims at an element still moving (a list scrolling to its end, a
+// preview taking its place) lands beside it.
+const kSettledScript = `
+  const element = arguments[0];
+  const box = () => {
+    const rect = element.getBoundingClientRect();
+    return [rect.x, rect.y, rect.width, rect.height].join(' ');
+  };
+  const before = box();
+  return new Promise((done) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => done(element.isConnected && box() === before))),
+  );
+`;
+
 export async function startBrowser() {
   const dist = frontendDist();
   if (!existsSync(path.join(dist, 'index.html'))) {
@@ -397,7 +412,7 @@ export async function startBrowser() {
       return poll(
         async () => {
           const found = await page(kFindScript, selector, textMatcher(text), visible);
-          if (found instanceof WebElement) return found;
+          if (found instanceof WebElement) return !visible || (await page(kSettledScript, found)) ? found : undefined;
           if (found?.invalid) throw new Error(`waitFor: ${selector} is no selector: ${found.invalid}`);
           last = found;
           return undefined;
