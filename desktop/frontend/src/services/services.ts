@@ -6,6 +6,7 @@ import { attachmentServices, type AttachmentServices } from './attachmentService
 import { inDesktopShell, invoke } from './bridge';
 import { chatServices, type ChatServices } from './chatServices';
 import { goTo, kPreviewAccountStatus, previewWorkspaceList } from './devPreview';
+import { graphServices, type GraphServices } from './graphServices';
 import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records';
 import { runActivityServices, type RunActivityServices } from './runActivityServices';
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
@@ -26,6 +27,7 @@ export interface Services
     AnswerServices,
     AttachmentServices,
     ChatServices,
+    GraphServices,
     RunActivityServices,
     WorkspaceServices {
   readonly isDesktopShell: boolean;
@@ -49,6 +51,7 @@ export function createServices(desktopShell: boolean): Services {
     ...answerServices(desktopShell),
     ...attachmentServices(desktopShell),
     ...chatServices(desktopShell),
+    ...graphServices(desktopShell),
     ...runActivityServices(desktopShell),
     ...workspaceServices(desktopShell),
     isDesktopShell: desktopShell,

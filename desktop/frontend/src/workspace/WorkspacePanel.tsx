@@ -2,9 +2,10 @@
 // folders and indexing status, and adding and scanning folders. Loaded on
 // its first visit and then kept mounted, hidden while other tabs show.
 
-import { useState } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { services as defaultServices, type Services } from '../services/services';
+import { RenderGuard } from '../shell/RenderGuard';
 import { useWorkspacePanel } from './useWorkspacePanel';
 import { WorkspaceFolders } from './WorkspaceFolders';
 import { WorkspacePicker } from './WorkspacePicker';
@@ -15,10 +16,13 @@ export interface WorkspacePanelProps {
   services?: Services;
 }
 
-// Holds the place of the knowledge graph, which is drawn by its own view.
-function GraphCard({ revision }: { revision: number }) {
+const KnowledgeGraph = lazy(() => import('../graph/KnowledgeGraph'));
+
+// The knowledge graph is loaded on first opening and discarded on hiding.
+function GraphCard({ revision, services }: { revision: number; services: Services }) {
   const { t } = useI18n();
   const [shown, setShown] = useState(false);
+  const loading = <p role="status">{t('graph.loading')}</p>;
   return (
     <section className="workspace-card workspace-graph" aria-labelledby="workspace-graph-title">
       <div className="workspace-status-heading">
@@ -34,7 +38,15 @@ function GraphCard({ revision }: { revision: number }) {
         </button>
       </div>
       <p className="workspace-hint">{t('workspace.graph_hint')}</p>
-      {shown && <div id="workspace-graph-region" className="workspace-graph-region" data-revision={revision} />}
+      {shown && (
+        <div id="workspace-graph-region" className="workspace-graph-region">
+          <RenderGuard fallback={loading} resetKey={null}>
+            <Suspense fallback={loading}>
+              <KnowledgeGraph revision={revision} services={services} />
+            </Suspense>
+          </RenderGuard>
+        </div>
+      )}
     </section>
   );
 }
@@ -100,7 +112,7 @@ export default function WorkspacePanel({ active = true, services = defaultServic
             loading={panel.listLoading || status.loading}
             onOpen={panel.openFolder}
           />
-          <GraphCard revision={status.graphRevision} />
+          <GraphCard revision={status.graphRevision} services={services} />
         </div>
       </div>
     </section>
