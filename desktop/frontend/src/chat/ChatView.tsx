@@ -170,15 +170,16 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
     [turn, history, t],
   );
 
-  const pickQuestion = useCallback(
-    (question: string) => {
-      composer.setInput(question);
+  // A picked question and a text composed by a widget action go into the
+  // composer for the user to read and send; nothing is sent on their behalf.
+  const stageText = useCallback(
+    (text: string) => {
+      composer.setInput(text);
       focusComposer();
     },
     [composer, focusComposer],
   );
 
-  const composeAndSend = useCallback((text: string) => void turn.send(text), [turn]);
   const liveShown = turn.liveTurn !== null && turn.liveConversation === selected ? turn.liveTurn : null;
   const resolved = selected === null || snapshot.resolvedConversation === selected;
 
@@ -235,8 +236,8 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
           reasoningOpen={turn.reasoningOpen}
           onReasoningOpen={turn.setReasoningOpen}
           questions={questions.get(locale) ?? []}
-          onPickQuestion={pickQuestion}
-          onCompose={composeAndSend}
+          onPickQuestion={stageText}
+          onCompose={stageText}
           services={services}
         />
         <Composer

@@ -1,7 +1,7 @@
-// The chat screen's turn: starting one from the composer or a composed text,
-// following its stream into the live turn, stopping it and reporting how it
-// failed. Order is kept by the tracker's stream id, the turn counter and the
-// busy guard, never by timing.
+// The chat screen's turn: starting one from the composer, following its
+// stream into the live turn, stopping it and reporting how it failed. Order
+// is kept by the tracker's stream id, the turn counter and the busy guard,
+// never by timing.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isAccountFailure } from '../i18n/translate';
@@ -9,7 +9,7 @@ import { kOpenAccountWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { pendingSaves } from '../widgets/pendingSaves';
 import type { ChatStreamEvent } from './chatStreamEvents';
-import type { ComposerController, SendSnapshot } from './composerController';
+import type { ComposerController } from './composerController';
 import type { Attachment } from './composerDrafts';
 import type { ChatMessage, ConversationHistoryStore } from './conversationHistoryStore';
 import { closeFailedTurn, emptyLiveTurn, foldLiveTurn, type LiveTurn } from './liveTurn';
@@ -37,7 +37,7 @@ export interface ChatTurn {
   setError: (text: string | null) => void;
   reasoningOpen: ReadonlyMap<number, boolean>;
   setReasoningOpen: (id: number, open: boolean) => void;
-  send: (composed?: string) => Promise<void>;
+  send: () => Promise<void>;
   stop: () => void;
   newChat: () => void;
   busy: () => boolean;
@@ -218,31 +218,26 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
   }, [services]);
 
   const send = useCallback(
-    async (composed?: string) => {
+    async () => {
       const { access, editing, focusComposer, resumeFollow } = latest.current;
-      const fromComposer = composed === undefined;
-      const text = (fromComposer ? composer.input : composed).trim();
-      const attachments = fromComposer ? composer.items.map((item) => ({ ...item })) : [];
+      const text = composer.input.trim();
+      const attachments = composer.items.map((item) => ({ ...item }));
       const snapshot = history.getSnapshot();
       const selected = snapshot.selected;
       const state = screen.current;
       if (selected !== null && snapshot.resolvedConversation !== selected) return;
       if (text === '' && attachments.length === 0) return;
       if (state.busy || editing) return;
-      if (fromComposer && composer.preparing > 0) return;
+      if (composer.preparing > 0) return;
       if (access !== true) {
         sendWindowEvent(kOpenAccountWindowEvent);
         return;
       }
 
       state.busy = true;
-      const target = !fromComposer && selected === null ? state.pending : selected;
+      const target = selected;
       state.pending = target;
-      const draft: SendSnapshot | null = fromComposer ? composer.beginSend() : null;
-      if (target !== selected && target !== null) {
-        composer.moveScope(composerScope(target), target);
-        history.select(target);
-      }
+      const draft = composer.beginSend();
 
       const turn = ++state.counter;
       state.active = turn;
@@ -270,14 +265,14 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
           }),
         );
         history.clearWorkspaceStatus();
-        if (draft) composer.finishSend(draft, true);
+        composer.finishSend(draft, true);
         if (!tracker.current(streamId)) return;
         if (selected === null) adoptIfStillNew(result.conversation_id, turn);
         await history.loadMessages(result.conversation_id, true);
         if (tracker.current(streamId)) setLiveTurn(null);
       } catch (failure) {
         if (!tracker.current(streamId)) return;
-        if (draft) composer.finishSend(draft, false);
+        composer.finishSend(draft, false);
         if (selected === null && state.pending !== null && history.getSnapshot().selected === null) {
           adopt(state.pending);
         }

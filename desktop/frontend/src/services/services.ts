@@ -10,6 +10,7 @@ import { graphServices, type GraphServices } from './graphServices';
 import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records';
 import { runActivityServices, type RunActivityServices } from './runActivityServices';
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
+import { widgetServices, type WidgetServices } from './widgetServices';
 import { workspaceServices, type WorkspaceServices } from './workspaceServices';
 
 export { kAccountChangedWindowEvent, kAccountStateChangedEvent };
@@ -29,6 +30,7 @@ export interface Services
     ChatServices,
     GraphServices,
     RunActivityServices,
+    WidgetServices,
     WorkspaceServices {
   readonly isDesktopShell: boolean;
   accountStatus(): Promise<AccountStatus>;
@@ -53,6 +55,7 @@ export function createServices(desktopShell: boolean): Services {
     ...chatServices(desktopShell),
     ...graphServices(desktopShell),
     ...runActivityServices(desktopShell),
+    ...widgetServices(desktopShell),
     ...workspaceServices(desktopShell),
     isDesktopShell: desktopShell,
 

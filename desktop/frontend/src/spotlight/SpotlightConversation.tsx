@@ -133,6 +133,13 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
     const s = chat.state;
     const editing = s.editingIndex !== null;
 
+    // A text composed by a widget action goes into the input for the user to
+    // read and send; nothing is sent on their behalf.
+    const stageComposed = (text: string) => {
+      composer.setInput(text);
+      input.current?.focus();
+    };
+
     useImperativeHandle(
       ref,
       () => ({
@@ -349,7 +356,7 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
                 running={s.running}
                 reasoningOpen={reasoningOpen.get(turn.visualScope) ?? false}
                 onReasoningOpen={(open) => setReasoningOpen((held) => new Map(held).set(turn.visualScope, open))}
-                onCompose={(text) => void chat.send(text)}
+                onCompose={stageComposed}
                 services={services}
               />
             ))}
