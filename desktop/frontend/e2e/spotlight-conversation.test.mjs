@@ -59,10 +59,10 @@ after(async () => {
   await browser?.close();
 });
 
-async function openSpotlight(extra) {
+async function openSpotlight(extra, storage = {}) {
   await browser.open('?window=spotlight', {
     answers: answers(extra),
-    storage: { 'tarvo.locale': 'en' },
+    storage: { 'tarvo.locale': 'en', ...storage },
     windowLabel: 'spotlight',
   });
   await browser.waitForCall('account_status');
@@ -195,7 +195,8 @@ test('a reset keeps a conversation with a half-typed message and focuses the inp
 });
 
 test('sending while the e-mail address is unverified opens the account dialog and keeps the text', async () => {
-  const input = await openSpotlight({ account_status: account(false) });
+  // A user who dismissed the welcome before: it does not open over the panel.
+  const input = await openSpotlight({ account_status: account(false) }, { [kWelcomeKey]: 'dismissed' });
   await browser.waitForCall('account_status');
   await browser.waitUntil("return document.querySelector('input[name=\"spotlight-query\"]') !== null;");
   await input.sendKeys('What is due?', Key.ENTER);

@@ -17,6 +17,7 @@ import { MessageList } from './MessageList';
 import { historyInvoker, readPageFileBase64 } from './screenCommands';
 import { ScrollFollow } from './scrollFollow';
 import { composerScope, useChatTurn } from './useChatTurn';
+import { VersionPicker } from './VersionPicker';
 
 export interface ChatViewProps {
   active: boolean;
@@ -97,11 +98,13 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
   const [access, setAccess] = useState<boolean | null>(null);
   const [revisionKey, setRevisionKey] = useState(0);
   const [questions, setQuestions] = useState<ReadonlyMap<string, string[]>>(new Map());
-  const editing = false;
+  const [editingId, setEditingId] = useState<number | null>(null);
+  const editing = editingId !== null;
 
   const focusComposer = useCallback(() => composerHandle.current?.focus(), []);
   const resumeFollow = useCallback(() => follow.resume(), [follow]);
-  const turn = useChatTurn({ services, history, composer, access, editing, focusComposer, resumeFollow });
+  const nextRevisionKey = useCallback(() => setRevisionKey((key) => key + 1), []);
+  const turn = useChatTurn({ services, history, composer, access, editing, focusComposer, resumeFollow, nextRevisionKey });
   reportError.current = turn.setError;
 
   const selected = snapshot.selected;
@@ -180,6 +183,12 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
     [composer, focusComposer],
   );
 
+  // A bubble that stops editing ends it only if it was the one edited.
+  const editingChanged = useCallback(
+    (id: number, on: boolean) => setEditingId((held) => (on ? id : held === id ? null : held)),
+    [],
+  );
+
   const liveShown = turn.liveTurn !== null && turn.liveConversation === selected ? turn.liveTurn : null;
   const resolved = selected === null || snapshot.resolvedConversation === selected;
 
@@ -206,6 +215,13 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
     <section className="chat-root" hidden={!active}>
       {listSlot ? createPortal(sidebar, listSlot) : sidebar}
       <div className="chat-main">
+        <VersionPicker
+          conversationId={selected}
+          disabled={editing}
+          onSelect={turn.selectRevision}
+          refreshKey={revisionKey}
+          services={services}
+        />
         {snapshot.workspaceStatus === 'missing' && (
           <div className="banner warn" role="status">
             {texts.missingWorkspace}
@@ -238,6 +254,9 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
           questions={questions.get(locale) ?? []}
           onPickQuestion={stageText}
           onCompose={stageText}
+          editingId={editingId}
+          onEditingChange={editingChanged}
+          onRevise={turn.revise}
           services={services}
         />
         <Composer
@@ -245,6 +264,7 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
           controller={composer}
           running={turn.running}
           disabled={!resolved}
+          editing={editing}
           onSend={() => void turn.send()}
           onStop={turn.stop}
           services={services}

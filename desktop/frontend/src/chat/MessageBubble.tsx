@@ -5,9 +5,11 @@ import type { ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Services } from '../services/services';
 import { AnswerView } from './AnswerView';
+import type { EditedMessage } from './chatRevision';
 import { asAttachment, type Attachment } from './composerDrafts';
 import type { ChatMessage } from './conversationHistoryStore';
 import { ErrorNotice } from './ErrorNotice';
+import { ReviseControls } from './ReviseControls';
 import { RichText } from './RichText';
 import type { LiveTurn } from './liveTurn';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './RunActivity';
@@ -82,20 +84,39 @@ export interface MessageBubbleProps {
   onReasoningOpen: (open: boolean) => void;
   running: boolean;
   onCompose: (text: string) => void;
+  // Retrying is offered (every answer, and an unanswered last question).
+  retry: boolean;
+  // Retrying is not possible now; editing has its own flag.
+  reviseDisabled: boolean;
+  editDisabled: boolean;
+  onRevise: (edited?: EditedMessage) => Promise<boolean>;
+  onEditingChange: (editing: boolean) => void;
   services?: Services;
 }
 
 export function MessageBubble(props: MessageBubbleProps) {
   const { message, question, reasoningOpen, onReasoningOpen, running, onCompose, services } = props;
+  const revise = {
+    retry: props.retry,
+    disabled: props.reviseDisabled,
+    editDisabled: props.editDisabled,
+    running,
+    onRevise: props.onRevise,
+    onEditingChange: props.onEditingChange,
+    services,
+  };
   if (message.role === 'user') {
+    const attachments = storedAttachments(message.attachments);
     return (
       <BubbleFrame role="user" messageId={message.id}>
-        <AttachmentNames items={storedAttachments(message.attachments)} />
-        {message.content.trim() !== '' && (
-          <div className="chat-user-text">
-            <RichText text={message.content} streaming={false} services={services} />
-          </div>
-        )}
+        <ReviseControls {...revise} user text={message.content} attachments={attachments}>
+          <AttachmentNames items={attachments} />
+          {message.content.trim() !== '' && (
+            <div className="chat-user-text">
+              <RichText text={message.content} streaming={false} services={services} />
+            </div>
+          )}
+        </ReviseControls>
       </BubbleFrame>
     );
   }
@@ -118,19 +139,21 @@ export function MessageBubble(props: MessageBubbleProps) {
       {calls.length > 0 && <ToolActivity calls={calls} active={false} />}
       {plan.length > 0 && <TaskPlan steps={plan} active={false} failed={failure !== null} />}
       {failure && <ErrorNotice text={failure.message} className="chat-msg-failure banner warn" />}
-      <AnswerView
-        text={shownContent(message.content, failure)}
-        calls={calls}
-        scope={`message:${message.id}`}
-        streaming={false}
-        format={storedResponseFormat(message.tool_calls)}
-        onCompose={onCompose}
-        disabled={running}
-        services={services}
-      />
-      {failure === null && (timing === null || timing.status === 'completed') && (
-        <CreatedFiles calls={calls} ready services={services} />
-      )}
+      <ReviseControls {...revise} user={false} text={message.content} failed={failure !== null}>
+        <AnswerView
+          text={shownContent(message.content, failure)}
+          calls={calls}
+          scope={`message:${message.id}`}
+          streaming={false}
+          format={storedResponseFormat(message.tool_calls)}
+          onCompose={onCompose}
+          disabled={running}
+          services={services}
+        />
+        {failure === null && (timing === null || timing.status === 'completed') && (
+          <CreatedFiles calls={calls} ready services={services} />
+        )}
+      </ReviseControls>
     </BubbleFrame>
   );
 }

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Services } from '../services/services';
+import type { EditedMessage } from './chatRevision';
 import { ChatWelcome } from './ChatWelcome';
 import type { ChatMessage } from './conversationHistoryStore';
 import type { LiveTurn } from './liveTurn';
@@ -29,6 +30,10 @@ export interface MessageListProps {
   questions: readonly string[];
   onPickQuestion: (question: string) => void;
   onCompose: (text: string) => void;
+  // The message being edited; the others wait for it.
+  editingId: number | null;
+  onEditingChange: (id: number, editing: boolean) => void;
+  onRevise: (message: ChatMessage, edited?: EditedMessage) => Promise<boolean>;
   services?: Services;
 }
 
@@ -85,9 +90,12 @@ export function MessageList(props: MessageListProps) {
   const empty = messages.length === 0 && !showLive && !props.messageLoading;
   let question: ChatMessage | null = null;
   const bubbles = [];
+  const last = messages[messages.length - 1];
   for (const message of messages) {
     if (message.role === 'user') question = message;
     if (message.role !== 'user' && message.role !== 'assistant') continue;
+    // Optimistic messages are not stored yet, and one edit at a time.
+    const held = message.id <= 0 || (props.editingId !== null && props.editingId !== message.id);
     bubbles.push(
       <MessageBubble
         key={`${props.revisionKey}:${message.id}`}
@@ -97,6 +105,11 @@ export function MessageList(props: MessageListProps) {
         onReasoningOpen={(open) => props.onReasoningOpen(message.id, open)}
         running={running}
         onCompose={props.onCompose}
+        retry={message.role === 'assistant' || message === last}
+        reviseDisabled={held || running}
+        editDisabled={held}
+        onRevise={(edited) => props.onRevise(message, edited)}
+        onEditingChange={(editing) => props.onEditingChange(message.id, editing)}
         services={props.services}
       />,
     );

@@ -58,7 +58,7 @@ describe('StreamTracker.interrupt', () => {
     const id = tracker.begin();
     const send = deferred<string>();
     tracker.track(send.promise);
-    const stop = vi.fn(() => Promise.reject('stop failed'));
+    const stop = vi.fn(() => Promise.resolve());
     let finished = false;
     const interrupted = tracker.interrupt(stop).then(() => (finished = true));
     await settle();
@@ -69,6 +69,22 @@ describe('StreamTracker.interrupt', () => {
     send.reject('stopped');
     await interrupted;
     expect(finished).toBe(true);
+  });
+
+  it.each([
+    ['rejects', () => Promise.reject('stop refused')],
+    ['throws', () => {
+      throw 'stop refused';
+    }],
+  ])('hands on a stop that %s and keeps following the running turn', async (_case, stop) => {
+    const tracker = new StreamTracker();
+    const id = tracker.begin();
+    // The turn goes on: waiting for its command would never end.
+    tracker.track(new Promise(() => {}));
+    await expect(tracker.interrupt(stop)).rejects.toBe('stop refused');
+    expect(tracker.open).toBe(true);
+    expect(tracker.id).toBe(id);
+    expect(tracker.accepts({ stream_id: id })).toBe(true);
   });
 
   it('leaves a turn begun during the stop alone', async () => {

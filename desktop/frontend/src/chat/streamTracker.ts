@@ -62,17 +62,13 @@ export class StreamTracker {
   }
 
   // Asks the desktop program to stop the tracked turn and waits until its
-  // command has settled. A failed stop is not reported: the command's own
-  // settlement still ends the wait.
+  // command has settled. A stop that fails leaves the turn running and
+  // followed: the failure is the caller's, who must not act as if it stopped.
   async interrupt(stop: (streamId: string | null) => unknown): Promise<void> {
     const settled = this.settlement;
     if (!settled) return;
     const id = this.streamId;
-    try {
-      await stop(id);
-    } catch {
-      // The turn ends through its own command either way.
-    }
+    await stop(id);
     if (this.streamId === id) {
       this.isOpen = false;
       this.streamId = null;

@@ -8,6 +8,7 @@ import { isAccountFailure } from '../i18n/translate';
 import { kOpenAccountWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { pendingSaves } from '../widgets/pendingSaves';
+import { reviseMessage, selectRevision, type EditedMessage, type RevisionHost } from './chatRevision';
 import type { ChatStreamEvent } from './chatStreamEvents';
 import type { ComposerController } from './composerController';
 import type { Attachment } from './composerDrafts';
@@ -25,6 +26,8 @@ export interface ChatTurnOptions {
   editing: boolean;
   focusComposer: () => void;
   resumeFollow: () => void;
+  // A branch or a revision switch happened: the bubbles are keyed anew.
+  nextRevisionKey: () => void;
 }
 
 export interface ChatTurn {
@@ -40,6 +43,10 @@ export interface ChatTurn {
   send: () => Promise<void>;
   stop: () => void;
   newChat: () => void;
+  // Resolves false when the editor should stay open; rejects with the failure.
+  revise: (message: ChatMessage, edited?: EditedMessage) => Promise<boolean>;
+  // Rejects with the failure, which the revision picker shows.
+  selectRevision: (revisionId: number) => Promise<void>;
   busy: () => boolean;
 }
 
@@ -310,6 +317,35 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
     focusComposer();
   }, [composer, history, setError, setLiveConversation, setLiveTurn]);
 
+  const revisionHost = useCallback(
+    (): RevisionHost => ({
+      services: latest.current.services,
+      history,
+      tracker,
+      screen: screen.current,
+      access: latest.current.access,
+      setRunning,
+      setActiveTurn,
+      setLiveConversation,
+      setLiveTurn,
+      setError,
+      settleTurn,
+      adoptConversation: (conversationId) => {
+        composer.moveScope(composerScope(conversationId), conversationId);
+        if (history.getSnapshot().selected !== conversationId) history.select(conversationId);
+      },
+      nextRevisionKey: () => latest.current.nextRevisionKey(),
+      resumeFollow: () => latest.current.resumeFollow(),
+    }),
+    [composer, history, tracker, setLiveConversation, setLiveTurn, setError, settleTurn],
+  );
+
+  const revise = useCallback(
+    (message: ChatMessage, edited?: EditedMessage) => reviseMessage(revisionHost(), message, edited),
+    [revisionHost],
+  );
+  const chooseRevision = useCallback((revisionId: number) => selectRevision(revisionHost(), revisionId), [revisionHost]);
+
   const busy = useCallback(() => screen.current.busy, []);
 
   return {
@@ -324,6 +360,8 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
     send,
     stop,
     newChat,
+    revise,
+    selectRevision: chooseRevision,
     busy,
   };
 }

@@ -84,3 +84,24 @@ describe('observeRuntimeAccess', () => {
     expect(seen.mock.calls).toEqual([[true]]);
   });
 });
+
+describe('branch and revision wrappers', () => {
+  type Call = (services: ReturnType<typeof createServices>) => Promise<unknown>;
+  it.each<[string, Call, string, Record<string, unknown>]>([
+    ['a retry', (s) => s.chatBranch(4, 9), 'chat_branch', { conversationId: 4, messageId: 9, editedText: null, attachmentIds: null }],
+    [
+      'an edit',
+      (s) => s.chatBranch(4, 9, '', ['a1']),
+      'chat_branch',
+      { conversationId: 4, messageId: 9, editedText: '', attachmentIds: ['a1'] },
+    ],
+    ['a revision list', (s) => s.chatRevisionList(4), 'chat_revision_list', { conversationId: 4 }],
+    ['a revision choice', (s) => s.chatRevisionSelect(4, 2), 'chat_revision_select', { conversationId: 4, revisionId: 2 }],
+  ])('%s sends exactly its arguments, and fails in a dev preview', async (_case, call, command, args) => {
+    const shell = new FakeShell().answer(command, () => Promise.resolve(null)).install();
+    await call(createServices(true));
+    expect(shell.invocations).toEqual([{ command, args }]);
+    delete window.__TARVO__;
+    await expect(call(createServices(false))).rejects.toThrow('not running inside the desktop shell');
+  });
+});

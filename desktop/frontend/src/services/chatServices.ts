@@ -83,6 +83,29 @@ export interface RuntimeStatus {
   document_runtime: DocumentRuntimeStatus;
 }
 
+// The question a branch continues from, stored anew; the resumed turn
+// answers it.
+export interface BranchResult {
+  id: number;
+  conversation_id: number;
+  role: string;
+  content: string;
+  tool_calls: string | null;
+  citations: unknown;
+  attachments: string | null;
+  created_at: number;
+}
+
+export interface RevisionVersion {
+  id: number;
+  created_at?: number;
+}
+
+export interface RevisionList {
+  active: number;
+  versions: RevisionVersion[];
+}
+
 export interface HistoryChange {
   conversation_id: number;
   origin: string;
@@ -99,6 +122,15 @@ export interface ChatServices {
   chatGetMessages(conversationId: number): Promise<ChatMessage[]>;
   spotlightHistoryPage(query: string, cursor?: ConversationCursor | null): Promise<SpotlightHistoryPage>;
   chatDeleteConversation(conversationId: number): Promise<boolean>;
+  // A retry leaves out the edited text and attachments.
+  chatBranch(
+    conversationId: number,
+    messageId: number,
+    editedText?: string | null,
+    attachmentIds?: readonly string[] | null,
+  ): Promise<BranchResult>;
+  chatRevisionList(conversationId: number): Promise<RevisionList>;
+  chatRevisionSelect(conversationId: number, revisionId: number): Promise<void>;
   askRecommendations(limit?: number | null, lang?: string | null): Promise<string[]>;
   getRuntimeStatus(): Promise<RuntimeStatus>;
   onChatStream(handler: (event: ChatStreamEvent) => void): Ending;
@@ -212,6 +244,18 @@ export function chatServices(desktopShell: boolean): ChatServices {
         : Promise.resolve({ items: [], next_cursor: null }),
     chatDeleteConversation: (conversationId) =>
       desktopShell ? invoke<boolean>('chat_delete_conversation', { conversationId }) : Promise.resolve(true),
+    // A dev preview has no stored conversation to branch or page through, so
+    // these fail there through the invoke wrapper.
+    chatBranch: (conversationId, messageId, editedText, attachmentIds) =>
+      invoke<BranchResult>('chat_branch', {
+        conversationId,
+        messageId,
+        editedText: editedText ?? null,
+        attachmentIds: attachmentIds ? [...attachmentIds] : null,
+      }),
+    chatRevisionList: (conversationId) => invoke<RevisionList>('chat_revision_list', { conversationId }),
+    chatRevisionSelect: (conversationId, revisionId) =>
+      invoke<void>('chat_revision_select', { conversationId, revisionId }),
     askRecommendations: (limit, lang) =>
       desktopShell
         ? invoke<string[]>('ask_recommendations', { limit: limit ?? null, lang: lang ?? null })

@@ -17,6 +17,7 @@ import { AttachmentButtons, AttachmentList, AttachmentStatus } from '../chat/Att
 import { isComposing } from '../chat/Composer';
 import { ComposerController } from '../chat/composerController';
 import { ErrorNotice } from '../chat/ErrorNotice';
+import { VersionPicker } from '../chat/VersionPicker';
 import { historyInvoker, readPageFileBase64 } from '../chat/screenCommands';
 import { ScrollFollow } from '../chat/scrollFollow';
 import { useCaptureShortcut, useShellDrops } from '../chat/useShellDrops';
@@ -349,7 +350,14 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
               </p>
             )}
             {s.loadError !== null && <ErrorNotice text={s.loadError} className="spot-err" />}
-            {s.turns.map((turn) => (
+            <VersionPicker
+              conversationId={s.conversationId}
+              disabled={s.running || s.loadingEarlier || editing}
+              onSelect={chat.selectRevision}
+              refreshKey={0}
+              services={services}
+            />
+            {s.turns.map((turn, index) => (
               <SpotlightTurnView
                 key={turn.visualScope}
                 turn={turn}
@@ -357,6 +365,20 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
                 reasoningOpen={reasoningOpen.get(turn.visualScope) ?? false}
                 onReasoningOpen={(open) => setReasoningOpen((held) => new Map(held).set(turn.visualScope, open))}
                 onCompose={stageComposed}
+                questionDisabled={
+                  s.running ||
+                  s.loadingEarlier ||
+                  turn.userId === undefined ||
+                  (editing && s.editingIndex !== index)
+                }
+                answerDisabled={
+                  s.running ||
+                  s.loadingEarlier ||
+                  editing ||
+                  (turn.messageId === undefined && turn.userId === undefined)
+                }
+                onRevise={(edited) => chat.revise(index, edited)}
+                onEditingChange={(on) => (on ? chat.setEditingIndex(index) : chat.endEditing(index))}
                 services={services}
               />
             ))}

@@ -1,8 +1,11 @@
 // One spotlight turn on screen: the question, what the turn did (reasoning,
-// tools, plan), its failure, the answer and the files it made.
+// tools, plan), its failure, the answer and the files it made, with the
+// question's edit control and the answer's retry.
 import { AnswerView } from '../chat/AnswerView';
 import { AttachmentList } from '../chat/AttachmentChips';
+import type { EditedMessage } from '../chat/chatRevision';
 import { ErrorNotice } from '../chat/ErrorNotice';
+import { ReviseControls } from '../chat/ReviseControls';
 import { RichText } from '../chat/RichText';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/RunActivity';
 import { storedPlan } from '../chat/runActivityRecords';
@@ -15,24 +18,44 @@ export interface SpotlightTurnViewProps {
   reasoningOpen: boolean;
   onReasoningOpen: (open: boolean) => void;
   onCompose: (text: string) => void;
+  // Editing the question is not possible now.
+  questionDisabled: boolean;
+  // Retrying the answer is not possible now.
+  answerDisabled: boolean;
+  // Resolves false when the editor should stay open; rejects with the failure.
+  onRevise: (edited?: EditedMessage) => Promise<boolean>;
+  onEditingChange: (editing: boolean) => void;
   services?: Services;
 }
 
 const noRemoval = () => {};
 
-export function SpotlightTurnView({ turn, running, reasoningOpen, onReasoningOpen, onCompose, services }: SpotlightTurnViewProps) {
+export function SpotlightTurnView(props: SpotlightTurnViewProps) {
+  const { turn, running, reasoningOpen, onReasoningOpen, onCompose, onRevise, onEditingChange, services } = props;
   const failed = turn.err !== null;
   const plan = turn.plan ?? storedPlan(turn.toolEvents);
   const timingDone = turn.timing === undefined || turn.timing.status === 'completed';
   return (
     <div className="spot-turn">
       <div className="spot-question">
-        <AttachmentList items={turn.attachments} removable={false} onRemove={noRemoval} services={services} />
-        {turn.question.trim() !== '' && (
-          <div className="user-message-text">
-            <RichText text={turn.question} streaming={false} services={services} />
-          </div>
-        )}
+        <ReviseControls
+          user
+          retry={false}
+          text={turn.question}
+          attachments={turn.attachments}
+          disabled={props.questionDisabled}
+          running={running}
+          onRevise={onRevise}
+          onEditingChange={onEditingChange}
+          services={services}
+        >
+          <AttachmentList items={turn.attachments} removable={false} onRemove={noRemoval} services={services} />
+          {turn.question.trim() !== '' && (
+            <div className="user-message-text">
+              <RichText text={turn.question} streaming={false} services={services} />
+            </div>
+          )}
+        </ReviseControls>
       </div>
       <ReasoningView
         compact
@@ -51,18 +74,29 @@ export function SpotlightTurnView({ turn, running, reasoningOpen, onReasoningOpe
       {plan.length > 0 && <TaskPlan compact steps={plan} active={!turn.done} failed={failed} />}
       {failed && <ErrorNotice text={turn.err ?? ''} className="spot-err" />}
       <div className="spot-answer-body">
-        <AnswerView
-          compact
-          format={turn.responseFormat ?? 'structured-v2'}
+        <ReviseControls
+          user={false}
+          retry={turn.done}
+          failed={failed}
           text={turn.answer}
-          calls={turn.toolEvents}
-          scope={`spotlight:${turn.visualScope}`}
-          streaming={!turn.done}
-          onCompose={onCompose}
-          disabled={running}
+          disabled={props.answerDisabled}
+          running={running}
+          onRevise={onRevise}
           services={services}
-        />
-        {turn.done && !failed && timingDone && <CreatedFiles calls={turn.toolEvents} ready services={services} />}
+        >
+          <AnswerView
+            compact
+            format={turn.responseFormat ?? 'structured-v2'}
+            text={turn.answer}
+            calls={turn.toolEvents}
+            scope={`spotlight:${turn.visualScope}`}
+            streaming={!turn.done}
+            onCompose={onCompose}
+            disabled={running}
+            services={services}
+          />
+          {turn.done && !failed && timingDone && <CreatedFiles calls={turn.toolEvents} ready services={services} />}
+        </ReviseControls>
       </div>
     </div>
   );

@@ -4,6 +4,7 @@
 // the tracker's stream id and a busy guard set before any await.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { EditedMessage } from '../chat/chatRevision';
 import type { ChatStreamEvent } from '../chat/chatStreamEvents';
 import type { ComposerController, SendSnapshot } from '../chat/composerController';
 import type { Attachment } from '../chat/composerDrafts';
@@ -12,7 +13,6 @@ import type { ScrollFollow } from '../chat/scrollFollow';
 import { StreamEventBatcher } from '../chat/streamEventBatcher';
 import { StreamTracker } from '../chat/streamTracker';
 import { isAccountFailure } from '../i18n/translate';
-import { invoke } from '../services/bridge';
 import type { ConversationWorkspace } from '../services/chatServices';
 import type { Services } from '../services/services';
 import { pendingSaves } from '../widgets/pendingSaves';
@@ -72,18 +72,6 @@ export interface ScrollAnchor {
   height: number;
 }
 
-export interface EditedMessage {
-  text: string;
-  attachmentIds: string[];
-}
-
-interface BranchResult {
-  id: number;
-  conversation_id: number;
-  content: string;
-  attachments: string | null;
-}
-
 export interface SpotlightChat {
   state: SpotlightChatState;
   send(composed?: string): Promise<void>;
@@ -92,6 +80,8 @@ export interface SpotlightChat {
   revise(index: number, edited?: EditedMessage): Promise<boolean>;
   selectRevision(revisionId: number): Promise<void>;
   setEditingIndex(index: number | null): void;
+  // The editor of that turn closed; another turn's editing is left alone.
+  endEditing(index: number): void;
   loadEarlier(): Promise<void>;
   // Rejects with the failure, which the past-chats list shows.
   openConversation(id: number): Promise<void>;
@@ -104,20 +94,6 @@ export interface SpotlightChat {
   takeScrollAnchor(): ScrollAnchor | null;
   // The scroll position saved when the past-chats list opened.
   takeSavedScroll(): number | null;
-}
-
-// Branching and choosing a revision have no wrappers in the services object yet.
-function chatBranch(args: {
-  conversationId: number;
-  messageId: number;
-  editedText: string | null;
-  attachmentIds: string[] | null;
-}): Promise<BranchResult> {
-  return invoke<BranchResult>('chat_branch', args);
-}
-
-function chatRevisionSelect(conversationId: number, revisionId: number): Promise<unknown> {
-  return invoke('chat_revision_select', { conversationId, revisionId });
 }
 
 function failureText(failure: unknown): string {
@@ -377,12 +353,12 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
       let branched = false;
       try {
         await pendingSaves.flushAll();
-        const branch = await chatBranch({
+        const branch = await calls.chatBranch(
           conversationId,
           messageId,
-          editedText: editing ? edited.text : null,
-          attachmentIds: editing ? [...edited.attachmentIds] : null,
-        });
+          editing ? edited.text : null,
+          editing ? edited.attachmentIds : null,
+        );
         setConversation(branch.conversation_id);
         const revised: SpotlightTurn = {
           ...newTurn(branch.content, storedAttachmentList(branch.attachments), Date.now()),
@@ -434,7 +410,7 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
       commit({ busy: true, running: true });
       try {
         await pendingSaves.flushAll();
-        await chatRevisionSelect(conversationId, revisionId);
+        await latest.current.services.chatRevisionSelect(conversationId, revisionId);
         const messages = await latest.current.services.chatGetMessages(conversationId);
         if (current.current.conversationId !== conversationId) return;
         commit({ turns: turnsFromMessages(messages, Date.now()), cursor: null, loadedMessages: [] });
@@ -548,6 +524,12 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
 
   const setHistoryQuery = useCallback((query: string) => commit({ historyQuery: query }), [commit]);
   const setEditingIndex = useCallback((index: number | null) => commit({ editingIndex: index }), [commit]);
+  const endEditing = useCallback(
+    (index: number) => {
+      if (current.current.editingIndex === index) commit({ editingIndex: null });
+    },
+    [commit],
+  );
 
   const takeScrollAnchor = useCallback(() => {
     const anchor = scrollAnchor.current;
@@ -568,6 +550,7 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
     revise,
     selectRevision,
     setEditingIndex,
+    endEditing,
     loadEarlier,
     openConversation,
     newChat,
