@@ -78,7 +78,7 @@ async function openGraph() {
   await browser.open(kPage, kOpen);
   await browser.waitForCall('workspace_index_status', { count: 2 });
   await browser.waitFor('.workspace-status-line', { text: 'Automatic retrieval index is up to date.' });
-  const show = await browser.waitFor('.workspace-graph button', { text: 'Show graph' });
+  const show = await browser.waitFor('.workspace-graph button', { text: 'Explore knowledge graph' });
   await browser.script('arguments[0].scrollIntoView({ block: "start" });', show);
   await show.click();
   await browser.waitFor('.graph-status', { text: kShown });

@@ -92,7 +92,8 @@ test('the shell picks the main tab by event, ignoring other payloads', async () 
 test('the spotlight window page loads with its own look and dismisses through the shell', async () => {
   await browser.open('?window=spotlight&tab=settings', {
     answers: { account_status: kSignedIn, dismiss_spotlight: null },
-    storage: { 'tarvo.locale': 'en' },
+    // A first launch opens the welcome over the panel; this one is a later launch.
+    storage: { 'tarvo.locale': 'en', 'tarvo.welcome.v1': 'complete' },
     windowLabel: 'spotlight',
   });
   const input = await browser.waitFor('input.spot-input[placeholder="ask everything..."]');

@@ -62,7 +62,7 @@ export const settingsTextsZh: Record<string, string> = {
   'settings.ui.paused': '已暂停',
   'settings.ui.recording_history': '正在记录',
   'settings.ui.off': '关闭',
-  'settings.ui.pause_history': '暂停',
+  'settings.ui.pause_history': '暂停 1 小时',
   'settings.ui.resume': '继续',
   'settings.ui.clear_history': '清除历史',
   'settings.ui.documents': '文档',

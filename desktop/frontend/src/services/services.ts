@@ -1,3 +1,4 @@
+import { accessServices, type AccessServices } from './accessServices';
 import { kAccountChangedWindowEvent, kAccountStateChangedEvent } from './accountEvents';
 import { accountServices, type AccountServices } from './accountServices';
 import { activityServices, type ActivityServices } from './activityServices';
@@ -6,9 +7,13 @@ import { attachmentServices, type AttachmentServices } from './attachmentService
 import { inDesktopShell, invoke } from './bridge';
 import { chatServices, type ChatServices } from './chatServices';
 import { goTo, kPreviewAccountStatus, previewWorkspaceList } from './devPreview';
+import { feedbackServices, type FeedbackServices } from './feedbackServices';
 import { graphServices, type GraphServices } from './graphServices';
+import { memoryServices, type MemoryServices } from './memoryServices';
 import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records';
 import { runActivityServices, type RunActivityServices } from './runActivityServices';
+import { settingsServices, type SettingsServices } from './settingsServices';
+import { shortcutServices, type ShortcutServices } from './shortcutServices';
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
 import { widgetServices, type WidgetServices } from './widgetServices';
 import { workspaceServices, type WorkspaceServices } from './workspaceServices';
@@ -17,19 +22,26 @@ export { kAccountChangedWindowEvent, kAccountStateChangedEvent };
 
 // Opens the main window's account dialog.
 export const kOpenAccountWindowEvent = 'tarvo-open-account';
+// Opens the update view of the window.
+export const kOpenUpdatesWindowEvent = 'tarvo-open-updates';
 export const kWorkspaceCatalogChangedEvent = 'tarvo://workspace-catalog-changed';
 export const kMainTabEvent = 'tarvo://main-tab';
 
 // One member per command and event; each area's wrappers live in a module of
 // their own and are joined here.
 export interface Services
-  extends AccountServices,
+  extends AccessServices,
+    AccountServices,
     ActivityServices,
     AnswerServices,
     AttachmentServices,
     ChatServices,
+    FeedbackServices,
     GraphServices,
+    MemoryServices,
     RunActivityServices,
+    SettingsServices,
+    ShortcutServices,
     WidgetServices,
     WorkspaceServices {
   readonly isDesktopShell: boolean;
@@ -48,13 +60,18 @@ function ending(...endings: Ending[]): Ending {
 
 export function createServices(desktopShell: boolean): Services {
   return Object.freeze({
+    ...accessServices(desktopShell),
     ...accountServices(desktopShell),
     ...activityServices(desktopShell),
     ...answerServices(desktopShell),
     ...attachmentServices(desktopShell),
     ...chatServices(desktopShell),
+    ...feedbackServices(desktopShell),
     ...graphServices(desktopShell),
+    ...memoryServices(desktopShell),
     ...runActivityServices(desktopShell),
+    ...settingsServices(desktopShell),
+    ...shortcutServices(desktopShell),
     ...widgetServices(desktopShell),
     ...workspaceServices(desktopShell),
     isDesktopShell: desktopShell,

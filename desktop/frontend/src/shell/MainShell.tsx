@@ -1,5 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
 import { AccountDialog } from '../account/AccountDialog';
+import { usePreferencePush } from '../access/usePreferencePush';
 import { isMainTab, type MainTab } from '../boot/windowKind';
 import { ChatView } from '../chat/ChatView';
 import { useI18n } from '../i18n/I18nProvider';
@@ -40,6 +41,7 @@ export function MainShell({ initialTab, services = defaultServices }: Props) {
   const [chatSlot, setChatSlot] = useState<HTMLElement | null>(null);
   const account = useAccountStatus(services);
   const workspaceList = useWorkspaceList(services);
+  usePreferencePush(services);
 
   const selectTab = useCallback((next: MainTab) => {
     setTab(next);

@@ -1,11 +1,15 @@
 // The bar above the spotlight's surface: the workspace button and the gear
 // button, each opening one popover in the bar, with its placement, focus,
 // closing rules and error line.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { BrowserExtensionDialog } from '../access/BrowserExtensionDialog';
+import { DesktopAccessDialog } from '../access/DesktopAccessDialog';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { useI18n } from '../i18n/I18nProvider';
 import { ChatBubbleIcon, FolderIcon, GearIcon } from '../shell/icons';
 import { services as defaultServices, type Services } from '../services/services';
-import { kSelectContentClass, SpotlightSettingsMenu } from './SpotlightSettingsMenu';
+import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
+import { kSelectContentClass, SpotlightSettingsMenu, type SpotlightDialog } from './SpotlightSettingsMenu';
 import { ChevronDownIcon, WorkspacePopover } from './WorkspacePopover';
 import { useWorkspacePopover, workspaceFailureText, type PopoverMode } from './useWorkspacePopover';
 
@@ -89,6 +93,20 @@ export function SpotlightContextBar({
   const bar = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement | null>(null);
+  const [dialog, setDialog] = useState<SpotlightDialog | null>(null);
+  const [accessCompact, setAccessCompact] = useState(true);
+
+  // Closing a dialog other than the feedback one hands the focus back to
+  // the trigger that opened the menu.
+  const closeDialog = (returnFocus: boolean) => {
+    setDialog(null);
+    setAccessCompact(true);
+    if (returnFocus) requestAnimationFrame(() => trigger.current?.focus());
+  };
+  const dialogChange = (which: SpotlightDialog, returnFocus: boolean) => (isOpen: boolean) => {
+    if (isOpen) setDialog(which);
+    else closeDialog(returnFocus);
+  };
 
   useBelowPlacement(bar, open);
 
@@ -180,6 +198,7 @@ export function SpotlightContextBar({
             <SpotlightSettingsMenu
               services={services}
               onAccount={onAccount}
+              onDialog={setDialog}
               onDismiss={onDismiss}
               onClose={() => setMode(null)}
               onError={popover.setError}
@@ -194,6 +213,16 @@ export function SpotlightContextBar({
           )}
         </div>
       )}
+      <ShortcutsDialog open={dialog === 'shortcuts'} onOpenChange={dialogChange('shortcuts', true)} services={services} />
+      <DesktopAccessDialog
+        open={dialog === 'computer-use'}
+        onOpenChange={dialogChange('computer-use', true)}
+        compact={accessCompact}
+        onSetupRequired={() => setAccessCompact(false)}
+        services={services}
+      />
+      <BrowserExtensionDialog open={dialog === 'browser'} onOpenChange={dialogChange('browser', true)} services={services} />
+      <FeedbackDialog open={dialog === 'feedback'} onOpenChange={dialogChange('feedback', false)} services={services} />
     </div>
   );
 }

@@ -4,13 +4,12 @@ import * as Select from '@radix-ui/react-select';
 import { useId } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/translate';
-import type { Services } from '../services/services';
+import { kOpenUpdatesWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 import { failureText } from '../workspace/failureText';
 import { CheckMarkIcon, ChevronDownIcon } from './WorkspacePopover';
 
-export const kOpenUpdatesWindowEvent = 'tarvo-open-updates';
 // The maker's product guide page.
 export const kProductGuideAddress = 'https://tarvo.app/guide';
 // Open select lists carry this class; Escape and outside presses leave the
@@ -81,9 +80,14 @@ function Choice<T extends string>({ label, value, options, onChange }: ChoicePro
   );
 }
 
+// The dialogs the menu opens; they belong to the bar, so that they stay open
+// while the popover is closed.
+export type SpotlightDialog = 'shortcuts' | 'computer-use' | 'browser' | 'feedback';
+
 export interface SpotlightSettingsMenuProps {
   services: Services;
   onAccount: () => void;
+  onDialog: (dialog: SpotlightDialog) => void;
   onDismiss: () => void;
   // Closes the popover.
   onClose: () => void;
@@ -91,7 +95,14 @@ export interface SpotlightSettingsMenuProps {
   onError: (text: string) => void;
 }
 
-export function SpotlightSettingsMenu({ services, onAccount, onDismiss, onClose, onError }: SpotlightSettingsMenuProps) {
+export function SpotlightSettingsMenu({
+  services,
+  onAccount,
+  onDialog,
+  onDismiss,
+  onClose,
+  onError,
+}: SpotlightSettingsMenuProps) {
   const { locale, setLocale, t } = useI18n();
   const { choice, setChoice } = useTheme();
   const text = (key: keyof typeof kTexts) => kTexts[key][locale];
@@ -99,6 +110,10 @@ export function SpotlightSettingsMenu({ services, onAccount, onDismiss, onClose,
 
   const openGuide = () => {
     services.openPath(kProductGuideAddress).then(onClose, (failure: unknown) => onError(failureText(failure)));
+  };
+  const openDialog = (dialog: SpotlightDialog) => {
+    onClose();
+    onDialog(dialog);
   };
   const openMainWindow = () => {
     openMainWindowSettings(services).then(
@@ -122,14 +137,13 @@ export function SpotlightSettingsMenu({ services, onAccount, onDismiss, onClose,
       >
         {text('account')}
       </button>
-      {/* These open dialogs that are not part of this window yet. */}
-      <button type="button" className="spot-popover-row" disabled>
+      <button type="button" className="spot-popover-row" onClick={() => openDialog('shortcuts')}>
         {text('shortcuts')}
       </button>
-      <button type="button" className="spot-popover-row" disabled>
+      <button type="button" className="spot-popover-row" onClick={() => openDialog('computer-use')}>
         {text('computerUse')}
       </button>
-      <button type="button" className="spot-popover-row" disabled>
+      <button type="button" className="spot-popover-row" onClick={() => openDialog('browser')}>
         {text('browser')}
       </button>
       <div className="spot-popover-rule" role="separator" />
@@ -141,7 +155,7 @@ export function SpotlightSettingsMenu({ services, onAccount, onDismiss, onClose,
         <button type="button" className="spot-settings-link" onClick={openGuide}>
           {text('tutorial')}
         </button>
-        <button type="button" className="spot-settings-link" disabled>
+        <button type="button" className="spot-settings-link" onClick={() => openDialog('feedback')}>
           {text('feedback')}
         </button>
       </div>

@@ -8,6 +8,7 @@ import { AccountDialog } from '../account/AccountDialog';
 import { invoke } from '../services/bridge';
 import { services as defaultServices, type Services } from '../services/services';
 import { followShellEvent } from '../services/subscription';
+import { WelcomeDialog } from '../welcome/WelcomeDialog';
 import { attachPanelDrag } from './panelDrag';
 import { SpotlightContextBar } from './SpotlightContextBar';
 import { SpotlightConversation, type SpotlightConversationHandle, type SpotlightTurnStatus } from './SpotlightConversation';
@@ -50,6 +51,16 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
     setAccountOpen(false);
     window.requestAnimationFrame(focusInput);
   }, [welcomeSignedIn, accountSignedIn, focusInput]);
+
+  const { goToChat, openAccount: welcomeToAccount } = welcome;
+  const welcomeChat = useCallback(() => {
+    goToChat();
+    focusInput();
+  }, [goToChat, focusInput]);
+  const welcomeAccount = useCallback(() => {
+    welcomeToAccount();
+    setAccountOpen(true);
+  }, [welcomeToAccount]);
 
   const onTurnDone = useCallback((status: SpotlightTurnStatus) => turnDone(status), [turnDone]);
 
@@ -121,6 +132,14 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
         </div>
       </div>
       <AccountDialog open={accountOpen} onClose={closeAccount} onSignedIn={onSignedIn} services={services} />
+      <WelcomeDialog
+        open={welcome.open && !accountOpen}
+        authenticated={account.ready}
+        onClose={welcome.close}
+        onAccount={welcomeAccount}
+        onChat={welcomeChat}
+        services={services}
+      />
     </>
   );
 }

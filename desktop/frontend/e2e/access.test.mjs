@@ -1,0 +1,110 @@
+// WebKit checks of the access set-up: the Connections tab pausing the
+// computer history for an hour, and the main window's preference push that
+// folds a theme change during a pending request into exactly one more.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser } from './harness.mjs';
+
+const kRuntime = {
+  has_api_key: true,
+  base_url: null,
+  llm_model: null,
+  reasoning_effort: null,
+  image_model: null,
+  embedding_model: null,
+  embedding_dim: null,
+  extra_extensions: null,
+  spotlight_hotkey: 'CommandOrControl+Shift+Space',
+  document_runtime: { available: true, source: 'bundled', soffice: '/usr/bin/soffice', pdftoppm: '/usr/bin/pdftoppm', fontconfig: '/etc/fonts' },
+};
+
+const kBrowserStatus = {
+  chrome_installed: true,
+  edge_installed: false,
+  chrome_extension_connected: true,
+  any_extension_connected: true,
+  native_host_installed: true,
+  native_host_auto_setup_available: true,
+  automatic_install_available: false,
+  extension_id: 'hkmadpjgnpfkcoelbiiomjfnnaclgmdo',
+  extension_path: '/opt/tarvo/browser-extension',
+  protocol_version: '2.0',
+  preferred_browser: 'auto',
+  connected_instances: [{ extension_version: '1.4.0', protocol_version: '2.0', browser_instance: 'chrome-default' }],
+  browsers: [
+    { id: 'chrome', name: 'Google Chrome', installed: true, extension_state: 'connected', extension_version: '1.4.0', connected: true, store_url: '', connection_diagnostic: null },
+    { id: 'edge', name: 'Microsoft Edge', installed: false, extension_state: 'not_installed', extension_version: null, connected: false, store_url: '', connection_diagnostic: null },
+  ],
+};
+
+const kPermissions = {
+  screenshot: 'unknown',
+  computer_use: { platform: 'linux', screen_recording: 'unknown', accessibility: 'unknown', executor: 'service', ready: true },
+  service_error: null,
+};
+
+function history(overrides = {}) {
+  return { enabled: true, paused: false, paused_until: null, directory: '/home/ada/.local/state/tarvo/history', segment_count: 4, ...overrides };
+}
+
+function answers(overrides = {}) {
+  return {
+    account_status: { configured: true, backend_url: 'https://accounts.test/v1', authenticated: true, user: { id: 'u-1', email: 'ada@example.com', email_verified: true }, balance: null },
+    list_workspaces: [],
+    get_runtime_status: kRuntime,
+    chat_layout_get: 'auto',
+    browser_status: kBrowserStatus,
+    desktop_permissions_status: kPermissions,
+    desktop_capture_check_status: { tested_for_build: true },
+    computer_use_is_enabled: true,
+    computer_history_status: history(),
+    computer_history_pause: history({ paused: true, paused_until: '2026-01-01T01:00:00Z' }),
+    browser_set_preferences: true,
+    ...overrides,
+  };
+}
+
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+test('the Connections tab pauses the computer history for one hour and then offers to resume', async () => {
+  await browser.open('?window=main&tab=settings', { answers: answers(), storage: { 'tarvo.locale': 'en', 'tarvo.theme': 'light' } });
+  await browser.click('.settings-tab', { text: 'Connections' });
+  await browser.waitFor('.connections-browser-card .settings-badge', { text: 'Connected' });
+  await browser.click('.connections-history > summary', { text: 'Computer History' });
+  await browser.click('.connections-pause');
+  const args = await browser.waitForCall('computer_history_pause');
+  assert.deepEqual(args, { minutes: 60 });
+  await browser.waitFor('.connections-resume');
+  await browser.waitFor('.connections-history-state', { text: 'Paused' });
+  assert.equal(await browser.script(`return document.querySelector('.connections-pause') === null;`), true);
+  await browser.screenshot('settings-connections');
+});
+
+test('a theme change during a pending preference push makes exactly one more request', async () => {
+  await browser.open('?window=main', {
+    answers: answers({ browser_set_preferences: { hold: true } }),
+    storage: { 'tarvo.locale': 'en', 'tarvo.theme': 'light' },
+  });
+  const first = await browser.waitForCall('browser_set_preferences');
+  assert.equal(first.theme, 'light');
+  assert.equal(first.locale, 'en');
+  await browser.script(`
+    document.documentElement.setAttribute('data-theme', 'dark');
+    document.documentElement.setAttribute('lang', 'zh-Hans');
+  `);
+  assert.equal((await browser.calls('browser_set_preferences')).length, 1);
+  await browser.release('browser_set_preferences', true);
+  const second = await browser.waitForCall('browser_set_preferences', { count: 2 });
+  assert.equal(second.theme, 'dark');
+  assert.equal(second.locale, 'zh');
+  await browser.release('browser_set_preferences', true);
+  assert.equal((await browser.calls('browser_set_preferences')).length, 2);
+});

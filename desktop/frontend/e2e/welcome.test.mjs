@@ -1,0 +1,164 @@
+// WebKit checks of the first-run walkthrough over the spotlight: the create
+// form when there is no workspace, a refused duplicate name, a folder save
+// that fails half-way and its retry, and the access step's way on that waits
+// for a folder.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
+import { startBrowser } from './harness.mjs';
+
+const kUnverified = {
+  configured: true,
+  backend_url: 'https://accounts.test/v1',
+  authenticated: true,
+  user: { id: 'u-1', email: 'ada@example.com', email_verified: false },
+  balance: null,
+};
+const kReady = { ...kUnverified, user: { ...kUnverified.user, email_verified: true } };
+const kResearch = { id: 1, name: 'Research', created_at: '2024-01-01T00:00:00Z' };
+const kTopicLabels = ['Local file tree', 'Quick screenshots', 'Computer Use', 'Web search', 'Create presentations', 'Memory'];
+
+// Everything the access step needs is in place except the folders.
+const kAccessReady = {
+  desktop_permissions_status: { screenshot: 'granted', computer_use: { ready: true, platform: 'linux' } },
+  browser_status: {
+    chrome_installed: false,
+    edge_installed: false,
+    any_extension_connected: false,
+    chrome_extension_connected: false,
+    native_host_installed: false,
+  },
+  computer_use_is_enabled: true,
+  desktop_capture_check_status: { tested_for_build: true },
+};
+
+let browser;
+
+before(async () => {
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function root(id, path) {
+  return { id, workspace_id: 1, path, added_at: '2024-01-01T00:00:00Z' };
+}
+
+async function openWelcome(answers = {}) {
+  await browser.open('?window=spotlight', {
+    answers: {
+      account_status: kUnverified,
+      dismiss_spotlight: null,
+      drag_spotlight_window: null,
+      set_spotlight_glass: { applied: false, reducedTransparency: false },
+      spotlight_history_page: { items: [], next_cursor: null },
+      get_runtime_status: { spotlight_hotkey: 'Super+Space' },
+      list_workspaces: [kResearch],
+      list_roots: [],
+      scan_workspace: { considered: 0, indexed: 0, unchanged: 0, skipped: 0, errors: 0, fts_total: 0 },
+      ...answers,
+    },
+    storage: { 'tarvo.locale': 'en' },
+    windowLabel: 'spotlight',
+  });
+  await browser.waitFor('.welcome-dialog[data-step="summon"]');
+}
+
+async function walkToWorkspace() {
+  await browser.click('.welcome-dialog button', { text: 'Get to know Tarvo' });
+  for (const label of kTopicLabels) await browser.click('.welcome-dialog button', { text: `Next: ${label}` });
+  await browser.click('.welcome-dialog button', { text: 'Create or choose a workspace' });
+  await browser.waitFor('.welcome-dialog[data-step="workspace"]');
+}
+
+async function buttonDisabled(text) {
+  return browser.script(
+    `return [...document.querySelectorAll('.welcome-dialog button')].find((b) => b.textContent.trim() === arguments[0])?.disabled ?? null;`,
+    text,
+  );
+}
+
+async function pick(path) {
+  await browser.answer('pick_spotlight_folder', path);
+  await browser.click('.welcome-folders button', { text: 'Add folder' });
+  await browser.waitFor('.welcome-folder[data-state="pending"] code', { text: path });
+}
+
+test('with no workspace the workspace step opens the create form without Cancel', async () => {
+  await openWelcome({ list_workspaces: [] });
+  await walkToWorkspace();
+  const form = await browser.waitFor('form.welcome-create[aria-label="Create workspace"]');
+  const buttons = await browser.script('return [...arguments[0].querySelectorAll("button")].map((b) => b.textContent.trim());', form);
+  assert.deepEqual(buttons, ['Create workspace']);
+  assert.equal(await browser.script('return document.activeElement?.id'), 'welcome-workspace-name');
+  assert.equal(await browser.script('return document.querySelector(".welcome-dialog figure") === null'), true);
+});
+
+test('an existing name is refused and nothing is sent', async () => {
+  await openWelcome();
+  await walkToWorkspace();
+  await browser.click('.welcome-workspace-field button', { text: 'Create workspace' });
+  const field = await browser.waitFor('#welcome-workspace-name');
+  await field.sendKeys(' Research ', Key.ENTER);
+  await browser.waitFor('.welcome-dialog [role="alert"]', {
+    text: 'That workspace already exists. Choose it or use a different name.',
+  });
+  assert.deepEqual(await browser.calls('create_workspace'), []);
+  assert.deepEqual(await browser.pageErrors(), []);
+});
+
+test('a failed second folder keeps the first, Retry saves the other two', async () => {
+  await openWelcome();
+  await walkToWorkspace();
+  await browser.waitFor('.welcome-folders .welcome-folder-count', { text: '0 folders selected' });
+  for (const path of ['/home/ada/one', '/home/ada/two', '/home/ada/three']) await pick(path);
+  await browser.hold('add_root');
+  await browser.click('.welcome-folders button', { text: 'Confirm and continue' });
+  await browser.release('add_root', root(11, '/home/ada/one'));
+  await browser.release('add_root', 'Folder unavailable: /home/ada/two', { reject: true });
+
+  const alert = await browser.waitFor('.welcome-folders [role="alert"]');
+  assert.match(await alert.getText(), /^Some folders could not be saved\. Retry to save the remaining folders\. Folder unavailable: \/home\/ada\/two/);
+  await browser.waitFor('.welcome-folder[data-state="saved"]', { text: '/home/ada/one' });
+  const rows = await browser.script(
+    'return [...document.querySelectorAll(".welcome-folder")].map((li) => li.dataset.state + " " + li.querySelector("code").textContent);',
+  );
+  assert.deepEqual(rows, ['saved /home/ada/one', 'pending /home/ada/two', 'pending /home/ada/three']);
+  assert.equal((await browser.calls('add_root')).length, 2);
+  await browser.screenshot('welcome');
+
+  await browser.click('.welcome-folders [role="alert"] button', { text: 'Retry' });
+  await browser.release('add_root', root(12, '/home/ada/two'));
+  await browser.release('add_root', root(13, '/home/ada/three'));
+  await browser.waitFor('.welcome-dialog[data-step="account"]');
+  const saved = (await browser.calls('add_root')).map(({ args }) => args.path);
+  assert.deepEqual(saved, ['/home/ada/one', '/home/ada/two', '/home/ada/two', '/home/ada/three']);
+  // Not yet verified: no scan starts.
+  assert.deepEqual(await browser.calls('scan_workspace'), []);
+});
+
+test('"Setup complete, continue" stays disabled while the workspace has no folder', async () => {
+  await openWelcome({ add_root: root(21, '/home/ada/docs'), ...kAccessReady });
+  await walkToWorkspace();
+  await pick('/home/ada/docs');
+  await browser.click('.welcome-folders button', { text: 'Confirm and continue' });
+  await browser.waitFor('.welcome-dialog[data-step="account"]');
+
+  // Verifying the e-mail elsewhere moves the walkthrough on to access set-up.
+  await browser.answer('account_status', kReady);
+  await browser.emit('tarvo://account-state-changed', null);
+  await browser.waitFor('.welcome-dialog[data-step="permissions"] .welcome-permissions');
+  await browser.waitFor('.welcome-permissions .welcome-permission-section', { text: 'Choose a folder' });
+  assert.equal(await buttonDisabled('Setup complete, continue'), true);
+
+  await browser.answer('list_roots', [root(21, '/home/ada/docs')]);
+  await browser.click('.welcome-permissions button', { text: 'Recheck' });
+  await browser.waitUntil(
+    `return [...document.querySelectorAll('.welcome-dialog button')].find((b) => b.textContent.trim() === 'Setup complete, continue')?.disabled === false;`,
+  );
+  await browser.click('.welcome-permissions button', { text: 'Setup complete, continue' });
+  await browser.waitFor('.welcome-dialog[data-step="chat"]', { text: '/home/ada/docs' });
+  assert.deepEqual(await browser.pageErrors(), []);
+});

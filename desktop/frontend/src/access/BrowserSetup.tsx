@@ -1,0 +1,228 @@
+// The browser set-up block shared by the access dialogs, the Connections tab
+// and the welcome flow: one entry per browser with its extension state, the
+// default browser, and the steps for a development build.
+import { useRef, useState } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import type { Locale } from '../i18n/translate';
+import type {
+  BrowserEntry,
+  BrowserId,
+  BrowserStatus,
+  ExtensionState,
+  PreferredBrowser,
+} from '../services/accessServices';
+import { services as defaultServices, type Services } from '../services/services';
+import { failureText } from '../workspace/failureText';
+import { browserEntries } from './accessRules';
+
+export type BrowserSetupServices = Pick<
+  Services,
+  'browserOpenExtensionSetup' | 'browserSetDefault' | 'openPath'
+>;
+
+export const kBrowserDownloadPages: Record<BrowserId, string> = {
+  chrome: 'https://www.google.com/chrome/',
+  edge: 'https://www.microsoft.com/edge/download',
+};
+export const kBrowserGuidePage = 'https://tarvo.app/guide/browser-extension';
+
+type Text = Record<Locale, string>;
+
+const kStateTexts: Record<ExtensionState, Text> = {
+  connected: { en: 'Connected', zh: '已连接' },
+  enabled: { en: 'Extension enabled · disconnected', zh: '扩展已启用 · 未连接' },
+  disabled: { en: 'Extension disabled', zh: '扩展已停用' },
+  installed: { en: 'Extension installed · status unconfirmed', zh: '扩展已安装 · 状态未确认' },
+  not_installed: { en: 'Extension not installed', zh: '扩展未安装' },
+  unknown: { en: 'Extension status unknown', zh: '扩展状态未知' },
+};
+
+const kDiagnosticTexts: Record<string, Text> = {
+  registered_host_mismatch: {
+    en: "This browser's registered Tarvo host path differs from this build. This does not prove a connection to another instance; verify the host and build before reconnecting.",
+    zh: '此浏览器登记的 Tarvo 主机路径与当前版本不同。这并不证明已连接到其他实例；重新连接前请核对主机和版本。',
+  },
+  isolated_runtime: {
+    en: "This instance uses a separate browser connection directory. The extension's connected indicator does not confirm a connection to this instance; verify the host's connection configuration.",
+    zh: '此实例使用单独的浏览器连接目录。扩展显示的已连接并不确认连接到此实例；请核对主机的连接配置。',
+  },
+};
+
+const kTexts = {
+  checking: { en: 'Checking Chrome, Edge and extensions…', zh: '正在检测 Chrome、Edge 和扩展…' },
+  intro: {
+    en: 'Detect installed browsers and Tarvo extensions. An installed extension may be disconnected while its browser is closed.',
+    zh: '检测已安装的浏览器和 Tarvo 扩展。浏览器关闭时，已安装的扩展可能显示未连接。',
+  },
+  installed: { en: 'Browser installed', zh: '已安装浏览器' },
+  notInstalled: { en: 'Browser not installed', zh: '未安装浏览器' },
+  getBrowser: { en: 'Get browser', zh: '获取浏览器' },
+  connect: { en: 'Install / connect', zh: '安装 / 连接' },
+  view: { en: 'View extension', zh: '查看扩展' },
+  defaultBrowser: { en: 'Default browser', zh: '默认浏览器' },
+  automatic: { en: 'Automatic', zh: '自动' },
+  defaultHint: {
+    en: 'A browser named in your task takes priority. On macOS, Automatic requires one verified connection; on Windows it prefers connected Chrome, then Edge. Existing tabs stay in their original browser.',
+    zh: '任务中指定的浏览器优先。在 macOS 上，自动需要一个已验证的连接；在 Windows 上优先使用已连接的 Chrome，其次是 Edge。已有标签页仍留在原浏览器中。',
+  },
+  waitingBefore: { en: 'Finish installing or enabling in ', zh: '请在 ' },
+  waitingAfter: {
+    en: ', and keep it running. Connection status refreshes automatically.',
+    zh: ' 中完成安装或启用，并保持其运行。连接状态会自动刷新。',
+  },
+  devSteps: { en: 'Development build steps', zh: '开发版安装步骤' },
+  step1: { en: 'Turn on Developer mode on the selected browser’s Extensions page.', zh: '在所选浏览器的扩展程序页面打开开发者模式。' },
+  step2: { en: 'Choose Load unpacked and select the folder below.', zh: '选择“加载已解压的扩展程序”，然后选择下面的文件夹。' },
+  step3: { en: 'Enable Tarvo and keep the browser running.', zh: '启用 Tarvo，并保持浏览器运行。' },
+  copyPath: { en: 'Copy folder path', zh: '复制文件夹路径' },
+  openFolder: { en: 'Open folder', zh: '打开文件夹' },
+  guide: { en: 'Installation and connection guide', zh: '安装与连接指南' },
+} satisfies Record<string, Text>;
+
+const kBrowserChoices: ReadonlyArray<{ value: PreferredBrowser; label: Text | string }> = [
+  { value: 'auto', label: kTexts.automatic },
+  { value: 'chrome', label: 'Google Chrome' },
+  { value: 'edge', label: 'Microsoft Edge' },
+];
+
+export interface BrowserSetupProps {
+  status: BrowserStatus | null;
+  onStatus: (status: BrowserStatus) => void;
+  services?: BrowserSetupServices;
+  compact?: boolean;
+}
+
+function entryLine(entry: BrowserEntry, locale: Locale): string {
+  if (!entry.installed) return kTexts.notInstalled[locale];
+  const parts = [kTexts.installed[locale], (kStateTexts[entry.extension_state] ?? kStateTexts.unknown)[locale]];
+  if (entry.extension_version) parts.push(entry.extension_version);
+  return parts.join(' · ');
+}
+
+export function BrowserSetup({ status, onStatus, services = defaultServices, compact = false }: BrowserSetupProps) {
+  const { locale } = useI18n();
+  const text = (key: keyof typeof kTexts) => kTexts[key][locale];
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [waitingFor, setWaitingFor] = useState<string | null>(null);
+  const running = useRef(false);
+
+  // One action at a time; each starts with the previous failure cleared.
+  const run = (action: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setError('');
+    Promise.resolve()
+      .then(action)
+      .catch((failure: unknown) => setError(failureText(failure)))
+      .finally(() => {
+        running.current = false;
+        setBusy(false);
+      });
+  };
+
+  const openSetup = (entry: BrowserEntry) =>
+    run(async () => {
+      const next = await services.browserOpenExtensionSetup(entry.id);
+      onStatus(next);
+      setWaitingFor(entry.name);
+    });
+  const openPage = (address: string) => run(() => services.openPath(address));
+  const chooseDefault = (browser: PreferredBrowser) =>
+    run(async () => onStatus(await services.browserSetDefault(browser)));
+  const copyPath = (path: string) => run(() => navigator.clipboard.writeText(path));
+
+  if (!status) {
+    return (
+      <div className="browser-extension-setup">
+        <p role="status">{text('checking')}</p>
+      </div>
+    );
+  }
+
+  const entries = browserEntries(status);
+  const path = status.extension_path ?? '';
+  const showDevSteps = !status.automatic_install_available && entries.some((entry) => entry.installed);
+
+  return (
+    <div className="browser-extension-setup" aria-busy={busy}>
+      {!compact && <p className="browser-setup-intro">{text('intro')}</p>}
+      <ul className="browser-installations">
+        {entries.map((entry) => {
+          const diagnostic = !entry.connected ? kDiagnosticTexts[entry.connection_diagnostic ?? ''] : undefined;
+          return (
+            <li key={entry.id} className="browser-installation" data-browser={entry.id}>
+              <div className="browser-installation-text">
+                <strong>{entry.name}</strong>
+                <span>{entryLine(entry, locale)}</span>
+                {diagnostic && <span className="browser-installation-diagnostic">{diagnostic[locale]}</span>}
+              </div>
+              {!entry.installed ? (
+                <button type="button" disabled={busy} onClick={() => openPage(kBrowserDownloadPages[entry.id])}>
+                  {text('getBrowser')}
+                </button>
+              ) : (
+                <button type="button" disabled={busy} onClick={() => openSetup(entry)}>
+                  {text(entry.connected ? 'view' : 'connect')}
+                </button>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <div className="browser-default">
+        <label htmlFor="tarvo-default-browser">{text('defaultBrowser')}</label>
+        <select
+          id="tarvo-default-browser"
+          value={status.preferred_browser ?? 'auto'}
+          disabled={busy}
+          onChange={(event) => chooseDefault(event.target.value as PreferredBrowser)}
+        >
+          {kBrowserChoices.map((choice) => (
+            <option key={choice.value} value={choice.value}>
+              {typeof choice.label === 'string' ? choice.label : choice.label[locale]}
+            </option>
+          ))}
+        </select>
+        <p className="browser-setup-hint">{text('defaultHint')}</p>
+      </div>
+      {waitingFor && (
+        <p role="status" className="browser-setup-waiting">
+          {text('waitingBefore')}
+          {waitingFor}
+          {text('waitingAfter')}
+        </p>
+      )}
+      {showDevSteps && (
+        <details className="browser-dev-steps">
+          <summary>{text('devSteps')}</summary>
+          <ol>
+            <li>{text('step1')}</li>
+            <li>{text('step2')}</li>
+            <li>{text('step3')}</li>
+          </ol>
+          <pre className="browser-extension-path">
+            <code>{path}</code>
+          </pre>
+          <div className="browser-setup-actions">
+            <button type="button" disabled={busy || path === ''} onClick={() => copyPath(path)}>
+              {text('copyPath')}
+            </button>
+            <button type="button" disabled={busy || path === ''} onClick={() => openPage(path)}>
+              {text('openFolder')}
+            </button>
+          </div>
+        </details>
+      )}
+      <button type="button" className="browser-setup-guide" disabled={busy} onClick={() => openPage(kBrowserGuidePage)}>
+        {text('guide')}
+      </button>
+      {error && (
+        <p role="alert" className="access-error">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}

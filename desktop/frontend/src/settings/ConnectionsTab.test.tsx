@@ -1,0 +1,75 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { browserStatus, permissionStatus } from '../access/accessTestRecords';
+import { I18nProvider } from '../i18n/I18nProvider';
+import type { ComputerHistoryStatus } from '../services/accessServices';
+import { createServices } from '../services/services';
+import { FakeShell } from '../test/fakeShell';
+import { ConnectionsTab } from './ConnectionsTab';
+
+function history(overrides: Partial<ComputerHistoryStatus> = {}): ComputerHistoryStatus {
+  return { enabled: true, paused: false, paused_until: null, directory: '/h', segment_count: 3, ...overrides };
+}
+
+function mount(shell: FakeShell) {
+  shell.install();
+  render(
+    <I18nProvider>
+      <ConnectionsTab account={null} onOpenAccount={() => {}} services={createServices(true)} />
+    </I18nProvider>,
+  );
+}
+
+function baseShell(historyStatus = history()) {
+  return new FakeShell()
+    .answer('browser_status', async () => browserStatus({ chrome_extension_connected: true }))
+    .answer('desktop_permissions_status', async () => permissionStatus('linux', 'unknown', 'unknown', 'unknown', false))
+    .answer('computer_use_is_enabled', async () => false)
+    .answer('desktop_capture_check_status', async () => ({ tested_for_build: false }))
+    .answer('computer_history_status', async () => historyStatus)
+    .answer('computer_history_pause', async () => history({ paused: true, paused_until: '2026-01-01T01:00:00Z' }))
+    .answer('computer_use_set_enabled', async () => null);
+}
+
+const card = (className: string) => document.querySelector(`.${className}`) as HTMLElement;
+
+describe('ConnectionsTab', () => {
+  it('shows the browser as not connected when the first connection field says so', async () => {
+    mount(baseShell());
+    await waitFor(() => expect(card('connections-browser-card').querySelector('.settings-badge')?.textContent).toBe('Not connected'));
+  });
+
+  it('pauses the history for an hour and then offers to resume it', async () => {
+    const shell = baseShell();
+    mount(shell);
+    const cua = await waitFor(() => within(card('connections-cua-card')).getByRole('button', { name: 'Pause for 1 hour' }));
+    fireEvent.click(cua);
+    await waitFor(() => within(card('connections-cua-card')).getByRole('button', { name: 'Resume' }));
+    expect(shell.invocations.find((call) => call.command === 'computer_history_pause')?.args).toEqual({ minutes: 60 });
+    expect(card('connections-history-state').textContent).toBe('Paused');
+    expect(within(card('connections-cua-card')).queryByRole('button', { name: 'Pause for 1 hour' })).toBeNull();
+  });
+
+  it('keeps the clear-history button disabled without recorded segments', async () => {
+    mount(baseShell(history({ segment_count: 0 })));
+    const clear = await waitFor(() => within(card('connections-cua-card')).getByRole('button', { name: 'Clear history' }));
+    expect((clear as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('opens the enable notice on switching on, and the access dialog in place of enabling while access is not ready', async () => {
+    const shell = baseShell();
+    mount(shell);
+    const toggle = await waitFor(() => {
+      const found = document.getElementById('settings-cua') as HTMLButtonElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
+    fireEvent.click(toggle);
+    expect(shell.invocations.some((call) => call.command === 'computer_use_set_enabled')).toBe(false);
+    const finish = await screen.findByRole('button', { name: 'Finish & enable' });
+    fireEvent.click(finish);
+    await screen.findByRole('dialog');
+    expect(shell.invocations.some((call) => call.command === 'computer_use_set_enabled')).toBe(false);
+    expect(screen.getByText('Check system access', { selector: 'strong' })).toBeTruthy();
+  });
+});
