@@ -10,18 +10,15 @@
 // which the system's folder dialog would pick, goes in through the page's
 // bridge, which the test also reads the index through.
 
-#include "account/http_transport.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/tests/program_test_support.hpp"
+#include "desktop/tests/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
-#include "memory/app_settings.hpp"
-#include "platform/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +30,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -49,9 +45,6 @@ using nlohmann::json;
 
 constexpr auto kDeadline = 60s;
 constexpr auto kScriptTimeout = 30s;
-// A blank view is one colour; text and shading give many more.
-constexpr size_t kPaintedColours = 16;
-constexpr auto kStillPictureLimit = 10s;
 
 constexpr std::string_view kWorkspace = "Notes";
 constexpr std::string_view kFileName = "squares.txt";
@@ -112,73 +105,9 @@ constexpr std::string_view kPageHelpers = R"(
 // `body` run in the main window with the helpers above.
 json main_action(std::string_view body) { return main_script(std::string(kPageHelpers) + std::string(body)); }
 
-// The pixels of the main window as a PNG, cut out of the screen.
-std::optional<std::vector<uint8_t>> main_window_png(size_t* colours) {
-  const auto position = g_shell->window_outer_position(kMainWindow);
-  const auto size = g_shell->window_outer_size(kMainWindow);
-  auto screen = g_shell->screenshot_png();
-  if (!position || !size || !screen) return std::nullopt;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return std::nullopt;
-  const bool loaded = gdk_pixbuf_loader_write(loader, screen->data(), screen->size(), nullptr) &&
-                      gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  std::optional<std::vector<uint8_t>> png;
-  if (image) {
-    const int x = std::clamp(position->x, 0, gdk_pixbuf_get_width(image) - 1);
-    const int y = std::clamp(position->y, 0, gdk_pixbuf_get_height(image) - 1);
-    const int width = std::min(static_cast<int>(size->width), gdk_pixbuf_get_width(image) - x);
-    const int height = std::min(static_cast<int>(size->height), gdk_pixbuf_get_height(image) - y);
-    GdkPixbuf* window = gdk_pixbuf_new_subpixbuf(image, x, y, width, height);
-    std::set<uint32_t> seen;
-    const int stride = gdk_pixbuf_get_rowstride(window);
-    const int channels = gdk_pixbuf_get_n_channels(window);
-    const guchar* pixels = gdk_pixbuf_read_pixels(window);
-    for (int row = 0; row < height; ++row) {
-      for (int column = 0; column < width; ++column) {
-        const guchar* p = pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(column) * channels;
-        seen.insert((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
-      }
-    }
-    *colours = seen.size();
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    if (gdk_pixbuf_save_to_buffer(window, &buffer, &length, "png", nullptr, nullptr)) {
-      png.emplace(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length);
-      g_free(buffer);
-    }
-    g_object_unref(window);
-  }
-  g_object_unref(loader);
-  return png;
-}
-
-// Keeps a picture of the main window as `name` in the artifacts folder once
-// the page has painted what it shows: its fonts loaded, two frames drawn and
-// two screenshots in a row alike. A view that keeps moving (a caret, a
-// progress bar) is taken as it last looked, provided it is painted.
+// Keeps a picture of the main window once its page has painted.
 void save_main_window(const std::string& name) {
-  EXPECT_EQ(main_script("await document.fonts.ready;"
-                        "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
-                        "return true;"),
-            json(true))
-      << name;
-  std::optional<std::vector<uint8_t>> png;
-  std::optional<std::vector<uint8_t>> before;
-  size_t colours = 0;
-  wait_until(
-      [&] {
-        before = std::move(png);
-        png = main_window_png(&colours);
-        return png && colours > kPaintedColours && png == before;
-      },
-      kStillPictureLimit);
-  ASSERT_TRUE(png) << name << ": no screenshot of the main window";
-  EXPECT_GT(colours, kPaintedColours) << name << ": the main window shows a blank view";
-  const fs::path folder = TARVO_DESKTOP_GTK_ARTIFACTS;
-  fs::create_directories(folder);
-  std::ofstream(folder / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  test::save_window_picture(*g_shell, kMainWindow, name, TARVO_DESKTOP_GTK_ARTIFACTS);
 }
 
 // The model's answer envelope: one part of prose with a formula, citing the
@@ -370,18 +299,12 @@ int main(int argc, char** argv) {
   }
   const tarvo::testing::TempDir& home = *(*surroundings)->home;
 
-  // The managed backend is the stand-in, and the session is kept in a file
-  // store in the home folder rather than the user's keyring: both before
-  // start-up, which restores the saved session through them.
-  auto started_backend = tarvo::testing::FakeBackend::start();
+  auto started_backend = tarvo::desktop::test::start_stand_in_backend(home);
   if (!started_backend) {
-    std::fprintf(stderr, "no stand-in backend for the tests: %s\n", started_backend.error().c_str());
+    std::fprintf(stderr, "%s\n", started_backend.error().c_str());
     return 1;
   }
   std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
-  tarvo::account::set_test_transport(
-      tarvo::account::TestTransport{backend->connect_to(), backend->ca_file().string()});
-  tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(home / "credentials"));
   const std::filesystem::path root = std::filesystem::weakly_canonical(home.path()) / "root";
   std::filesystem::create_directories(root);
   std::ofstream(root / tarvo::desktop::kFileName, std::ios::binary) << tarvo::desktop::kFileText;
@@ -395,21 +318,9 @@ int main(int argc, char** argv) {
                  program.error().detail.c_str());
     return 1;
   }
-  // The memory learner asks the model too and would take the round scripted
-  // for the chat; start-up switched learning on, so it goes off only now,
-  // through the program's own writer so that no start-up write is in the way.
-  {
-    auto writer = program->app.state->store.lock();
-    if (!writer) {
-      std::fprintf(stderr, "no store writer: %s\n", writer.error().message().c_str());
-      return 1;
-    }
-    auto off = tarvo::memory::set_app_setting((*writer)->connection, tarvo::memory::kMemoryLearningEnabledSetting,
-                                              "false");
-    if (!off) {
-      std::fprintf(stderr, "memory learning stays on: %s\n", tarvo::memory::fmt_memory_error(off.error()).c_str());
-      return 1;
-    }
+  if (auto off = tarvo::desktop::test::stop_memory_learning(*program); !off) {
+    std::fprintf(stderr, "%s\n", off.error().c_str());
+    return 1;
   }
   tarvo::desktop::g_root = &root;
   tarvo::desktop::g_shell = program->shell.get();

@@ -31,11 +31,6 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, True, False, Bool) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 namespace tarvo::desktop {
 namespace {
 
@@ -296,15 +291,9 @@ TEST(DesktopProgram, TheSpotlightShortcutShowsTheHiddenSpotlight) {
   ASSERT_TRUE(g_shell->hide_window(kSpotlightWindow).has_value());
   ASSERT_TRUE(wait_until([] { return !window_visible(kSpotlightWindow); }));
 
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  const KeyCode keys[] = {XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Shift_L),
-                          XKeysymToKeycode(display, XK_space)};
-  for (const KeyCode key : keys) XTestFakeKeyEvent(display, key, True, CurrentTime);
-  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-    XTestFakeKeyEvent(display, *key, False, CurrentTime);
-  XSync(display, False);
-  XCloseDisplay(display);
+  constexpr std::string_view kShortcut[] = {"Control_L", "Shift_L", "space"};
+  const auto pressed = test::press_keys(kShortcut);
+  ASSERT_TRUE(pressed.has_value()) << pressed.error();
 
   EXPECT_TRUE(wait_until([] { return window_visible(kSpotlightWindow); })) << "the shortcut did not show the spotlight";
 }

@@ -4,21 +4,34 @@
 
 #include "common/config_env.hpp"
 #include "common/logging.hpp"
+#include "desktop/startup/startup.hpp"
+#include "memory/app_settings.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <utility>
 
 // Last: Xlib's macros (None, True, False, Bool) would break the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace tarvo::desktop::test {
 
 using namespace std::chrono_literals;
+
+constexpr auto kPaintScriptTimeout = 30s;
+constexpr size_t kPaintedColours = 16;
+constexpr auto kStillPictureLimit = 10s;
 
 std::span<const embedded_data::RawFile> frontend_files() { return {embedded_data::kFiles, embedded_data::kFileCount}; }
 
@@ -92,6 +105,149 @@ void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<Program
   surroundings->x_server.reset();
   surroundings->home.reset();
   std::_Exit(result);
+}
+
+tl::expected<void, std::string> stop_memory_learning(DesktopProgram& program) {
+  auto writer = program.app.state->store.lock();
+  if (!writer) return tl::unexpected("no store writer: " + writer.error().message());
+  auto off = memory::set_app_setting((*writer)->connection, memory::kMemoryLearningEnabledSetting, "false");
+  if (!off) return tl::unexpected("memory learning stays on: " + memory::fmt_memory_error(off.error()));
+  return {};
+}
+
+namespace {
+
+// The colours of `image` and the image as PNG bytes.
+std::optional<WindowPicture> picture_of(GdkPixbuf* image) {
+  const int width = gdk_pixbuf_get_width(image);
+  const int height = gdk_pixbuf_get_height(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  std::set<uint32_t> seen;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const guchar* p = pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(column) * channels;
+      seen.insert((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  if (!gdk_pixbuf_save_to_buffer(image, &buffer, &length, "png", nullptr, nullptr)) return std::nullopt;
+  WindowPicture picture{{reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length},
+                        seen.size()};
+  g_free(buffer);
+  return picture;
+}
+
+}  // namespace
+
+std::optional<WindowPicture> window_picture(platform::GtkShell& shell, std::string_view label) {
+  const auto position = shell.window_outer_position(label);
+  const auto size = shell.window_outer_size(label);
+  auto screen = shell.screenshot_png();
+  if (!position || !size || !screen) return std::nullopt;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return std::nullopt;
+  const bool loaded = gdk_pixbuf_loader_write(loader, screen->data(), screen->size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<WindowPicture> picture;
+  if (image) {
+    const int x = std::clamp(position->x, 0, gdk_pixbuf_get_width(image) - 1);
+    const int y = std::clamp(position->y, 0, gdk_pixbuf_get_height(image) - 1);
+    const int width = std::min(static_cast<int>(size->width), gdk_pixbuf_get_width(image) - x);
+    const int height = std::min(static_cast<int>(size->height), gdk_pixbuf_get_height(image) - y);
+    GdkPixbuf* window = gdk_pixbuf_new_subpixbuf(image, x, y, width, height);
+    picture = picture_of(window);
+    g_object_unref(window);
+  }
+  g_object_unref(loader);
+  return picture;
+}
+
+void save_window_picture(platform::GtkShell& shell, std::string_view label, const std::string& name,
+                         const std::filesystem::path& folder) {
+  const auto drawn = shell.run_page_script(
+      label,
+      "await document.fonts.ready;"
+      "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+      "return true;",
+      kPaintScriptTimeout);
+  EXPECT_TRUE(drawn && *drawn == true) << name << ": the page of " << label << " did not draw";
+  std::optional<WindowPicture> picture;
+  std::optional<WindowPicture> before;
+  wait_until(
+      [&] {
+        before = std::move(picture);
+        picture = window_picture(shell, label);
+        return picture && picture->colours > kPaintedColours && before && picture->png == before->png;
+      },
+      kStillPictureLimit);
+  ASSERT_TRUE(picture) << name << ": no screenshot of " << label;
+  EXPECT_GT(picture->colours, kPaintedColours) << name << ": " << label << " shows a blank view";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture->png.data()), static_cast<std::streamsize>(picture->png.size()));
+}
+
+namespace {
+
+// One connection to the X server for a burst of typed keys.
+class XConnection {
+ public:
+  XConnection() : display_(XOpenDisplay(nullptr)) {}
+  ~XConnection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+};
+
+void send_key(Display* display, KeyCode key, bool down) {
+  XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime);
+}
+
+}  // namespace
+
+tl::expected<void, std::string> press_keys(std::span<const std::string_view> keysym_names) {
+  XConnection x;
+  if (!x.get()) return tl::unexpected(std::string("cannot open the display"));
+  std::vector<KeyCode> keys;
+  for (const std::string_view name : keysym_names) {
+    const KeySym symbol = XStringToKeysym(std::string(name).c_str());
+    const KeyCode key = symbol == NoSymbol ? 0 : XKeysymToKeycode(x.get(), symbol);
+    if (key == 0) return tl::unexpected("no key types " + std::string(name));
+    keys.push_back(key);
+  }
+  for (const KeyCode key : keys) send_key(x.get(), key, true);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) send_key(x.get(), *key, false);
+  XSync(x.get(), False);
+  return {};
+}
+
+tl::expected<void, std::string> type_text(std::string_view text) {
+  XConnection x;
+  if (!x.get()) return tl::unexpected(std::string("cannot open the display"));
+  const KeyCode shift = XKeysymToKeycode(x.get(), XK_Shift_L);
+  for (const char c : text) {
+    // Printable ASCII characters are their own keysyms.
+    if (c < 0x20 || c > 0x7e) return tl::unexpected(std::string("only printable ASCII is typed"));
+    const KeySym symbol = c == ' ' ? XK_space : static_cast<KeySym>(c);
+    const KeyCode key = XKeysymToKeycode(x.get(), symbol);
+    if (key == 0) return tl::unexpected(std::string("no key types '") + c + "'");
+    const bool shifted = XkbKeycodeToKeysym(x.get(), key, 0, 0) != symbol;
+    if (shifted) send_key(x.get(), shift, true);
+    send_key(x.get(), key, true);
+    send_key(x.get(), key, false);
+    if (shifted) send_key(x.get(), shift, false);
+  }
+  XSync(x.get(), False);
+  return {};
 }
 
 }  // namespace tarvo::desktop::test

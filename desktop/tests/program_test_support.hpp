@@ -14,11 +14,20 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::desktop {
+struct DesktopProgram;
+}  // namespace tarvo::desktop
 
 namespace tarvo::desktop::test {
 
@@ -45,5 +54,39 @@ tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_su
 // ends without destructors.
 [[noreturn]] void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<ProgramSurroundings> surroundings,
                                            const std::function<void()>& before_end = {});
+
+// Switches the memory learner off through the program's own store writer.
+// It asks the model too and would take a round a test scripted for a chat;
+// start-up switched it on, so it goes off only once the program runs.
+tl::expected<void, std::string> stop_memory_learning(DesktopProgram& program);
+
+// ---- pictures of the program's windows
+
+struct WindowPicture {
+  std::vector<uint8_t> png;
+  // Distinct colours: a blank view has one, text and shading many more.
+  size_t colours = 0;
+};
+
+// The pixels of the window `label` as a PNG, cut out of the screen.
+std::optional<WindowPicture> window_picture(platform::GtkShell& shell, std::string_view label);
+
+// Keeps a picture of the window `label` as `folder`/`name` once its page has
+// painted what it shows: its fonts loaded, two frames drawn and two
+// screenshots in a row alike. A view that keeps moving (a caret, a progress
+// bar) is taken as it last looked, provided it is painted. Failures are
+// reported to the running test.
+void save_window_picture(platform::GtkShell& shell, std::string_view label, const std::string& name,
+                         const std::filesystem::path& folder);
+
+// ---- keys typed on the X server with XTest, as from the keyboard
+
+// Presses the keys named by their keysym names ("Control_L", "space") in
+// order and releases them in reverse: a chord such as a global shortcut.
+tl::expected<void, std::string> press_keys(std::span<const std::string_view> keysym_names);
+
+// Types printable ASCII `text` key by key, with Shift where the keyboard
+// map puts a character on the shifted level.
+tl::expected<void, std::string> type_text(std::string_view text);
 
 }  // namespace tarvo::desktop::test

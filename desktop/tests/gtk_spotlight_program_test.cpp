@@ -1,0 +1,310 @@
+// The spotlight window of the real program on its toolkit shell, against the
+// stand-in backend over TLS: summoned with its global shortcut, a question
+// typed on the keyboard whose answer streams into the panel, Escape, the
+// reset on the next summons, the workspace popover, and the activity window
+// a browser task puts up, with pictures of each.
+//
+// One program runs per test process: main() starts it and runs its event
+// loop on the first thread, and the tests drive it from a second thread with
+// keys typed on the X server (XTest) and clicks in the spotlight's page; the
+// sign-in goes through the page's bridge, since the dialog has its own check.
+
+#include "assistant/tests/scripted_rounds.hpp"
+#include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_test_support.hpp"
+#include "desktop/tests/stand_in_backend_session.hpp"
+#include "desktop/windows/windows.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace rounds = assistant::testing;
+
+constexpr auto kDeadline = 60s;
+constexpr auto kScriptTimeout = 30s;
+
+constexpr std::string_view kQuestion = "What is two plus two?";
+constexpr std::string_view kProse = "Two plus two is four.";
+constexpr std::string_view kBrowserTask = "Open the project page";
+constexpr std::string_view kBrowserAnswer = "The page is open.";
+
+// The default spotlight shortcut, Control+Shift+Space.
+constexpr std::string_view kSpotlightShortcut[] = {"Control_L", "Shift_L", "space"};
+constexpr std::string_view kReturn[] = {"Return"};
+constexpr std::string_view kEscape[] = {"Escape"};
+
+constexpr std::string_view kInput = "input[name=\"spotlight-query\"]";
+constexpr std::string_view kPopover = "#spot-context-panel";
+// Where the page keeps whether the first-run welcome was finished or put aside.
+constexpr std::string_view kWelcomeKey = "tarvo.welcome.v1";
+
+platform::GtkShell* g_shell = nullptr;
+testing::FakeBackend* g_backend = nullptr;
+
+std::filesystem::path artifacts() { return TARVO_DESKTOP_GTK_ARTIFACTS; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
+  return test::wait_until(done, limit);
+}
+
+bool visible(std::string_view label) { return g_shell->is_window_visible(label).value_or(false); }
+
+// The answer of `body` in the page of `label`, or null when the script
+// failed (the page may still be loading).
+json page_script(std::string_view label, std::string_view body) {
+  auto answer = g_shell->run_page_script(label, body, kScriptTimeout);
+  return answer ? std::move(*answer) : json();
+}
+
+json spotlight_script(std::string_view body) { return page_script(kSpotlightWindow, body); }
+
+// A command invoked through the spotlight's bridge: {"ok": result} or
+// {"error": text}.
+json invoke(std::string_view command, const json& args) {
+  return spotlight_script(fmt::format("try {{ return {{ ok: await window.__TARVO__.invoke({}, {}) }}; }}"
+                                      " catch (error) {{ return {{ error: String(error) }}; }}",
+                                      json(command).dump(), args.dump()));
+}
+
+bool spotlight_holds(std::string_view selector) {
+  return spotlight_script(fmt::format("return !!document.querySelector({});", json(selector).dump())) == true;
+}
+
+// What the spotlight's conversation shows: the turns, the text of the last
+// answer, whether a turn runs, whether the answer area is hidden, the
+// input's value and whether it has the keyboard focus.
+json conversation() {
+  return spotlight_script(fmt::format(R"(
+      const turns = document.querySelectorAll('.spot-turn');
+      const input = document.querySelector({});
+      const area = document.querySelector('.spot-answer');
+      return {{
+        turns: turns.length,
+        answer: turns.length ? turns[turns.length - 1].querySelector('.spot-answer-body')?.textContent ?? '' : '',
+        running: !!document.querySelector('.spot-stop'),
+        area_hidden: !area || area.hidden,
+        input: input?.value ?? null,
+        focused: !!input && document.activeElement === input,
+      }};)",
+                                      json(kInput).dump()));
+}
+
+// Ends with the spotlight shown by its shortcut and its input holding the
+// keyboard focus, so that typed keys reach it.
+void summon_spotlight() {
+  if (visible(kSpotlightWindow)) {
+    ASSERT_TRUE(hide_spotlight_window(*g_shell).has_value());
+    ASSERT_TRUE(wait_until([] { return !visible(kSpotlightWindow); })) << "the spotlight did not hide";
+  }
+  ASSERT_TRUE(test::press_keys(kSpotlightShortcut).has_value());
+  ASSERT_TRUE(wait_until([] { return visible(kSpotlightWindow); })) << "the shortcut did not show the spotlight";
+  ASSERT_TRUE(wait_until([] {
+    return g_shell->is_window_focused(kSpotlightWindow).value_or(false) && conversation().value("focused", false);
+  })) << "the spotlight's input has no keyboard focus: "
+      << conversation().dump();
+}
+
+// Signs in with the stand-in's account once; later calls find it signed in.
+void sign_in() {
+  const auto account = g_backend->account();
+  const json status = invoke("account_status", json::object());
+  if (status.contains("ok") && status["ok"].value("authenticated", false)) return;
+  const json login = invoke("account_login", {{"email", account.email}, {"password", account.password}});
+  ASSERT_TRUE(login.contains("ok")) << login;
+  const json after = invoke("account_status", json::object());
+  ASSERT_TRUE(after.contains("ok")) << after;
+  ASSERT_TRUE(after["ok"].value("authenticated", false)) << after;
+}
+
+// The first-run welcome opens over the spotlight once the page learns that
+// nobody is signed in; the user puts it aside with "Continue later", which
+// the page remembers. Returns once the page has decided and no welcome is
+// open.
+void put_welcome_aside() {
+  json state;
+  ASSERT_TRUE(wait_until([&] {
+    state = spotlight_script(fmt::format(
+        "return {{ open: !!document.querySelector('.welcome-dialog'), decided: localStorage.getItem({}) }};",
+        json(kWelcomeKey).dump()));
+    return state.is_object() && (state.value("open", false) || state["decided"].is_string());
+  })) << "the page never decided on the welcome: "
+      << state.dump();
+  if (!state.value("open", false)) return;
+  ASSERT_EQ(spotlight_script("const later = document.querySelector('.welcome-dialog .welcome-button-quiet');"
+                             "if (!later) return false; later.click(); return true;"),
+            json(true))
+      << "the welcome has no button to continue later";
+  ASSERT_TRUE(wait_until([] { return !spotlight_holds(".welcome-dialog"); })) << "the welcome stayed open";
+}
+
+// The spotlight's page has rendered, the welcome is out of the way and the
+// stand-in's account is signed in.
+void ready_spotlight() {
+  ASSERT_TRUE(wait_until([] {
+    return spotlight_script("return document.getElementById('root')?.childElementCount > 0;") == true;
+  })) << "the spotlight page did not render";
+  put_welcome_aside();
+  sign_in();
+}
+
+// Types `question` into the focused input with the keyboard and sends it
+// with Enter.
+void ask(std::string_view question) {
+  ASSERT_TRUE(test::type_text(question).has_value());
+  ASSERT_TRUE(wait_until([&] { return conversation().value("input", "") == question; }))
+      << "the typed question did not reach the input: " << conversation().dump();
+  ASSERT_TRUE(test::press_keys(kReturn).has_value());
+}
+
+TEST(DesktopSpotlightProgram, AnswersATypedQuestionAndStartsAfreshWhenSummonedAgain) {
+  ready_spotlight();
+  g_backend->queue_answer("POST", "/responses",
+                          rounds::event_answer(rounds::sse_chunks(
+                              rounds::text_round("resp_spot_1", rounds::structured_answer(kProse), 3))));
+  summon_spotlight();
+  ask(kQuestion);
+
+  json shown;
+  EXPECT_TRUE(wait_until([&] {
+    shown = conversation();
+    return shown.value("turns", 0) == 1 && !shown.value("running", true) &&
+           shown.value("answer", "").find(kProse) != std::string::npos;
+  })) << "the answer did not reach the panel: "
+      << shown.dump();
+  EXPECT_FALSE(spotlight_holds(".account-dialog")) << "the spotlight asked for an account although signed in";
+  const auto asked = g_backend->requests("POST", "/responses");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find(kQuestion), std::string::npos) << "the typed question did not reach the model";
+  // The sent question left the input for the next one.
+  EXPECT_EQ(shown.value("input", "?"), "");
+  test::save_window_picture(*g_shell, kSpotlightWindow, "desktop-spotlight-answer.png", artifacts());
+
+  ASSERT_TRUE(test::press_keys(kEscape).has_value());
+  EXPECT_TRUE(wait_until([] { return !visible(kSpotlightWindow); })) << "Escape did not hide the spotlight";
+
+  // Nothing was half-typed, so the next summons starts a new conversation.
+  ASSERT_TRUE(test::press_keys(kSpotlightShortcut).has_value());
+  ASSERT_TRUE(wait_until([] { return visible(kSpotlightWindow); })) << "the shortcut did not show the spotlight";
+  EXPECT_TRUE(wait_until([&] {
+    shown = conversation();
+    return shown.value("turns", -1) == 0 && shown.value("area_hidden", false) && shown.value("input", "?").empty();
+  })) << "the conversation was not cleared: "
+      << shown.dump();
+}
+
+// The popover takes Escape for itself: it closes, and the spotlight stays.
+TEST(DesktopSpotlightProgram, TheWorkspaceButtonOpensThePopoverAndEscapeClosesOnlyIt) {
+  ready_spotlight();
+  summon_spotlight();
+  ASSERT_EQ(spotlight_script("const chip = document.querySelector('.spot-context-bar .spot-context-chip');"
+                             "if (!chip) return false; chip.click(); return true;"),
+            json(true))
+      << "the context bar has no workspace button";
+  const std::string open_popover = fmt::format("{}[role=dialog]", kPopover);
+  ASSERT_TRUE(wait_until([&] { return spotlight_holds(open_popover); })) << "the popover did not open";
+  // Its search field takes the focus a frame after it opens.
+  EXPECT_TRUE(wait_until([] {
+    return spotlight_script(fmt::format("return !!document.activeElement?.closest({});", json(kPopover).dump())) ==
+           true;
+  })) << "the open popover did not take the focus";
+  test::save_window_picture(*g_shell, kSpotlightWindow, "desktop-spotlight-popover.png", artifacts());
+
+  ASSERT_TRUE(test::press_keys(kEscape).has_value());
+  EXPECT_TRUE(wait_until([&] { return !spotlight_holds(open_popover); })) << "Escape did not close the popover";
+  EXPECT_TRUE(visible(kSpotlightWindow)) << "Escape on the popover hid the spotlight too";
+}
+
+// A browser task asked in the spotlight puts the activity window up while it
+// runs, with the spotlight stepping aside, and brings the spotlight back at
+// its end. The browser itself is out of reach here: the model's call fails,
+// and the model's next round is held until the picture is taken.
+TEST(DesktopSpotlightProgram, ABrowserTaskShowsTheActivityWindowUntilItEnds) {
+  ready_spotlight();
+  g_backend->clear_requests();
+  g_backend->queue_answer(
+      "POST", "/responses",
+      rounds::event_answer(rounds::sse_chunks(rounds::function_call_round(
+          "resp_browse_1", {{"browser", {{"action", "navigate"}, {"url", "https://example.org/"}}}}))));
+  testing::Answer held = rounds::event_answer(
+      rounds::sse_chunks(rounds::text_round("resp_browse_2", rounds::structured_answer(kBrowserAnswer))));
+  held.hold = true;
+  g_backend->queue_answer("POST", "/responses", std::move(held));
+  summon_spotlight();
+  ask(kBrowserTask);
+
+  EXPECT_TRUE(wait_until([] { return visible(kActivityPanelWindow); })) << "the activity window never showed";
+  EXPECT_TRUE(wait_until([] { return !visible(kSpotlightWindow); })) << "the spotlight did not step aside";
+  ASSERT_TRUE(g_backend->wait_for_held(1, kDeadline)) << "the model's second round was never asked for";
+  EXPECT_TRUE(wait_until([] {
+    return page_script(kActivityPanelWindow,
+                       fmt::format("return document.body.textContent.includes({});", json(kBrowserTask).dump())) ==
+           true;
+  })) << "the activity window does not show the task";
+  test::save_window_picture(*g_shell, kActivityPanelWindow, "desktop-activity-window.png", artifacts());
+
+  g_backend->release_held();
+  EXPECT_TRUE(wait_until([] { return !visible(kActivityPanelWindow); })) << "the activity window stayed up";
+  EXPECT_TRUE(wait_until([] { return visible(kSpotlightWindow); })) << "the spotlight did not come back";
+  json shown;
+  EXPECT_TRUE(wait_until([&] {
+    shown = conversation();
+    return !shown.value("running", true) && shown.value("answer", "").find(kBrowserAnswer) != std::string::npos;
+  })) << "the task's answer did not reach the panel: "
+      << shown.dump();
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  auto surroundings = tarvo::desktop::test::start_program_surroundings();
+  if (!surroundings) {
+    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
+    return 1;
+  }
+  const tarvo::testing::TempDir& home = *(*surroundings)->home;
+
+  auto started_backend = tarvo::desktop::test::start_stand_in_backend(home);
+  if (!started_backend) {
+    std::fprintf(stderr, "%s\n", started_backend.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
+
+  static const tarvo::desktop::ShellContext context =
+      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
+  // As the program starts, without the launch's update check.
+  auto program = tarvo::desktop::start_desktop_program(context, {});
+  if (!program) {
+    std::fprintf(stderr, "the program did not start: %s: %s\n", program.error().label.c_str(),
+                 program.error().detail.c_str());
+    return 1;
+  }
+  if (auto stopped = tarvo::desktop::test::stop_memory_learning(*program); !stopped) {
+    std::fprintf(stderr, "%s\n", stopped.error().c_str());
+    return 1;
+  }
+  tarvo::desktop::g_shell = program->shell.get();
+  tarvo::desktop::g_backend = backend.get();
+
+  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings),
+                                                 [&backend] { backend.reset(); });
+}
