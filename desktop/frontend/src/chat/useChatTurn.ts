@@ -3,7 +3,7 @@
 // is kept by the tracker's stream id, the turn counter and the busy guard,
 // never by timing.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { isAccountFailure } from '../i18n/translate';
 import { kOpenAccountWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
@@ -14,8 +14,8 @@ import type { ComposerController } from './composerController';
 import type { Attachment } from './composerDrafts';
 import type { ChatMessage, ConversationHistoryStore } from './conversationHistoryStore';
 import { closeFailedTurn, emptyLiveTurn, foldLiveTurn, type LiveTurn } from './liveTurn';
-import { StreamEventBatcher } from './streamEventBatcher';
 import { StreamTracker } from './streamTracker';
+import { usePacedChatStream } from './usePacedChatStream';
 
 export interface ChatTurnOptions {
   services: Services;
@@ -209,20 +209,7 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
     [tracker, history, settleTurn, setReasoningOpen, adoptIfStillNew, reloadAfterTurn, setLiveTurn, setError],
   );
 
-  const onEventRef = useRef(onEvent);
-  onEventRef.current = onEvent;
-
-  useEffect(() => {
-    const batcher = new StreamEventBatcher((event) => onEventRef.current(event));
-    const onVisibility = () => batcher.visibilityChanged();
-    document.addEventListener('visibilitychange', onVisibility);
-    const end = services.onChatStream((event) => batcher.push(event));
-    return () => {
-      end();
-      document.removeEventListener('visibilitychange', onVisibility);
-      batcher.dispose();
-    };
-  }, [services]);
+  usePacedChatStream(services, onEvent);
 
   const send = useCallback(
     async () => {

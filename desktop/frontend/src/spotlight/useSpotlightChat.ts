@@ -10,8 +10,8 @@ import type { ComposerController, SendSnapshot } from '../chat/composerControlle
 import type { Attachment } from '../chat/composerDrafts';
 import type { ChatMessage } from '../chat/conversationHistoryStore';
 import type { ScrollFollow } from '../chat/scrollFollow';
-import { StreamEventBatcher } from '../chat/streamEventBatcher';
 import { StreamTracker } from '../chat/streamTracker';
+import { usePacedChatStream } from '../chat/usePacedChatStream';
 import { isAccountFailure } from '../i18n/translate';
 import type { ConversationWorkspace } from '../services/chatServices';
 import type { Services } from '../services/services';
@@ -207,20 +207,7 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
     },
     [tracker, commit, setConversation, settle],
   );
-  const onEventRef = useRef(onEvent);
-  onEventRef.current = onEvent;
-
-  useEffect(() => {
-    const batcher = new StreamEventBatcher((event) => onEventRef.current(event));
-    const onVisibility = () => batcher.visibilityChanged();
-    document.addEventListener('visibilitychange', onVisibility);
-    const end = services.onChatStream((event) => batcher.push(event));
-    return () => {
-      end();
-      document.removeEventListener('visibilitychange', onVisibility);
-      batcher.dispose();
-    };
-  }, [services]);
+  usePacedChatStream(services, onEvent);
 
   // A draft that names a conversation continues it, in that conversation's
   // workspace once known; until then sending waits.
