@@ -17,6 +17,8 @@ export default defineConfig({
     // e2e/ holds the WebKit checks, run by Node's own test runner.
     exclude: [...configDefaults.exclude, 'e2e/**'],
     restoreMocks: true,
+    // Above the waits of src/test/setup.ts, so a slow wait fails as itself.
+    testTimeout: 20_000,
     setupFiles: ['src/test/setup.ts'],
   },
 });

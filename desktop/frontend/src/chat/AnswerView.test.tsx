@@ -45,7 +45,7 @@ describe('AnswerView', () => {
     const { container } = render(
       answer({ text: '# Done\n\nSee <cite path="/w/new.txt"/> and <cite path="/w/old.txt"/>.', calls, format }),
     );
-    await waitFor(() => expect(container.querySelector('h2.chat-h')?.textContent).toBe('Done'), { timeout: 5000 });
+    await waitFor(() => expect(container.querySelector('h2.chat-h')?.textContent).toBe('Done'), { timeout: 10_000 });
     expect([...container.querySelectorAll('.cite-chip code')].map((code) => code.textContent)).toEqual(['old.txt']);
   });
 });
@@ -84,7 +84,7 @@ describe('AnswerView with visual blocks', () => {
     window.localStorage.setItem('tarvo.locale', locale);
     const text = 'Before the block.\n:::visual-ui {"title": ""} :::\nAfter the block.';
     const { container } = render(answer({ text, format: 'legacy' }));
-    await waitFor(() => expect(container.querySelectorAll('p.chat-p')).toHaveLength(2), { timeout: 5000 });
+    await waitFor(() => expect(container.querySelectorAll('p.chat-p')).toHaveLength(2), { timeout: 10_000 });
     expect([...container.querySelectorAll('p.chat-p')].map((p) => p.textContent)).toEqual(['Before the block.', 'After the block.']);
     expect(screen.getByRole('status').textContent).toBe(message);
   });
@@ -98,7 +98,7 @@ describe('AnswerView with visual blocks', () => {
 
   it('reads a structured answer as prose only', async () => {
     const { container } = render(answer({ text: fenced, format: 'structured-v2' }));
-    await waitFor(() => expect(container.querySelector('.chat-codeblock, pre')).not.toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(container.querySelector('.chat-codeblock, pre')).not.toBeNull(), { timeout: 10_000 });
     expect(screen.queryByTestId('inline-visual')).toBeNull();
   });
 

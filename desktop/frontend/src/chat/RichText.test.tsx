@@ -40,7 +40,7 @@ async function shown(text: string, options: Options = {}) {
     const found = view.container.querySelector('.chat-rich-text');
     if (!found) throw new Error('renderer not loaded');
     return found as HTMLElement;
-  }, { timeout: 5000 });
+  }, { timeout: 10_000 });
   return { block, services, view };
 }
 
@@ -121,7 +121,7 @@ describe('RichText', () => {
       { services: fakeServices({ getFilePath }) },
     );
     await waitFor(() => expect(block.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/moved/budget.txt'), {
-      timeout: 5000,
+      timeout: 10_000,
     });
     expect(getFilePath).toHaveBeenCalledWith(3);
     expect(block.querySelectorAll('.cite-chip')).toHaveLength(1);

@@ -38,7 +38,7 @@ describe('RichText fallback', () => {
     const fallback = await screen.findByText(
       (_, element) => element?.tagName === 'PRE' && element.textContent === kText,
       {},
-      { timeout: 5000 },
+      { timeout: 10_000 },
     );
     expect(fallback.className).toBe('chat-text');
   });

@@ -95,8 +95,11 @@ describe('WelcomeDialog', () => {
   ])('refuses %s and sends nothing', async (_case, typed, message) => {
     const { calls } = mount();
     walkToWorkspace();
-    fireEvent.click(await screen.findByRole('button', { name: 'Create workspace' }));
-    const form = screen.getByRole('form', { name: 'Create workspace' });
+    const create = (await screen.findByRole('button', { name: 'Create workspace' })) as HTMLButtonElement;
+    // The button waits for the workspace list; a press before that does nothing.
+    await waitFor(() => expect(create.disabled).toBe(false));
+    fireEvent.click(create);
+    const form = await screen.findByRole('form', { name: 'Create workspace' });
     fireEvent.change(within(form).getByLabelText('Workspace name'), { target: { value: typed } });
     fireEvent.submit(form);
     expect(screen.getByRole('alert')?.textContent).toContain(message);
