@@ -164,7 +164,7 @@ export interface Widget {
 
 export type WidgetValue = string | number | boolean;
 
-// Control id → value; the ids are the spec's one id space.
+// Control id → value; all blocks of a widget share one space of ids.
 export type WidgetState = Record<string, WidgetValue>;
 
 // Every check answers "valid or not" and never repairs; a value it cannot

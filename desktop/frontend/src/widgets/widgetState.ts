@@ -74,7 +74,7 @@ export function defaultState(spec: VisualSpec): WidgetState {
   return state;
 }
 
-// Takes over from `value` only what fits a control of the spec; everything
+// Takes over from `value` only what fits a control of the widget; everything
 // else keeps its default.
 export function normaliseState(spec: VisualSpec, value: unknown): WidgetState {
   const state: WidgetState = {};

@@ -6,7 +6,7 @@ import type { Widget, WidgetValue } from '../visualSpec';
 import { defaultState, WidgetStateSession, type WidgetHost, type WidgetView } from '../widgetState';
 
 export interface WidgetSession extends WidgetView {
-  // Whether the spec has controls whose values are kept.
+  // Whether the widget has controls whose values are kept.
   hasControls: boolean;
   change: (key: string, value: WidgetValue) => void;
   reset: () => void;
@@ -14,7 +14,7 @@ export interface WidgetSession extends WidgetView {
 }
 
 // `widget` must keep its identity while it shows the same widget; callers
-// key it on the widget id and the spec's canonical text.
+// key it on the widget id and the canonical text of its definition.
 export function useWidgetSession(widget: Widget, host: WidgetHost): WidgetSession {
   // Until the effect has started the live session, this one only shows the
   // cached values (controls disabled); it never loads or saves.
