@@ -45,7 +45,10 @@ const kTexts = {
 
 function firstSelection(conversationId: string | undefined): { selected: number | null; memoryQa: boolean } {
   if (conversationId !== undefined) {
-    return startSelection(`?window=memory-qa&conversation=${encodeURIComponent(conversationId)}`, null);
+    return startSelection(
+      `?window=memory-qa&conversation=${encodeURIComponent(conversationId)}`,
+      readActiveConversation(),
+    );
   }
   return startSelection(window.location.search, readActiveConversation());
 }

@@ -470,8 +470,9 @@ describe('selection and deletion', () => {
 
   it.each([
     { query: '?window=memory-qa&conversation=12', stored: 3, selected: 12, memoryQa: true },
-    { query: '?window=memory-qa&conversation=0', stored: 3, selected: null, memoryQa: true },
-    { query: '?window=memory-qa&conversation=1e3', stored: 3, selected: null, memoryQa: true },
+    { query: '?window=memory-qa&conversation=0', stored: 3, selected: 3, memoryQa: true },
+    { query: '?window=memory-qa&conversation=1e3', stored: 3, selected: 3, memoryQa: true },
+    { query: '?window=memory-qa&conversation=x1', stored: null, selected: null, memoryQa: true },
     { query: '?conversation=12', stored: 3, selected: 3, memoryQa: false },
     { query: '', stored: null, selected: null, memoryQa: false },
   ])('start selection for "$query"', ({ query, stored, selected, memoryQa }) => {

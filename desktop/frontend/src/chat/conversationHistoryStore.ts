@@ -104,14 +104,14 @@ function isPositiveId(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value > 0;
 }
 
-// The selection a page starts with: a memory-Q&A window names its
-// conversation in the query, every other window uses the stored active chat.
+// The selection a page starts with: a memory-Q&A window that names a
+// conversation in the query starts on it; otherwise the stored active chat.
 export function startSelection(query: string, storedActive: number | null): { selected: number | null; memoryQa: boolean } {
   const params = new URLSearchParams(query);
   if (params.get('window') !== 'memory-qa') return { selected: storedActive, memoryQa: false };
   const raw = params.get('conversation') ?? '';
   const id = /^[0-9]+$/.test(raw) ? Number(raw) : NaN;
-  return { selected: isPositiveId(id) ? id : null, memoryQa: true };
+  return { selected: isPositiveId(id) ? id : storedActive, memoryQa: true };
 }
 
 export class ConversationHistoryStore {
