@@ -132,7 +132,7 @@ void window_show(GtkShell::State& state, const PageCall& call, const Answer& ans
 }
 
 void window_hide(GtkShell::State& state, const PageCall& call, const Answer& answer) {
-  if (auto* window = state.find_window(call.window_label)) gtk_widget_hide(window->window);
+  if (auto* window = state.find_window(call.window_label)) hide_window_now(*window);
   answer->resolve(nullptr);
 }
 

@@ -37,6 +37,14 @@ struct GtkShellWindow {
   bool shown_once = false;
   bool focus_when_mapped = false;
   bool mapped = false;
+  // Hides whose reports the X server has not all delivered yet: each hide
+  // sets a marker property after its unmap, and its notice arrives after
+  // every report of that hide. A show in that time waits for the marker: a
+  // late unmap report would take the focus from the window back on screen
+  // (and, with no window manager, read as minimised).
+  int hide_marks = 0;
+  bool show_after_hide = false;
+  bool focus_after_show = false;
   std::optional<PhysicalPosition> last_position{};
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
@@ -116,6 +124,7 @@ struct GtkShell::State {
   std::mutex shortcuts_mutex;
   std::vector<GrabbedShortcut> shortcuts{};
   bool key_filter_installed = false;
+  bool hide_mark_filter_installed = false;  // loop thread
 };
 
 // ---- shell_gtk_windows.cpp
@@ -125,6 +134,9 @@ std::string missing_window_text(std::string_view label);
 // Shows the window; the first time, a window configured to take the focus
 // is also brought to the front and focused.
 void show_window_now(GtkShellWindow& window);
+// Hides the window; a show before the X server has reported the unmap
+// waits for that report.
+void hide_window_now(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that
 // window only; the page's view takes no drops itself. The GTK drag signals

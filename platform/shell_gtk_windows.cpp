@@ -5,6 +5,10 @@
 
 #include "platform/shell_gtk_state.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,6 +74,32 @@ gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
   window->mapped = false;
   fire(window, WindowEvent{.kind = WindowEvent::Kind::hidden});
   return FALSE;
+}
+
+Atom hide_mark_atom(Display* display) {
+  static const Atom atom = XInternAtom(display, "_TARVO_HIDE_MARK", False);
+  return atom;
+}
+
+// The notice of a hide's marker: the X server has delivered all it reports
+// of that hide, so a show that waited for it goes ahead.
+GdkFilterReturn on_hide_mark(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != PropertyNotify || event->xproperty.atom != hide_mark_atom(event->xproperty.display))
+    return GDK_FILTER_CONTINUE;
+  auto& state = *static_cast<GtkShell::State*>(data);
+  for (auto& [label, entry] : state.windows) {
+    GdkWindow* surface = gtk_widget_get_window(entry->window);
+    if (!surface || GDK_WINDOW_XID(surface) != event->xproperty.window) continue;
+    if (entry->hide_marks > 0 && --entry->hide_marks == 0 && std::exchange(entry->show_after_hide, false)) {
+      // After the toolkit has handled the events read with this one.
+      (void)state.enqueue([&state, label = label] {
+        if (auto* shown = state.find_window(label)) show_window_now(*shown);
+      });
+    }
+    break;
+  }
+  return GDK_FILTER_REMOVE;
 }
 
 PhysicalPosition outer_position(const GtkShellWindow& window) {
@@ -217,9 +247,32 @@ void connect_signals(GtkShellWindow& entry) {
 }  // namespace
 
 void show_window_now(GtkShellWindow& entry) {
+  if (entry.hide_marks > 0) {
+    entry.show_after_hide = true;
+    return;
+  }
   const bool first = !std::exchange(entry.shown_once, true);
   if (first && entry.config.focus && entry.focusable) entry.focus_when_mapped = true;
+  if (std::exchange(entry.focus_after_show, false) && entry.focusable) entry.focus_when_mapped = true;
   gtk_widget_show(entry.window);
+}
+
+void hide_window_now(GtkShellWindow& entry) {
+  entry.show_after_hide = false;
+  entry.focus_after_show = false;
+  const bool shown = gtk_widget_get_visible(entry.window);
+  gtk_widget_hide(entry.window);
+  GdkWindow* surface = gtk_widget_get_window(entry.window);
+  if (!shown || !surface || !GDK_IS_X11_WINDOW(surface)) return;
+  if (!entry.state->hide_mark_filter_installed) {
+    gdk_window_add_filter(nullptr, on_hide_mark, entry.state);
+    entry.state->hide_mark_filter_installed = true;
+  }
+  gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) | GDK_PROPERTY_CHANGE_MASK));
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const unsigned char mark = 1;
+  XChangeProperty(display, GDK_WINDOW_XID(surface), hide_mark_atom(display), XA_CARDINAL, 8, PropModeReplace, &mark, 1);
+  ++entry.hide_marks;
 }
 
 void file_drag_moved(GtkShellWindow& window) {
@@ -295,6 +348,7 @@ void create_windows(GtkShell::State& state) {
 }
 
 void destroy_windows(GtkShell::State& state) {
+  if (std::exchange(state.hide_mark_filter_installed, false)) gdk_window_remove_filter(nullptr, on_hide_mark, &state);
   auto windows = std::move(state.windows);
   state.windows.clear();
   for (auto& [label, entry] : windows) {
@@ -354,13 +408,17 @@ ShellResult GtkShell::show_window(std::string_view label) {
 
 ShellResult GtkShell::hide_window(std::string_view label) {
   return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
-    gtk_widget_hide(window.window);
+    hide_window_now(window);
     return {};
   });
 }
 
 ShellResult GtkShell::focus_window(std::string_view label) {
   return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
+    if (window.show_after_hide) {
+      window.focus_after_show = true;
+      return {};
+    }
     if (!gtk_widget_get_visible(window.window))
       return tl::unexpected(fmt::format("window `{}` is not on screen", window.config.label));
     if (!window.focusable) return tl::unexpected(fmt::format("window `{}` cannot take the focus", window.config.label));

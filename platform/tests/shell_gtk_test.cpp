@@ -665,6 +665,46 @@ TEST(GtkShellWindows, OperationsTakeEffectAndReportEvents) {
   });
 }
 
+// A window hidden and at once shown again (a shortcut pressed twice
+// quickly) waits for the X server's reports of the hide, then comes back on
+// screen with the focus.
+TEST(GtkShellWindows, AWindowHiddenAndShownAgainAtOnceEndsShownWithTheFocus) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  std::mutex events_mutex;
+  std::vector<std::string> events;
+  shell->add_window_event_handler([&](std::string_view, WindowEvent& event) {
+    std::lock_guard lock(events_mutex);
+    if (event.kind == WindowEvent::Kind::shown) events.push_back("shown");
+    if (event.kind == WindowEvent::Kind::hidden) events.push_back("hidden");
+  });
+  auto count = [&](const char* kind) {
+    std::lock_guard lock(events_mutex);
+    return std::count(events.begin(), events.end(), kind);
+  };
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(shell->show_window("main"));
+    ASSERT_TRUE(wait_until([&] { return *shell->is_window_focused("main"); }, true));
+    ASSERT_EQ(wait_until([&] { return count("shown"); }, std::ptrdiff_t{1}), 1);
+    for (int round = 0; round < 3; ++round) {
+      // One loop task, so that no report of the hide can come in between.
+      ASSERT_TRUE(shell->post([&] {
+        (void)shell->hide_window("main");
+        (void)shell->show_window("main");
+        (void)shell->focus_window("main");
+      }));
+      // The hide's unmap, then the second showing's map.
+      EXPECT_EQ(wait_until([&] { return count("shown"); }, std::ptrdiff_t{round + 2}), round + 2) << "round " << round;
+      EXPECT_GE(count("hidden"), round + 1) << "round " << round;
+      EXPECT_TRUE(wait_until([&] { return *shell->is_window_visible("main"); }, true)) << "round " << round;
+      EXPECT_TRUE(wait_until([&] { return *shell->is_window_focused("main"); }, true)) << "round " << round;
+      EXPECT_FALSE(*shell->is_window_minimized("main")) << "round " << round;
+    }
+  });
+}
+
 TEST(GtkShellWindows, MonitorsAndPointerComeFromTheDisplay) {
   Site site;
   auto shell = make_shell(options({}, site));
