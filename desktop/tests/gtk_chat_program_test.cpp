@@ -12,6 +12,7 @@
 
 #include "assistant/tests/scripted_rounds.hpp"
 #include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_page.hpp"
 #include "desktop/tests/program_test_support.hpp"
 #include "desktop/tests/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
@@ -44,7 +45,6 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr auto kDeadline = 60s;
-constexpr auto kScriptTimeout = 30s;
 
 constexpr std::string_view kWorkspace = "Notes";
 constexpr std::string_view kFileName = "squares.txt";
@@ -62,48 +62,12 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
   return test::wait_until(done, limit);
 }
 
-std::optional<json> page_script(std::string_view label, std::string_view body) {
-  auto answer = g_shell->run_page_script(label, body, kScriptTimeout);
-  if (!answer) {
-    ADD_FAILURE() << label << ": " << answer.error();
-    return std::nullopt;
-  }
-  return std::move(*answer);
-}
+test::ProgramPage main_page() { return test::ProgramPage(*g_shell, std::string(kMainWindow)); }
 
-// The main window's answer to `body`, or null when the script failed (the
-// page may still be loading).
-json main_script(std::string_view body) {
-  auto answer = g_shell->run_page_script(kMainWindow, body, kScriptTimeout);
-  return answer ? std::move(*answer) : json();
-}
-
-// A command invoked through the main window's bridge: {"ok": result} or
-// {"error": text}.
-json invoke(std::string_view command, const json& args) {
-  return main_script(fmt::format("try {{ return {{ ok: await window.__TARVO__.invoke({}, {}) }}; }}"
-                                 " catch (error) {{ return {{ error: String(error) }}; }}",
-                                 json(command).dump(), args.dump()));
-}
-
-// Whether the main window's page holds an element `selector` names.
-bool main_holds(std::string_view selector) {
-  return main_script(fmt::format("return !!document.querySelector({});", json(selector).dump())) == true;
-}
-
-// Page helpers: React reads a field's value through the prototype's setter
-// and learns of it from the 'input' event, as when the user types.
-constexpr std::string_view kPageHelpers = R"(
-  const one = (selector) => document.querySelector(selector);
-  const type = (field, text) => {
-    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
-    setter.call(field, text);
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-)";
-
-// `body` run in the main window with the helpers above.
-json main_action(std::string_view body) { return main_script(std::string(kPageHelpers) + std::string(body)); }
+json main_script(std::string_view body) { return main_page().script(body); }
+json main_action(std::string_view body) { return main_page().action(body); }
+json invoke(std::string_view command, const json& args) { return main_page().invoke(command, args); }
+bool main_holds(std::string_view selector) { return main_page().holds(selector); }
 
 // Keeps a picture of the main window once its page has painted.
 void save_main_window(const std::string& name) {
@@ -133,20 +97,8 @@ std::optional<std::int64_t> indexed_file_id(const std::string& path) {
   return id;
 }
 
-// Clicks the first element `selector` names; false when there is none.
-bool click(std::string_view selector) {
-  return main_script(fmt::format("const element = document.querySelector({});"
-                                 "if (!element) return false; element.click(); return true;",
-                                 json(selector).dump())) == true;
-}
-
-// Whether the element `selector` names is shown and its text holds `text`.
-bool shows_text(std::string_view selector, std::string_view text) {
-  return main_script(fmt::format("const element = document.querySelector({});"
-                                 "return !!element && element.offsetParent !== null &&"
-                                 " element.textContent.includes({});",
-                                 json(selector).dump(), json(text).dump())) == true;
-}
+bool click(std::string_view selector) { return main_page().click(selector); }
+bool shows_text(std::string_view selector, std::string_view text) { return main_page().shows_text(selector, text); }
 
 // The answer bubble as the page shows it: the TeX sources of its formulas,
 // the text of the chip that names `file_name` and the tooltip around it, and
@@ -173,13 +125,9 @@ bool formula_font_loaded() {
 
 TEST(DesktopChatProgram, SignsInAsksAndShowsTheFormulaAndTheCitedFile) {
   // The main window, opened from the spotlight as the user opens it.
-  ASSERT_TRUE(wait_until([] {
-    auto rendered = g_shell->run_page_script(
-        kSpotlightWindow, "return document.getElementById('root')?.childElementCount > 0;", 5s);
-    return rendered && *rendered == true;
-  })) << "the spotlight page did not render";
-  EXPECT_EQ(page_script(kSpotlightWindow, "return await window.__TARVO__.invoke('open_main_window', {});"),
-            json(nullptr));
+  const test::ProgramPage spotlight(*g_shell, std::string(kSpotlightWindow));
+  ASSERT_TRUE(test::wait_for_render(spotlight));
+  EXPECT_EQ(spotlight.invoke("open_main_window", json::object()), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([] { return g_shell->is_window_visible(kMainWindow).value_or(false); }));
   ASSERT_TRUE(wait_until([] { return main_holds(".app-rail"); })) << "the main window has no rail";
 

@@ -11,6 +11,7 @@
 
 #include "assistant/tests/scripted_rounds.hpp"
 #include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_page.hpp"
 #include "desktop/tests/program_test_support.hpp"
 #include "desktop/tests/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
@@ -36,7 +37,6 @@ using nlohmann::json;
 namespace rounds = assistant::testing;
 
 constexpr auto kDeadline = 60s;
-constexpr auto kScriptTimeout = 30s;
 
 constexpr std::string_view kQuestion = "What is two plus two?";
 constexpr std::string_view kProse = "Two plus two is four.";
@@ -50,8 +50,6 @@ constexpr std::string_view kEscape[] = {"Escape"};
 
 constexpr std::string_view kInput = "input[name=\"spotlight-query\"]";
 constexpr std::string_view kPopover = "#spot-context-panel";
-// Where the page keeps whether the first-run welcome was finished or put aside.
-constexpr std::string_view kWelcomeKey = "tarvo.welcome.v1";
 
 platform::GtkShell* g_shell = nullptr;
 testing::FakeBackend* g_backend = nullptr;
@@ -64,26 +62,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 bool visible(std::string_view label) { return g_shell->is_window_visible(label).value_or(false); }
 
-// The answer of `body` in the page of `label`, or null when the script
-// failed (the page may still be loading).
+test::ProgramPage spotlight() { return test::ProgramPage(*g_shell, std::string(kSpotlightWindow)); }
+
 json page_script(std::string_view label, std::string_view body) {
-  auto answer = g_shell->run_page_script(label, body, kScriptTimeout);
-  return answer ? std::move(*answer) : json();
+  return test::ProgramPage(*g_shell, std::string(label)).script(body);
 }
 
-json spotlight_script(std::string_view body) { return page_script(kSpotlightWindow, body); }
+json spotlight_script(std::string_view body) { return spotlight().script(body); }
 
-// A command invoked through the spotlight's bridge: {"ok": result} or
-// {"error": text}.
-json invoke(std::string_view command, const json& args) {
-  return spotlight_script(fmt::format("try {{ return {{ ok: await window.__TARVO__.invoke({}, {}) }}; }}"
-                                      " catch (error) {{ return {{ error: String(error) }}; }}",
-                                      json(command).dump(), args.dump()));
-}
-
-bool spotlight_holds(std::string_view selector) {
-  return spotlight_script(fmt::format("return !!document.querySelector({});", json(selector).dump())) == true;
-}
+bool spotlight_holds(std::string_view selector) { return spotlight().holds(selector); }
 
 // What the spotlight's conversation shows: the turns, the text of the last
 // answer, whether a turn runs, whether the answer area is hidden, the
@@ -119,47 +106,12 @@ void summon_spotlight() {
       << conversation().dump();
 }
 
-// Signs in with the stand-in's account once; later calls find it signed in.
-void sign_in() {
-  const auto account = g_backend->account();
-  const json status = invoke("account_status", json::object());
-  if (status.contains("ok") && status["ok"].value("authenticated", false)) return;
-  const json login = invoke("account_login", {{"email", account.email}, {"password", account.password}});
-  ASSERT_TRUE(login.contains("ok")) << login;
-  const json after = invoke("account_status", json::object());
-  ASSERT_TRUE(after.contains("ok")) << after;
-  ASSERT_TRUE(after["ok"].value("authenticated", false)) << after;
-}
-
-// The first-run welcome opens over the spotlight once the page learns that
-// nobody is signed in; the user puts it aside with "Continue later", which
-// the page remembers. Returns once the page has decided and no welcome is
-// open.
-void put_welcome_aside() {
-  json state;
-  ASSERT_TRUE(wait_until([&] {
-    state = spotlight_script(fmt::format(
-        "return {{ open: !!document.querySelector('.welcome-dialog'), decided: localStorage.getItem({}) }};",
-        json(kWelcomeKey).dump()));
-    return state.is_object() && (state.value("open", false) || state["decided"].is_string());
-  })) << "the page never decided on the welcome: "
-      << state.dump();
-  if (!state.value("open", false)) return;
-  ASSERT_EQ(spotlight_script("const later = document.querySelector('.welcome-dialog .welcome-button-quiet');"
-                             "if (!later) return false; later.click(); return true;"),
-            json(true))
-      << "the welcome has no button to continue later";
-  ASSERT_TRUE(wait_until([] { return !spotlight_holds(".welcome-dialog"); })) << "the welcome stayed open";
-}
-
 // The spotlight's page has rendered, the welcome is out of the way and the
 // stand-in's account is signed in.
 void ready_spotlight() {
-  ASSERT_TRUE(wait_until([] {
-    return spotlight_script("return document.getElementById('root')?.childElementCount > 0;") == true;
-  })) << "the spotlight page did not render";
-  put_welcome_aside();
-  sign_in();
+  ASSERT_TRUE(test::wait_for_render(spotlight()));
+  ASSERT_TRUE(test::put_welcome_aside(spotlight()));
+  ASSERT_TRUE(test::sign_in_through_bridge(spotlight(), *g_backend));
 }
 
 // Types `question` into the focused input with the keyboard and sends it

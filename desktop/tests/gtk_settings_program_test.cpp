@@ -1,0 +1,350 @@
+// The settings side of the real program on its toolkit shell, against the
+// stand-in backend over TLS: the first-run welcome over the spotlight, the
+// spotlight's "Keyboard shortcuts" dialog recording a combination typed on
+// the X server and saving it, the update dialog its menu opens, and the main
+// window's settings page with a stored preference, with pictures of each.
+//
+// One program runs per test process: main() starts it and runs its event
+// loop on the first thread, and the tests drive it from a second thread with
+// clicks in the pages and, for the recording, keys typed with XTest, which
+// reach the program through its own keyboard grab.
+
+#include "desktop/startup/startup.hpp"
+#include "desktop/tests/program_page.hpp"
+#include "desktop/tests/program_test_support.hpp"
+#include "desktop/tests/stand_in_backend_session.hpp"
+#include "desktop/update/update_urls.hpp"
+#include "desktop/update/updates.hpp"
+#include "desktop/windows/windows.hpp"
+#include "store/settings.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kDeadline = 60s;
+
+// The combination typed while the dialog records, the binding the program
+// keeps for it, and how the page shows it.
+constexpr std::string_view kRecordedKeys[] = {"Control_L", "Shift_L", "k"};
+constexpr std::string_view kRecordedBinding = "Control+Shift+K";
+constexpr std::string_view kRecordedShown = "Control + Shift + K";
+constexpr std::string_view kDefaultShown = "Control + Shift + Space";
+
+constexpr std::string_view kPrefKey = "answer_style";
+constexpr std::string_view kPrefValue = "Short answers without greetings";
+
+constexpr std::string_view kShortcutsDialog = ".shortcuts-dialog[role=\"dialog\"]";
+constexpr std::string_view kSpotlightRow =
+    ".shortcuts-dialog button.shortcut-value[aria-label=\"Show Spotlight: Change shortcut\"]";
+constexpr std::string_view kUpdateDialog = ".tarvo-update-dialog[role=\"dialog\"]";
+constexpr std::string_view kUpdateFailed = "Update could not complete. Please try again.";
+
+platform::GtkShell* g_shell = nullptr;
+testing::FakeBackend* g_backend = nullptr;
+
+std::filesystem::path artifacts() { return TARVO_DESKTOP_GTK_ARTIFACTS; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline) {
+  return test::wait_until(done, limit);
+}
+
+bool visible(std::string_view label) { return g_shell->is_window_visible(label).value_or(false); }
+bool focused(std::string_view label) { return g_shell->is_window_focused(label).value_or(false); }
+
+test::ProgramPage spotlight() { return test::ProgramPage(*g_shell, std::string(kSpotlightWindow)); }
+test::ProgramPage main_window() { return test::ProgramPage(*g_shell, std::string(kMainWindow)); }
+
+// The pictures and texts are checked in English, whatever language the
+// machine's browser engine reports; the page rereads the stored choice on a
+// "focus" event, as when its window gets the focus.
+void use_english(const test::ProgramPage& page) {
+  ASSERT_EQ(page.script("localStorage.setItem('tarvo.locale', 'en'); window.dispatchEvent(new Event('focus'));"
+                        "return document.documentElement.lang;"),
+            json("en"))
+      << page.label() << " did not switch to English";
+}
+
+// Clicks the first element `selector` names whose text holds `text`; false
+// when there is none.
+bool click_text(const test::ProgramPage& page, std::string_view selector, std::string_view text) {
+  return page.script(fmt::format("const element = [...document.querySelectorAll({})]"
+                                 "  .find((candidate) => candidate.textContent.includes({}));"
+                                 "if (!element) return false; element.click(); return true;",
+                                 json(selector).dump(), json(text).dump())) == true;
+}
+
+// Ends with the spotlight shown as the tray shows it and holding the focus,
+// which the recording asks of the window that records.
+void show_spotlight() {
+  if (!visible(kSpotlightWindow)) tray_show_spotlight(*g_shell);
+  ASSERT_TRUE(wait_until([] { return visible(kSpotlightWindow) && focused(kSpotlightWindow); }))
+      << "the spotlight did not come up with the focus";
+}
+
+// The spotlight's page has rendered in English, the welcome is out of the
+// way and the stand-in's account is signed in.
+void ready_spotlight() {
+  ASSERT_TRUE(test::wait_for_render(spotlight()));
+  ASSERT_NO_FATAL_FAILURE(use_english(spotlight()));
+  ASSERT_TRUE(test::put_welcome_aside(spotlight()));
+  ASSERT_TRUE(test::sign_in_through_bridge(spotlight(), *g_backend));
+}
+
+// Opens the settings menu of the spotlight's context bar and picks `row`.
+void pick_from_settings_menu(std::string_view row) {
+  ASSERT_TRUE(spotlight().click(".spot-context-bar .spot-context-gear")) << "the context bar has no settings button";
+  ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=dialog]"); }))
+      << "the settings menu did not open";
+  ASSERT_TRUE(click_text(spotlight(), ".spot-settings-menu .spot-popover-row", row))
+      << "the settings menu has no row " << row;
+}
+
+// The binding the settings file keeps for the spotlight; null when the file
+// or the field is missing.
+json stored_spotlight_binding() {
+  const auto path = store::settings_file_path();
+  if (!path) return nullptr;
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) return nullptr;
+  const json settings = json::parse(file, nullptr, false);
+  if (!settings.is_object() || !settings.contains("spotlight_hotkey")) return nullptr;
+  return settings["spotlight_hotkey"];
+}
+
+// The fresh home's first showing of the spotlight, with nobody signed in,
+// opens the welcome; put aside, it leaves a signed-in spotlight behind.
+TEST(DesktopSettingsProgram, AFreshHomeOpensTheWelcomeOverTheSpotlight) {
+  ASSERT_TRUE(test::wait_for_render(spotlight()));
+  ASSERT_NO_FATAL_FAILURE(use_english(spotlight()));
+  const json status = spotlight().invoke("account_status", json::object());
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  ASSERT_FALSE(status["ok"].value("authenticated", true)) << "the fresh home is signed in already";
+
+  ASSERT_NO_FATAL_FAILURE(show_spotlight());
+  ASSERT_TRUE(wait_until([] {
+    return spotlight().script("const title = document.querySelector('.welcome-dialog[role=dialog] .ob-title');"
+                              "return !!title && title.offsetParent !== null && title.textContent.trim() !== '';") ==
+           true;
+  })) << "no welcome opened over the spotlight";
+  test::save_window_picture(*g_shell, kSpotlightWindow, "desktop-welcome.png", artifacts());
+
+  ASSERT_TRUE(test::put_welcome_aside(spotlight()));
+  EXPECT_EQ(spotlight().script("return localStorage.getItem('tarvo.welcome.v1');"), json("dismissed"))
+      << "the page did not remember the welcome was put aside";
+  ASSERT_TRUE(test::sign_in_through_bridge(spotlight(), *g_backend));
+  EXPECT_FALSE(spotlight().holds(".welcome-dialog")) << "the welcome came back after the sign-in";
+}
+
+// The dialog records the combination through the program's keyboard grab,
+// shows it in this platform's key names, and "Confirm and use" both saves
+// it and puts it in force.
+TEST(DesktopSettingsProgram, TheShortcutDialogRecordsSavesAndRegistersACombination) {
+  ASSERT_NO_FATAL_FAILURE(ready_spotlight());
+  ASSERT_NO_FATAL_FAILURE(show_spotlight());
+  ASSERT_NO_FATAL_FAILURE(pick_from_settings_menu("Keyboard shortcuts"));
+  // The row takes a click only once it has read the bindings in force.
+  ASSERT_TRUE(wait_until([] { return spotlight().shows_text(kSpotlightRow, kDefaultShown); }))
+      << "the dialog's spotlight row does not show the default binding";
+
+  ASSERT_TRUE(spotlight().click(kSpotlightRow));
+  // The page says so only once the program's ready event arrived, which the
+  // program sends after its keyboard grab is in place: keys typed from here
+  // reach the recording.
+  ASSERT_TRUE(wait_until([] { return spotlight().shows_text(kSpotlightRow, "Press your shortcut…"); }))
+      << "the recording never became ready: "
+      << spotlight().script("return document.querySelector('.shortcuts-dialog')?.innerText ?? null;").dump();
+  ASSERT_TRUE(test::press_keys(kRecordedKeys).has_value());
+  ASSERT_TRUE(wait_until([] { return spotlight().shows_text(".shortcuts-dialog .shortcut-picker", kRecordedShown); }))
+      << "the recorded combination is not shown: "
+      << spotlight().script("return document.querySelector('.shortcuts-dialog')?.innerText ?? null;").dump();
+  test::save_window_picture(*g_shell, kSpotlightWindow, "desktop-shortcut-dialog.png", artifacts());
+  // Recorded is not yet saved.
+  EXPECT_EQ(stored_spotlight_binding(), json(nullptr)) << "the recording alone changed the settings file";
+
+  ASSERT_TRUE(spotlight().click(".shortcuts-dialog .shortcut-save"));
+  ASSERT_TRUE(wait_until([] { return spotlight().holds(".shortcuts-dialog .shortcut-confirm-use:not([disabled])"); }))
+      << "no confirmation was asked for";
+  ASSERT_TRUE(click_text(spotlight(), ".shortcuts-dialog .shortcut-confirm-use", "Confirm and use"));
+  EXPECT_TRUE(wait_until([] { return !spotlight().holds(".shortcuts-dialog .shortcut-editor"); }))
+      << "the editor stayed open after the save";
+  EXPECT_TRUE(wait_until([] { return spotlight().shows_text(kSpotlightRow, kRecordedShown); }))
+      << "the row does not show the saved combination";
+
+  EXPECT_EQ(stored_spotlight_binding(), json(kRecordedBinding));
+  const json settings = spotlight().invoke("get_shortcut_settings", json::object());
+  ASSERT_TRUE(settings.contains("ok")) << settings.dump();
+  EXPECT_EQ(settings["ok"].value("spotlight_hotkey", ""), kRecordedBinding) << settings.dump();
+  EXPECT_TRUE(settings["ok"].value("spotlight_active", false)) << "the saved combination is not registered";
+
+  ASSERT_TRUE(spotlight().click(".shortcuts-dialog .account-dialog-close"));
+  EXPECT_TRUE(wait_until([] { return !spotlight().holds(kShortcutsDialog); })) << "the dialog did not close";
+}
+
+// The stand-in has no feed to offer, so the check the menu starts fails; the
+// dialog says so beside the program's version once the check is over.
+TEST(DesktopSettingsProgram, TheSpotlightMenuOpensTheUpdateDialog) {
+  ASSERT_NO_FATAL_FAILURE(ready_spotlight());
+  ASSERT_NO_FATAL_FAILURE(show_spotlight());
+  const json version = spotlight().invoke("version", json::object());
+  ASSERT_TRUE(version.contains("ok") && version["ok"].is_string()) << version.dump();
+  const std::string feed_path(update_feed_url().substr(fmt::format("https://{}", update_host()).size()));
+  const std::size_t asked = g_backend->count("GET", feed_path);
+  ASSERT_NO_FATAL_FAILURE(pick_from_settings_menu("Check for updates"));
+
+  json shown;
+  EXPECT_TRUE(wait_until([&] {
+    shown = spotlight().script(fmt::format(R"(
+        const dialog = document.querySelector({});
+        if (!dialog) return null;
+        return {{
+          description: dialog.querySelector('.tarvo-update-description')?.textContent ?? '',
+          error: dialog.querySelector('.tarvo-update-error[role=alert]')?.textContent ?? null,
+          main: dialog.querySelector('.tarvo-update-main')?.textContent ?? '',
+        }};)",
+                                           json(kUpdateDialog).dump()));
+    return shown.is_object() && shown.value("main", "") == "Check for updates" &&
+           shown.value("description", "").find(version["ok"].get<std::string>()) != std::string::npos &&
+           shown["error"] == json(kUpdateFailed);
+  })) << "the update dialog did not settle on the failed check: "
+      << shown.dump();
+  EXPECT_EQ(g_backend->count("GET", feed_path), asked + 1) << "the menu's check did not ask the feed";
+  test::save_window_picture(*g_shell, kSpotlightWindow, "desktop-update-dialog.png", artifacts());
+}
+
+// Makes the settings category `tab` the shown one. Radix tabs switch on the
+// pointer's press rather than on a click.
+void show_settings_tab(std::string_view tab) {
+  ASSERT_EQ(main_window().script(fmt::format(R"(
+      const trigger = [...document.querySelectorAll('.settings-tab')].find((t) => t.textContent.trim() === {});
+      if (!trigger) return false;
+      trigger.dispatchEvent(new MouseEvent('mousedown', {{ bubbles: true, button: 0 }}));
+      trigger.click();
+      return true;)",
+                                             json(tab).dump())),
+            json(true))
+      << "the settings page has no tab " << tab;
+  EXPECT_TRUE(wait_until([&] {
+    return main_window().script(fmt::format(
+               "const active = document.querySelector('.settings-tab[data-state=active]');"
+               "const panel = document.querySelector('.settings-tab-panel[data-state=active]');"
+               "return active?.textContent.trim() === {} && !!panel && !panel.hidden;",
+               json(tab).dump())) == true;
+  })) << "the tab " << tab << " did not come up";
+}
+
+// A preference stored through the main window's bridge before its settings
+// page opens is listed on the memory tab.
+TEST(DesktopSettingsProgram, TheSettingsPageShowsItsTabsAndAStoredPreference) {
+  ASSERT_NO_FATAL_FAILURE(ready_spotlight());
+  ASSERT_EQ(spotlight().invoke("open_main_window", json::object()), json({{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([] { return visible(kMainWindow); })) << "the main window did not show";
+  ASSERT_TRUE(wait_until([] { return main_window().holds(".app-rail"); })) << "the main window has no rail";
+  ASSERT_NO_FATAL_FAILURE(use_english(main_window()));
+  const json stored = main_window().invoke("memory_set_pref", {{"key", kPrefKey}, {"value", kPrefValue}});
+  ASSERT_TRUE(stored.contains("ok")) << stored.dump();
+
+  ASSERT_EQ(main_window().invoke("open_main_window", {{"tab", "settings"}}), json({{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([] { return main_window().holds(".settings-panel .settings-tab"); }))
+      << "the settings page did not open";
+
+  ASSERT_NO_FATAL_FAILURE(show_settings_tab("General"));
+  EXPECT_TRUE(wait_until([] { return main_window().shows_text(".settings-panel", "Show Spotlight"); }))
+      << "the general tab shows no shortcut rows";
+  test::save_window_picture(*g_shell, kMainWindow, "desktop-settings-general.png", artifacts());
+
+  ASSERT_NO_FATAL_FAILURE(show_settings_tab("Connections"));
+  // The browser card has settled once it shows the status or, where the
+  // program has no browser integration, the failure to read it.
+  const json browser = main_window().invoke("browser_status", json::object());
+  EXPECT_TRUE(wait_until([&] {
+    if (browser.contains("error")) {
+      return main_window().shows_text(".connections-browser-card", browser["error"].get<std::string>());
+    }
+    return main_window().script("return document.querySelector('.connections-browser-card .settings-card-header "
+                                ".settings-badge')?.textContent !== 'Loading…';") == true;
+  })) << "the browser card did not settle: "
+      << browser.dump();
+  test::save_window_picture(*g_shell, kMainWindow, "desktop-settings-connections.png", artifacts());
+
+  ASSERT_NO_FATAL_FAILURE(show_settings_tab("Memory"));
+  ASSERT_TRUE(click_text(main_window(), ".settings-tab-panel .memory-section-toggle", "Saved preferences"))
+      << "the memory tab has no section of saved preferences";
+  json listed;
+  EXPECT_TRUE(wait_until([&] {
+    listed = main_window().script(
+        "return [...document.querySelectorAll('.memory-item')]"
+        "  .map((item) => [item.querySelector('.memory-item-key')?.textContent ?? null, item.textContent]);");
+    if (!listed.is_array()) return false;
+    for (const json& item : listed) {
+      if (item[0] == json(kPrefKey) && item[1].get<std::string>().find(kPrefValue) != std::string::npos) return true;
+    }
+    return false;
+  })) << "the stored preference is not listed: "
+      << listed.dump();
+  test::save_window_picture(*g_shell, kMainWindow, "desktop-settings-memory.png", artifacts());
+}
+
+}  // namespace
+}  // namespace tarvo::desktop
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
+  auto surroundings = tarvo::desktop::test::start_program_surroundings();
+  if (!surroundings) {
+    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
+    return 1;
+  }
+  const tarvo::testing::TempDir& home = *(*surroundings)->home;
+
+  auto started_backend = tarvo::desktop::test::start_stand_in_backend(home);
+  if (!started_backend) {
+    std::fprintf(stderr, "%s\n", started_backend.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
+
+  static const tarvo::desktop::ShellContext context =
+      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
+  // As the program starts, without the launch's update check.
+  auto program = tarvo::desktop::start_desktop_program(context, {});
+  if (!program) {
+    std::fprintf(stderr, "the program did not start: %s: %s\n", program.error().label.c_str(),
+                 program.error().detail.c_str());
+    return 1;
+  }
+  if (auto stopped = tarvo::desktop::test::stop_memory_learning(*program); !stopped) {
+    std::fprintf(stderr, "%s\n", stopped.error().c_str());
+    return 1;
+  }
+  // The update check asks the stand-in for the feed, never the real host,
+  // whose answer would change from day to day; nothing has run a command yet.
+  tarvo::desktop::UpdaterConfig updater = tarvo::desktop::builtin_updater_config();
+  updater.test_transport = tarvo::desktop::UpdateTestTransport{
+      .connect_to = backend->connect_to(tarvo::desktop::update_host()), .ca_file = backend->ca_file().string()};
+  program->app.state->updates = std::make_shared<tarvo::desktop::Updates>(std::move(updater));
+  tarvo::desktop::g_shell = program->shell.get();
+  tarvo::desktop::g_backend = backend.get();
+
+  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings),
+                                                 [&backend] { backend.reset(); });
+}
