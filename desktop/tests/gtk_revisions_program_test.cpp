@@ -290,45 +290,21 @@ TEST(DesktopRevisionsProgram, RetryingAnAnswerBranchesAndThePickerPagesBackAndTh
 }  // namespace tarvo::desktop
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-
-  auto surroundings = tarvo::desktop::test::start_program_surroundings();
-  if (!surroundings) {
-    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
-    return 1;
-  }
-  const tarvo::testing::TempDir& home = *(*surroundings)->home;
-
-  auto started_backend = tarvo::desktop::test::start_stand_in_backend(home);
-  if (!started_backend) {
-    std::fprintf(stderr, "%s\n", started_backend.error().c_str());
-    return 1;
-  }
-  std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
-  const std::filesystem::path root = std::filesystem::weakly_canonical(home.path()) / "notes";
-  std::filesystem::create_directories(root);
-  for (const tarvo::desktop::NoteFile& note : tarvo::desktop::kFiles) {
-    std::ofstream(root / note.name, std::ios::binary) << note.text;
-  }
-
-  static const tarvo::desktop::ShellContext context =
-      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
-  // As the program starts, without the launch's update check.
-  auto program = tarvo::desktop::start_desktop_program(context, {});
-  if (!program) {
-    std::fprintf(stderr, "the program did not start: %s: %s\n", program.error().label.c_str(),
-                 program.error().detail.c_str());
-    return 1;
-  }
-  if (auto stopped = tarvo::desktop::test::stop_memory_learning(*program); !stopped) {
-    std::fprintf(stderr, "%s\n", stopped.error().c_str());
-    return 1;
-  }
-  tarvo::desktop::g_root = &root;
-  tarvo::desktop::g_shell = program->shell.get();
-  tarvo::desktop::g_backend = backend.get();
-
-  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings),
-                                                 [&backend] { backend.reset(); });
+  static std::filesystem::path root;
+  return tarvo::desktop::test::run_program_tests_against_stand_in(
+      argc, argv,
+      {.before_start =
+           [](const tarvo::testing::TempDir& home) {
+             root = std::filesystem::weakly_canonical(home.path()) / "notes";
+             std::filesystem::create_directories(root);
+             for (const tarvo::desktop::NoteFile& note : tarvo::desktop::kFiles) {
+               std::ofstream(root / note.name, std::ios::binary) << note.text;
+             }
+           },
+       .before_tests =
+           [](tarvo::desktop::test::StandInProgram& started) {
+             tarvo::desktop::g_root = &root;
+             tarvo::desktop::g_shell = started.program.shell.get();
+             tarvo::desktop::g_backend = &started.backend;
+           }});
 }

@@ -306,45 +306,17 @@ TEST(DesktopSettingsProgram, TheSettingsPageShowsItsTabsAndAStoredPreference) {
 }  // namespace tarvo::desktop
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-
-  auto surroundings = tarvo::desktop::test::start_program_surroundings();
-  if (!surroundings) {
-    std::fprintf(stderr, "%s\n", surroundings.error().c_str());
-    return 1;
-  }
-  const tarvo::testing::TempDir& home = *(*surroundings)->home;
-
-  auto started_backend = tarvo::desktop::test::start_stand_in_backend(home);
-  if (!started_backend) {
-    std::fprintf(stderr, "%s\n", started_backend.error().c_str());
-    return 1;
-  }
-  std::unique_ptr<tarvo::testing::FakeBackend> backend = std::move(*started_backend);
-
-  static const tarvo::desktop::ShellContext context =
-      tarvo::desktop::make_shell_context(tarvo::desktop::test::frontend_files());
-  // As the program starts, without the launch's update check.
-  auto program = tarvo::desktop::start_desktop_program(context, {});
-  if (!program) {
-    std::fprintf(stderr, "the program did not start: %s: %s\n", program.error().label.c_str(),
-                 program.error().detail.c_str());
-    return 1;
-  }
-  if (auto stopped = tarvo::desktop::test::stop_memory_learning(*program); !stopped) {
-    std::fprintf(stderr, "%s\n", stopped.error().c_str());
-    return 1;
-  }
-  // The update check asks the stand-in for the feed, never the real host,
-  // whose answer would change from day to day; nothing has run a command yet.
-  tarvo::desktop::UpdaterConfig updater = tarvo::desktop::builtin_updater_config();
-  updater.test_transport = tarvo::desktop::UpdateTestTransport{
-      .connect_to = backend->connect_to(tarvo::desktop::update_host()), .ca_file = backend->ca_file().string()};
-  program->app.state->updates = std::make_shared<tarvo::desktop::Updates>(std::move(updater));
-  tarvo::desktop::g_shell = program->shell.get();
-  tarvo::desktop::g_backend = backend.get();
-
-  tarvo::desktop::test::run_tests_beside_program(*program->shell, std::move(*surroundings),
-                                                 [&backend] { backend.reset(); });
+  return tarvo::desktop::test::run_program_tests_against_stand_in(
+      argc, argv, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
+        // The update check asks the stand-in for the feed, never the real
+        // host, whose answer would change from day to day; nothing has run a
+        // command yet.
+        tarvo::desktop::UpdaterConfig updater = tarvo::desktop::builtin_updater_config();
+        updater.test_transport =
+            tarvo::desktop::UpdateTestTransport{.connect_to = started.backend.connect_to(tarvo::desktop::update_host()),
+                                                .ca_file = started.backend.ca_file().string()};
+        started.program.app.state->updates = std::make_shared<tarvo::desktop::Updates>(std::move(updater));
+        tarvo::desktop::g_shell = started.program.shell.get();
+        tarvo::desktop::g_backend = &started.backend;
+      }});
 }

@@ -3,18 +3,44 @@
 // The program's managed backend replaced by the stand-in over TLS, and its
 // saved session kept in a file store in the test's home instead of the
 // user's keyring: both set before start-up, which restores the saved session
-// through them.
+// through them. And the whole of a program check's main() on top of that.
 
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <tl/expected.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
+
+namespace tarvo::desktop {
+struct DesktopProgram;
+}  // namespace tarvo::desktop
 
 namespace tarvo::desktop::test {
 
 tl::expected<std::unique_ptr<testing::FakeBackend>, std::string> start_stand_in_backend(const testing::TempDir& home);
+
+struct StandInProgram {
+  const testing::TempDir& home;
+  testing::FakeBackend& backend;
+  DesktopProgram& program;
+};
+
+struct StandInProgramSteps {
+  // Before the program starts, with the private home in place (files the
+  // tests index, say).
+  std::function<void(const testing::TempDir& home)> before_start{};
+  // Once the program runs, before its event loop and the tests; the place
+  // to hand the tests what they drive.
+  std::function<void(StandInProgram&)> before_tests{};
+};
+
+// A program check's main(): lists the tests, or starts the surroundings,
+// the stand-in backend and the program as it starts (without the launch's
+// update check, and with the memory learner off), and runs the tests beside
+// its event loop. Ends the process with the tests' result.
+int run_program_tests_against_stand_in(int argc, char** argv, const StandInProgramSteps& steps);
 
 }  // namespace tarvo::desktop::test
