@@ -52,12 +52,14 @@ export interface MemoryServices {
   memoryStats(): Promise<MemoryStats>;
   memoryLearningStats(): Promise<LearningStats>;
   memoryListPrefs(): Promise<MemoryPref[]>;
+  memorySetPref(key: string, value: string): Promise<unknown>;
   memoryDeletePref(key: string): Promise<unknown>;
   memoryListEpisodes(limit?: number): Promise<MemoryEpisode[]>;
   memoryDeleteEpisode(id: number): Promise<unknown>;
   memoryListKnowledge(): Promise<KnowledgeItem[]>;
   memoryForgetKnowledge(topicKey: string): Promise<unknown>;
   memoryClearScope(scope: MemoryScope): Promise<unknown>;
+  memoryClearAll(): Promise<MemoryStats>;
 }
 
 // Outside the shell each member answers at once, as an empty store would.
@@ -65,17 +67,18 @@ function previewOr<T>(desktopShell: boolean, command: string, args: Record<strin
   return desktopShell ? invoke<T>(command, args) : Promise.resolve(preview());
 }
 
+const emptyStats = (): MemoryStats => ({
+  prefs_count: 0,
+  episodes_count: 0,
+  conversations_count: 0,
+  graph_nodes: 0,
+  graph_edges: 0,
+  graph_files: 0,
+});
+
 export function memoryServices(desktopShell: boolean): MemoryServices {
   return {
-    memoryStats: () =>
-      previewOr<MemoryStats>(desktopShell, 'memory_stats', undefined, () => ({
-        prefs_count: 0,
-        episodes_count: 0,
-        conversations_count: 0,
-        graph_nodes: 0,
-        graph_edges: 0,
-        graph_files: 0,
-      })),
+    memoryStats: () => previewOr<MemoryStats>(desktopShell, 'memory_stats', undefined, emptyStats),
     memoryLearningStats: () =>
       previewOr<LearningStats>(desktopShell, 'memory_learning_stats', undefined, () => ({
         enabled: true,
@@ -85,6 +88,7 @@ export function memoryServices(desktopShell: boolean): MemoryServices {
         failed: 0,
       })),
     memoryListPrefs: () => previewOr<MemoryPref[]>(desktopShell, 'memory_list_prefs', undefined, () => []),
+    memorySetPref: (key, value) => previewOr(desktopShell, 'memory_set_pref', { key, value }, () => null),
     memoryDeletePref: (key) => previewOr(desktopShell, 'memory_delete_pref', { key }, () => true),
     memoryListEpisodes: (limit = kDefaultEpisodeLimit) =>
       previewOr<MemoryEpisode[]>(desktopShell, 'memory_list_episodes', { limit }, () => []),
@@ -92,5 +96,6 @@ export function memoryServices(desktopShell: boolean): MemoryServices {
     memoryListKnowledge: () => previewOr<KnowledgeItem[]>(desktopShell, 'memory_list_knowledge', undefined, () => []),
     memoryForgetKnowledge: (topicKey) => previewOr(desktopShell, 'memory_forget_knowledge', { topicKey }, () => 0),
     memoryClearScope: (scope) => previewOr(desktopShell, 'memory_clear_scope', { scope }, () => 0),
+    memoryClearAll: () => previewOr<MemoryStats>(desktopShell, 'memory_clear_all', undefined, emptyStats),
   };
 }
