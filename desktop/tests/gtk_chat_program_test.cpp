@@ -22,19 +22,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -134,17 +127,8 @@ TEST(DesktopChatProgram, SignsInAsksAndShowsTheFormulaAndTheCitedFile) {
   // The workspace made in the workspaces tab; its folder comes from the
   // system's folder dialog, so the root goes in through the command the
   // dialog's answer feeds.
-  ASSERT_TRUE(click(".app-rail .rail-manage")) << "the rail has no entry for the workspaces tab";
-  ASSERT_TRUE(wait_until([] { return main_holds(".workspace-panel form input:not([disabled])"); }))
-      << "the workspaces tab has no field for a new workspace";
-  ASSERT_EQ(main_action(fmt::format("const field = one('.workspace-panel form input'); type(field, {});"
-                                    "return field.value;",
-                                    json(kWorkspace).dump())),
-            json(kWorkspace));
-  ASSERT_TRUE(wait_until([] { return main_holds(".workspace-panel form button[type=submit]:not([disabled])"); }));
-  ASSERT_TRUE(click(".workspace-panel form button[type=submit]"));
-  const std::string rail_entry = fmt::format(".app-rail button[title={}]", json(kWorkspace).dump());
-  ASSERT_TRUE(wait_until([&] { return main_holds(rail_entry); })) << "the new workspace never reached the rail";
+  ASSERT_TRUE(test::create_workspace_in_panel(main_page(), kWorkspace));
+  const std::string rail_entry = test::rail_entry(kWorkspace);
   const std::string path = (*g_root / kFileName).string();
   const json added = invoke("add_root", {{"workspace", kWorkspace}, {"path", g_root->string()}});
   ASSERT_TRUE(added.contains("ok")) << added;

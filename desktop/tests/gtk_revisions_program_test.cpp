@@ -26,11 +26,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,7 +149,7 @@ void open_main_window() {
   ASSERT_TRUE(test::wait_for_render(spotlight()));
   ASSERT_TRUE(test::put_welcome_aside(spotlight()));
   ASSERT_TRUE(test::sign_in_through_bridge(spotlight(), *g_backend));
-  EXPECT_EQ(spotlight().script("return await window.__TARVO__.invoke('open_main_window', {});"), json(nullptr));
+  EXPECT_EQ(spotlight().invoke("open_main_window", json::object()), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([] { return g_shell->is_window_visible(kMainWindow).value_or(false); }));
   ASSERT_TRUE(wait_until([] { return main_page().holds(".app-rail"); })) << "the main window has no rail";
 }
@@ -161,17 +159,7 @@ void open_main_window() {
 // root is in the index.
 void make_indexed_workspace() {
   const test::ProgramPage page = main_page();
-  ASSERT_TRUE(page.click(".app-rail .rail-manage")) << "the rail has no entry for the workspaces tab";
-  ASSERT_TRUE(wait_until([&] { return page.holds(".workspace-panel form input:not([disabled])"); }))
-      << "the workspaces tab has no field for a new workspace";
-  ASSERT_EQ(page.action(fmt::format("const field = one('.workspace-panel form input'); type(field, {});"
-                                    "return field.value;",
-                                    quoted(kWorkspace))),
-            json(kWorkspace));
-  ASSERT_TRUE(wait_until([&] { return page.holds(".workspace-panel form button[type=submit]:not([disabled])"); }));
-  ASSERT_TRUE(page.click(".workspace-panel form button[type=submit]"));
-  ASSERT_TRUE(wait_until([&] { return page.holds(fmt::format(".app-rail button[title={}]", quoted(kWorkspace))); }))
-      << "the new workspace never reached the rail";
+  ASSERT_TRUE(test::create_workspace_in_panel(page, kWorkspace));
   const json added = page.invoke("add_root", {{"workspace", kWorkspace}, {"path", g_root->string()}});
   ASSERT_TRUE(added.contains("ok")) << added.dump();
   ASSERT_TRUE(wait_until(all_indexed)) << "the root's files were never all indexed: "
@@ -185,7 +173,7 @@ void ask_in_workspace_chat() {
   g_backend->queue_answer("POST", "/responses",
                           rounds::event_answer(rounds::sse_chunks(
                               rounds::text_round("resp_first", rounds::structured_answer(kFirstAnswer), 3))));
-  ASSERT_TRUE(page.click(fmt::format(".app-rail button[title={}]", quoted(kWorkspace))));
+  ASSERT_TRUE(page.click(test::rail_entry(kWorkspace)));
   ASSERT_TRUE(wait_until([&] { return page.holds(fmt::format("{}:not([disabled])", kComposer)); }))
       << "the chat screen shows no composer";
   ASSERT_EQ(page.action(fmt::format("const field = one({}); type(field, {}); return field.value;", quoted(kComposer),

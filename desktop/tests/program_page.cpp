@@ -70,6 +70,27 @@ bool ProgramPage::rendered() const {
   return ::testing::AssertionFailure() << "the page of " << page.label() << " did not render";
 }
 
+std::string rail_entry(std::string_view name) { return fmt::format(".app-rail button[title={}]", json(name).dump()); }
+
+::testing::AssertionResult create_workspace_in_panel(const ProgramPage& main_window, std::string_view name,
+                                                     std::chrono::seconds limit) {
+  if (!main_window.click(".app-rail .rail-manage"))
+    return ::testing::AssertionFailure() << "the rail has no entry for the workspaces tab";
+  if (!wait_until([&] { return main_window.holds(".workspace-panel form input:not([disabled])"); }, limit))
+    return ::testing::AssertionFailure() << "the workspaces tab has no field for a new workspace";
+  const json typed = main_window.action(fmt::format(
+      "const field = one('.workspace-panel form input'); type(field, {}); return field.value;", json(name).dump()));
+  if (typed != json(name)) return ::testing::AssertionFailure() << "the name field holds " << typed.dump();
+  if (!wait_until([&] { return main_window.holds(".workspace-panel form button[type=submit]:not([disabled])"); },
+                  limit))
+    return ::testing::AssertionFailure() << "the create button stays disabled";
+  if (!main_window.click(".workspace-panel form button[type=submit]"))
+    return ::testing::AssertionFailure() << "the workspaces tab has no create button";
+  if (!wait_until([&] { return main_window.holds(rail_entry(name)); }, limit))
+    return ::testing::AssertionFailure() << "the new workspace never reached the rail";
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult sign_in_through_bridge(const ProgramPage& page, const testing::FakeBackend& backend) {
   const auto signed_in = [](const json& status) {
     return status.contains("ok") && status["ok"].is_object() && status["ok"].value("authenticated", false);

@@ -57,6 +57,14 @@ class ProgramPage {
 ::testing::AssertionResult wait_for_render(const ProgramPage& page,
                                            std::chrono::seconds limit = std::chrono::seconds(60));
 
+// The rail's entry of the workspace `name` in the main window.
+std::string rail_entry(std::string_view name);
+
+// Creates the workspace `name` in the main window's workspaces tab, as the
+// user does, and returns once the rail lists it.
+::testing::AssertionResult create_workspace_in_panel(const ProgramPage& main_window, std::string_view name,
+                                                     std::chrono::seconds limit = std::chrono::seconds(60));
+
 // Signs in with the stand-in's account through the page's bridge; an
 // account already signed in is left as it is.
 ::testing::AssertionResult sign_in_through_bridge(const ProgramPage& page, const testing::FakeBackend& backend);
