@@ -1,9 +1,9 @@
 #include "account/account_request.hpp"
 
 #include "account/backend_url.hpp"
-#include "common/ascii.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/try.hpp"
 
 #include <utility>

@@ -4,8 +4,8 @@
 #include "account/backend_url.hpp"
 #include "account/client_config.hpp"
 #include "account/session.hpp"
-#include "common/blake3.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/crypto/blake3.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "common/try.hpp"
 
 #include <cstdint>

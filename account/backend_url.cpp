@@ -1,6 +1,6 @@
 #include "account/backend_url.hpp"
 
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #ifndef TARVO_BACKEND_BASE_URL
 #error "TARVO_BACKEND_BASE_URL must be set by the build"

@@ -4,11 +4,11 @@
 #include "account/backend_url.hpp"
 #include "account/model_protocol.hpp"
 #include "account/session.hpp"
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 #include "common/config_env.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

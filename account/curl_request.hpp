@@ -13,7 +13,7 @@
 //       handle.get(), {.method = "GET", .url = url, .headers = headers, .body = body}, lists);
 
 #include "account/http_transport.hpp"
-#include "common/curl_handles.hpp"
+#include "common/url/curl_handles.hpp"
 
 #include <curl/curl.h>
 #include <tl/expected.hpp>

@@ -1,11 +1,11 @@
 #include "account/http_transport.hpp"
 
 #include "account/curl_request.hpp"
-#include "common/ascii.hpp"
-#include "common/curl_handles.hpp"
-#include "common/http_header_line.hpp"
-#include "common/logging.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/text/ascii.hpp"
+#include "common/url/curl_handles.hpp"
+#include "common/url/http_header_line.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "account/model_protocol.hpp"
 
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,13 +3,13 @@
 
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "common/pkcs8.hpp"
+#include "common/text/base64.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/pkcs8.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "platform/credentials.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/credentials/credentials.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>

@@ -11,8 +11,8 @@
 // that needs it then fails with "Account lock unavailable" and the two
 // predicates answer false.
 
-#include "common/ed25519.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

@@ -3,9 +3,9 @@
 #include "account/account_request.hpp"
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
-#include "common/base64.hpp"
-#include "common/ed25519.hpp"
-#include "common/pkcs8.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/crypto/pkcs8.hpp"
 #include "common/try.hpp"
 
 #include <openssl/crypto.h>

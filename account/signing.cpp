@@ -3,10 +3,10 @@
 #include "account/account_request.hpp"
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
-#include "common/ascii.hpp"
-#include "common/base64.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/base64.hpp"
 #include "common/try.hpp"
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #include <fmt/format.h>
 

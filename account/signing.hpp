@@ -13,8 +13,8 @@
 // absent), signature-input and signature.
 
 #include "account/http_transport.hpp"
-#include "common/ed25519.hpp"
-#include "common/sha256.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <tl/expected.hpp>
 

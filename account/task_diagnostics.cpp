@@ -3,9 +3,9 @@
 #include "account/backend_url.hpp"
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
-#include "common/channel.hpp"
-#include "common/json_writer.hpp"
-#include "common/thread.hpp"
+#include "common/concurrency/channel.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <memory>
 #include <optional>

@@ -20,7 +20,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_scale.hpp"
 #include "assistant/image/model_image_preview.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 namespace {
 

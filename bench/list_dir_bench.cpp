@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/list_dir_executor.hpp"
+#include "assistant/chat/executors/list_dir_executor.hpp"
 #include "bench/scratch_dir.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"

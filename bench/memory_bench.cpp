@@ -4,9 +4,9 @@
 // should cost about what its full-text statement alone costs.
 
 #include "bench/scratch_dir.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/summaries.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/summaries.hpp"
 #include "store/migrate.hpp"
 
 #include <benchmark/benchmark.h>

@@ -21,8 +21,8 @@
 #include "account/signing.hpp"
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_request_runner.hpp"
-#include "common/json_writer.hpp"
-#include "platform/credentials.hpp"
+#include "common/json/json_writer.hpp"
+#include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -21,9 +21,9 @@
 
 #include "bench/note_tree.hpp"
 #include "bench/run_statistics.hpp"
-#include "common/channel.hpp"
-#include "common/logging.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/channel.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "file-watch/reconciler.hpp"
 
 namespace {

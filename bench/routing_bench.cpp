@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assistant/routing/capability_route.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 #include "search/embedding_store.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"

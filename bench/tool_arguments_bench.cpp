@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "assistant/chat/schema_check.hpp"
-#include "assistant/chat/tool_arguments.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
 
 namespace {
 

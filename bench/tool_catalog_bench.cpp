@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "assistant/chat/tool_catalog.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 
 namespace {
 

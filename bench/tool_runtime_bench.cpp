@@ -5,7 +5,7 @@
 // twice the sequential one; the overhead of threads, store connections,
 // queue and channel is what lies beyond the 600 ms of work.
 
-#include "assistant/chat/parallel_tools.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
 #include "bench/scratch_dir.hpp"
 #include "store/connection.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assistant/answer/answer_presenter.hpp"
-#include "assistant/tests/plain_answer_renderer.hpp"
+#include "assistant/tests/answer/plain_answer_renderer.hpp"
 #include "bench/answer_envelope.hpp"
 
 namespace {

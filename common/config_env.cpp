@@ -1,6 +1,6 @@
 #include "common/config_env.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <cassert>
 #include <utility>

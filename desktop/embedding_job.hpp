@@ -22,7 +22,7 @@
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/store/shared_store.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 

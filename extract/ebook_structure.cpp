@@ -5,7 +5,7 @@
 
 #include "extract/ebook_structure.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/package_text.hpp"
 #include "extract/package_xml.hpp"
 

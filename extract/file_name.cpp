@@ -1,7 +1,7 @@
 #include "extract/file_name.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::extract {
 

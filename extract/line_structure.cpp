@@ -4,8 +4,8 @@
 
 #include "extract/structured_document.hpp"
 
-#include "common/regular_file.hpp"
-#include "common/unicode.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::extract {
 

@@ -1,6 +1,6 @@
 #include "extract/media_types.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 #include <algorithm>
 #include <iterator>

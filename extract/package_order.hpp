@@ -5,7 +5,7 @@
 // not the order the archive happens to store them in. Where that route
 // gives nothing, the numbered part names (slide1.xml, slide2.xml, ...).
 
-#include "common/zip.hpp"
+#include "common/files/zip.hpp"
 #include "extract/extraction_error.hpp"
 
 #include <tl/expected.hpp>

@@ -1,7 +1,7 @@
 #include "extract/package_text.hpp"
 
-#include "common/unicode.hpp"
-#include "common/zip.hpp"
+#include "common/text/unicode.hpp"
+#include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
 #include "extract/package_xml.hpp"
 

@@ -1,7 +1,7 @@
 #include "extract/package_xml.hpp"
 
-#include "common/decimal.hpp"
-#include "common/unicode.hpp"
+#include "common/text/decimal.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 // markup stripping instead, and nothing an entity declaration says is ever
 // expanded.
 
-#include "common/zip.hpp"
+#include "common/files/zip.hpp"
 #include "extract/extraction_error.hpp"
 
 #include <pugixml.hpp>

@@ -1,6 +1,6 @@
 #include "extract/pdf_cmap.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 #include "extract/pdf_fonts.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 

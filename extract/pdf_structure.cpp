@@ -5,8 +5,8 @@
 
 #include "extract/pdf_structure.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/pdf_text.hpp"
 
 #include <fmt/format.h>

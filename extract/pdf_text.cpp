@@ -1,8 +1,8 @@
 #include "extract/pdf_text.hpp"
 
-#include "common/logging.hpp"
-#include "common/regular_file.hpp"
-#include "common/unicode.hpp"
+#include "common/logging/logging.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>

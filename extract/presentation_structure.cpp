@@ -4,7 +4,7 @@
 #include "extract/presentation_structure.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
 

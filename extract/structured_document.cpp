@@ -1,6 +1,6 @@
 #include "extract/structured_document.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/ebook_structure.hpp"
 #include "extract/file_name.hpp"
 #include "extract/pdf_structure.hpp"

@@ -4,9 +4,9 @@
 
 #include "extract/word_structure.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/package_xml.hpp"
 
 #include <unordered_map>

@@ -3,7 +3,7 @@
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
-#include "common/siphash.hpp"
+#include "common/crypto/siphash.hpp"
 #include "file-watch/index_generation.hpp"
 #include "store/config_variables.hpp"
 

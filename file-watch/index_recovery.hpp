@@ -11,7 +11,7 @@
 // (start-up), because those services live in components that build on this
 // one: the journal's recovery pass and the memory learner's requeue.
 
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <tl/expected.hpp>
 

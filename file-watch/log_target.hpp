@@ -2,7 +2,7 @@
 
 // The logger of the file index.
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 
 #include <memory>
 #include <string_view>

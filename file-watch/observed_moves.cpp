@@ -3,8 +3,8 @@
 
 #include "file-watch/observed_moves.hpp"
 
-#include "common/logging.hpp"
-#include "common/time.hpp"
+#include "common/logging/logging.hpp"
+#include "common/time/time.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "store/error_debug.hpp"

@@ -1,6 +1,6 @@
 #include "file-watch/reconciler.hpp"
 
-#include "common/quoted_text.hpp"
+#include "common/text/quoted_text.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/observed_moves.hpp"
 #include "file-watch/root_scan.hpp"

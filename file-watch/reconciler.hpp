@@ -8,12 +8,12 @@
 // index converges even without a watcher. Otherwise it idles with nothing
 // watched and nothing pending.
 
-#include "common/channel.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/channel.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "file-watch/file_change.hpp"
 #include "file-watch/reconciler_debouncer.hpp"
 #include "file-watch/scan_file.hpp"
-#include "platform/file_notifications.hpp"
+#include "platform/files/file_notifications.hpp"
 #include "store/connection.hpp"
 #include "store/workspace_repo.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "file-watch/root_scan.hpp"
 
-#include "common/parallel_map.hpp"
+#include "common/concurrency/parallel_map.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/walk_filter.hpp"

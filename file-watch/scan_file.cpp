@@ -2,7 +2,7 @@
 
 #include "file-watch/scan_file.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/document_text.hpp"
 #include "extract/media_types.hpp"
 #include "file-watch/walk_filter.hpp"

@@ -4,8 +4,8 @@
 #include "file-watch/store_document_graph.hpp"
 
 #include "common/try.hpp"
-#include "memory/graph_runs.hpp"
-#include "memory/graph_sync.hpp"
+#include "memory/graph/graph_runs.hpp"
+#include "memory/graph/graph_sync.hpp"
 
 #include <filesystem>
 #include <string>

@@ -2,9 +2,9 @@
 
 #include "file-watch/walk_filter.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/config_env.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "memory/app_settings.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // "Now" as the memory store writes it: whole Unix seconds of the system
 // clock, read when the row is written.
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "memory/row_columns.hpp"
 
-#include "common/f32_le.hpp"
+#include "common/text/f32_le.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>

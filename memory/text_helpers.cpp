@@ -1,7 +1,7 @@
 #include "memory/text_helpers.hpp"
 
-#include "common/unicode.hpp"
-#include "memory/secret_filter.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/learning/secret_filter.hpp"
 
 #include <charconv>
 #include <chrono>

@@ -18,7 +18,7 @@
 // Dropping every sender of a writer's input ends the writer after the queued
 // chunks, and the child then reads the end of its input.
 
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "platform/pipe_end.hpp"
 
 #include <tl/expected.hpp>

@@ -1,6 +1,6 @@
 #include "search/body_text.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "store/path_text.hpp"
 
 #include <nlohmann/json.hpp>

@@ -11,9 +11,9 @@
 #include "account/journal/admission.hpp"
 #include "account/journal/outcome.hpp"
 #include "account/session.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
 #include "search/usage_meter.hpp"
 
 namespace tarvo::search {

@@ -1,11 +1,11 @@
 #include "search/doc_meta.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
-#include "common/time.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "memory/graph_sync.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/graph/graph_sync.hpp"
 #include "search/index_errors.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "search/doc_records.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <cstddef>

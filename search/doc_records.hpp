@@ -7,8 +7,8 @@
 // refused) or as an array of its fields in declaration order, straight from
 // the text, and every failure names its line and column.
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <tl/expected.hpp>
 

@@ -5,11 +5,11 @@
 
 #include "search/document_context.hpp"
 
-#include "common/ascii.hpp"
-#include "common/json_writer.hpp"
-#include "common/model_tokens.hpp"
-#include "common/unicode.hpp"
-#include "platform/file_status.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/model_tokens.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/file_status.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

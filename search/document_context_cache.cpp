@@ -5,11 +5,11 @@
 
 #include "search/document_context_cache.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
 #include "memory/row_columns.hpp"
-#include "platform/file_status.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/file_status.hpp"
+#include "platform/files/paths.hpp"
 #include "search/document_context.hpp"
 #include "search/index_model_config.hpp"
 

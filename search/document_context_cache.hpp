@@ -8,7 +8,7 @@
 // stores and returns a new context. The store is locked only around its own
 // statements, never while a context is built.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "search/doc_records.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"

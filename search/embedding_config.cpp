@@ -3,9 +3,9 @@
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
-#include "common/decimal.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
+#include "common/text/decimal.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 // client of index model calls. The body of an embeddings request is written
 // here too, so the journal and the wire see the same bytes.
 //
-// The hash of an embedded description is common::sha256_hex (common/sha256.hpp).
+// The hash of an embedded description is common::sha256_hex (common/crypto/sha256.hpp).
 
 #include "account/client_config.hpp"
 

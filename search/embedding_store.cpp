@@ -1,9 +1,9 @@
 #include "search/embedding_store.hpp"
 
 #include "account/model_protocol.hpp"
-#include "common/f32_le.hpp"
-#include "common/sha256.hpp"
-#include "common/time.hpp"
+#include "common/text/f32_le.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
 
 #include <fmt/format.h>

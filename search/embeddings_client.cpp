@@ -4,9 +4,9 @@
 #include "account/journal/admission.hpp"
 #include "account/journal/outcome.hpp"
 #include "account/session.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
+#include "common/text/unicode.hpp"
 #include "search/usage_meter.hpp"
 
 #include <fmt/format.h>

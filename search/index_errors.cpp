@@ -1,6 +1,6 @@
 #include "search/index_errors.hpp"
 
-#include "common/quoted_text.hpp"
+#include "common/text/quoted_text.hpp"
 #include "store/error_debug.hpp"
 
 #include <fmt/format.h>

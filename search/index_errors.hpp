@@ -5,8 +5,8 @@
 // nor a workspace's is the store error's Other kind with one text
 // (StoreError::other).
 
-#include "common/json_errors.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "memory/memory_error.hpp"
 #include "store/error.hpp"
 

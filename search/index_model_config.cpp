@@ -14,12 +14,12 @@
 #include "account/journal/journal_store.hpp"
 #include "account/session.hpp"
 #include "account/signing.hpp"
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
-#include "common/unicode.hpp"
-#include "platform/file_status.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/file_status.hpp"
 
 namespace tarvo::search {
 namespace {

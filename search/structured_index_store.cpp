@@ -1,9 +1,9 @@
 #include "search/structured_index_store.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
-#include "platform/file_status.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/file_status.hpp"
+#include "platform/files/paths.hpp"
 #include "search/body_text.hpp"
 #include "store/path_text.hpp"
 

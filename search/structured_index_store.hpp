@@ -8,7 +8,7 @@
 
 #include "extract/extraction_error.hpp"
 #include "extract/structured_document.hpp"
-#include "platform/file_status.hpp"
+#include "platform/files/file_status.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 

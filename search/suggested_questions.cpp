@@ -4,7 +4,7 @@
 #include "search/suggested_questions.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 

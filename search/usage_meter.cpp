@@ -1,11 +1,11 @@
 #include "search/usage_meter.hpp"
 
 #include "common/config_env.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/os_error.hpp"
-#include "common/poison_mutex.hpp"
-#include "common/time.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "common/time/time.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "store/connection.hpp"
 
-#include "platform/known_folders.hpp"
+#include "platform/session/known_folders.hpp"
 #include "store/path_text.hpp"
 #include "store/statement_cache.hpp"
 

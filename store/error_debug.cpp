@@ -1,6 +1,6 @@
 #include "store/error_debug.hpp"
 
-#include "common/quoted_text.hpp"
+#include "common/text/quoted_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "store/path_text.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 namespace tarvo::store {
 
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {

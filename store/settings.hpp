@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

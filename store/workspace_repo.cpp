@@ -1,9 +1,9 @@
 #include "store/workspace_repo.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "store/audit.hpp"
 #include "store/path_text.hpp"
 

@@ -7,7 +7,7 @@
 #include "account/model_protocol.hpp"
 #include "account/request_id.hpp"
 #include "account/session.hpp"
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 #include "common/try.hpp"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "account/journal/images_worker.hpp"
 
 #include "account/http_transport.hpp"
-#include "common/ascii.hpp"
-#include "common/json_reader.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <fmt/format.h>
 

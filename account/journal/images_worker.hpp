@@ -16,7 +16,7 @@
 
 #include "account/http_transport.hpp"
 #include "account/journal/journal_store.hpp"
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

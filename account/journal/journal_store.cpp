@@ -1,10 +1,10 @@
 #include "account/journal/journal_store.hpp"
 
 #include "account/journal/claim_owner.hpp"
-#include "common/ascii.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/text/ascii.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "common/try.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>

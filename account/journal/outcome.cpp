@@ -1,8 +1,8 @@
 #include "account/journal/outcome.hpp"
 
 #include "account/http_transport.hpp"
-#include "common/ascii.hpp"
-#include "common/blake3.hpp"
+#include "common/text/ascii.hpp"
+#include "common/crypto/blake3.hpp"
 
 #include <algorithm>
 #include <array>

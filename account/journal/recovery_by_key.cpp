@@ -3,10 +3,10 @@
 #include "account/account_request.hpp"
 #include "account/backend_url.hpp"
 #include "account/signing.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "common/url.hpp"
+#include "common/text/unicode.hpp"
+#include "common/url/url.hpp"
 
 #include <initializer_list>
 #include <utility>

@@ -6,8 +6,8 @@
 #include "account/journal/operations.hpp"
 #include "account/journal/recovery_by_key.hpp"
 #include "account/session.hpp"
-#include "common/logging.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "common/try.hpp"
 
 #include <algorithm>

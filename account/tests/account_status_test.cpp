@@ -4,8 +4,8 @@
 #include "account/backend_url.hpp"
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/json_writer.hpp"
-#include "platform/credentials.hpp"
+#include "common/json/json_writer.hpp"
+#include "platform/credentials/credentials.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // token, and must not carry a hit from one test into another).
 
 #include "account/session.hpp"
-#include "common/ed25519.hpp"
+#include "common/crypto/ed25519.hpp"
 #include "tests/support/fake_backend.hpp"
 
 #include <gtest/gtest.h>

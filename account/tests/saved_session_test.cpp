@@ -2,8 +2,8 @@
 
 #include "account/backend_url.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/base64.hpp"
-#include "common/pkcs8.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/pkcs8.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,9 +3,9 @@
 #include "account/account_request.hpp"
 #include "account/backend_url.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/base64.hpp"
-#include "common/logging.hpp"
-#include "common/pkcs8.hpp"
+#include "common/text/base64.hpp"
+#include "common/logging/logging.hpp"
+#include "common/crypto/pkcs8.hpp"
 
 #include <gtest/gtest.h>
 

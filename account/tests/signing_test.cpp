@@ -3,8 +3,8 @@
 #include "account/request_id.hpp"
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/base64.hpp"
-#include "common/url.hpp"
+#include "common/text/base64.hpp"
+#include "common/url/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
-#include "platform/credentials.hpp"
+#include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 

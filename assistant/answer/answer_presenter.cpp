@@ -1,7 +1,7 @@
 #include "assistant/answer/answer_presenter.hpp"
 
 #include "assistant/answer/trailing_newlines.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,12 @@
 #include "assistant/answer/trailing_newlines.hpp"
 #include "assistant/answer/ui_spec.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "common/url.hpp"
-#include "platform/paths.hpp"
+#include "common/text/unicode.hpp"
+#include "common/url/url.hpp"
+#include "platform/files/paths.hpp"
 
 #include <cmark-gfm.h>
 

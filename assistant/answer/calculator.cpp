@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 

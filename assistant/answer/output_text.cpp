@@ -1,7 +1,7 @@
 #include "assistant/answer/output_text.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "assistant/answer/calculator.hpp"
-#include "assistant/chat/browser_budget_keys.hpp"
-#include "assistant/chat/render_ui_tool.hpp"
-#include "common/json_equal.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/browser/browser_budget_keys.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "common/json/json_equal.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 

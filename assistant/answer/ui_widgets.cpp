@@ -1,7 +1,7 @@
 #include "assistant/answer/ui_widgets.hpp"
 
-#include "common/json_equal.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_equal.hpp"
+#include "common/json/json_member.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "assistant/answer/widget_store.hpp"
 
 #include "assistant/answer/ui_spec.hpp"
-#include "common/json_member.hpp"
-#include "memory/widgets.hpp"
+#include "common/json/json_member.hpp"
+#include "memory/conversations/widgets.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

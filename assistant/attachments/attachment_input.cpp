@@ -7,7 +7,7 @@
 #include "assistant/image/image_orientation.hpp"
 #include "assistant/image/image_scale.hpp"
 #include "assistant/image/png_header.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 #include <utility>
 

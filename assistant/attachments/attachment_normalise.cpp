@@ -3,9 +3,9 @@
 #include "assistant/image/image_box_fit.hpp"
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_scale.hpp"
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
-#include "common/zip.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "common/files/zip.hpp"
 
 #include <algorithm>
 #include <utility>

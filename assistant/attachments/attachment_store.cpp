@@ -2,15 +2,15 @@
 
 #include "assistant/attachments/attachment_normalise.hpp"
 #include "assistant/image/image_decode.hpp"
-#include "common/atomic_file.hpp"
-#include "common/base64.hpp"
-#include "common/hex.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/hex.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/os_error.hpp"
-#include "common/regular_file.hpp"
-#include "common/sha256.hpp"
-#include "common/unicode.hpp"
-#include "platform/known_folders.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "assistant/chat/user_input_parts.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/image/image_url_part.hpp"
 #include "assistant/model/responses_request.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "assistant/chat/attachment_source.hpp"
 #include "assistant/turn/chat_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

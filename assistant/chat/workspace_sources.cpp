@@ -1,11 +1,11 @@
 #include "assistant/chat/workspace_sources.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/routing/capability_route.hpp"
 #include "assistant/routing/routing_pattern.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/unicode.hpp"
-#include "memory/conversations.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/conversations/conversations.hpp"
 #include "memory/memory_error.hpp"
 
 #include <algorithm>

@@ -10,9 +10,9 @@
 //   ... build and run the turn ...
 //   set_current_workspace_id(*previous);
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/turn/chat_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #include "assistant/context/memory_context.hpp"
 
 #include "assistant/timing/task_timing.hpp"
-#include "memory/episodes.hpp"
+#include "memory/knowledge/episodes.hpp"
 #include "memory/memory_error.hpp"
-#include "memory/preferences.hpp"
-#include "memory/recalled_memory.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/knowledge/recalled_memory.hpp"
 
 #include <algorithm>
 #include <utility>

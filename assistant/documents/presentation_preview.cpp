@@ -4,10 +4,10 @@
 #include "assistant/documents/presentation_preview.hpp"
 
 #include "assistant/turn/file_fingerprint.hpp"
-#include "common/ascii.hpp"
-#include "common/json_reader.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/os_error.hpp"
-#include "common/regular_file.hpp"
+#include "common/files/regular_file.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "assistant/http/turn_http_client.hpp"
 
 #include "account/curl_request.hpp"
-#include "common/curl_handles.hpp"
-#include "common/http_header_line.hpp"
-#include "common/logging.hpp"
+#include "common/url/curl_handles.hpp"
+#include "common/url/http_header_line.hpp"
+#include "common/logging/logging.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

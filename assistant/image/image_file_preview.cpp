@@ -6,9 +6,9 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_scale.hpp"
 #include "assistant/image/model_image_preview.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 #include "common/os_error.hpp"
-#include "common/regular_file.hpp"
+#include "common/files/regular_file.hpp"
 
 #include <algorithm>
 #include <system_error>

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "assistant/image/model_image_preview.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -10,7 +10,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_orientation.hpp"
 #include "assistant/image/image_scale.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "assistant/image/image_decode.hpp"
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 
 namespace tarvo::assistant {
 

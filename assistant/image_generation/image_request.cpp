@@ -4,14 +4,14 @@
 #include "assistant/image_generation/image_request.hpp"
 
 #include "assistant/attachments/attachment_normalise.hpp"
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_file_preview.hpp"
 #include "assistant/image/image_header.hpp"
-#include "common/ascii.hpp"
-#include "common/json_record.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <sys/stat.h>
 

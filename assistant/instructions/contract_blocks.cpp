@@ -1,7 +1,7 @@
 #include "assistant/instructions/contract_blocks.hpp"
 
 #include "assistant/instructions/instruction_texts.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
 #include "assistant/instructions/system_instructions.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/records/local_day_bounds.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 
 #include <fmt/format.h>
 

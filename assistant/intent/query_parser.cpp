@@ -6,9 +6,9 @@
 #include "account/signing.hpp"
 #include "assistant/http/turn_http_client.hpp"
 #include "common/config_env.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -2,10 +2,10 @@
 
 #include "account/session.hpp"
 #include "assistant/learning/memory_extract.hpp"
-#include "memory/knowledge_facts.hpp"
-#include "memory/learning_jobs.hpp"
-#include "memory/preferences.hpp"
-#include "memory/secret_filter.hpp"
+#include "memory/knowledge/knowledge_facts.hpp"
+#include "memory/learning/learning_jobs.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/learning/secret_filter.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -6,7 +6,7 @@
 // work only, never while the model request runs, so a slow model holds up
 // no other user of the connection.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

@@ -10,13 +10,13 @@
 #include "assistant/answer/output_text.hpp"
 #include "assistant/learning/memory_schema.hpp"
 #include "assistant/records/memory_extraction.hpp"
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/config_env.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
-#include "memory/preferences.hpp"
-#include "memory/secret_filter.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/learning/secret_filter.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 // backend's `/responses` with the strict schema "PersonalMemory", and its
 // journal row is deleted once the answer has been read.
 
-#include "memory/memory_candidate.hpp"
+#include "memory/learning/memory_candidate.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,6 @@
 #include "assistant/model/background_cancel.hpp"
 
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #include <utility>
 

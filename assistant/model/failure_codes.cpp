@@ -1,6 +1,6 @@
 #include "assistant/model/failure_codes.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 #include <nlohmann/json.hpp>
 

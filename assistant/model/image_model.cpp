@@ -3,7 +3,7 @@
 #include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <utility>
 

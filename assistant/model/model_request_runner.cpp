@@ -3,8 +3,8 @@
 #include "account/signing.hpp"
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_writer.hpp"
-#include "common/url.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/url/url.hpp"
 
 #include <algorithm>
 #include <utility>

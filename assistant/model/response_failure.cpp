@@ -1,7 +1,7 @@
 #include "assistant/model/response_failure.hpp"
 
-#include "common/json_member.hpp"
-#include "common/logging.hpp"
+#include "common/json/json_member.hpp"
+#include "common/logging/logging.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "assistant/model/response_urls.hpp"
 
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #include <optional>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "account/http_transport.hpp"
 #include "account/request_id.hpp"
-#include "assistant/chat/turn_steps.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/model/failure_codes.hpp"
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/model_request_runner.hpp"
@@ -11,7 +11,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/try.hpp"
 
 #include <algorithm>

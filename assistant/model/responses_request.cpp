@@ -1,11 +1,11 @@
 #include "assistant/model/responses_request.hpp"
 
-#include "assistant/chat/tool_allow_list.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/tool_allow_list.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/reasoning/reasoning_table.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/config_env.hpp"
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #include <algorithm>
 #include <set>

@@ -10,8 +10,8 @@
 //   RequestPreamble preamble{.instructions = text, .developer_item = developer};
 //   auto body = build_responses_request(model, input, tools, allowed, previous_id, preamble, true);
 
-#include "assistant/chat/tool_definition.hpp"
-#include "memory/message_record.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "memory/conversations/message_record.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "assistant/presentation/presentation_spec_schema.hpp"
 #include "assistant/presentation/value_schemas.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

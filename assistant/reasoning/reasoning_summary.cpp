@@ -1,6 +1,6 @@
 #include "assistant/reasoning/reasoning_summary.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 #include <algorithm>
 

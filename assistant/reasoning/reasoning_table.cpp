@@ -1,7 +1,7 @@
 #include "assistant/reasoning/reasoning_table.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,8 +7,8 @@
 // way in either.
 
 #include "assistant/records/record_enums.hpp"
-#include "common/json_errors.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

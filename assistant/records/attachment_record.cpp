@@ -1,9 +1,9 @@
 #include "assistant/records/attachment_record.hpp"
 
 #include "assistant/records/tool_results.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/try.hpp"
 

@@ -3,7 +3,7 @@
 // A staged chat attachment: what the front end lists and what
 // `metadata.json` beside the attachment holds, members in this order.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,6 +1,6 @@
 #include "assistant/records/chart_series.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 namespace tarvo::assistant {

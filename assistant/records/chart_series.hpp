@@ -5,7 +5,7 @@
 // chart validation judges the values afterwards (a name that is not blank,
 // one finite value per category, the pie rules, colours, 1 to 20 series).
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -7,7 +7,7 @@
 // the kind of change is judged when the batch is applied.
 
 #include "assistant/records/image_crop.hpp"
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

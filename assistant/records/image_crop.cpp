@@ -1,6 +1,6 @@
 #include "assistant/records/image_crop.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 namespace tarvo::assistant {

@@ -6,7 +6,7 @@
 // its range (edges in [0, 1), opposite edges summing below 1) before applying
 // it.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

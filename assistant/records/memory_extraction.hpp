@@ -5,8 +5,8 @@
 // both records take only their own keys and nothing is coerced. What the
 // values mean, and which candidates are kept, is the learner's matter.
 
-#include "common/json_errors.hpp"
-#include "memory/memory_candidate.hpp"
+#include "common/json/json_errors.hpp"
+#include "memory/learning/memory_candidate.hpp"
 
 #include <tl/expected.hpp>
 

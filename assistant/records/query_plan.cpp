@@ -1,8 +1,8 @@
 #include "assistant/records/query_plan.hpp"
 
 #include "assistant/records/text_fields.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 namespace tarvo::assistant {

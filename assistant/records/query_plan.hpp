@@ -6,7 +6,7 @@
 // text; the reader is strict about the seven fields and skips anything else.
 
 #include "assistant/records/record_enums.hpp"
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,7 +1,7 @@
 #include "assistant/records/record_enums.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

@@ -12,7 +12,7 @@
 // parsed values fail without a position, readers of text with the position
 // where reading stopped.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>

@@ -1,7 +1,7 @@
 #include "assistant/records/record_rules.hpp"
 
-#include "common/ascii.hpp"
-#include "common/json_member.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_member.hpp"
 
 #include <array>
 

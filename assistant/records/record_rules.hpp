@@ -5,7 +5,7 @@
 // presentation files away from `apply_patch`, the image totals of an office
 // package inventory, and the one field a single-value worksheet cell takes.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

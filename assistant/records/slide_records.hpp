@@ -7,8 +7,8 @@
 // applier judge the values (slide and element counts, colours, sources,
 // slide numbers).
 
-#include "common/json_errors.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

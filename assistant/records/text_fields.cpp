@@ -1,6 +1,6 @@
 #include "assistant/records/text_fields.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
 #include <string_view>

@@ -4,7 +4,7 @@
 // answers, failing with the standard texts and the position where reading
 // stopped.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <tl/expected.hpp>
 

@@ -5,7 +5,7 @@
 // one package part to work in. The reader is strict about keys and types and
 // tests nothing else; the office text edit applies the limits.
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,8 +1,8 @@
 #include "assistant/records/tool_results.hpp"
 
 #include "assistant/records/verification_receipt.hpp"
-#include "common/json_record.hpp"
-#include "memory/graph_writes.hpp"
+#include "common/json/json_record.hpp"
+#include "memory/graph/graph_writes.hpp"
 #include "common/try.hpp"
 
 #include <cmath>

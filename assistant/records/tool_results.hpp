@@ -10,7 +10,7 @@
 
 #include "assistant/records/image_crop.hpp"
 #include "assistant/records/record_enums.hpp"
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

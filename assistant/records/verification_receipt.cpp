@@ -1,7 +1,7 @@
 #include "assistant/records/verification_receipt.hpp"
 
 #include "assistant/records/tool_results.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
 

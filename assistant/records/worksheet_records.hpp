@@ -6,8 +6,8 @@
 // the required fields; the workbook writer judges the values and writes
 // nothing when one is refused.
 
-#include "common/json_errors.hpp"
-#include "common/json_record.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 #include "assistant/routing/browser_surface.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "assistant/routing/routing_pattern.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 
 #include "assistant/routing/message_text.hpp"
 #include "assistant/routing/routing_pattern.hpp"
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

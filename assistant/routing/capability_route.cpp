@@ -7,9 +7,9 @@
 
 #include "assistant/routing/app_interaction.hpp"
 #include "assistant/routing/message_text.hpp"
-#include "common/json_member.hpp"
-#include "common/logging.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_member.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 namespace {

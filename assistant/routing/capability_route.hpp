@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/chat/tool_definition.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/routing/browser_surface.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
 namespace tarvo::assistant {
 

@@ -2,7 +2,7 @@
 
 #include "assistant/chat/ppt_resume/presentation_resume.hpp"
 #include "assistant/routing/routing_pattern.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/chat/consult_skill_tool.hpp"
+#include "assistant/chat/catalogue/consult_skill_tool.hpp"
 #include "assistant/routing/message_text.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "cua/client/computer_use_switch.hpp"
 
 namespace tarvo::assistant {

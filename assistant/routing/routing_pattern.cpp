@@ -1,7 +1,7 @@
 #include "assistant/routing/routing_pattern.hpp"
 
-#include "common/logging.hpp"
-#include "common/unicode.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -4,10 +4,10 @@
 
 #include "account/client_config.hpp"
 #include "assistant/answer/response_format_marker.hpp"
-#include "common/json_member.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
-#include "memory/messages.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/conversations/messages.hpp"
 
 namespace tarvo::assistant {
 

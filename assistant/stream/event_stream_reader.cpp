@@ -5,8 +5,8 @@
 #include "assistant/model/response_snapshot.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_member.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_member.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 
 #include "assistant/model/background_cancel.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "cua/client/kernel_registry.hpp"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 #include "common/try.hpp"
 
 #include <utility>

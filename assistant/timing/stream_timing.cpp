@@ -1,6 +1,6 @@
 #include "assistant/timing/stream_timing.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 #include <nlohmann/json.hpp>
 

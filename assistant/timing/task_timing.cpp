@@ -2,8 +2,8 @@
 
 #include "account/task_diagnostics.hpp"
 #include "assistant/timing/timing_heartbeat.hpp"
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
 #include "common/os_error.hpp"
 
 #include <fcntl.h>

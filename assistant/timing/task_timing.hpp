@@ -28,8 +28,8 @@
 // ascending key order.
 
 #include "assistant/timing/timing_clock.hpp"
-#include "common/channel.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/channel.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

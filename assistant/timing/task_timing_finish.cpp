@@ -2,9 +2,9 @@
 // to the backend uploader, and summary.json.
 
 #include "assistant/timing/task_timing.hpp"
-#include "common/atomic_file.hpp"
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -8,7 +8,7 @@
 // six seconds: the heartbeat waits through the same object, so a test clock
 // decides when a period has passed.
 
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 
 #include <chrono>
 #include <cstdint>

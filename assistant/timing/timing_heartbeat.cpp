@@ -1,6 +1,6 @@
 #include "assistant/timing/timing_heartbeat.hpp"
 
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <string>
 #include <utility>

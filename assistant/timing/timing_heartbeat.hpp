@@ -10,7 +10,7 @@
 
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/timing/timing_clock.hpp"
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 //   if (!preflight) return tl::unexpected(preflight.error());   // stopped, or a named browser failed
 //   if (!preflight->ready()) { drop_browser_tool(tools, false); input.push_back(browser_extension_missing_block()); }
 
-#include "assistant/chat/browser_readiness_probe.hpp"
+#include "assistant/chat/browser/browser_readiness_probe.hpp"
 #include "assistant/routing/capability_route.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"

@@ -1,6 +1,6 @@
 #include "assistant/turn/chat_cancellation.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 
 #include <condition_variable>
 #include <utility>

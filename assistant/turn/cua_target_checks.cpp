@@ -1,6 +1,6 @@
 #include "assistant/turn/cua_target_checks.hpp"
 
-#include "common/json_equal.hpp"
+#include "common/json/json_equal.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "assistant/turn/file_fingerprint.hpp"
 
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 #include "common/os_error.hpp"
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 namespace tarvo::assistant {
 namespace {

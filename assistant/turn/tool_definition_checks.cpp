@@ -1,6 +1,6 @@
 #include "assistant/turn/tool_definition_checks.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,6 +1,6 @@
 #include "browser/bridge/browser_executable.hpp"
 
-#include "platform/program_path.hpp"
+#include "platform/session/program_path.hpp"
 
 #include <array>
 #include <span>

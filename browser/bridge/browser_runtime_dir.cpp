@@ -1,7 +1,7 @@
 #include "browser/bridge/browser_runtime_dir.hpp"
 
 #include "common/config_env.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/session/known_folders.hpp"
 
 namespace tarvo::browser {
 

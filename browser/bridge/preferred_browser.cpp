@@ -1,7 +1,7 @@
 #include "browser/bridge/preferred_browser.hpp"
 
 #include "browser/bridge/browser_runtime_dir.hpp"
-#include "common/atomic_file.hpp"
+#include "common/files/atomic_file.hpp"
 
 #include <nlohmann/json.hpp>
 

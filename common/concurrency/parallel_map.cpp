@@ -2,9 +2,9 @@
 // A map hands each worker a job that claims indices from a shared counter
 // until none is left, so one slow item does not hold a whole range back.
 
-#include "common/parallel_map.hpp"
+#include "common/concurrency/parallel_map.hpp"
 
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <algorithm>
 #include <condition_variable>

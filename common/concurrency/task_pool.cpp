@@ -1,8 +1,8 @@
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 
-#include "common/logging.hpp"
-#include "common/quoted_text.hpp"
-#include "common/thread.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/quoted_text.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include "common/os_error.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <limits.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 
 #include <blake3.h>
 

@@ -1,4 +1,4 @@
-#include "common/ed25519.hpp"
+#include "common/crypto/ed25519.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

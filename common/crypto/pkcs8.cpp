@@ -1,4 +1,4 @@
-#include "common/pkcs8.hpp"
+#include "common/crypto/pkcs8.hpp"
 
 #include "common/try.hpp"
 

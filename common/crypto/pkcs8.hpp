@@ -4,7 +4,7 @@
 // Ed25519 identifiers of RFC 8410) that holds an Ed25519 key pair: the
 // private seed together with its public key, in DER.
 
-#include "common/ed25519.hpp"
+#include "common/crypto/ed25519.hpp"
 
 #include <tl/expected.hpp>
 

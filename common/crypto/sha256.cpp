@@ -1,6 +1,6 @@
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 
 #include <openssl/evp.h>
 

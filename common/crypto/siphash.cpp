@@ -1,4 +1,4 @@
-#include "common/siphash.hpp"
+#include "common/crypto/siphash.hpp"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "common/regular_file.hpp"
+#include "common/files/regular_file.hpp"
 
 #include "common/os_error.hpp"
 

@@ -1,8 +1,8 @@
-#include "common/zip.hpp"
+#include "common/files/zip.hpp"
 
 #include "common/os_error.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <bzlib.h>
 #include <fcntl.h>

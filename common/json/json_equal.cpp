@@ -1,4 +1,4 @@
-#include "common/json_equal.hpp"
+#include "common/json/json_equal.hpp"
 
 #include <algorithm>
 #include <cstdint>

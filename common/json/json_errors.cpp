@@ -1,6 +1,6 @@
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

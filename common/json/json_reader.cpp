@@ -1,7 +1,7 @@
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 

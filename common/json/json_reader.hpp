@@ -15,7 +15,7 @@
 //   }
 //   TRY(reader.finish());
 
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

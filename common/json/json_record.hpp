@@ -12,8 +12,8 @@
 //     return {};
 //   }));
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

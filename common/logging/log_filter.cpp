@@ -1,6 +1,6 @@
-#include "common/log_filter.hpp"
+#include "common/logging/log_filter.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 
 #include "common/config_env.hpp"
-#include "common/log_filter.hpp"
+#include "common/logging/log_filter.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>

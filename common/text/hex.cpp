@@ -1,4 +1,4 @@
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 
 namespace tarvo::common {
 

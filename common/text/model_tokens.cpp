@@ -4,10 +4,10 @@
 // adjacent pair of lowest rank first (the leftmost among equals), as the
 // published encodings define it. Only the number of tokens is kept.
 
-#include "common/model_tokens.hpp"
+#include "common/text/model_tokens.hpp"
 
-#include "common/model_token_ranks.hpp"
-#include "common/unicode.hpp"
+#include "common/text/model_token_ranks.hpp"
+#include "common/text/unicode.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "common/quoted_text.hpp"
+#include "common/text/quoted_text.hpp"
 
 #include <fmt/format.h>
 

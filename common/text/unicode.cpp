@@ -1,4 +1,4 @@
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

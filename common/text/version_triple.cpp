@@ -1,4 +1,4 @@
-#include "common/version_triple.hpp"
+#include "common/text/version_triple.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
-#include "common/url_encoding.hpp"
-#include "common/url_host.hpp"
+#include "common/url/url_encoding.hpp"
+#include "common/url/url_host.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "common/url_encoding.hpp"
+#include "common/url/url_encoding.hpp"
 
 namespace tarvo::common::url_detail {
 

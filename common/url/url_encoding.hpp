@@ -1,7 +1,7 @@
 #pragma once
 
 // The character classes and percent-encoding of the URL module. Internal to
-// common/url.cpp and common/url_host.cpp.
+// common/url/url.cpp and common/url/url_host.cpp.
 
 #include <cstdint>
 #include <string>

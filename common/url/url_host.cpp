@@ -1,6 +1,6 @@
-#include "common/url_host.hpp"
+#include "common/url/url_host.hpp"
 
-#include "common/url_encoding.hpp"
+#include "common/url/url_encoding.hpp"
 
 #include <unicode/uidna.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Host parsing of the URL module. Internal to common/url.cpp.
+// Host parsing of the URL module. Internal to common/url/url.cpp.
 
 #include <tl/expected.hpp>
 

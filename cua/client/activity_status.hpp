@@ -7,7 +7,7 @@
 // failed while holding the mutex leaves it poisoned, and later updates are
 // dropped.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <cstdint>
 #include <functional>

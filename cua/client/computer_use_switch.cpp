@@ -1,6 +1,6 @@
 #include "cua/client/computer_use_switch.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/config_env.hpp"
 #include "memory/app_settings.hpp"
 

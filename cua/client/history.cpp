@@ -1,14 +1,14 @@
 #include "cua/client/history.hpp"
 
-#include "common/atomic_file.hpp"
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_record.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
 #include "common/os_error.hpp"
 #include "common/try.hpp"
-#include "common/regular_file.hpp"
-#include "common/unicode.hpp"
-#include "platform/known_folders.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/session/known_folders.hpp"
 #include "store/path_text.hpp"
 
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 // checks that the file it holds is still the one under the segment's name
 // (a clear may have renamed a new file over it or deleted it).
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 
 #include <tl/expected.hpp>
 

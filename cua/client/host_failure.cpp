@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::cua_client {
 namespace {

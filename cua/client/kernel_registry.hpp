@@ -9,7 +9,7 @@
 //   if (!slot) return tl::unexpected(slot.error());
 //   auto kernel = (*slot)->lock();   // held for the whole call
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/background/automatic_index.hpp"
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "desktop/background/automatic_index_inventory.hpp"
 #include "file-watch/log_target.hpp"
 #include "store/workspace_repo.hpp"

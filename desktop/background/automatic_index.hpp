@@ -15,7 +15,7 @@
 #include "desktop/doc_metadata_job.hpp"
 #include "desktop/embedding_job.hpp"
 #include "desktop/store/shared_store.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

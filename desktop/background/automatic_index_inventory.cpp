@@ -1,6 +1,6 @@
 #include "desktop/background/automatic_index_inventory.hpp"
 
-#include "common/siphash.hpp"
+#include "common/crypto/siphash.hpp"
 
 #include <optional>
 #include <string>

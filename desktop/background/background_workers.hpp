@@ -4,7 +4,7 @@
 // index's reconciler over the program's shared store connection. The memory
 // learner lives in desktop/background/memory_worker.hpp.
 
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "file-watch/reconciler.hpp"

@@ -6,7 +6,7 @@
 // text, the same kind the driver's store failures travel in, so the job
 // reports them all as one display text.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "search/index_errors.hpp"
 #include "store/error.hpp"
 

@@ -1,9 +1,9 @@
 #include "desktop/background/index_recovery_worker.hpp"
 
 #include "account/journal/recovery_pass.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
-#include "memory/learning_jobs.hpp"
+#include "memory/learning/learning_jobs.hpp"
 
 #include <mutex>
 #include <optional>

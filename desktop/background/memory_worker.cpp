@@ -2,9 +2,9 @@
 
 #include "account/session.hpp"
 #include "assistant/learning/learning_step.hpp"
-#include "common/logging.hpp"
-#include "memory/knowledge_maintenance.hpp"
-#include "memory/learning_jobs.hpp"
+#include "common/logging/logging.hpp"
+#include "memory/knowledge/knowledge_maintenance.hpp"
+#include "memory/learning/learning_jobs.hpp"
 
 namespace tarvo::desktop {
 

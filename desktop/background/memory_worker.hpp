@@ -11,7 +11,7 @@
 // connection is never held while the model is asked, while waiting, or while
 // the token is taken or given back.
 
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/shared_store.hpp"

@@ -8,7 +8,7 @@
 // Keys are workspace names. No operation fails visibly: with the lock
 // poisoned the writers change nothing and a snapshot is the neutral record.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <cstdint>
 #include <functional>

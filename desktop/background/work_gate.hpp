@@ -8,7 +8,7 @@
 // request that cannot be granted fails at once with a code the front end
 // understands, and the caller tries again later.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,8 +1,8 @@
 #include "desktop/chat/browser_activity.hpp"
 
-#include "assistant/chat/browser_request.hpp"
+#include "assistant/chat/browser/browser_request.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "desktop/windows/events.hpp"
 
 #include <atomic>

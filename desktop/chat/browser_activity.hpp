@@ -18,7 +18,7 @@
 
 #include "desktop/chat/computer_use_session.hpp"
 #include "desktop/windows/window_presentation.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

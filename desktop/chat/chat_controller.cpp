@@ -3,7 +3,7 @@
 #include "account/client_config.hpp"
 #include "account/session.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/chat/prepare_turn.hpp"
 #include "desktop/chat/turn_request.hpp"

@@ -18,9 +18,9 @@
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "desktop/chat/computer_use_session.hpp"
-#include "desktop/commands/chat_turn_job.hpp"
+#include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/commands/command.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -17,7 +17,7 @@
 
 #include "assistant/model/responses_call.hpp"
 #include "desktop/chat/browser_activity.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 // activity observer. Lock order: this state before the process-wide
 // computer-use lifecycle record.
 
-#include "common/poison_mutex.hpp"
-#include "platform/shell.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cstdint>
 #include <memory>

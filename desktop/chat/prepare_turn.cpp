@@ -1,21 +1,21 @@
 #include "desktop/chat/prepare_turn.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/records/attachment_record.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/chat/browser_activity.hpp"
 #include "desktop/chat/chat_stream_sink.hpp"
 #include "desktop/windows/events.hpp"
-#include "memory/conversations.hpp"
-#include "memory/episodes.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/knowledge/episodes.hpp"
 #include "memory/memory_error.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/messages.hpp"
 
 #include <nlohmann/json.hpp>
 

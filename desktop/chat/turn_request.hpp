@@ -6,7 +6,7 @@
 
 #include "assistant/turn/chat_cancellation.hpp"
 #include "desktop/chat/computer_use_session.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cstdint>
 #include <optional>

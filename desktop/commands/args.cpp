@@ -1,11 +1,11 @@
 #include "desktop/commands/args.hpp"
 
-#include "common/json_member.hpp"
-#include "common/json_reader.hpp"  // complete, for overload resolution of read_variant
-#include "common/json_record.hpp"
-#include "common/logging.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_reader.hpp"  // complete, for overload resolution of read_variant
+#include "common/json/json_record.hpp"
+#include "common/logging/logging.hpp"
 #include "common/try.hpp"
-#include "desktop/commands/conversation_cursor.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 // parameter by parameter in declared order; the first failure is the
 // command's error and the body does not run.
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/command_table.hpp"
 

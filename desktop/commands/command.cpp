@@ -1,8 +1,8 @@
 #include "desktop/commands/command.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
-#include "common/task_pool.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "desktop/commands/command_table.hpp"
 
 #include "common/try.hpp"
-#include "desktop/commands/runtime_config_arg.hpp"
+#include "desktop/commands/settings/runtime_config_arg.hpp"
 #include "desktop/glass/glass.hpp"
 
 #include <nlohmann/json.hpp>

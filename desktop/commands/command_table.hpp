@@ -3,8 +3,8 @@
 // The fixed table of the 118 commands the front end can invoke: how each one
 // runs and which parameters it decodes, in the order it decodes them.
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>

@@ -1,7 +1,7 @@
 #include "desktop/commands/dispatcher.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
 

@@ -7,11 +7,11 @@
 // the parameters are decoded first, in declared order, and the invocation is
 // answered exactly once.
 
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/commands/args.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/command_table.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <functional>
 #include <memory>

@@ -7,10 +7,10 @@
 // command result through `ordered_result` (desktop/commands/command.hpp).
 
 #include "assistant/records/attachment_record.hpp"
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "cua/client/history.hpp"
-#include "desktop/commands/conversation_cursor.hpp"
-#include "memory/message_record.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/audit.hpp"
 #include "store/workspace_repo.hpp"
 

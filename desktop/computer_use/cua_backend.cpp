@@ -1,6 +1,6 @@
 #include "desktop/computer_use/cua_backend.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <algorithm>

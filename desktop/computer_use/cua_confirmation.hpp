@@ -10,7 +10,7 @@
 // are released before the wake counter is notified.
 
 #include "assistant/turn/chat_cancellation.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/glass/glass.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

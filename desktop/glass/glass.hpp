@@ -7,8 +7,8 @@
 // On this platform the material is modelled: the records, the clipping and
 // the tear-down order are kept, but no native material is drawn.
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>

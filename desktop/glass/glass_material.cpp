@@ -1,6 +1,6 @@
 #include "desktop/glass/glass_material.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <cmath>

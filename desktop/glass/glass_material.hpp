@@ -12,7 +12,7 @@
 // Everything here runs on the event-loop thread that owns the spotlight.
 
 #include "desktop/glass/glass.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cstdint>
 #include <optional>

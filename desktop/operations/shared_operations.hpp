@@ -7,7 +7,7 @@
 // cua_confirmation.hpp.)
 
 #include "desktop/background/progress.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

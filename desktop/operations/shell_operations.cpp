@@ -1,9 +1,9 @@
 #include "desktop/operations/shell_operations.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/os_error.hpp"
-#include "common/poison_mutex.hpp"
-#include "common/unicode.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/computer_use/cua_backend.hpp"
 #include "store/path_text.hpp"
 

@@ -3,7 +3,7 @@
 // Small operations of the desktop program that command bodies and
 // background jobs of other parts call. None keeps state between calls.
 
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/commands/records.hpp"
 

@@ -1,7 +1,7 @@
 #include "desktop/screenshot/chat_capture.hpp"
 
-#include "common/logging.hpp"
-#include "common/task_pool.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/task_pool.hpp"
 
 #include <atomic>
 #include <utility>

@@ -11,8 +11,8 @@
 
 #include "desktop/screenshot/chat_screenshot.hpp"
 #include "desktop/windows/window_presentation.hpp"
-#include "platform/session_lock.hpp"
-#include "platform/shell.hpp"
+#include "platform/session/session_lock.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

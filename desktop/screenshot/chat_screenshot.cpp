@@ -1,8 +1,8 @@
 #include "desktop/screenshot/chat_screenshot.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/operations/attachment_store.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/capture/screen_capture.hpp"
 
 #include <fmt/format.h>
 

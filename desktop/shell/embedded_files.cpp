@@ -1,8 +1,8 @@
 #include "desktop/shell/embedded_files.hpp"
 
-#include "common/base64.hpp"
-#include "common/logging.hpp"
-#include "common/sha256.hpp"
+#include "common/text/base64.hpp"
+#include "common/logging/logging.hpp"
+#include "common/crypto/sha256.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <brotli/decode.h>

@@ -10,7 +10,7 @@
 // construction.
 
 #include "desktop/shell/embedded_frontend_data.hpp"
-#include "platform/web_shell.hpp"
+#include "platform/shell/web_shell.hpp"
 
 #include <cstddef>
 #include <map>

@@ -7,12 +7,12 @@
 // end. Nothing is read at run time; the context is built once at start and
 // never changes.
 
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 #include "desktop/shell/access_list.hpp"
 #include "desktop/shell/embedded_files.hpp"
 #include "desktop/update/update_version.hpp"
-#include "platform/shell.hpp"
-#include "platform/web_shell.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/web_shell.hpp"
 
 #include <nlohmann/json.hpp>
 

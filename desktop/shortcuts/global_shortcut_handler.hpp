@@ -8,7 +8,7 @@
 
 #include "desktop/computer_use/cua_confirmation.hpp"
 #include "desktop/windows/window_presentation.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 namespace tarvo::desktop {
 

@@ -6,8 +6,8 @@
 // counts. The recording runs on a thread of its own, whose thread-local
 // session state the keyboard hook reads.
 
-#include "common/poison_mutex.hpp"
-#include "platform/shell.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

@@ -12,8 +12,8 @@
 // filter runs on the same thread, inside the source's dispatch().
 
 #include "desktop/shortcuts/shortcut_capture_state.hpp"
-#include "platform/keyboard_source.hpp"
-#include "platform/shell.hpp"
+#include "platform/input/keyboard_source.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 #include "desktop/shortcuts/shortcuts.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/windows/events.hpp"
 #include "store/config_variables.hpp"

@@ -14,7 +14,7 @@
 // Ownership: when both bindings name the same shortcut, the one registration
 // belongs to the spotlight.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 #include "store/settings.hpp"
 
 #include <tl/expected.hpp>

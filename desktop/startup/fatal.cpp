@@ -1,6 +1,6 @@
 #include "desktop/startup/fatal.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 #include "desktop/startup/quit_signals.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "common/os_error.hpp"
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 #include "desktop/startup/log_target.hpp"
 
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 // asked to end with code 0, and the process exits once it has. Nothing is lost on the way out, since every write to the
 // store is a committed transaction.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,8 +1,8 @@
 #include "desktop/startup/setup_step.hpp"
 
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
-#include "common/thread.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/thread.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/glass/glass_material.hpp"
 #include "desktop/shortcuts/global_shortcut_handler.hpp"

@@ -15,7 +15,7 @@
 #include "desktop/update/updates.hpp"
 #include "desktop/windows/tray_menu.hpp"
 #include "file-watch/index_recovery.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

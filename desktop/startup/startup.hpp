@@ -17,8 +17,8 @@
 #include "desktop/shell/shell_context.hpp"
 #include "desktop/startup/setup_step.hpp"
 #include "desktop/state/app_state.hpp"
-#include "platform/shell.hpp"
-#include "platform/shell_gtk.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_gtk.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

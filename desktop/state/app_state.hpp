@@ -5,9 +5,9 @@
 // it is replaced afterwards, and it lives until the process exits.
 
 #include "assistant/turn/chat_cancellation.hpp"
-#include "common/channel.hpp"
-#include "common/poison_mutex.hpp"
-#include "common/thread.hpp"
+#include "common/concurrency/channel.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "common/concurrency/thread.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/state/running_chat.hpp"

@@ -16,7 +16,7 @@
 // Lock order: the registry (only inside conversation_gate), then a gate,
 // then the body's own store connection.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <tl/expected.hpp>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "desktop/store/conversation_gates.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "store/connection.hpp"

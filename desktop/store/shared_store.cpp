@@ -1,6 +1,6 @@
 #include "desktop/store/shared_store.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "store/error.hpp"
 

@@ -7,7 +7,7 @@
 // the connection alone; copies of the handle share the same connection, which
 // closes when the last copy goes.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

@@ -7,11 +7,11 @@
 
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>

@@ -3,11 +3,11 @@
 #include "account/journal/outcome.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "common/config_env.hpp"
-#include "common/f32_le.hpp"
-#include "common/sha256.hpp"
+#include "common/text/f32_le.hpp"
+#include "common/crypto/sha256.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "desktop/update/release_notes.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 

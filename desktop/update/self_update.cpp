@@ -1,7 +1,7 @@
 #include "desktop/update/self_update.hpp"
 
-#include "common/logging.hpp"
-#include "common/task_pool.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/log_target.hpp"

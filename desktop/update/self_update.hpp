@@ -12,7 +12,7 @@
 
 #include "desktop/update/updater.hpp"
 #include "desktop/update/updates.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

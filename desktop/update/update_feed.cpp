@@ -1,7 +1,7 @@
 #include "desktop/update/update_feed.hpp"
 
-#include "common/json_member.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_reader.hpp"
 #include "desktop/update/update_version.hpp"
 
 namespace tarvo::desktop {

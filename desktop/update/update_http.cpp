@@ -1,10 +1,10 @@
 #include "desktop/update/update_http.hpp"
 
 #include "account/http_transport.hpp"
-#include "common/ascii.hpp"
-#include "common/curl_handles.hpp"
-#include "common/http_header_line.hpp"
-#include "common/url.hpp"
+#include "common/text/ascii.hpp"
+#include "common/url/curl_handles.hpp"
+#include "common/url/http_header_line.hpp"
+#include "common/url/url.hpp"
 #include "desktop/update/update_urls.hpp"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 #include "desktop/update/update_signature.hpp"
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 #include <sodium.h>
 

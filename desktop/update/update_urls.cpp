@@ -1,6 +1,6 @@
 #include "desktop/update/update_urls.hpp"
 
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 #include "desktop/update/update_version.hpp"
 
 #ifndef TARVO_UPDATE_HOST

@@ -4,7 +4,7 @@
 // and the downloaded package, under one lock. Checking, downloading and
 // installing move it through the phases below.
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "desktop/update/updater.hpp"
 
 #include <nlohmann/json.hpp>

@@ -10,7 +10,7 @@
 // every member always present.
 
 #include "desktop/background/progress.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/windows/tray_menu.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/windows/windows.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // until the program ends; its labels start in English and follow the locale
 // the front end reports later.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,6 +1,6 @@
 #include "desktop/windows/window_presentation.hpp"
 
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "desktop/windows/windows.hpp"
 
 #include <algorithm>

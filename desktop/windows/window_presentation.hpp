@@ -7,8 +7,8 @@
 // Deferred window tasks carry the panel generation and spotlight epoch of the
 // moment they were posted and act only while those are still current.
 
-#include "common/poison_mutex.hpp"
-#include "platform/shell.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <atomic>
 #include <chrono>

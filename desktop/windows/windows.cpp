@@ -1,6 +1,6 @@
 #include "desktop/windows/windows.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/shell/shell_context.hpp"
 #include "desktop/windows/events.hpp"
 

@@ -10,7 +10,7 @@
 // Window errors are dropped unless a function says otherwise.
 
 #include "desktop/windows/window_presentation.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <string_view>
 #include <vector>

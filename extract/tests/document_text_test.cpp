@@ -1,7 +1,7 @@
 #include "extract/document_text.hpp"
 
-#include "common/blake3.hpp"
-#include "common/unicode.hpp"
+#include "common/crypto/blake3.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 

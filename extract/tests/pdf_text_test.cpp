@@ -1,6 +1,6 @@
 #include "extract/pdf_text.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "extract/document_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
-#include "common/siphash.hpp"
+#include "common/crypto/siphash.hpp"
 #include "file-watch/index_generation.hpp"
 #include "store/config_variables.hpp"
 #include "tests/support/fake_backend.hpp"

@@ -2,7 +2,7 @@
 
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "file-watch/index_generation.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "memory/conversations.hpp"
+#include "memory/conversations/conversations.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
 
 #include <algorithm>

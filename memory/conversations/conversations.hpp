@@ -6,7 +6,7 @@
 // along through the store's cascades. No operation opens a transaction.
 
 #include "memory/memory_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

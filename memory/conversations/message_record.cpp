@@ -1,4 +1,4 @@
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
 #include "common/try.hpp"
 #include "memory/row_columns.hpp"

@@ -1,11 +1,11 @@
-#include "memory/messages.hpp"
+#include "memory/conversations/messages.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
-#include "memory/conversations.hpp"
-#include "memory/learning_jobs.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/learning/learning_jobs.hpp"
 
 #include <algorithm>
 #include <limits>

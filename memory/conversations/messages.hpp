@@ -7,7 +7,7 @@
 // operation opens a transaction.
 
 #include "memory/memory_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

@@ -1,12 +1,12 @@
-#include "memory/revisions.hpp"
+#include "memory/conversations/revisions.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/logging.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/logging/logging.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
-#include "memory/learning_jobs.hpp"
-#include "memory/widgets.hpp"
+#include "memory/learning/learning_jobs.hpp"
+#include "memory/conversations/widgets.hpp"
 
 #include <fmt/format.h>
 

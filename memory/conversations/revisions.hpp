@@ -7,7 +7,7 @@
 // see the head's members through the view `active_messages`.
 
 #include "memory/memory_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
-#include "memory/summaries.hpp"
+#include "memory/conversations/summaries.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
-#include "memory/graph_writes.hpp"
-#include "memory/messages.hpp"
+#include "memory/graph/graph_writes.hpp"
+#include "memory/conversations/messages.hpp"
 
 #include <fmt/format.h>
 

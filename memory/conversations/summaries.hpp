@@ -7,7 +7,7 @@
 // slid out of the window since the last one.
 
 #include "memory/memory_error.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

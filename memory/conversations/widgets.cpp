@@ -1,9 +1,9 @@
-#include "memory/widgets.hpp"
+#include "memory/conversations/widgets.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/try.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
 #include <array>
 

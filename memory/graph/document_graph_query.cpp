@@ -2,7 +2,7 @@
 // edges, each node's edges bounded, so one query costs one search plus at
 // most `k` small neighbour reads.
 
-#include "memory/document_graph_query.hpp"
+#include "memory/graph/document_graph_query.hpp"
 
 #include "common/try.hpp"
 #include "memory/row_columns.hpp"

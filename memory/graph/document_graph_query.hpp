@@ -5,7 +5,7 @@
 // comes with the edges that touch it, heaviest first. Also the graph's
 // totals. Both only read.
 
-#include "memory/graph_writes.hpp"
+#include "memory/graph/graph_writes.hpp"
 #include "memory/memory_error.hpp"
 #include "store/connection.hpp"
 

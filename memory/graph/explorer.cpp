@@ -2,12 +2,12 @@
 // runs (observations, evidence, preferences, seeds, neighbours, edges), so a
 // large memory or document graph never turns into a large answer.
 
-#include "memory/explorer.hpp"
+#include "memory/graph/explorer.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "memory/document_graph_query.hpp"
-#include "memory/message_record.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/graph/document_graph_query.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "memory/row_columns.hpp"
 
 #include <algorithm>

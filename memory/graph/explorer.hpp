@@ -6,8 +6,8 @@
 // document graph. It only reads, inside one transaction of its own, so the
 // nodes, edges and totals of one answer come from one state of the store.
 
-#include "memory/explorer_graph_records.hpp"
-#include "memory/knowledge_recall.hpp"
+#include "memory/graph/explorer_graph_records.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
 #include "memory/memory_error.hpp"
 #include "store/connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "memory/explorer_graph_records.hpp"
+#include "memory/graph/explorer_graph_records.hpp"
 
 #include "common/try.hpp"
 #include "memory/row_columns.hpp"

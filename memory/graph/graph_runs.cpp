@@ -1,7 +1,7 @@
 // Graph runs and their coverage rows, and the clean-up that a complete run
 // allows: only a walk that saw the whole root may say what is gone.
 
-#include "memory/graph_runs.hpp"
+#include "memory/graph/graph_runs.hpp"
 
 #include "common/try.hpp"
 #include "memory/clock.hpp"

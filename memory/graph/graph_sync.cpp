@@ -2,15 +2,15 @@
 // body and classifier metadata read in one statement, then every node and
 // edge on its path written by upserts that leave unchanged rows alone.
 
-#include "memory/graph_sync.hpp"
+#include "memory/graph/graph_sync.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
-#include "memory/graph_writes.hpp"
+#include "memory/graph/graph_writes.hpp"
 #include "memory/row_columns.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

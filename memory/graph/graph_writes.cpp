@@ -1,7 +1,7 @@
-#include "memory/graph_writes.hpp"
+#include "memory/graph/graph_writes.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/row_columns.hpp"
 
 #include <fmt/format.h>

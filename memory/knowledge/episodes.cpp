@@ -1,9 +1,9 @@
-#include "memory/episodes.hpp"
+#include "memory/knowledge/episodes.hpp"
 
-#include "common/blake3.hpp"
-#include "common/f32_le.hpp"
+#include "common/crypto/blake3.hpp"
+#include "common/text/f32_le.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
 #include "memory/text_helpers.hpp"
 

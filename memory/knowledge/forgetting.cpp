@@ -1,9 +1,9 @@
-#include "memory/forgetting.hpp"
+#include "memory/knowledge/forgetting.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "common/try.hpp"
 #include "memory/app_settings.hpp"
-#include "memory/learning_switch.hpp"
+#include "memory/learning/learning_switch.hpp"
 
 #include <chrono>
 #include <string>

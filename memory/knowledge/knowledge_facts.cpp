@@ -1,15 +1,15 @@
-#include "memory/knowledge_facts.hpp"
+#include "memory/knowledge/knowledge_facts.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/app_settings.hpp"
 #include "memory/clock.hpp"
-#include "memory/learning_switch.hpp"
-#include "memory/memory_terms.hpp"
-#include "memory/preferences.hpp"
-#include "memory/secret_filter.hpp"
+#include "memory/learning/learning_switch.hpp"
+#include "memory/knowledge/memory_terms.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/learning/secret_filter.hpp"
 #include "memory/text_helpers.hpp"
 
 #include <fmt/format.h>

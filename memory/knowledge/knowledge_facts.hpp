@@ -6,9 +6,9 @@
 // preferences it overrides; the views derive what is current. All writes of
 // one job, and the job's move to "done", commit together.
 
-#include "memory/memory_candidate.hpp"
+#include "memory/learning/memory_candidate.hpp"
 #include "memory/memory_error.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/messages.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

@@ -1,10 +1,10 @@
-#include "memory/knowledge_maintenance.hpp"
+#include "memory/knowledge/knowledge_maintenance.hpp"
 
 #include "common/try.hpp"
 #include "memory/app_settings.hpp"
 #include "memory/clock.hpp"
-#include "memory/learning_switch.hpp"
-#include "memory/memory_terms.hpp"
+#include "memory/learning/learning_switch.hpp"
+#include "memory/knowledge/memory_terms.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

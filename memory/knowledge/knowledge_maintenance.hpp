@@ -4,7 +4,7 @@
 // connection: bringing the facts' search terms up to the current term rules
 // (real work once per store), and the daily decay of memory episodes.
 
-#include "memory/episodes.hpp"
+#include "memory/knowledge/episodes.hpp"
 #include "memory/memory_error.hpp"
 #include "store/connection.hpp"
 

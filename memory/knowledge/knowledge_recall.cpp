@@ -1,10 +1,10 @@
-#include "memory/knowledge_recall.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "memory/learning_switch.hpp"
-#include "memory/memory_terms.hpp"
-#include "memory/message_record.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/learning/learning_switch.hpp"
+#include "memory/knowledge/memory_terms.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "memory/row_columns.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "memory/memory_terms.hpp"
+#include "memory/knowledge/memory_terms.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "memory/preferences.hpp"
+#include "memory/knowledge/preferences.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/clock.hpp"
-#include "memory/forgetting.hpp"
-#include "memory/prompt_json.hpp"
+#include "memory/knowledge/forgetting.hpp"
+#include "memory/learning/prompt_json.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "memory/recalled_memory.hpp"
+#include "memory/knowledge/recalled_memory.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "memory/knowledge_recall.hpp"
-#include "memory/learning_switch.hpp"
-#include "memory/memory_terms.hpp"
-#include "memory/message_record.hpp"
-#include "memory/prompt_json.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
+#include "memory/learning/learning_switch.hpp"
+#include "memory/knowledge/memory_terms.hpp"
+#include "memory/conversations/message_record.hpp"
+#include "memory/learning/prompt_json.hpp"
 #include "memory/row_columns.hpp"
 
 #include <fmt/format.h>

@@ -1,11 +1,11 @@
-#include "memory/learning_jobs.hpp"
+#include "memory/learning/learning_jobs.hpp"
 
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/app_settings.hpp"
 #include "memory/clock.hpp"
-#include "memory/learning_switch.hpp"
-#include "memory/secret_filter.hpp"
+#include "memory/learning/learning_switch.hpp"
+#include "memory/learning/secret_filter.hpp"
 
 #include <algorithm>
 #include <set>

@@ -7,9 +7,9 @@
 // request ended in doubt waits in "requires_recovery" until that request is
 // settled, so the same work is never paid for twice on its own.
 
-#include "memory/knowledge_recall.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
 #include "memory/memory_error.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/messages.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

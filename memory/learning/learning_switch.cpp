@@ -1,4 +1,4 @@
-#include "memory/learning_switch.hpp"
+#include "memory/learning/learning_switch.hpp"
 
 #include "common/try.hpp"
 #include "memory/app_settings.hpp"

@@ -1,6 +1,6 @@
-#include "memory/prompt_json.hpp"
+#include "memory/learning/prompt_json.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "memory/secret_filter.hpp"
+#include "memory/learning/secret_filter.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <array>
 

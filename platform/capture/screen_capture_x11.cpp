@@ -1,4 +1,4 @@
-#include "platform/screen_capture.hpp"
+#include "platform/capture/screen_capture.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

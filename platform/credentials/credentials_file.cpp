@@ -2,10 +2,10 @@
 // user alone. Used where no desktop keyring answers (a server, a container,
 // a session without D-Bus).
 
-#include "platform/known_folders.hpp"
-#include "platform/credentials.hpp"
+#include "platform/session/known_folders.hpp"
+#include "platform/credentials/credentials.hpp"
 
-#include "common/atomic_file.hpp"
+#include "common/files/atomic_file.hpp"
 #include "common/os_error.hpp"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "platform/credentials.hpp"
+#include "platform/credentials/credentials.hpp"
 
-#include "common/logging.hpp"
-#include "common/unicode.hpp"
-#include "platform/known_folders.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include <libsecret/secret.h>
 

@@ -5,11 +5,11 @@
 // them into one event and reports a half whose partner never came as a
 // rename of one name.
 
-#include "platform/file_notifications.hpp"
+#include "platform/files/file_notifications.hpp"
 
 #include "common/os_error.hpp"
-#include "common/thread.hpp"
-#include "platform/folder_listing.hpp"
+#include "common/concurrency/thread.hpp"
+#include "platform/files/folder_listing.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-#include "platform/file_status.hpp"
+#include "platform/files/file_status.hpp"
 
 #include "common/os_error.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/folder_listing.hpp"
+#include "platform/files/folder_listing.hpp"
 
 #include "common/os_error.hpp"
 

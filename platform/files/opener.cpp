@@ -1,8 +1,8 @@
-#include "platform/opener.hpp"
+#include "platform/files/opener.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
-#include "common/url.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "common/url/url.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

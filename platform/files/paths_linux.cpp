@@ -1,8 +1,8 @@
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 
 #include "common/os_error.hpp"
-#include "common/unicode.hpp"
-#include "platform/known_folders.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

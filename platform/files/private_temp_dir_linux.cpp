@@ -1,7 +1,7 @@
-#include "platform/private_temp_dir.hpp"
+#include "platform/files/private_temp_dir.hpp"
 
 #include "common/os_error.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <stdlib.h>
 

@@ -1,6 +1,6 @@
-#include "platform/accelerator.hpp"
+#include "platform/input/accelerator.hpp"
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 #include <array>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // punctuation characters themselves (";", "=", ",", "-", ".", "/", "`", "[",
 // "\", "]", "'"). Parts are not trimmed: "Ctrl+ K" does not parse.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/keyboard_source_headless.hpp"
+#include "platform/input/keyboard_source_headless.hpp"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 // and read back which events reached the applications and which the filter
 // swallowed.
 
-#include "platform/keyboard_source.hpp"
+#include "platform/input/keyboard_source.hpp"
 
 #include <cstdint>
 #include <deque>

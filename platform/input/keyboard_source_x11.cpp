@@ -1,4 +1,4 @@
-#include "platform/keyboard_source_x11.hpp"
+#include "platform/input/keyboard_source_x11.hpp"
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>

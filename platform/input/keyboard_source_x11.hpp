@@ -16,7 +16,7 @@
 // modifier keys keep their side (0xA0..0xA5, 0x5B, 0x5C) and a key without
 // a virtual-key code is reported as 0xFF.
 
-#include "platform/keyboard_source.hpp"
+#include "platform/input/keyboard_source.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

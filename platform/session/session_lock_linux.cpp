@@ -1,4 +1,4 @@
-#include "platform/session_lock.hpp"
+#include "platform/session/session_lock.hpp"
 
 #include <gio/gio.h>
 

@@ -7,7 +7,7 @@
 // nothing when the user cancels. The dialog itself runs on the event loop, so
 // the caller waits on another thread (the blocking pool), never on the loop.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // otherwise. Both the pages' dialog plugin and the program's pickers open
 // their choosers here.
 
-#include "platform/shell_gtk_state.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <cctype>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/dialogs_scripted.hpp"
+#include "platform/shell/dialogs_scripted.hpp"
 
 #include <utility>
 

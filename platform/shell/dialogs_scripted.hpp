@@ -6,7 +6,7 @@
 // long as the dialog would be on screen, so it may act on the windows
 // meanwhile. Without a responder a dialog fails: nobody could close it.
 
-#include "platform/dialogs.hpp"
+#include "platform/shell/dialogs.hpp"
 
 #include <functional>
 #include <mutex>

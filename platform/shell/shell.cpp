@@ -1,5 +1,5 @@
-#include "platform/shell.hpp"
-#include "platform/web_shell.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/web_shell.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -196,7 +196,7 @@ class Shell {
   // Waits until the change is made on the event-loop thread.
   virtual ShellResult set_tray_item_text(std::string_view item_id, std::string_view text) = 0;
 
-  // ---- global shortcuts (accelerator syntax, see platform/accelerator.hpp)
+  // ---- global shortcuts (accelerator syntax, see platform/input/accelerator.hpp)
   virtual std::optional<Shortcut> parse_shortcut(std::string_view binding) const = 0;
   virtual ShellResult register_shortcut(const Shortcut& shortcut) = 0;
   virtual ShellResult unregister_shortcut(const Shortcut& shortcut) = 0;
@@ -207,7 +207,7 @@ class Shell {
   // ---- resources shipped with the program
   virtual ShellExpected<std::filesystem::path> resource_dir() const = 0;
 
-  // ---- native dialogs (platform/dialogs.hpp), usable from any thread but
+  // ---- native dialogs (platform/shell/dialogs.hpp), usable from any thread but
   // the event loop's
   virtual Dialogs& dialogs() = 0;
 };

@@ -1,8 +1,8 @@
-#include "platform/shell_gtk.hpp"
+#include "platform/shell/shell_gtk.hpp"
 
-#include "common/logging.hpp"
-#include "platform/accelerator.hpp"
-#include "platform/shell_gtk_state.hpp"
+#include "common/logging/logging.hpp"
+#include "platform/input/accelerator.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>

@@ -13,7 +13,7 @@
 // Pages are served under "tarvo-app://localhost/" from the options' `serve`
 // handler; navigation to any other origin is refused and pages cannot open
 // windows. Every page gets the bridge object `window.__TARVO__` described in
-// platform/web_shell.hpp.
+// platform/shell/web_shell.hpp.
 //
 // Files dragged over a window reach that window's page only, as the events
 // "shell://drag-enter", "shell://drag-over", "shell://drag-drop" (payload
@@ -27,8 +27,8 @@
 //   is_content_protected(), nothing more.
 // - The scale factor is GTK's integer window scale.
 
-#include "platform/shell.hpp"
-#include "platform/web_shell.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/web_shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 // the message channel its invocations come through, the answers and events
 // evaluated back into the page, and the navigation rule.
 
-#include "common/json_reader.hpp"
-#include "common/logging.hpp"
-#include "platform/shell_gtk_state.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/logging/logging.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
 
@@ -21,7 +21,7 @@ auto log() { return common::logger("tarvo::platform"); }
 
 constexpr std::string_view kMessageChannel = "tarvo";
 
-// Defines window.__TARVO__ (see platform/web_shell.hpp). The label comes
+// Defines window.__TARVO__ (see platform/shell/web_shell.hpp). The label comes
 // from the line label_script() writes before it, so this text is the same
 // in every window. The channel is taken once, before the page's own scripts
 // run; the answer and event entry points cannot be replaced by the page.

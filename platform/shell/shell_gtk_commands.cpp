@@ -2,7 +2,7 @@
 // handler; the shell's plugin commands run here once the window's grant
 // admits them. Every invocation is answered exactly once.
 
-#include "platform/shell_gtk_state.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
 

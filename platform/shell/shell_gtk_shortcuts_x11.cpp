@@ -6,8 +6,8 @@
 // the loop thread. Holding a key down repeats its press and release pairs
 // as the keyboard's auto-repeat sends them.
 
-#include "platform/accelerator.hpp"
-#include "platform/shell_gtk_state.hpp"
+#include "platform/input/accelerator.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>

@@ -6,8 +6,8 @@
 // is touched on the loop thread only; what other threads read has its own
 // lock.
 
-#include "platform/dialogs.hpp"
-#include "platform/shell_gtk.hpp"
+#include "platform/shell/dialogs.hpp"
+#include "platform/shell/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -8,7 +8,7 @@
 // `on_icon_event` is never called by this shell. Every action the program
 // offers on a click is also in its menu.
 
-#include "platform/shell_gtk_state.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>

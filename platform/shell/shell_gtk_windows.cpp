@@ -3,7 +3,7 @@
 // into window events and its file drops into page events, and the Shell
 // window operations.
 
-#include "platform/shell_gtk_state.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
-#include "common/logging.hpp"
-#include "platform/accelerator.hpp"
+#include "common/logging/logging.hpp"
+#include "platform/input/accelerator.hpp"
 
 #include <fmt/format.h>
 

@@ -20,8 +20,8 @@
 //   monitor does); showing it does not undo a minimisation.
 // - A shortcut that is registered, or marked taken, cannot be registered.
 
-#include "platform/dialogs_scripted.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/dialogs_scripted.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

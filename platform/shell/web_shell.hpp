@@ -22,7 +22,7 @@
 // Threading: the handlers run on the event-loop thread; `reply` may be
 // called from any thread, exactly once.
 
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

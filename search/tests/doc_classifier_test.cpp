@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/text/unicode.hpp"
 #include "search/doc_meta.hpp"
 #include "search/usage_meter.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "search/document_context_cache.hpp"
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "search/document_context.hpp"
 #include "search/index_model_config.hpp"
 #include "search/tests/index_fixture.hpp"

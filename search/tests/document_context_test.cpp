@@ -5,8 +5,8 @@
 
 #include "search/document_context.hpp"
 
-#include "common/model_tokens.hpp"
-#include "common/unicode.hpp"
+#include "common/text/model_tokens.hpp"
+#include "common/text/unicode.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>

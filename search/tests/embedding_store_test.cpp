@@ -1,8 +1,8 @@
 #include "search/embedding_store.hpp"
 
 #include "account/model_protocol.hpp"
-#include "common/sha256.hpp"
-#include "common/time.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/time/time.hpp"
 #include "search/tests/index_fixture.hpp"
 
 #include <fmt/format.h>

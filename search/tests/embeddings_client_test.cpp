@@ -6,9 +6,9 @@
 #include "search/embeddings_client.hpp"
 
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "search/usage_meter.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "search/index_errors.hpp"
 
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "store/error_debug.hpp"
 
 #include <gtest/gtest.h>

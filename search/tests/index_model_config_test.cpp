@@ -16,7 +16,7 @@
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
 #include "common/config_env.hpp"
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::search {

@@ -7,8 +7,8 @@
 #include "search/index_pipeline.hpp"
 
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/json_writer.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
 #include "tools/tarvo-harness/chat_turns.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/user_input_parts.hpp"
-#include "common/task_pool.hpp"
-#include "desktop/commands/chat_turn_job.hpp"
-#include "memory/messages.hpp"
+#include "common/concurrency/task_pool.hpp"
+#include "desktop/commands/chat/chat_turn_job.hpp"
+#include "memory/conversations/messages.hpp"
 
 #include <sqlite3.h>
 

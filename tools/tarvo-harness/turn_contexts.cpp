@@ -1,8 +1,8 @@
 #include "tools/tarvo-harness/turn_contexts.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/system_instructions.hpp"
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/store/shared_store.hpp"
 
 #include <unistd.h>

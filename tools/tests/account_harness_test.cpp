@@ -3,10 +3,10 @@
 // test's folder, restores it when started again, and signs out.
 
 #include "account/session.hpp"
-#include "common/base64.hpp"
-#include "common/ed25519.hpp"
-#include "common/pkcs8.hpp"
-#include "platform/credentials.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/ed25519.hpp"
+#include "common/crypto/pkcs8.hpp"
+#include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/tests/harness_runner.hpp"

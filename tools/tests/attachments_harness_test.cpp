@@ -5,7 +5,7 @@
 // is stored or sent.
 
 #include "assistant/tests/scripted_rounds.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 #include "store/connection.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"

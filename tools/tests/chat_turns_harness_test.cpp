@@ -1,6 +1,6 @@
 #include "memory/app_settings.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

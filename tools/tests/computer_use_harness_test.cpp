@@ -2,7 +2,7 @@
 // approved through the store, the action history in the state folder, the
 // permission and availability diagnostics, and the capture check.
 
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 #include "memory/app_settings.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -3,8 +3,8 @@
 // root is opened, a small picture comes back enlarged to the preview box, and
 // a presentation's pages are handed out only while its check still holds.
 
-#include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tools/tests/harness_runner.hpp"
 

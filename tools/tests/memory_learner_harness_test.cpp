@@ -4,9 +4,9 @@
 // being killed in the middle of a request never pays for it twice.
 
 #include "memory/app_settings.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/preferences.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/knowledge/preferences.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"

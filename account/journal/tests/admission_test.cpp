@@ -4,7 +4,7 @@
 #include "account/signing.hpp"
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

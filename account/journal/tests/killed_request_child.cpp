@@ -25,9 +25,9 @@
 #include "account/journal/journal_store.hpp"
 #include "account/session.hpp"
 #include "account/signing.hpp"
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 #include "common/config_env.hpp"
-#include "platform/credentials.hpp"
+#include "platform/credentials/credentials.hpp"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -3,7 +3,7 @@
 #include "account/journal/recovery_by_key.hpp"
 #include "account/journal/tests/journal_rows.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "account/journal/outcome.hpp"
 
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 
 #include <gtest/gtest.h>
 

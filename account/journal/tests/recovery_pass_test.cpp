@@ -6,7 +6,7 @@
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

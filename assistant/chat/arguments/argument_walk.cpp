@@ -1,4 +1,4 @@
-#include "assistant/chat/argument_walk.hpp"
+#include "assistant/chat/arguments/argument_walk.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/enum_list_text.hpp"
+#include "assistant/chat/arguments/enum_list_text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>

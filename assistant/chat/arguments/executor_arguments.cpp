@@ -1,9 +1,9 @@
-#include "assistant/chat/executor_arguments.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
 
 #include <limits>
 
-#include "common/json_member.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_member.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 

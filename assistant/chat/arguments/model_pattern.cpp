@@ -1,4 +1,4 @@
-#include "assistant/chat/model_pattern.hpp"
+#include "assistant/chat/arguments/model_pattern.hpp"
 
 #include <re2/re2.h>
 

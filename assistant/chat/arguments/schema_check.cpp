@@ -1,4 +1,4 @@
-#include "assistant/chat/schema_check.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "assistant/chat/enum_list_text.hpp"
-#include "assistant/chat/model_pattern.hpp"
-#include "common/json_equal.hpp"
-#include "common/json_errors.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/arguments/enum_list_text.hpp"
+#include "assistant/chat/arguments/model_pattern.hpp"
+#include "common/json/json_equal.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,12 +1,12 @@
-#include "assistant/chat/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
 
 #include <array>
 
 #include "assistant/answer/ui_spec.hpp"
-#include "assistant/chat/schema_check.hpp"
-#include "assistant/chat/tool_arguments.hpp"
-#include "common/json_member.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
+#include "common/json/json_member.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 namespace {

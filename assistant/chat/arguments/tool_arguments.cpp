@@ -1,6 +1,6 @@
-#include "assistant/chat/tool_arguments.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,13 +1,13 @@
-#include "assistant/chat/tool_fingerprints.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 
-#include "common/ascii.hpp"
-#include "common/json_member.hpp"
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
 
 namespace tarvo::assistant {
 namespace {

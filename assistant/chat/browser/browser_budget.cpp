@@ -1,8 +1,8 @@
-#include "assistant/chat/browser_budget.hpp"
+#include "assistant/chat/browser/browser_budget.hpp"
 
-#include "assistant/chat/browser_budget_keys.hpp"
-#include "assistant/chat/browser_request.hpp"
-#include "common/json_member.hpp"
+#include "assistant/chat/browser/browser_budget_keys.hpp"
+#include "assistant/chat/browser/browser_request.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

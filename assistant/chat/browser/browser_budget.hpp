@@ -13,7 +13,7 @@
 //   BrowserActionBudget budget = new_browser_action_budget();   // once per turn
 //   auto outcome = run_budgeted_browser_call(arguments, browser_choice, budget, run);
 
-#include "assistant/chat/browser_call.hpp"
+#include "assistant/chat/browser/browser_call.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "store/connection.hpp"
 

@@ -1,11 +1,11 @@
-#include "assistant/chat/browser_budget_keys.hpp"
+#include "assistant/chat/browser/browser_budget_keys.hpp"
 
-#include "common/ascii.hpp"
-#include "common/json_member.hpp"
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
-#include "common/url.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/url/url.hpp"
+#include "common/text/unicode.hpp"
 
 #include <algorithm>
 #include <array>

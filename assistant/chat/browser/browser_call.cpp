@@ -1,6 +1,6 @@
-#include "assistant/chat/browser_call.hpp"
+#include "assistant/chat/browser/browser_call.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 #include <algorithm>
 #include <array>

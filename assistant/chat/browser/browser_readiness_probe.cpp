@@ -1,4 +1,4 @@
-#include "assistant/chat/browser_readiness_probe.hpp"
+#include "assistant/chat/browser/browser_readiness_probe.hpp"
 
 namespace tarvo::assistant {
 

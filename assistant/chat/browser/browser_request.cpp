@@ -1,4 +1,4 @@
-#include "assistant/chat/browser_request.hpp"
+#include "assistant/chat/browser/browser_request.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,9 +1,9 @@
-#include "assistant/chat/browser_session.hpp"
+#include "assistant/chat/browser/browser_session.hpp"
 
 #include "assistant/timing/task_timing.hpp"
-#include "common/logging.hpp"
-#include "common/sha256.hpp"
-#include "common/thread.hpp"
+#include "common/logging/logging.hpp"
+#include "common/crypto/sha256.hpp"
+#include "common/concurrency/thread.hpp"
 #include "cua/client/kernel_namespace.hpp"
 
 #include <fmt/format.h>

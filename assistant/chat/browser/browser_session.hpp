@@ -14,7 +14,7 @@
 //   ...  browser.browser_used = true;   // a browser call the turn takes
 //   browser_task_cleanup(browser);       // at every exit of the turn loop
 
-#include "assistant/chat/browser_request.hpp"
+#include "assistant/chat/browser/browser_request.hpp"
 #include "cua/client/activity_status.hpp"
 #include "store/connection.hpp"
 

@@ -1,8 +1,8 @@
-#include "assistant/chat/browser_tool.hpp"
+#include "assistant/chat/browser/browser_tool.hpp"
 
 #include <utility>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,9 +1,9 @@
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 #include <string>
 #include <utility>
 
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 
 namespace tarvo::assistant {
 

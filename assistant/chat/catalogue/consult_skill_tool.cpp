@@ -1,6 +1,6 @@
-#include "assistant/chat/consult_skill_tool.hpp"
+#include "assistant/chat/catalogue/consult_skill_tool.hpp"
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 

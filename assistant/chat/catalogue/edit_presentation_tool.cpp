@@ -1,4 +1,4 @@
-#include "assistant/chat/edit_presentation_tool.hpp"
+#include "assistant/chat/catalogue/edit_presentation_tool.hpp"
 
 #include <initializer_list>
 #include <memory>
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/chat/catalogue_entry.hpp"
-#include "assistant/chat/presentation_tools.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/presentation_tools.hpp"
 #include "assistant/presentation_edits/edit_schema.hpp"
 #include "assistant/presentation_edits/editable_fields.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,8 +1,8 @@
-#include "assistant/chat/file_mutation_tool.hpp"
+#include "assistant/chat/catalogue/file_mutation_tool.hpp"
 
 #include <utility>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,9 +1,9 @@
-#include "assistant/chat/generate_image_tool.hpp"
+#include "assistant/chat/catalogue/generate_image_tool.hpp"
 
 #include <initializer_list>
 #include <utility>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 

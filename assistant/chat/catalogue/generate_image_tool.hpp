@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/tool_definition.hpp"
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 
 namespace tarvo::assistant {
 

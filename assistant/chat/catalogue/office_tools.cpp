@@ -1,6 +1,6 @@
-#include "assistant/chat/office_tools.hpp"
+#include "assistant/chat/catalogue/office_tools.hpp"
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 #include "assistant/office/workbook.hpp"
 
 namespace tarvo::assistant {

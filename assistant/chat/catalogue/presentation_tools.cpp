@@ -1,6 +1,6 @@
-#include "assistant/chat/presentation_tools.hpp"
+#include "assistant/chat/catalogue/presentation_tools.hpp"
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 #include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
 #include "assistant/presentation/presentation_spec_schema.hpp"
 #include "assistant/presentation_package/object_edits_schema.hpp"

@@ -1,9 +1,9 @@
-#include "assistant/chat/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
 
 #include <cstdlib>
 
-#include "assistant/chat/catalogue_entry.hpp"
-#include "common/logging.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
+#include "common/logging/logging.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,8 +1,8 @@
-#include "assistant/chat/search_tools.hpp"
+#include "assistant/chat/catalogue/search_tools.hpp"
 
 #include <cstdint>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,6 +1,6 @@
-#include "assistant/chat/skill_tools.hpp"
+#include "assistant/chat/catalogue/skill_tools.hpp"
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 

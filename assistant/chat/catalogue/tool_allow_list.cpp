@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_allow_list.hpp"
+#include "assistant/chat/catalogue/tool_allow_list.hpp"
 
 #include <algorithm>
 

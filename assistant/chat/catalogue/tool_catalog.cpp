@@ -1,28 +1,28 @@
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <span>
 #include <utility>
 
-#include "assistant/chat/browser_tool.hpp"
-#include "assistant/chat/consult_skill_tool.hpp"
-#include "assistant/chat/edit_presentation_tool.hpp"
-#include "assistant/chat/file_mutation_tool.hpp"
+#include "assistant/chat/browser/browser_tool.hpp"
+#include "assistant/chat/catalogue/consult_skill_tool.hpp"
+#include "assistant/chat/catalogue/edit_presentation_tool.hpp"
+#include "assistant/chat/catalogue/file_mutation_tool.hpp"
 #include "assistant/chat/file_search/file_search_tool.hpp"
-#include "assistant/chat/file_tools.hpp"
-#include "assistant/chat/generate_image_tool.hpp"
-#include "assistant/chat/office_tools.hpp"
-#include "assistant/chat/plan_tools.hpp"
-#include "assistant/chat/presentation_tools.hpp"
-#include "assistant/chat/query_files_tool.hpp"
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/search_tools.hpp"
-#include "assistant/chat/shell_tools.hpp"
-#include "assistant/chat/skill_tools.hpp"
-#include "assistant/chat/tool_handler_overrides.hpp"
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/chat/workspace_tools.hpp"
+#include "assistant/chat/catalogue/file_tools.hpp"
+#include "assistant/chat/catalogue/generate_image_tool.hpp"
+#include "assistant/chat/catalogue/office_tools.hpp"
+#include "assistant/chat/catalogue/plan_tools.hpp"
+#include "assistant/chat/catalogue/presentation_tools.hpp"
+#include "assistant/chat/catalogue/query_files_tool.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/search_tools.hpp"
+#include "assistant/chat/catalogue/shell_tools.hpp"
+#include "assistant/chat/catalogue/skill_tools.hpp"
+#include "assistant/chat/runtime/tool_handler_overrides.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/chat/catalogue/workspace_tools.hpp"
 #include "assistant/model/responses_request.hpp"
 
 namespace tarvo::assistant {

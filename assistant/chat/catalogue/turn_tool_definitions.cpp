@@ -1,10 +1,10 @@
-#include "assistant/chat/turn_tool_definitions.hpp"
+#include "assistant/chat/catalogue/turn_tool_definitions.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/chat/tool_definition.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "store/connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/changed_files.hpp"
+#include "assistant/chat/delivery/changed_files.hpp"
 
 #include "assistant/turn/file_fingerprint.hpp"
 

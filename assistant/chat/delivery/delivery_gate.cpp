@@ -1,4 +1,4 @@
-#include "assistant/chat/delivery_gate.hpp"
+#include "assistant/chat/delivery/delivery_gate.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "common/json_member.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_member.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace tarvo::assistant {
 namespace {

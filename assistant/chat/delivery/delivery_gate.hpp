@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/delivery_state.hpp"
+#include "assistant/chat/delivery/delivery_state.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,9 +1,9 @@
-#include "assistant/chat/delivery_state.hpp"
+#include "assistant/chat/delivery/delivery_state.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "assistant/answer/answer_references.hpp"
-#include "assistant/chat/changed_files.hpp"
+#include "assistant/chat/delivery/changed_files.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/delivery_tracking.hpp"
+#include "assistant/chat/delivery/delivery_tracking.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "assistant/turn/office_deliverable.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "assistant/chat/delivery_state.hpp"
+#include "assistant/chat/delivery/delivery_state.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,16 +1,16 @@
-#include "assistant/chat/page_inspection.hpp"
+#include "assistant/chat/delivery/page_inspection.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "assistant/chat/delivery_tracking.hpp"
+#include "assistant/chat/delivery/delivery_tracking.hpp"
 #include "assistant/image/pixel_digest.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/file_fingerprint.hpp"
-#include "common/json_member.hpp"
-#include "common/regular_file.hpp"
+#include "common/json/json_member.hpp"
+#include "common/files/regular_file.hpp"
 
 namespace tarvo::assistant {
 namespace {

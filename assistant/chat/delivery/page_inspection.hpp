@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/delivery_state.hpp"
+#include "assistant/chat/delivery/delivery_state.hpp"
 #include "assistant/image/model_image_preview.hpp"
 
 namespace tarvo::assistant {

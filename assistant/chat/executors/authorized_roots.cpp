@@ -1,8 +1,8 @@
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
-#include "common/unicode.hpp"
-#include "platform/paths.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/paths.hpp"
 #include "store/connection.hpp"
 
 #include <sys/stat.h>

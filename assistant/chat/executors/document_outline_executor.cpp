@@ -1,7 +1,7 @@
-#include "assistant/chat/document_outline_executor.hpp"
+#include "assistant/chat/executors/document_outline_executor.hpp"
 
-#include "assistant/chat/executor_arguments.hpp"
-#include "assistant/chat/indexed_file_scope.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/executors/indexed_file_scope.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "assistant/chat/list_dir_executor.hpp"
+#include "assistant/chat/executors/list_dir_executor.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/executor_arguments.hpp"
-#include "common/unicode.hpp"
-#include "platform/folder_listing.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/folder_listing.hpp"
 
 #include <fmt/format.h>
 

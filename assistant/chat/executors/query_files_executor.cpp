@@ -1,11 +1,11 @@
-#include "assistant/chat/query_files_executor.hpp"
+#include "assistant/chat/executors/query_files_executor.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/executor_arguments.hpp"
-#include "assistant/chat/model_pattern.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/arguments/model_pattern.hpp"
+#include "common/text/unicode.hpp"
 #include "memory/row_columns.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
-#include "assistant/chat/read_document_units_executor.hpp"
+#include "assistant/chat/executors/read_document_units_executor.hpp"
 
-#include "assistant/chat/executor_arguments.hpp"
-#include "assistant/chat/indexed_file_scope.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/executors/indexed_file_scope.hpp"
+#include "common/text/unicode.hpp"
 
 #include <cstdint>
 #include <optional>

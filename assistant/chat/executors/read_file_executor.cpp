@@ -1,11 +1,11 @@
-#include "assistant/chat/read_file_executor.hpp"
+#include "assistant/chat/executors/read_file_executor.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/executor_arguments.hpp"
-#include "assistant/chat/read_window.hpp"
-#include "common/ascii.hpp"
-#include "common/regular_file.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/executors/read_window.hpp"
+#include "common/text/ascii.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
 #include "extract/document_text.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
-#include "assistant/chat/render_ui_executor.hpp"
+#include "assistant/chat/executors/render_ui_executor.hpp"
 
 #include "assistant/answer/ui_spec.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,9 +1,9 @@
-#include "assistant/chat/search_document_graph_executor.hpp"
+#include "assistant/chat/executors/search_document_graph_executor.hpp"
 
-#include "assistant/chat/executor_arguments.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/records/tool_results.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 //     "relations": [{"edge_kind": "in_folder", "direction": "out", "node": {...},
 //     "evidence_json": "{\"source\":\"scan\"}"}, ...]}, ...]}
 
-#include "memory/document_graph_query.hpp"
+#include "memory/graph/document_graph_query.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

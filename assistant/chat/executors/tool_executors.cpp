@@ -1,15 +1,15 @@
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 
-#include "assistant/chat/document_outline_executor.hpp"
+#include "assistant/chat/executors/document_outline_executor.hpp"
 #include "assistant/chat/file_search/file_search_run.hpp"
-#include "assistant/chat/list_dir_executor.hpp"
-#include "assistant/chat/query_files_executor.hpp"
-#include "assistant/chat/read_document_units_executor.hpp"
-#include "assistant/chat/read_file_executor.hpp"
-#include "assistant/chat/render_ui_executor.hpp"
-#include "assistant/chat/search_document_graph_executor.hpp"
-#include "assistant/chat/search_document_units_executor.hpp"
-#include "assistant/chat/semantic_search_executor.hpp"
+#include "assistant/chat/executors/list_dir_executor.hpp"
+#include "assistant/chat/executors/query_files_executor.hpp"
+#include "assistant/chat/executors/read_document_units_executor.hpp"
+#include "assistant/chat/executors/read_file_executor.hpp"
+#include "assistant/chat/executors/render_ui_executor.hpp"
+#include "assistant/chat/executors/search_document_graph_executor.hpp"
+#include "assistant/chat/executors/search_document_units_executor.hpp"
+#include "assistant/chat/executors/semantic_search_executor.hpp"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "assistant/chat/tool_path.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "platform/paths.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "platform/files/paths.hpp"
 
 #include <sys/stat.h>
 

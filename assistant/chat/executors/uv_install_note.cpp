@@ -1,4 +1,4 @@
-#include "assistant/chat/uv_install_note.hpp"
+#include "assistant/chat/executors/uv_install_note.hpp"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 #include "assistant/chat/file_search/time_evidence.hpp"
 #include "common/os_error.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "platform/file_status.hpp"
-#include "platform/paths.hpp"
-#include "platform/private_temp_dir.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/file_status.hpp"
+#include "platform/files/paths.hpp"
+#include "platform/files/private_temp_dir.hpp"
 #include "store/connection.hpp"
 
 #include <fcntl.h>

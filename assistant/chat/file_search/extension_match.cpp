@@ -1,7 +1,7 @@
 #include "assistant/chat/file_search/extension_match.hpp"
 
-#include "common/ascii.hpp"
-#include "common/unicode.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 

@@ -4,7 +4,7 @@
 #include "assistant/chat/file_search/date_text.hpp"
 #include "assistant/records/local_day_bounds.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,17 +1,17 @@
 #include "assistant/chat/file_search/file_search_run.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/file_search/extension_match.hpp"
 #include "assistant/chat/file_search/file_search_request.hpp"
 #include "assistant/chat/file_search/index_enrichment.hpp"
 #include "assistant/chat/file_search/time_evidence.hpp"
 #include "assistant/records/file_result_order.hpp"
-#include "common/ascii.hpp"
+#include "common/text/ascii.hpp"
 #include "common/os_error.hpp"
 #include "common/try.hpp"
-#include "common/unicode.hpp"
-#include "platform/file_status.hpp"
-#include "platform/paths.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/file_status.hpp"
+#include "platform/files/paths.hpp"
 
 #include <re2/re2.h>
 

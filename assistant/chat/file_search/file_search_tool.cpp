@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "assistant/chat/catalogue_entry.hpp"
+#include "assistant/chat/catalogue/catalogue_entry.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "assistant/chat/tool_definition.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -1,7 +1,7 @@
 #include "assistant/chat/file_search/index_enrichment.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "platform/paths.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "platform/files/paths.hpp"
 #include "store/connection.hpp"
 
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "assistant/chat/file_search/time_evidence.hpp"
 
 #include "assistant/records/local_day_bounds.hpp"
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 
 #include <fmt/format.h>
 

@@ -10,9 +10,9 @@
 // nothing resolved or rebuilt, and no request is ever rebuilt, so the turn
 // takes the path it takes without resume (it reports the failure it met).
 
-#include "assistant/chat/tool_definition.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/routing/message_text.hpp"
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,13 +1,13 @@
-#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "assistant/chat/argument_walk.hpp"
-#include "assistant/chat/tool_fingerprints.hpp"
+#include "assistant/chat/arguments/argument_walk.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
 #include "assistant/turn/tool_definition_checks.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_recovery_constraints.hpp"
+#include "assistant/chat/recovery/tool_recovery_constraints.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assistant/turn/tool_definition_checks.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
 namespace {

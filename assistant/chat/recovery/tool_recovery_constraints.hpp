@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 
 namespace tarvo::assistant {
 

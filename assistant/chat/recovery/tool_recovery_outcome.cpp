@@ -1,13 +1,13 @@
-#include "assistant/chat/tool_recovery_outcome.hpp"
+#include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string>
 
-#include "assistant/chat/tool_fingerprints.hpp"
-#include "assistant/chat/tool_recovery_hints.hpp"
-#include "common/json_equal.hpp"
-#include "common/json_member.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "assistant/chat/recovery/tool_recovery_hints.hpp"
+#include "common/json/json_equal.hpp"
+#include "common/json/json_member.hpp"
 #include "cua/client/host_failure.hpp"
 
 namespace tarvo::assistant {

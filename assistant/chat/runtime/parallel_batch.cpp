@@ -1,10 +1,10 @@
-#include "assistant/chat/parallel_batch.hpp"
+#include "assistant/chat/runtime/parallel_batch.hpp"
 
-#include "assistant/chat/tool_argument_checks.hpp"
-#include "assistant/chat/tool_arguments.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 #include <sqlite3.h>
 

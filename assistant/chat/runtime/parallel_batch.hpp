@@ -14,9 +14,9 @@
 //     if (!slot) run the call here; else use *slot;
 //   }
 
-#include "assistant/chat/parallel_tools.hpp"
-#include "assistant/chat/tool_definition.hpp"
-#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 #include "assistant/timing/stream_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"

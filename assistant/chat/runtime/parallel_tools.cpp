@@ -1,10 +1,10 @@
-#include "assistant/chat/parallel_tools.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
 
-#include "assistant/chat/tool_fingerprints.hpp"
-#include "common/json_member.hpp"
-#include "common/logging.hpp"
-#include "common/thread.hpp"
-#include "common/time.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "common/json/json_member.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/thread.hpp"
+#include "common/time/time.hpp"
 #include "store/connection.hpp"
 
 #include <algorithm>

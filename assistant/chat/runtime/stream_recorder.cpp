@@ -1,6 +1,6 @@
-#include "assistant/chat/stream_recorder.hpp"
+#include "assistant/chat/runtime/stream_recorder.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 
 #include <algorithm>
 #include <utility>

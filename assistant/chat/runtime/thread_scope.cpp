@@ -1,4 +1,4 @@
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_handler_overrides.hpp"
+#include "assistant/chat/runtime/tool_handler_overrides.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "assistant/chat/tool_result_summary.hpp"
+#include "assistant/chat/runtime/tool_result_summary.hpp"
 
-#include "common/json_member.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_member.hpp"
+#include "common/text/unicode.hpp"
 #include "cua/client/host_failure.hpp"
 
 #include <fmt/format.h>

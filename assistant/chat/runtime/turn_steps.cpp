@@ -1,10 +1,10 @@
-#include "assistant/chat/turn_steps.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
-#include "assistant/chat/tool_path.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
 
-#include "common/json_member.hpp"
+#include "common/json/json_member.hpp"
 #include "sandbox/lifecycle.hpp"
 
 #include <condition_variable>

@@ -7,7 +7,7 @@
 // response, and the delay between reconnects of a broken response stream.
 // None of them keeps state.
 
-#include "assistant/chat/tool_definition.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_error.hpp"
 #include "store/connection.hpp"

@@ -1,6 +1,6 @@
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/answer_finalisation.hpp"
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"

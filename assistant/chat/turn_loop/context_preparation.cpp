@@ -1,11 +1,11 @@
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 
 #include "assistant/chat/attachment_source.hpp"
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/presentation_resume.hpp"
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
-#include "assistant/chat/turn_tool_definitions.hpp"
+#include "assistant/chat/catalogue/turn_tool_definitions.hpp"
 #include "assistant/chat/user_input_parts.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/context/memory_context.hpp"
@@ -15,14 +15,14 @@
 #include "assistant/routing/route_blocks.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/browser_startup.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "cua/client/kernel_namespace.hpp"
 #include "cua/client/turn_client.hpp"
 #include "memory/memory_error.hpp"
-#include "memory/messages.hpp"
-#include "memory/summaries.hpp"
-#include "memory/widgets.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/summaries.hpp"
+#include "memory/conversations/widgets.hpp"
 
 #include <algorithm>
 

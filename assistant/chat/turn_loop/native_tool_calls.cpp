@@ -1,6 +1,6 @@
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
 
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 
 namespace tarvo::assistant {
 namespace {

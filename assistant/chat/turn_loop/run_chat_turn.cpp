@@ -2,16 +2,16 @@
 
 #include "account/session.hpp"
 #include "assistant/answer/response_format_marker.hpp"
-#include "assistant/chat/stream_recorder.hpp"
+#include "assistant/chat/runtime/stream_recorder.hpp"
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/json_writer.hpp"
-#include "common/logging.hpp"
-#include "common/unicode.hpp"
-#include "memory/messages.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/conversations/messages.hpp"
 
 #include <sqlite3.h>
 

@@ -9,11 +9,11 @@
 //   auto answer = chat_turn_loop(inputs);
 
 #include "assistant/answer/answer_presenter.hpp"
-#include "assistant/chat/browser_budget.hpp"
-#include "assistant/chat/browser_session.hpp"
-#include "assistant/chat/delivery_state.hpp"
-#include "assistant/chat/tool_definition.hpp"
-#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/browser/browser_budget.hpp"
+#include "assistant/chat/browser/browser_session.hpp"
+#include "assistant/chat/delivery/delivery_state.hpp"
+#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
@@ -24,8 +24,8 @@
 #include "assistant/turn/chat_cancellation.hpp"
 #include "browser/bridge/browser_readiness.hpp"
 #include "cua/client/call_context.hpp"
-#include "memory/context_scrubber.hpp"
-#include "memory/message_record.hpp"
+#include "memory/learning/context_scrubber.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

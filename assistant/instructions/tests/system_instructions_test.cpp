@@ -1,6 +1,6 @@
 #include "assistant/instructions/system_instructions.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "cua/client/computer_use_switch.hpp"

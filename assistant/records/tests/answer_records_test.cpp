@@ -1,6 +1,6 @@
 #include "assistant/records/answer_records.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "assistant/records/element_edit.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/json_errors.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,6 +1,6 @@
 #include "assistant/records/image_crop.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

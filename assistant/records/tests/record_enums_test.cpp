@@ -1,6 +1,6 @@
 #include "assistant/records/record_enums.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "assistant/records/tool_results.hpp"
 
 #include "assistant/records/verification_receipt.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "memory/graph_writes.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "memory/graph/graph_writes.hpp"
 
 #include <gtest/gtest.h>
 

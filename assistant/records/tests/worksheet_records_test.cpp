@@ -1,6 +1,6 @@
 #include "assistant/records/worksheet_records.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_catalog.hpp"
-#include "common/logging.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
+#include "common/logging/logging.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,7 +1,7 @@
 #include "assistant/routing/app_interaction.hpp"
 #include "assistant/routing/browser_surface.hpp"
 #include "assistant/routing/message_text.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/consult_skill_tool.hpp"
+#include "assistant/chat/catalogue/consult_skill_tool.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
 #include "assistant/tests/model_stand_in.hpp"

@@ -9,8 +9,8 @@
 #include "account/session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
 #include "assistant/answer/response_format_marker.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 
 namespace tarvo::assistant {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/strict_schema.hpp"
-#include "common/json_writer.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/arguments/strict_schema.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace tarvo::assistant {
 namespace {

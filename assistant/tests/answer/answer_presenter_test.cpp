@@ -1,6 +1,6 @@
 #include "assistant/answer/answer_presenter.hpp"
 
-#include "assistant/tests/plain_answer_renderer.hpp"
+#include "assistant/tests/answer/plain_answer_renderer.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "assistant/answer/answer_contract.hpp"
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
 #include "assistant/tests/stream_stand_in.hpp"

@@ -8,7 +8,7 @@
 
 #include "assistant/answer/answer_renderer.hpp"
 #include "assistant/answer/trailing_newlines.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <cstdint>
 #include <string>

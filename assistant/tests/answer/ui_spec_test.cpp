@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assistant/answer/calculator.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -13,8 +13,8 @@
 #include "assistant/answer/ui_spec.hpp"
 #include "assistant/answer/ui_widgets.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "memory/conversations.hpp"
-#include "memory/widgets.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/widgets.hpp"
 
 namespace tarvo::assistant {
 namespace {

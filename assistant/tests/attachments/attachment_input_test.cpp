@@ -7,8 +7,8 @@
 #include "assistant/attachments/attachment_store.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_encode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "assistant/image/image_box_fit.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_encode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
 #include "extract/tests/zip_builder.hpp"
 
 #include <gif_lib.h>

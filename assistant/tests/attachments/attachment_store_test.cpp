@@ -6,9 +6,9 @@
 #include "assistant/attachments/attachment_store.hpp"
 
 #include "assistant/image/image_decode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

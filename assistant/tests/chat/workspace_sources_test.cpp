@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/manual_timing_clock.hpp"
-#include "common/unicode.hpp"
-#include "memory/conversations.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/conversations/conversations.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/manual_timing_clock.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "memory/messages.hpp"
-#include "memory/preferences.hpp"
-#include "memory/recalled_memory.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/knowledge/recalled_memory.hpp"
 
 namespace tarvo::assistant {
 namespace {

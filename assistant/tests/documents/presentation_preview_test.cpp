@@ -4,8 +4,8 @@
 
 #include "assistant/documents/presentation_preview.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/sha256.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "assistant/image/image_decode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

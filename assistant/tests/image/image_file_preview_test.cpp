@@ -4,8 +4,8 @@
 #include "assistant/image/image_file_preview.hpp"
 
 #include "assistant/image/image_decode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

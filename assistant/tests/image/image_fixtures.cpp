@@ -1,4 +1,4 @@
-#include "assistant/tests/image_fixtures.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
 
 #include <cstddef>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include <span>
 
 #include "assistant/image/pixel_digest.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/sha256.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/crypto/sha256.hpp"
 
 namespace tarvo::assistant {
 namespace {

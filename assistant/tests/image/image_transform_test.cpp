@@ -7,7 +7,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_orientation.hpp"
 #include "assistant/image/image_scale.hpp"
-#include "assistant/tests/image_fixtures.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
 
 namespace tarvo::assistant {
 namespace {

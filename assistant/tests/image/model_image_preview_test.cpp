@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "assistant/image/image_decode.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime calls these hooks on every allocation it serves.

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "assistant/image/image_url_part.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
 
 namespace tarvo::assistant {
 namespace {

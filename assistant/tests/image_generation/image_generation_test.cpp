@@ -8,8 +8,8 @@
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image_generation/image_request.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "common/base64.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "common/text/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

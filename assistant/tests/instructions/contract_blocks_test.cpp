@@ -1,6 +1,6 @@
 #include "assistant/instructions/contract_blocks.hpp"
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/instructions/system_instructions.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"

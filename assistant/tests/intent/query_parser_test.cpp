@@ -9,7 +9,7 @@
 #include "account/sign_in.hpp"
 #include "account/tests/stand_in_fixture.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 #include "assistant/learning/learning_step.hpp"
 
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "memory/app_settings.hpp"
 #include "memory/clock.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/preferences.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/knowledge/preferences.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>

@@ -7,8 +7,8 @@
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "assistant/learning/memory_schema.hpp"
 #include "common/config_env.hpp"
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "assistant/learning/memory_schema.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/sha256.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "account/request_id.hpp"
 #include "assistant/tests/model_stand_in.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

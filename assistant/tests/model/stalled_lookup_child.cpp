@@ -11,7 +11,7 @@
 
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_exchange.hpp"
-#include "assistant/tests/stalled_lookup.hpp"
+#include "assistant/tests/model/stalled_lookup.hpp"
 
 #include <dlfcn.h>
 #include <netdb.h>

@@ -3,7 +3,7 @@
 // by itself instead of being waited for.
 
 #include "assistant/tests/child_program.hpp"
-#include "assistant/tests/stalled_lookup.hpp"
+#include "assistant/tests/model/stalled_lookup.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

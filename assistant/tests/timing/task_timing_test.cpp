@@ -1,7 +1,7 @@
 #include "assistant/timing/task_timing.hpp"
 
-#include "assistant/tests/manual_timing_clock.hpp"
-#include "common/logging.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "common/logging/logging.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "assistant/turn/chat_cancellation.hpp"
 
-#include "assistant/chat/turn_steps.hpp"
-#include "common/logging.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
+#include "common/logging/logging.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

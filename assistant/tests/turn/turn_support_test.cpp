@@ -2,9 +2,9 @@
 // uv note and the preview pages of a verification receipt.
 
 #include "assistant/answer/ui_widgets.hpp"
-#include "assistant/chat/browser_call.hpp"
-#include "assistant/chat/browser_session.hpp"
-#include "assistant/chat/uv_install_note.hpp"
+#include "assistant/chat/browser/browser_call.hpp"
+#include "assistant/chat/browser/browser_session.hpp"
+#include "assistant/chat/executors/uv_install_note.hpp"
 #include "assistant/records/preview_pages.hpp"
 #include "tests/support/temp_dir.hpp"
 

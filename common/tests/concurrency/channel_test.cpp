@@ -1,4 +1,4 @@
-#include "common/channel.hpp"
+#include "common/concurrency/channel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The ordered parallel map: results in input order whatever finishes first,
 // a failure handed back to the caller, and a map inside a map.
 
-#include "common/parallel_map.hpp"
+#include "common/concurrency/parallel_map.hpp"
 
 #include <gtest/gtest.h>
 

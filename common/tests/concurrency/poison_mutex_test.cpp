@@ -1,4 +1,4 @@
-#include "common/poison_mutex.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 
 #include <gtest/gtest.h>
 

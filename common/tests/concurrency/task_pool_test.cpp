@@ -1,4 +1,4 @@
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

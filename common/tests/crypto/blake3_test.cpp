@@ -1,6 +1,6 @@
-#include "common/blake3.hpp"
+#include "common/crypto/blake3.hpp"
 
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "common/ed25519.hpp"
+#include "common/crypto/ed25519.hpp"
 
-#include "common/hex.hpp"
+#include "common/text/hex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/pkcs8.hpp"
+#include "common/crypto/pkcs8.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/atomic_file.hpp"
+#include "common/files/atomic_file.hpp"
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 //
 // The contents are FIRST_SIZE bytes 'a' and SECOND_SIZE bytes 'b'.
 
-#include "common/atomic_file.hpp"
+#include "common/files/atomic_file.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "common/zip.hpp"
+#include "common/files/zip.hpp"
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "common/json_errors.hpp"
+#include "common/json/json_errors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 

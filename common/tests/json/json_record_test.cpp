@@ -1,6 +1,6 @@
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
 #include <fmt/format.h>

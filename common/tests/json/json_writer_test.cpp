@@ -1,6 +1,6 @@
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

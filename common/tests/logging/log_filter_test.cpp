@@ -1,4 +1,4 @@
-#include "common/log_filter.hpp"
+#include "common/logging/log_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 
 #include "common/config_env.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "common/f32_le.hpp"
+#include "common/text/f32_le.hpp"
 
 #include <gtest/gtest.h>
 

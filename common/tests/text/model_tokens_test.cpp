@@ -3,7 +3,7 @@
 // fixtures/model_token_counts.mjs), and its behaviour where that corpus cannot
 // reach: bytes that are not UTF-8 and counting from many threads at once.
 
-#include "common/model_tokens.hpp"
+#include "common/text/model_tokens.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "common/time.hpp"
+#include "common/time/time.hpp"
 
 #include <gtest/gtest.h>
 

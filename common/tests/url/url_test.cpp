@@ -1,4 +1,4 @@
-#include "common/url.hpp"
+#include "common/url/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/account/account_commands.hpp"
 
 #include "account/account_status.hpp"
 #include "account/feedback.hpp"
@@ -6,13 +6,13 @@
 #include "account/journal/operations.hpp"
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
-#include "memory/learning_jobs.hpp"
+#include "memory/learning/learning_jobs.hpp"
 #include "memory/memory_error.hpp"
 
 #include <optional>

@@ -14,7 +14,7 @@
 // the verified state different from what it was before they ran.
 
 #include "desktop/commands/command.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,10 +1,10 @@
-#include "desktop/commands/browser_commands.hpp"
+#include "desktop/commands/browser/browser_commands.hpp"
 
 #include "browser/bridge/preferred_browser.hpp"
 #include "desktop/operations/browser_bridge.hpp"
 #include "desktop/startup/setup_step.hpp"
 #include "desktop/windows/tray_menu.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <string>
 #include <utility>

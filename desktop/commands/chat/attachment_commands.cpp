@@ -1,11 +1,11 @@
-#include "desktop/commands/attachment_commands.hpp"
+#include "desktop/commands/chat/attachment_commands.hpp"
 
-#include "desktop/commands/dialog_commands.hpp"
+#include "desktop/commands/windows/dialog_commands.hpp"
 #include "desktop/operations/attachment_store.hpp"
 #include "desktop/operations/shell_operations.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/opener.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/dialogs.hpp"
+#include "platform/files/opener.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/capture_commands.hpp"
+#include "desktop/commands/chat/capture_commands.hpp"
 
 #include "desktop/commands/records.hpp"
 #include "desktop/operations/shell_operations.hpp"

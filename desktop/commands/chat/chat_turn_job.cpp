@@ -1,4 +1,4 @@
-#include "desktop/commands/chat_turn_job.hpp"
+#include "desktop/commands/chat/chat_turn_job.hpp"
 
 #include "store/error.hpp"
 

@@ -1,11 +1,11 @@
-#include "desktop/commands/chat_ui_commands.hpp"
+#include "desktop/commands/chat/chat_ui_commands.hpp"
 
 #include "assistant/answer/widget_store.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
 #include "memory/app_settings.hpp"
-#include "memory/widgets.hpp"
+#include "memory/conversations/widgets.hpp"
 
 #include <nlohmann/json.hpp>
 

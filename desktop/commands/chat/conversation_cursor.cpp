@@ -1,6 +1,6 @@
-#include "desktop/commands/conversation_cursor.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 // and `id` of its last conversation. The paged history commands hand it out
 // as `next_cursor` and take it back as their `cursor` argument.
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 #include "desktop/commands/args.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,11 +1,11 @@
-#include "desktop/commands/history_commands.hpp"
+#include "desktop/commands/chat/history_commands.hpp"
 
-#include "desktop/commands/conversation_cursor.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -21,8 +21,8 @@
 #include "desktop/commands/command.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
-#include "memory/message_record.hpp"
-#include "memory/revisions.hpp"
+#include "memory/conversations/message_record.hpp"
+#include "memory/conversations/revisions.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/computer_history_commands.hpp"
+#include "desktop/commands/computer_use/computer_history_commands.hpp"
 
 #include "cua/client/history.hpp"
 #include "desktop/commands/records.hpp"

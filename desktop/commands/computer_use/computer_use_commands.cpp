@@ -1,11 +1,11 @@
-#include "desktop/commands/computer_use_commands.hpp"
+#include "desktop/commands/computer_use/computer_use_commands.hpp"
 
 #include "cua/client/computer_use_switch.hpp"
 #include "desktop/computer_use/cua_backend.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/state/app_state.hpp"
 #include "memory/app_settings.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/capture/screen_capture.hpp"
 
 #include <array>
 

@@ -1,13 +1,13 @@
 // The file preview and file-list commands of the windows; see
 // file_commands.hpp.
 
-#include "desktop/commands/file_commands.hpp"
+#include "desktop/commands/files/file_commands.hpp"
 
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/documents/presentation_preview.hpp"
 #include "assistant/image/image_file_preview.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/operations/shared_operations.hpp"

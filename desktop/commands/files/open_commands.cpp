@@ -1,7 +1,7 @@
-#include "desktop/commands/open_commands.hpp"
+#include "desktop/commands/files/open_commands.hpp"
 
 #include "desktop/operations/shell_operations.hpp"
-#include "platform/opener.hpp"
+#include "platform/files/opener.hpp"
 
 #include <string>
 

@@ -3,20 +3,20 @@
 // makes its memory-store calls on the blocking pool and writes the outcome
 // as a record in declared member order.
 
-#include "desktop/commands/memory_commands.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 
 #include "common/try.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
-#include "memory/conversations.hpp"
-#include "memory/document_graph_query.hpp"
-#include "memory/episodes.hpp"
-#include "memory/explorer.hpp"
-#include "memory/forgetting.hpp"
-#include "memory/knowledge_recall.hpp"
-#include "memory/preferences.hpp"
-#include "memory/prompt_json.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/graph/document_graph_query.hpp"
+#include "memory/knowledge/episodes.hpp"
+#include "memory/graph/explorer.hpp"
+#include "memory/knowledge/forgetting.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/learning/prompt_json.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "desktop/commands/runtime_config_arg.hpp"
+#include "desktop/commands/settings/runtime_config_arg.hpp"
 
-#include "common/json_record.hpp"
+#include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
 #include <nlohmann/json.hpp>

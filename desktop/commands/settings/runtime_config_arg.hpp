@@ -4,8 +4,8 @@
 // front end may name. Every field is optional; null and an absent member
 // both mean "not given".
 
-#include "common/json_errors.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_errors.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>

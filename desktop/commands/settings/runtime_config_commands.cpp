@@ -1,4 +1,4 @@
-#include "desktop/commands/runtime_config_commands.hpp"
+#include "desktop/commands/settings/runtime_config_commands.hpp"
 
 #include "account/backend_url.hpp"
 #include "account/session.hpp"

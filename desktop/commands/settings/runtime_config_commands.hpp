@@ -7,7 +7,7 @@
 // so the front end may set only the index's extra extensions.
 
 #include "desktop/commands/command.hpp"
-#include "desktop/commands/runtime_config_arg.hpp"
+#include "desktop/commands/settings/runtime_config_arg.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -6,7 +6,7 @@
 
 #include "desktop/commands/command.hpp"
 #include "desktop/shortcuts/shortcut_capture_state.hpp"
-#include "platform/keyboard_source.hpp"
+#include "platform/input/keyboard_source.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,7 +1,7 @@
-#include "desktop/commands/update_commands.hpp"
+#include "desktop/commands/settings/update_commands.hpp"
 
-#include "common/logging.hpp"
-#include "common/task_pool.hpp"
+#include "common/logging/logging.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/update/self_update.hpp"

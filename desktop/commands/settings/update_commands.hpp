@@ -9,7 +9,7 @@
 
 #include "desktop/commands/command.hpp"
 #include "desktop/update/updates.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <chrono>
 #include <string>

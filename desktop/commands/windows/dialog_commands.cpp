@@ -1,9 +1,9 @@
-#include "desktop/commands/dialog_commands.hpp"
+#include "desktop/commands/windows/dialog_commands.hpp"
 
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/dialogs.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "desktop/commands/drag_commands.hpp"
+#include "desktop/commands/windows/drag_commands.hpp"
 
 #include "desktop/windows/window_presentation.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "desktop/commands/glass_commands.hpp"
+#include "desktop/commands/windows/glass_commands.hpp"
 
 #include "desktop/glass/glass.hpp"
 #include "desktop/glass/glass_material.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <future>
 #include <memory>

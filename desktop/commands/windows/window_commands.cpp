@@ -1,6 +1,6 @@
-#include "desktop/commands/window_commands.hpp"
+#include "desktop/commands/windows/window_commands.hpp"
 
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
 #include "desktop/startup/build_info.hpp"
 #include "desktop/startup/log_target.hpp"
@@ -9,7 +9,7 @@
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/window_presentation.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell.hpp"
+#include "platform/shell/shell.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "desktop/commands/index_commands.hpp"
+#include "desktop/commands/workspace/index_commands.hpp"
 
 #include "account/session.hpp"
-#include "common/task_pool.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/state/app_state.hpp"
-#include "platform/opener.hpp"
+#include "platform/files/opener.hpp"
 
 namespace tarvo::desktop {
 

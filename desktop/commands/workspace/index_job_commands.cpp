@@ -1,6 +1,6 @@
 // The on-demand index job commands; see index_job_commands.hpp.
 
-#include "desktop/commands/index_job_commands.hpp"
+#include "desktop/commands/workspace/index_job_commands.hpp"
 
 #include "desktop/doc_metadata_job.hpp"
 #include "desktop/embedding_job.hpp"

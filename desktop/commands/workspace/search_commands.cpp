@@ -1,10 +1,10 @@
 // The search, question and file-lookup commands of the windows; see
 // search_commands.hpp.
 
-#include "desktop/commands/search_commands.hpp"
+#include "desktop/commands/workspace/search_commands.hpp"
 
 #include "assistant/documents/document_question.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"

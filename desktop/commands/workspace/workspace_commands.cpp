@@ -1,7 +1,7 @@
 // The workspace, root, index-status and scan commands of the windows; see
 // workspace_commands.hpp.
 
-#include "desktop/commands/workspace_commands.hpp"
+#include "desktop/commands/workspace/workspace_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "account/session.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"
@@ -28,7 +28,7 @@
 #include "desktop/windows/events.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 #include "search/body_text.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"

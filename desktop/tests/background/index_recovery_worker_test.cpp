@@ -2,10 +2,10 @@
 
 #include "account/journal/tests/journal_rows.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "common/thread.hpp"
+#include "common/concurrency/thread.hpp"
 #include "desktop/startup/setup_step.hpp"
 #include "desktop/store/reader_pool.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

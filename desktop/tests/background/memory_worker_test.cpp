@@ -5,7 +5,7 @@
 #include "desktop/background/memory_worker.hpp"
 
 #include "account/session.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "memory/app_settings.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

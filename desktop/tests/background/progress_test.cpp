@@ -1,11 +1,11 @@
 #include "desktop/background/progress.hpp"
 
-#include "desktop/commands/index_commands.hpp"
+#include "desktop/commands/workspace/index_commands.hpp"
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "desktop/background/work_gate.hpp"
 
-#include "desktop/commands/update_commands.hpp"
+#include "desktop/commands/settings/update_commands.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>
 

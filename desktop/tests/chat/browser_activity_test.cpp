@@ -3,7 +3,7 @@
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "desktop/chat/chat_controller.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
-#include "common/task_pool.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/concurrency/task_pool.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/windows/events.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

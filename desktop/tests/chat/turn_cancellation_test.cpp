@@ -2,12 +2,12 @@
 // turn's token in the active computer-use slot, and the parallel tool worker
 // of that turn runs none of its queued calls and sends no late result.
 
-#include "assistant/chat/parallel_tools.hpp"
-#include "assistant/chat/turn_steps.hpp"
-#include "common/logging.hpp"
-#include "desktop/commands/window_commands.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
+#include "common/logging/logging.hpp"
+#include "desktop/commands/windows/window_commands.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -115,7 +115,7 @@ TEST_F(TurnCancellationTest, ComputerUseAbortStopsTheTurnsToolBatchAndLogsTheFir
 
   const auto first = turn.first_request();
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->file.ends_with("desktop/commands/window_commands.cpp")) << first->file;
+  EXPECT_TRUE(first->file.ends_with("desktop/commands/windows/window_commands.cpp")) << first->file;
   const std::vector<std::string> logged{
       fmt::format("chat cancellation first requested source_file={} source_line={}", first->file, first->line)};
   EXPECT_EQ(chat_warnings(), logged);

@@ -2,7 +2,7 @@
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "desktop/store/shared_store.hpp"
 
 #include <future>

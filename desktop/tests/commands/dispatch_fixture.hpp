@@ -6,7 +6,7 @@
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "desktop/commands/dispatcher.hpp"
 
 #include "desktop/commands/store_body.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 
 #include <gtest/gtest.h>
 

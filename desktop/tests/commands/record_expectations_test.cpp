@@ -1,5 +1,5 @@
-#include "desktop/commands/conversation_cursor.hpp"
-#include "desktop/commands/runtime_config_arg.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
+#include "desktop/commands/settings/runtime_config_arg.hpp"
 #include "desktop/glass/glass.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "desktop/commands/records.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/time.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/time/time.hpp"
 #include "desktop/commands/command.hpp"
 
 #include <gtest/gtest.h>

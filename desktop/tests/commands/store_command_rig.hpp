@@ -5,13 +5,13 @@
 // the test's own. Without bodies given: the history, widget and layout
 // commands.
 
-#include "desktop/commands/chat_ui_commands.hpp"
+#include "desktop/commands/chat/chat_ui_commands.hpp"
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/commands/history_commands.hpp"
+#include "desktop/commands/chat/history_commands.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

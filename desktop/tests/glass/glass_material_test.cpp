@@ -1,7 +1,7 @@
 #include "desktop/glass/glass_material.hpp"
 
-#include "desktop/commands/glass_commands.hpp"
-#include "platform/shell_headless.hpp"
+#include "desktop/commands/windows/glass_commands.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

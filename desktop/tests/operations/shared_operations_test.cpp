@@ -1,6 +1,6 @@
 #include "desktop/operations/shared_operations.hpp"
 
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "store/workspace_repo.hpp"
 #include "tests/support/temp_dir.hpp"

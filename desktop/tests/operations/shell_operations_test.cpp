@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::desktop {

@@ -7,8 +7,8 @@
 // through the shell, the pages' own bridge and X input.
 
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/program_test_support.hpp"
-#include "desktop/tests/tray_host.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
+#include "desktop/tests/program/tray_host.hpp"
 #include "desktop/windows/windows.hpp"
 
 #include <fmt/format.h>

@@ -14,9 +14,9 @@
 
 #include "assistant/tests/scripted_rounds.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/program_page.hpp"
-#include "desktop/tests/program_test_support.hpp"
-#include "desktop/tests/stand_in_backend_session.hpp"
+#include "desktop/tests/program/program_page.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
+#include "desktop/tests/program/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"

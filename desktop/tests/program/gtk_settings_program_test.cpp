@@ -10,9 +10,9 @@
 // reach the program through its own keyboard grab.
 
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/program_page.hpp"
-#include "desktop/tests/program_test_support.hpp"
-#include "desktop/tests/stand_in_backend_session.hpp"
+#include "desktop/tests/program/program_page.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
+#include "desktop/tests/program/stand_in_backend_session.hpp"
 #include "desktop/update/update_urls.hpp"
 #include "desktop/update/updates.hpp"
 #include "desktop/windows/windows.hpp"

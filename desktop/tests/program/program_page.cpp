@@ -1,9 +1,9 @@
 // Page scripts, bridge commands and the common first steps of the program
 // tests, on one window of the running program.
 
-#include "desktop/tests/program_page.hpp"
+#include "desktop/tests/program/program_page.hpp"
 
-#include "desktop/tests/program_test_support.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
 
 #include <fmt/format.h>
 

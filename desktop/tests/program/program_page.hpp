@@ -5,7 +5,7 @@
 // fields, and the steps that every test passes through before its own
 // (the stand-in's sign-in, the first-run welcome put aside).
 
-#include "platform/shell_gtk.hpp"
+#include "platform/shell/shell_gtk.hpp"
 #include "tests/support/fake_backend.hpp"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/tray_host.hpp"
+#include "desktop/tests/program/tray_host.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

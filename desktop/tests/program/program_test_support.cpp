@@ -1,9 +1,9 @@
 // The surroundings and the thread split of the desktop program's tests.
 
-#include "desktop/tests/program_test_support.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
 
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/startup/startup.hpp"
 #include "memory/app_settings.hpp"
 

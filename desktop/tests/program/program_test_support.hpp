@@ -6,8 +6,8 @@
 // the program's event loop and the tests.
 
 #include "desktop/shell/embedded_frontend_data.hpp"
-#include "desktop/tests/tray_host.hpp"
-#include "platform/shell_gtk.hpp"
+#include "desktop/tests/program/tray_host.hpp"
+#include "platform/shell/shell_gtk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 

@@ -1,12 +1,12 @@
 // The stand-in backend and the file credential store of the program tests,
 // and the main() of the checks that run the program against them.
 
-#include "desktop/tests/stand_in_backend_session.hpp"
+#include "desktop/tests/program/stand_in_backend_session.hpp"
 
 #include "account/http_transport.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/program_test_support.hpp"
-#include "platform/credentials.hpp"
+#include "desktop/tests/program/program_test_support.hpp"
+#include "platform/credentials/credentials.hpp"
 
 #include <gtest/gtest.h>
 

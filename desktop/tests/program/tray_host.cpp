@@ -1,4 +1,4 @@
-#include "desktop/tests/tray_host.hpp"
+#include "desktop/tests/program/tray_host.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -2,16 +2,16 @@
 // program's windows in the headless shell and the picture taken from the
 // private Xvfb of x11_test_main.cpp (one 1920 x 1080 monitor).
 
-#include "common/sha256.hpp"
-#include "desktop/commands/capture_commands.hpp"
+#include "common/crypto/sha256.hpp"
+#include "desktop/commands/chat/capture_commands.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/screenshot/chat_capture.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/windows/window_presentation.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 // one 1920 x 1080 monitor.
 
 #include "desktop/screenshot/chat_screenshot.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/capture/screen_capture.hpp"
 
 // gtest before Xlib, whose `None` macro would break gtest's own names.
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "desktop/shell/embedded_files.hpp"
 
-#include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 #include "desktop/shortcuts/global_shortcut_handler.hpp"
 
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
-#include "desktop/commands/glass_commands.hpp"
+#include "common/logging/logging.hpp"
+#include "desktop/commands/windows/glass_commands.hpp"
 #include "desktop/glass/glass_material.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/startup/setup_step.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/accelerator.hpp"
-#include "platform/keyboard_source_headless.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/input/accelerator.hpp"
+#include "platform/input/keyboard_source_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "platform/keyboard_source_x11.hpp"
+#include "platform/input/keyboard_source_x11.hpp"
 
 #include "desktop/shortcuts/shortcut_recording.hpp"
 #include "desktop/windows/events.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.

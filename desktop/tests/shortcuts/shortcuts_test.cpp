@@ -2,7 +2,7 @@
 
 #include "desktop/tests/settings_home.hpp"
 #include "desktop/windows/events.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/config_variables.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "desktop/startup/setup_step.hpp"
 
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,10 +1,10 @@
 #include "desktop/startup/startup.hpp"
 
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "store/settings.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,6 +1,6 @@
-#include "desktop/tests/minisign_tool.hpp"
+#include "desktop/tests/update/minisign_tool.hpp"
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "desktop/update/updates.hpp"
 
 namespace tarvo::desktop {

@@ -2,9 +2,9 @@
 
 #include "desktop/startup/build_info.hpp"
 #include "desktop/startup/startup.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
-#include "desktop/tests/minisign_tool.hpp"
-#include "desktop/tests/update_server.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
+#include "desktop/tests/update/minisign_tool.hpp"
+#include "desktop/tests/update/update_server.hpp"
 #include "desktop/update/update_urls.hpp"
 #include "tests/support/temp_dir.hpp"
 

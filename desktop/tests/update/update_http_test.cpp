@@ -1,6 +1,6 @@
 #include "desktop/update/update_http.hpp"
 
-#include "desktop/tests/update_server.hpp"
+#include "desktop/tests/update/update_server.hpp"
 #include "desktop/update/update_urls.hpp"
 
 #include <gtest/gtest.h>

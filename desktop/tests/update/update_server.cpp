@@ -1,4 +1,4 @@
-#include "desktop/tests/update_server.hpp"
+#include "desktop/tests/update/update_server.hpp"
 
 #include "desktop/update/update_urls.hpp"
 #include "tests/support/temp_dir.hpp"

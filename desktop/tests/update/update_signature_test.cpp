@@ -1,7 +1,7 @@
 #include "desktop/update/update_signature.hpp"
 
-#include "common/base64.hpp"
-#include "desktop/tests/minisign_tool.hpp"
+#include "common/text/base64.hpp"
+#include "desktop/tests/update/minisign_tool.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

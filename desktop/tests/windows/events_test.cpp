@@ -3,7 +3,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

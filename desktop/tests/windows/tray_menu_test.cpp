@@ -1,7 +1,7 @@
 #include "desktop/windows/tray_menu.hpp"
 
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/window_presentation.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/revisions.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/revisions.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

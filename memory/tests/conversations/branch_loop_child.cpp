@@ -2,8 +2,8 @@
 // conversation again and again, one branch after another, until it is
 // killed. Arguments: the store file and the conversation id.
 
-#include "memory/messages.hpp"
-#include "memory/revisions.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/revisions.hpp"
 #include "store/connection.hpp"
 
 #include <cstdint>

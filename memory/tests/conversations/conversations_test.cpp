@@ -1,8 +1,8 @@
-#include "memory/conversations.hpp"
+#include "memory/conversations/conversations.hpp"
 
-#include "memory/messages.hpp"
-#include "memory/revisions.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/revisions.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

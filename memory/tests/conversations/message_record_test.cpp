@@ -2,9 +2,9 @@
 // takes, how NULL and JSON text come through, how the embedding blob decodes,
 // and that one bad row fails a whole list.
 
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "memory/messages.hpp"
+#include "memory/conversations/messages.hpp"
 
-#include "memory/conversations.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

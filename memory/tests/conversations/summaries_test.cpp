@@ -1,8 +1,8 @@
-#include "memory/summaries.hpp"
+#include "memory/conversations/summaries.hpp"
 
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

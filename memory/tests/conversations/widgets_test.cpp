@@ -1,8 +1,8 @@
-#include "memory/widgets.hpp"
+#include "memory/conversations/widgets.hpp"
 
-#include "common/json_writer.hpp"
-#include "memory/conversations.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/json/json_writer.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // in which order and with which score, which edges come with each hit, and
 // the graph's totals.
 
-#include "memory/document_graph_query.hpp"
+#include "memory/graph/document_graph_query.hpp"
 
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // match their edges, broken stored JSON never fails a row, and edges respect
 // the node limit and are never doubled.
 
-#include "memory/explorer_graph_records.hpp"
+#include "memory/graph/explorer_graph_records.hpp"
 
-#include "common/json_writer.hpp"
-#include "memory/message_record.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/json/json_writer.hpp"
+#include "memory/conversations/message_record.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

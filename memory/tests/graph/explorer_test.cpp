@@ -3,12 +3,12 @@
 // node and edge limits and says when it was cut, and the memory graph links
 // observations to their entities and supporting conversations exactly once.
 
-#include "memory/explorer.hpp"
+#include "memory/graph/explorer.hpp"
 
-#include "common/json_writer.hpp"
-#include "common/unicode.hpp"
-#include "memory/graph_writes.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/graph/graph_writes.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

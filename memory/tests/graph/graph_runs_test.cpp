@@ -2,10 +2,10 @@
 // remove (folders of its root that it did not write, facets nothing points
 // at) while a partial one removes nothing.
 
-#include "memory/graph_runs.hpp"
+#include "memory/graph/graph_runs.hpp"
 
-#include "memory/graph_sync.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/graph/graph_sync.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

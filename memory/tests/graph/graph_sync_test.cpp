@@ -2,9 +2,9 @@
 // a second sync that writes nothing new, facets that follow the metadata and
 // are shared by a workspace, and the file's summary.
 
-#include "memory/graph_sync.hpp"
+#include "memory/graph/graph_sync.hpp"
 
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

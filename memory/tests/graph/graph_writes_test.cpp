@@ -2,11 +2,11 @@
 // absent file and run keep what is stored, labels share one node per
 // workspace whatever their case, and label texts are cut on whole characters.
 
-#include "memory/graph_writes.hpp"
+#include "memory/graph/graph_writes.hpp"
 
-#include "common/unicode.hpp"
-#include "memory/message_record.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/conversations/message_record.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "memory/episodes.hpp"
+#include "memory/knowledge/episodes.hpp"
 
-#include "common/blake3.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/revisions.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/crypto/blake3.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/revisions.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

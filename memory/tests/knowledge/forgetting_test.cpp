@@ -2,9 +2,9 @@
 // lineage and the preferences it overrode, clearing stops learning from
 // every present message, and preference changes forget learned overrides.
 
-#include "memory/forgetting.hpp"
+#include "memory/knowledge/forgetting.hpp"
 
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

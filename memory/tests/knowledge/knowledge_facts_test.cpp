@@ -2,10 +2,10 @@
 // what one learning job writes (facts with their hash, entities, validity and
 // status, the job marked done), all in one transaction.
 
-#include "memory/knowledge_facts.hpp"
+#include "memory/knowledge/knowledge_facts.hpp"
 
 #include "memory/clock.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // A migrated in-memory store with small writers for conversations, messages,
 // revisions and learned facts, so each test states only the rows it is about.
 
-#include "memory/message_record.hpp"
+#include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

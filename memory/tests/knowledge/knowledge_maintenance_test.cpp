@@ -1,10 +1,10 @@
 // The learner's two store tasks: the once-per-store search-terms upgrade and
 // the daily episode decay.
 
-#include "memory/knowledge_maintenance.hpp"
+#include "memory/knowledge/knowledge_maintenance.hpp"
 
 #include "memory/app_settings.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

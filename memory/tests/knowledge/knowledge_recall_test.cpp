@@ -2,11 +2,11 @@
 // what order, and the recalled-memory text a chat turn receives (escaped,
 // within its budget, with the topic's history when asked about the past).
 
-#include "memory/knowledge_recall.hpp"
+#include "memory/knowledge/knowledge_recall.hpp"
 
-#include "common/unicode.hpp"
-#include "memory/recalled_memory.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "common/text/unicode.hpp"
+#include "memory/knowledge/recalled_memory.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // chat takes its facts, their side rows, full-text entries and jobs along,
 // and leaves the knowledge of other chats alone.
 
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

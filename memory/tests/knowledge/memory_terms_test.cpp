@@ -1,7 +1,7 @@
 // Search terms and cue tests shared by learning and recall: a term that
 // differs between the two would make a stored fact unfindable.
 
-#include "memory/memory_terms.hpp"
+#include "memory/knowledge/memory_terms.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

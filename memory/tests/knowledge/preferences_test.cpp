@@ -1,11 +1,11 @@
-#include "memory/preferences.hpp"
+#include "memory/knowledge/preferences.hpp"
 
 #include "memory/app_settings.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/prompt_json.hpp"
-#include "memory/revisions.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/learning/prompt_json.hpp"
+#include "memory/conversations/revisions.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

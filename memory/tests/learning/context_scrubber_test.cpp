@@ -1,4 +1,4 @@
-#include "memory/context_scrubber.hpp"
+#include "memory/learning/context_scrubber.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // (at most three times, so a request that keeps ending in doubt is not paid
 // for again and again).
 
-#include "memory/learning_jobs.hpp"
+#include "memory/learning/learning_jobs.hpp"
 
 #include "memory/app_settings.hpp"
 #include "memory/clock.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // learning (its job is "skipped"), and the eligible source leaves fenced code
 // and quoted lines out.
 
-#include "memory/secret_filter.hpp"
+#include "memory/learning/secret_filter.hpp"
 
-#include "memory/learning_jobs.hpp"
-#include "memory/tests/knowledge_fixture.hpp"
+#include "memory/learning/learning_jobs.hpp"
+#include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/credentials.hpp"
+#include "platform/credentials/credentials.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/file_notifications.hpp"
+#include "platform/files/file_notifications.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/opener.hpp"
+#include "platform/files/opener.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

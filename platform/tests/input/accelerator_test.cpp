@@ -1,4 +1,4 @@
-#include "platform/accelerator.hpp"
+#include "platform/input/accelerator.hpp"
 
 #include <gtest/gtest.h>
 

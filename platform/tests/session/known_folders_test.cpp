@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "platform/session/known_folders.hpp"
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"

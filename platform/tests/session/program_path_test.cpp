@@ -1,4 +1,4 @@
-#include "platform/program_path.hpp"
+#include "platform/session/program_path.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

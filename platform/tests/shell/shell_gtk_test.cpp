@@ -1,6 +1,6 @@
-#include "platform/dialogs.hpp"
-#include "platform/shell_gtk.hpp"
-#include "platform/shell_gtk_state.hpp"
+#include "platform/shell/dialogs.hpp"
+#include "platform/shell/shell_gtk.hpp"
+#include "platform/shell/shell_gtk_state.hpp"
 
 // Before the X headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>

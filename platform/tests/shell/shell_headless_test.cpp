@@ -1,6 +1,6 @@
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
-#include "platform/accelerator.hpp"
+#include "platform/input/accelerator.hpp"
 
 #include <gtest/gtest.h>
 

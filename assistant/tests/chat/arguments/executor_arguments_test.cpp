@@ -1,4 +1,4 @@
-#include "assistant/chat/executor_arguments.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
 
 #include <gtest/gtest.h>
 

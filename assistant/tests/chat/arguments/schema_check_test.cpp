@@ -1,11 +1,11 @@
-#include "assistant/chat/schema_check.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "assistant/chat/argument_walk.hpp"
+#include "assistant/chat/arguments/argument_walk.hpp"
 
 namespace tarvo::assistant {
 namespace {

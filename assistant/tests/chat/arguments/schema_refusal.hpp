@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/chat/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
 
 namespace tarvo::assistant {
 

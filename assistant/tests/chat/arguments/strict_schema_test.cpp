@@ -1,4 +1,4 @@
-#include "assistant/chat/strict_schema.hpp"
+#include "assistant/chat/arguments/strict_schema.hpp"
 
 #include <gtest/gtest.h>
 

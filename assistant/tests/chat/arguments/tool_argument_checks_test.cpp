@@ -1,11 +1,11 @@
-#include "assistant/chat/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "assistant/answer/ui_spec.hpp"
-#include "assistant/chat/search_tools.hpp"
+#include "assistant/chat/catalogue/search_tools.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_arguments.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "assistant/chat/search_tools.hpp"
-#include "assistant/chat/tool_argument_checks.hpp"
-#include "assistant/chat/tool_arguments.hpp"
-#include "assistant/chat/tool_fingerprints.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/search_tools.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
 #include "assistant/tests/stream_stand_in.hpp"

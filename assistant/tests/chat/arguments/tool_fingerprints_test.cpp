@@ -1,10 +1,10 @@
-#include "assistant/chat/tool_fingerprints.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "assistant/chat/tool_arguments.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,7 +1,7 @@
 // What the browser budget treats as the same action and the same page: the
 // normalised arguments, the budget key, and the observation digest.
 
-#include "assistant/chat/browser_budget_keys.hpp"
+#include "assistant/chat/browser/browser_budget_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // that do not change, the overall caps, observations while paused, what
 // counts as confirmed, and provider agreement with the turn's browser.
 
-#include "assistant/chat/browser_budget.hpp"
+#include "assistant/chat/browser/browser_budget.hpp"
 
 #include <gtest/gtest.h>
 

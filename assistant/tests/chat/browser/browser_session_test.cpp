@@ -1,8 +1,8 @@
-#include "assistant/chat/browser_session.hpp"
+#include "assistant/chat/browser/browser_session.hpp"
 
-#include "assistant/tests/manual_timing_clock.hpp"
-#include "common/logging.hpp"
-#include "common/sha256.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "common/logging/logging.hpp"
+#include "common/crypto/sha256.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,10 +1,10 @@
-#include "assistant/chat/consult_skill_tool.hpp"
+#include "assistant/chat/catalogue/consult_skill_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,16 +1,16 @@
-#include "assistant/chat/edit_presentation_tool.hpp"
+#include "assistant/chat/catalogue/edit_presentation_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include "assistant/chat/presentation_tools.hpp"
-#include "assistant/chat/schema_check.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/presentation_tools.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/presentation/value_schemas.hpp"
 #include "assistant/presentation_edits/edit_schema.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

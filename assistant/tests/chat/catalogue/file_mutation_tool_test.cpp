@@ -1,12 +1,12 @@
-#include "assistant/chat/file_mutation_tool.hpp"
+#include "assistant/chat/catalogue/file_mutation_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/chat/file_tools.hpp"
+#include "assistant/chat/catalogue/file_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

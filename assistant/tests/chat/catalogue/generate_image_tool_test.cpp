@@ -1,11 +1,11 @@
-#include "assistant/chat/generate_image_tool.hpp"
+#include "assistant/chat/catalogue/generate_image_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

@@ -1,13 +1,13 @@
-#include "assistant/chat/office_tools.hpp"
+#include "assistant/chat/catalogue/office_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/office/workbook.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/chat/plan_tools.hpp"
+#include "assistant/chat/catalogue/plan_tools.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

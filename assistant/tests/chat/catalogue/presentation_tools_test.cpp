@@ -1,18 +1,18 @@
-#include "assistant/chat/presentation_tools.hpp"
+#include "assistant/chat/catalogue/presentation_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "assistant/chat/office_tools.hpp"
+#include "assistant/chat/catalogue/office_tools.hpp"
 #include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
-#include "assistant/chat/schema_check.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/presentation/presentation_spec_schema.hpp"
 #include "assistant/presentation/value_schemas.hpp"
 #include "assistant/presentation_package/object_edits_schema.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

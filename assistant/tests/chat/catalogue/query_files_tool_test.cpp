@@ -1,11 +1,11 @@
-#include "assistant/chat/query_files_tool.hpp"
+#include "assistant/chat/catalogue/query_files_tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

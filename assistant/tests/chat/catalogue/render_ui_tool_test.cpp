@@ -1,4 +1,4 @@
-#include "assistant/chat/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "assistant/chat/schema_check.hpp"
-#include "assistant/chat/strict_schema.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
+#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 
 namespace tarvo::assistant {
 namespace {

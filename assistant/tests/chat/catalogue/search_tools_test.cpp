@@ -1,4 +1,4 @@
-#include "assistant/chat/search_tools.hpp"
+#include "assistant/chat/catalogue/search_tools.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/chat/tool_argument_checks.hpp"
-#include "assistant/chat/tool_executors.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/shell_tools.hpp"
+#include "assistant/chat/catalogue/shell_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "assistant/answer/ui_spec.hpp"
-#include "assistant/chat/tool_executors.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

@@ -1,4 +1,4 @@
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 
 #include <gtest/gtest.h>
 

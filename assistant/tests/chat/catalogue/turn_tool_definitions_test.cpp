@@ -1,4 +1,4 @@
-#include "assistant/chat/turn_tool_definitions.hpp"
+#include "assistant/chat/catalogue/turn_tool_definitions.hpp"
 #include "cua/client/computer_use_switch.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/tool_catalog.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "memory/app_settings.hpp"
 

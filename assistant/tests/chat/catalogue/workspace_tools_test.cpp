@@ -1,11 +1,11 @@
-#include "assistant/chat/workspace_tools.hpp"
+#include "assistant/chat/catalogue/workspace_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,11 +1,11 @@
-#include "assistant/chat/changed_files.hpp"
+#include "assistant/chat/delivery/changed_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <vector>
 
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

@@ -1,10 +1,10 @@
-#include "assistant/chat/delivery_gate.hpp"
+#include "assistant/chat/delivery/delivery_gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "common/sha256.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

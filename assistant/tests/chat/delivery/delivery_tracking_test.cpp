@@ -1,4 +1,4 @@
-#include "assistant/chat/delivery_tracking.hpp"
+#include "assistant/chat/delivery/delivery_tracking.hpp"
 
 #include <gtest/gtest.h>
 

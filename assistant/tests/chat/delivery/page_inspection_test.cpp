@@ -1,4 +1,4 @@
-#include "assistant/chat/page_inspection.hpp"
+#include "assistant/chat/delivery/page_inspection.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "assistant/chat/delivery_gate.hpp"
-#include "assistant/chat/delivery_tracking.hpp"
-#include "assistant/tests/image_fixtures.hpp"
-#include "assistant/tests/manual_timing_clock.hpp"
+#include "assistant/chat/delivery/delivery_gate.hpp"
+#include "assistant/chat/delivery/delivery_tracking.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "assistant/timing/task_timing.hpp"
-#include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {

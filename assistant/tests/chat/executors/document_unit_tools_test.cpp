@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/document_outline_executor.hpp"
-#include "assistant/chat/read_document_units_executor.hpp"
-#include "assistant/chat/search_document_units_executor.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/executors/document_outline_executor.hpp"
+#include "assistant/chat/executors/read_document_units_executor.hpp"
+#include "assistant/chat/executors/search_document_units_executor.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "common/unicode.hpp"
+#include "common/text/unicode.hpp"
 
 namespace tarvo::assistant {
 namespace {

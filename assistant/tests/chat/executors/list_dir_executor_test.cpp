@@ -1,4 +1,4 @@
-#include "assistant/chat/list_dir_executor.hpp"
+#include "assistant/chat/executors/list_dir_executor.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "assistant/chat/search_document_graph_executor.hpp"
-#include "assistant/chat/semantic_search_executor.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/executors/search_document_graph_executor.hpp"
+#include "assistant/chat/executors/semantic_search_executor.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 
 namespace tarvo::assistant {

@@ -1,5 +1,5 @@
-#include "assistant/chat/read_file_executor.hpp"
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/executors/read_file_executor.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "assistant/tests/child_program.hpp"
 #include "tests/support/temp_dir.hpp"

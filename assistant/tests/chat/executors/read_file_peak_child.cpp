@@ -9,8 +9,8 @@
 // read's alone, and so that the address checker can be told to reuse freed
 // memory at once: what it keeps back would otherwise count as held.
 
-#include "assistant/chat/read_file_executor.hpp"
-#include "common/unicode.hpp"
+#include "assistant/chat/executors/read_file_executor.hpp"
+#include "common/text/unicode.hpp"
 #include "assistant/tests/peak_memory.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"

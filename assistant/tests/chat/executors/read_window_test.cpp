@@ -1,4 +1,4 @@
-#include "assistant/chat/read_window.hpp"
+#include "assistant/chat/executors/read_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // summary, and a streamed call whose result, or refusal, reaches the next
 // model request as the backend receives it.
 
-#include "assistant/chat/render_ui_executor.hpp"
+#include "assistant/chat/executors/render_ui_executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "assistant/answer/ui_spec.hpp"
-#include "assistant/chat/render_ui_tool.hpp"
-#include "assistant/chat/tool_argument_checks.hpp"
-#include "assistant/chat/tool_arguments.hpp"
-#include "assistant/chat/tool_fingerprints.hpp"
-#include "assistant/chat/tool_offer.hpp"
+#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/chat/arguments/tool_argument_checks.hpp"
+#include "assistant/chat/arguments/tool_arguments.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace tarvo::assistant {
 namespace {

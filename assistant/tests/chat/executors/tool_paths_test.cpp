@@ -1,9 +1,9 @@
-#include "assistant/chat/authorized_roots.hpp"
-#include "assistant/chat/thread_scope.hpp"
-#include "assistant/chat/tool_path.hpp"
-#include "assistant/chat/turn_steps.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "platform/paths.hpp"
+#include "platform/files/paths.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

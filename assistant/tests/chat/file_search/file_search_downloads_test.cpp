@@ -1,5 +1,5 @@
 #include "assistant/chat/file_search/chrome_downloads.hpp"
-#include "assistant/tests/file_search_fixture.hpp"
+#include "assistant/tests/chat/file_search/file_search_fixture.hpp"
 #include "store/connection.hpp"
 #include "tests/support/scoped_env.hpp"
 

@@ -1,5 +1,5 @@
 #include "assistant/chat/file_search/index_enrichment.hpp"
-#include "assistant/tests/file_search_fixture.hpp"
+#include "assistant/tests/chat/file_search/file_search_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/tests/schema_refusal.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {
 namespace {

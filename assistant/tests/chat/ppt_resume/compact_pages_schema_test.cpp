@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "assistant/chat/schema_check.hpp"
+#include "assistant/chat/arguments/schema_check.hpp"
 
 namespace tarvo::assistant {
 namespace {

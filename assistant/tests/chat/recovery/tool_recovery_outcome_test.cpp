@@ -3,7 +3,7 @@
 // request key; a successful call records the file ids it showed and clears
 // the refreshable failures that its fresh observation made obsolete.
 
-#include "assistant/chat/tool_recovery_outcome.hpp"
+#include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_recovery_hints.hpp"
+#include "assistant/chat/recovery/tool_recovery_hints.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -4,7 +4,7 @@
 // second repeat, invented file ids are refused once a file went missing,
 // and the next request is narrowed to what can still work.
 
-#include "assistant/chat/tool_recovery.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/tool_catalog.hpp"
-#include "assistant/chat/tool_fingerprints.hpp"
-#include "assistant/chat/tool_offer.hpp"
-#include "assistant/chat/tool_recovery_constraints.hpp"
-#include "assistant/chat/tool_recovery_outcome.hpp"
+#include "assistant/chat/catalogue/tool_catalog.hpp"
+#include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/chat/recovery/tool_recovery_constraints.hpp"
+#include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -5,10 +5,10 @@
 // memory, a stop while the workers run, and workers that cannot start or end
 // early.
 
-#include "assistant/chat/parallel_batch.hpp"
+#include "assistant/chat/runtime/parallel_batch.hpp"
 
-#include "assistant/tests/manual_timing_clock.hpp"
-#include "assistant/chat/tool_recovery_outcome.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -3,9 +3,9 @@
 // that works, failing and throwing handlers with their timing, and the
 // thread-local values of the turn installed for the jobs and restored.
 
-#include "assistant/chat/parallel_tools.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
 
-#include "assistant/tests/manual_timing_clock.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 

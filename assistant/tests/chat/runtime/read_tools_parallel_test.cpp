@@ -2,9 +2,9 @@
 // thread of its own, against a connection that refuses every write, and
 // answers with the file's text from the turn's authorised roots.
 
-#include "assistant/chat/parallel_tools.hpp"
-#include "assistant/chat/thread_scope.hpp"
-#include "assistant/chat/tool_executors.hpp"
+#include "assistant/chat/runtime/parallel_tools.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/chat/stream_recorder.hpp"
+#include "assistant/chat/runtime/stream_recorder.hpp"
 
 #include <gtest/gtest.h>
 

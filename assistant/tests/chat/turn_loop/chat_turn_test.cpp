@@ -8,14 +8,14 @@
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 
 #include "account/session.hpp"
-#include "assistant/chat/tool_handler_overrides.hpp"
+#include "assistant/chat/runtime/tool_handler_overrides.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
 #include "common/config_env.hpp"
-#include "common/logging.hpp"
+#include "common/logging/logging.hpp"
 #include "cua/client/computer_use_switch.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
-#include "memory/widgets.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "memory/conversations/widgets.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -402,7 +402,7 @@ TEST_F(ChatTurnTest, AStopDuringTheSecondRoundStoresTheStoppedAttempt) {
     EXPECT_EQ(items_of_type(items, "cancellation_source"),
               (std::vector<json>{{{"type", "cancellation_source"},
                                   {"version", 1},
-                                  {"source", {{"file", "assistant/tests/chat_turn_test.cpp"},
+                                  {"source", {{"file", "assistant/tests/chat/turn_loop/chat_turn_test.cpp"},
                                               {"line", stop_location.line()}}}}}));
     const auto timing = items_of_type(items, "turn_timing");
     ASSERT_EQ(timing.size(), 1U);

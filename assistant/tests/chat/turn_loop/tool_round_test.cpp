@@ -7,8 +7,8 @@
 
 #include "assistant/chat/turn_loop/tool_round.hpp"
 
-#include "assistant/tests/image_fixtures.hpp"
-#include "assistant/tests/manual_timing_clock.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
+#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

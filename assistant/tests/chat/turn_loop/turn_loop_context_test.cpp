@@ -3,12 +3,12 @@
 #include "assistant/answer/widget_store.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/routing/turn_outcome.hpp"
-#include "assistant/tests/turn_loop_fixture.hpp"
+#include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
 #include "assistant/turn/browser_startup.hpp"
 #include "common/config_env.hpp"
 #include "cua/client/computer_use_switch.hpp"
-#include "memory/preferences.hpp"
-#include "memory/widgets.hpp"
+#include "memory/knowledge/preferences.hpp"
+#include "memory/conversations/widgets.hpp"
 
 #include <gtest/gtest.h>
 

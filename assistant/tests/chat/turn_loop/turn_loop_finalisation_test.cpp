@@ -2,7 +2,7 @@
 
 #include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/turn_loop/answer_finalisation.hpp"
-#include "assistant/tests/turn_loop_fixture.hpp"
+#include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
 #include "common/config_env.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"

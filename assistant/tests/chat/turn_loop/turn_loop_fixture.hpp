@@ -5,12 +5,12 @@
 // an event sink that keeps every chat stream event the turn sends. Model
 // answers are scripted as server-sent events on POST /responses.
 
-#include "assistant/chat/thread_scope.hpp"
+#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/turn_loop_state.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
-#include "memory/conversations.hpp"
-#include "memory/messages.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 #include "assistant/stream/event_stream_reader.hpp"
-#include "assistant/tests/turn_loop_fixture.hpp"
+#include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/account_commands.hpp"
+#include "desktop/commands/account/account_commands.hpp"
 
 #include "account/account_request.hpp"
 #include "account/account_status.hpp"
@@ -10,14 +10,14 @@
 #include "account/sign_in.hpp"
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "common/json_writer.hpp"
-#include "common/poison_mutex.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/concurrency/poison_mutex.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

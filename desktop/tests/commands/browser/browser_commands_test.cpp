@@ -1,7 +1,7 @@
-#include "desktop/commands/browser_commands.hpp"
+#include "desktop/commands/browser/browser_commands.hpp"
 
 #include "desktop/windows/tray_menu.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

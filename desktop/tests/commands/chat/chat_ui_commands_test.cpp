@@ -1,10 +1,10 @@
 // The saved values of answer widgets and the response layout, read and
 // changed by command as the windows do.
 
-#include "desktop/commands/chat_ui_commands.hpp"
+#include "desktop/commands/chat/chat_ui_commands.hpp"
 
 #include "assistant/answer/widget_store.hpp"
-#include "desktop/tests/store_command_rig.hpp"
+#include "desktop/tests/commands/store_command_rig.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/conversation_cursor.hpp"
+#include "desktop/commands/chat/conversation_cursor.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

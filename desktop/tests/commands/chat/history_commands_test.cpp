@@ -1,11 +1,11 @@
 // The history commands as the windows call them: through the dispatcher, on
 // the interface readers, over a store the test fills itself.
 
-#include "desktop/commands/history_commands.hpp"
+#include "desktop/commands/chat/history_commands.hpp"
 
 #include "desktop/store/reader_pool.hpp"
-#include "desktop/tests/store_command_rig.hpp"
-#include "memory/conversations.hpp"
+#include "desktop/tests/commands/store_command_rig.hpp"
+#include "memory/conversations/conversations.hpp"
 #include "store/workspace_repo.hpp"
 
 #include <gtest/gtest.h>

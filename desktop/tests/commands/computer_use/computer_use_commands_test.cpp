@@ -1,5 +1,5 @@
 #include "assistant/image/image_encode.hpp"
-#include "desktop/commands/computer_history_commands.hpp"
+#include "desktop/commands/computer_use/computer_history_commands.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/screenshot/capture_check.hpp"
 #include "desktop/screenshot/chat_screenshot.hpp"

@@ -2,17 +2,17 @@
 // the dispatcher, over a migrated store of the test's own whose one
 // workspace has a root folder the test fills itself.
 
-#include "assistant/chat/authorized_roots.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_encode.hpp"
-#include "common/base64.hpp"
-#include "common/sha256.hpp"
+#include "common/text/base64.hpp"
+#include "common/crypto/sha256.hpp"
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/commands/file_commands.hpp"
+#include "desktop/commands/files/file_commands.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
-#include "desktop/tests/store_command_rig.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
+#include "desktop/tests/commands/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

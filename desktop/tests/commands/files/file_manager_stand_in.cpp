@@ -1,4 +1,4 @@
-#include "desktop/tests/file_manager_stand_in.hpp"
+#include "desktop/tests/commands/files/file_manager_stand_in.hpp"
 
 #include <gio/gio.h>
 

@@ -1,10 +1,10 @@
-#include "desktop/commands/index_commands.hpp"
+#include "desktop/commands/workspace/index_commands.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
-#include "desktop/tests/file_manager_stand_in.hpp"
-#include "desktop/tests/tray_host.hpp"
-#include "platform/opener.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
+#include "desktop/tests/commands/files/file_manager_stand_in.hpp"
+#include "desktop/tests/program/tray_host.hpp"
+#include "platform/files/opener.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

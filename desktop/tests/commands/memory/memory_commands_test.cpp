@@ -4,14 +4,14 @@
 // memory component; here the arguments, bounds, record shapes and the order
 // of the clearing steps.
 
-#include "desktop/commands/memory_commands.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
-#include "desktop/tests/store_command_rig.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
+#include "desktop/tests/commands/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

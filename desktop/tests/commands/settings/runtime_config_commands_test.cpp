@@ -1,4 +1,4 @@
-#include "desktop/commands/runtime_config_commands.hpp"
+#include "desktop/commands/settings/runtime_config_commands.hpp"
 
 #include "desktop/tests/settings_home.hpp"
 #include "store/config_variables.hpp"

@@ -1,12 +1,12 @@
-#include "desktop/commands/shortcut_commands.hpp"
+#include "desktop/commands/settings/shortcut_commands.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/shortcuts/shortcut_recording.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/tests/settings_home.hpp"
 #include "desktop/windows/events.hpp"
-#include "platform/keyboard_source_headless.hpp"
+#include "platform/input/keyboard_source_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/skill_commands.hpp"
+#include "desktop/commands/skills/skill_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The commands that open native dialogs, behind the real dispatcher on a
 // headless desktop whose dialogs a test answers in the user's place.
 
-#include "desktop/commands/attachment_commands.hpp"
-#include "desktop/commands/dialog_commands.hpp"
+#include "desktop/commands/chat/attachment_commands.hpp"
+#include "desktop/commands/windows/dialog_commands.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/operations/attachment_store.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/dialogs_scripted.hpp"
+#include "platform/shell/dialogs_scripted.hpp"
 
 #include <gtest/gtest.h>
 

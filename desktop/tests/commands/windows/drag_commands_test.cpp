@@ -1,6 +1,6 @@
-#include "desktop/commands/drag_commands.hpp"
+#include "desktop/commands/windows/drag_commands.hpp"
 
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/commands/window_commands.hpp"
+#include "desktop/commands/windows/window_commands.hpp"
 
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
@@ -6,7 +6,7 @@
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
-#include "platform/shell_headless.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

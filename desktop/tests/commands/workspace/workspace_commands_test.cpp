@@ -2,7 +2,7 @@
 // them: through the dispatcher, over a migrated store of the test's own with
 // its writer and four interface readers, and folders the test makes itself.
 
-#include "desktop/commands/workspace_commands.hpp"
+#include "desktop/commands/workspace/workspace_commands.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@
 #include "desktop/embedding_job.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
-#include "desktop/tests/dispatch_fixture.hpp"
-#include "desktop/tests/store_command_rig.hpp"
+#include "desktop/tests/commands/dispatch_fixture.hpp"
+#include "desktop/tests/commands/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
