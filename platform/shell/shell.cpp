@@ -1,6 +1,8 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/web_shell.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -34,6 +36,17 @@ bool is_valid_event_name(std::string_view name) {
     if (!is_alphanumeric(c)) return false;
   }
   return true;
+}
+
+ShellExpected<std::string> encode_event_payload(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!is_valid_event_name(event))
+    return tl::unexpected(
+        fmt::format("invalid event name `{}`: only alphanumeric, '-', '/', ':' and '_' are allowed", event));
+  try {
+    return payload.dump();
+  } catch (const nlohmann::ordered_json::exception& error) {
+    return tl::unexpected(fmt::format("could not encode the event payload: {}", error.what()));
+  }
 }
 
 std::string command_not_allowed_text(std::string_view command) {

@@ -214,6 +214,9 @@ class Shell {
 
 // Event names hold letters and digits (any script) and "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);
+// The payload as the pages receive it, written once; fails for an invalid
+// event name or a payload that cannot be written (text that is not UTF-8).
+ShellExpected<std::string> encode_event_payload(std::string_view event, const nlohmann::ordered_json& payload);
 
 inline constexpr std::string_view kEventLoopEndedMessage = "the event loop has ended";
 

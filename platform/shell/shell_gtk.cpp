@@ -38,10 +38,7 @@ gboolean trim_heap(gpointer) {
 // ---------------------------------------------------------------- state and event loop
 
 GtkShell::State::State(WebShellOptions shell_options) : options(std::move(shell_options)) {
-  for (const auto& config : options.windows) {
-    labels.push_back(config.label);
-    content_protected[config.label] = config.content_protected;
-  }
+  for (const auto& config : options.windows) model.add_window(config);
 }
 
 GtkShell::State::~State() {
@@ -167,30 +164,12 @@ void GtkShell::set_invoke_handler(WebInvokeHandler handler) {
   state_->invoke_handler = std::move(handler);
 }
 
-void GtkShell::add_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard lock(state_->handlers_mutex);
-  state_->window_handlers.push_back(std::move(handler));
-}
+void GtkShell::add_window_event_handler(WindowEventHandler handler) { state_->model.add_handler(std::move(handler)); }
 
 // ---------------------------------------------------------------- events to the pages
 
-namespace {
-
-ShellExpected<std::string> encode_event(std::string_view event, const nlohmann::ordered_json& payload) {
-  if (!is_valid_event_name(event))
-    return tl::unexpected(
-        fmt::format("invalid event name `{}`: only alphanumeric, '-', '/', ':' and '_' are allowed", event));
-  try {
-    return payload.dump();
-  } catch (const nlohmann::ordered_json::exception& error) {
-    return tl::unexpected(fmt::format("could not encode the event payload: {}", error.what()));
-  }
-}
-
-}  // namespace
-
 ShellResult GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  auto text = encode_event(event, payload);
+  auto text = encode_event_payload(event, payload);
   if (!text) return tl::unexpected(text.error());
   return state_->post([state = state_.get(), event = std::string(event), text = std::move(*text)] {
     deliver_event(*state, std::nullopt, event, text);
@@ -198,7 +177,7 @@ ShellResult GtkShell::emit(std::string_view event, const nlohmann::ordered_json&
 }
 
 ShellResult GtkShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
-  auto text = encode_event(event, payload);
+  auto text = encode_event_payload(event, payload);
   if (!text) return tl::unexpected(text.error());
   return state_->post([state = state_.get(), target = std::string(label), event = std::string(event),
                        text = std::move(*text)] { deliver_event(*state, target, event, text); });
@@ -234,11 +213,6 @@ std::vector<Monitor> all_monitors() {
   return monitors;
 }
 
-bool contains(const Monitor& monitor, double x, double y) {
-  return x >= monitor.position.x && x < static_cast<double>(monitor.position.x) + monitor.size.width &&
-         y >= monitor.position.y && y < static_cast<double>(monitor.position.y) + monitor.size.height;
-}
-
 }  // namespace
 
 ShellExpected<CursorPosition> GtkShell::cursor_position() const {
@@ -246,7 +220,7 @@ ShellExpected<CursorPosition> GtkShell::cursor_position() const {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return tl::unexpected(std::string("the pointer position is not available"));
+    if (!pointer) return tl::unexpected(std::string(kPointerUnavailableText));
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -257,9 +231,7 @@ ShellExpected<CursorPosition> GtkShell::cursor_position() const {
 
 ShellExpected<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) const {
   return run_on_loop(*state_, [x, y]() -> ShellExpected<std::optional<Monitor>> {
-    for (auto& monitor : all_monitors())
-      if (contains(monitor, x, y)) return std::optional<Monitor>(std::move(monitor));
-    return std::optional<Monitor>();
+    return monitor_at(all_monitors(), x, y);
   });
 }
 

@@ -145,7 +145,8 @@ void window_close(GtkShell::State& state, const PageCall& call, const Answer& an
 void window_set_focus(GtkShell::State& state, const PageCall& call, const Answer& answer) {
   auto* window = state.find_window(call.window_label);
   if (!window) return answer->reject(missing_window_text(call.window_label));
-  if (!window->focusable) return answer->reject(fmt::format("window `{}` cannot take the focus", call.window_label));
+  auto record = state.model.window(call.window_label);
+  if (!record || !record->focusable) return answer->reject(cannot_take_focus_text(call.window_label));
   gtk_window_present_with_time(GTK_WINDOW(window->window), gtk_get_current_event_time());
   answer->resolve(nullptr);
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 // The inside of GtkShell, shared by its source files: the task queue of the
-// event loop, the windows with their web views, the page listeners, the tray
-// and the grabbed shortcuts. Everything that holds a GTK, WebKit or X object
-// is touched on the loop thread only; what other threads read has its own
-// lock.
+// event loop, the windows with their web views (their records and events in
+// the shared shell model), the page listeners, the tray and the grabbed
+// shortcuts. Everything that holds a GTK, WebKit or X object is touched on
+// the loop thread only; what other threads read has its own lock.
 
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/shell_gtk.hpp"
+#include "platform/shell/shell_model.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,15 +29,14 @@
 
 namespace tarvo::platform {
 
+// The toolkit's side of a window; its record (visibility, focus, position)
+// is in the state's model.
 struct GtkShellWindow {
   GtkShell::State* state = nullptr;
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool focusable = true;
-  bool shown_once = false;
   bool focus_when_mapped = false;
-  bool mapped = false;
   // Hides whose reports the X server has not all delivered yet: each hide
   // sets a marker property after its unmap, and its notice arrives after
   // every report of that hide. A show in that time waits for the marker: a
@@ -45,7 +45,6 @@ struct GtkShellWindow {
   int hide_marks = 0;
   bool show_after_hide = false;
   bool focus_after_show = false;
-  std::optional<PhysicalPosition> last_position{};
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
   // Advanced by every drag signal, so that a leave held back is dropped
@@ -87,7 +86,8 @@ struct GtkShell::State {
   void drain_tasks();
 
   GtkShellWindow* find_window(std::string_view label);
-  void fire_window_event(std::string_view label, WindowEvent& event);
+  // Hands the events to the handlers now; loop thread.
+  void deliver(DueWindowEvents events);
 
   std::weak_ptr<State> self{};
   WebShellOptions options;
@@ -101,16 +101,14 @@ struct GtkShell::State {
   int exit_code = 0;
   std::atomic<std::thread::id> loop_thread{};
 
-  // Windows (loop thread) and their labels (any thread).
+  // Windows (loop thread); their records and the window-event handlers
+  // (any thread).
   WebKitWebContext* context = nullptr;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows{};
-  mutable std::mutex labels_mutex;
-  std::vector<std::string> labels{};
-  std::map<std::string, bool, std::less<>> content_protected{};
+  ShellModel model;
 
   // Handlers, set from any thread, called on the loop thread.
   std::mutex handlers_mutex;
-  std::vector<WindowEventHandler> window_handlers{};
   WebInvokeHandler invoke_handler{};
   ShortcutHandler shortcut_handler{};
 
@@ -130,7 +128,6 @@ struct GtkShell::State {
 // ---- shell_gtk_windows.cpp
 void create_windows(GtkShell::State& state);
 void destroy_windows(GtkShell::State& state);
-std::string missing_window_text(std::string_view label);
 // Shows the window; the first time, a window configured to take the focus
 // is also brought to the front and focused.
 void show_window_now(GtkShellWindow& window);

@@ -1,7 +1,7 @@
 // The shell's windows: one GTK toplevel per configured window holding the
-// web view, its settings applied from the configuration, its signals turned
-// into window events and its file drops into page events, and the Shell
-// window operations.
+// web view, its settings applied from the configuration, its signals
+// reported to the shell model (which says what events they make) and its
+// file drops turned into page events, and the Shell window operations.
 
 #include "platform/shell/shell_gtk_state.hpp"
 
@@ -24,55 +24,57 @@ constexpr const char* kUriListTarget = "text/uri-list";
 
 PhysicalPosition outer_position(const GtkShellWindow& window);
 
-void fire(GtkShellWindow* window, WindowEvent event) { window->state->fire_window_event(window->config.label, event); }
+ShellModel& model_of(GtkShellWindow* window) { return window->state->model; }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  WindowEvent event{.kind = WindowEvent::Kind::close_requested};
   auto* window = static_cast<GtkShellWindow*>(data);
-  window->state->fire_window_event(window->config.label, event);
-  return event.prevent_close ? TRUE : FALSE;
+  DueWindowEvent close{window->config.label, WindowEvent{.kind = WindowEvent::Kind::close_requested}};
+  model_of(window).deliver(close);
+  return close.event.prevent_close ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
   auto& state = *window->state;
   const std::string label = window->config.label;
-  {
-    std::lock_guard lock(state.labels_mutex);
-    std::erase(state.labels, label);
-  }
+  auto destroyed = state.model.remove_window(label);
   std::erase_if(state.listeners, [&](const PageListener& listener) { return listener.window == label; });
   // The toolkit goes on tearing the window down after this handler (unmap,
   // focus loss): nothing may reach the entry any more.
   g_signal_handlers_disconnect_by_data(window->window, window);
   g_object_set_data(G_OBJECT(window->window), kWindowEntryKey, nullptr);
   disconnect_web_view(*window);
-  // The entry goes before the handlers run, so that they see the window gone.
+  // The entry and the record go before the handlers run, so that they see
+  // the window gone.
   auto entry = std::move(state.windows.extract(label).mapped());
-  fire(entry.get(), WindowEvent{.kind = WindowEvent::Kind::destroyed});
+  state.deliver(std::move(destroyed));
 }
 
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
-  fire(static_cast<GtkShellWindow*>(data), WindowEvent{.kind = WindowEvent::Kind::focus_changed,
-                                                       .focused = gtk_window_is_active(GTK_WINDOW(object)) != FALSE});
+  auto* window = static_cast<GtkShellWindow*>(data);
+  window->state->deliver(
+      model_of(window).report_focus(window->config.label, gtk_window_is_active(GTK_WINDOW(object)) != FALSE));
+}
+
+bool may_take_focus(GtkShellWindow& window) {
+  auto record = window.state->model.window(window.config.label);
+  return record && record->focusable;
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
-  window->mapped = true;
-  window->last_position = outer_position(*window);
+  model_of(window).place(window->config.label, outer_position(*window));
   // The X server gives the focus to viewable windows only: a window that
   // takes the focus on its first showing gets it once it is on screen.
-  if (std::exchange(window->focus_when_mapped, false) && window->focusable)
+  if (std::exchange(window->focus_when_mapped, false) && may_take_focus(*window))
     gtk_window_present_with_time(GTK_WINDOW(window->window), gtk_get_current_event_time());
-  fire(window, WindowEvent{.kind = WindowEvent::Kind::shown});
+  window->state->deliver(model_of(window).report_on_screen(window->config.label, true));
   return FALSE;
 }
 
 gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
-  window->mapped = false;
-  fire(window, WindowEvent{.kind = WindowEvent::Kind::hidden});
+  window->state->deliver(model_of(window).report_on_screen(window->config.label, false));
   return FALSE;
 }
 
@@ -112,10 +114,7 @@ PhysicalPosition outer_position(const GtkShellWindow& window) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
-  const auto position = outer_position(*window);
-  const bool moved = window->last_position && *window->last_position != position;
-  window->last_position = position;
-  if (moved) fire(window, WindowEvent{.kind = WindowEvent::Kind::moved});
+  window->state->deliver(model_of(window).report_position(window->config.label, outer_position(*window)));
   return FALSE;
 }
 
@@ -251,15 +250,17 @@ void show_window_now(GtkShellWindow& entry) {
     entry.show_after_hide = true;
     return;
   }
-  const bool first = !std::exchange(entry.shown_once, true);
-  if (first && entry.config.focus && entry.focusable) entry.focus_when_mapped = true;
-  if (std::exchange(entry.focus_after_show, false) && entry.focusable) entry.focus_when_mapped = true;
+  const bool first = entry.state->model.show(entry.config.label).value_or(false);
+  const bool may_focus = may_take_focus(entry);
+  if (first && entry.config.focus && may_focus) entry.focus_when_mapped = true;
+  if (std::exchange(entry.focus_after_show, false) && may_focus) entry.focus_when_mapped = true;
   gtk_widget_show(entry.window);
 }
 
 void hide_window_now(GtkShellWindow& entry) {
   entry.show_after_hide = false;
   entry.focus_after_show = false;
+  (void)entry.state->model.hide(entry.config.label);
   const bool shown = gtk_widget_get_visible(entry.window);
   gtk_widget_hide(entry.window);
   GdkWindow* surface = gtk_widget_get_window(entry.window);
@@ -308,20 +309,13 @@ GtkShellWindow* shell_window_of(GtkWidget* toplevel) {
   return static_cast<GtkShellWindow*>(g_object_get_data(G_OBJECT(toplevel), kWindowEntryKey));
 }
 
-std::string missing_window_text(std::string_view label) { return fmt::format("window `{}` not found", label); }
-
 GtkShellWindow* GtkShell::State::find_window(std::string_view label) {
   auto it = windows.find(label);
   return it == windows.end() ? nullptr : it->second.get();
 }
 
-void GtkShell::State::fire_window_event(std::string_view label, WindowEvent& event) {
-  std::vector<WindowEventHandler> handlers;
-  {
-    std::lock_guard lock(handlers_mutex);
-    handlers = window_handlers;
-  }
-  for (auto& handler : handlers) handler(label, event);
+void GtkShell::State::deliver(DueWindowEvents events) {
+  for (auto& due : events) model.deliver(due);
 }
 
 void create_windows(GtkShell::State& state) {
@@ -330,7 +324,6 @@ void create_windows(GtkShell::State& state) {
     auto entry = std::make_unique<GtkShellWindow>();
     entry->state = &state;
     entry->config = config;
-    entry->focusable = config.focusable;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = create_web_view(state, *entry, first_view);
     if (first_view == nullptr) first_view = entry->view;
@@ -358,8 +351,7 @@ void destroy_windows(GtkShell::State& state) {
     disconnect_web_view(*entry);
     gtk_widget_destroy(entry->window);
   }
-  std::lock_guard lock(state.labels_mutex);
-  state.labels.clear();
+  state.model.clear();
 }
 
 // ---------------------------------------------------------------- Shell window operations
@@ -379,24 +371,14 @@ uint32_t physical(int logical, int scale) { return static_cast<uint32_t>(std::ma
 
 }  // namespace
 
-bool GtkShell::has_window(std::string_view label) const {
-  std::lock_guard lock(state_->labels_mutex);
-  return std::ranges::find(state_->labels, label) != state_->labels.end();
-}
+bool GtkShell::has_window(std::string_view label) const { return state_->model.has_window(label); }
 
-std::vector<std::string> GtkShell::window_labels() const {
-  std::lock_guard lock(state_->labels_mutex);
-  auto labels = state_->labels;
-  std::ranges::sort(labels);
-  return labels;
-}
+std::vector<std::string> GtkShell::window_labels() const { return state_->model.labels(); }
 
 ShellExpected<bool> GtkShell::is_content_protected(std::string_view label) const {
-  std::lock_guard lock(state_->labels_mutex);
-  auto it = state_->content_protected.find(label);
-  if (it == state_->content_protected.end() || std::ranges::find(state_->labels, label) == state_->labels.end())
-    return tl::unexpected(missing_window_text(label));
-  return it->second;
+  auto record = state_->model.window(label);
+  if (!record) return tl::unexpected(missing_window_text(label));
+  return record->config.content_protected;
 }
 
 ShellResult GtkShell::show_window(std::string_view label) {
@@ -419,9 +401,7 @@ ShellResult GtkShell::focus_window(std::string_view label) {
       window.focus_after_show = true;
       return {};
     }
-    if (!gtk_widget_get_visible(window.window))
-      return tl::unexpected(fmt::format("window `{}` is not on screen", window.config.label));
-    if (!window.focusable) return tl::unexpected(fmt::format("window `{}` cannot take the focus", window.config.label));
+    if (auto allowed = window.state->model.may_focus(window.config.label); !allowed) return allowed;
     gtk_window_present_with_time(GTK_WINDOW(window.window), gtk_get_current_event_time());
     return {};
   });
@@ -436,9 +416,11 @@ ShellResult GtkShell::unminimize_window(std::string_view label) {
 
 ShellResult GtkShell::set_window_focusable(std::string_view label, bool focusable) {
   return with_window<void>(*state_, label, [focusable](GtkShellWindow& window) -> ShellResult {
-    window.focusable = focusable;
+    auto& model = window.state->model;
+    if (auto set = model.set_focusable(window.config.label, focusable); !set) return set;
+    const bool shown_once = model.window(window.config.label).value_or(ShellWindowRecord{}).shown_once;
     gtk_window_set_accept_focus(GTK_WINDOW(window.window), focusable);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window.window), focusable && window.config.focus && !window.shown_once);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window.window), focusable && window.config.focus && !shown_once);
     return {};
   });
 }
@@ -451,12 +433,12 @@ ShellResult GtkShell::set_window_position(std::string_view label, PhysicalPositi
     gtk_window_move(GTK_WINDOW(window.window), position.x / scale, position.y / scale);
     // A window off screen gets no configure event from the X server; the
     // move is reported here, after the operation, as for a shown window.
-    if (!window.mapped) {
-      const auto after = outer_position(window);
-      window.last_position = after;
-      if (after != before)
-        (void)state->enqueue([state, label = window.config.label] {
-          if (auto* moved = state->find_window(label)) fire(moved, WindowEvent{.kind = WindowEvent::Kind::moved});
+    const auto record = state->model.window(window.config.label);
+    if (record && !record->on_screen) {
+      auto moved = state->model.report_move(window.config.label, before, outer_position(window));
+      if (!moved.empty())
+        (void)state->enqueue([state, label = window.config.label, moved = std::move(moved)]() mutable {
+          if (state->find_window(label)) state->deliver(std::move(moved));
         });
     }
     return {};
@@ -467,7 +449,7 @@ ShellResult GtkShell::start_window_drag(std::string_view label) {
   return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return tl::unexpected(std::string("the pointer position is not available"));
+    if (!pointer) return tl::unexpected(std::string(kPointerUnavailableText));
     int x = 0;
     int y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -477,13 +459,15 @@ ShellResult GtkShell::start_window_drag(std::string_view label) {
 }
 
 ShellExpected<bool> GtkShell::is_window_visible(std::string_view label) const {
-  return with_window<bool>(*state_, label,
-                           [](GtkShellWindow& window) { return gtk_widget_get_visible(window.window) != FALSE; });
+  return with_window<bool>(*state_, label, [](GtkShellWindow& window) {
+    return window.state->model.window(window.config.label).value_or(ShellWindowRecord{}).visible;
+  });
 }
 
 ShellExpected<bool> GtkShell::is_window_focused(std::string_view label) const {
-  return with_window<bool>(
-      *state_, label, [](GtkShellWindow& window) { return gtk_window_is_active(GTK_WINDOW(window.window)) != FALSE; });
+  return with_window<bool>(*state_, label, [](GtkShellWindow& window) {
+    return window.state->model.window(window.config.label).value_or(ShellWindowRecord{}).focused;
+  });
 }
 
 ShellExpected<bool> GtkShell::is_window_minimized(std::string_view label) const {

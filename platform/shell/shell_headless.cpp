@@ -1,3 +1,7 @@
+// The headless shell's stand-in desktop: a task loop of its own, windows
+// kept in the shared shell model and reported on at once, scripted
+// monitors, tray, shortcuts, failures and delays, and recorded events.
+
 #include "platform/shell/shell_headless.hpp"
 
 #include "common/logging/logging.hpp"
@@ -11,13 +15,6 @@
 
 namespace tarvo::platform {
 namespace {
-
-std::string missing_window(std::string_view label) { return fmt::format("window `{}` not found", label); }
-
-bool contains(const Monitor& monitor, double x, double y) {
-  return x >= monitor.position.x && x < static_cast<double>(monitor.position.x) + monitor.size.width &&
-         y >= monitor.position.y && y < static_cast<double>(monitor.position.y) + monitor.size.height;
-}
 
 uint32_t physical(double logical, double scale) {
   return static_cast<uint32_t>(std::clamp(std::round(logical * scale), 0.0, 4294967295.0));
@@ -170,26 +167,15 @@ ShellResult HeadlessShell::emit_to(std::string_view label, std::string_view even
 ShellResult HeadlessShell::emit_impl(std::optional<std::string_view> target, std::string_view event,
                                      const nlohmann::ordered_json& payload) {
   if (auto entered = enter(Operation::emit); !entered) return entered;
-  if (!is_valid_event_name(event))
-    return tl::unexpected(
-        fmt::format("invalid event name `{}`: only alphanumeric, '-', '/', ':' and '_' are allowed", event));
+  auto text = encode_event_payload(event, payload);
+  if (!text) return tl::unexpected(text.error());
   RecordedEvent recorded{.event = std::string(event),
                          .target = target ? std::optional<std::string>(*target) : std::nullopt,
                          .payload = payload,
-                         .payload_text = {},
+                         .payload_text = std::move(*text),
                          .delivered_to = {}};
-  try {
-    // Encoded once, as a web view receives it; a payload that cannot be
-    // written (text that is not UTF-8) fails here before anything is sent.
-    recorded.payload_text = payload.dump();
-  } catch (const nlohmann::ordered_json::exception& error) {
-    return tl::unexpected(fmt::format("could not encode the event payload: {}", error.what()));
-  }
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [label, window] : windows_)
-      if (!target || label == *target) recorded.delivered_to.push_back(label);
-  }
+  for (auto& label : model_.labels())
+    if (!target || label == *target) recorded.delivered_to.push_back(std::move(label));
   std::function<void(const RecordedEvent&)> observer;
   {
     std::lock_guard lock(events_mutex_);
@@ -237,43 +223,30 @@ std::optional<HeadlessShell::RecordedEvent> HeadlessShell::wait_for_event(std::s
 
 void HeadlessShell::add_window(WindowConfig config) {
   std::lock_guard lock(mutex_);
-  Window window;
-  window.focusable = config.focusable;
+  PhysicalPosition position;
   if (auto primary = primary_locked()) {
     const double scale = primary->scale_factor;
     const auto width = static_cast<int64_t>(physical(config.width, scale));
     const auto height = static_cast<int64_t>(physical(config.height, scale));
-    window.position = primary->work_area_position;
+    position = primary->work_area_position;
     if (config.center) {
-      window.position.x += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.width) - width) / 2);
-      window.position.y += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.height) - height) / 2);
+      position.x += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.width) - width) / 2);
+      position.y += static_cast<int32_t>((static_cast<int64_t>(primary->work_area_size.height) - height) / 2);
     }
   }
-  window.visible = config.visible;
-  window.config = config;
-  windows_.insert_or_assign(config.label, std::move(window));
+  stand_ins_.insert_or_assign(config.label, StandIn{});
+  const bool visible = config.visible;
+  model_.add_window(std::move(config), position, visible);
 }
 
-bool HeadlessShell::has_window(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  return find_locked(label) != nullptr;
-}
+bool HeadlessShell::has_window(std::string_view label) const { return model_.has_window(label); }
 
-std::vector<std::string> HeadlessShell::window_labels() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows_) labels.push_back(label);
-  return labels;
-}
+std::vector<std::string> HeadlessShell::window_labels() const { return model_.labels(); }
 
-const HeadlessShell::Window* HeadlessShell::find_locked(std::string_view label) const {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
-HeadlessShell::Window* HeadlessShell::find_locked(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
+ShellExpected<ShellWindowRecord> HeadlessShell::record(std::string_view label) const {
+  auto found = model_.window(label);
+  if (!found) return tl::unexpected(missing_window_text(label));
+  return std::move(*found);
 }
 
 std::optional<Monitor> HeadlessShell::primary_locked() const {
@@ -282,256 +255,183 @@ std::optional<Monitor> HeadlessShell::primary_locked() const {
 }
 
 double HeadlessShell::scale_at_locked(PhysicalPosition point) const {
-  for (const auto& monitor : monitors_)
-    if (contains(monitor, point.x, point.y)) return monitor.scale_factor;
+  if (auto monitor = monitor_at(monitors_, point.x, point.y)) return monitor->scale_factor;
   if (auto primary = primary_locked()) return primary->scale_factor;
   return 1.0;
 }
 
-PhysicalSize HeadlessShell::outer_size_locked(const Window& window) const {
-  const double scale = scale_at_locked(window.position);
+PhysicalSize HeadlessShell::outer_size_locked(const ShellWindowRecord& window) const {
+  const double scale = scale_at_locked(window.position.value_or(PhysicalPosition{}));
   return {physical(window.config.width, scale), physical(window.config.height, scale)};
-}
-
-HeadlessShell::WindowState HeadlessShell::snapshot_locked(const Window& window) const {
-  return WindowState{.config = window.config,
-                     .visible = window.visible,
-                     .focused = window.focused,
-                     .focusable = window.focusable,
-                     .minimized = window.minimized,
-                     .position = window.position,
-                     .outer_size = outer_size_locked(window),
-                     .scale_factor = scale_at_locked(window.position),
-                     .times_shown = window.times_shown,
-                     .drags_started = window.drags_started};
 }
 
 std::optional<HeadlessShell::WindowState> HeadlessShell::window(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return std::nullopt;
-  return snapshot_locked(*window);
+  auto found = model_.window(label);
+  auto stand_in = stand_ins_.find(label);
+  if (!found || stand_in == stand_ins_.end()) return std::nullopt;
+  const PhysicalPosition position = found->position.value_or(PhysicalPosition{});
+  return WindowState{.config = found->config,
+                     .visible = found->visible,
+                     .focused = found->focused,
+                     .focusable = found->focusable,
+                     .minimized = stand_in->second.minimized,
+                     .position = position,
+                     .outer_size = outer_size_locked(*found),
+                     .scale_factor = scale_at_locked(position),
+                     .times_shown = stand_in->second.times_shown,
+                     .drags_started = stand_in->second.drags_started};
 }
 
-void HeadlessShell::set_focus_locked(Window* target, std::vector<std::pair<std::string, bool>>& changes) {
-  for (auto& [label, window] : windows_) {
-    const bool focused = &window == target;
-    if (window.focused != focused) {
-      window.focused = focused;
-      changes.emplace_back(label, focused);
-    }
+void HeadlessShell::post_events(DueWindowEvents events) {
+  for (auto& due : events) {
+    enqueue([this, due = std::move(due)]() mutable {
+      model_.deliver(due);
+      if (due.event.kind == WindowEvent::Kind::close_requested && !due.event.prevent_close) destroy_window(due.label);
+    });
   }
 }
 
-void HeadlessShell::fire_focus_changes(std::vector<std::pair<std::string, bool>> changes) {
-  // Losses first, as a desktop reports them.
-  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return !a.second && b.second; });
-  for (auto& [label, focused] : changes)
-    fire_window_event(std::move(label), WindowEvent{.kind = WindowEvent::Kind::focus_changed, .focused = focused});
-}
-
-void HeadlessShell::fire_window_event(std::string label, WindowEvent event) {
-  enqueue([this, label = std::move(label), event]() mutable {
-    std::vector<WindowEventHandler> handlers;
-    {
-      std::lock_guard lock(mutex_);
-      handlers = window_handlers_;
-    }
-    for (auto& handler : handlers) handler(label, event);
-    if (event.kind == WindowEvent::Kind::close_requested && !event.prevent_close) destroy_window(label);
-  });
-}
-
+// The stand-in desktop reports every change at once, right after the
+// operation: its windows are on screen while visible.
 ShellResult HeadlessShell::show_window(std::string_view label) {
   if (auto entered = enter(Operation::show_window); !entered) return entered;
-  bool appeared = false;
   {
     std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return tl::unexpected(missing_window(label));
-    appeared = !window->visible;
-    window->visible = true;
-    ++window->times_shown;
+    if (auto shown = model_.show(label); !shown) return tl::unexpected(shown.error());
+    if (auto it = stand_ins_.find(label); it != stand_ins_.end()) ++it->second.times_shown;
   }
-  if (appeared) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::shown});
+  post_events(model_.report_on_screen(label, true));
   return {};
 }
 
 ShellResult HeadlessShell::hide_window(std::string_view label) {
   if (auto entered = enter(Operation::hide_window); !entered) return entered;
-  std::vector<std::pair<std::string, bool>> changes;
-  bool disappeared = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return tl::unexpected(missing_window(label));
-    disappeared = window->visible;
-    window->visible = false;
-    if (window->focused) set_focus_locked(nullptr, changes);
-  }
-  fire_focus_changes(std::move(changes));
-  if (disappeared) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::hidden});
+  if (auto hidden = model_.hide(label); !hidden) return hidden;
+  post_events(model_.report_on_screen(label, false));
   return {};
 }
 
 ShellResult HeadlessShell::focus_window(std::string_view label) {
   if (auto entered = enter(Operation::focus_window); !entered) return entered;
-  std::vector<std::pair<std::string, bool>> changes;
   {
     std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return tl::unexpected(missing_window(label));
-    if (!window->visible || window->minimized)
-      return tl::unexpected(fmt::format("window `{}` is not on screen", label));
-    if (!window->focusable) return tl::unexpected(fmt::format("window `{}` cannot take the focus", label));
-    set_focus_locked(window, changes);
+    auto stand_in = stand_ins_.find(label);
+    if (stand_in == stand_ins_.end()) return tl::unexpected(missing_window_text(label));
+    // A minimised window is off screen until it is restored.
+    if (stand_in->second.minimized) return tl::unexpected(not_on_screen_text(label));
   }
-  fire_focus_changes(std::move(changes));
+  if (auto allowed = model_.may_focus(label); !allowed) return allowed;
+  post_events(model_.report_focus_moved_to(label));
   return {};
 }
 
 ShellResult HeadlessShell::unminimize_window(std::string_view label) {
   if (auto entered = enter(Operation::unminimize_window); !entered) return entered;
   std::lock_guard lock(mutex_);
-  auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  window->minimized = false;
+  auto stand_in = stand_ins_.find(label);
+  if (stand_in == stand_ins_.end()) return tl::unexpected(missing_window_text(label));
+  stand_in->second.minimized = false;
   return {};
 }
 
 ShellResult HeadlessShell::set_window_focusable(std::string_view label, bool focusable) {
   if (auto entered = enter(Operation::set_window_focusable); !entered) return entered;
-  std::vector<std::pair<std::string, bool>> changes;
-  {
-    std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return tl::unexpected(missing_window(label));
-    window->focusable = focusable;
-    if (!focusable && window->focused) set_focus_locked(nullptr, changes);
-  }
-  fire_focus_changes(std::move(changes));
+  if (auto set = model_.set_focusable(label, focusable); !set) return set;
+  if (!focusable) post_events(model_.report_focus(label, false));
   return {};
 }
 
 ShellResult HeadlessShell::set_window_position(std::string_view label, PhysicalPosition position) {
   if (auto entered = enter(Operation::set_window_position); !entered) return entered;
-  bool moved = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return tl::unexpected(missing_window(label));
-    moved = window->position != position;
-    window->position = position;
-  }
-  if (moved) fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::moved});
+  if (!model_.has_window(label)) return tl::unexpected(missing_window_text(label));
+  post_events(model_.report_position(label, position));
   return {};
 }
 
 ShellResult HeadlessShell::start_window_drag(std::string_view label) {
   if (auto entered = enter(Operation::start_window_drag); !entered) return entered;
   std::lock_guard lock(mutex_);
-  auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  ++window->drags_started;
+  auto stand_in = stand_ins_.find(label);
+  if (stand_in == stand_ins_.end()) return tl::unexpected(missing_window_text(label));
+  ++stand_in->second.drags_started;
   return {};
 }
 
 ShellExpected<bool> HeadlessShell::is_window_visible(std::string_view label) const {
   if (auto entered = enter(Operation::is_window_visible); !entered) return tl::unexpected(entered.error());
-  std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return window->visible;
+  return record(label).map([](const ShellWindowRecord& window) { return window.visible; });
 }
 
 ShellExpected<bool> HeadlessShell::is_window_focused(std::string_view label) const {
   if (auto entered = enter(Operation::is_window_focused); !entered) return tl::unexpected(entered.error());
-  std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return window->focused;
+  return record(label).map([](const ShellWindowRecord& window) { return window.focused; });
 }
 
 ShellExpected<bool> HeadlessShell::is_window_minimized(std::string_view label) const {
   if (auto entered = enter(Operation::is_window_minimized); !entered) return tl::unexpected(entered.error());
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return window->minimized;
+  auto stand_in = stand_ins_.find(label);
+  if (stand_in == stand_ins_.end()) return tl::unexpected(missing_window_text(label));
+  return stand_in->second.minimized;
 }
 
 ShellExpected<PhysicalPosition> HeadlessShell::window_outer_position(std::string_view label) const {
   if (auto entered = enter(Operation::window_outer_position); !entered) return tl::unexpected(entered.error());
-  std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return window->position;
+  return record(label).map(
+      [](const ShellWindowRecord& window) { return window.position.value_or(PhysicalPosition{}); });
 }
 
 ShellExpected<PhysicalSize> HeadlessShell::window_outer_size(std::string_view label) const {
   if (auto entered = enter(Operation::window_outer_size); !entered) return tl::unexpected(entered.error());
+  auto found = record(label);
+  if (!found) return tl::unexpected(found.error());
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return outer_size_locked(*window);
+  return outer_size_locked(*found);
 }
 
 ShellExpected<PhysicalSize> HeadlessShell::window_inner_size(std::string_view label) const {
   if (auto entered = enter(Operation::window_inner_size); !entered) return tl::unexpected(entered.error());
+  auto found = record(label);
+  if (!found) return tl::unexpected(found.error());
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
   // Decorations are not modelled: the client area is the whole window.
-  return outer_size_locked(*window);
+  return outer_size_locked(*found);
 }
 
 ShellExpected<double> HeadlessShell::window_scale_factor(std::string_view label) const {
   if (auto entered = enter(Operation::window_scale_factor); !entered) return tl::unexpected(entered.error());
+  auto found = record(label);
+  if (!found) return tl::unexpected(found.error());
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  return scale_at_locked(window->position);
+  return scale_at_locked(found->position.value_or(PhysicalPosition{}));
 }
 
-void HeadlessShell::add_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard lock(mutex_);
-  window_handlers_.push_back(std::move(handler));
-}
+void HeadlessShell::add_window_event_handler(WindowEventHandler handler) { model_.add_handler(std::move(handler)); }
 
 void HeadlessShell::minimize_window(std::string_view label) {
-  std::vector<std::pair<std::string, bool>> changes;
   {
     std::lock_guard lock(mutex_);
-    auto* window = find_locked(label);
-    if (!window) return;
-    window->minimized = true;
-    if (window->focused) set_focus_locked(nullptr, changes);
+    auto stand_in = stand_ins_.find(label);
+    if (stand_in == stand_ins_.end()) return;
+    stand_in->second.minimized = true;
   }
-  fire_focus_changes(std::move(changes));
+  post_events(model_.report_focus(label, false));
 }
 
-void HeadlessShell::focus_other_application() {
-  std::vector<std::pair<std::string, bool>> changes;
-  {
-    std::lock_guard lock(mutex_);
-    set_focus_locked(nullptr, changes);
-  }
-  fire_focus_changes(std::move(changes));
-}
+void HeadlessShell::focus_other_application() { post_events(model_.report_focus_moved_to(std::nullopt)); }
 
 void HeadlessShell::request_close(std::string_view label) {
   if (!has_window(label)) return;
-  fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::close_requested});
+  post_events({{std::string(label), WindowEvent{.kind = WindowEvent::Kind::close_requested}}});
 }
 
 void HeadlessShell::destroy_window(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    windows_.erase(it);
+    stand_ins_.erase(std::string(label));
   }
-  fire_window_event(std::string(label), WindowEvent{.kind = WindowEvent::Kind::destroyed});
+  post_events(model_.remove_window(label));
 }
 
 // ---------------------------------------------------------------- monitors
@@ -550,29 +450,24 @@ void HeadlessShell::set_cursor_position(std::optional<CursorPosition> position) 
 ShellExpected<CursorPosition> HeadlessShell::cursor_position() const {
   if (auto entered = enter(Operation::cursor_position); !entered) return tl::unexpected(entered.error());
   std::lock_guard lock(mutex_);
-  if (!cursor_) return tl::unexpected(std::string("the pointer position is not available"));
+  if (!cursor_) return tl::unexpected(std::string(kPointerUnavailableText));
   return *cursor_;
 }
 
 ShellExpected<std::optional<Monitor>> HeadlessShell::monitor_from_point(double x, double y) const {
   if (auto entered = enter(Operation::monitor_from_point); !entered) return tl::unexpected(entered.error());
   std::lock_guard lock(mutex_);
-  for (const auto& monitor : monitors_)
-    if (contains(monitor, x, y)) return std::optional<Monitor>(monitor);
-  return std::optional<Monitor>();
+  return monitor_at(monitors_, x, y);
 }
 
 ShellExpected<std::optional<Monitor>> HeadlessShell::window_current_monitor(std::string_view label) const {
   if (auto entered = enter(Operation::window_current_monitor); !entered) return tl::unexpected(entered.error());
+  auto found = record(label);
+  if (!found) return tl::unexpected(found.error());
   std::lock_guard lock(mutex_);
-  const auto* window = find_locked(label);
-  if (!window) return tl::unexpected(missing_window(label));
-  const PhysicalSize size = outer_size_locked(*window);
-  const double centre_x = window->position.x + size.width / 2.0;
-  const double centre_y = window->position.y + size.height / 2.0;
-  for (const auto& monitor : monitors_)
-    if (contains(monitor, centre_x, centre_y)) return std::optional<Monitor>(monitor);
-  return std::optional<Monitor>();
+  const PhysicalSize size = outer_size_locked(*found);
+  const PhysicalPosition position = found->position.value_or(PhysicalPosition{});
+  return monitor_at(monitors_, position.x + size.width / 2.0, position.y + size.height / 2.0);
 }
 
 ShellExpected<std::optional<Monitor>> HeadlessShell::primary_monitor() const {

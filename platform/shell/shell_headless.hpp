@@ -22,6 +22,7 @@
 
 #include "platform/shell/dialogs_scripted.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_model.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -192,13 +193,10 @@ class HeadlessShell final : public Shell {
   bool wait_until_idle(std::chrono::milliseconds timeout) const;
 
  private:
-  struct Window {
-    WindowConfig config;
-    bool visible = false;
-    bool focused = false;
-    bool focusable = true;
+  // What the stand-in desktop keeps of a window beside its record in the
+  // model: the state a toolkit would hold, and counts tests read.
+  struct StandIn {
     bool minimized = false;
-    PhysicalPosition position;
     unsigned times_shown = 0;
     unsigned drags_started = 0;
   };
@@ -209,16 +207,14 @@ class HeadlessShell final : public Shell {
                         const nlohmann::ordered_json& payload);
   // Always queued, also from the event-loop thread.
   void enqueue(std::function<void()> task);
-  void fire_window_event(std::string label, WindowEvent event);
-  void set_focus_locked(Window* window, std::vector<std::pair<std::string, bool>>& changes);
-  void fire_focus_changes(std::vector<std::pair<std::string, bool>> changes);
+  // Each event as a queued task of its own, after the operation that caused
+  // it; a close nobody prevents destroys the window.
+  void post_events(DueWindowEvents events);
 
-  const Window* find_locked(std::string_view label) const;
-  Window* find_locked(std::string_view label);
   double scale_at_locked(PhysicalPosition point) const;
-  PhysicalSize outer_size_locked(const Window& window) const;
+  PhysicalSize outer_size_locked(const ShellWindowRecord& window) const;
   std::optional<Monitor> primary_locked() const;
-  WindowState snapshot_locked(const Window& window) const;
+  ShellExpected<ShellWindowRecord> record(std::string_view label) const;
 
   // The event loop.
   mutable std::mutex loop_mutex_;
@@ -230,9 +226,12 @@ class HeadlessShell final : public Shell {
   int exit_code_ = 0;
   std::atomic<std::thread::id> loop_thread_{};
 
-  // The desktop. Handlers are called without this lock.
+  // The windows. Handlers are called without its lock.
+  ShellModel model_;
+
+  // The desktop around them. Taken before the model's lock, never after.
   mutable std::mutex mutex_;
-  std::map<std::string, Window, std::less<>> windows_;
+  std::map<std::string, StandIn, std::less<>> stand_ins_;
   std::vector<Monitor> monitors_;
   std::optional<size_t> primary_;
   std::optional<CursorPosition> cursor_;
@@ -240,7 +239,6 @@ class HeadlessShell final : public Shell {
   std::optional<TrayState> tray_;
   std::vector<Shortcut> registered_;
   std::vector<Shortcut> taken_;
-  std::vector<WindowEventHandler> window_handlers_;
   ShortcutHandler shortcut_handler_;
   std::map<Operation, std::chrono::milliseconds> delays_;
   std::map<Operation, std::string> failures_;
