@@ -134,7 +134,7 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
 
 ShellResult grab_shortcut(GtkShell::State& state, const Shortcut& shortcut) {
   if (is_shortcut_grabbed(state, shortcut))
-    return tl::unexpected(fmt::format("{} is already registered", shortcut_text(shortcut)));
+    return tl::unexpected(shortcut_registered_text(shortcut));
   auto symbol = key_symbol(shortcut.key);
   if (!symbol) return tl::unexpected(fmt::format("{} has no key on this system", shortcut_text(shortcut)));
   const KeyCode code = XKeysymToKeycode(x_display(), *symbol);
@@ -151,7 +151,7 @@ ShellResult grab_shortcut(GtkShell::State& state, const Shortcut& shortcut) {
     ungrab(grab);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (error == BadAccess)
-      return tl::unexpected(fmt::format("{} is already registered by another application", shortcut_text(shortcut)));
+      return tl::unexpected(shortcut_taken_text(shortcut));
     return tl::unexpected(fmt::format("{} could not be registered (X error {})", shortcut_text(shortcut), error));
   }
   if (!state.key_filter_installed) {
@@ -169,7 +169,7 @@ ShellResult ungrab_shortcut(GtkShell::State& state, const Shortcut& shortcut) {
     std::lock_guard lock(state.shortcuts_mutex);
     auto it = std::ranges::find_if(state.shortcuts, [&](const GrabbedShortcut& g) { return g.shortcut == shortcut; });
     if (it == state.shortcuts.end())
-      return tl::unexpected(fmt::format("{} is not registered", shortcut_text(shortcut)));
+      return tl::unexpected(shortcut_not_registered_text(shortcut));
     grab = *it;
     state.shortcuts.erase(it);
   }

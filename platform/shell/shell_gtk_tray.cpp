@@ -64,9 +64,9 @@ ShellExpected<std::filesystem::path> write_icon(const TrayIconSpec& spec) {
 }  // namespace
 
 ShellResult create_tray_icon(GtkShell::State& state, TrayIconSpec spec) {
-  if (state.tray) return tl::unexpected(fmt::format("a tray icon `{}` already exists", state.tray->spec.id));
+  if (state.tray) return tl::unexpected(tray_exists_text(state.tray->spec.id));
   if (spec.width == 0 || spec.height == 0 || spec.rgba.size() != static_cast<size_t>(spec.width) * spec.height * 4)
-    return tl::unexpected(std::string("the tray image is not width x height RGBA pixels"));
+    return tl::unexpected(std::string(kTrayImageText));
   auto dir = write_icon(spec);
   if (!dir) return tl::unexpected(dir.error());
 
@@ -101,7 +101,7 @@ ShellResult create_tray_icon(GtkShell::State& state, TrayIconSpec spec) {
 }
 
 ShellResult set_tray_text(GtkShell::State& state, std::string_view item_id, std::string_view text) {
-  if (!state.tray) return tl::unexpected(std::string("there is no tray icon"));
+  if (!state.tray) return tl::unexpected(std::string(kNoTrayText));
   for (auto& [id, item] : state.tray->items) {
     if (id != item_id) continue;
     const std::string label(text);
@@ -110,7 +110,7 @@ ShellResult set_tray_text(GtkShell::State& state, std::string_view item_id, std:
       if (entry.id == id) entry.text = label;
     return {};
   }
-  return tl::unexpected(fmt::format("tray menu item `{}` not found", item_id));
+  return tl::unexpected(missing_tray_item_text(item_id));
 }
 
 void destroy_tray(GtkShell::State& state) {

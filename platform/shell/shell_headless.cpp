@@ -7,8 +7,6 @@
 #include "common/logging/logging.hpp"
 #include "platform/input/accelerator.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -487,9 +485,9 @@ ShellExpected<std::vector<Monitor>> HeadlessShell::available_monitors() const {
 ShellResult HeadlessShell::create_tray(TrayIconSpec spec) {
   if (auto entered = enter(Operation::create_tray); !entered) return entered;
   std::lock_guard lock(mutex_);
-  if (tray_) return tl::unexpected(fmt::format("a tray icon `{}` already exists", tray_->spec.id));
+  if (tray_) return tl::unexpected(tray_exists_text(tray_->spec.id));
   if (spec.rgba.size() != static_cast<size_t>(spec.width) * spec.height * 4)
-    return tl::unexpected(std::string("the tray image is not width x height RGBA pixels"));
+    return tl::unexpected(std::string(kTrayImageText));
   tray_ = TrayState{.spec = std::move(spec), .menu_openings = 0};
   return {};
 }
@@ -503,14 +501,14 @@ ShellResult HeadlessShell::set_tray_item_text(std::string_view item_id, std::str
   auto change = [this, id = std::string(item_id), text = std::string(text)]() -> ShellResult {
     if (auto entered = enter(Operation::set_tray_item_text); !entered) return entered;
     std::lock_guard lock(mutex_);
-    if (!tray_) return tl::unexpected(std::string("there is no tray icon"));
+    if (!tray_) return tl::unexpected(std::string(kNoTrayText));
     for (auto& entry : tray_->spec.menu) {
       if (!entry.id.empty() && entry.id == id) {
         entry.text = text;
         return {};
       }
     }
-    return tl::unexpected(fmt::format("tray menu item `{}` not found", id));
+    return tl::unexpected(missing_tray_item_text(id));
   };
   // Menus belong to the event-loop thread, as in a toolkit.
   auto result = call_on_event_loop(*this, std::move(change));
@@ -558,9 +556,9 @@ ShellResult HeadlessShell::register_shortcut(const Shortcut& shortcut) {
   if (auto entered = enter(Operation::register_shortcut); !entered) return entered;
   std::lock_guard lock(mutex_);
   if (std::ranges::find(registered_, shortcut) != registered_.end())
-    return tl::unexpected(fmt::format("{} is already registered", shortcut_text(shortcut)));
+    return tl::unexpected(shortcut_registered_text(shortcut));
   if (std::ranges::find(taken_, shortcut) != taken_.end())
-    return tl::unexpected(fmt::format("{} is already registered by another application", shortcut_text(shortcut)));
+    return tl::unexpected(shortcut_taken_text(shortcut));
   registered_.push_back(shortcut);
   return {};
 }
@@ -569,7 +567,7 @@ ShellResult HeadlessShell::unregister_shortcut(const Shortcut& shortcut) {
   if (auto entered = enter(Operation::unregister_shortcut); !entered) return entered;
   std::lock_guard lock(mutex_);
   auto it = std::ranges::find(registered_, shortcut);
-  if (it == registered_.end()) return tl::unexpected(fmt::format("{} is not registered", shortcut_text(shortcut)));
+  if (it == registered_.end()) return tl::unexpected(shortcut_not_registered_text(shortcut));
   registered_.erase(it);
   return {};
 }

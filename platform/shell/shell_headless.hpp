@@ -7,15 +7,17 @@
 // and the pointer, delay or fail single operations, mark shortcuts as taken
 // by another application, and read the events and window states back.
 //
-// The model, where a desktop leaves choices open:
+// The windows' records and the rules of their events are the shell model's
+// (platform/shell/shell_model.hpp), as in the GTK shell; this stand-in
+// desktop reports every change at once. Where a desktop leaves choices open:
 // - A window's scale factor is that of the monitor holding its top-left
 //   corner (the primary monitor's when none does); its logical size stays
 //   fixed, so its physical size follows the monitor it is moved to.
 // - Showing a window does not focus it; focusing needs a visible, focusable
-//   window. Focus changes, showing, hiding, moves, closes and destruction
-//   reach the window-event handlers as queued tasks, after the operation
-//   that caused them; showing a shown window, hiding a hidden one or moving
-//   a window to where it is reports nothing.
+//   window that is not minimised. Focus changes, showing, hiding, moves,
+//   closes and destruction reach the window-event handlers as queued tasks,
+//   after the operation that caused them; showing a shown window, hiding a
+//   hidden one or moving a window to where it is reports nothing.
 // - A window stands on the monitor that holds its centre (none when no
 //   monitor does); showing it does not undo a minimisation.
 // - A shortcut that is registered, or marked taken, cannot be registered.

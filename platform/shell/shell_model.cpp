@@ -3,17 +3,7 @@
 
 #include "platform/shell/shell_model.hpp"
 
-#include <fmt/format.h>
-
 namespace tarvo::platform {
-
-std::string missing_window_text(std::string_view label) { return fmt::format("window `{}` not found", label); }
-
-std::string not_on_screen_text(std::string_view label) { return fmt::format("window `{}` is not on screen", label); }
-
-std::string cannot_take_focus_text(std::string_view label) {
-  return fmt::format("window `{}` cannot take the focus", label);
-}
 
 bool monitor_contains(const Monitor& monitor, double x, double y) {
   return x >= monitor.position.x && x < static_cast<double>(monitor.position.x) + monitor.size.width &&

@@ -2,10 +2,10 @@
 
 // The shell's windows as both back ends keep them: one record per window,
 // the rules that turn what the desktop reports into window events (when one
-// is due, and in which order handlers get them), the window-event handlers,
-// and the texts of refused window operations. The GTK shell feeds it from
-// the X server's reports, the headless shell from its stand-in desktop, so
-// the two cannot disagree on when a window is shown, focused or moved.
+// is due, and in which order handlers get them) and the window-event
+// handlers. The GTK shell feeds it from the X server's reports, the headless
+// shell from its stand-in desktop, so the two cannot disagree on when a
+// window is shown, focused or moved.
 //
 // The rules:
 // - A window is visible from the moment the program shows it until it hides
@@ -23,6 +23,7 @@
 // called without it, on the thread that delivers.
 
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_refusals.hpp"
 
 #include <map>
 #include <mutex>
@@ -50,11 +51,6 @@ struct DueWindowEvent {
   WindowEvent event;
 };
 using DueWindowEvents = std::vector<DueWindowEvent>;
-
-std::string missing_window_text(std::string_view label);
-std::string not_on_screen_text(std::string_view label);
-std::string cannot_take_focus_text(std::string_view label);
-inline constexpr std::string_view kPointerUnavailableText = "the pointer position is not available";
 
 // Physical pixels: the monitor covers the point.
 bool monitor_contains(const Monitor& monitor, double x, double y);

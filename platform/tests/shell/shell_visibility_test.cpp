@@ -91,8 +91,12 @@ struct Step {
 void expect_ok(const ShellResult& result) { EXPECT_TRUE(result) << result.error(); }
 
 std::vector<Step> visibility_steps() {
-  auto show = [](const char* label) { return [label](Shell& shell, const Desktop&) { expect_ok(shell.show_window(label)); }; };
-  auto hide = [](const char* label) { return [label](Shell& shell, const Desktop&) { expect_ok(shell.hide_window(label)); }; };
+  auto show = [](const char* label) {
+    return [label](Shell& shell, const Desktop&) { expect_ok(shell.show_window(label)); };
+  };
+  auto hide = [](const char* label) {
+    return [label](Shell& shell, const Desktop&) { expect_ok(shell.hide_window(label)); };
+  };
   auto focus = [](const char* label) {
     return [label](Shell& shell, const Desktop&) { expect_ok(shell.focus_window(label)); };
   };
@@ -124,6 +128,7 @@ std::vector<Step> visibility_steps() {
        {"spotlight focus out", "spotlight hidden", "spotlight shown", "spotlight focus in"}},
       {"main moved while hidden", move("main", {100, 120}), {"main moved"}},
       {"spotlight moved on screen", move("spotlight", {200, 150}), {"spotlight moved"}},
+      {"spotlight moved to where it is", move("spotlight", {200, 150}), {}},
       {"spotlight leaves the screen with the focus", hide("spotlight"), {"spotlight focus out", "spotlight hidden"}},
       {"main is shown again", show("main"), {"main shown"}},
   };
@@ -204,7 +209,10 @@ TEST(ShellVisibility, TheGtkShellReportsTheSameTable) {
   const std::string page = "<!doctype html><html><head><title>t</title></head><body></body></html>";
   auto shell = GtkShell::create(WebShellOptions{
       .windows = visibility_windows(),
-      .serve = [page](std::string_view) { return WebResponse{.status = 200, .mime = "text/html", .headers = {}, .body = page}; },
+      .serve =
+          [page](std::string_view) {
+            return WebResponse{.status = 200, .mime = "text/html", .headers = {}, .body = page};
+          },
       .allow_shell_command = [](std::string_view, std::string_view) { return true; },
       .product_name = "Tarvo",
       .version = "0.1.13",
