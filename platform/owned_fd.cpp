@@ -1,10 +1,10 @@
-#include "platform/pipe_end.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <unistd.h>
 
 namespace tarvo::platform {
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
   if (this != &other) {
     reset();
     fd_ = std::exchange(other.fd_, -1);
@@ -12,7 +12,7 @@ PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
   return *this;
 }
 
-void PipeEnd::reset() noexcept {
+void OwnedFd::reset() noexcept {
   // Not retried on EINTR: on Linux the descriptor is released either way.
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
