@@ -82,10 +82,10 @@ void unpack(int self, uint64_t tree_bytes, const std::string& stage) {
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) die(73);
     while (size > 0) {
-      size_t piece = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
-      read_exact(self, buffer.data(), piece);
-      write_exact(out, buffer.data(), piece);
-      size -= piece;
+      size_t chunk = size < buffer.size() ? static_cast<size_t>(size) : buffer.size();
+      read_exact(self, buffer.data(), chunk);
+      write_exact(out, buffer.data(), chunk);
+      size -= chunk;
     }
     ::close(out);
   }
