@@ -81,11 +81,19 @@ void CommandBodies::add_deferred(std::string_view name, DeferredCommandBody body
   add_body(name, Body(std::move(body)));
 }
 
-void CommandBodies::add_body(std::string_view name, Body body) {
+void CommandBodies::add_body(std::string_view name, Body body,
+                             std::optional<std::span<const ArgDeclaration>> declared) {
   if (find_command(name) == nullptr) programming_error("command body for a name the table does not know", name);
   if (!bodies_.emplace(std::string(name), std::move(body)).second) {
     programming_error("command body registered twice", name);
   }
+  if (declared) declared_.emplace(std::string(name), *declared);
+}
+
+std::optional<std::span<const ArgDeclaration>> CommandBodies::declared_args(std::string_view name) const {
+  const auto found = declared_.find(name);
+  if (found == declared_.end()) return std::nullopt;
+  return found->second;
 }
 
 const CommandBodies::Body* CommandBodies::find(std::string_view name) const {

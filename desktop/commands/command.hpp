@@ -4,16 +4,21 @@
 // the command table (command_table.hpp); its body is registered by name at
 // start-up through the `register_<group>_commands(CommandBodies&)` functions,
 // and the dispatcher decodes the row's parameters into `CommandArgs` before the
-// body runs, so a body reads only values that already have the declared type.
+// body runs; the body receives them as its command's typed record
+// (arg_record.hpp), so it reads only values that already have the declared
+// type.
 //
 //   void register_window_commands(CommandBodies& bodies) {
-//     bodies.add("open_main_window", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-//       auto tab = args.optional_text("tab");
+//     bodies.add<OpenMainWindowArgs>("open_main_window",
+//                                    [](CommandContext& context, const OpenMainWindowArgs& args) -> CommandResult {
+//       auto page = args.tab.value_or("chat");
 //       ...
 //       return nullptr;
 //     });
 //   }
 
+#include "desktop/commands/arg_record.hpp"
+#include "desktop/commands/command_args.hpp"
 #include "desktop/commands/command_table.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +30,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -42,80 +49,6 @@ struct CommandContext {
   AppState& state;
   platform::Shell& shell;
   std::string window_label;  // label of the invoking window
-};
-
-// The decoded parameters of one invocation, by their camelCase key.
-//
-// A getter of a key the command does not declare, or of the wrong kind for
-// it (`text` for an optional text, `integer` for an i32), is a programming
-// error: the body disagrees with its table row. It logs the key and aborts
-// rather than hand the body a made-up value.
-class CommandArgs {
- public:
-  // A record decoded by its own reader (GlassRect, RuntimeConfig, the
-  // conversation cursor), kept as the reader's C++ type.
-  struct Record {
-    std::any value;
-  };
-  // One of a parameter's fixed texts, with its position in the list.
-  struct Choice {
-    std::size_t index = 0;
-    std::string_view text;
-  };
-  // An optional parameter that was absent or null holds std::monostate.
-  using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool,
-                             std::vector<std::string>, nlohmann::json, Choice, Record>;
-
-  CommandArgs() = default;
-
-  // Used by the decoder, and by tests that call a body directly.
-  void set(std::string key, ArgKind kind, Value value);
-
-  const std::string& text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
-  std::int64_t integer(std::string_view key) const;
-  std::uint64_t unsigned_integer(std::string_view key) const;
-  std::int32_t i32(std::string_view key) const;
-  std::uint32_t u32(std::string_view key) const;
-  double number(std::string_view key) const;
-  bool boolean(std::string_view key) const;
-  std::optional<bool> optional_boolean(std::string_view key) const;
-  std::optional<std::int64_t> optional_integer(std::string_view key) const;
-  std::optional<std::uint64_t> optional_unsigned(std::string_view key) const;
-  std::optional<std::vector<std::string>> optional_texts(std::string_view key) const;
-  const nlohmann::json& value(std::string_view key) const;
-  const Choice& choice(std::string_view key) const;
-  std::optional<Choice> optional_choice(std::string_view key) const;
-
-  template <class T>
-  const T& record(std::string_view key) const {
-    const T* found = std::any_cast<T>(&stored(key, ArgKind::kRecord).value);
-    if (found == nullptr) wrong_kind(key);
-    return *found;
-  }
-
-  // A record parameter that may be absent (the conversation cursor): null for
-  // none.
-  template <class T>
-  const T* optional_record(std::string_view key) const {
-    const Value& value = find(key, ArgKind::kConversationCursor);
-    if (std::holds_alternative<std::monostate>(value)) return nullptr;
-    const T* found = std::any_cast<T>(&std::get<Record>(value).value);
-    if (found == nullptr) wrong_kind(key);
-    return found;
-  }
-
- private:
-  struct Slot {
-    ArgKind kind;
-    Value value;
-  };
-
-  const Value& find(std::string_view key, ArgKind kind) const;
-  const Record& stored(std::string_view key, ArgKind kind) const;
-  [[noreturn]] void wrong_kind(std::string_view key) const;
-
-  std::map<std::string, Slot, std::less<>> values_;
 };
 
 // Success value (JSON null for a command without a result) or the error's
@@ -149,6 +82,11 @@ using DeferredCommandBody = std::function<void(CommandContext&, const CommandArg
 CommandResult run_blocking(std::function<CommandResult()> body);
 
 // Command name -> body, filled at start-up.
+//
+// A body registered with its command's record (`add<Record>`) receives the
+// record, read once from the decoded parameters; a body without parameters
+// registers with `NoArgs` and may take the context alone. The plain `add`
+// hands the body the decoded parameters themselves (tests' stand-in bodies).
 class CommandBodies {
  public:
   // A name that is not in the command table, or one added twice, is a
@@ -157,13 +95,44 @@ class CommandBodies {
 
   void add(std::string_view name, CommandBody body);
   void add_deferred(std::string_view name, DeferredCommandBody body);
+
+  template <class Record, class Run>
+  void add(std::string_view name, Run run) {
+    add_body(name,
+             CommandBody([run = std::move(run)](CommandContext& context, const CommandArgs& args) -> CommandResult {
+               if constexpr (std::is_invocable_v<Run&, CommandContext&>) {
+                 static_assert(kArgDeclarations<Record>.empty(),
+                               "a body of a command with parameters takes its record");
+                 (void)args;
+                 return run(context);
+               } else {
+                 return run(context, read_args<Record>(args));
+               }
+             }),
+             kArgDeclarations<Record>);
+  }
+
+  template <class Record, class Run>
+  void add_deferred(std::string_view name, Run run) {
+    add_body(name,
+             DeferredCommandBody([run = std::move(run)](CommandContext& context, const CommandArgs& args,
+                                                        CommandAnswer answer) {
+               run(context, read_args<Record>(args), std::move(answer));
+             }),
+             kArgDeclarations<Record>);
+  }
+
   const Body* find(std::string_view name) const;
+  // The parameters the body's record declares, in order; none for a body
+  // added without a record.
+  std::optional<std::span<const ArgDeclaration>> declared_args(std::string_view name) const;
   std::size_t size() const { return bodies_.size(); }
 
  private:
-  void add_body(std::string_view name, Body body);
+  void add_body(std::string_view name, Body body, std::optional<std::span<const ArgDeclaration>> declared = {});
 
   std::map<std::string, Body, std::less<>> bodies_;
+  std::map<std::string, std::span<const ArgDeclaration>, std::less<>> declared_;
 };
 
 }  // namespace tarvo::desktop

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace tarvo::desktop {
 namespace {
@@ -17,12 +18,16 @@ using enum ArgKind;
 constexpr CommandMode kSync = CommandMode::kSync;
 constexpr CommandMode kAsync = CommandMode::kAsync;
 
-tl::expected<std::any, common::JsonError> runtime_config_record(common::JsonReader& reader) {
-  return std::any(TRY(read_runtime_config_text(reader)));
-}
-
-tl::expected<std::any, common::JsonError> glass_rect_record(common::JsonReader& reader) {
-  return std::any(TRY(read_glass_rect_text(reader)));
+// A record parameter read by `read`, kept as the type `read` gives.
+template <auto read>
+constexpr ArgSpec record_arg(std::string_view key) {
+  using Read = decltype(read(std::declval<common::JsonReader&>()));
+  return {.key = key,
+          .kind = kRecord,
+          .record = [](common::JsonReader& reader) -> tl::expected<std::any, common::JsonError> {
+            return std::any(TRY(read(reader)));
+          },
+          .record_type = &typeid(typename Read::value_type)};
 }
 
 constexpr std::string_view kPermissionKinds[] = {"screenshot", "desktop_screen", "accessibility"};
@@ -89,7 +94,7 @@ constexpr ArgSpec kRenameWorkspace[] = {{"workspaceId", kInteger}, {"expectedNam
 constexpr ArgSpec kScanWorkspace[] = {{"workspace", kText}, {"maxDepth", kOptionalUnsigned}};
 constexpr ArgSpec kSearchFts[] = {{"query", kText}, {"limit", kUnsigned}};
 
-constexpr ArgSpec kApplyRuntimeConfig[] = {{.key = "cfg", .kind = kRecord, .record = runtime_config_record}};
+constexpr ArgSpec kApplyRuntimeConfig[] = {record_arg<read_runtime_config_text>("cfg")};
 constexpr ArgSpec kOpenExtensionSetup[] = {{.key = "browser", .kind = kOptionalChoice, .choices = kBrowserKinds}};
 constexpr ArgSpec kBrowser[] = {{"browser", kText}};
 constexpr ArgSpec kBrowserPreferences[] = {{"locale", kText}, {"theme", kText}, {"palette", kAnyJson}};
@@ -101,7 +106,7 @@ constexpr ArgSpec kEnabled[] = {{"enabled", kBoolean}};
 constexpr ArgSpec kPermissionKind[] = {{.key = "kind", .kind = kChoice, .choices = kPermissionKinds}};
 constexpr ArgSpec kInstallSkill[] = {{"source", kText}, {"overwrite", kOptionalBoolean}};
 constexpr ArgSpec kMoveSpotlightDrag[] = {{"x", kI32}, {"y", kI32}, {"scale", kNumber}, {"generation", kU32}};
-constexpr ArgSpec kGlassRect[] = {{.key = "rect", .kind = kRecord, .record = glass_rect_record}};
+constexpr ArgSpec kGlassRect[] = {record_arg<read_glass_rect_text>("rect")};
 
 // ---- the table
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 
 namespace tarvo::desktop {
 
@@ -52,6 +53,9 @@ struct ArgSpec {
   ArgKind kind = ArgKind::kText;
   std::span<const std::string_view> choices = {};
   RecordReader record = nullptr;
+  // The C++ type `record` gives, for comparing the row with the body's
+  // typed record.
+  const std::type_info* record_type = nullptr;
 };
 
 struct CommandSpec {
