@@ -2,6 +2,7 @@
 
 #include "account/session.hpp"
 #include "common/concurrency/task_pool.hpp"
+#include "desktop/commands/workspace/workspace_args.hpp"
 #include "desktop/state/app_state.hpp"
 #include "platform/files/opener.hpp"
 
@@ -15,8 +16,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return *value;
 }
 
-CommandResult automatic_index_status_command(CommandContext& context, const CommandArgs& args) {
-  const IndexProgress progress = automatic_index_status(*context.state.progress, args.text("workspace"),
+CommandResult automatic_index_status_command(CommandContext& context, const AutomaticIndexStatusArgs& args) {
+  const IndexProgress progress = automatic_index_status(*context.state.progress, args.workspace,
                                                         account::account_session_verified());
   return ordered_result(serialize_automatic_index_status(progress));
 }
@@ -25,8 +26,8 @@ CommandResult automatic_index_status_command(CommandContext& context, const Comm
 // to answer, or never answer before the call's time-out, so the wait for it
 // (and the fallback that opens the folder) runs on the blocking pool, which
 // answers.
-void reveal_in_file_manager(CommandContext&, const CommandArgs& args, CommandAnswer answer) {
-  auto target = platform::resolve_reveal_target(args.text("path"));
+void reveal_in_file_manager(CommandContext&, const RevealInFileManagerArgs& args, CommandAnswer answer) {
+  auto target = platform::resolve_reveal_target(args.path);
   if (!target) return answer(tl::unexpected(std::move(target).error()));
   const bool spawned = common::blocking_pool().spawn([target = std::move(*target), answer] {
     const auto shown = platform::show_reveal_target(target);
@@ -59,8 +60,8 @@ nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& pro
 }
 
 void register_index_commands(CommandBodies& bodies) {
-  bodies.add("automatic_index_status", automatic_index_status_command);
-  bodies.add_deferred("reveal_in_file_manager", reveal_in_file_manager);
+  bodies.add<AutomaticIndexStatusArgs>("automatic_index_status", automatic_index_status_command);
+  bodies.add_deferred<RevealInFileManagerArgs>("reveal_in_file_manager", reveal_in_file_manager);
 }
 
 }  // namespace tarvo::desktop

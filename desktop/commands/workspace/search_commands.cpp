@@ -8,6 +8,7 @@
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
+#include "desktop/commands/workspace/workspace_args.hpp"
 #include "desktop/state/app_state.hpp"
 #include "search/body_text.hpp"
 #include "search/suggested_questions.hpp"
@@ -78,13 +79,13 @@ Json serialize_ask_answer(const std::string& question, const assistant::Document
   return json;
 }
 
-CommandResult search_fts(CommandContext& context, const CommandArgs& args) {
+CommandResult search_fts(CommandContext& context, const SearchFtsArgs& args) {
   // The full-text index takes a signed count; a larger one means "all".
   const auto limit = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(args.unsigned_integer("limit"), std::numeric_limits<std::int64_t>::max()));
+      std::min<std::uint64_t>(args.limit, std::numeric_limits<std::int64_t>::max()));
   return run_store_body(
       context.state.ui_readers->ui_reader(),
-      [query = args.text("query"), limit, writer = context.state.store](store::Connection& reader) -> CommandResult {
+      [query = args.query, limit, writer = context.state.store](store::Connection& reader) -> CommandResult {
         auto found = search::search_files_fts(reader, query, limit, std::nullopt);
         if (!found) return tl::unexpected(found.error().message());
         const std::vector<SearchHit> hits = search_hits(std::move(*found));
@@ -115,27 +116,27 @@ CommandResult ask_body(const std::filesystem::path& db_path, const std::string& 
   return ordered_result(serialize_ask_answer(question, answer, std::move(citations)));
 }
 
-CommandResult ask(CommandContext& context, const CommandArgs& args) {
+CommandResult ask(CommandContext& context, const AskArgs& args) {
   // Held until the body has ended, whichever way it ends.
   auto token = work_gate_enter_shared(context.state.work_gate);
   if (!token) return tl::unexpected(std::move(token).error());
-  return run_blocking([db_path = context.state.ui_readers->db_path(), question = args.text("question"),
-                       k = ask_citation_count(args.optional_unsigned("k"))] { return ask_body(db_path, question, k); });
+  return run_blocking([db_path = context.state.ui_readers->db_path(), question = args.question,
+                       k = ask_citation_count(args.k)] { return ask_body(db_path, question, k); });
 }
 
-CommandResult ask_recommendations(CommandContext& context, const CommandArgs& args) {
-  return run_store_body(context.state.ui_readers->ui_reader(),
-                        [limit = recommendation_count(args.optional_unsigned("limit")),
-                         lang = args.optional_text("lang")](store::Connection& reader) -> CommandResult {
-                          auto suggested = search::document_question_suggestions(
-                              reader, limit, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
-                          if (!suggested) return tl::unexpected(suggested.error().message());
-                          return nlohmann::json(std::move(*suggested));
-                        });
+CommandResult ask_recommendations(CommandContext& context, const AskRecommendationsArgs& args) {
+  return run_store_body(
+      context.state.ui_readers->ui_reader(),
+      [limit = recommendation_count(args.limit), lang = args.lang](store::Connection& reader) -> CommandResult {
+        auto suggested = search::document_question_suggestions(
+            reader, limit, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+        if (!suggested) return tl::unexpected(suggested.error().message());
+        return nlohmann::json(std::move(*suggested));
+      });
 }
 
-CommandResult get_file_path(CommandContext& context, const CommandArgs& args) {
-  const std::int64_t id = args.integer("fileId");
+CommandResult get_file_path(CommandContext& context, const GetFilePathArgs& args) {
+  const std::int64_t id = args.file_id;
   return run_store_body(context.state.ui_readers->ui_reader(), [id](store::Connection& reader) -> CommandResult {
     const auto not_in_index = [id](const store::StoreError& error) {
       return tl::unexpected(fmt::format(kFileNotInIndex, id, error.message()));
@@ -159,10 +160,10 @@ std::uint64_t recommendation_count(std::optional<std::uint64_t> limit) {
 }
 
 void register_search_commands(CommandBodies& bodies) {
-  bodies.add("search_fts", search_fts);
-  bodies.add("ask", ask);
-  bodies.add("ask_recommendations", ask_recommendations);
-  bodies.add("get_file_path", get_file_path);
+  bodies.add<SearchFtsArgs>("search_fts", search_fts);
+  bodies.add<AskArgs>("ask", ask);
+  bodies.add<AskRecommendationsArgs>("ask_recommendations", ask_recommendations);
+  bodies.add<GetFilePathArgs>("get_file_path", get_file_path);
 }
 
 }  // namespace tarvo::desktop

@@ -22,6 +22,7 @@
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
+#include "desktop/commands/workspace/workspace_args.hpp"
 #include "desktop/embedding_job.hpp"
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
@@ -80,7 +81,7 @@ void drop_progress_entry(ProgressRegistry& registry, std::string_view name) {
   if (found != (*entries)->end()) (*entries)->erase(found);
 }
 
-CommandResult list_workspaces(CommandContext& context, const CommandArgs&) {
+CommandResult list_workspaces(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Store& reader) -> CommandResult {
     auto listed = store::repo_list_workspaces(reader);
     if (!listed) return tl::unexpected(listed.error().message());
@@ -88,8 +89,8 @@ CommandResult list_workspaces(CommandContext& context, const CommandArgs&) {
   });
 }
 
-CommandResult create_workspace(CommandContext& context, const CommandArgs& args) {
-  auto name = checked_workspace_name(args.text("name"));
+CommandResult create_workspace(CommandContext& context, const CreateWorkspaceArgs& args) {
+  auto name = checked_workspace_name(args.name);
   if (!name) return tl::unexpected(std::string(kWorkspaceNameRule));
   return run_store_body(context.state.store, [name = std::move(*name)](store::Store& writer) -> CommandResult {
     // Checked and inserted under the writer's lock, so no other command of
@@ -107,18 +108,18 @@ CommandResult create_workspace(CommandContext& context, const CommandArgs& args)
   });
 }
 
-CommandResult rename_workspace(CommandContext& context, const CommandArgs& args) {
+CommandResult rename_workspace(CommandContext& context, const RenameWorkspaceArgs& args) {
   // Held from before the body until after the event, so nothing that works
   // by workspace name runs while the name changes.
   auto token = work_gate_enter_exclusive(context.state.work_gate);
   if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
-  const std::int64_t id = args.integer("workspaceId");
-  const std::string& expected_name = args.text("expectedName");
+  const std::int64_t id = args.workspace_id;
+  const std::string& expected_name = args.expected_name;
   // Filled by the body; the pool is joined before it is read.
   std::optional<store::Workspace> renamed;
   auto result =
       run_store_body(context.state.store,
-                     [&renamed, id, expected_name, name = args.text("name")](store::Store& writer) -> CommandResult {
+                     [&renamed, id, expected_name, name = args.name](store::Store& writer) -> CommandResult {
                        auto outcome = store::repo_rename_workspace(writer, id, expected_name, name);
                        if (!outcome) return tl::unexpected(outcome.error().message());
                        renamed = *outcome;
@@ -131,11 +132,11 @@ CommandResult rename_workspace(CommandContext& context, const CommandArgs& args)
   return result;
 }
 
-CommandResult delete_workspace(CommandContext& context, const CommandArgs& args) {
+CommandResult delete_workspace(CommandContext& context, const DeleteWorkspaceArgs& args) {
   auto token = work_gate_enter_exclusive(context.state.work_gate);
   if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
-  const std::int64_t id = args.integer("workspaceId");
-  const std::string& expected_name = args.text("expectedName");
+  const std::int64_t id = args.workspace_id;
+  const std::string& expected_name = args.expected_name;
   auto result = run_store_body(context.state.store, [id, expected_name](store::Store& writer) -> CommandResult {
     auto deleted = store::repo_delete_workspace(writer, id, expected_name);
     if (!deleted) return tl::unexpected(deleted.error().message());
@@ -148,9 +149,9 @@ CommandResult delete_workspace(CommandContext& context, const CommandArgs& args)
   return result;
 }
 
-CommandResult list_roots(CommandContext& context, const CommandArgs& args) {
+CommandResult list_roots(CommandContext& context, const ListRootsArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [workspace = args.text("workspace")](store::Store& reader) -> CommandResult {
+                        [workspace = args.workspace](store::Store& reader) -> CommandResult {
                           auto id = workspace_by_name_or_message(reader, workspace);
                           if (!id) return tl::unexpected(std::move(id).error());
                           auto roots = store::repo_list_roots(reader, *id);
@@ -169,10 +170,10 @@ tl::expected<std::filesystem::path, std::string> canonical_folder(const std::str
   return std::move(*canonical);
 }
 
-CommandResult add_root(CommandContext& context, const CommandArgs& args) {
+CommandResult add_root(CommandContext& context, const AddRootArgs& args) {
   return run_store_body(
       context.state.store,
-      [workspace = args.text("workspace"), path = args.text("path")](store::Store& writer) -> CommandResult {
+      [workspace = args.workspace, path = args.path](store::Store& writer) -> CommandResult {
         auto id = workspace_by_name_or_message(writer, workspace);
         if (!id) return tl::unexpected(std::move(id).error());
         auto folder = canonical_folder(path);
@@ -185,9 +186,9 @@ CommandResult add_root(CommandContext& context, const CommandArgs& args) {
       });
 }
 
-CommandResult workspace_index_status(CommandContext& context, const CommandArgs& args) {
+CommandResult workspace_index_status(CommandContext& context, const WorkspaceIndexStatusArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [workspace = args.text("workspace")](store::Store& reader) -> CommandResult {
+                        [workspace = args.workspace](store::Store& reader) -> CommandResult {
                           auto stats = store::repo_root_stats(reader, workspace);
                           if (!stats) return tl::unexpected(stats.error().message());
                           Json list = Json::array();
@@ -274,27 +275,27 @@ std::optional<std::uint32_t> scan_depth(std::optional<std::uint64_t> max_depth) 
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(*max_depth, std::numeric_limits<std::uint32_t>::max()));
 }
 
-CommandResult scan_workspace(CommandContext& context, const CommandArgs& args) {
+CommandResult scan_workspace(CommandContext& context, const ScanWorkspaceArgs& args) {
   // Held until the body has ended, so no update installs and no workspace
   // is renamed or deleted under the scan.
   auto token = work_gate_enter_shared(context.state.work_gate);
   if (!token) return tl::unexpected(std::move(token).error());
-  ScanRequest request{context.state.ui_readers->db_path(), args.text("workspace"),
-                      scan_depth(args.optional_unsigned("maxDepth")), context.state.progress, &context.shell};
+  ScanRequest request{context.state.ui_readers->db_path(), args.workspace, scan_depth(args.max_depth),
+                      context.state.progress, &context.shell};
   return run_blocking([request = std::move(request)] { return scan_workspace_body(request); });
 }
 
 }  // namespace
 
 void register_workspace_commands(CommandBodies& bodies) {
-  bodies.add("list_workspaces", list_workspaces);
-  bodies.add("create_workspace", create_workspace);
-  bodies.add("rename_workspace", rename_workspace);
-  bodies.add("delete_workspace", delete_workspace);
-  bodies.add("list_roots", list_roots);
-  bodies.add("add_root", add_root);
-  bodies.add("workspace_index_status", workspace_index_status);
-  bodies.add("scan_workspace", scan_workspace);
+  bodies.add<NoArgs>("list_workspaces", list_workspaces);
+  bodies.add<CreateWorkspaceArgs>("create_workspace", create_workspace);
+  bodies.add<RenameWorkspaceArgs>("rename_workspace", rename_workspace);
+  bodies.add<DeleteWorkspaceArgs>("delete_workspace", delete_workspace);
+  bodies.add<ListRootsArgs>("list_roots", list_roots);
+  bodies.add<AddRootArgs>("add_root", add_root);
+  bodies.add<WorkspaceIndexStatusArgs>("workspace_index_status", workspace_index_status);
+  bodies.add<ScanWorkspaceArgs>("scan_workspace", scan_workspace);
 }
 
 }  // namespace tarvo::desktop
