@@ -7,6 +7,7 @@
 #include "account/session.hpp"
 #include "account/sign_in.hpp"
 #include "common/logging/logging.hpp"
+#include "desktop/commands/account/account_args.hpp"
 #include "desktop/operations/shell_operations.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/state/app_state.hpp"
@@ -31,53 +32,54 @@ CommandResult as_result(tl::expected<T, std::string> outcome) {
   return nlohmann::json(std::move(*outcome));
 }
 
-std::string locale_or_default(const CommandArgs& args) {
-  return args.optional_text("locale").value_or(std::string(kDefaultLocale));
+std::string locale_or_default(const std::optional<std::string>& locale) {
+  return locale.value_or(std::string(kDefaultLocale));
 }
 
-CommandResult account_login(CommandContext& context, const CommandArgs& args) {
+CommandResult account_login(CommandContext& context, const AccountLoginArgs& args) {
   return run_account_login(
-      context.shell, [email = args.text("email"), password = args.text("password"),
-                      code = args.optional_text("totpCode")]() -> CommandResult {
+      context.shell,
+      [email = args.email, password = args.password, code = args.totp_code]() -> CommandResult {
         std::optional<std::string_view> one_time_code;
         if (code) one_time_code = *code;
         return as_result(account::sign_in(email, password, one_time_code));
       });
 }
 
-CommandResult account_register(CommandContext&, const CommandArgs& args) {
-  return run_blocking([email = args.text("email"), password = args.text("password"),
-                       locale = locale_or_default(args)]() -> CommandResult {
+CommandResult account_register(CommandContext&, const AccountRegisterArgs& args) {
+  return run_blocking([email = args.email, password = args.password,
+                       locale = locale_or_default(args.locale)]() -> CommandResult {
     return as_result(account::register_account(email, password, locale));
   });
 }
 
-CommandResult account_status(CommandContext& context, const CommandArgs&) {
+CommandResult account_status(CommandContext& context) {
   return run_account_status(context.shell, [] { return as_result(account::refresh_account_identity()); });
 }
 
-CommandResult account_refresh(CommandContext& context, const CommandArgs&) {
+CommandResult account_refresh(CommandContext& context) {
   return run_account_refresh(context.shell, [] { return as_result(account::refresh_account_identity()); });
 }
 
-CommandResult account_logout(CommandContext& context, const CommandArgs&) {
+CommandResult account_logout(CommandContext& context) {
   return run_account_logout(context.shell, []() -> CommandResult {
     if (auto signed_out = account::sign_out(); !signed_out) return tl::unexpected(std::move(signed_out).error());
     return nullptr;
   });
 }
 
-CommandResult account_forgot_password(CommandContext&, const CommandArgs& args) {
-  return run_blocking([email = args.text("email"), locale = locale_or_default(args)] {
+CommandResult account_forgot_password(CommandContext&, const AccountForgotPasswordArgs& args) {
+  return run_blocking([email = args.email, locale = locale_or_default(args.locale)] {
     return as_result(account::request_password_reset(email, locale));
   });
 }
 
-CommandResult account_resend_verification(CommandContext&, const CommandArgs& args) {
-  return run_blocking([locale = locale_or_default(args)] { return as_result(account::resend_verification(locale)); });
+CommandResult account_resend_verification(CommandContext&, const AccountResendVerificationArgs& args) {
+  return run_blocking(
+      [locale = locale_or_default(args.locale)] { return as_result(account::resend_verification(locale)); });
 }
 
-CommandResult account_operations(CommandContext&, const CommandArgs&) {
+CommandResult account_operations(CommandContext&) {
   return run_blocking([]() -> CommandResult {
     auto listed = account::list_pending_operations();
     if (!listed) return tl::unexpected(std::move(listed).error());
@@ -87,22 +89,21 @@ CommandResult account_operations(CommandContext&, const CommandArgs&) {
   });
 }
 
-CommandResult account_check_operation(CommandContext&, const CommandArgs& args) {
-  return run_blocking([hash = args.text("operationHash")] { return as_result(account::check_operation(hash)); });
+CommandResult account_check_operation(CommandContext&, const AccountCheckOperationArgs& args) {
+  return run_blocking([hash = args.operation_hash] { return as_result(account::check_operation(hash)); });
 }
 
-CommandResult account_resolve_operation(CommandContext& context, const CommandArgs& args) {
-  return run_account_resolve_operation(context.state,
-                                       [hash = args.text("operationHash"), abandon = args.boolean("abandon")] {
+CommandResult account_resolve_operation(CommandContext& context, const AccountResolveOperationArgs& args) {
+  return run_account_resolve_operation(context.state, [hash = args.operation_hash, abandon = args.abandon] {
                                          return account::abandon_operation(hash, abandon);
                                        });
 }
 
-CommandResult feedback_submit(CommandContext&, const CommandArgs& args) {
-  return run_blocking([form = args.value("body")] { return as_result(account::submit_feedback(form)); });
+CommandResult feedback_submit(CommandContext&, const FeedbackSubmitArgs& args) {
+  return run_blocking([form = args.body] { return as_result(account::submit_feedback(form)); });
 }
 
-CommandResult feedback_list(CommandContext&, const CommandArgs&) {
+CommandResult feedback_list(CommandContext&) {
   return run_blocking([] { return as_result(account::list_feedback()); });
 }
 
@@ -181,18 +182,18 @@ CommandResult run_account_resolve_operation(AppState& state, AbandonBody abandon
 }
 
 void register_account_commands(CommandBodies& bodies) {
-  bodies.add("account_login", account_login);
-  bodies.add("account_register", account_register);
-  bodies.add("account_status", account_status);
-  bodies.add("account_refresh", account_refresh);
-  bodies.add("account_logout", account_logout);
-  bodies.add("account_forgot_password", account_forgot_password);
-  bodies.add("account_resend_verification", account_resend_verification);
-  bodies.add("account_operations", account_operations);
-  bodies.add("account_check_operation", account_check_operation);
-  bodies.add("account_resolve_operation", account_resolve_operation);
-  bodies.add("feedback_submit", feedback_submit);
-  bodies.add("feedback_list", feedback_list);
+  bodies.add<AccountLoginArgs>("account_login", account_login);
+  bodies.add<AccountRegisterArgs>("account_register", account_register);
+  bodies.add<NoArgs>("account_status", account_status);
+  bodies.add<NoArgs>("account_refresh", account_refresh);
+  bodies.add<NoArgs>("account_logout", account_logout);
+  bodies.add<AccountForgotPasswordArgs>("account_forgot_password", account_forgot_password);
+  bodies.add<AccountResendVerificationArgs>("account_resend_verification", account_resend_verification);
+  bodies.add<NoArgs>("account_operations", account_operations);
+  bodies.add<AccountCheckOperationArgs>("account_check_operation", account_check_operation);
+  bodies.add<AccountResolveOperationArgs>("account_resolve_operation", account_resolve_operation);
+  bodies.add<FeedbackSubmitArgs>("feedback_submit", feedback_submit);
+  bodies.add<NoArgs>("feedback_list", feedback_list);
 }
 
 }  // namespace tarvo::desktop
