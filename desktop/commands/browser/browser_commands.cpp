@@ -1,6 +1,7 @@
 #include "desktop/commands/browser/browser_commands.hpp"
 
 #include "browser/bridge/preferred_browser.hpp"
+#include "desktop/commands/browser/browser_args.hpp"
 #include "desktop/operations/browser_bridge.hpp"
 #include "desktop/startup/setup_step.hpp"
 #include "desktop/windows/tray_menu.hpp"
@@ -59,25 +60,29 @@ CommandResult browser_open_extension_setup(platform::Shell& shell, browser::Brow
 }
 
 void register_browser_commands(CommandBodies& bodies) {
-  bodies.add("browser_status", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("browser_status", [](CommandContext& context) -> CommandResult {
     return run_blocking([&shell = context.shell] { return status_result(shell); });
   });
-  bodies.add("browser_set_default", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    return run_blocking(
-        [&shell = context.shell, preference = args.text("browser")] { return browser_set_default(shell, preference); });
-  });
-  bodies.add("browser_set_preferences", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    return browser_set_preferences(context.shell, args.text("locale"), args.text("theme"), args.value("palette"));
-  });
-  bodies.add("browser_install_native_host", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<BrowserSetDefaultArgs>(
+      "browser_set_default", [](CommandContext& context, const BrowserSetDefaultArgs& args) -> CommandResult {
+        return run_blocking(
+            [&shell = context.shell, preference = args.browser] { return browser_set_default(shell, preference); });
+      });
+  bodies.add<BrowserSetPreferencesArgs>(
+      "browser_set_preferences", [](CommandContext& context, const BrowserSetPreferencesArgs& args) -> CommandResult {
+        return browser_set_preferences(context.shell, args.locale, args.theme, args.palette);
+      });
+  bodies.add<NoArgs>("browser_install_native_host", [](CommandContext& context) -> CommandResult {
     return run_blocking([&shell = context.shell] { return install_native_host(shell); });
   });
   // The front end names the browser; without one, Chrome.
-  bodies.add("browser_open_extension_setup", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    const auto choice = args.optional_choice("browser");
-    const auto kind = choice && choice->text == "edge" ? browser::BrowserKind::edge : browser::BrowserKind::chrome;
-    return run_blocking([&shell = context.shell, kind] { return browser_open_extension_setup(shell, kind); });
-  });
+  bodies.add<BrowserOpenExtensionSetupArgs>(
+      "browser_open_extension_setup",
+      [](CommandContext& context, const BrowserOpenExtensionSetupArgs& args) -> CommandResult {
+        const auto& choice = args.browser;
+        const auto kind = choice && choice->text == "edge" ? browser::BrowserKind::edge : browser::BrowserKind::chrome;
+        return run_blocking([&shell = context.shell, kind] { return browser_open_extension_setup(shell, kind); });
+      });
 }
 
 }  // namespace tarvo::desktop
