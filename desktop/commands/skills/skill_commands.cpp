@@ -1,5 +1,6 @@
 #include "desktop/commands/skills/skill_commands.hpp"
 
+#include "desktop/commands/skills/skill_args.hpp"
 #include "desktop/operations/skills_registry.hpp"
 #include "desktop/state/app_state.hpp"
 
@@ -38,19 +39,20 @@ CommandResult uninstall_skill(std::string_view name) {
 }
 
 void register_skill_commands(CommandBodies& bodies) {
-  bodies.add("list_skills", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("list_skills", [](CommandContext& context) -> CommandResult {
     SharedStore reader = context.state.ui_readers->ui_reader();
     return run_blocking([reader = std::move(reader)] { return list_skills(reader); });
   });
   // Quick file work: done in the command's own task.
-  bodies.add("install_skill_cmd", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    auto installed = install_skill_folder(args.text("source"), args.optional_boolean("overwrite").value_or(false));
+  bodies.add<InstallSkillArgs>("install_skill_cmd", [](CommandContext&, const InstallSkillArgs& args) -> CommandResult {
+    auto installed = install_skill_folder(args.source, args.overwrite.value_or(false));
     if (!installed) return tl::unexpected(std::move(installed).error());
     return ordered_result(serialize_skill_record(*installed));
   });
-  bodies.add("uninstall_skill_cmd", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return uninstall_skill(args.text("name"));
-  });
+  bodies.add<UninstallSkillArgs>("uninstall_skill_cmd",
+                                 [](CommandContext&, const UninstallSkillArgs& args) -> CommandResult {
+                                   return uninstall_skill(args.name);
+                                 });
 }
 
 }  // namespace tarvo::desktop
