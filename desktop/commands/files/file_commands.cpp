@@ -8,6 +8,7 @@
 #include "assistant/documents/presentation_preview.hpp"
 #include "assistant/image/image_file_preview.hpp"
 #include "common/text/unicode.hpp"
+#include "desktop/commands/files/file_args.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/operations/shared_operations.hpp"
@@ -43,12 +44,12 @@ struct WindowRootsScope {
   assistant::ExtraRootsGuard extra_roots{std::vector<std::string>{}};
 };
 
-CommandResult artifact_image_preview(CommandContext& context, const CommandArgs& args) {
+CommandResult artifact_image_preview(CommandContext& context, const ArtifactImagePreviewArgs& args) {
   // The stage is waited for, so it may hand its path back through a local;
   // the reader is free again before the image is opened.
   fs::path image;
   auto authorised = run_store_body(context.state.ui_readers->ui_reader(),
-                                   [&image, text = args.text("path")](store::Connection& reader) -> CommandResult {
+                                   [&image, text = args.path](store::Connection& reader) -> CommandResult {
                                      const WindowRootsScope scope;
                                      auto path = assistant::authorize_tool_path(reader, text);
                                      if (!path) return tl::unexpected(std::move(path.error()));
@@ -63,12 +64,12 @@ CommandResult artifact_image_preview(CommandContext& context, const CommandArgs&
   });
 }
 
-CommandResult presentation_previews(CommandContext& context, const CommandArgs& args) {
+CommandResult presentation_previews(CommandContext& context, const PresentationPreviewsArgs& args) {
   fs::path deck;
   fs::path qa_dir;
   auto authorised = run_store_body(
       context.state.ui_readers->ui_reader(),
-      [&deck, &qa_dir, path = args.text("path"), qa = args.text("qaDir")](store::Connection& reader) -> CommandResult {
+      [&deck, &qa_dir, path = args.path, qa = args.qa_dir](store::Connection& reader) -> CommandResult {
         const WindowRootsScope scope;
         auto presentation = assistant::authorize_tool_path(reader, path);
         if (!presentation) return tl::unexpected(std::move(presentation.error()));
@@ -99,12 +100,11 @@ nlohmann::json file_entry(const store::FileRecord& file) {
           {"size", std::max<std::int64_t>(file.size, 0)}};
 }
 
-CommandResult list_files(CommandContext& context, const CommandArgs& args) {
+CommandResult list_files(CommandContext& context, const ListFilesArgs& args) {
   const auto limit = static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(args.optional_integer("limit").value_or(kDefaultFileListLimit), 1,
-                               kLargestFileListLimit));
+      std::clamp<std::int64_t>(args.limit.value_or(kDefaultFileListLimit), 1, kLargestFileListLimit));
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [workspace = args.text("workspace"), limit](store::Store& store) -> CommandResult {
+                        [workspace = args.workspace, limit](store::Store& store) -> CommandResult {
     auto workspace_id = workspace_by_name_or_message(store, workspace);
     if (!workspace_id) return tl::unexpected(std::move(workspace_id.error()));
     auto files = store::repo_list_workspace_files(store, *workspace_id, limit);
@@ -118,9 +118,9 @@ CommandResult list_files(CommandContext& context, const CommandArgs& args) {
 }  // namespace
 
 void register_file_commands(CommandBodies& bodies) {
-  bodies.add("artifact_image_preview", artifact_image_preview);
-  bodies.add("presentation_previews", presentation_previews);
-  bodies.add("list_files", list_files);
+  bodies.add<ArtifactImagePreviewArgs>("artifact_image_preview", artifact_image_preview);
+  bodies.add<PresentationPreviewsArgs>("presentation_previews", presentation_previews);
+  bodies.add<ListFilesArgs>("list_files", list_files);
 }
 
 }  // namespace tarvo::desktop
