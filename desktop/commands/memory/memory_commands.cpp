@@ -6,6 +6,7 @@
 #include "desktop/commands/memory/memory_commands.hpp"
 
 #include "common/try.hpp"
+#include "desktop/commands/memory/memory_args.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
@@ -110,39 +111,38 @@ CommandResult plain_value(nlohmann::json value) { return value; }
 
 // ---- preferences and episodes
 
-CommandResult memory_list_prefs(CommandContext& context, const CommandArgs&) {
+CommandResult memory_list_prefs(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(memory::list_active_preferences(connection),
                          [](const auto& preferences) { return entry_list(preferences, preference_entry); });
   });
 }
 
-CommandResult memory_set_pref(CommandContext& context, const CommandArgs& args) {
-  return run_store_body(context.state.store,
-                        [key = args.text("key"), value = args.text("value")](store::Connection& connection) {
-                          auto stored = memory::set_memory_pref(connection, key, value, kUserOrigin, kUserConfidence);
-                          if (!stored) return CommandResult(tl::unexpected(memory::fmt_memory_error(stored.error())));
-                          return CommandResult(nullptr);
-                        });
+CommandResult memory_set_pref(CommandContext& context, const MemorySetPrefArgs& args) {
+  return run_store_body(context.state.store, [key = args.key, value = args.value](store::Connection& connection) {
+    auto stored = memory::set_memory_pref(connection, key, value, kUserOrigin, kUserConfidence);
+    if (!stored) return CommandResult(tl::unexpected(memory::fmt_memory_error(stored.error())));
+    return CommandResult(nullptr);
+  });
 }
 
-CommandResult memory_delete_pref(CommandContext& context, const CommandArgs& args) {
-  return run_store_body(context.state.store, [key = args.text("key")](store::Connection& connection) {
+CommandResult memory_delete_pref(CommandContext& context, const MemoryDeletePrefArgs& args) {
+  return run_store_body(context.state.store, [key = args.key](store::Connection& connection) {
     return memory_result(memory::delete_memory_pref(connection, key), plain_value);
   });
 }
 
-CommandResult memory_list_episodes(CommandContext& context, const CommandArgs& args) {
+CommandResult memory_list_episodes(CommandContext& context, const MemoryListEpisodesArgs& args) {
   const auto limit = static_cast<std::int64_t>(
-      std::clamp<std::uint64_t>(args.optional_unsigned("limit").value_or(kEpisodeListDefault), 1, kEpisodeListMost));
+      std::clamp<std::uint64_t>(args.limit.value_or(kEpisodeListDefault), 1, kEpisodeListMost));
   return run_store_body(context.state.ui_readers->ui_reader(), [limit](store::Connection& connection) {
     return memory_result(memory::list_memory_episodes(connection, limit, std::nullopt),
                          [](const auto& episodes) { return entry_list(episodes, episode_entry); });
   });
 }
 
-CommandResult memory_delete_episode(CommandContext& context, const CommandArgs& args) {
-  return run_store_body(context.state.store, [id = args.integer("id")](store::Connection& connection) {
+CommandResult memory_delete_episode(CommandContext& context, const MemoryDeleteEpisodeArgs& args) {
+  return run_store_body(context.state.store, [id = args.id](store::Connection& connection) {
     return memory_result(memory::delete_memory_episode(connection, id), plain_value);
   });
 }
@@ -174,14 +174,14 @@ tl::expected<MemoryStats, memory::MemoryError> clear_all_memory(store::Connectio
   return removed;
 }
 
-CommandResult memory_stats(CommandContext& context, const CommandArgs&) {
+CommandResult memory_stats(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(read_memory_stats(connection),
                          [](const MemoryStats& stats) { return ordered_result(serialize_memory_stats(stats)); });
   });
 }
 
-CommandResult memory_clear_all(CommandContext& context, const CommandArgs&) {
+CommandResult memory_clear_all(CommandContext& context) {
   return run_store_body(context.state.store, [](store::Connection& connection) {
     return memory_result(clear_all_memory(connection),
                          [](const MemoryStats& removed) { return ordered_result(serialize_memory_stats(removed)); });
@@ -200,10 +200,10 @@ bool is_memory_scope(std::string_view scope) {
          scope == kKnowledgeScope;
 }
 
-CommandResult memory_clear_scope(CommandContext& context, const CommandArgs& args) {
+CommandResult memory_clear_scope(CommandContext& context, const MemoryClearScopeArgs& args) {
   // The scope is looked at under the lock, so that a poisoned connection
   // answers the same whatever scope was sent.
-  return run_store_body(context.state.store, [scope = args.text("scope")](store::Connection& connection) {
+  return run_store_body(context.state.store, [scope = args.scope](store::Connection& connection) {
     if (!is_memory_scope(scope)) return CommandResult(tl::unexpected(std::string(kUnknownMemoryScope)));
     return memory_result(clear_scope(connection, scope), plain_value);
   });
@@ -211,7 +211,7 @@ CommandResult memory_clear_scope(CommandContext& context, const CommandArgs& arg
 
 // ---- learned knowledge
 
-CommandResult memory_learning_stats(CommandContext& context, const CommandArgs&) {
+CommandResult memory_learning_stats(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(memory::memory_learning_counts(connection), [](const memory::MemoryLearningCounts& counts) {
       Json json = Json::object();
@@ -225,27 +225,26 @@ CommandResult memory_learning_stats(CommandContext& context, const CommandArgs&)
   });
 }
 
-CommandResult memory_list_knowledge(CommandContext& context, const CommandArgs&) {
+CommandResult memory_list_knowledge(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(memory::recent_memory_facts(connection, kKnowledgeListed),
                          [](const auto& facts) { return entry_list(facts, knowledge_entry); });
   });
 }
 
-CommandResult memory_forget_knowledge(CommandContext& context, const CommandArgs& args) {
+CommandResult memory_forget_knowledge(CommandContext& context, const MemoryForgetKnowledgeArgs& args) {
   // The key goes to the store exactly as sent: a key with stray spaces is a
   // different topic, and forgetting it must not reach the stored one.
-  return run_store_body(context.state.store, [topic = args.text("topicKey")](store::Connection& connection) {
+  return run_store_body(context.state.store, [topic = args.topic_key](store::Connection& connection) {
     return memory_result(memory::forget_knowledge_topic(connection, topic), plain_value);
   });
 }
 
-CommandResult knowledge_graph(CommandContext& context, const CommandArgs& args) {
+CommandResult knowledge_graph(CommandContext& context, const KnowledgeGraphArgs& args) {
   return run_store_body(
       context.state.ui_readers->ui_reader(),
-      [source = args.text("source"), query = args.optional_text("query").value_or(std::string()),
-       focus = args.optional_text("focusId"),
-       limit = args.optional_unsigned("limit").value_or(memory::kDefaultExplorerLimit)](store::Connection& connection) {
+      [source = args.source, query = args.query.value_or(std::string()), focus = args.focus_id,
+       limit = args.limit.value_or(memory::kDefaultExplorerLimit)](store::Connection& connection) {
         const auto focus_id = focus ? std::optional<std::string_view>(*focus) : std::nullopt;
         return memory_result(memory::memory_explorer_graph(connection, source, query, focus_id, limit),
                              [](const memory::KnowledgeGraph& graph) {
@@ -257,18 +256,18 @@ CommandResult knowledge_graph(CommandContext& context, const CommandArgs& args) 
 }  // namespace
 
 void register_memory_commands(CommandBodies& bodies) {
-  bodies.add("memory_list_prefs", memory_list_prefs);
-  bodies.add("memory_set_pref", memory_set_pref);
-  bodies.add("memory_delete_pref", memory_delete_pref);
-  bodies.add("memory_list_episodes", memory_list_episodes);
-  bodies.add("memory_delete_episode", memory_delete_episode);
-  bodies.add("memory_stats", memory_stats);
-  bodies.add("memory_clear_all", memory_clear_all);
-  bodies.add("memory_clear_scope", memory_clear_scope);
-  bodies.add("memory_learning_stats", memory_learning_stats);
-  bodies.add("memory_list_knowledge", memory_list_knowledge);
-  bodies.add("memory_forget_knowledge", memory_forget_knowledge);
-  bodies.add("knowledge_graph", knowledge_graph);
+  bodies.add<NoArgs>("memory_list_prefs", memory_list_prefs);
+  bodies.add<MemorySetPrefArgs>("memory_set_pref", memory_set_pref);
+  bodies.add<MemoryDeletePrefArgs>("memory_delete_pref", memory_delete_pref);
+  bodies.add<MemoryListEpisodesArgs>("memory_list_episodes", memory_list_episodes);
+  bodies.add<MemoryDeleteEpisodeArgs>("memory_delete_episode", memory_delete_episode);
+  bodies.add<NoArgs>("memory_stats", memory_stats);
+  bodies.add<NoArgs>("memory_clear_all", memory_clear_all);
+  bodies.add<MemoryClearScopeArgs>("memory_clear_scope", memory_clear_scope);
+  bodies.add<NoArgs>("memory_learning_stats", memory_learning_stats);
+  bodies.add<NoArgs>("memory_list_knowledge", memory_list_knowledge);
+  bodies.add<MemoryForgetKnowledgeArgs>("memory_forget_knowledge", memory_forget_knowledge);
+  bodies.add<KnowledgeGraphArgs>("knowledge_graph", knowledge_graph);
 }
 
 }  // namespace tarvo::desktop
