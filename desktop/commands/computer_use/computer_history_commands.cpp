@@ -1,6 +1,7 @@
 #include "desktop/commands/computer_use/computer_history_commands.hpp"
 
 #include "cua/client/history.hpp"
+#include "desktop/commands/computer_use/computer_use_args.hpp"
 #include "desktop/commands/records.hpp"
 
 #include <algorithm>
@@ -32,24 +33,24 @@ tl::expected<void, cua_client::HistoryError> discard(tl::expected<T, cua_client:
   return {};
 }
 
-CommandResult computer_history_status(CommandContext&, const CommandArgs&) { return change_then_status(nothing); }
+CommandResult computer_history_status(CommandContext&) { return change_then_status(nothing); }
 
-CommandResult computer_history_set_enabled(CommandContext&, const CommandArgs& args) {
+CommandResult computer_history_set_enabled(CommandContext&, const ComputerHistorySetEnabledArgs& args) {
   return change_then_status(
-      [enabled = args.boolean("enabled")] { return discard(cua_client::cua_history_set_enabled(enabled)); });
+      [enabled = args.enabled] { return discard(cua_client::cua_history_set_enabled(enabled)); });
 }
 
-CommandResult computer_history_pause(CommandContext&, const CommandArgs& args) {
-  const std::chrono::minutes length(clamp_pause_minutes(args.integer("minutes")));
+CommandResult computer_history_pause(CommandContext&, const ComputerHistoryPauseArgs& args) {
+  const std::chrono::minutes length(clamp_pause_minutes(args.minutes));
   return change_then_status([length] { return discard(cua_client::cua_history_pause(length)); });
 }
 
-CommandResult computer_history_resume(CommandContext&, const CommandArgs&) {
+CommandResult computer_history_resume(CommandContext&) {
   return change_then_status([] { return discard(cua_client::cua_history_resume()); });
 }
 
-CommandResult computer_history_clear(CommandContext&, const CommandArgs& args) {
-  auto cutoff = history_clear_cutoff(args.text("scope"), std::chrono::system_clock::now());
+CommandResult computer_history_clear(CommandContext&, const ComputerHistoryClearArgs& args) {
+  auto cutoff = history_clear_cutoff(args.scope, std::chrono::system_clock::now());
   if (!cutoff) return tl::unexpected(std::move(cutoff).error());
   return change_then_status([cutoff = *cutoff] { return discard(cua_client::cua_history_clear(cutoff)); });
 }
@@ -70,11 +71,11 @@ tl::expected<std::optional<std::chrono::system_clock::time_point>, std::string> 
 }
 
 void register_computer_history_commands(CommandBodies& bodies) {
-  bodies.add("computer_history_status", computer_history_status);
-  bodies.add("computer_history_set_enabled", computer_history_set_enabled);
-  bodies.add("computer_history_pause", computer_history_pause);
-  bodies.add("computer_history_resume", computer_history_resume);
-  bodies.add("computer_history_clear", computer_history_clear);
+  bodies.add<NoArgs>("computer_history_status", computer_history_status);
+  bodies.add<ComputerHistorySetEnabledArgs>("computer_history_set_enabled", computer_history_set_enabled);
+  bodies.add<ComputerHistoryPauseArgs>("computer_history_pause", computer_history_pause);
+  bodies.add<NoArgs>("computer_history_resume", computer_history_resume);
+  bodies.add<ComputerHistoryClearArgs>("computer_history_clear", computer_history_clear);
 }
 
 }  // namespace tarvo::desktop
