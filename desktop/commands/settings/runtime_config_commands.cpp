@@ -3,6 +3,7 @@
 #include "account/backend_url.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
+#include "desktop/commands/settings/settings_args.hpp"
 #include "desktop/operations/document_runtime.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "store/config_variables.hpp"
@@ -91,12 +92,13 @@ nlohmann::json runtime_status() {
 }
 
 void register_runtime_config_commands(CommandBodies& bodies) {
-  bodies.add("apply_runtime_config", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return run_blocking([config = args.record<RuntimeConfig>("cfg")] { return apply_runtime_config(config); });
-  });
-  bodies.add("clear_runtime_config",
-             [](CommandContext&, const CommandArgs&) -> CommandResult { return run_blocking(clear_runtime_config); });
-  bodies.add("get_runtime_status", [](CommandContext&, const CommandArgs&) -> CommandResult {
+  bodies.add<ApplyRuntimeConfigArgs>(
+      "apply_runtime_config", [](CommandContext&, const ApplyRuntimeConfigArgs& args) -> CommandResult {
+        return run_blocking([config = args.cfg] { return apply_runtime_config(config); });
+      });
+  bodies.add<NoArgs>("clear_runtime_config",
+                     [](CommandContext&) -> CommandResult { return run_blocking(clear_runtime_config); });
+  bodies.add<NoArgs>("get_runtime_status", [](CommandContext&) -> CommandResult {
     return run_blocking([]() -> CommandResult { return runtime_status(); });
   });
 }

@@ -4,6 +4,7 @@
 #include "common/config_env.hpp"
 #include "common/text/unicode.hpp"
 #include "common/logging/logging.hpp"
+#include "desktop/commands/settings/settings_args.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/shortcuts/shortcut_recording.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
@@ -153,30 +154,36 @@ nlohmann::ordered_json reasoning_capabilities_record(std::string_view model) {
 }
 
 void register_shortcut_commands(CommandBodies& bodies, RecordingDeviceSource devices) {
-  bodies.add("get_shortcut_settings", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("get_shortcut_settings", [](CommandContext& context) -> CommandResult {
     return get_shortcut_settings(context.shell);
   });
   // Never carries a confirmation: a change that needs one goes through
   // `set_shortcut`.
-  bodies.add("set_spotlight_hotkey", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    return apply_shortcut_settings(context.shell, "spotlight", args.text("hotkey"), std::nullopt);
-  });
-  bodies.add("set_shortcut", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    return apply_shortcut_settings(context.shell, args.text("target"), args.text("hotkey"),
-                                   args.optional_boolean("overrideConfirmed"));
-  });
-  bodies.add("capture_shortcut", [devices = std::move(devices)](CommandContext& context,
-                                                                const CommandArgs& args) -> CommandResult {
-    return capture_shortcut(context.shell, shortcut_capture_state(), context.window_label, args.text("captureId"),
-                            devices);
-  });
-  bodies.add("cancel_shortcut_capture", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    return cancel_shortcut_capture(shortcut_capture_state(), context.window_label, args.text("captureId"),
-                                   std::chrono::steady_clock::now());
-  });
-  bodies.add("reasoning_capabilities", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return ordered_result(reasoning_capabilities_record(args.text("model")));
-  });
+  bodies.add<SetSpotlightHotkeyArgs>(
+      "set_spotlight_hotkey", [](CommandContext& context, const SetSpotlightHotkeyArgs& args) -> CommandResult {
+        return apply_shortcut_settings(context.shell, "spotlight", args.hotkey, std::nullopt);
+      });
+  bodies.add<SetShortcutArgs>("set_shortcut",
+                              [](CommandContext& context, const SetShortcutArgs& args) -> CommandResult {
+                                return apply_shortcut_settings(context.shell, args.target, args.hotkey,
+                                                               args.override_confirmed);
+                              });
+  bodies.add<CaptureShortcutArgs>(
+      "capture_shortcut",
+      [devices = std::move(devices)](CommandContext& context, const CaptureShortcutArgs& args) -> CommandResult {
+        return capture_shortcut(context.shell, shortcut_capture_state(), context.window_label, args.capture_id,
+                                devices);
+      });
+  bodies.add<CancelShortcutCaptureArgs>(
+      "cancel_shortcut_capture",
+      [](CommandContext& context, const CancelShortcutCaptureArgs& args) -> CommandResult {
+        return cancel_shortcut_capture(shortcut_capture_state(), context.window_label, args.capture_id,
+                                       std::chrono::steady_clock::now());
+      });
+  bodies.add<ReasoningCapabilitiesArgs>(
+      "reasoning_capabilities", [](CommandContext&, const ReasoningCapabilitiesArgs& args) -> CommandResult {
+        return ordered_result(reasoning_capabilities_record(args.model));
+      });
 }
 
 }  // namespace tarvo::desktop

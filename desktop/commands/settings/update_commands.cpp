@@ -112,17 +112,17 @@ CommandResult install_update(AppState& state, platform::Shell& shell) {
 }
 
 void register_update_commands(CommandBodies& bodies) {
-  bodies.add("update_check", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("update_check", [](CommandContext& context) -> CommandResult {
     auto status = check_for_update(context.shell, *context.state.updates);
     if (!status) return tl::unexpected(std::move(status).error());
     return ordered_result(serialize_update_status(*status));
   });
-  bodies.add("update_download", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("update_download", [](CommandContext& context) -> CommandResult {
     auto status = download_pending_update(context.shell, *context.state.updates);
     if (!status) return tl::unexpected(std::move(status).error());
     return ordered_result(serialize_update_status(*status));
   });
-  bodies.add("update_install", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("update_install", [](CommandContext& context) -> CommandResult {
     return install_update(context.state, context.shell);
   });
 }
