@@ -39,7 +39,7 @@ CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view w
 }
 
 void register_dialog_commands(CommandBodies& bodies) {
-  bodies.add("pick_spotlight_folder", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("pick_spotlight_folder", [](CommandContext& context) -> CommandResult {
     platform::Shell& shell = context.shell;
     const std::string label = context.window_label;
     return run_window_dialog(shell, label, [&shell, label] { return pick_folder_with_dialog(shell, label); });

@@ -1,5 +1,6 @@
 #include "desktop/commands/windows/drag_commands.hpp"
 
+#include "desktop/commands/windows/window_args.hpp"
 #include "desktop/windows/window_presentation.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/shell/shell.hpp"
@@ -110,25 +111,24 @@ CommandResult drag_activity_panel(platform::Shell& shell) {
 }
 
 void register_drag_commands(CommandBodies& bodies) {
-  bodies.add("start_spotlight_drag", [](CommandContext& context, const CommandArgs&) {
+  bodies.add<NoArgs>("start_spotlight_drag", [](CommandContext& context) {
     return start_spotlight_drag(context.shell, context.window_label, spotlight_drag_state());
   });
-  bodies.add("move_spotlight_drag", [](CommandContext& context, const CommandArgs& args) {
-    const SpotlightDragMove move{.x = args.i32("x"),
-                                 .y = args.i32("y"),
-                                 .scale = args.number("scale"),
-                                 .generation = args.u32("generation")};
-    return move_spotlight_drag(context.shell, context.window_label, move, spotlight_drag_state());
-  });
-  bodies.add("cancel_spotlight_drag", [](CommandContext& context, const CommandArgs& args) {
-    return cancel_spotlight_drag(context.window_label, args.u32("generation"), spotlight_drag_state());
-  });
-  bodies.add("drag_spotlight_window", [](CommandContext& context, const CommandArgs& args) {
-    return drag_spotlight_window(context.shell, context.window_label, args.number("deltaX"),
-                                 args.number("deltaY"));
-  });
-  bodies.add("drag_activity_panel",
-             [](CommandContext& context, const CommandArgs&) { return drag_activity_panel(context.shell); });
+  bodies.add<MoveSpotlightDragArgs>(
+      "move_spotlight_drag", [](CommandContext& context, const MoveSpotlightDragArgs& args) {
+        const SpotlightDragMove move{.x = args.x, .y = args.y, .scale = args.scale, .generation = args.generation};
+        return move_spotlight_drag(context.shell, context.window_label, move, spotlight_drag_state());
+      });
+  bodies.add<CancelSpotlightDragArgs>(
+      "cancel_spotlight_drag", [](CommandContext& context, const CancelSpotlightDragArgs& args) {
+        return cancel_spotlight_drag(context.window_label, args.generation, spotlight_drag_state());
+      });
+  bodies.add<DragSpotlightWindowArgs>(
+      "drag_spotlight_window", [](CommandContext& context, const DragSpotlightWindowArgs& args) {
+        return drag_spotlight_window(context.shell, context.window_label, args.delta_x, args.delta_y);
+      });
+  bodies.add<NoArgs>("drag_activity_panel",
+                     [](CommandContext& context) { return drag_activity_panel(context.shell); });
 }
 
 }  // namespace tarvo::desktop

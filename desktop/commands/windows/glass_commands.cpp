@@ -1,5 +1,6 @@
 #include "desktop/commands/windows/glass_commands.hpp"
 
+#include "desktop/commands/windows/window_args.hpp"
 #include "desktop/glass/glass.hpp"
 #include "desktop/glass/glass_material.hpp"
 #include "desktop/windows/windows.hpp"
@@ -43,9 +44,10 @@ CommandResult set_spotlight_glass(platform::Shell& shell, GlassRect rect, std::c
 }
 
 void register_glass_commands(CommandBodies& bodies) {
-  bodies.add("set_spotlight_glass", [](CommandContext& context, const CommandArgs& args) {
-    return set_spotlight_glass(context.shell, args.record<GlassRect>("rect"));
-  });
+  bodies.add<SetSpotlightGlassArgs>("set_spotlight_glass",
+                                    [](CommandContext& context, const SetSpotlightGlassArgs& args) {
+                                      return set_spotlight_glass(context.shell, args.rect);
+                                    });
 }
 
 }  // namespace tarvo::desktop
