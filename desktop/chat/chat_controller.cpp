@@ -40,18 +40,6 @@ ChatSendResult chat_send_result_of(const json& value) {
 
 }  // namespace
 
-ChatSendArgs chat_send_args(const CommandArgs& args) {
-  return ChatSendArgs{
-      .user_text = args.text("userText"),
-      .conversation_id = args.optional_integer("conversationId"),
-      .enable_web_search = args.optional_boolean("enableWebSearch"),
-      .attachment_ids = args.optional_texts("attachmentIds"),
-      .resume = args.optional_boolean("resume"),
-      .stream_id = args.optional_text("streamId"),
-      .workspace = args.optional_text("workspace"),
-  };
-}
-
 json chat_send_body_value(const ChatSendResult& result) {
   return json{{"conversation_id", result.conversation_id},
               {"assistant_text", result.assistant_text},
@@ -250,11 +238,11 @@ tl::expected<void, std::string> stop_chat_stream(AppState& state, std::string_vi
 }
 
 void register_chat_send_commands(CommandBodies& bodies, ChatServices services) {
-  bodies.add("chat_send", [services](CommandContext& context, const CommandArgs& args) {
-    return run_chat_send_turn(context.state, context.shell, context.window_label, chat_send_args(args), services);
+  bodies.add<ChatSendArgs>("chat_send", [services](CommandContext& context, const ChatSendArgs& args) {
+    return run_chat_send_turn(context.state, context.shell, context.window_label, args, services);
   });
-  bodies.add("chat_stop", [](CommandContext& context, const CommandArgs& args) -> CommandResult {
-    auto stopped = stop_chat_stream(context.state, context.window_label, args.optional_text("streamId"));
+  bodies.add<ChatStopArgs>("chat_stop", [](CommandContext& context, const ChatStopArgs& args) -> CommandResult {
+    auto stopped = stop_chat_stream(context.state, context.window_label, args.stream_id);
     if (!stopped) return tl::unexpected(std::move(stopped).error());
     return nullptr;
   });

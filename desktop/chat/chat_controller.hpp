@@ -18,6 +18,7 @@
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "desktop/chat/computer_use_session.hpp"
+#include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/commands/command.hpp"
 #include "platform/shell/shell.hpp"
@@ -46,20 +47,6 @@ inline constexpr std::string_view kStageFinishTurn = "desktop.finish_turn";
 inline constexpr std::string_view kOutcomeError = "error";
 inline constexpr std::string_view kOutcomeCancelled = "cancelled";
 inline constexpr std::string_view kOutcomeRejectedBusy = "rejected_busy";
-
-// The decoded `chat_send` arguments the turn uses (`model` is decoded and
-// then ignored: the turn gets the account's configured chat model).
-struct ChatSendArgs {
-  std::string user_text;
-  std::optional<std::int64_t> conversation_id;
-  std::optional<bool> enable_web_search;
-  std::optional<std::vector<std::string>> attachment_ids;
-  std::optional<bool> resume;
-  std::optional<std::string> stream_id;
-  std::optional<std::string> workspace;
-};
-
-ChatSendArgs chat_send_args(const CommandArgs& args);
 
 // The success value of `chat_send`.
 struct ChatSendResult {

@@ -1,5 +1,6 @@
 #include "desktop/commands/chat/attachment_commands.hpp"
 
+#include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/windows/dialog_commands.hpp"
 #include "desktop/operations/attachment_store.hpp"
 #include "desktop/operations/shell_operations.hpp"
@@ -59,21 +60,25 @@ CommandResult open_attachment_preview(const std::string& id) {
 }  // namespace
 
 void register_attachment_commands(CommandBodies& bodies) {
-  bodies.add("chat_pick_attachment_paths", [](CommandContext& context, const CommandArgs&) -> CommandResult {
+  bodies.add<NoArgs>("chat_pick_attachment_paths", [](CommandContext& context) -> CommandResult {
     platform::Shell& shell = context.shell;
     const std::string label = context.window_label;
     return run_window_dialog(shell, label, [&shell, label] { return pick_attachment_paths(shell, label); });
   });
-  bodies.add("chat_stage_attachment", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return run_blocking([path = args.optional_text("path"), name = args.optional_text("name"),
-                         data = args.optional_text("data")] { return stage_attachment(path, name, data); });
-  });
-  bodies.add("chat_attachment_preview", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return run_blocking([id = args.text("id")] { return attachment_preview(id); });
-  });
-  bodies.add("chat_open_attachment_preview", [](CommandContext&, const CommandArgs& args) -> CommandResult {
-    return run_blocking([id = args.text("id")] { return open_attachment_preview(id); });
-  });
+  bodies.add<ChatStageAttachmentArgs>(
+      "chat_stage_attachment", [](CommandContext&, const ChatStageAttachmentArgs& args) -> CommandResult {
+        return run_blocking([path = args.path, name = args.name, data = args.data] {
+          return stage_attachment(path, name, data);
+        });
+      });
+  bodies.add<ChatAttachmentPreviewArgs>(
+      "chat_attachment_preview", [](CommandContext&, const ChatAttachmentPreviewArgs& args) -> CommandResult {
+        return run_blocking([id = args.id] { return attachment_preview(id); });
+      });
+  bodies.add<ChatOpenAttachmentPreviewArgs>(
+      "chat_open_attachment_preview", [](CommandContext&, const ChatOpenAttachmentPreviewArgs& args) -> CommandResult {
+        return run_blocking([id = args.id] { return open_attachment_preview(id); });
+      });
 }
 
 }  // namespace tarvo::desktop

@@ -11,7 +11,7 @@ namespace {
 
 // The identity reads only file metadata, so it is taken in the task; a
 // failure there touches no store.
-CommandResult desktop_capture_check_status(CommandContext& context, const CommandArgs&) {
+CommandResult desktop_capture_check_status(CommandContext& context) {
   auto identity = current_exe_identity();
   if (!identity) return tl::unexpected(std::move(identity).error());
   SharedStore reader = context.state.ui_readers->ui_reader();
@@ -53,13 +53,13 @@ CommandResult desktop_verify_capture(CommandContext& context, const ScreenCaptur
 }  // namespace
 
 void register_capture_commands(CommandBodies& bodies, ScreenCaptureDevices devices) {
-  bodies.add("chat_capture_screenshot", [devices](CommandContext& context, const CommandArgs&) {
+  bodies.add<NoArgs>("chat_capture_screenshot", [devices](CommandContext& context) {
     return chat_capture_screenshot(context, devices);
   });
-  bodies.add("desktop_verify_capture", [devices](CommandContext& context, const CommandArgs&) {
+  bodies.add<NoArgs>("desktop_verify_capture", [devices](CommandContext& context) {
     return desktop_verify_capture(context, devices);
   });
-  bodies.add("desktop_capture_check_status", desktop_capture_check_status);
+  bodies.add<NoArgs>("desktop_capture_check_status", desktop_capture_check_status);
 }
 
 }  // namespace tarvo::desktop

@@ -2,6 +2,7 @@
 
 #include "assistant/answer/widget_store.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
+#include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/state/app_state.hpp"
 #include "memory/app_settings.hpp"
@@ -20,9 +21,9 @@ bool is_known_layout(std::string_view layout) {
   return layout == kAutoLayout || layout == assistant::kSimpleLayoutValue;
 }
 
-CommandResult chat_ui_get(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_ui_get(CommandContext& context, const ChatUiGetArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [id = args.integer("conversationId"), widget = args.text("widgetId")](
+                        [id = args.conversation_id, widget = args.widget_id](
                             store::Connection& connection) {
                           return memory_result(memory::load_chat_widget(connection, id, widget),
                                                [](memory::LoadedWidget loaded) -> CommandResult {
@@ -31,15 +32,15 @@ CommandResult chat_ui_get(CommandContext& context, const CommandArgs& args) {
                         });
 }
 
-CommandResult chat_ui_patch(CommandContext& context, const CommandArgs& args) {
-  return run_store_body(context.state.store, [id = args.integer("conversationId"), widget = args.text("widgetId"),
-                                              patch = args.value("patch")](
+CommandResult chat_ui_patch(CommandContext& context, const ChatUiPatchArgs& args) {
+  return run_store_body(context.state.store, [id = args.conversation_id, widget = args.widget_id,
+                                              patch = args.patch](
                                                  store::Connection& connection) -> CommandResult {
     return assistant::save_ui_widget_state(connection, id, widget, patch);
   });
 }
 
-CommandResult chat_layout_get(CommandContext& context, const CommandArgs&) {
+CommandResult chat_layout_get(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(memory::get_app_setting(connection, assistant::kChatLayoutSetting),
                          [](const std::optional<std::string>& layout) -> CommandResult {
@@ -48,8 +49,8 @@ CommandResult chat_layout_get(CommandContext& context, const CommandArgs&) {
   });
 }
 
-CommandResult chat_layout_set(CommandContext& context, const CommandArgs& args) {
-  const std::string& layout = args.text("layout");
+CommandResult chat_layout_set(CommandContext& context, const ChatLayoutSetArgs& args) {
+  const std::string& layout = args.layout;
   if (!is_known_layout(layout)) return tl::unexpected(std::string(kUnknownResponseLayout));
   return run_store_body(context.state.store, [layout](store::Connection& connection) -> CommandResult {
     if (auto written = memory::set_app_setting(connection, assistant::kChatLayoutSetting, layout); !written) {
@@ -62,10 +63,10 @@ CommandResult chat_layout_set(CommandContext& context, const CommandArgs& args) 
 }  // namespace
 
 void register_chat_ui_commands(CommandBodies& bodies) {
-  bodies.add("chat_ui_get", chat_ui_get);
-  bodies.add("chat_ui_patch", chat_ui_patch);
-  bodies.add("chat_layout_get", chat_layout_get);
-  bodies.add("chat_layout_set", chat_layout_set);
+  bodies.add<ChatUiGetArgs>("chat_ui_get", chat_ui_get);
+  bodies.add<ChatUiPatchArgs>("chat_ui_patch", chat_ui_patch);
+  bodies.add<NoArgs>("chat_layout_get", chat_layout_get);
+  bodies.add<ChatLayoutSetArgs>("chat_layout_set", chat_layout_set);
 }
 
 }  // namespace tarvo::desktop

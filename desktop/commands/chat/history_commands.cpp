@@ -1,5 +1,6 @@
 #include "desktop/commands/chat/history_commands.hpp"
 
+#include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/chat/conversation_cursor.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
@@ -43,9 +44,8 @@ std::int64_t page_size(std::optional<std::uint64_t> limit) {
   return static_cast<std::int64_t>(std::min(limit.value_or(kPageDefault), kLargest));
 }
 
-std::optional<memory::ConversationCursor> cursor_arg(const CommandArgs& args) {
-  const auto* cursor = args.optional_record<ConversationCursor>("cursor");
-  if (cursor == nullptr) return std::nullopt;
+std::optional<memory::ConversationCursor> cursor_arg(const std::optional<ConversationCursor>& cursor) {
+  if (!cursor) return std::nullopt;
   return memory::ConversationCursor{cursor->updated_at, cursor->id};
 }
 
@@ -82,8 +82,8 @@ Json conversation_previews(const std::vector<memory::ConversationSearchHit>& hit
   return list;
 }
 
-CommandResult chat_list_conversations(CommandContext& context, const CommandArgs& args) {
-  const std::int64_t count = bounded_count(args.optional_unsigned("limit"), kListDefault, kListMost);
+CommandResult chat_list_conversations(CommandContext& context, const ChatListConversationsArgs& args) {
+  const std::int64_t count = bounded_count(args.limit, kListDefault, kListMost);
   return run_store_body(context.state.ui_readers->ui_reader(), [count](store::Connection& connection) {
     return memory_result(memory::list_recent_conversations(connection, count), [](const auto& conversations) {
       return ordered_result(conversation_summaries(conversations));
@@ -91,10 +91,10 @@ CommandResult chat_list_conversations(CommandContext& context, const CommandArgs
   });
 }
 
-CommandResult chat_list_conversations_page(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_list_conversations_page(CommandContext& context, const ChatListConversationsPageArgs& args) {
   return run_store_body(
       context.state.ui_readers->ui_reader(),
-      [size = page_size(args.optional_unsigned("limit")), cursor = cursor_arg(args)](store::Connection& connection) {
+      [size = page_size(args.limit), cursor = cursor_arg(args.cursor)](store::Connection& connection) {
         return memory_result(memory::conversations_before_cursor(connection, size, cursor), [](const auto& page) {
           return ordered_result(
               serialize_conversation_page(conversation_summaries(page.items), next_cursor(page.next_cursor)));
@@ -102,10 +102,10 @@ CommandResult chat_list_conversations_page(CommandContext& context, const Comman
       });
 }
 
-CommandResult spotlight_history_page(CommandContext& context, const CommandArgs& args) {
+CommandResult spotlight_history_page(CommandContext& context, const SpotlightHistoryPageArgs& args) {
   return run_store_body(
       context.state.ui_readers->ui_reader(),
-      [query = args.text("query"), cursor = cursor_arg(args)](store::Connection& connection) {
+      [query = args.query, cursor = cursor_arg(args.cursor)](store::Connection& connection) {
         return memory_result(memory::search_conversations(connection, query, kSpotlightPage, cursor),
                              [](const auto& page) {
                                return ordered_result(serialize_conversation_page(conversation_previews(page.items),
@@ -114,9 +114,9 @@ CommandResult spotlight_history_page(CommandContext& context, const CommandArgs&
       });
 }
 
-CommandResult chat_get_messages(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_get_messages(CommandContext& context, const ChatGetMessagesArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [id = args.integer("conversationId")](store::Connection& connection) {
+                        [id = args.conversation_id](store::Connection& connection) {
                           return memory_result(memory::list_conversation_messages(connection, id),
                                                [](const auto& messages) {
                                                  return ordered_result(serialize_chat_messages(messages));
@@ -124,11 +124,11 @@ CommandResult chat_get_messages(CommandContext& context, const CommandArgs& args
                         });
 }
 
-CommandResult chat_get_messages_page(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_get_messages_page(CommandContext& context, const ChatGetMessagesPageArgs& args) {
   return run_store_body(
       context.state.ui_readers->ui_reader(),
-      [id = args.integer("conversationId"), size = page_size(args.optional_unsigned("limit")),
-       before = args.optional_integer("before")](store::Connection& connection) {
+      [id = args.conversation_id, size = page_size(args.limit),
+       before = args.before](store::Connection& connection) {
         return memory_result(memory::previous_chat_messages(connection, id, size, before),
                              [](const memory::MessagePage& page) {
                                Json json = Json::object();
@@ -139,10 +139,10 @@ CommandResult chat_get_messages_page(CommandContext& context, const CommandArgs&
       });
 }
 
-CommandResult chat_search_messages(CommandContext& context, const CommandArgs& args) {
-  const std::int64_t count = bounded_count(args.optional_unsigned("limit"), kSearchDefault, kSearchMost);
+CommandResult chat_search_messages(CommandContext& context, const ChatSearchMessagesArgs& args) {
+  const std::int64_t count = bounded_count(args.limit, kSearchDefault, kSearchMost);
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [query = args.text("query"), count](store::Connection& connection) {
+                        [query = args.query, count](store::Connection& connection) {
                           return memory_result(
                               memory::search_chat_messages(connection, query, count),
                               [](const std::vector<memory::MessageSearchHit>& hits) {
@@ -155,9 +155,9 @@ CommandResult chat_search_messages(CommandContext& context, const CommandArgs& a
                         });
 }
 
-CommandResult chat_get_workspace(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_get_workspace(CommandContext& context, const ChatGetWorkspaceArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
-                        [id = args.integer("conversationId")](store::Connection& connection) {
+                        [id = args.conversation_id](store::Connection& connection) {
                           return memory_result(memory::get_conversation_workspace(connection, id),
                                                [](const memory::ConversationWorkspace& bound) {
                                                  Json json = Json::object();
@@ -173,13 +173,13 @@ CommandResult chat_get_workspace(CommandContext& context, const CommandArgs& arg
 }  // namespace
 
 void register_history_commands(CommandBodies& bodies) {
-  bodies.add("chat_list_conversations", chat_list_conversations);
-  bodies.add("chat_list_conversations_page", chat_list_conversations_page);
-  bodies.add("spotlight_history_page", spotlight_history_page);
-  bodies.add("chat_get_messages", chat_get_messages);
-  bodies.add("chat_get_messages_page", chat_get_messages_page);
-  bodies.add("chat_search_messages", chat_search_messages);
-  bodies.add("chat_get_workspace", chat_get_workspace);
+  bodies.add<ChatListConversationsArgs>("chat_list_conversations", chat_list_conversations);
+  bodies.add<ChatListConversationsPageArgs>("chat_list_conversations_page", chat_list_conversations_page);
+  bodies.add<SpotlightHistoryPageArgs>("spotlight_history_page", spotlight_history_page);
+  bodies.add<ChatGetMessagesArgs>("chat_get_messages", chat_get_messages);
+  bodies.add<ChatGetMessagesPageArgs>("chat_get_messages_page", chat_get_messages_page);
+  bodies.add<ChatSearchMessagesArgs>("chat_search_messages", chat_search_messages);
+  bodies.add<ChatGetWorkspaceArgs>("chat_get_workspace", chat_get_workspace);
 }
 
 }  // namespace tarvo::desktop

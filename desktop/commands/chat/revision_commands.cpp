@@ -76,9 +76,9 @@ tl::expected<std::optional<std::string>, std::string> attachments_text(
   return serialize_attachment_records(attachments).dump();
 }
 
-CommandResult chat_revision_list(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_revision_list(CommandContext& context, const ChatRevisionListArgs& args) {
   return run_blocking([reader = context.state.ui_readers->ui_reader(),
-                       conversation_id = args.integer("conversationId")]() -> CommandResult {
+                       conversation_id = args.conversation_id]() -> CommandResult {
     auto list = list_chat_revisions(reader, conversation_id);
     if (!list) return tl::unexpected(std::move(list).error());
     return ordered_result(memory::chat_revisions_to_json(*list));
@@ -98,15 +98,15 @@ tl::expected<bool, std::string> window_runs_chat(AppState& state, std::string_vi
   return (*chats)->find(window_label) != (*chats)->end();
 }
 
-CommandResult chat_revision_select(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_revision_select(CommandContext& context, const ChatRevisionSelectArgs& args) {
   const std::string origin = context.window_label;
-  const std::int64_t conversation_id = args.integer("conversationId");
+  const std::int64_t conversation_id = args.conversation_id;
   // Refused rather than stopped: switching versions under a running answer
   // would leave the answer on a path the window no longer shows.
   auto running = window_runs_chat(context.state, origin);
   if (!running) return tl::unexpected(std::move(running).error());
   if (*running) return tl::unexpected(std::string(kStopBeforeSwitchingVersions));
-  const std::int64_t revision_id = args.integer("revisionId");
+  const std::int64_t revision_id = args.revision_id;
   CommandResult result = run_blocking(
       [database = context.state.ui_readers, conversation_id, revision_id]() -> CommandResult {
         auto selected = select_chat_revision(*database, conversation_id, revision_id);
@@ -117,13 +117,7 @@ CommandResult chat_revision_select(CommandContext& context, const CommandArgs& a
   return result;
 }
 
-CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
-  BranchRequest request{
-      .conversation_id = args.integer("conversationId"),
-      .message_id = args.integer("messageId"),
-      .edited_text = args.optional_text("editedText"),
-      .attachment_ids = args.optional_texts("attachmentIds"),
-  };
+CommandResult chat_branch(CommandContext& context, const BranchRequest& request) {
   const std::string origin = context.window_label;
   if (!account::account_session_verified()) {
     return tl::unexpected(
@@ -135,7 +129,7 @@ CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
 
   auto branched_in = std::make_shared<std::optional<std::int64_t>>();
   CommandResult result = run_blocking(
-      [database = context.state.ui_readers, request = std::move(request), branched_in]() -> CommandResult {
+      [database = context.state.ui_readers, request, branched_in]() -> CommandResult {
         auto message = branch_chat(*database, assistant::attachment_source(), request);
         if (!message) return tl::unexpected(std::move(message).error());
         *branched_in = message->conversation_id;
@@ -145,9 +139,9 @@ CommandResult chat_branch(CommandContext& context, const CommandArgs& args) {
   return result;
 }
 
-CommandResult chat_delete_conversation(CommandContext& context, const CommandArgs& args) {
+CommandResult chat_delete_conversation(CommandContext& context, const ChatDeleteConversationArgs& args) {
   const std::string origin = context.window_label;
-  const std::int64_t conversation_id = args.integer("conversationId");
+  const std::int64_t conversation_id = args.conversation_id;
   CommandResult result = run_blocking([store = context.state.store, conversation_id]() -> CommandResult {
     auto deleted = delete_chat_conversation(store, conversation_id);
     if (!deleted) return tl::unexpected(std::move(deleted).error());
@@ -202,10 +196,10 @@ tl::expected<bool, std::string> delete_chat_conversation(const SharedStore& stor
 }
 
 void register_revision_commands(CommandBodies& bodies) {
-  bodies.add("chat_revision_list", chat_revision_list);
-  bodies.add("chat_revision_select", chat_revision_select);
-  bodies.add("chat_branch", chat_branch);
-  bodies.add("chat_delete_conversation", chat_delete_conversation);
+  bodies.add<ChatRevisionListArgs>("chat_revision_list", chat_revision_list);
+  bodies.add<ChatRevisionSelectArgs>("chat_revision_select", chat_revision_select);
+  bodies.add<BranchRequest>("chat_branch", chat_branch);
+  bodies.add<ChatDeleteConversationArgs>("chat_delete_conversation", chat_delete_conversation);
 }
 
 }  // namespace tarvo::desktop

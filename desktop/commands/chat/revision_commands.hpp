@@ -18,6 +18,7 @@
 // shows unchanged.
 
 #include "assistant/chat/attachment_source.hpp"
+#include "desktop/commands/arg_record.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/store/shared_store.hpp"
@@ -30,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tarvo::desktop {
@@ -47,6 +49,13 @@ struct BranchRequest {
   // Absent: the message keeps no attachments text of its own choosing;
   // empty: it is stored with none ("[]").
   std::optional<std::vector<std::string>> attachment_ids{};
+  // The parameters of `chat_branch`.
+  static constexpr auto fields() {
+    return std::tuple(arg_field("conversationId", &BranchRequest::conversation_id),
+                      arg_field("messageId", &BranchRequest::message_id),
+                      arg_field("editedText", &BranchRequest::edited_text),
+                      arg_field("attachmentIds", &BranchRequest::attachment_ids));
+  }
 };
 
 // The head and the revisions, ascending; no head and none for a conversation
