@@ -6,6 +6,9 @@
 #include "assistant/answer/ui_widgets.hpp"
 #include "assistant/chat/delivery/delivery_gate.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"
+#include "assistant/chat/turn_loop/request_state.hpp"
+#include "assistant/chat/turn_loop/tool_call_delivery.hpp"
+#include "assistant/chat/turn_loop/tool_round.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/context/memory_context.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
@@ -23,21 +26,11 @@ namespace {
 
 using nlohmann::json;
 
-// The next request continues the response (when it has an id) with `text`
-// as a developer message.
-void chained_restart(TurnLoopState& state, const ResponseStreamState& response, std::string_view text) {
-  if (response.response_id) {
-    state.previous_response_id = response.response_id;
-    state.full_input.clear();
-  }
-  state.full_input.push_back(developer_message(text));
-}
-
 // Keeps the answer's visual as a widget of the conversation and shows it as
 // a render_ui call.
 tl::expected<void, ChatError> store_visual(TurnLoopState& state, const json& visual) {
-  auto stored = store_turn_ui_widgets(state.inputs.store.connection, state.inputs.conversation_id, visual,
-                                      state.tool_steps);
+  auto stored =
+      record_answer_visual(state.request, state.inputs.store.connection, state.inputs.conversation_id, visual);
   if (!stored) return tl::unexpected(std::move(stored).error());
   if (*stored) {
     const json& widget = **stored;
@@ -62,28 +55,30 @@ tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, Respons
     auto rendered = render_final_answer(response.presentation);
     if (!rendered) {
       std::string& error = rendered.error();
-      if (state.repair_round || has_calls) return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
+      if (state.answer.repair_round || has_calls) {
+        return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
+      }
       auto repair = answer_contract_error_text(error);
       if (!repair) return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
       const json reason = {{"reason", "untyped_link"}};
       finalize.finish("repair_required", reason);
       task_timing_mark("presentation.answer_repair", reason);
-      chained_restart(state, response, *repair);
-      state.repair_round = true;
+      restart_on_chain(state.request, response.response_id, *repair);
+      state.answer.repair_round = true;
       out.repair = true;
       return out;
     }
     if (rendered->visual) {
       if (auto valid = ui_spec_compile(*rendered->visual); !valid) {
         out.visual_error = std::move(valid.error());
-      } else if (!state.computer_use_route) {
+      } else if (!state.computer_use.computer_use_route) {
         if (auto stored = store_visual(state, *rendered->visual); !stored) return tl::unexpected(stored.error());
       } else {
         out.deferred_visual = std::move(rendered->visual);
       }
     }
   }
-  show_answer_text(state, response, memory::finish_memory_context_scrub(response.filter_buffer));
+  show_rest_of_answer(state, response);
   finalize.finish_ok();
   return out;
 }
@@ -91,19 +86,20 @@ tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, Respons
 // The notices that keep a response without calls from ending the turn;
 // true when one started the next round.
 tl::expected<bool, ChatError> follow_up_notice(TurnLoopState& state, const ResponseStreamState& response) {
-  if (auto notice = delivery_gate_notice(state.tool_state)) {
-    chained_restart(state, response, *notice);
-    state.repair_round = false;
+  AnswerRepair& answer = state.answer;
+  if (auto notice = take_delivery_notice(state.delivery)) {
+    restart_on_chain(state.request, response.response_id, *notice);
+    answer.repair_round = false;
     return true;
   }
-  if (auto check = cua_client::cua_unverified_completion_notice(state.cua_context)) {
+  if (auto check = cua_client::cua_unverified_completion_notice(state.computer_use.cua_context)) {
     if (check->kind == cua_client::CuaCompletionCheck::Kind::kIncomplete) {
       return tl::unexpected(ChatError(ChatError::ComputerUseIncomplete{std::move(check->text)}));
     }
-    state.final_text.clear();
-    chained_restart(state, response, check->text);
-    state.repair_round = false;
-    state.text_only_answer = false;
+    answer.final_text.clear();
+    restart_on_chain(state.request, response.response_id, check->text);
+    answer.repair_round = false;
+    answer.text_only_answer = false;
     return true;
   }
   return false;
@@ -114,33 +110,41 @@ std::optional<std::string> json_text_unless_empty(const std::vector<json>& value
   return common::write_json(json(values));
 }
 
+// The answer's tool_calls: the turn's steps, its reasoning summary, the
+// response format marker and the turn's timing.
+std::vector<json> answer_steps(const TurnLoopState& state, std::uint64_t elapsed) {
+  std::vector<json> steps = state.request.tool_steps;
+  const ReasoningSummaryList& reasoning = state.rounds.reasoning_summaries;
+  if (!reasoning.entries.empty()) steps.push_back(reasoning_summary_item_from_parts(reasoning));
+  ensure_response_format_marker(steps);
+  upsert_turn_timing_item(steps, elapsed, "completed");
+  return steps;
+}
+
 tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
   const TurnInputs& inputs = state.inputs;
-  if (!state.reasoning_summaries.entries.empty()) {
-    state.tool_steps.push_back(reasoning_summary_item_from_parts(state.reasoning_summaries));
-  }
-  ensure_response_format_marker(state.tool_steps);
-  browser_task_cleanup(state.session_key);
+  const std::string& final_text = state.answer.final_text;
+  close_browser_task(state.tool_round);
   const std::uint64_t elapsed = turn_elapsed(state.started);
-  upsert_turn_timing_item(state.tool_steps, elapsed, "completed");
-  const std::optional<std::string> citations = json_text_unless_empty(state.citations);
-  const std::optional<std::string> tool_calls = json_text_unless_empty(state.tool_steps);
+  const std::optional<std::string> citations = json_text_unless_empty(state.request.citations);
+  const std::optional<std::string> tool_calls = json_text_unless_empty(answer_steps(state, elapsed));
   if (inputs.turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
 
   StageGuard persist = task_timing_stage("answer.persist", json::object());
   auto id = memory::insert_chat_message(inputs.store.connection, inputs.conversation_id,
-                                        memory::MessageRole::kAssistant, state.final_text, tool_calls, citations,
+                                        memory::MessageRole::kAssistant, final_text, tool_calls, citations,
                                         std::nullopt);
   if (!id) return tl::unexpected(ChatError(ChatError::Memory{memory::fmt_memory_error(id.error())}));
   persist.finish_ok();
   task_timing_message_persisted("assistant", *id);
-  browser_task_cleanup(state.session_key);
-  emit_turn_event(state.inputs.events, done_event(state.final_text, *id, inputs.conversation_id, elapsed));
+  close_browser_task(state.tool_round);
+  emit_turn_event(state.inputs.events, done_event(final_text, *id, inputs.conversation_id, elapsed));
 
-  const auto last_user = std::find_if(state.messages.rbegin(), state.messages.rend(), [](const memory::Message& m) {
+  const std::vector<memory::Message>& messages = state.context.messages;
+  const auto last_user = std::find_if(messages.rbegin(), messages.rend(), [](const memory::Message& m) {
     return m.role == memory::MessageRole::kUser;
   });
-  if (last_user != state.messages.rend()) {
+  if (last_user != messages.rend()) {
     StageGuard enrichment = task_timing_stage("memory.post_answer_enrichment", json::object());
     (void)remember_user_message(inputs.store.connection, last_user->id, last_user->content);
     enrichment.finish_ok();
@@ -155,16 +159,22 @@ tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, Resp
   if (!rendering) return tl::unexpected(std::move(rendering).error());
   if (rendering->repair) return RoundDecision::kNextRound;
   const bool has_calls = !response.function_calls.empty();
+  const bool computer_use_route = state.computer_use.computer_use_route;
+  AnswerRepair& answer = state.answer;
 
   if (!has_calls && rendering->visual_error) {
-    if (!state.computer_use_route) {
-      state.text_only_answer = true;
-      state.final_text += response.answer_text;
+    if (!computer_use_route) {
+      answer.text_only_answer = true;
+      answer.final_text += response.answer_text;
     }
-    const std::string_view tail = state.computer_use_route ? kVisualRepairHeldTail : kVisualRepairShownTail;
-    chained_restart(state, response, std::string(kVisualFailedLead) + *rendering->visual_error + std::string(tail));
+    const std::string_view tail = computer_use_route ? kVisualRepairHeldTail : kVisualRepairShownTail;
+    restart_on_chain(state.request, response.response_id,
+                     std::string(kVisualFailedLead) + *rendering->visual_error + std::string(tail));
     return RoundDecision::kNextRound;
   }
+  // The response's answer text, with the notice of pictures the answer
+  // claims but the model never saw.
+  std::string answer_text = response.answer_text;
   if (!has_calls) {
     auto notice = follow_up_notice(state, response);
     if (!notice) return tl::unexpected(std::move(notice).error());
@@ -172,13 +182,13 @@ tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, Resp
     if (rendering->deferred_visual) {
       if (auto stored = store_visual(state, *rendering->deferred_visual); !stored) return tl::unexpected(stored.error());
     }
-    response.answer_text = visual_verification_gap_notice(state.tool_state, response.answer_text);
+    answer_text = visual_verification_gap_notice(state.delivery.tool_state, answer_text);
   }
-  if (state.hold_text_for_document_gate && !state.repair_round && !response.answer_text.empty() &&
-      !(state.computer_use_route && has_calls)) {
-    emit_turn_event(state.inputs.events, text_delta_event(response.answer_text));
+  if (state.delivery.hold_text_for_document_gate && !answer.repair_round && !answer_text.empty() &&
+      !(computer_use_route && has_calls)) {
+    emit_turn_event(state.inputs.events, text_delta_event(answer_text));
   }
-  if (!state.computer_use_route || !has_calls) state.final_text += response.answer_text;
+  if (!computer_use_route || !has_calls) answer.final_text += answer_text;
   if (has_calls) return RoundDecision::kToolRound;
   if (auto stored = store_answer(state); !stored) return tl::unexpected(stored.error());
   return RoundDecision::kDone;

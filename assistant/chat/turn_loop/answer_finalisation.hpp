@@ -3,7 +3,7 @@
 // The end of every model round of a chat turn: the response's answer is
 // rendered and its visual checked, and the turn goes on with a repair or
 // notice round, with a tool round, or ends by storing the answer and telling
-// the window.
+// the window. Answer repair's record is changed here only.
 
 #include "assistant/chat/turn_loop/turn_loop_state.hpp"
 #include "assistant/turn/chat_error.hpp"
@@ -31,7 +31,7 @@ inline constexpr std::string_view kVisualRepairHeldTail =
 enum class RoundDecision {
   kNextRound,  // a repair or notice round was set up
   kToolRound,  // the response's calls are to be run
-  kDone,       // the answer is stored; state.final_text holds it
+  kDone,       // the answer is stored; state.answer.final_text holds it
 };
 
 // Decides how the turn goes on after the finished `response`.

@@ -16,9 +16,9 @@ namespace {
 // replaced, however the turn ends.
 class ExtraRootsRestore {
  public:
-  explicit ExtraRootsRestore(TurnLoopState& state) : state_(state) {}
+  explicit ExtraRootsRestore(const TurnContext& context) : context_(context) {}
   ~ExtraRootsRestore() {
-    if (replaced) set_turn_extra_roots(std::move(state_.previous_extra_roots));
+    if (replaced) set_turn_extra_roots(context_.previous_extra_roots);
   }
   ExtraRootsRestore(const ExtraRootsRestore&) = delete;
   ExtraRootsRestore& operator=(const ExtraRootsRestore&) = delete;
@@ -26,7 +26,7 @@ class ExtraRootsRestore {
   bool replaced = false;
 
  private:
-  TurnLoopState& state_;
+  const TurnContext& context_;
 };
 
 // Rounds until the answer is stored or an error ends the turn.
@@ -50,13 +50,12 @@ tl::expected<void, ChatError> run_rounds(TurnLoopState& state) {
 tl::expected<std::string, ChatError> chat_turn_loop(const TurnInputs& inputs) {
   if (inputs.turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
   TurnLoopState state(inputs);
-  state.started = std::chrono::steady_clock::now();
-  ExtraRootsRestore restore(state);
+  ExtraRootsRestore restore(state.context);
   if (auto prepared = prepare_turn_context(state, restore.replaced); !prepared) {
     return tl::unexpected(std::move(prepared).error());
   }
   if (auto rounds = run_rounds(state); !rounds) return tl::unexpected(std::move(rounds).error());
-  return std::move(state.final_text);
+  return state.answer.final_text;
 }
 
 }  // namespace tarvo::assistant

@@ -4,6 +4,9 @@
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/presentation_resume.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
+#include "assistant/chat/turn_loop/request_state.hpp"
+#include "assistant/chat/turn_loop/tool_call_delivery.hpp"
+#include "assistant/chat/turn_loop/tool_round.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/catalogue/turn_tool_definitions.hpp"
 #include "assistant/chat/user_input_parts.hpp"
@@ -41,32 +44,32 @@ json user_message(std::string text) { return {{"role", "user"}, {"content", std:
 
 // Appends `item` to the next input and, with `both`, to the context prefix.
 void add_context_item(TurnLoopState& state, json item, bool both) {
-  if (both) state.context_prefix.push_back(item);
-  state.full_input.push_back(std::move(item));
+  if (both) state.context.context_prefix.push_back(item);
+  add_input(state.request, std::move(item));
 }
 
 // The history: older messages with attachments, then the window.
-tl::expected<void, ChatError> load_history(TurnLoopState& state) {
+tl::expected<void, ChatError> load_history(const TurnInputs& inputs, TurnContext& turn) {
   StageGuard stage = task_timing_stage("context.history", json::object());
-  store::Connection& connection = state.inputs.store.connection;
-  auto context = memory::load_conversation_context(connection, state.inputs.conversation_id, kHistoryWindow);
+  store::Connection& connection = inputs.store.connection;
+  auto context = memory::load_conversation_context(connection, inputs.conversation_id, kHistoryWindow);
   if (!context) return tl::unexpected(store_failure(context.error()));
-  state.conversation_summary = std::move(context->summary);
+  turn.conversation_summary = std::move(context->summary);
   if (!context->messages.empty()) {
-    auto older = memory::messages_with_attachments_before(connection, state.inputs.conversation_id,
-                                                          context->messages.front().id);
+    auto older =
+        memory::messages_with_attachments_before(connection, inputs.conversation_id, context->messages.front().id);
     if (!older) return tl::unexpected(store_failure(older.error()));
-    state.messages = std::move(*older);
+    turn.messages = std::move(*older);
   }
-  std::move(context->messages.begin(), context->messages.end(), std::back_inserter(state.messages));
-  const auto last_user = std::find_if(state.messages.rbegin(), state.messages.rend(), [](const memory::Message& m) {
+  std::move(context->messages.begin(), context->messages.end(), std::back_inserter(turn.messages));
+  const auto last_user = std::find_if(turn.messages.rbegin(), turn.messages.rend(), [](const memory::Message& m) {
     return m.role == memory::MessageRole::kUser;
   });
-  if (last_user != state.messages.rend()) {
+  if (last_user != turn.messages.rend()) {
     task_timing_message_persisted("user", last_user->id);
-    state.request_text = last_user->content;
+    turn.request_text = last_user->content;
   }
-  stage.finish(kOutcomeOk, {{"history_messages", state.messages.size()}});
+  stage.finish(kOutcomeOk, {{"history_messages", turn.messages.size()}});
   return {};
 }
 
@@ -74,13 +77,13 @@ tl::expected<void, ChatError> load_history(TurnLoopState& state) {
 // Returns the history's own items for block i.
 tl::expected<void, ChatError> add_context_blocks(TurnLoopState& state, std::vector<json> history_items,
                                                  bool& computer_use_task) {
-  store::Store& store = state.inputs.store;
-  store::Connection& connection = store.connection;
-  auto sources = workspace_sources_block(connection, state.messages);
+  store::Connection& connection = state.inputs.store.connection;
+  TurnContext& context = state.context;
+  auto sources = workspace_sources_block(connection, context.messages);
   if (!sources) return tl::unexpected(sources.error());
   if (*sources) add_context_item(state, std::move(**sources), true);
 
-  auto recalled = recalled_memory_block(connection, state.request_text);
+  auto recalled = recalled_memory_block(connection, context.request_text);
   if (!recalled) return tl::unexpected(recalled.error());
   if (*recalled) add_context_item(state, std::move(**recalled), false);
 
@@ -89,77 +92,80 @@ tl::expected<void, ChatError> add_context_blocks(TurnLoopState& state, std::vect
     add_context_item(state, user_message(std::string(kWidgetStatesPreface) + common::write_json(*widgets)), false);
   }
 
-  if (auto skills = skill_reference_block(connection, state.request_text)) {
+  if (auto skills = skill_reference_block(connection, context.request_text)) {
     add_context_item(state, developer_message(*skills), true);
   }
 
-  state.route = route_chat_capability(state.request_text, state.messages);
-  trace_route_selected(state.route, cua_client::computer_use_enabled(connection));
+  context.route = route_chat_capability(context.request_text, context.messages);
+  trace_route_selected(context.route, cua_client::computer_use_enabled(connection));
   const bool enabled = cua_client::computer_use_enabled(connection);
-  const ChatCapabilityRoute& route = state.route;
+  const ChatCapabilityRoute& route = context.route;
   const bool app_work = route.explicit_app_interaction || route.private_app_state;
   computer_use_task = !route.browser_selected() && app_work;
   if (!route.browser_selected() && !enabled && app_work && !route.artifact_authoring) {
     return tl::unexpected(ChatError(ChatError::ComputerUseDisabled{}));
   }
 
-  if (auto checkpoint = cua_task_checkpoint_block(state.request_text, computer_use_task)) {
+  if (auto checkpoint = cua_task_checkpoint_block(context.request_text, computer_use_task)) {
     add_context_item(state, std::move(*checkpoint), true);
   }
   if (auto browser = browser_or_cua_route(connection, route)) add_context_item(state, developer_message(*browser), true);
-  if (auto workflow = selected_workflow_block(state.request_text)) {
+  if (auto workflow = selected_workflow_block(context.request_text)) {
     add_context_item(state, developer_message(*workflow), true);
   }
-  if (state.conversation_summary) {
-    add_context_item(state, user_message(std::string(kConversationDigestPreface) + *state.conversation_summary),
+  if (context.conversation_summary) {
+    add_context_item(state, user_message(std::string(kConversationDigestPreface) + *context.conversation_summary),
                      false);
   }
-  for (json& item : history_items) state.full_input.push_back(std::move(item));
+  for (json& item : history_items) add_input(state.request, std::move(item));
   return {};
 }
 
-// Tools, browser preflight and the allow-list of the turn's requests.
-tl::expected<void, ChatError> choose_tools(TurnLoopState& state) {
+// Tools, browser preflight and the allow-list of the turn's requests; the
+// turn's browser session.
+tl::expected<TurnBrowserSession, ChatError> choose_tools(TurnLoopState& state) {
   store::Store& store = state.inputs.store;
-  state.session_key = turn_session_owner_key(store, state.inputs.conversation_id);
-  state.turn_tools = turn_tool_definitions(store.connection, state.session_key.owner_key);
+  TurnContext& context = state.context;
+  TurnBrowserSession session = turn_session_owner_key(store, state.inputs.conversation_id);
+  std::vector<ToolDefinition> tools = turn_tool_definitions(store.connection, session.owner_key);
 
-  auto preflight = browser_preflight(state.route, state.inputs.turn);
+  auto preflight = browser_preflight(context.route, state.inputs.turn);
   if (!preflight) return tl::unexpected(preflight.error());
-  state.browser_ready = preflight->ready();
-  state.browser_instance_state = preflight->instance_state;
-  drop_browser_tool(state.turn_tools, state.browser_ready);
-  if (!state.browser_ready) {
+  context.browser_ready = preflight->ready();
+  context.browser_instance_state = preflight->instance_state;
+  drop_browser_tool(tools, context.browser_ready);
+  if (!context.browser_ready) {
     add_context_item(state, browser_extension_missing_block(), true);
-    if (state.route.browser_selected() && !state.route.artifact_authoring) {
+    if (context.route.browser_selected() && !context.route.artifact_authoring) {
       return tl::unexpected(ChatError(ChatError::BrowserUnavailable{}));
     }
   }
 
-  state.allowed_tools = route_tool_selection(state.turn_tools, state.route, state.inputs.web_search);
-  state.offered_definitions = load_tools_definition(state.turn_tools, state.allowed_tools);
-  const bool load_tools_offered =
-      std::any_of(state.offered_definitions.begin(), state.offered_definitions.end(), [](const json& definition) {
-        const auto name = definition.find("name");
-        return name != definition.end() && name->is_string() && *name == kLoadToolsName;
-      });
-  if (state.allowed_tools && load_tools_offered) state.allowed_tools->emplace_back(kLoadToolsName);
-  add_web_search_tool(state.offered_definitions, state.inputs.web_search, state.route);
-  return {};
+  std::optional<std::vector<std::string>> allowed = route_tool_selection(tools, context.route, state.inputs.web_search);
+  std::vector<json> offered = load_tools_definition(tools, allowed);
+  const bool load_tools_offered = std::any_of(offered.begin(), offered.end(), [](const json& definition) {
+    const auto name = definition.find("name");
+    return name != definition.end() && name->is_string() && *name == kLoadToolsName;
+  });
+  if (allowed && load_tools_offered) allowed->emplace_back(kLoadToolsName);
+  add_web_search_tool(offered, state.inputs.web_search, context.route);
+  offer_turn_tools(state.request, std::move(tools), std::move(allowed), std::move(offered));
+  return session;
 }
 
 // The deck steps of a turn that authors a pptx file.
 void add_presentation_context(TurnLoopState& state) {
-  const auto formats = artifact_format_label(state.request_text);
-  if (!state.route.artifact_authoring || formats.size() != 1 || formats.front() != "pptx") return;
-  state.full_input.push_back(developer_message(kDeckStoryboardNotice));
+  TurnContext& context = state.context;
+  const auto formats = artifact_format_label(context.request_text);
+  if (!context.route.artifact_authoring || formats.size() != 1 || formats.front() != "pptx") return;
+  add_input(state.request, developer_message(kDeckStoryboardNotice));
   auto roots = load_authorized_roots(state.inputs.store.connection);
   const std::vector<std::string> no_roots;
-  if (auto assets = replay_presentation_calls(state.messages, roots ? *roots : no_roots);
+  if (auto assets = replay_presentation_calls(context.messages, roots ? *roots : no_roots);
       assets && !(assets->is_array() && assets->empty()) && !assets->is_null()) {
-    state.full_input.push_back(user_message(std::string(kDownloadedAssetsPreface) + common::write_json(*assets)));
+    add_input(state.request, user_message(std::string(kDownloadedAssetsPreface) + common::write_json(*assets)));
   }
-  state.presentation_base_input = state.full_input;
+  context.presentation_base_input = state.request.full_input;
 }
 
 }  // namespace
@@ -171,13 +177,14 @@ std::string responses_request_url(std::string_view base_url) {
 
 tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& roots_replaced) {
   const TurnInputs& inputs = state.inputs;
+  TurnContext& context = state.context;
   StageGuard prepare = task_timing_stage("context.prepare", json::object());
-  if (auto loaded = load_history(state); !loaded) return loaded;
+  if (auto loaded = load_history(inputs, context); !loaded) return loaded;
 
   StageGuard attachments = task_timing_stage("context.attachments", json::object());
-  auto parts = build_user_input_parts(state.messages, attachment_source());
+  auto parts = build_user_input_parts(context.messages, attachment_source());
   if (!parts) return tl::unexpected(parts.error());
-  state.previous_extra_roots = std::move(parts->previous_extra_roots);
+  context.previous_extra_roots = std::move(parts->previous_extra_roots);
   roots_replaced = true;
   attachments.finish_ok();
 
@@ -186,23 +193,24 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   if (!instructions) return tl::unexpected(instructions.error());
   system_prompt.finish_ok();
 
-  state.route = route_chat_capability(state.request_text, state.messages);
+  context.route = route_chat_capability(context.request_text, context.messages);
   std::optional<std::string> skill;
-  if (!state.route.browser_selected()) skill = computer_use_skill_block(inputs.store.connection, state.request_text);
+  if (!context.route.browser_selected()) skill = computer_use_skill_block(inputs.store.connection, context.request_text);
   ResponseContract contract =
       response_contract_block(*instructions, skill ? std::optional<std::string_view>(*skill) : std::nullopt, true);
-  state.full_input = std::move(contract.input);
-  state.context_prefix = state.full_input;
-  state.preamble = std::move(contract.preamble);
+  context.context_prefix = contract.input;
+  for (json& item : contract.input) add_input(state.request, std::move(item));
+  context.preamble = std::move(contract.preamble);
 
   bool computer_use_task = false;
   if (auto blocks = add_context_blocks(state, std::move(parts->items), computer_use_task); !blocks) return blocks;
-  if (auto tools = choose_tools(state); !tools) return tools;
+  auto session = choose_tools(state);
+  if (!session) return tl::unexpected(std::move(session).error());
 
   auto client = open_model_http_client(inputs.turn.stop_token(), kModelClientTimeout);
   if (!client) return tl::unexpected(client.error());
-  state.model_client = std::move(*client);
-  state.request_url = responses_request_url(inputs.base_url);
+  context.model_client = std::move(*client);
+  context.request_url = responses_request_url(inputs.base_url);
 
   emit_turn_event(inputs.events, response_format_event());
 
@@ -210,21 +218,15 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   if (!kernel_namespace) {
     return tl::unexpected(ChatError(ChatError::ToolFailed{"cua_repl", std::move(kernel_namespace.error())}));
   }
-  state.cua_context = cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id, state.request_text,
-                                                       inputs.turn.stop_token());
-  state.tool_state = new_turn_tool_state(state.request_text);
-  state.value_maps = new_tool_recovery_state(state.turn_tools);
-  state.limits = new_browser_action_budget();
-
-  const ChatCapabilityRoute& route = state.route;
-  state.hold_text_for_document_gate = route.local_artifact || computer_use_task;
+  state.computer_use =
+      open_computer_use(computer_use_task, cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id,
+                                                                            context.request_text,
+                                                                            inputs.turn.stop_token()));
+  state.delivery = open_delivery_gate(context.request_text, context.route.local_artifact || computer_use_task);
+  state.tool_round = open_tool_round(state.request.turn_tools, std::move(*session));
   add_presentation_context(state);
 
   prepare.finish_ok();
-  state.computer_use_route = computer_use_task;
-  state.repair_round = false;
-  state.text_only_answer = false;
-  state.iteration = 0;
   return {};
 }
 

@@ -41,7 +41,7 @@ std::string responses_request_url(std::string_view base_url);
 
 // Fills `state` from its inputs up to the first model round. Once the
 // history's attachments became the thread's extra roots, the roots they
-// replaced are in state.previous_extra_roots and `roots_replaced` is set,
+// replaced are in state.context.previous_extra_roots and `roots_replaced` is set,
 // also when a later step fails: the caller puts them back.
 tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& roots_replaced);
 

@@ -8,6 +8,7 @@
 #include "assistant/chat/catalogue/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
 #include "assistant/chat/recovery/tool_recovery_constraints.hpp"
+#include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
@@ -15,6 +16,7 @@
 #include "assistant/model/output_classification.hpp"
 #include "assistant/model/response_failure.hpp"
 #include "assistant/stream/response_body_reader.hpp"
+#include "assistant/stream/response_event_kind.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
@@ -50,28 +52,27 @@ bool offers_tool(const std::vector<json>& definitions, std::string_view name) {
 }
 
 // The body of this round's request, and the round's offer record.
-json prepare_request(TurnLoopState& state) {
-  json body = build_responses_request(state.inputs.model, state.full_input, state.offered_definitions,
-                                      state.allowed_tools, state.previous_response_id, state.preamble, true);
-  action_checkpoint_block(body, state.request_text, state.computer_use_route);
-  constrain_request_for_recovery(state.value_maps, body);
+json prepare_request(const TurnLoopState& state, ModelRounds& rounds) {
+  const TurnRequestState& request = state.request;
+  const AnswerRepair& answer = state.answer;
+  RequestPreamble preamble = state.context.preamble;
+  preamble.compacted = rounds.context_compacted;
+  json body = build_responses_request(state.inputs.model, request.full_input, request.offered_definitions,
+                                      request.allowed_tools, request.previous_response_id, preamble, true);
+  action_checkpoint_block(body, state.context.request_text, state.computer_use.computer_use_route);
+  constrain_request_for_recovery(state.tool_round.value_maps, body);
   answer_contract_schema(body);
   auto layout = memory::get_app_setting(state.inputs.store.connection, kChatLayoutSetting);
   narrow_answer_schema_to_layout(body, layout ? *layout : std::nullopt);
-  if (state.text_only_answer) narrow_answer_schema_to_visual(body);
-  if (state.tool_state.plan_update_required && !state.repair_round &&
-      offers_tool(state.offered_definitions, kUpdatePlanTool)) {
+  if (answer.text_only_answer) narrow_answer_schema_to_visual(body);
+  if (state.delivery.tool_state.plan_update_required && !answer.repair_round &&
+      offers_tool(request.offered_definitions, kUpdatePlanTool)) {
     body["tool_choice"] = {{"type", "function"}, {"name", kUpdatePlanTool}};
-  } else if (state.repair_round) {
+  } else if (answer.repair_round) {
     body["tool_choice"] = "none";
   }
-  state.offer = offered_tool_names(body);
+  rounds.offer = offered_tool_names(body);
   return body;
-}
-
-PresentationRequestState resume_state(TurnLoopState& state) {
-  return {state.tool_steps,          state.citations,  state.turn_tools,           state.allowed_tools,
-          state.offered_definitions, state.full_input, state.previous_response_id};
 }
 
 // The error of a response whose status is not a success.
@@ -116,12 +117,12 @@ bool is_message_item(const json& item) {
   return type != nullptr && *type == "message";
 }
 
-void show_filtered(TurnLoopState& state, ResponseStreamState& response, std::string_view piece) {
+void show_filtered(const TurnLoopState& state, ResponseStreamState& response, std::string_view piece) {
   show_answer_text(state, response, memory::scrub_memory_context(response.filter_buffer, piece));
 }
 
 // Answer text of a finished message item that did not come as deltas.
-void present_message_item(TurnLoopState& state, ResponseStreamState& response, const json& item) {
+void present_message_item(const TurnLoopState& state, ResponseStreamState& response, const json& item) {
   const json* content = json_member(item, "content");
   const json parts = content != nullptr ? *content : json(nullptr);
   const std::string text = message_content_text(parts);
@@ -137,7 +138,7 @@ void log_usage(const TurnLoopState& state, const ResponseStreamState& response, 
   common::logger("tarvo::assistant")
       ->info("{} model={} iteration={} request_id={} response_model={} response_reasoning_effort={} response_id={} "
              "input_tokens={} cached_tokens={} output_tokens={}{}",
-             kResponseUsageLog, state.inputs.model, state.iteration, response.request_id,
+             kResponseUsageLog, state.inputs.model, state.rounds.iteration, response.request_id,
              response_model != nullptr ? *response_model : std::string(), effort != nullptr ? *effort : std::string(),
              response_id != nullptr ? *response_id : std::string(), count_member(usage, "input_tokens"),
              count_member(json_member(usage, "input_tokens_details"), "cached_tokens"),
@@ -147,11 +148,11 @@ void log_usage(const TurnLoopState& state, const ResponseStreamState& response, 
                  : std::string());
 }
 
-void on_completed(TurnLoopState& state, ResponseStreamState& response, const json& event) {
+void on_completed(TurnLoopState& state, ModelRounds& rounds, ResponseStreamState& response, const json& event) {
   const json* body = json_member(event, "response");
   response.stored = should_store_response(state.inputs.base_url, body != nullptr ? *body : json(nullptr),
                                           account::model_provider_api_host());
-  response_has_compaction_item(state.preamble.compacted, body);
+  response_has_compaction_item(rounds.context_compacted, body);
   const json* output = json_member(body, "output");
   if (output != nullptr && output->is_array()) {
     for (const json& item : *output) {
@@ -163,23 +164,18 @@ void on_completed(TurnLoopState& state, ResponseStreamState& response, const jso
   if (output == nullptr || !output->is_array()) return;
   response.response_output.assign(output->begin(), output->end());
   for (const json& item : *output) {
-    if (!is_message_item(item)) continue;
-    for (json& annotation : message_annotations(item)) {
-      if (std::find(state.citations.begin(), state.citations.end(), annotation) == state.citations.end()) {
-        state.citations.push_back(std::move(annotation));
-      }
-    }
+    if (is_message_item(item)) record_citations(state.request, message_annotations(item), true);
   }
 }
 
-void on_text_delta(TurnLoopState& state, ResponseStreamState& response, const json& event, bool refusal) {
+void on_text_delta(const TurnLoopState& state, ResponseStreamState& response, const json& event, bool refusal) {
   const std::string* delta = json_string_member(event, "delta");
   if (refusal) switch_to_raw_mode(response.presentation);
   show_filtered(state, response,
                 present_structured_answer(response.presentation, delta != nullptr ? *delta : std::string_view()));
 }
 
-void on_item_added(TurnLoopState& state, ResponseStreamState& response, const json& event) {
+void on_item_added(const TurnLoopState& state, ResponseStreamState& response, const json& event) {
   const json* item = json_member(event, "item");
   const std::string* type = json_string_member(item, "type");
   if (type == nullptr) return;
@@ -199,7 +195,7 @@ void on_item_added(TurnLoopState& state, ResponseStreamState& response, const js
   emit_turn_event(state.inputs.events, tool_call_pending_event(name));
 }
 
-void on_arguments_delta(TurnLoopState& state, ResponseStreamState& response, const json& event) {
+void on_arguments_delta(const TurnLoopState& state, ResponseStreamState& response, const json& event) {
   const std::string* item_id = json_string_member(event, "item_id");
   if (item_id == nullptr) return;
   const auto pending = response.pending_calls.find(*item_id);
@@ -219,7 +215,7 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
   if (type == nullptr) return;
   if (*type == "message") {
     present_message_item(state, response, item);
-    for (json& annotation : message_annotations(item)) state.citations.push_back(std::move(annotation));
+    record_citations(state.request, message_annotations(item), false);
   } else if (*type == "function_call") {
     const std::string* name = json_string_member(item, "name");
     const std::string* arguments = json_string_member(item, "arguments");
@@ -233,11 +229,11 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
   } else if (*type == "web_search_call") {
     const std::string status(result_status_kind(item));
     emit_turn_event(state.inputs.events, web_search_event(status, member_or_null(&item, "action")));
-    state.tool_steps.push_back({{"name", "web_search"},
-                                {"result_summary", web_search_outcome(item)},
-                                {"status", status},
-                                {"succeeded", status == "completed"},
-                                {"summary", member_or_null(&item, "action")}});
+    record_tool_step(state.request, {{"name", "web_search"},
+                                     {"result_summary", web_search_outcome(item)},
+                                     {"status", status},
+                                     {"succeeded", status == "completed"},
+                                     {"summary", member_or_null(&item, "action")}});
   }
 }
 
@@ -247,7 +243,7 @@ tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStream
                                             StageGuard& request, const cua_client::ActivityStatusHandle& status) {
   const bool limit_known = response.max_output_tokens.has_value();
   if (!is_output_limit_stop(event, limit_known, response.max_output_tokens.value_or(0)) ||
-      !retry_presentation_compact(state.presentation_base_input, true, resume_state(state))) {
+      !retry_presentation_request(state.request, state.context.presentation_base_input, true)) {
     return tl::unexpected(classify_response_failure(event, response.request_id));
   }
   for (const json& call : response.function_calls) {
@@ -267,91 +263,110 @@ bool may_seal_presentation_call(const TurnLoopState& state, const ResponseStream
                                 const ChatError& error) {
   const std::string_view code = chat_failure_code(error);
   return std::find(kSealableFailures.begin(), kSealableFailures.end(), code) != kSealableFailures.end() &&
-         state.presentation_base_input && !state.repair_round && response.response_id &&
+         state.context.presentation_base_input && !state.answer.repair_round && response.response_id &&
          response.pending_calls.empty() && is_completed_presentation_call(response.function_calls) &&
-         tool_allowed("create_presentation", state.allowed_tools);
+         tool_allowed("create_presentation", state.request.allowed_tools);
 }
 
 enum class EventEnd { kNext, kCompleted, kRestart };
 
-tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ResponseStreamState& response, const json& event,
-                                           StageGuard& request, const cua_client::ActivityStatusHandle& status) {
+tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ModelRounds& rounds, ResponseStreamState& response,
+                                           const json& event, StageGuard& request,
+                                           const cua_client::ActivityStatusHandle& status) {
   record_stream_event_timing(response.stream_timing, event);
   const json* body = json_member(event, "response");
   if (const json* limit = json_member(body, "max_output_tokens"); limit != nullptr && limit->is_number_unsigned()) {
     response.max_output_tokens = limit->get<std::uint64_t>();
   }
   for (const ReasoningSummaryUpdate& update :
-       handle_reasoning_summary_event(state.reasoning_summaries, state.iteration, event)) {
+       handle_reasoning_summary_event(rounds.reasoning_summaries, rounds.iteration, event)) {
     emit_turn_event(state.inputs.events, reasoning_event(update));
   }
   if (!response.response_id) {
     if (const std::string* id = json_string_member(body, "id")) response.response_id = *id;
   }
-  const std::string* type_member = json_string_member(event, "type");
-  const std::string_view type = type_member != nullptr ? std::string_view(*type_member) : std::string_view();
-  if (type == "error" || type == "response.error" || type == "response.failed" || type == "response.incomplete") {
-    auto failed = on_failed(state, response, event, request, status);
-    if (!failed) return tl::unexpected(std::move(failed).error());
-    return EventEnd::kRestart;
-  }
-  if (type == "response.completed") {
-    on_completed(state, response, event);
-    return EventEnd::kCompleted;
-  }
-  if (type == "response.output_text.delta" || type == "response.refusal.delta") {
-    on_text_delta(state, response, event, type == "response.refusal.delta");
-  } else if (type == "response.output_item.added") {
-    on_item_added(state, response, event);
-  } else if (type == "response.function_call_arguments.delta") {
-    on_arguments_delta(state, response, event);
-  } else if (type == "response.web_search_call.in_progress") {
-    emit_turn_event(state.inputs.events, web_search_event("in_progress", member_or_null(&event, "action")));
-  } else if (type == "response.output_item.done") {
-    on_item_done(state, response, event);
+  switch (response_event_kind(event)) {
+    case ResponseEventKind::kError:
+    case ResponseEventKind::kResponseError:
+    case ResponseEventKind::kFailed:
+    case ResponseEventKind::kIncomplete: {
+      auto failed = on_failed(state, response, event, request, status);
+      if (!failed) return tl::unexpected(std::move(failed).error());
+      return EventEnd::kRestart;
+    }
+    case ResponseEventKind::kCompleted:
+      on_completed(state, rounds, response, event);
+      return EventEnd::kCompleted;
+    case ResponseEventKind::kOutputTextDelta:
+      on_text_delta(state, response, event, false);
+      break;
+    case ResponseEventKind::kRefusalDelta:
+      on_text_delta(state, response, event, true);
+      break;
+    case ResponseEventKind::kOutputItemAdded:
+      on_item_added(state, response, event);
+      break;
+    case ResponseEventKind::kFunctionCallArgumentsDelta:
+      on_arguments_delta(state, response, event);
+      break;
+    case ResponseEventKind::kWebSearchCallInProgress:
+      emit_turn_event(state.inputs.events, web_search_event("in_progress", member_or_null(&event, "action")));
+      break;
+    case ResponseEventKind::kOutputItemDone:
+      on_item_done(state, response, event);
+      break;
+    default:
+      break;
   }
   return EventEnd::kNext;
 }
 
 }  // namespace
 
-void show_answer_text(TurnLoopState& state, ResponseStreamState& response, std::string_view text) {
+void show_answer_text(const TurnLoopState& state, ResponseStreamState& response, std::string_view text) {
   if (text.empty()) return;
+  const bool held = state.delivery.hold_text_for_document_gate;
   if (!response.first_text_marked) {
-    task_timing_mark("presentation.first_decoded_text",
-                     {{"held_for_document_gate", state.hold_text_for_document_gate}});
+    task_timing_mark("presentation.first_decoded_text", {{"held_for_document_gate", held}});
     response.first_text_marked = true;
   }
   response.answer_text.append(text);
-  if (!state.hold_text_for_document_gate && !state.repair_round) emit_turn_event(state.inputs.events, text_delta_event(text));
+  if (!held && !state.answer.repair_round) emit_turn_event(state.inputs.events, text_delta_event(text));
+}
+
+void show_rest_of_answer(const TurnLoopState& state, ResponseStreamState& response) {
+  show_answer_text(state, response, memory::finish_memory_context_scrub(response.filter_buffer));
 }
 
 tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::optional<ResponseStreamState>& response) {
   const TurnInputs& inputs = state.inputs;
+  const TurnContext& context = state.context;
+  ModelRounds& rounds = state.rounds;
   if (inputs.turn.is_cancelled()) return tl::unexpected(cancelled());
-  if (state.iteration < std::numeric_limits<std::uint64_t>::max()) ++state.iteration;
-  task_timing_set_round(state.iteration);
-  StageGuard request = task_timing_stage(kStageModelRequest, {{"streaming", true},
-                                                              {"chained", state.previous_response_id.has_value()},
-                                                              {"input_items", state.full_input.size()},
-                                                              {"tool_definitions", state.offered_definitions.size()}});
+  if (rounds.iteration < std::numeric_limits<std::uint64_t>::max()) ++rounds.iteration;
+  task_timing_set_round(rounds.iteration);
+  StageGuard request =
+      task_timing_stage(kStageModelRequest, {{"streaming", true},
+                                             {"chained", state.request.previous_response_id.has_value()},
+                                             {"input_items", state.request.full_input.size()},
+                                             {"tool_definitions", state.request.offered_definitions.size()}});
   StageGuard prepare = task_timing_stage("model.prepare_request", json::object());
-  const json body = prepare_request(state);
+  const json body = prepare_request(state, rounds);
   prepare.finish_ok();
   const std::string* effort = json_string_member(json_member(body, "reasoning"), "effort");
   task_timing_mark("model.request_configuration",
                    {{"model", inputs.model},
                     {"reasoning_effort", effort != nullptr ? json(*effort) : json(nullptr)},
-                    {"hold_text_for_document_gate", state.hold_text_for_document_gate}});
+                    {"hold_text_for_document_gate", state.delivery.hold_text_for_document_gate}});
 
-  const cua_client::ActivityStatusHandle status = cua_client::begin_model_wait_status(state.cua_context);
-  auto sent = call_model_responses(state.model_client, state.request_url, inputs.session_token, body, inputs.events);
+  const cua_client::ActivityStatusHandle status = cua_client::begin_model_wait_status(state.computer_use.cua_context);
+  auto sent = call_model_responses(context.model_client, context.request_url, inputs.session_token, body, inputs.events);
   if (!sent) {
     const ChatError& error = sent.error();
     if (const auto* http = error.get_if<ChatError::Http>(); http != nullptr && http->status == 409) {
       const json document = json::parse(http->body, nullptr, false);
       if (!document.is_discarded() && is_previous_response_not_found(http->status, document) &&
-          retry_presentation_compact(state.presentation_base_input, false, resume_state(state))) {
+          retry_presentation_request(state.request, context.presentation_base_input, false)) {
         request.finish("detached_parent", json::object());
         set_waiting_for_model_status(status, kModelWaitAnswered);
         return RoundEnd::kRestart;
@@ -366,7 +381,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
 
   ResponseStreamState& round = response.emplace();
   round.request_id = std::move(request_id);
-  round.stream.emplace(new_response_stream_state(std::move(*sent), state.request_url, inputs.session_token));
+  round.stream.emplace(new_response_stream_state(std::move(*sent), context.request_url, inputs.session_token));
   for (;;) {
     auto next = handle_model_response(*round.stream, inputs.events);
     if (!next) {
@@ -381,7 +396,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
       return tl::unexpected(ChatError(ChatError::BadJson{std::string(kStreamEndedEarly)}));
     }
     if (inputs.turn.is_cancelled()) return tl::unexpected(cancelled());
-    auto handled = on_event(state, round, **next, request, status);
+    auto handled = on_event(state, rounds, round, **next, request, status);
     if (!handled) return tl::unexpected(std::move(handled).error());
     if (*handled == EventEnd::kRestart) return RoundEnd::kRestart;
     if (*handled == EventEnd::kCompleted) break;
@@ -394,7 +409,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
                   {"tool_calls", round.function_calls.size()},
                   {"output_chars", common::scalar_count(round.answer_text)}});
   set_waiting_for_model_status(status, kModelWaitAnswered);
-  if (state.repair_round && !round.function_calls.empty()) {
+  if (state.answer.repair_round && !round.function_calls.empty()) {
     return tl::unexpected(ChatError(ChatError::BadJson{std::string(kRepairMustNotCallTools)}));
   }
   return RoundEnd::kResponse;

@@ -1,7 +1,8 @@
 #pragma once
 
 // One model round of a chat turn: the Responses request built from the
-// turn's state, sent, and its event stream read. While it reads, answer text
+// turn's state, sent, and its event stream read (the stream being read and
+// the rounds' own record are changed here only). While it reads, answer text
 // reaches the window as it becomes presentable, tool calls are announced,
 // and the response's calls, output items and citations are collected.
 
@@ -33,6 +34,10 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
 // on the timing log, the text joins the response's answer text, and unless
 // the turn holds its text (document gate, repair round) it goes to the
 // window.
-void show_answer_text(TurnLoopState& state, ResponseStreamState& response, std::string_view text);
+void show_answer_text(const TurnLoopState& state, ResponseStreamState& response, std::string_view text);
+
+// Once the response is rendered: shows what the <memory-context> filter
+// still held back.
+void show_rest_of_answer(const TurnLoopState& state, ResponseStreamState& response);
 
 }  // namespace tarvo::assistant

@@ -6,6 +6,7 @@
 #include "assistant/chat/delivery/delivery_tracking.hpp"
 #include "assistant/chat/delivery/page_inspection.hpp"
 #include "assistant/chat/runtime/tool_result_summary.hpp"
+#include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/image/model_image_preview.hpp"
@@ -55,13 +56,14 @@ std::optional<EncodedPreview> encode_preview(std::string_view bytes, uint64_t bu
 // summary of that copy. Returns the preview item of rendered pages, if any.
 std::optional<json> process_result(TurnLoopState& state, ToolCallRecord& call, json& model_result, json& summary) {
   StageGuard stage = task_timing_stage(kStageResultProcessing, {{"tool", call.name}, {"call_id", call.call_id}});
-  TurnToolState& tools = state.tool_state;
+  DeliveryGate& gate = state.delivery;
+  TurnToolState& tools = gate.tool_state;
   answer_reference_block(state.inputs.store.connection, call.name, call.result, call.ok);
   document_inspection_delta(tools, call.name, call.result, call.ok);
   if (call.name != "view_image") track_document_delivery_state(tools, call.name, call.arguments, call.result, call.ok);
   draft_delivery_readiness(tools, call.name, call.result, call.ok);
   std::optional<json> previews =
-      prepare_inline_previews(tools, call.name, call.result, call.ok, state.image_budget, encode_preview);
+      prepare_inline_previews(tools, call.name, call.result, call.ok, gate.image_budget, encode_preview);
   page_image_delivery_status(tools, call.name, call.result, call.ok);
   plan_checkpoint_notice(tools, call.name, call.result, call.ok);
   model_result = strip_attached_image_payloads(call.result);
@@ -71,7 +73,7 @@ std::optional<json> process_result(TurnLoopState& state, ToolCallRecord& call, j
         {"started_at_ms", call.started_at_ms}, {"execution_ms", call.execution_ms}, {"parallel", call.parallel}};
   }
   emit(state, tool_call_result_event(call.name, summary));
-  state.tool_steps.push_back({{"name", call.name}, {"arguments", call.arguments}, {"result_summary", summary}});
+  record_tool_step(state.request, {{"name", call.name}, {"arguments", call.arguments}, {"result_summary", summary}});
   stage.finish_ok();
   return previews;
 }
@@ -106,7 +108,7 @@ void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call)
   static constexpr std::array<std::string_view, 5> kNoPreview = {"close_tab", "list_tabs", "screenshot", "release_tab",
                                                                  "stop_session"};
   if (action != nullptr && std::find(kNoPreview.begin(), kNoPreview.end(), *action) != kNoPreview.end()) return;
-  emit(state, browser_preview_requested_event(state.session_key.owner_key, *tab));
+  emit(state, browser_preview_requested_event(state.tool_round.session_key.owner_key, *tab));
 }
 
 // Attaches the picture file a result asks for to the next model input.
@@ -125,29 +127,40 @@ void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
     common::logger(kChatLogTarget)->warn("{} path={} error={}", kInjectionReadFailed, *path, file.error().message);
     return;
   }
-  auto preview = encode_model_image_preview(*file, state.image_budget, false);
+  DeliveryGate& gate = state.delivery;
+  auto preview = encode_model_image_preview(*file, gate.image_budget, false);
   if (!preview) {
-    state.full_input.push_back(
+    add_input(state.request,
         {{"role", "user"},
          {"content", "Image " + *path +
                          " was NOT attached because this model round's image budget is full. Call view_image in "
                          "the next round before claiming inspection."}});
   } else {
-    state.image_budget -= std::min(state.image_budget, preview->byte_count);
-    state.full_input.push_back(
+    gate.image_budget -= std::min(gate.image_budget, preview->byte_count);
+    add_input(state.request,
         {{"role", "user"},
          {"content",
           json::array({{{"type", "input_text"},
                         {"text", "Image preview from " + *path +
                                      "; the original full-resolution file remains unchanged for embedding."}},
                        {{"type", "input_image"}, {"image_url", preview->data_url}, {"detail", "high"}}})}});
-    record_page_image_delivery(state.tool_state, call.name, call.arguments, call.result, call.ok, *file);
+    record_page_image_delivery(gate.tool_state, call.name, call.arguments, call.result, call.ok, *file);
     emit(state, image_loaded_event(*path));
   }
   stage.finish_ok();
 }
 
 }  // namespace
+
+DeliveryGate open_delivery_gate(std::string_view request_text, bool hold_text_for_document_gate) {
+  return {.hold_text_for_document_gate = hold_text_for_document_gate,
+          .tool_state = new_turn_tool_state(request_text),
+          .image_budget = kToolRoundImageBudget};
+}
+
+void start_round_deliveries(DeliveryGate& gate) { gate.image_budget = kToolRoundImageBudget; }
+
+std::optional<std::string> take_delivery_notice(DeliveryGate& gate) { return delivery_gate_notice(gate.tool_state); }
 
 json result_bytes(const json& result) {
   const json* bytes = common::json_member(result, "bytes");
@@ -172,10 +185,10 @@ tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCall
     }
   }
 
-  state.full_input.push_back(output_item(call, model_result));
-  if (previews) state.full_input.push_back(std::move(*previews));
-  if (auto injected = inject_image_preview(call.result, state.image_budget)) {
-    state.full_input.push_back(std::move(*injected));
+  add_input(state.request, output_item(call, model_result));
+  if (previews) add_input(state.request, std::move(*previews));
+  if (auto injected = inject_image_preview(call.result, state.delivery.image_budget)) {
+    add_input(state.request, std::move(*injected));
   }
 
   if (call.name == "browser" && call.ok) emit_browser_events(state, call);

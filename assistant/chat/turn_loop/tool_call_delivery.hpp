@@ -4,7 +4,7 @@
 // the call has run (here or in a parallel batch). The result is read by the
 // turn's document and delivery checks, reported to the window, recorded as
 // a step of the answer and appended, with any picture it brings, to the next
-// model input.
+// model input. The delivery gate is changed here only.
 
 #include "assistant/chat/turn_loop/turn_loop_state.hpp"
 #include "assistant/turn/chat_error.hpp"
@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,21 @@ struct ToolCallRecord {
   std::uint64_t execution_ms = 0;
 };
 
+// The delivery gate of a turn answering `request_text`.
+DeliveryGate open_delivery_gate(std::string_view request_text, bool hold_text_for_document_gate);
+
+// A tool round starts with the whole image budget.
+void start_round_deliveries(DeliveryGate& gate);
+
+// The notice that keeps a response without calls from ending the turn while
+// a document still owes its checks; recorded as given.
+std::optional<std::string> take_delivery_notice(DeliveryGate& gate);
+
 // The result's "bytes" when it is a whole number of at least 0; else null.
 nlohmann::json result_bytes(const nlohmann::json& result);
 
-// Processes `call.result` (which may gain members) and appends the call's
-// outputs to `state.full_input`. Ends the turn with ToolFailed when the
+// Processes `call.result` (which may gain members) into the delivery gate
+// and appends the call's outputs to the next request's input. Ends the turn with ToolFailed when the
 // result halts a repeated invalid request, and with BrowserUnavailable when
 // a browser call finds no browser to talk to.
 tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCallRecord& call);

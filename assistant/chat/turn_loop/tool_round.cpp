@@ -13,9 +13,9 @@
 #include "assistant/chat/recovery/tool_recovery.hpp"
 #include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
+#include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/tool_call_delivery.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
-#include "assistant/context/memory_context.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
 #include "common/logging/logging.hpp"
@@ -52,28 +52,6 @@ const ToolDefinition* find_tool(const std::vector<ToolDefinition>& tools, std::s
   return found == tools.end() ? nullptr : &*found;
 }
 
-bool names_cua_repl(const std::vector<json>& calls) {
-  return std::any_of(calls.begin(), calls.end(), [](const json& call) {
-    const std::string* name = common::json_string_member(call, "name");
-    return name != nullptr && *name == kCuaReplToolName;
-  });
-}
-
-// The outputs of this round go after the response they answer: on a chain
-// the next request continues the response; without one the response's
-// output joins the input that is sent again.
-tl::expected<void, ChatError> continue_input(TurnLoopState& state, ResponseStreamState& response) {
-  if (!state.previous_response_id && !response.stored && !names_cua_repl(response.function_calls)) {
-    if (state.inputs.turn.is_cancelled()) return tl::unexpected(ChatError::Cancelled{});
-    prune_compacted_context(state.full_input, response.response_output, state.context_prefix);
-    return {};
-  }
-  if (!response.response_id) return tl::unexpected(missing_response_id_failure());
-  state.previous_response_id = response.response_id;
-  state.full_input.clear();
-  return {};
-}
-
 // Name, call_id and arguments of one call item.
 ToolCallRecord read_call(const json& item) {
   ToolCallRecord call;
@@ -97,7 +75,8 @@ ToolCallRecord read_call(const json& item) {
 
 // The first problem with the call's arguments that applies; none when the
 // call may run.
-std::optional<std::string> argument_problem(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool) {
+std::optional<std::string> argument_problem(const TurnLoopState& state, ToolCallRecord& call,
+                                            const ToolDefinition* tool) {
   if (const std::string* invalid = common::json_string_member(call.arguments, kInvalidToolArgumentsMember)) {
     return *invalid;
   }
@@ -108,11 +87,14 @@ std::optional<std::string> argument_problem(TurnLoopState& state, ToolCallRecord
       return std::move(checked).error();
     }
   }
-  return resume_presentation_call(state.presentation_base_input, call.name, call.arguments, state.tool_steps);
+  return resume_presentation_call(state.context.presentation_base_input, call.name, call.arguments,
+                                  state.request.tool_steps);
 }
 
-// Runs the call through its handler.
-tl::expected<json, std::string> dispatch(TurnLoopState& state, const ToolCallRecord& call, const ToolDefinition* tool) {
+// Runs the call through its handler; the browser budget and the computer-use
+// context count what it does.
+tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundState& round, ComputerUse& computer_use,
+                                         const ToolCallRecord& call, const ToolDefinition* tool) {
   store::Connection& store = state.inputs.store.connection;
   if (call.patch_call) return run_apply_patch(store, call.arguments);
   if (tool == nullptr) return tl::unexpected("unknown tool: " + call.name);
@@ -122,15 +104,15 @@ tl::expected<json, std::string> dispatch(TurnLoopState& state, const ToolCallRec
   }
   if (call.name == "browser") {
     const ChatCancellation& turn = state.inputs.turn;
-    const std::string& owner = state.session_key.owner_key;
+    const std::string& owner = round.session_key.owner_key;
     return run_budgeted_browser_call(
-        call.arguments, state.browser_instance_state, state.limits,
+        call.arguments, state.context.browser_instance_state, round.limits,
         [&](const json& arguments) { return run_browser_action(store, arguments, owner, turn); });
   }
-  if (call.name == kCuaReplToolName) return cua_client::build_cua_repl_tool(state.cua_context, call.arguments);
+  if (call.name == kCuaReplToolName) return cua_client::build_cua_repl_tool(computer_use.cua_context, call.arguments);
   if (call.name == "render_ui") return store_ui_widget(store, state.inputs.conversation_id, call.arguments);
   if (call.name == "generate_image") {
-    return run_generate_image(store, call.arguments, state.session_key.owner_key, state.inputs.turn,
+    return run_generate_image(store, call.arguments, round.session_key.owner_key, state.inputs.turn,
                               state.inputs.session_token, state.inputs.base_url);
   }
   if (!tool->handler) return tl::unexpected(std::string(kToolNotAvailablePrefix) + call.name);
@@ -142,14 +124,14 @@ void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* 
   std::optional<std::string> problem = argument_problem(state, call, tool);
   if (recovery) {
     call.result = std::move(*recovery);
-  } else if (auto repeat = guard_duplicate_tool_calls(state.value_maps, call.name, call.arguments)) {
+  } else if (auto repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments)) {
     call.result = std::move(*repeat);
   } else if (problem) {
     call.result = invalid_tool_arguments_error(std::move(*problem));
-  } else if (!tool_allowed(call.name, state.allowed_tools)) {
+  } else if (!tool_allowed(call.name, state.request.allowed_tools)) {
     call.result = error_result("tool `" + call.name + "` is not allowed for this capability route");
   } else {
-    auto returned = dispatch(state, call, tool);
+    auto returned = dispatch(state, state.tool_round, state.computer_use, call, tool);
     if (returned) {
       call.ok = tool_receipt_status(*returned);
       call.result = std::move(*returned);
@@ -175,7 +157,7 @@ json member_or_null(const json& value, std::string_view name) {
 // of the model on the way.
 std::string_view settle_outcome(TurnLoopState& state, const ToolCallRecord& call) {
   if (call.ok) {
-    if (call.name == "load_tools") apply_loaded_tools(state.offered_definitions, state.turn_tools, call.result);
+    if (call.name == "load_tools") offer_loaded_tools(state.request, call.result);
     const json* exit_code = common::json_member(call.result, "exit_code");
     const bool nonzero_exit =
         exit_code != nullptr && exit_code->is_number_integer() &&
@@ -214,20 +196,22 @@ json plan_summary(const json& result) {
 tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState& response, ParallelBatchResults& batch,
                                        std::size_t index) {
   if (state.inputs.turn.is_cancelled()) return tl::unexpected(ChatError::Cancelled{});
-  auto slot =
-      run_parallel_tool_batch({batch, response.function_calls, index, state.inputs.store.connection, state.turn_tools,
-                               state.offer.names, state.inputs.turn, state.value_maps, response.stream_timing});
+  ToolRoundState& round = state.tool_round;
+  const std::vector<ToolDefinition>& tools = state.request.turn_tools;
+  auto slot = run_parallel_tool_batch({batch, response.function_calls, index, state.inputs.store.connection, tools,
+                                       state.rounds.offer.names, state.inputs.turn, round.value_maps,
+                                       response.stream_timing});
   if (!slot) return tl::unexpected(std::move(slot).error());
 
   ToolCallRecord call = read_call(response.function_calls[index]);
   if (!*slot) end_timing_stage_ok(response.stream_timing.wait_dispatch_stages, call.call_id);
 
-  std::optional<json> recovery = reject_unoffered_tool_call(state.offer, call.name);
-  if (!recovery && call.name == "browser" && !state.browser_ready) {
+  std::optional<json> recovery = reject_unoffered_tool_call(state.rounds.offer, call.name);
+  if (!recovery && call.name == "browser" && !state.context.browser_ready) {
     return tl::unexpected(ChatError::BrowserUnavailable{});
   }
-  const ToolDefinition* tool = find_tool(state.turn_tools, call.name);
-  if (call.name == "browser" && tool_allowed("browser", state.allowed_tools)) state.session_key.browser_used = true;
+  const ToolDefinition* tool = find_tool(tools, call.name);
+  if (call.name == "browser" && tool_allowed("browser", state.request.allowed_tools)) round.session_key.browser_used = true;
 
   StageGuard execute;
   if (*slot) {
@@ -245,7 +229,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
     call.execution_ms = whole_ms_since(started);
   }
 
-  record_tool_outcome(state.value_maps, call.name, call.arguments, call.result, call.ok);
+  record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
   if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});
@@ -255,21 +239,35 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
 
 }  // namespace
 
+ToolRoundState open_tool_round(const std::vector<ToolDefinition>& tools, TurnBrowserSession session_key) {
+  return {.value_maps = new_tool_recovery_state(tools),
+          .limits = new_browser_action_budget(),
+          .session_key = std::move(session_key)};
+}
+
+ComputerUse open_computer_use(bool computer_use_route, cua_client::CuaCallContext cua_context) {
+  return {.computer_use_route = computer_use_route, .cua_context = std::move(cua_context)};
+}
+
+void close_browser_task(ToolRoundState& round) { browser_task_cleanup(round.session_key); }
+
 tl::expected<void, ChatError> run_tool_round(TurnLoopState& state, ResponseStreamState& response) {
-  if (auto continued = continue_input(state, response); !continued) return continued;
-  state.image_budget = kToolRoundImageBudget;
+  if (auto continued = continue_after_response(state.request, response, state.context.context_prefix,
+                                               state.inputs.turn);
+      !continued) {
+    return continued;
+  }
+  start_round_deliveries(state.delivery);
   ParallelBatchResults batch;
   for (std::size_t index = 0; index < response.function_calls.size(); ++index) {
     if (auto ran = run_call(state, response, batch, index); !ran) return ran;
   }
 
   if (response.sealed_after_disconnect &&
-      !retry_presentation_compact(state.presentation_base_input, false,
-                                  {state.tool_steps, state.citations, state.turn_tools, state.allowed_tools,
-                                   state.offered_definitions, state.full_input, state.previous_response_id})) {
+      !retry_presentation_request(state.request, state.context.presentation_base_input, false)) {
     return tl::unexpected(ChatError::BadJson{std::string(kLocalAuthoringStreamEnded)});
   }
-  common::logger(kChatLogTarget)->debug("streaming chat tool-call iteration iteration={}", state.iteration);
+  common::logger(kChatLogTarget)->debug("streaming chat tool-call iteration iteration={}", state.rounds.iteration);
   return {};
 }
 

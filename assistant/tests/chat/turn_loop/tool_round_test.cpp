@@ -64,14 +64,14 @@ class ToolRoundTest : public ::testing::Test {
                                .turn = turn_,
                                .events = sink_});
     state_.emplace(*inputs_);
-    state_->session_key.owner_key = "chat-owner-7";
+    state_->tool_round.session_key.owner_key = "chat-owner-7";
 
     // Each test tool answers with what its "answers" entry says, else echoes
     // its path.
     for (const char* name : {"read_file", "list_dir", "view_image", "write_file", "audit_deck", "browser", "cua_repl",
                              "update_plan", "apply_patch"}) {
       const std::string tool = name;
-      state_->turn_tools.push_back(
+      state_->request.turn_tools.push_back(
           {tool, "", kPathSchema,
            std::make_shared<const ToolHandler>(
                [this, tool](store::Connection&, json arguments) -> tl::expected<json, std::string> {
@@ -87,10 +87,10 @@ class ToolRoundTest : public ::testing::Test {
                  return json{{"read", arguments.value("path", "")}};
                })});
     }
-    state_->turn_tools.back().parameters = json::object();  // apply_patch checks its operation instead
-    for (const auto& tool : state_->turn_tools) state_->offer.names.push_back(tool.name);
-    state_->offer.names.push_back("grep_files");  // offered, but the turn has no such tool
-    state_->value_maps = new_tool_recovery_state(state_->turn_tools);
+    state_->request.turn_tools.back().parameters = json::object();  // apply_patch checks its operation instead
+    for (const auto& tool : state_->request.turn_tools) state_->rounds.offer.names.push_back(tool.name);
+    state_->rounds.offer.names.push_back("grep_files");  // offered, but the turn has no such tool
+    state_->tool_round.value_maps = new_tool_recovery_state(state_->request.turn_tools);
     response_.stored = true;
     response_.response_id = "resp_1";
   }
@@ -102,7 +102,7 @@ class ToolRoundTest : public ::testing::Test {
 
   std::vector<json> outputs() const {
     std::vector<json> found;
-    for (const auto& item : state_->full_input) {
+    for (const auto& item : state_->request.full_input) {
       if (item.value("type", "") == "function_call_output" || item.value("type", "") == "apply_patch_call_output")
         found.push_back(item);
     }
@@ -140,7 +140,7 @@ class ToolRoundTest : public ::testing::Test {
 };
 
 TEST_F(ToolRoundTest, CallsThatMayNotOrCannotRunAreAnsweredAndTheRoundGoesOn) {
-  state_->allowed_tools = std::vector<std::string>{"read_file", "cua_repl", "grep_files"};
+  state_->request.allowed_tools = std::vector<std::string>{"read_file", "cua_repl", "grep_files"};
   struct Case {
     json call;
     std::string error;
@@ -167,7 +167,7 @@ TEST_F(ToolRoundTest, CallsThatMayNotOrCannotRunAreAnsweredAndTheRoundGoesOn) {
   EXPECT_EQ(items.back()["output"], R"({"read":"/r"})");
   EXPECT_EQ(ran_["write_file"], 0);
   EXPECT_EQ(ran_["read_file"], 1);
-  EXPECT_EQ(state_->tool_steps.size(), std::size(cases) + 1);
+  EXPECT_EQ(state_->request.tool_steps.size(), std::size(cases) + 1);
   EXPECT_EQ(events_of("tool_call_result").size(), std::size(cases) + 1);
 }
 
@@ -180,7 +180,7 @@ TEST_F(ToolRoundTest, ArgumentsThatAreNotJsonAreRefusedAndAThirdIdenticalRequest
   EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Invalid tool arguments JSON: ")) << refused;
   EXPECT_EQ(ran_["write_file"], 0);
 
-  state_->full_input.clear();
+  state_->request.full_input.clear();
   auto again = run({broken, broken});
   ASSERT_FALSE(again);
   const auto* halted = again.error().get_if<ChatError::ToolFailed>();
@@ -191,7 +191,7 @@ TEST_F(ToolRoundTest, ArgumentsThatAreNotJsonAreRefusedAndAThirdIdenticalRequest
   ASSERT_EQ(outputs().size(), 1u) << "the halting call sends no output";
   EXPECT_EQ(model_output(outputs()[0])["recovery"]["duplicate_rejected"], true);
   EXPECT_EQ(ran_["write_file"], 0);
-  EXPECT_EQ(state_->tool_steps.size(), 3u) << "the halting call is still reported and recorded";
+  EXPECT_EQ(state_->request.tool_steps.size(), 3u) << "the halting call is still reported and recorded";
 }
 
 TEST_F(ToolRoundTest, APatchCallThatFailsGetsAFailedOutputItem) {
@@ -205,7 +205,7 @@ TEST_F(ToolRoundTest, APatchCallThatFailsGetsAFailedOutputItem) {
   EXPECT_EQ(items[0]["call_id"], "p1");
   EXPECT_EQ(items[0]["status"], "failed");
   EXPECT_EQ(json::parse(items[0]["output"].get<std::string>())["error"], "tool not available yet: apply_patch");
-  EXPECT_EQ(state_->tool_steps.at(0)["name"], "apply_patch");
+  EXPECT_EQ(state_->request.tool_steps.at(0)["name"], "apply_patch");
 }
 
 TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedAndTheModelIsTold) {
@@ -228,7 +228,7 @@ TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedA
   ASSERT_TRUE(run(calls));
 
   std::vector<json> pictures;
-  for (const auto& item : state_->full_input) {
+  for (const auto& item : state_->request.full_input) {
     if (item.value("role", "") == "user") pictures.push_back(item);
   }
   ASSERT_EQ(pictures.size(), 4u);
@@ -244,7 +244,7 @@ TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedA
                                         " was NOT attached because this model round's image budget is full. Call "
                                         "view_image in the next round before claiming inspection.");
   EXPECT_EQ(events_of("image_loaded").size(), 3u);
-  EXPECT_EQ(state_->image_budget, kToolRoundImageBudget - 3 * png.size());
+  EXPECT_EQ(state_->delivery.image_budget, kToolRoundImageBudget - 3 * png.size());
 }
 
 TEST_F(ToolRoundTest, AFailedStaticAuditIsTimedAsAToolError) {
@@ -270,9 +270,9 @@ TEST_F(ToolRoundTest, ABrowserCallWhileTheBrowserIsNotReadyEndsTheTurnUnlessItWa
   auto ended = run({function_call("browser", "b1", R"({"action":"list_tabs"})")});
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().is<ChatError::BrowserUnavailable>()) << ended.error().detail();
-  EXPECT_TRUE(state_->tool_steps.empty());
+  EXPECT_TRUE(state_->request.tool_steps.empty());
 
-  std::erase(state_->offer.names, "browser");
+  std::erase(state_->rounds.offer.names, "browser");
   auto refused = run({function_call("browser", "b2", R"({"action":"list_tabs"})")});
   ASSERT_TRUE(refused) << refused.error().detail();
   EXPECT_EQ(model_output(outputs().at(0))["code"], "tool_not_offered");
@@ -289,7 +289,7 @@ TEST_F(ToolRoundTest, OutcomesOfAParallelBatchAreTakenInCallOrderAndTimedAsParal
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(paths[i]);
     EXPECT_EQ(model_output(items[i]), (json{{"read", paths[i]}}));
-    const json& timing = state_->tool_steps[i]["result_summary"]["_timing"];
+    const json& timing = state_->request.tool_steps[i]["result_summary"]["_timing"];
     EXPECT_EQ(timing["parallel"], i < 3);
     EXPECT_TRUE(timing["started_at_ms"].is_number_unsigned());
     EXPECT_TRUE(timing["execution_ms"].is_number_unsigned());
@@ -309,22 +309,22 @@ TEST_F(ToolRoundTest, TheRoundsOutputsContinueTheChainOrFollowTheResponseInTheRe
   const json said = {{"type", "message"}, {"content", json::array()}};
   const json call = path_call("write_file", "w1", "/a");
 
-  state_->full_input = {earlier};
+  state_->request.full_input = {earlier};
   ASSERT_TRUE(run({call}));
-  EXPECT_EQ(state_->previous_response_id, "resp_1");
-  ASSERT_EQ(state_->full_input.size(), 1u) << "a chained request carries only the outputs";
+  EXPECT_EQ(state_->request.previous_response_id, "resp_1");
+  ASSERT_EQ(state_->request.full_input.size(), 1u) << "a chained request carries only the outputs";
 
-  state_->previous_response_id.reset();
-  state_->full_input = {earlier};
+  state_->request.previous_response_id.reset();
+  state_->request.full_input = {earlier};
   response_.stored = false;
   response_.response_output = {said, call};
   ASSERT_TRUE(run({call}));
-  EXPECT_FALSE(state_->previous_response_id);
-  ASSERT_EQ(state_->full_input.size(), 4u);
-  EXPECT_EQ(state_->full_input[0], earlier);
-  EXPECT_EQ(state_->full_input[1], said);
-  EXPECT_EQ(state_->full_input[2], call);
-  EXPECT_EQ(state_->full_input[3]["type"], "function_call_output");
+  EXPECT_FALSE(state_->request.previous_response_id);
+  ASSERT_EQ(state_->request.full_input.size(), 4u);
+  EXPECT_EQ(state_->request.full_input[0], earlier);
+  EXPECT_EQ(state_->request.full_input[1], said);
+  EXPECT_EQ(state_->request.full_input[2], call);
+  EXPECT_EQ(state_->request.full_input[3]["type"], "function_call_output");
 
   // A round after a stream that broke past a finished presentation call
   // must resume on a fresh chain; there is nothing to resume from here.

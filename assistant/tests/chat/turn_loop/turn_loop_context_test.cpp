@@ -63,7 +63,7 @@ TEST_F(TurnLoopContextTest, ConversationDataGoesOnlyIntoTheFirstInput) {
   TurnLoopState state(in);
   ASSERT_TRUE(prepare(state));
 
-  EXPECT_EQ(state.request_text, "What did we decide about the trip?");
+  EXPECT_EQ(state.context.request_text, "What did we decide about the trip?");
   const json persisted = timing_->mark("message.persisted");
   EXPECT_EQ(persisted["role"], "user");
   EXPECT_EQ(persisted["message_id"], request_id);
@@ -71,16 +71,16 @@ TEST_F(TurnLoopContextTest, ConversationDataGoesOnlyIntoTheFirstInput) {
   const auto is_digest = [](const json& item) { return starts_with(item, kConversationDigestPreface); };
   const auto is_widgets = [](const json& item) { return starts_with(item, kWidgetStatesPreface); };
   const auto is_recalled = [](const json& item) { return contains_text(item, "brief and direct"); };
-  EXPECT_EQ(count_items(state.full_input, is_digest), 1u);
-  EXPECT_EQ(count_items(state.full_input, is_widgets), 1u);
-  EXPECT_EQ(count_items(state.full_input, is_recalled), 1u);
-  EXPECT_EQ(count_items(state.context_prefix, is_digest), 0u);
-  EXPECT_EQ(count_items(state.context_prefix, is_widgets), 0u);
-  EXPECT_EQ(count_items(state.context_prefix, is_recalled), 0u);
+  EXPECT_EQ(count_items(state.request.full_input, is_digest), 1u);
+  EXPECT_EQ(count_items(state.request.full_input, is_widgets), 1u);
+  EXPECT_EQ(count_items(state.request.full_input, is_recalled), 1u);
+  EXPECT_EQ(count_items(state.context.context_prefix, is_digest), 0u);
+  EXPECT_EQ(count_items(state.context.context_prefix, is_widgets), 0u);
+  EXPECT_EQ(count_items(state.context.context_prefix, is_recalled), 0u);
   // The history's own items come after the digest, the newest message last.
   const json newest = {{"role", "user"}, {"content", "What did we decide about the trip?"}};
-  const auto digest = std::find_if(state.full_input.begin(), state.full_input.end(), is_digest);
-  EXPECT_NE(std::find(digest, state.full_input.end(), newest), state.full_input.end());
+  const auto digest = std::find_if(state.request.full_input.begin(), state.request.full_input.end(), is_digest);
+  EXPECT_NE(std::find(digest, state.request.full_input.end(), newest), state.request.full_input.end());
 
   EXPECT_EQ(events().front(), json({{"kind", "response_format"}, {"version", 2}}));
   const auto prepare_stage = timing_->stage_events("context.prepare");
@@ -96,10 +96,10 @@ TEST_F(TurnLoopContextTest, AConversationWithoutAUserMessageHasNoRequestText) {
   const TurnInputs in = inputs();
   TurnLoopState state(in);
   ASSERT_TRUE(prepare(state));
-  EXPECT_EQ(state.request_text, "");
+  EXPECT_EQ(state.context.request_text, "");
   EXPECT_EQ(timing_->mark("message.persisted"), nullptr);
   // No saved widget state: no widget item.
-  EXPECT_EQ(count_items(state.full_input, [](const json& item) { return starts_with(item, kWidgetStatesPreface); }),
+  EXPECT_EQ(count_items(state.request.full_input, [](const json& item) { return starts_with(item, kWidgetStatesPreface); }),
             0u);
 }
 
@@ -151,12 +151,12 @@ TEST_F(TurnLoopContextTest, TheRouteDecidesWhetherTheTurnMayStart) {
       EXPECT_EQ(failure_label(prepared.error()), *c.failure);
     } else {
       ASSERT_TRUE(prepared) << prepared.error().detail();
-      EXPECT_EQ(state.computer_use_route, c.computer_use_route);
-      EXPECT_EQ(state.hold_text_for_document_gate, c.hold_text);
-      EXPECT_EQ(state.route.browser_selected(), c.browser_route);
+      EXPECT_EQ(state.computer_use.computer_use_route, c.computer_use_route);
+      EXPECT_EQ(state.delivery.hold_text_for_document_gate, c.hold_text);
+      EXPECT_EQ(state.context.route.browser_selected(), c.browser_route);
       // The browser never answers here: the model is told, and gets no browser tool.
-      EXPECT_EQ(state.context_prefix.back(), browser_extension_missing_block());
-      EXPECT_TRUE(std::none_of(state.turn_tools.begin(), state.turn_tools.end(),
+      EXPECT_EQ(state.context.context_prefix.back(), browser_extension_missing_block());
+      EXPECT_TRUE(std::none_of(state.request.turn_tools.begin(), state.request.turn_tools.end(),
                                [](const ToolDefinition& tool) { return tool.name == "browser"; }));
     }
     set_turn_extra_roots({});
@@ -183,11 +183,11 @@ TEST_F(TurnLoopContextTest, ADeckRequestKeepsItsBaseInput) {
     ASSERT_TRUE(prepare(state));
     const json storyboard = {{"role", "developer"}, {"content", kDeckStoryboardNotice}};
     const bool has_storyboard =
-        std::find(state.full_input.begin(), state.full_input.end(), storyboard) != state.full_input.end();
+        std::find(state.request.full_input.begin(), state.request.full_input.end(), storyboard) != state.request.full_input.end();
     EXPECT_EQ(has_storyboard, c.deck);
-    ASSERT_EQ(state.presentation_base_input.has_value(), c.deck);
+    ASSERT_EQ(state.context.presentation_base_input.has_value(), c.deck);
     if (c.deck) {
-      EXPECT_EQ(*state.presentation_base_input, state.full_input);
+      EXPECT_EQ(*state.context.presentation_base_input, state.request.full_input);
     }
     set_turn_extra_roots({});
   }

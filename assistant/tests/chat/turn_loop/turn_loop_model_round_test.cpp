@@ -134,7 +134,7 @@ TEST_F(TurnLoopModelRoundTest, CitationsSeenAgainInTheCompletedResponseAreNotRep
                       completed(json::array({first, second_complete}))});
   ASSERT_TRUE(ended) << ended.error().detail();
   // As they come from the finished items, then only what is new.
-  EXPECT_EQ(state_->citations, std::vector<json>({a, a, b}));
+  EXPECT_EQ(state_->request.citations, std::vector<json>({a, a, b}));
   EXPECT_EQ(response_->response_output, std::vector<json>({first, second_complete}));
 }
 
@@ -193,7 +193,7 @@ TEST_F(TurnLoopModelRoundTest, AnOutputLimitStopWithoutADeckEndsTheTurn) {
 }
 
 TEST_F(TurnLoopModelRoundTest, ARepairRoundMayNotCallTools) {
-  state_->repair_round = true;
+  state_->answer.repair_round = true;
   const json call = {{"type", "function_call"}, {"id", "fc_1"}, {"call_id", "call_1"},
                      {"name", "list_dir"},      {"arguments", "{}"}};
   auto ended = round({item_done(call), completed(json::array({call}))});
@@ -214,15 +214,15 @@ TEST_F(TurnLoopModelRoundTest, TheRequestCarriesTheAnswerFormatAndTheRoundIsTime
   EXPECT_EQ(bodies[0]["text"]["format"]["type"], "json_schema");
   EXPECT_EQ(bodies[0]["text"]["format"]["name"], "tarvo_answer_v3");
   EXPECT_EQ(bodies[0]["stream"], true);
-  EXPECT_EQ(state_->iteration, 1u);
+  EXPECT_EQ(state_->rounds.iteration, 1u);
   EXPECT_EQ(response_->answer_text, "A cache keeps recent data close.");
   EXPECT_EQ(deltas(), std::vector<std::string>({"A cache keeps recent data close."}));
 
   const auto stage = timing_->stage_events("model.request");
   ASSERT_EQ(stage.size(), 2u);
   EXPECT_EQ(stage[0]["data"]["metadata"],
-            json({{"chained", false}, {"input_items", state_->full_input.size()}, {"streaming", true},
-                  {"tool_definitions", state_->offered_definitions.size()}}));
+            json({{"chained", false}, {"input_items", state_->request.full_input.size()}, {"streaming", true},
+                  {"tool_definitions", state_->request.offered_definitions.size()}}));
   EXPECT_EQ(stage[1]["data"]["outcome"], "ok");
   EXPECT_EQ(stage[1]["data"]["metadata"]["response_id"], "resp_1");
   EXPECT_EQ(stage[1]["data"]["metadata"]["output_chars"], 32);
