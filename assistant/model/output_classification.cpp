@@ -1,5 +1,7 @@
 #include "assistant/model/output_classification.hpp"
 
+#include "assistant/stream/response_event_kind.hpp"
+
 #include "common/json/json_member.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +18,7 @@ bool is_string_equal(const nlohmann::json* value, std::string_view text) {
 }  // namespace
 
 bool is_output_limit_stop(const nlohmann::json& event, bool max_tokens_known, std::uint64_t max_output_tokens) {
-  if (!is_string_equal(common::json_member(&event, "type"), "response.incomplete")) return false;
+  if (response_event_kind(event) != ResponseEventKind::kIncomplete) return false;
   const nlohmann::json* response = common::json_member(&event, "response");
   const nlohmann::json* details = common::json_member(response, "incomplete_details");
   if (is_string_equal(common::json_member(details, "reason"), "max_output_tokens")) return true;

@@ -1,5 +1,6 @@
 #include "assistant/reasoning/reasoning_summary.hpp"
 
+#include "assistant/stream/response_event_kind.hpp"
 #include "common/json/json_member.hpp"
 
 #include <algorithm>
@@ -146,13 +147,13 @@ std::vector<ReasoningSummaryUpdate> handle_reasoning_summary_event(ReasoningSumm
                                                                    const nlohmann::json& event) {
   const auto* type_text = common::json_string_member(event, "type");
   if (type_text == nullptr) return {};
-  const std::string_view type = *type_text;
+  const ResponseEventKind kind = response_event_type_kind(*type_text);
   const std::string fallback_key = "output-" + std::to_string(non_negative_integer(event, "output_index").value_or(0));
 
-  const bool part_event = type == "response.reasoning_summary_part.added" ||
-                          type == "response.reasoning_summary_part.done" ||
-                          type == "response.reasoning_summary_text.done";
-  if (part_event || type == "response.reasoning_summary_text.delta") {
+  const bool part_event = kind == ResponseEventKind::kReasoningSummaryPartAdded ||
+                          kind == ResponseEventKind::kReasoningSummaryPartDone ||
+                          kind == ResponseEventKind::kReasoningSummaryTextDone;
+  if (part_event || kind == ResponseEventKind::kReasoningSummaryTextDelta) {
     const auto* item_id = common::json_string_member(event, "item_id");
     const std::string key = item_id ? *item_id : fallback_key;
     const auto text = part_event ? part_text(event) : optional_view(common::json_string_member(event, "delta"));
@@ -161,12 +162,12 @@ std::vector<ReasoningSummaryUpdate> handle_reasoning_summary_event(ReasoningSumm
     if (!update) return {};
     return {std::move(*update)};
   }
-  if (type == "response.output_item.added" || type == "response.output_item.done") {
+  if (kind == ResponseEventKind::kOutputItemAdded || kind == ResponseEventKind::kOutputItemDone) {
     const auto* item = common::json_member(event, "item");
     return apply_reasoning_output_item(list, request_number, item ? *item : nlohmann::json(), fallback_key,
-                                       type.ends_with(".done"));
+                                       kind == ResponseEventKind::kOutputItemDone);
   }
-  if (type == "response.completed") return apply_completed(list, request_number, event);
+  if (kind == ResponseEventKind::kCompleted) return apply_completed(list, request_number, event);
   return {};
 }
 

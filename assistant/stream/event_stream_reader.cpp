@@ -3,6 +3,7 @@
 #include "assistant/model/background_cancel.hpp"
 #include "assistant/model/failure_codes.hpp"
 #include "assistant/model/response_snapshot.hpp"
+#include "assistant/stream/response_event_kind.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
@@ -23,12 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kLongLine = std::size_t{1} << 20;
 
 bool is_final_type(const std::string* type) {
-  return type && (*type == "response.completed" || *type == "response.incomplete" || *type == "response.failed");
+  return type && is_final_response_event(response_event_type_kind(*type));
 }
 
-bool ends_stream(const std::string* type) {
-  return type && (*type == "error" || *type == "response.error" || is_final_type(type));
-}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
@@ -142,15 +140,15 @@ tl::expected<bool, ChatError> take_event(ModelResponseStream& stream, const json
     }
   }
   stream.next_status_check = Clock::now() + stream.status_check_interval;
-  const auto* type = common::json_string_member(event, "type");
-  if (type && *type == "response.output_item.done") {
+  const ResponseEventKind kind = response_event_kind(event);
+  if (kind == ResponseEventKind::kOutputItemDone) {
     if (const json* item = common::json_member(event, "item")) {
       const auto* key = common::json_string_member(*item, "id");
       if (!key) key = common::json_string_member(*item, "call_id");
       if (key) stream.completed_item_keys.insert(*key);
     }
   }
-  if (ends_stream(type)) stream.finished = true;
+  if (is_terminal_response_event(kind)) stream.finished = true;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "assistant/timing/stream_timing.hpp"
 
+#include "assistant/stream/response_event_kind.hpp"
 #include "common/json/json_member.hpp"
 
 #include <nlohmann/json.hpp>
@@ -115,7 +116,8 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
 
   const auto* type = common::json_string_member(event, "type");
   if (!type) return;
-  if (*type == "response.output_text.delta") {
+  const ResponseEventKind kind = response_event_type_kind(*type);
+  if (kind == ResponseEventKind::kOutputTextDelta) {
     timing.text_bytes += string_bytes(event, "delta");
     if (!std::exchange(timing.first_text_delta_seen, true)) task_timing_mark("model.first_text_delta", json::object());
   }
@@ -125,24 +127,39 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
   }
 
   static const json kNull = nullptr;
-  if (*type == "response.output_item.added") {
-    const json* item = common::json_member(event, "item");
-    item_added(timing, item ? *item : kNull);
-  } else if (*type == "response.function_call_arguments.delta") {
-    const auto* item_id = common::json_string_member(event, "item_id");
-    timing.argument_bytes[item_id ? *item_id : std::string()] += string_bytes(event, "delta");
-  } else if (*type == "response.web_search_call.in_progress") {
-    const auto* item_id = common::json_string_member(event, "item_id");
-    if (item_id && !timing.open_item_stages.contains(*item_id)) {
-      timing.open_item_stages.emplace(*item_id, task_timing_stage("provider.web_search", {{"item_id", *item_id}}));
+  switch (kind) {
+    case ResponseEventKind::kOutputItemAdded: {
+      const json* item = common::json_member(event, "item");
+      item_added(timing, item ? *item : kNull);
+      break;
     }
-  } else if (*type == "response.output_item.done") {
-    const json* item = common::json_member(event, "item");
-    item_done(timing, item ? *item : kNull);
-  } else if (*type == "response.completed" || *type == "response.incomplete" || *type == "response.failed" ||
-             *type == "response.cancelled") {
-    const json* response = common::json_member(event, "response");
-    task_timing_mark("model.response_usage", response_usage_details(response ? *response : kNull));
+    case ResponseEventKind::kFunctionCallArgumentsDelta: {
+      const auto* item_id = common::json_string_member(event, "item_id");
+      timing.argument_bytes[item_id ? *item_id : std::string()] += string_bytes(event, "delta");
+      break;
+    }
+    case ResponseEventKind::kWebSearchCallInProgress: {
+      const auto* item_id = common::json_string_member(event, "item_id");
+      if (item_id && !timing.open_item_stages.contains(*item_id)) {
+        timing.open_item_stages.emplace(*item_id, task_timing_stage("provider.web_search", {{"item_id", *item_id}}));
+      }
+      break;
+    }
+    case ResponseEventKind::kOutputItemDone: {
+      const json* item = common::json_member(event, "item");
+      item_done(timing, item ? *item : kNull);
+      break;
+    }
+    case ResponseEventKind::kCompleted:
+    case ResponseEventKind::kIncomplete:
+    case ResponseEventKind::kFailed:
+    case ResponseEventKind::kCancelled: {
+      const json* response = common::json_member(event, "response");
+      task_timing_mark("model.response_usage", response_usage_details(response ? *response : kNull));
+      break;
+    }
+    default:
+      break;
   }
 }
 
