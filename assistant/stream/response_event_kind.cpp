@@ -51,7 +51,8 @@ bool is_final_response_event(ResponseEventKind kind) {
 }
 
 bool is_terminal_response_event(ResponseEventKind kind) {
-  return is_final_response_event(kind) || kind == ResponseEventKind::kError || kind == ResponseEventKind::kResponseError;
+  return is_final_response_event(kind) || kind == ResponseEventKind::kError ||
+         kind == ResponseEventKind::kResponseError;
 }
 
 }  // namespace tarvo::assistant

@@ -195,7 +195,9 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
 
   context.route = route_chat_capability(context.request_text, context.messages);
   std::optional<std::string> skill;
-  if (!context.route.browser_selected()) skill = computer_use_skill_block(inputs.store.connection, context.request_text);
+  if (!context.route.browser_selected()) {
+    skill = computer_use_skill_block(inputs.store.connection, context.request_text);
+  }
   ResponseContract contract =
       response_contract_block(*instructions, skill ? std::optional<std::string_view>(*skill) : std::nullopt, true);
   context.context_prefix = contract.input;
@@ -218,10 +220,9 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   if (!kernel_namespace) {
     return tl::unexpected(ChatError(ChatError::ToolFailed{"cua_repl", std::move(kernel_namespace.error())}));
   }
-  state.computer_use =
-      open_computer_use(computer_use_task, cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id,
-                                                                            context.request_text,
-                                                                            inputs.turn.stop_token()));
+  state.computer_use = open_computer_use(
+      computer_use_task, cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id,
+                                                          context.request_text, inputs.turn.stop_token()));
   state.delivery = open_delivery_gate(context.request_text, context.route.local_artifact || computer_use_task);
   state.tool_round = open_tool_round(state.request.turn_tools, std::move(*session));
   add_presentation_context(state);

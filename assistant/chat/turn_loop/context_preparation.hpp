@@ -39,10 +39,11 @@ inline constexpr std::chrono::seconds kModelClientTimeout{900};
 // `base_url` without its trailing "/" characters, then "/responses".
 std::string responses_request_url(std::string_view base_url);
 
-// Fills `state` from its inputs up to the first model round. Once the
+// Fills `state` from its inputs up to the first model round: its context
+// here, the other phases' records through their owners' functions. Once the
 // history's attachments became the thread's extra roots, the roots they
-// replaced are in state.context.previous_extra_roots and `roots_replaced` is set,
-// also when a later step fails: the caller puts them back.
+// replaced are in state.context.previous_extra_roots and `roots_replaced` is
+// set, also when a later step fails: the caller puts them back.
 tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& roots_replaced);
 
 }  // namespace tarvo::assistant

@@ -360,7 +360,8 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
                     {"hold_text_for_document_gate", state.delivery.hold_text_for_document_gate}});
 
   const cua_client::ActivityStatusHandle status = cua_client::begin_model_wait_status(state.computer_use.cua_context);
-  auto sent = call_model_responses(context.model_client, context.request_url, inputs.session_token, body, inputs.events);
+  auto sent =
+      call_model_responses(context.model_client, context.request_url, inputs.session_token, body, inputs.events);
   if (!sent) {
     const ChatError& error = sent.error();
     if (const auto* http = error.get_if<ChatError::Http>(); http != nullptr && http->status == 409) {

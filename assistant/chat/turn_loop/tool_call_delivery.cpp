@@ -131,19 +131,19 @@ void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
   auto preview = encode_model_image_preview(*file, gate.image_budget, false);
   if (!preview) {
     add_input(state.request,
-        {{"role", "user"},
-         {"content", "Image " + *path +
-                         " was NOT attached because this model round's image budget is full. Call view_image in "
-                         "the next round before claiming inspection."}});
+              {{"role", "user"},
+               {"content", "Image " + *path +
+                               " was NOT attached because this model round's image budget is full. Call view_image "
+                               "in the next round before claiming inspection."}});
   } else {
     gate.image_budget -= std::min(gate.image_budget, preview->byte_count);
     add_input(state.request,
-        {{"role", "user"},
-         {"content",
-          json::array({{{"type", "input_text"},
-                        {"text", "Image preview from " + *path +
-                                     "; the original full-resolution file remains unchanged for embedding."}},
-                       {{"type", "input_image"}, {"image_url", preview->data_url}, {"detail", "high"}}})}});
+              {{"role", "user"},
+               {"content",
+                json::array({{{"type", "input_text"},
+                              {"text", "Image preview from " + *path +
+                                           "; the original full-resolution file remains unchanged for embedding."}},
+                             {{"type", "input_image"}, {"image_url", preview->data_url}, {"detail", "high"}}})}});
     record_page_image_delivery(gate.tool_state, call.name, call.arguments, call.result, call.ok, *file);
     emit(state, image_loaded_event(*path));
   }

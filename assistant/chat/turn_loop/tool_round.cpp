@@ -211,7 +211,9 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
     return tl::unexpected(ChatError::BrowserUnavailable{});
   }
   const ToolDefinition* tool = find_tool(tools, call.name);
-  if (call.name == "browser" && tool_allowed("browser", state.request.allowed_tools)) round.session_key.browser_used = true;
+  if (call.name == "browser" && tool_allowed("browser", state.request.allowed_tools)) {
+    round.session_key.browser_used = true;
+  }
 
   StageGuard execute;
   if (*slot) {
