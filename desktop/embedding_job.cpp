@@ -68,54 +68,13 @@ void report_progress(const RunState& run, bool event) {
   if (event) emit_embed_progress(run);
 }
 
-// Deletes the journal entry of a committed batch's request; an answer
-// without a receipt has nothing to settle.
-tl::expected<void, store::StoreError> settle_embedding_receipt(const search::EmbeddingBatch& answer) {
-  if (!answer.receipt) return {};
-  if (auto deleted = account::journal_delete_request(*answer.receipt); !deleted) {
-    return tl::unexpected(store::StoreError::other(deleted.error()));
-  }
-  return {};
-}
-
-// Checks each description and stores the batch's vectors, all in one
-// transaction; the caller holds the store lock.
-tl::expected<void, store::StoreError> write_batch(store::Connection& connection,
-                                                  std::span<const EmbeddingCandidate> batch,
-                                                  const std::vector<std::vector<float>>& vectors,
-                                                  const search::EmbeddingConfig& config) {
-  auto transaction = store::ImmediateTransaction::begin(connection);
-  if (!transaction) return tl::unexpected(std::move(transaction).error());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const EmbeddingCandidate& candidate = batch[i];
-    auto statement = connection.prepare("SELECT description FROM file_doc_metadata WHERE file_id = ?1");
-    if (!statement) return tl::unexpected(std::move(statement).error());
-    if (auto bound = statement->bind(1, candidate.file_id); !bound) return tl::unexpected(std::move(bound).error());
-    auto row = statement->step();
-    if (!row) return tl::unexpected(std::move(row).error());
-    const std::optional<std::string> current = *row ? statement->column_text(0) : std::nullopt;
-    if (!current || *current != candidate.description) {
-      return tl::unexpected(store::StoreError::other(std::string(kDescriptionChangedWhileEmbedding)));
-    }
-    if (auto stored = search::insert_file_embedding(connection, candidate.file_id, config.model, config.dimensions,
-                                                    common::sha256_hex(candidate.description), vectors[i]);
-        !stored) {
-      return tl::unexpected(std::move(stored).error());
-    }
-  }
-  return transaction->commit();  // leaving early above rolls back
-}
-
 // One batch: request, store, settle, report. Skipped when the run was
 // stopped before it began.
-void commit_embedding_batch(std::span<const EmbeddingCandidate> batch, RunState& run) {
+void commit_embedding_batch(std::span<const search::EmbeddingCandidate> batch, RunState& run) {
   if (run.stop.load()) return;
   const std::uint64_t n = batch.size();
 
-  std::vector<std::string> texts;
-  texts.reserve(batch.size());
-  for (const auto& candidate : batch) texts.push_back(candidate.description);
-  auto answer = search::request_embeddings(*run.config, texts, /*indexing=*/true);
+  auto answer = search::request_description_vectors(*run.config, batch);
   if (!answer) {
     const std::string text = answer.error().message();
     if (account::is_billing_rejection(text)) {
@@ -141,7 +100,7 @@ void commit_embedding_batch(std::span<const EmbeddingCandidate> batch, RunState&
       run.failed += n;
       return;  // the receipt stays unsettled
     }
-    written = write_batch((*guard)->connection, batch, answer->vectors, *run.config);
+    written = search::store_description_vectors((*guard)->connection, batch, answer->vectors, *run.config);
   }
 
   if (!written) {
@@ -149,7 +108,7 @@ void commit_embedding_batch(std::span<const EmbeddingCandidate> batch, RunState&
     run.failed += n;
   } else {
     run.processed += n;
-    if (auto settled = settle_embedding_receipt(*answer); !settled) {
+    if (auto settled = search::settle_embedding_receipt(*answer); !settled) {
       log()->warn("embedding receipt retained after local commit error={}", settled.error().message());
     }
   }
@@ -159,9 +118,9 @@ void commit_embedding_batch(std::span<const EmbeddingCandidate> batch, RunState&
 // Runs every batch on `threads` workers. Each worker takes one contiguous
 // range of batches and works through it in order. No worker starts before
 // all of them exist, so a pool that cannot be built runs nothing.
-tl::expected<void, std::string> run_batches(std::span<const EmbeddingCandidate> pending, std::size_t threads,
+tl::expected<void, std::string> run_batches(std::span<const search::EmbeddingCandidate> pending, std::size_t threads,
                                             RunState& run) {
-  const std::size_t batches = (pending.size() + kEmbeddingJobBatch - 1) / kEmbeddingJobBatch;
+  const std::size_t batches = (pending.size() + search::kMaxBatch - 1) / search::kMaxBatch;
   const std::size_t workers = std::min(threads, batches);
   std::promise<bool> start;
   std::shared_future<bool> started = start.get_future().share();
@@ -173,8 +132,8 @@ tl::expected<void, std::string> run_batches(std::span<const EmbeddingCandidate> 
     auto thread = common::spawn_thread(std::string(kThreadName), 0, [&, first, last, started](std::stop_token) {
       if (!started.get()) return;
       for (std::size_t b = first; b < last; ++b) {
-        const std::size_t offset = b * kEmbeddingJobBatch;
-        commit_embedding_batch(pending.subspan(offset, std::min(kEmbeddingJobBatch, pending.size() - offset)), run);
+        const std::size_t offset = b * search::kMaxBatch;
+        commit_embedding_batch(pending.subspan(offset, std::min(search::kMaxBatch, pending.size() - offset)), run);
       }
     });
     if (!thread) {
@@ -213,40 +172,6 @@ std::size_t embedding_concurrency_setting(const std::optional<std::string>& valu
   const auto number = value ? common::parse_unsigned_decimal<std::uint64_t>(*value) : std::nullopt;
   if (!number) return kDefaultEmbeddingConcurrency;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(*number, 1, kMaxEmbeddingConcurrency));
-}
-
-tl::expected<std::vector<EmbeddingCandidate>, store::StoreError> list_embedding_candidates(
-    store::Connection& connection, std::string_view model, std::uint32_t dim, std::uint64_t limit,
-    std::optional<std::int64_t> workspace_id) {
-  if (auto migrated = search::migrate_embedding_model(connection, model); !migrated) {
-    return tl::unexpected(std::move(migrated).error());
-  }
-  std::vector<EmbeddingCandidate> candidates;
-  if (limit < 1) return candidates;
-  auto statement = connection.prepare(
-      "SELECT f.id, f.path, m.description, e.model, e.dim, e.body_hash"
-      " FROM files f"
-      " JOIN file_doc_metadata m ON m.file_id = f.id"
-      " JOIN roots r ON r.id = f.root_id"
-      " LEFT JOIN file_embeddings e ON e.file_id = f.id"
-      " WHERE length(m.description) > 0 AND (?1 IS NULL OR r.workspace_id = ?1)"
-      " ORDER BY f.id");
-  if (!statement) return tl::unexpected(std::move(statement).error());
-  if (auto bound = statement->bind(1, workspace_id); !bound) return tl::unexpected(std::move(bound).error());
-  while (candidates.size() < limit) {
-    auto row = statement->step();
-    if (!row) return tl::unexpected(std::move(row).error());
-    if (!*row) break;
-    std::string description = statement->column_text(2).value_or("");
-    const bool embedded = !statement->column_is_null(3) && statement->column_text(3) == model &&
-                          statement->column_int64(4) == static_cast<std::int64_t>(dim) &&
-                          statement->column_text(5) == common::sha256_hex(description);
-    if (embedded) continue;
-    candidates.push_back(EmbeddingCandidate{.path = statement->column_text(1).value_or(""),
-                                            .file_id = statement->column_int64(0),
-                                            .description = std::move(description)});
-  }
-  return candidates;
 }
 
 tl::expected<bool, store::StoreError> reuse_twin_embedding(store::Connection& connection, std::int64_t file_id,
@@ -314,13 +239,13 @@ tl::expected<EmbeddingJobSummary, std::string> run_embedding_job(const Embedding
     return *id;
   };
 
-  std::vector<EmbeddingCandidate> candidates;
+  std::vector<search::EmbeddingCandidate> candidates;
   {
     auto guard = store.lock();
     if (!guard) return lock_failure(guard.error());
     auto workspace_id = resolve_workspace(**guard);
     if (!workspace_id) return tl::unexpected(std::move(workspace_id).error());
-    auto listed = list_embedding_candidates((*guard)->connection, model, dim, run_limit, *workspace_id);
+    auto listed = search::list_embedding_candidates((*guard)->connection, model, dim, run_limit, *workspace_id);
     if (!listed) return tl::unexpected(listed.error().message());
     candidates = std::move(*listed);
   }
@@ -330,7 +255,7 @@ tl::expected<EmbeddingJobSummary, std::string> run_embedding_job(const Embedding
     return EmbeddingJobSummary{.model = model, .dim = dim, .candidates = 0, .embedded = 0, .current_total = *current};
   }
 
-  std::vector<EmbeddingCandidate> pending;
+  std::vector<search::EmbeddingCandidate> pending;
   std::uint64_t reused = 0;
   for (auto& candidate : candidates) {
     const std::string hash = common::sha256_hex(candidate.description);

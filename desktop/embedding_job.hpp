@@ -5,7 +5,9 @@
 // description in `file_doc_metadata`, never its body; a file without a
 // description is left alone.
 //
-// A run lists the files whose description has no current vector, copies the
+// A run lists the files whose description has no current vector
+// (search/description_embeddings.hpp, which also requests and stores each
+// batch), copies the
 // vector of a twin (the same document listed under another workspace) where
 // one exists, and requests the rest from the managed backend in batches of
 // 64 on a pool of its own. The requests of several batches overlap; their
@@ -23,6 +25,7 @@
 #include "desktop/background/work_gate.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "platform/shell/shell.hpp"
+#include "search/description_embeddings.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 
@@ -48,26 +51,12 @@ inline constexpr std::size_t kDefaultEmbeddingConcurrency = 8;
 inline constexpr std::size_t kMaxEmbeddingConcurrency = 32;
 // Candidates of one run when the caller gives no limit.
 inline constexpr std::uint64_t kDefaultEmbeddingJobLimit = 2000;
-// Texts per request.
-inline constexpr std::size_t kEmbeddingJobBatch = 64;
 
 // The stage the progress map shows while the job runs.
 inline constexpr std::string_view kEmbeddingStage = "embeddings";
 
 inline constexpr std::string_view kSignInBeforeIndexing = "Sign in to your Tarvo account before indexing";
-inline constexpr std::string_view kDescriptionChangedWhileEmbedding =
-    "Document description changed while embedding; original receipt retained";
 inline constexpr std::string_view kEmbeddingThreadPoolFailed = "embedding thread pool: ";
-
-// One file to embed.
-struct EmbeddingCandidate {
-  std::string path;
-  std::int64_t file_id = 0;
-  // The description at listing time: the exact text that is embedded.
-  std::string description;
-
-  bool operator==(const EmbeddingCandidate&) const = default;
-};
 
 // What a run did.
 struct EmbeddingJobSummary {
@@ -95,7 +84,7 @@ struct EmbeddingJobApp {
   ProgressRegistry* progress = nullptr;
   // Runs on the batch's worker after its vectors came back and before its
   // store transaction begins; tests change the store here.
-  std::function<void(std::span<const EmbeddingCandidate>)> before_batch_commit{};
+  std::function<void(std::span<const search::EmbeddingCandidate>)> before_batch_commit{};
 };
 
 // The settings as a run reads them. The model is used exactly as set (an
@@ -104,13 +93,6 @@ std::string embedding_model_setting(const std::optional<std::string>& value);
 // An unsigned decimal with an optional leading "+"; 0 gives 1, above 32
 // gives 32; unset or anything else gives 8.
 std::size_t embedding_concurrency_setting(const std::optional<std::string>& value);
-
-// The files, in ascending id, that have a non-empty description and no
-// vector of this model and dimension for it, at most `limit` of them;
-// within one workspace when one is given. Relabels alias rows first.
-tl::expected<std::vector<EmbeddingCandidate>, store::StoreError> list_embedding_candidates(
-    store::Connection& connection, std::string_view model, std::uint32_t dim, std::uint64_t limit,
-    std::optional<std::int64_t> workspace_id);
 
 // Stores for the file the vector of a twin: the file of the same path under
 // a root of the same path, whose description record (model, hash, text)

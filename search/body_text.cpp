@@ -80,11 +80,13 @@ tl::expected<std::int64_t, store::StoreError> count_indexed_bodies(store::Connec
   return statement->column_int64(0);
 }
 
-tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
-                                                                         std::string_view query, std::int64_t limit,
-                                                                         std::optional<std::int64_t> workspace_id) {
-  const std::string expression = fts_match_expression(query);
-  if (expression.empty()) return std::vector<SearchHit>{};
+namespace {
+
+// Runs the search statement with a ready match expression.
+tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::Connection& connection,
+                                                                        const std::string& expression,
+                                                                        std::int64_t limit,
+                                                                        std::optional<std::int64_t> workspace_id) {
   auto statement = connection.prepare(kSearch);
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto bound = statement->bind_all(expression, limit, workspace_id); !bound) {
@@ -101,7 +103,9 @@ tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::
   return hits;
 }
 
-std::string fts_match_expression(std::string_view query) {
+// The quoted terms of `query`, the last one a prefix, joined by
+// `separator`; empty when the query has no term.
+std::string quoted_terms(std::string_view query, std::string_view separator) {
   std::string expression;
   std::size_t index = 0;
   while (index < query.size()) {
@@ -119,7 +123,7 @@ std::string fts_match_expression(std::string_view query) {
       index = end = next;
     }
     if (!has_alphanumeric) continue;
-    if (!expression.empty()) expression += ' ';
+    if (!expression.empty()) expression += separator;
     expression += '"';
     expression.append(query.substr(start, end - start));
     expression += '"';
@@ -127,5 +131,27 @@ std::string fts_match_expression(std::string_view query) {
   if (!expression.empty()) expression += '*';
   return expression;
 }
+
+}  // namespace
+
+tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
+                                                                         std::string_view query, std::int64_t limit,
+                                                                         std::optional<std::int64_t> workspace_id) {
+  const std::string expression = fts_match_expression(query);
+  if (expression.empty()) return std::vector<SearchHit>{};
+  return run_body_search(connection, expression, limit, workspace_id);
+}
+
+tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts_any_term(
+    store::Connection& connection, std::string_view query, std::int64_t limit,
+    std::optional<std::int64_t> workspace_id) {
+  const std::string expression = fts_any_term_expression(query);
+  if (expression.empty()) return std::vector<SearchHit>{};
+  return run_body_search(connection, expression, limit, workspace_id);
+}
+
+std::string fts_match_expression(std::string_view query) { return quoted_terms(query, " "); }
+
+std::string fts_any_term_expression(std::string_view query) { return quoted_terms(query, " OR "); }
 
 }  // namespace tarvo::search

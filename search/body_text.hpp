@@ -69,11 +69,23 @@ tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::
                                                                          std::string_view query, std::int64_t limit,
                                                                          std::optional<std::int64_t> workspace_id);
 
+// The same search for the files that hold any one of the query's terms: the
+// terms of fts_match_expression joined by " OR " (fts_any_term_expression),
+// the last one still a prefix. Meant as the second try of a search that
+// found nothing with every term.
+tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts_any_term(
+    store::Connection& connection, std::string_view query, std::int64_t limit,
+    std::optional<std::int64_t> workspace_id);
+
 // Free text as a full-text match expression: each term quoted, the last one a
 // prefix phrase ("what's new?" -> "what" "s" "new"*). Terms are runs of
 // letters, digits, '_' and '-' holding at least one letter or digit; the
 // empty text when there is none. Every full-text query of the program is
 // built with it, so no user text can be read as query syntax.
 std::string fts_match_expression(std::string_view query);
+
+// The same terms joined by the full-text OR operator:
+// "budget plan" -> "budget" OR "plan"*.
+std::string fts_any_term_expression(std::string_view query);
 
 }  // namespace tarvo::search

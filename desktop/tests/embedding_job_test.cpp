@@ -143,7 +143,7 @@ class EmbeddingStoreFixture {
 
 std::vector<float> unit_vector(std::size_t dim, float value = 0.5f) { return std::vector<float>(dim, value); }
 
-std::vector<std::int64_t> ids_of(const std::vector<EmbeddingCandidate>& candidates) {
+std::vector<std::int64_t> ids_of(const std::vector<search::EmbeddingCandidate>& candidates) {
   std::vector<std::int64_t> ids;
   for (const auto& candidate : candidates) ids.push_back(candidate.file_id);
   return ids;
@@ -187,11 +187,11 @@ TEST_F(EmbeddingCandidatesTest, OnlyFilesWithoutACurrentVectorOfTheirDescription
     SCOPED_TRACE(c.name);
     auto guard = store_.shared().lock();
     ASSERT_TRUE(guard.has_value());
-    auto listed = list_embedding_candidates((*guard)->connection, kModel, kDim, c.limit, c.workspace);
+    auto listed = search::list_embedding_candidates((*guard)->connection, kModel, kDim, c.limit, c.workspace);
     ASSERT_TRUE(listed.has_value()) << listed.error().message();
     EXPECT_EQ(ids_of(*listed), c.ids);
     if (!listed->empty() && listed->front().file_id == 2) {
-      EXPECT_EQ(listed->front(), (EmbeddingCandidate{"/data/a/f2.md", 2, description_of(2)}));
+      EXPECT_EQ(listed->front(), (search::EmbeddingCandidate{"/data/a/f2.md", 2, description_of(2)}));
     }
   }
 }
@@ -382,7 +382,7 @@ TEST_F(EmbeddingJobTest, EmbedsEveryDescribedFileInBatchesAndThenHasNothingLeftT
 TEST_F(EmbeddingJobTest, ADescriptionEditedDuringItsBatchFailsOnlyThatBatch) {
   concurrency("1");
   store_->files(10, "/data/shared", 1, 65);  // batches of 64 and 1
-  app_.before_batch_commit = [this](std::span<const EmbeddingCandidate> batch) {
+  app_.before_batch_commit = [this](std::span<const search::EmbeddingCandidate> batch) {
     for (const auto& candidate : batch) {
       if (candidate.file_id == 65) store_->set_description(65, "Rewritten while its vector was on the way.");
     }

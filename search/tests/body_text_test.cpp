@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,25 @@ TEST(FtsMatchExpression, QuotesEachTermAndMakesTheLastAPrefix) {
   }
 }
 
+TEST(FtsAnyTermExpression, JoinsTheSameQuotedTermsWithOr) {
+  struct Case {
+    const char* query;
+    const char* expression;
+  };
+  const Case cases[] = {
+      {"budget", R"("budget"*)"},
+      {"budget plan 2024", R"("budget" OR "plan" OR "2024"*)"},
+      {"", ""},
+      {"?! ---", ""},
+      // Operators and quotes in the question stay plain terms.
+      {"a OR \"b\" NEAR(c", R"("a" OR "OR" OR "b" OR "NEAR" OR "c"*)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(fts_any_term_expression(c.query), c.expression);
+  }
+}
+
 TEST(FtsSearchWithoutTerms, NeverReachesTheStore) {
   // A database without the full-text table: any statement would fail.
   tarvo::testing::TempDir dir;
@@ -48,6 +68,9 @@ TEST(FtsSearchWithoutTerms, NeverReachesTheStore) {
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_TRUE(none->empty());
   EXPECT_FALSE(search_files_fts(bare->connection, "word", 10, std::nullopt));
+  auto none_of_any = search_files_fts_any_term(bare->connection, "?!", 10, std::nullopt);
+  ASSERT_TRUE(none_of_any) << none_of_any.error().message();
+  EXPECT_TRUE(none_of_any->empty());
 }
 
 class BodyTextTest : public IndexStoreTest {
@@ -157,6 +180,28 @@ TEST_F(BodyTextTest, WorkspaceFilterOrderAndLimit) {
   EXPECT_EQ(everywhere[0].file_id, foreign) << "the other workspace's better file shows without the filter";
   EXPECT_EQ(search("report", 50, theirs).size(), 1u);
   EXPECT_EQ(search("report", 50).size(), 11u);
+}
+
+TEST_F(BodyTextTest, AnyTermSearchFindsFilesHoldingOnlySomeTerms) {
+  const auto ws = add_workspace("w");
+  const auto other = add_workspace("o");
+  const auto budget = add_file(ws, "/w/budget.txt");
+  const auto plans = add_file(ws, "/w/plans.txt");
+  const auto elsewhere = add_file(other, "/o/budget.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, budget, "the budget for next year", "/w/budget.txt"));
+  ASSERT_TRUE(upsert_file_body(store().connection, plans, "holiday planning notes", "/w/plans.txt"));
+  ASSERT_TRUE(upsert_file_body(store().connection, elsewhere, "budget", "/o/budget.txt"));
+  ASSERT_TRUE(search("budget plan").empty());
+
+  auto any = search_files_fts_any_term(store().connection, "budget plan", 50, ws);
+  ASSERT_TRUE(any) << any.error().message();
+  std::vector<std::int64_t> ids;
+  for (const auto& hit : *any) ids.push_back(hit.file_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{budget, plans}));  // "plan" is a prefix of "planning"
+  auto limited = search_files_fts_any_term(store().connection, "budget plan", 1, std::nullopt);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->size(), 1u);
 }
 
 TEST_F(BodyTextTest, SnippetMarksMatchesAndCutsLongBodies) {
