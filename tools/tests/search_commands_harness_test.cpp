@@ -1,7 +1,7 @@
 // The search, question and index-job commands through the harness program,
 // signed out, over a store the test indexed itself: the full-text search
 // finds and marks a prefix and audits itself, a blank question is answered
-// empty while another reaches the deferred answering, the suggestions keep
+// empty and another by keyword, the suggestions keep
 // their floor, and the index jobs refuse before any progress is sent. Then
 // signed in against the stand-in backend, with the background workers
 // paused for the launch, the two jobs run on demand: the document gets its
@@ -108,7 +108,11 @@ TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForA
             R"({"cmd":"search_fts","error":"invalid args `limit` for command `search_fts`: invalid value: integer `-1`, expected u64"})");
   EXPECT_EQ(answers[3],
             R"({"cmd":"ask","reply":{"question":" ","summary":"empty question","citations":[],"mode":"Empty","plan":null}})");
-  EXPECT_EQ(answers[4], R"({"cmd":"ask","error":"document question answering not available yet"})");
+  const json asked = json::parse(answers[4])["reply"];
+  EXPECT_EQ(asked["mode"], "Bm25") << answers[4];
+  EXPECT_EQ(asked["summary"],
+            fmt::format("One file matches \"Where is the harbour report?\" by keyword: {}.", report().string()));
+  EXPECT_TRUE(asked["plan"].is_null()) << "signed out, nothing is planned";
   const json suggested = json::parse(answers[5])["reply"];
   ASSERT_TRUE(suggested.is_array()) << answers[5];
   EXPECT_FALSE(suggested.empty());
@@ -127,8 +131,9 @@ TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForA
   EXPECT_EQ(searches[0], (json{{"hits", 1}, {"mode", "bm25"}, {"q", "well-known rep"}, {"source", "gui"}}));
   EXPECT_EQ(searches[1]["hits"], 0);
   const auto questions = audits("ask");
-  ASSERT_EQ(questions.size(), 1u) << "only the blank question is answered";
+  ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[0]["mode"], "empty");
+  EXPECT_EQ(questions[1]["mode"], "bm25");
 }
 
 // The classifier's answer: a FileDoc in a Responses message.
@@ -202,6 +207,59 @@ TEST_F(SearchCommandsHarnessTest, SignedInTheIndexJobsRunOnDemandAndReportTheirP
   auto types = connection->prepare("SELECT doc_type FROM file_doc_metadata");
   ASSERT_TRUE(types && types->step().value_or(false));
   EXPECT_EQ(types->column_text(0).value_or(""), "research");
+}
+
+// The query parser's answer: a QueryPlan in a Responses message.
+std::string planned_answer() {
+  const json plan = {{"intent", "find_file"},        {"refined_query", "budget documents"},
+                     {"keyword_hints", {"budget"}},  {"extension_any", json::array()},
+                     {"recency", "any"},             {"answer_style", "one_line"},
+                     {"language", "en"}};
+  const json part = {{"type", "output_text"}, {"text", plan.dump()}};
+  return json{{"id", "resp_plan"},
+              {"output", json::array({{{"type", "message"}, {"content", json::array({part})}}})}}
+      .dump();
+}
+
+TEST_F(SearchCommandsHarnessTest, SignedInAQuestionIsPlannedAndAnsweredByKeywordBeforeAnythingIsEmbedded) {
+  std::ofstream(root() / "budget.txt", std::ios::binary) << "The budget for the harbour works.";
+  auto started = tarvo::testing::FakeBackend::start();
+  ASSERT_TRUE(started) << started.error();
+  auto backend = std::move(*started);
+  backend->set_answer("POST", "/responses", {.body = planned_answer()});
+  {
+    auto store = tarvo::store::open_store_at(db_path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection.execute(
+        "INSERT INTO app_settings(key,value,updated_at) VALUES('acceptance.pause_background_once','1',0)"));
+  }
+  const std::vector<json> calls = {
+      {{"cmd", "account_login"}, {"args", {{"email", "user@example.com"}, {"password", "correct horse battery"}}}},
+      {{"cmd", "scan_workspace"}, {"args", {{"workspace", "W"}}}},
+      {{"cmd", "ask"}, {"args", {{"question", "find the files about budget"}}}},
+  };
+  std::string script;
+  for (const auto& call : calls) script += call.dump() + "\n";
+  const auto run = tarvo::testing::run_harness(home_, script,
+                                               {"TARVO_HARNESS_CONNECT_TO=" + backend->connect_to(),
+                                                "TARVO_HARNESS_CA_FILE=" + backend->ca_file().string(),
+                                                "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  std::vector<json> answers;
+  for (const auto& line : run.lines) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("cmd")) answers.push_back(parsed);
+  }
+  ASSERT_EQ(answers.size(), calls.size());
+  const json asked = answers[2]["reply"];
+  ASSERT_TRUE(asked.is_object()) << answers[2].dump();
+  EXPECT_EQ(asked["mode"], "Bm25") << asked.dump();
+  ASSERT_EQ(asked["citations"].size(), 1u) << asked.dump();
+  EXPECT_EQ(asked["citations"][0]["path"], (root() / "budget.txt").string());
+  EXPECT_EQ(asked["plan"]["refined_query"], "budget documents") << asked.dump();
+  EXPECT_EQ(asked["plan"]["keyword_hints"], json::array({"budget"}));
+  EXPECT_EQ(backend->count("POST", "/responses"), 1u);
+  EXPECT_EQ(backend->count("POST", "/embeddings"), 0u) << "no description to embed, no vector to compare";
 }
 
 }  // namespace

@@ -18,14 +18,9 @@
 namespace tarvo::assistant {
 
 // The trimmed `query` and `k` (default 5, passed on unchanged) go to
-// `answer` with the thread's workspace scope. Fails with "query is empty"
-// for a missing or blank query, or with the answerer's store error text. A
-// citation's score that is not finite is null.
-tl::expected<nlohmann::json, std::string> run_semantic_search_on(const DocumentQuestionAnswerer& answer,
-                                                                 store::Connection& connection,
-                                                                 const nlohmann::json& arguments);
-
-// The same with this build's answer_document_question.
+// answer_document_question with the thread's workspace scope. Fails with
+// "query is empty" for a missing or blank query, or with the answer's store
+// error text. A citation's score that is not finite is null.
 tl::expected<nlohmann::json, std::string> run_semantic_search(store::Connection& connection,
                                                               const nlohmann::json& arguments);
 

@@ -3,6 +3,7 @@
 #include "assistant/chat/executors/document_outline_executor.hpp"
 #include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/executors/list_dir_executor.hpp"
+#include "assistant/chat/executors/memory_executors.hpp"
 #include "assistant/chat/executors/query_files_executor.hpp"
 #include "assistant/chat/executors/read_document_units_executor.hpp"
 #include "assistant/chat/executors/read_file_executor.hpp"
@@ -10,6 +11,8 @@
 #include "assistant/chat/executors/search_document_graph_executor.hpp"
 #include "assistant/chat/executors/search_document_units_executor.hpp"
 #include "assistant/chat/executors/semantic_search_executor.hpp"
+#include "assistant/chat/executors/update_plan_executor.hpp"
+#include "assistant/chat/executors/workspace_summary_executor.hpp"
 
 #include <string>
 #include <utility>
@@ -37,7 +40,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"search_document_units", run_search_document_units},
     {"read_document_units", run_read_document_units},
     {"query_files", run_query_files},
-    {"recall_memory", nullptr},
+    {"recall_memory", run_recall_memory},
     {"read_file", run_read_file},
     {"view_image", nullptr},
     {"verify_document", nullptr},
@@ -52,7 +55,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"edit_presentation_objects", nullptr},
     {"list_dir", run_list_dir},
     {"find_files_on_disk", find_files_on_disk_handler},
-    {"update_plan", nullptr},
+    {"update_plan", run_update_plan},
     {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},
     {"apply_patch", nullptr},
@@ -63,10 +66,10 @@ constexpr ExecutorBinding kExecutors[] = {
     {"install_skill", nullptr},
     {"check_python_deps", nullptr},
     {"prepare_python_env", nullptr},
-    {"get_workspace_summary", nullptr},
-    {"remember", nullptr},
-    {"forget_memory", nullptr},
-    {"search_past_messages", nullptr},
+    {"get_workspace_summary", run_get_workspace_summary},
+    {"remember", run_remember},
+    {"forget_memory", run_forget_memory},
+    {"search_past_messages", run_search_past_messages},
 };
 
 struct SessionExecutorBinding {

@@ -4,7 +4,7 @@
 #include "desktop/commands/workspace/search_commands.hpp"
 
 #include "assistant/documents/document_question.hpp"
-#include "common/text/unicode.hpp"
+#include "assistant/records/query_plan.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
@@ -42,7 +42,7 @@ std::vector<SearchHit> search_hits(std::vector<search::SearchHit> found) {
   return hits;
 }
 
-std::vector<SearchHit> citation_hits(std::vector<assistant::AnswerCitation> citations) {
+std::vector<SearchHit> citation_hits(std::vector<assistant::DocumentHit> citations) {
   std::vector<SearchHit> hits;
   hits.reserve(citations.size());
   for (auto& cited : citations) {
@@ -65,17 +65,13 @@ std::string_view reply_mode_name(assistant::AnswerMode mode) {
   return "Empty";
 }
 
-bool is_blank(std::string_view text) { return common::trim_white_space_view(text).empty(); }
-
-Json serialize_ask_answer(const std::string& question, const assistant::DocumentAnswer& answer,
-                          std::vector<SearchHit> citations) {
+Json serialize_ask_answer(const assistant::DocumentAnswer& answer, std::vector<SearchHit> citations) {
   Json json = Json::object();
-  json["question"] = question;
+  json["question"] = answer.question;
   json["summary"] = answer.summary;
   json["citations"] = serialize_search_hit(citations);
   json["mode"] = reply_mode_name(answer.mode);
-  // The answering of this build makes no query plan.
-  json["plan"] = nullptr;
+  json["plan"] = answer.plan ? Json(assistant::query_plan_json(*answer.plan)) : Json(nullptr);
   return json;
 }
 
@@ -99,21 +95,16 @@ CommandResult search_fts(CommandContext& context, const SearchFtsArgs& args) {
 CommandResult ask_body(const std::filesystem::path& db_path, const std::string& question, std::uint64_t k) {
   auto opened = store::repo_open_connection(db_path, false);
   if (!opened) return tl::unexpected(opened.error().message());
-  assistant::DocumentAnswer answer;
-  if (is_blank(question)) {
-    answer.summary = std::string(kEmptyQuestionSummary);
-  } else {
-    auto answered = assistant::answer_document_question(opened->connection, question, k, std::nullopt);
-    if (!answered) return tl::unexpected(answered.error().message());
-    answer = std::move(*answered);
-  }
+  auto answered = assistant::answer_document_question(opened->connection, question, k, std::nullopt);
+  if (!answered) return tl::unexpected(answered.error().message());
+  assistant::DocumentAnswer answer = std::move(*answered);
   record_audit(*opened, store::AuditKind::Ask,
-               {{"citations", answer.citations.size()},
+               {{"citations", answer.hits.size()},
                 {"mode", assistant::answer_mode_name(answer.mode)},
                 {"q", question},
                 {"source", kAuditSource}});
-  std::vector<SearchHit> citations = citation_hits(std::move(answer.citations));
-  return ordered_result(serialize_ask_answer(question, answer, std::move(citations)));
+  std::vector<SearchHit> citations = citation_hits(std::move(answer.hits));
+  return ordered_result(serialize_ask_answer(answer, std::move(citations)));
 }
 
 CommandResult ask(CommandContext& context, const AskArgs& args) {

@@ -14,8 +14,6 @@
 
 namespace tarvo::desktop {
 
-inline constexpr std::string_view kEmptyQuestionSummary = "empty question";
-
 // Passages `ask` retrieves: 5 when the front end names none, at least 1.
 std::uint64_t ask_citation_count(std::optional<std::uint64_t> k);
 

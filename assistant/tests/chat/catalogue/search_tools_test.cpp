@@ -88,10 +88,9 @@ TEST(SearchTools, SchemasBoundTheArguments) {
 }
 
 // The search executors are bound: the document tools reach the structured
-// index over the store, which looks for the file on disk, and the graph
-// search finds the store's node; the stages this build lacks answer "... not
-// available yet" through the handlers, and recall_memory still has no
-// executor.
+// index over the store, which looks for the file on disk, the graph search
+// finds the store's node, and the meaning and memory searches answer from
+// the empty index and memory.
 TEST(SearchTools, HandlersReachTheirExecutors) {
   tarvo::testing::TempDir dir;
   auto opened = store::open_store_at(dir / "tarvo.db");
@@ -109,21 +108,27 @@ TEST(SearchTools, HandlersReachTheirExecutors) {
   const std::string unavailable =
       fmt::format("document path unavailable: cannot resolve {}: No such file or directory (os error 2)", missing);
   const std::map<std::string, std::pair<json, std::string>> expected = {
-      {"semantic_search", {{{"query", "lease terms"}}, "document question answering not available yet"}},
+      {"semantic_search", {{{"query", "lease terms"}}, ""}},
       {"search_document_graph", {{{"query", "lease"}}, ""}},
       {"document_outline", {{{"file_id", 5}}, unavailable}},
       {"search_document_units", {{{"file_id", 5}, {"query", "lease"}}, unavailable}},
       {"read_document_units", {{{"file_id", 5}, {"start", 1}, {"end", 1}}, unavailable}},
-      {"recall_memory", {{{"topic", "x"}}, "tool not available yet: recall_memory"}},
+      {"recall_memory", {{{"topic", "x"}}, ""}},
   };
   for (const ToolDefinition& tool : search_tools()) {
     const auto& [arguments, error] = expected.at(tool.name);
-    EXPECT_EQ(tool_executor(tool.name) != nullptr, tool.name != "recall_memory") << tool.name;
+    EXPECT_NE(tool_executor(tool.name), nullptr) << tool.name;
     const auto result = (*tool.handler)(*connection, arguments);
     if (error.empty()) {
       ASSERT_TRUE(result) << tool.name << ": " << result.error();
-      ASSERT_EQ(result->at("results").size(), 1u) << tool.name;
-      EXPECT_EQ(result->at("results")[0]["node"]["entity_key"], "topic:1:lease") << tool.name;
+      if (tool.name == "semantic_search") {
+        EXPECT_EQ(result->at("mode"), "empty");
+      } else if (tool.name == "recall_memory") {
+        EXPECT_EQ(result->at("results"), json::array());
+      } else {
+        ASSERT_EQ(result->at("results").size(), 1u) << tool.name;
+        EXPECT_EQ(result->at("results")[0]["node"]["entity_key"], "topic:1:lease") << tool.name;
+      }
       continue;
     }
     ASSERT_FALSE(result) << tool.name;

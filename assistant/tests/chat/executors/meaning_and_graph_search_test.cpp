@@ -10,6 +10,9 @@
 #include "assistant/chat/executors/semantic_search_executor.hpp"
 #include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "search/body_text.hpp"
+
+#include <fmt/format.h>
 
 namespace tarvo::assistant {
 namespace {
@@ -26,13 +29,6 @@ struct Asked {
 
 class MeaningAndGraphSearchTest : public testing::ChatStoreTest {
  protected:
-  DocumentQuestionAnswerer answerer(DocumentAnswer answer) {
-    return [this, answer](store::Connection&, std::string_view question, std::uint64_t k,
-                          std::optional<std::int64_t> workspace) -> tl::expected<DocumentAnswer, store::StoreError> {
-      asked_ = {asked_.calls + 1, std::string(question), k, workspace};
-      return answer;
-    };
-  }
   memory::DocumentGraphSearch graph(std::vector<memory::GraphSearchHit> hits) {
     return [this, hits](store::Connection&, std::string_view query, std::optional<std::int64_t> workspace,
                         std::uint64_t k) -> tl::expected<std::vector<memory::GraphSearchHit>, memory::MemoryError> {
@@ -44,45 +40,34 @@ class MeaningAndGraphSearchTest : public testing::ChatStoreTest {
   Asked asked_;
 };
 
-// Both tools refuse a missing or blank query before searching, read `k`
-// with their own default and bound, pass the query trimmed and the thread's
-// workspace scope.
+// The graph search refuses a missing or blank query before searching, reads
+// `k` with its default and bound, and passes the query trimmed and the
+// thread's workspace scope.
 TEST_F(MeaningAndGraphSearchTest, ArgumentsReachTheSearch) {
   struct Case {
     const char* arguments;
     std::optional<std::int64_t> scope;
     const char* error;  // empty: the search runs
     std::string query;
-    std::uint64_t semantic_k;
     std::uint64_t graph_k;
   };
   const Case cases[] = {
-      {R"({})", std::nullopt, "query is empty", "", 0, 0},
-      {R"({"query":" \t\n "})", std::nullopt, "query is empty", "", 0, 0},
-      {R"({"query":"\u3000"})", std::nullopt, "query is empty", "", 0, 0},
-      {R"({"query":42})", std::nullopt, "query is empty", "", 0, 0},
-      {R"({"query":"  lease terms \n"})", 3, "", "lease terms", 5, 6},
-      {R"({"query":"q","k":0})", std::nullopt, "", "q", 0, 0},
-      {R"({"query":"q","k":-3})", 1, "", "q", 5, 6},
-      {R"({"query":"q","k":2.5})", std::nullopt, "", "q", 5, 6},
-      {R"({"query":"q","k":"12"})", std::nullopt, "", "q", 5, 6},
-      {R"({"query":"q","k":100})", std::nullopt, "", "q", 100, 20},
-      {R"({"query":"q","k":20})", kNoWorkspaceScope, "", "q", 20, 20},
+      {R"({})", std::nullopt, "query is empty", "", 0},
+      {R"({"query":" \t\n "})", std::nullopt, "query is empty", "", 0},
+      {R"({"query":"\u3000"})", std::nullopt, "query is empty", "", 0},
+      {R"({"query":42})", std::nullopt, "query is empty", "", 0},
+      {R"({"query":"  lease terms \n"})", 3, "", "lease terms", 6},
+      {R"({"query":"q","k":0})", std::nullopt, "", "q", 0},
+      {R"({"query":"q","k":-3})", 1, "", "q", 6},
+      {R"({"query":"q","k":2.5})", std::nullopt, "", "q", 6},
+      {R"({"query":"q","k":"12"})", std::nullopt, "", "q", 6},
+      {R"({"query":"q","k":100})", std::nullopt, "", "q", 20},
+      {R"({"query":"q","k":20})", kNoWorkspaceScope, "", "q", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     WorkspaceScopeGuard scope(c.scope);
     const json arguments = json::parse(c.arguments);
-
-    asked_ = {};
-    const auto semantic = run_semantic_search_on(answerer({}), connection(), arguments);
-    EXPECT_EQ(semantic ? std::string() : semantic.error(), c.error);
-    EXPECT_EQ(asked_.calls, *c.error == '\0' ? 1 : 0);
-    if (semantic) {
-      EXPECT_EQ(asked_.query, c.query);
-      EXPECT_EQ(asked_.k, c.semantic_k);
-      EXPECT_EQ(asked_.workspace, c.scope);
-    }
 
     asked_ = {};
     const auto graph_result = run_search_document_graph_on(graph({}), connection(), arguments);
@@ -97,30 +82,71 @@ TEST_F(MeaningAndGraphSearchTest, ArgumentsReachTheSearch) {
   }
 }
 
-TEST_F(MeaningAndGraphSearchTest, SemanticAnswerIsHandedOn) {
-  const DocumentAnswer answer{
-      .mode = AnswerMode::Bm25,
-      .summary = "Two leases mention renewal.",
-      .citations = {{.file_id = 4, .path = "/d/lease.pdf", .snippet = "renewal after", .score = 1.5},
-                    {.file_id = -2, .path = "/d/b.txt", .snippet = "", .score = std::nan("")},
-                    {.file_id = 9, .path = "/d/c.txt", .snippet = "x", .score = -INFINITY}}};
-  const auto result = run_semantic_search_on(answerer(answer), connection(), {{"query", "renewal"}});
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(),
-            R"({"citations":[{"file_id":4,"path":"/d/lease.pdf","score":1.5,"snippet":"renewal after"},)"
-            R"({"file_id":-2,"path":"/d/b.txt","score":null,"snippet":""},)"
-            R"({"file_id":9,"path":"/d/c.txt","score":null,"snippet":"x"}],)"
-            R"("mode":"bm25","summary":"Two leases mention renewal."})");
-  for (const auto& [mode, name] : {std::pair{AnswerMode::Semantic, "semantic"}, std::pair{AnswerMode::Empty, "empty"}}) {
-    const auto other = run_semantic_search_on(answerer({.mode = mode}), connection(), {{"query", "renewal"}});
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->at("mode"), name);
+// semantic_search over an indexed store, signed out: the answering's
+// keyword path answers, within the thread's workspace scope and `k`.
+class SemanticSearchToolTest : public testing::ChatStoreTest {
+ protected:
+  void SetUp() override {
+    testing::ChatStoreTest::SetUp();
+    ASSERT_TRUE(connection().execute_batch(
+        "INSERT INTO workspaces(id,name,created_at) VALUES(1,'one',0),(2,'two',0);"
+        "INSERT INTO roots(id,workspace_id,path,added_at) VALUES(1,1,'/one',0),(2,2,'/two',0);"));
+    for (int i = 1; i <= 7; ++i) index(1, fmt::format("/one/lease{}.txt", i), "The lease renewal terms.");
+    index(2, "/two/lease.txt", "Another lease renewal.");
   }
-  const DocumentQuestionAnswerer failing = [](store::Connection&, std::string_view, std::uint64_t,
-                                              std::optional<std::int64_t>) -> tl::expected<DocumentAnswer, store::StoreError> {
-    return tl::unexpected(store::StoreError::sqlite("no such table: files_fts"));
+  void index(std::int64_t root, const std::string& path, std::string_view body) {
+    ASSERT_TRUE(connection().execute("INSERT INTO files(root_id,path,indexed_at) VALUES(?1,?2,0)", root, path));
+    ASSERT_TRUE(search::upsert_file_body(connection(), connection().last_insert_rowid(), body, path));
+  }
+};
+
+TEST_F(SemanticSearchToolTest, QueryKAndScopeReachTheAnswering) {
+  struct Case {
+    const char* arguments;
+    WorkspaceScope scope;
+    const char* error;  // empty: answered
+    std::size_t citations;
+    const char* mode;
   };
-  const auto failed = run_semantic_search_on(failing, connection(), {{"query", "renewal"}});
+  const Case cases[] = {
+      {R"({})", std::nullopt, "query is empty", 0, ""},
+      {R"({"query":" \t\n "})", std::nullopt, "query is empty", 0, ""},
+      {R"({"query":"\u3000"})", std::nullopt, "query is empty", 0, ""},
+      {R"({"query":42})", std::nullopt, "query is empty", 0, ""},
+      {R"({"query":"  lease renewal \n"})", std::nullopt, "", 5, "bm25"},
+      {R"({"query":"lease","k":0})", std::nullopt, "", 1, "bm25"},
+      {R"({"query":"lease","k":-3})", std::nullopt, "", 5, "bm25"},
+      {R"({"query":"lease","k":2.5})", std::nullopt, "", 5, "bm25"},
+      {R"({"query":"lease","k":"12"})", std::nullopt, "", 5, "bm25"},
+      {R"({"query":"lease","k":100})", std::nullopt, "", 8, "bm25"},
+      {R"({"query":"lease","k":100})", 2, "", 1, "bm25"},
+      {R"({"query":"lease","k":100})", kNoWorkspaceScope, "", 0, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    WorkspaceScopeGuard scope(c.scope);
+    const auto result = run_semantic_search(connection(), json::parse(c.arguments));
+    EXPECT_EQ(result ? std::string() : result.error(), c.error);
+    if (!result) continue;
+    EXPECT_EQ(result->at("citations").size(), c.citations);
+    EXPECT_EQ(result->at("mode"), c.mode);
+    if (c.scope == 2) EXPECT_EQ(result->at("citations")[0]["path"], "/two/lease.txt");
+  }
+}
+
+TEST_F(SemanticSearchToolTest, TheAnswerIsHandedOnAsSummaryModeAndCitations) {
+  WorkspaceScopeGuard scope(2);
+  const auto result = run_semantic_search(connection(), {{"query", "renewal"}});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->at("citations").size(), 1u);
+  const json& cited = result->at("citations")[0];
+  EXPECT_EQ(cited["path"], "/two/lease.txt");
+  EXPECT_EQ(cited["snippet"], "Another lease [renewal].");
+  EXPECT_LT(cited["score"].get<double>(), 0);
+  EXPECT_EQ(result->at("summary"), "One file matches \"renewal\" by keyword: /two/lease.txt.");
+
+  ASSERT_TRUE(connection().execute_batch("DROP TABLE files_fts;"));
+  const auto failed = run_semantic_search(connection(), {{"query", "renewal"}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no such table: files_fts");
 }

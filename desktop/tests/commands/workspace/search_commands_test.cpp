@@ -3,7 +3,6 @@
 // writer and four interface readers.
 
 #include "account/session.hpp"
-#include "assistant/documents/document_question.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/workspace/index_job_commands.hpp"
@@ -144,11 +143,21 @@ TEST_F(SearchCommandsTest, ABlankQuestionIsAnsweredEmptyAndAudited) {
   EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{});
 }
 
-TEST_F(SearchCommandsTest, AQuestionReachesTheDeferredAnsweringAndLeavesNoAudit) {
-  EXPECT_EQ(call("ask", {{"question", "which report?"}, {"k", 0}}),
-            (Answer{false, json_string(assistant::kDocumentQuestionNotAvailable)}));
-  EXPECT_TRUE(audits("ask").empty());
-  EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{}) << "the gate is left after a failure";
+TEST_F(SearchCommandsTest, ASignedOutQuestionIsAnsweredByKeywordAndAudited) {
+  const std::int64_t id = index_file(kReportPath, "The harbour budget for next year.");
+  index_file("/docs/other.txt", "Nothing of interest here.");
+  const json answer = value("ask", {{"question", " find the files about budget "}, {"k", 0}});
+  EXPECT_EQ(answer["question"], "find the files about budget");
+  EXPECT_EQ(answer["mode"], "Bm25");
+  EXPECT_EQ(answer["summary"], "One file matches \"find the files about budget\" by keyword: /docs/report.txt.");
+  ASSERT_EQ(answer["citations"].size(), 1u) << answer;
+  EXPECT_EQ(answer["citations"][0]["file_id"], id);
+  // Signed out, the query parser makes no plan.
+  EXPECT_TRUE(answer["plan"].is_null());
+  const auto rows = audits("ask");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (json{{"citations", 1}, {"mode", "bm25"}, {"q", " find the files about budget "}, {"source", "gui"}}));
+  EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{});
 }
 
 TEST_F(SearchCommandsTest, WorkTheGateGuardsIsRefusedWhileAnUpdateInstalls) {
