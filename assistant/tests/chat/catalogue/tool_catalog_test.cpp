@@ -221,12 +221,22 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "`path` required");
     } else if (tool.name == "read_file") {
       EXPECT_EQ(answer.error(), "provide either `path` or `file_id`");
-    } else if (tool.name == "semantic_search" || tool.name == "search_document_graph") {
+    } else if (tool.name == "semantic_search" || tool.name == "search_document_graph" ||
+               tool.name == "search_past_messages") {
       EXPECT_EQ(answer.error(), "query is empty");
+    } else if (tool.name == "recall_memory") {
+      EXPECT_EQ(answer.error(), "topic is empty");
+    } else if (tool.name == "update_plan") {
+      EXPECT_EQ(answer.error(), "`steps` array required");
+    } else if (tool.name == "remember") {
+      EXPECT_EQ(answer.error(), "key required");
+    } else if (tool.name == "forget_memory") {
+      EXPECT_EQ(answer.error(), "topic_keys must be strings");
     } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
                tool.name == "read_document_units") {
       EXPECT_EQ(answer.error(), "file_id is required");
-    } else if (tool.name == "query_files" || tool.name == "find_files_on_disk") {
+    } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
+               tool.name == "get_workspace_summary") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {
