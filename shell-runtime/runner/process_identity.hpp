@@ -1,0 +1,16 @@
+#pragma once
+
+// Two values fixed once per process at their first use: whether this
+// installation runs the sandbox through a registered Core installation
+// (PARVI_WINDOWS_REGISTERED_CORE is exactly "1"), and the process name the
+// sandbox log stamps its lines with (the file name of /proc/self/exe, or
+// "proc").
+
+#include <string>
+
+namespace tarvo::shell_runtime {
+
+bool registered_core_mode();
+const std::string& process_log_name();
+
+}  // namespace tarvo::shell_runtime

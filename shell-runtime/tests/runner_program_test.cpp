@@ -1,0 +1,192 @@
+// The built tarvo-shell-runtime started as the desktop launcher starts it:
+// each request ends with its exact line on standard error and exit code,
+// and nothing is started, whether the arguments come on the command line or
+// through the launch payload in the environment.
+
+#include "shell-runtime/runner/launch_payload_env.hpp"
+
+#include "common/json/json_writer.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+extern char** environ;
+
+namespace tarvo::shell_runtime {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string error_output;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "exit " << outcome.exit_code << ", stderr \"" << outcome.error_output << "\"";
+}
+
+// Runs the program with `args` (after the program path) and this process's
+// environment plus `extra` ("NAME=value"); killed after a minute.
+Outcome run_runner(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+  testing::TempDir folder;
+  const auto error_file = folder / "stderr.txt";
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_launch_chunk_var(std::string_view(*entry).substr(0, std::string_view(*entry).find('=')))) environment.emplace_back(*entry);
+  }
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_storage = {TARVO_SHELL_RUNTIME};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (spawned != 0) return outcome;
+  auto ended = std::async(std::launch::async, [pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  });
+  if (ended.wait_for(std::chrono::minutes(1)) != std::future_status::ready) ::kill(pid, SIGKILL);
+  const int status = ended.get();
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream file(error_file);
+  std::stringstream text;
+  text << file.rdbuf();
+  outcome.error_output = text.str();
+  return outcome;
+}
+
+constexpr std::string_view kProfile =
+    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},"network":"restricted"})";
+
+std::vector<std::string> complete_request(std::string level = "elevated", std::string profile = std::string(kProfile)) {
+  return {"--parvi-home", "/tmp/parvi-home", "--command-cwd", "/tmp", "--workspace-root", "/tmp",
+          "--permission-profile", profile, "--env-json", R"({"A":"1"})", "--windows-sandbox-level", level,
+          "--read-roots-json", "[]", "--write-roots-json", "[]", "--deny-read-paths-json", "[]",
+          "--deny-write-paths-json", "[]", "--", "/bin/true"};
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::string& option, const std::string& value) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == option) args[i + 1] = value;
+  }
+  return args;
+}
+
+Outcome failed(const std::string& text) { return {1, "windows sandbox failed: " + text + "\n"}; }
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // after "--run-as-windows-sandbox"
+  Outcome expected;
+};
+
+std::vector<Case> request_cases() {
+  auto no_separator = complete_request();
+  no_separator.resize(no_separator.size() - 2);
+  auto ends_in_separator = complete_request();
+  ends_in_separator.pop_back();
+  return {
+      {"alone", {}, failed("missing required --parvi-home")},
+      {"bad level", with(complete_request(), "--windows-sandbox-level", "x"), failed("invalid windows sandbox level: x")},
+      {"no separator", no_separator, failed("missing sandboxed command separator --")},
+      {"ends in separator", ends_in_separator, failed("missing sandboxed command in windows sandbox wrapper request")},
+      {"restricted token", complete_request("restricted-token"), failed("Tarvo requires elevated managed isolation")},
+      {"disabled profile", complete_request("elevated", R"({"type":"disabled"})"),
+       failed("Tarvo requires elevated managed isolation")},
+      {"bad profile", complete_request("elevated", R"({"type":"managed","network":"enabled"})"),
+       failed("failed to parse permission profile: data did not match any variant of untagged enum PermissionProfileDe")},
+      {"relative deny path", with(complete_request(), "--deny-read-paths-json", R"(["rel"])"),
+       failed("failed to parse --deny-read-paths-json: AbsolutePathBuf deserialized without a base path")},
+      {"payload with others", {"--launch-payload-env", "--command-cwd", "/tmp"},
+       failed("unexpected windows sandbox wrapper argument: --launch-payload-env")},
+      {"complete", complete_request(), failed("the elevated sandbox back-end is not available yet")},
+  };
+}
+
+TEST(RunnerProgram, RefusesAMissingOrMisplacedMarker) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--foo"}, {"--foo", "--run-as-windows-sandbox"}}) {
+    const Outcome outcome = run_runner(args);
+    EXPECT_EQ(outcome.exit_code, 101);
+    EXPECT_EQ(outcome.error_output.rfind("windows sandbox failed", 0), std::string::npos);
+  }
+  EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--parvi-home", "/h\xff"}).exit_code, 101);
+}
+
+TEST(RunnerProgram, AnswersEachRequestWithItsLineAndCode) {
+  for (const auto& c : request_cases()) {
+    std::vector<std::string> args = {"--run-as-windows-sandbox"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_runner(args), c.expected) << c.name;
+  }
+  const Outcome env_json = run_runner({"--run-as-windows-sandbox", "--env-json", "[1]"});
+  EXPECT_EQ(env_json.exit_code, 1);
+  EXPECT_EQ(env_json.error_output.rfind("windows sandbox failed: failed to parse env json: invalid type: sequence", 0), 0u)
+      << env_json.error_output;
+}
+
+// The same requests, each padded to about 50 KB, through the environment.
+TEST(RunnerProgram, TakesTheSameRequestsThroughTheLaunchPayload) {
+  for (const auto& c : request_cases()) {
+    if (c.name == "payload with others") continue;
+    std::vector<std::string> args = c.args;
+    // A long command word keeps every outcome and makes the payload span chunks.
+    if (!args.empty() && args.back() == "/bin/true") args.push_back(std::string(50000, 'x'));
+    std::map<std::string, std::string> chunks;
+    ASSERT_TRUE(split_launch_payload_env(common::write_json(nlohmann::json(args)), chunks));
+    std::vector<std::string> extra;
+    for (const auto& [name, value] : chunks) extra.push_back(name + "=" + value);
+    EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--launch-payload-env"}, extra), c.expected) << c.name;
+  }
+}
+
+TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
+  std::map<std::string, std::string> chunks;
+  ASSERT_TRUE(split_launch_payload_env(R"(["--parvi-home"])", chunks));
+  std::vector<std::string> extra;
+  for (const auto& [name, value] : chunks) extra.push_back(name + "=" + value);
+  const std::vector<std::string> marker = {"--run-as-windows-sandbox", "--launch-payload-env"};
+
+  auto with_stray = extra;
+  with_stray.push_back("PARVI_SANDBOX_LAUNCH_X=1");
+  EXPECT_EQ(run_runner(marker, with_stray), failed("unexpected sandbox launch environment variables"));
+  auto shorter = extra;
+  for (auto& entry : shorter) {
+    if (entry.rfind("PARVI_SANDBOX_LAUNCH_BYTES=", 0) == 0) entry = "PARVI_SANDBOX_LAUNCH_BYTES=3";
+  }
+  EXPECT_EQ(run_runner(marker, shorter), failed("sandbox launch payload length mismatch"));
+  EXPECT_EQ(run_runner(marker), failed("missing sandbox launch chunk count"));
+  std::map<std::string, std::string> object;
+  ASSERT_TRUE(split_launch_payload_env(R"({"a":1})", object));
+  std::vector<std::string> object_env;
+  for (const auto& [name, value] : object) object_env.push_back(name + "=" + value);
+  EXPECT_EQ(run_runner(marker, object_env).error_output.rfind(
+                "windows sandbox failed: failed to parse Windows sandbox launch arguments: ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
