@@ -1,0 +1,142 @@
+#include "protocol/resolution.hpp"
+
+#include "utils/absolute-path/absolute_path.hpp"
+
+#include <cstdlib>
+
+namespace tarvo::protocol {
+
+using shell_runtime::FileSystemSpecialPath;
+using shell_runtime::GlobPattern;
+using shell_runtime::SpecialPathKind;
+using utils::PathUri;
+
+namespace {
+
+std::optional<PathUri> executor_home_path() {
+  const auto home = utils::expand_home_in_path("~");
+  if (home.native() == "~") return std::nullopt;
+  auto absolute = utils::require_absolute_path(home);
+  if (!absolute) return std::nullopt;
+  return utils::path_uri_from_path(absolute->path());
+}
+
+// TMPDIR as the runner saw it; the runner never writes its environment.
+std::vector<PathUri> tmpdir_uris() {
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || *value == '\0') return {};
+  auto resolved = utils::resolve_user_path(value);
+  if (!resolved) return {};
+  return {utils::path_uri_from_path(resolved->path())};
+}
+
+std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const ResolutionContext& context) {
+  std::vector<PathUri> out;
+  switch (special.kind) {
+    case SpecialPathKind::kRoot: {
+      if (!utils::path_uri_segment_count(context.cwd)) break;
+      PathUri top = context.cwd;
+      while (auto parent = utils::path_uri_parent(top)) top = std::move(*parent);
+      out.push_back(std::move(top));
+      break;
+    }
+    case SpecialPathKind::kProjectRoots:
+      for (const auto& root : context.project_roots) {
+        if (!special.subpath) {
+          out.push_back(root);
+        } else if (auto joined = utils::path_uri_join(root, *special.subpath)) {
+          out.push_back(std::move(*joined));
+        }
+      }
+      break;
+    case SpecialPathKind::kTmpdir:
+      out = context.tmpdirs;
+      break;
+    case SpecialPathKind::kSlashTmp:
+      if (context.convention == utils::PathConvention::kPosix) {
+        if (auto joined = utils::path_uri_join(context.cwd, "/tmp")) out.push_back(std::move(*joined));
+      }
+      break;
+    case SpecialPathKind::kMinimal:
+    case SpecialPathKind::kUnknown:
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ResolutionContext> build_resolution_context(std::string_view cwd) {
+  auto resolved = utils::resolve_user_path(cwd);
+  if (!resolved) return std::nullopt;
+  PathUri uri = utils::path_uri_from_path(resolved->path());
+  ResolutionContext context{.cwd = uri,
+                            .project_roots = {uri},
+                            .executor_home = executor_home_path(),
+                            .tmpdirs = tmpdir_uris(),
+                            .convention = uri.convention()};
+  return context;
+}
+
+std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy, const ResolutionContext& context) {
+  std::vector<ResolvedEntryUri> out;
+  for (const auto& entry : policy.entries) {
+    std::vector<PathUri> uris;
+    if (const auto* uri = std::get_if<PathUri>(&entry.path)) {
+      uris.push_back(*uri);
+    } else if (const auto* special = std::get_if<FileSystemSpecialPath>(&entry.path)) {
+      uris = special_uris(*special, context);
+    }
+    for (auto& uri : uris) {
+      if (uri.convention() != context.convention) continue;
+      out.push_back({std::move(uri), entry.access});
+    }
+  }
+  return out;
+}
+
+AccessModel::AccessModel(const FileSystemPolicy& policy, ResolutionContext context)
+    : unrestricted_(policy.unrestricted), context_(std::move(context)) {
+  if (unrestricted_) return;
+  for (auto& resolved : resolve_entry_uris(policy, context_)) {
+    const auto count = utils::path_uri_segment_count(resolved.uri);
+    if (!count) {
+      // An opaque location names nothing a path can lie below; anything else
+      // unexplained closes the whole answer.
+      if (!resolved.uri.is_opaque()) fail_closed_ = true;
+      continue;
+    }
+    candidates_.push_back({std::move(resolved.uri), *count, resolved.access});
+  }
+}
+
+FileSystemAccess AccessModel::access_for(const PathUri& path) const {
+  if (unrestricted_) return FileSystemAccess::kWrite;
+  if (fail_closed_ || !context_.convention || path.convention() != context_.convention) return FileSystemAccess::kDeny;
+  if (!utils::path_uri_segment_count(path) || !utils::path_uri_segment_count(context_.cwd)) return FileSystemAccess::kDeny;
+  const Candidate* winner = nullptr;
+  for (const auto& candidate : candidates_) {
+    if (!utils::path_uri_starts_with(path, candidate.uri)) continue;
+    if (winner == nullptr || candidate.segments > winner->segments ||
+        (candidate.segments == winner->segments && candidate.access >= winner->access)) {
+      winner = &candidate;
+    }
+  }
+  return winner == nullptr ? FileSystemAccess::kDeny : winner->access;
+}
+
+FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const PathUri& path, const ResolutionContext& context) {
+  return AccessModel(policy, context).access_for(path);
+}
+
+FileSystemAccess policy_access_for_path(const FileSystemPolicy& policy, std::string_view path, std::string_view cwd) {
+  const auto resolved_cwd = utils::resolve_user_path(cwd);
+  if (!resolved_cwd) return FileSystemAccess::kDeny;
+  const auto expanded = utils::expand_home_in_path(path);
+  const auto resolved = utils::AbsolutePathBuf::from_absolute(utils::join_path_lexically(expanded, resolved_cwd->path()));
+  const auto context = build_resolution_context(cwd);
+  if (!resolved || !context) return FileSystemAccess::kDeny;
+  return access_for_path_uri(policy, utils::path_uri_from_path(resolved->path()), *context);
+}
+
+}  // namespace tarvo::protocol

@@ -1,0 +1,61 @@
+#pragma once
+
+// The effective access of a managed profile at any path for one command:
+// each entry resolved to its locations for the working folder, and the
+// precedence rule of the whole permission model (the most specific entry
+// decides; at equal depth deny beats write beats read). Questions fail
+// closed: whatever cannot be established answers deny.
+
+#include "shell-runtime/records/permission_profile.hpp"
+#include "utils/path-uri/path_uri.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::protocol {
+
+using shell_runtime::FileSystemAccess;
+using shell_runtime::FileSystemPolicy;
+
+struct ResolutionContext {
+  utils::PathUri cwd;
+  std::vector<utils::PathUri> project_roots;  // the working folder alone
+  std::optional<utils::PathUri> executor_home;
+  std::vector<utils::PathUri> tmpdirs;  // from TMPDIR, zero or one
+  std::optional<utils::PathConvention> convention;
+};
+
+struct ResolvedEntryUri {
+  utils::PathUri uri;
+  FileSystemAccess access;
+};
+
+std::optional<ResolutionContext> build_resolution_context(std::string_view cwd);
+std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy, const ResolutionContext& context);
+
+// The answers of one policy in one context, resolved once so that many
+// paths can be asked for (the launch asks for every root it grants).
+class AccessModel {
+ public:
+  AccessModel(const FileSystemPolicy& policy, ResolutionContext context);
+  FileSystemAccess access_for(const utils::PathUri& path) const;
+
+ private:
+  struct Candidate {
+    utils::PathUri uri;
+    size_t segments;
+    FileSystemAccess access;
+  };
+  bool unrestricted_;
+  bool fail_closed_ = false;
+  ResolutionContext context_;
+  std::vector<Candidate> candidates_;
+};
+
+FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const utils::PathUri& path,
+                                     const ResolutionContext& context);
+// The same for path text, a relative one taken against the working folder.
+FileSystemAccess policy_access_for_path(const FileSystemPolicy& policy, std::string_view path, std::string_view cwd);
+
+}  // namespace tarvo::protocol
