@@ -3,11 +3,15 @@
 // The character classes and percent-encoding of the URL module. Internal to
 // common/url/url.cpp and common/url/url_host.cpp.
 
+#include "common/url/percent_decode.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tarvo::common::url_detail {
+
+using common::percent_decode;
 
 inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -48,9 +52,5 @@ std::string encode(std::string_view text, InSet in_set) {
   for (char c : text) append_encoded(out, static_cast<uint8_t>(c), in_set);
   return out;
 }
-
-// "%XX" escapes become their bytes; a "%" without two hexadecimal digits
-// stays as it is.
-std::string percent_decode(std::string_view text);
 
 }  // namespace tarvo::common::url_detail

@@ -6,20 +6,15 @@
 #include "shell-runtime/runner/launch_payload_env.hpp"
 
 #include "common/json/json_writer.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <future>
-#include <sstream>
+#include <map>
 
 extern char** environ;
 
@@ -37,45 +32,25 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
 }
 
 // Runs the program with `args` (after the program path) and this process's
-// environment plus `extra` ("NAME=value"); killed after a minute.
+// environment, without any launch chunk, plus `extra` ("NAME=value"); killed
+// when it has not closed its standard error within a minute.
 Outcome run_runner(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-  testing::TempDir folder;
-  const auto error_file = folder / "stderr.txt";
-  std::vector<std::string> environment;
+  testing::ChildOptions options{.environment = std::vector<std::string>{}, .capture_error = true};
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!is_launch_chunk_var(std::string_view(*entry).substr(0, std::string_view(*entry).find('=')))) environment.emplace_back(*entry);
+    const std::string_view text(*entry);
+    if (!is_launch_chunk_var(text.substr(0, text.find('=')))) options.environment->emplace_back(text);
   }
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_storage = {TARVO_SHELL_RUNTIME};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  options.environment->insert(options.environment->end(), extra.begin(), extra.end());
+  std::vector<std::string> argv = {TARVO_SHELL_RUNTIME};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ChildProcess child(std::move(argv), std::move(options));
   Outcome outcome;
-  if (spawned != 0) return outcome;
-  auto ended = std::async(std::launch::async, [pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  });
-  if (ended.wait_for(std::chrono::minutes(1)) != std::future_status::ready) ::kill(pid, SIGKILL);
-  const int status = ended.get();
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream file(error_file);
-  std::stringstream text;
-  text << file.rdbuf();
-  outcome.error_output = text.str();
+  if (!child.started()) return outcome;
+  child.close_input();
+  const auto error_output = child.read_error_to_end(std::chrono::minutes(1));
+  const auto status = error_output ? child.wait() : child.kill_and_reap();
+  if (status && WIFEXITED(*status)) outcome.exit_code = WEXITSTATUS(*status);
+  outcome.error_output = error_output.value_or("");
   return outcome;
 }
 

@@ -14,36 +14,51 @@ extern char** environ;
 
 namespace tarvo::testing {
 
-ChildProcess::ChildProcess(std::vector<std::string> args) {
-  int to_child[2];
-  int from_child[2];
+ChildProcess::ChildProcess(std::vector<std::string> args) : ChildProcess(std::move(args), ChildOptions{}) {}
+
+ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options) {
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  int errors_from_child[2] = {-1, -1};
   if (::pipe2(to_child, O_CLOEXEC) != 0) return;
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
-    ::close(to_child[0]);
-    ::close(to_child[1]);
+  if (::pipe2(from_child, O_CLOEXEC) != 0 || (options.capture_error && ::pipe2(errors_from_child, O_CLOEXEC) != 0)) {
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
     return;
   }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.environment) {
+    for (std::string& entry : *options.environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-  if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (options.capture_error) posix_spawn_file_actions_adddup2(&actions, errors_from_child[1], STDERR_FILENO);
+  if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), options.environment ? envp.data() : environ) != 0) {
+    pid_ = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
 
   ::close(to_child[0]);
   ::close(from_child[1]);
   input_ = to_child[1];
   output_ = from_child[0];
+  if (options.capture_error) {
+    ::close(errors_from_child[1]);
+    error_ = errors_from_child[0];
+  }
 }
 
 ChildProcess::~ChildProcess() {
   (void)kill_and_reap();
   close_input();
   if (output_ >= 0) ::close(output_);
+  if (error_ >= 0) ::close(error_);
 }
 
 bool ChildProcess::read_exact(void* out, std::size_t size, std::chrono::milliseconds deadline) {
@@ -63,6 +78,26 @@ bool ChildProcess::read_exact(void* out, std::size_t size, std::chrono::millisec
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::optional<std::string> ChildProcess::read_error_to_end(std::chrono::milliseconds deadline) {
+  if (error_ < 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{error_, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled != 1) return std::nullopt;
+    const ssize_t got = ::read(error_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 void ChildProcess::close_input() {

@@ -4,7 +4,9 @@
 // test process: a forked copy of a threaded process may inherit a lock that
 // another thread held at that moment and then hang. The child gets this
 // process's environment, and its standard input and output are pipes the
-// test holds. It is killed and reaped when the object goes away.
+// test holds; on request its standard error is a pipe too and its
+// environment is one the test gives. It is killed and reaped when the object
+// goes away.
 
 #include <sys/types.h>
 
@@ -16,10 +18,20 @@
 
 namespace tarvo::testing {
 
+struct ChildOptions {
+  // The child's whole environment ("NAME=value" entries); this process's
+  // when unset.
+  std::optional<std::vector<std::string>> environment;
+  // Standard error into a pipe read by read_error_to_end(); inherited when
+  // false.
+  bool capture_error = false;
+};
+
 class ChildProcess {
  public:
   // args[0] is the program's path.
   explicit ChildProcess(std::vector<std::string> args);
+  ChildProcess(std::vector<std::string> args, ChildOptions options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +42,9 @@ class ChildProcess {
   // Exactly `size` bytes of the child's output; false when it ended, or
   // wrote nothing more, before the deadline.
   bool read_exact(void* out, std::size_t size, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // Everything the child wrote to its standard error until it closed it;
+  // nothing when it is not captured or the deadline passes first.
+  std::optional<std::string> read_error_to_end(std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // The child reads end of input from now on.
   void close_input();
 
@@ -47,6 +62,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
+  int error_ = -1;
 };
 
 // True when a wait status says the child exited with 0.

@@ -4,18 +4,20 @@
 // segment percent-encoding and decoding, drive segments, and the UTF-16
 // form of Windows path text. Internal to utils/path-uri.
 
+#include "common/url/percent_decode.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace tarvo::utils::path_uri_detail {
+
+using common::percent_decode;
 
 // Appends `segment` percent-encoded: controls, non-ASCII bytes, space, the
 // double quote, the backtick, "#", "%", "/", "<", ">", "?", "{", "}", and
 // "\" when `encode_backslash`.
 void append_encoded_segment(std::string& out, std::string_view segment, bool encode_backslash = true);
 
-// "%XX" of either case becomes its byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
 bool has_escape(std::string_view text);
 
 // An ASCII letter followed by ":", "%3A" or "%3a".
