@@ -1,8 +1,7 @@
 #include "protocol/resolution.hpp"
 
+#include "protocol/path_operations.hpp"
 #include "utils/absolute-path/absolute_path.hpp"
-
-#include <cstdlib>
 
 namespace tarvo::protocol {
 
@@ -12,23 +11,6 @@ using shell_runtime::SpecialPathKind;
 using utils::PathUri;
 
 namespace {
-
-std::optional<PathUri> executor_home_path() {
-  const auto home = utils::expand_home_in_path("~");
-  if (home.native() == "~") return std::nullopt;
-  auto absolute = utils::require_absolute_path(home);
-  if (!absolute) return std::nullopt;
-  return utils::path_uri_from_path(absolute->path());
-}
-
-// TMPDIR as the runner saw it; the runner never writes its environment.
-std::vector<PathUri> tmpdir_uris() {
-  const char* value = std::getenv("TMPDIR");
-  if (value == nullptr || *value == '\0') return {};
-  auto resolved = utils::resolve_user_path(value);
-  if (!resolved) return {};
-  return {utils::path_uri_from_path(resolved->path())};
-}
 
 std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const ResolutionContext& context) {
   std::vector<PathUri> out;
@@ -64,6 +46,29 @@ std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const Re
   return out;
 }
 
+// The one native location of a special entry for the working folder.
+std::optional<std::filesystem::path> special_path(const FileSystemSpecialPath& special,
+                                                  const std::optional<std::filesystem::path>& cwd) {
+  switch (special.kind) {
+    case SpecialPathKind::kRoot:
+      if (!cwd) return std::nullopt;
+      return cwd->root_path();
+    case SpecialPathKind::kProjectRoots:
+      if (!cwd) return std::nullopt;
+      if (!special.subpath) return *cwd;
+      if (auto joined = resolve_user_path_against(*special.subpath, *cwd)) return *joined;
+      return std::nullopt;
+    case SpecialPathKind::kTmpdir:
+      if (auto tmpdir = tmpdir_path()) return tmpdir->path();
+      return std::nullopt;
+    case SpecialPathKind::kMinimal:
+    case SpecialPathKind::kSlashTmp:
+    case SpecialPathKind::kUnknown:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ResolutionContext> build_resolution_context(std::string_view cwd) {
@@ -72,9 +77,11 @@ std::optional<ResolutionContext> build_resolution_context(std::string_view cwd) 
   PathUri uri = utils::path_uri_from_path(resolved->path());
   ResolutionContext context{.cwd = uri,
                             .project_roots = {uri},
-                            .executor_home = executor_home_path(),
-                            .tmpdirs = tmpdir_uris(),
+                            .executor_home = std::nullopt,
+                            .tmpdirs = {},
                             .convention = uri.convention()};
+  if (auto home = executor_home_path()) context.executor_home = std::move(*home);
+  if (auto tmpdir = tmpdir_path()) context.tmpdirs.push_back(utils::path_uri_from_path(tmpdir->path()));
   return context;
 }
 
@@ -91,6 +98,23 @@ std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy,
       if (uri.convention() != context.convention) continue;
       out.push_back({std::move(uri), entry.access});
     }
+  }
+  return out;
+}
+
+std::vector<ResolvedEntryPath> resolve_entry_paths_for_cwd(const std::vector<FileSystemSandboxEntry>& entries,
+                                                          std::string_view cwd) {
+  std::optional<std::filesystem::path> folder;
+  if (auto resolved = utils::resolve_user_path(cwd)) folder = resolved->path();
+  std::vector<ResolvedEntryPath> out;
+  for (const auto& entry : entries) {
+    std::optional<std::filesystem::path> path;
+    if (const auto* uri = std::get_if<PathUri>(&entry.path)) {
+      if (auto absolute = utils::path_uri_to_absolute_path(*uri)) path = absolute->path();
+    } else if (const auto* special = std::get_if<FileSystemSpecialPath>(&entry.path)) {
+      path = special_path(*special, folder);
+    }
+    if (path) out.push_back({std::move(*path), entry.access});
   }
   return out;
 }

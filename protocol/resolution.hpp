@@ -9,6 +9,7 @@
 #include "shell-runtime/records/permission_profile.hpp"
 #include "utils/path-uri/path_uri.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ namespace tarvo::protocol {
 
 using shell_runtime::FileSystemAccess;
 using shell_runtime::FileSystemPolicy;
+using shell_runtime::FileSystemSandboxEntry;
 
 struct ResolutionContext {
   utils::PathUri cwd;
@@ -26,12 +28,22 @@ struct ResolutionContext {
   std::optional<utils::PathConvention> convention;
 };
 
+// A location of an entry for one working folder, as a native path.
+struct ResolvedEntryPath {
+  std::filesystem::path path;
+  FileSystemAccess access;
+};
+
 struct ResolvedEntryUri {
   utils::PathUri uri;
   FileSystemAccess access;
 };
 
 std::optional<ResolutionContext> build_resolution_context(std::string_view cwd);
+// Each entry's native location (at most one; globs, minimal, unknown and
+// slash_tmp entries have none), in entry order.
+std::vector<ResolvedEntryPath> resolve_entry_paths_for_cwd(const std::vector<FileSystemSandboxEntry>& entries,
+                                                          std::string_view cwd);
 std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy, const ResolutionContext& context);
 
 // The answers of one policy in one context, resolved once so that many

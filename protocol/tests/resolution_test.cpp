@@ -2,6 +2,8 @@
 
 #include "protocol/resolution.hpp"
 
+#include "protocol/tests/entries.hpp"
+
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -10,17 +12,7 @@
 namespace tarvo::protocol {
 namespace {
 
-using shell_runtime::FileSystemSandboxEntry;
-using shell_runtime::FileSystemSpecialPath;
-using shell_runtime::SpecialPathKind;
-
-FileSystemSandboxEntry path_entry(const std::filesystem::path& path, FileSystemAccess access) {
-  return {utils::path_uri_from_path(path), access, std::nullopt};
-}
-
-FileSystemSandboxEntry special_entry(SpecialPathKind kind, FileSystemAccess access) {
-  return {FileSystemSpecialPath{.kind = kind, .path = {}, .subpath = std::nullopt}, access, std::nullopt};
-}
+using namespace test_entries;
 
 TEST(Resolution, TheMostSpecificEntryDecides) {
   testing::TempDir base;

@@ -1,0 +1,46 @@
+#pragma once
+
+// Profile entries as the permission-model tests write them.
+
+#include "shell-runtime/records/permission_profile.hpp"
+#include "utils/path-uri/path_uri.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::protocol::test_entries {
+
+using shell_runtime::FileSystemAccess;
+using shell_runtime::FileSystemPolicy;
+using shell_runtime::FileSystemSandboxEntry;
+using shell_runtime::SpecialPathKind;
+
+inline FileSystemSandboxEntry path_entry(const std::filesystem::path& path, FileSystemAccess access) {
+  return {utils::path_uri_from_path(path), access, std::nullopt};
+}
+
+inline FileSystemSandboxEntry uri_entry(const utils::PathUri& uri, FileSystemAccess access) {
+  return {uri, access, std::nullopt};
+}
+
+inline FileSystemSandboxEntry special_entry(SpecialPathKind kind, FileSystemAccess access,
+                                            std::optional<std::string> subpath = std::nullopt) {
+  return {shell_runtime::FileSystemSpecialPath{.kind = kind, .path = {}, .subpath = std::move(subpath)}, access,
+          std::nullopt};
+}
+
+inline FileSystemSandboxEntry glob_entry(std::string pattern, FileSystemAccess access) {
+  return {shell_runtime::GlobPattern{std::move(pattern)}, access, std::nullopt};
+}
+
+inline FileSystemPolicy policy_of(std::vector<FileSystemSandboxEntry> entries) {
+  return FileSystemPolicy{.unrestricted = false, .entries = std::move(entries), .glob_scan_max_depth = std::nullopt};
+}
+
+inline utils::PathUri windows_uri(std::string_view text) {
+  return *utils::path_uri_from_native_string(text, utils::PathConvention::kWindows);
+}
+
+}  // namespace tarvo::protocol::test_entries

@@ -1,0 +1,149 @@
+#include "protocol/writable_folders.hpp"
+
+#include "common/logging/logging.hpp"
+#include "platform/files/paths.hpp"
+#include "protocol/gitdir_pointer.hpp"
+#include "protocol/path_operations.hpp"
+#include "protocol/profile_reach.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tarvo::protocol {
+
+namespace fs = std::filesystem;
+using utils::PathUri;
+
+namespace {
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+struct KeptEntry {
+  fs::path given;
+  fs::path canonical;
+  FileSystemAccess access;
+};
+
+// The path of `path` after `prefix`, when `path` lies strictly below it
+// (both are resolved, so lexically normal).
+std::optional<fs::path> remainder_below(const fs::path& path, const fs::path& prefix) {
+  if (!starts_with_components(path, prefix) || same_components(path, prefix)) return std::nullopt;
+  return platform::normalize_path_lexically(path).lexically_relative(platform::normalize_path_lexically(prefix));
+}
+
+// Where a non-write entry lands below `root`, if anywhere.
+std::optional<fs::path> non_write_subpath(const fs::path& root, const std::vector<fs::path>& aliases,
+                                          const KeptEntry& entry) {
+  const bool root_has_parent = root.has_relative_path();
+  if (root_has_parent && !same_components(entry.given, root)) {
+    if (starts_with_components(entry.given, root)) return entry.given;
+    for (const auto& alias : aliases) {
+      const auto rest = remainder_below(entry.given, alias);
+      if (!rest) continue;
+      if (auto joined = resolve_user_path_against(*rest, root)) return *joined;
+    }
+  }
+  if (!same_components(entry.canonical, root) && starts_with_components(entry.canonical, root)) return entry.canonical;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const PathUri& path,
+                                                            const ResolutionContext& context) {
+  if (policy.unrestricted) return std::nullopt;
+  const auto resolved = resolve_entry_uris(policy, context);
+  for (const auto& entry : resolved) {
+    if (entry.access != FileSystemAccess::kWrite) continue;
+    for (const auto name : kProtectedMetadataNames) {
+      const auto metadata = utils::path_uri_join_descendant(entry.uri, name);
+      if (!metadata || !utils::path_uri_starts_with(path, *metadata)) continue;
+      for (const auto& opener : resolved) {
+        if (opener.access == FileSystemAccess::kWrite && utils::path_uri_starts_with(path, opener.uri) &&
+            utils::path_uri_starts_with(opener.uri, *metadata)) {
+          return std::nullopt;
+        }
+      }
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_working_folder) {
+  std::vector<fs::path> out;
+  const fs::path git = utils::join_path_lexically(".git", root);
+  std::error_code error;
+  const auto git_status = fs::status(git, error);
+  if (fs::is_directory(git_status)) {
+    out.push_back(git);
+  } else if (fs::exists(git_status)) {
+    // Anything else there (a FIFO or a device too) is read as a pointer
+    // file, which refuses it at once and names why.
+    if (auto target = read_gitdir_pointer(git)) {
+      out.push_back(std::move(*target));
+    } else {
+      common::logger("tarvo::protocol")->error("{}", target.error());
+    }
+    out.push_back(git);
+  }
+  for (const auto name : {".agents", ".parvi", ".aws"}) {
+    const fs::path folder = root / name;
+    if (is_folder(folder) || (is_working_folder && std::string_view(name) == ".parvi")) out.push_back(folder);
+  }
+  return dedupe_paths(std::move(out), false);
+}
+
+std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolicy& policy, std::string_view cwd) {
+  // This machine's own convention stands where the Windows runner used its.
+  if (has_full_write_access(policy, utils::PathConvention::kPosix)) return {};
+  const auto resolved = resolve_entry_paths_for_cwd(policy.entries, cwd);
+  const auto writes = [](const auto& entry) { return entry.access == FileSystemAccess::kWrite; };
+  if (std::none_of(resolved.begin(), resolved.end(), writes)) return {};
+  const auto context = build_resolution_context(cwd);
+  if (!context) return {};
+
+  const AccessModel model(policy, *context);
+  const bool full_write = has_full_write_access(policy, context->convention);
+  std::vector<KeptEntry> kept;
+  for (const auto& entry : resolved) {
+    const PathUri uri = utils::path_uri_from_path(entry.path);
+    const bool writable = model.access_for(uri) == FileSystemAccess::kWrite &&
+                          (full_write || !protected_metadata_name_for(policy, uri, *context));
+    if ((entry.access == FileSystemAccess::kWrite) != writable) continue;
+    kept.push_back({entry.path, canonicalize_deepest_existing_ancestor(entry.path), entry.access});
+  }
+  if (std::none_of(kept.begin(), kept.end(), writes)) return {};
+
+  std::optional<fs::path> canonical_cwd;
+  if (auto folder = utils::resolve_user_path(cwd)) canonical_cwd = canonicalize_deepest_existing_ancestor(folder->path());
+
+  std::vector<fs::path> roots;
+  for (const auto& entry : kept) {
+    if (entry.access == FileSystemAccess::kWrite) roots.push_back(entry.canonical);
+  }
+  std::vector<WritableFolder> folders;
+  for (auto& root : dedupe_paths(std::move(roots), false)) {
+    std::vector<fs::path> aliases;
+    for (const auto& entry : kept) {
+      if (entry.access == FileSystemAccess::kWrite && same_components(entry.canonical, root)) aliases.push_back(entry.given);
+    }
+    std::vector<fs::path> subpaths;
+    const bool is_cwd = canonical_cwd && same_components(*canonical_cwd, root);
+    for (auto& path : existing_protected_subpaths(root, is_cwd)) {
+      const auto explicit_entry = [&](const ResolvedEntryPath& entry) { return same_components(entry.path, path); };
+      if (std::none_of(resolved.begin(), resolved.end(), explicit_entry)) subpaths.push_back(std::move(path));
+    }
+    for (const auto& entry : kept) {
+      if (entry.access == FileSystemAccess::kWrite) continue;
+      if (auto subpath = non_write_subpath(root, aliases, entry)) subpaths.push_back(std::move(*subpath));
+    }
+    folders.push_back({std::move(root), dedupe_paths(std::move(subpaths), false)});
+  }
+  return folders;
+}
+
+}  // namespace tarvo::protocol
