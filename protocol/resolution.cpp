@@ -122,6 +122,7 @@ std::vector<ResolvedEntryPath> resolve_entry_paths_for_cwd(const std::vector<Fil
 AccessModel::AccessModel(const FileSystemPolicy& policy, ResolutionContext context)
     : unrestricted_(policy.unrestricted), context_(std::move(context)) {
   if (unrestricted_) return;
+  cwd_has_segments_ = utils::path_uri_segment_count(context_.cwd).has_value();
   for (auto& resolved : resolve_entry_uris(policy, context_)) {
     const auto count = utils::path_uri_segment_count(resolved.uri);
     if (!count) {
@@ -130,17 +131,19 @@ AccessModel::AccessModel(const FileSystemPolicy& policy, ResolutionContext conte
       if (!resolved.uri.is_opaque()) fail_closed_ = true;
       continue;
     }
-    candidates_.push_back({std::move(resolved.uri), *count, resolved.access});
+    candidates_.push_back({utils::SplitPathUri(std::move(resolved.uri)), *count, resolved.access});
   }
 }
 
-FileSystemAccess AccessModel::access_for(const PathUri& path) const {
+FileSystemAccess AccessModel::access_for(PathUri path) const {
   if (unrestricted_) return FileSystemAccess::kWrite;
   if (fail_closed_ || !context_.convention || path.convention() != context_.convention) return FileSystemAccess::kDeny;
-  if (!utils::path_uri_segment_count(path) || !utils::path_uri_segment_count(context_.cwd)) return FileSystemAccess::kDeny;
+  if (path.is_opaque() || !cwd_has_segments_) return FileSystemAccess::kDeny;
+  const utils::SplitPathUri split(std::move(path));
+  if (!split.has_segments()) return FileSystemAccess::kDeny;
   const Candidate* winner = nullptr;
   for (const auto& candidate : candidates_) {
-    if (!utils::path_uri_starts_with(path, candidate.uri)) continue;
+    if (!utils::path_uri_starts_with(split, candidate.uri)) continue;
     if (winner == nullptr || candidate.segments > winner->segments ||
         (candidate.segments == winner->segments && candidate.access >= winner->access)) {
       winner = &candidate;

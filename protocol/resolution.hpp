@@ -51,16 +51,17 @@ std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy,
 class AccessModel {
  public:
   AccessModel(const FileSystemPolicy& policy, ResolutionContext context);
-  FileSystemAccess access_for(const utils::PathUri& path) const;
+  FileSystemAccess access_for(utils::PathUri path) const;
 
  private:
   struct Candidate {
-    utils::PathUri uri;
+    utils::SplitPathUri uri;
     size_t segments;
     FileSystemAccess access;
   };
   bool unrestricted_;
   bool fail_closed_ = false;
+  bool cwd_has_segments_ = false;
   ResolutionContext context_;
   std::vector<Candidate> candidates_;
 };

@@ -66,5 +66,30 @@ TEST(Resolution, TmpdirAndSlashTmpEntries) {
   EXPECT_NE(policy_access_for_path(policy, (base / "t" / "f").string(), "/w"), FileSystemAccess::kWrite);
 }
 
+TEST(Resolution, EachEntryHasAtMostOneNativeLocation) {
+  testing::TempDir home;
+  testing::ScopedEnv env("HOME", home.path().string());
+  testing::ScopedEnv tmpdir("TMPDIR", "~/tmp");
+  const std::vector<FileSystemSandboxEntry> entries = {
+      special_entry(SpecialPathKind::kRoot, FileSystemAccess::kRead),
+      special_entry(SpecialPathKind::kProjectRoots, FileSystemAccess::kWrite),
+      special_entry(SpecialPathKind::kProjectRoots, FileSystemAccess::kRead, "sub/dir"),
+      special_entry(SpecialPathKind::kProjectRoots, FileSystemAccess::kRead, "/abs"),
+      special_entry(SpecialPathKind::kTmpdir, FileSystemAccess::kWrite),
+      special_entry(SpecialPathKind::kSlashTmp, FileSystemAccess::kRead),
+      special_entry(SpecialPathKind::kMinimal, FileSystemAccess::kRead),
+      glob_entry("**/*.pem", FileSystemAccess::kDeny),
+      path_entry("/p", FileSystemAccess::kDeny),
+  };
+  const std::vector<std::pair<std::filesystem::path, FileSystemAccess>> expected = {
+      {"/", FileSystemAccess::kRead},           {"/w", FileSystemAccess::kWrite},
+      {"/w/sub/dir", FileSystemAccess::kRead},  {"/abs", FileSystemAccess::kRead},
+      {home / "tmp", FileSystemAccess::kWrite}, {"/p", FileSystemAccess::kDeny},
+  };
+  std::vector<std::pair<std::filesystem::path, FileSystemAccess>> resolved;
+  for (const auto& entry : resolve_entry_paths_for_cwd(entries, "/w/./")) resolved.emplace_back(entry.path, entry.access);
+  EXPECT_EQ(resolved, expected);
+}
+
 }  // namespace
 }  // namespace tarvo::protocol

@@ -190,27 +190,44 @@ bool path_uri_eq(const PathUri& first, const PathUri& second) {
   return ascii_equal_ignoring_case(percent_decode(first.path()), percent_decode(second.path()));
 }
 
-bool path_uri_starts_with(const PathUri& uri, const PathUri& base) {
+SplitPathUri::SplitPathUri(PathUri uri) : uri_(std::move(uri)) {
+  const auto segments = path_uri_segments(uri_, uri_.convention() == PathConvention::kWindows);
+  if (!segments) return;
+  has_segments_ = true;
+  const char* start = uri_.path().data();
+  segments_.reserve(segments->size());
+  for (const auto segment : *segments) {
+    segments_.push_back({static_cast<size_t>(segment.data() - start), segment.size(), has_escape(segment)});
+  }
+}
+
+bool path_uri_starts_with(const SplitPathUri& split_uri, const SplitPathUri& split_base) {
+  const PathUri& uri = split_uri.uri();
+  const PathUri& base = split_base.uri();
   if (path_uri_eq(uri, base)) return true;
   if (uri.is_opaque() || base.is_opaque()) return false;
   if (uri.host() != base.host()) return false;
   if (!uri.convention() || uri.convention() != base.convention()) return false;
+  if (!split_uri.has_segments() || !split_base.has_segments()) return false;
   const bool windows = *uri.convention() == PathConvention::kWindows;
-  auto uri_segments = path_uri_segments(uri, windows);
-  auto base_segments = path_uri_segments(base, windows);
-  if (!uri_segments || !base_segments) return false;
-  if (!base_segments->empty() && base_segments->back().empty()) base_segments->pop_back();
-  if (uri_segments->size() < base_segments->size()) return false;
-  for (size_t i = 0; i < base_segments->size(); ++i) {
-    const std::string_view b = (*base_segments)[i];
-    const std::string_view u = (*uri_segments)[i];
+  size_t base_count = split_base.segment_count();
+  if (base_count > 0 && split_base.segment(base_count - 1).empty()) --base_count;
+  if (split_uri.segment_count() < base_count) return false;
+  for (size_t i = 0; i < base_count; ++i) {
+    const std::string_view b = split_base.segment(i);
+    const std::string_view u = split_uri.segment(i);
     if (windows) {
       if (!windows_segment_matches(b, u)) return false;
-    } else if (b != u && decode(b).view != decode(u).view) {
+    } else if (b != u && ((!split_base.segment_escaped(i) && !split_uri.segment_escaped(i)) ||
+                          decode(b).view != decode(u).view)) {
       return false;
     }
   }
   return true;
+}
+
+bool path_uri_starts_with(const PathUri& uri, const PathUri& base) {
+  return path_uri_starts_with(SplitPathUri(uri), SplitPathUri(base));
 }
 
 std::optional<PathUri> path_uri_parent(const PathUri& uri) {

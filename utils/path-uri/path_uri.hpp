@@ -114,6 +114,36 @@ std::optional<size_t> path_uri_segment_count(const PathUri& uri);
 // Whether `uri` lies at or below `base`.
 bool path_uri_starts_with(const PathUri& uri, const PathUri& base);
 
+// A URI split into its segments (by its own convention's rules) once, for a
+// caller that asks many descendant questions of the same URIs.
+class SplitPathUri {
+ public:
+  explicit SplitPathUri(PathUri uri);
+
+  const PathUri& uri() const { return uri_; }
+  // False when a decoded segment holds a separator of the URI's rules.
+  bool has_segments() const { return has_segments_; }
+  size_t segment_count() const { return segments_.size(); }
+  std::string_view segment(size_t index) const {
+    return std::string_view(uri_.path().data() + segments_[index].offset, segments_[index].size);
+  }
+  // Whether the segment holds a "%", so that its decoded text may differ.
+  bool segment_escaped(size_t index) const { return segments_[index].escaped; }
+
+ private:
+  struct Segment {
+    size_t offset;  // into the path
+    size_t size;
+    bool escaped;
+  };
+  PathUri uri_;
+  bool has_segments_ = false;
+  std::vector<Segment> segments_;
+};
+
+// path_uri_starts_with on URIs split beforehand.
+bool path_uri_starts_with(const SplitPathUri& uri, const SplitPathUri& base);
+
 std::optional<PathUri> path_uri_parent(const PathUri& uri);
 std::optional<std::string> path_uri_file_name(const PathUri& uri);
 

@@ -55,7 +55,7 @@ std::string encoded_path(const std::vector<std::string_view>& segments) {
     path.push_back('/');
     append_encoded_segment(path, segment);
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   return path;
 }
 
@@ -218,8 +218,11 @@ tl::expected<PathUri, PathUriError> path_uri_join(const PathUri& base, std::stri
     segments.push_back(std::move(encoded));
   }
   std::string path;
-  for (const auto& segment : segments) path += "/" + segment;
-  if (path.empty()) path = "/";
+  for (const auto& segment : segments) {
+    path.push_back('/');
+    path += segment;
+  }
+  if (path.empty()) path.push_back('/');
   return finish(base.host(), std::move(path));
 }
 
