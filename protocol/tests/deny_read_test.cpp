@@ -127,7 +127,7 @@ TEST(DenyRead, HomeRelativePatternsNeedAHome) {
             tl::unexpected(std::string("unable to resolve deny-read glob pattern `~/.ssh/*` without executor home")));
 }
 
-TEST(DenyRead, FailsClosedOnAnotherConvention) {
+TEST(DenyRead, FailsClosedWhereAPathCannotBeCompared) {
   const auto policy = policy_of({path_entry("/w/secrets", FileSystemAccess::kDeny)});
   const auto matcher = build_deny_read_matcher(policy, "/w");
   ASSERT_TRUE(matcher && *matcher);

@@ -7,6 +7,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 
 extern char** environ;
@@ -57,11 +59,19 @@ Outcome run_runner(const std::vector<std::string>& args, const std::vector<std::
 constexpr std::string_view kProfile =
     R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},"network":"restricted"})";
 
+// The sandboxed command of every request: it would leave this file behind
+// if anything started it.
+const std::filesystem::path& started_marker() {
+  static const testing::TempDir folder;
+  static const std::filesystem::path marker = folder / "started";
+  return marker;
+}
+
 std::vector<std::string> complete_request(std::string level = "elevated", std::string profile = std::string(kProfile)) {
   return {"--parvi-home", "/tmp/parvi-home", "--command-cwd", "/tmp", "--workspace-root", "/tmp",
           "--permission-profile", profile, "--env-json", R"({"A":"1"})", "--windows-sandbox-level", level,
           "--read-roots-json", "[]", "--write-roots-json", "[]", "--deny-read-paths-json", "[]",
-          "--deny-write-paths-json", "[]", "--", "/bin/true"};
+          "--deny-write-paths-json", "[]", "--", "/usr/bin/touch", started_marker().string()};
 }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::string& option, const std::string& value) {
@@ -81,9 +91,9 @@ struct Case {
 
 std::vector<Case> request_cases() {
   auto no_separator = complete_request();
-  no_separator.resize(no_separator.size() - 2);
+  no_separator.resize(no_separator.size() - 3);
   auto ends_in_separator = complete_request();
-  ends_in_separator.pop_back();
+  ends_in_separator.resize(ends_in_separator.size() - 2);
   return {
       {"alone", {}, failed("missing required --parvi-home")},
       {"bad level", with(complete_request(), "--windows-sandbox-level", "x"), failed("invalid windows sandbox level: x")},
@@ -117,6 +127,7 @@ TEST(RunnerProgram, AnswersEachRequestWithItsLineAndCode) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(run_runner(args), c.expected) << c.name;
   }
+  EXPECT_FALSE(std::filesystem::exists(started_marker()));
   const Outcome env_json = run_runner({"--run-as-windows-sandbox", "--env-json", "[1]"});
   EXPECT_EQ(env_json.exit_code, 1);
   EXPECT_EQ(env_json.error_output.rfind("windows sandbox failed: failed to parse env json: invalid type: sequence", 0), 0u)
@@ -129,13 +140,14 @@ TEST(RunnerProgram, TakesTheSameRequestsThroughTheLaunchPayload) {
     if (c.name == "payload with others") continue;
     std::vector<std::string> args = c.args;
     // A long command word keeps every outcome and makes the payload span chunks.
-    if (!args.empty() && args.back() == "/bin/true") args.push_back(std::string(50000, 'x'));
+    if (!args.empty() && args.back() == started_marker().string()) args.push_back(std::string(50000, 'x'));
     std::map<std::string, std::string> chunks;
     ASSERT_TRUE(split_launch_payload_env(common::write_json(nlohmann::json(args)), chunks));
     std::vector<std::string> extra;
     for (const auto& [name, value] : chunks) extra.push_back(name + "=" + value);
     EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--launch-payload-env"}, extra), c.expected) << c.name;
   }
+  EXPECT_FALSE(std::filesystem::exists(started_marker()));
 }
 
 TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
