@@ -1,8 +1,7 @@
 #include "protocol/path_operations.hpp"
 
+#include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -35,14 +34,11 @@ size_t depth_below_root(const fs::path& path) {
 }
 
 bool is_symbolic_link(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  const auto status = platform::read_file_status(path);
+  return status && status->kind == platform::FileKind::Link;
 }
 
-bool exists_without_following(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
+bool exists_without_following(const fs::path& path) { return platform::read_file_status(path).has_value(); }
 
 }  // namespace
 
