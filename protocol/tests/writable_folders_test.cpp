@@ -86,6 +86,24 @@ TEST_F(WritableFolders, ADeepLinkStaysARootOfItsOwnAndAMissingFolderIsGrantedThr
   EXPECT_EQ(folders, expected);
 }
 
+// A link directly below "/" is followed, so two entries can name one root;
+// a read entry written through the link then lands below the canonical
+// root. The test only reads: it uses the machine's own /bin when that is
+// such a link (as on a merged-/usr system).
+TEST(WritableFoldersThroughATopLevelLink, ListAReadEntryBelowTheCanonicalRoot) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status("/bin", error))) GTEST_SKIP() << "/bin is no link here";
+  const fs::path root = fs::canonical("/bin");
+  const fs::path missing = "tarvo-test-missing-name";
+  const auto folders = resolve_permission_entry_paths(
+      policy_of({path_entry(root, FileSystemAccess::kWrite), path_entry("/bin", FileSystemAccess::kWrite),
+                 path_entry(fs::path("/bin") / missing, FileSystemAccess::kRead)}),
+      "/");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].root, root);
+  EXPECT_EQ(folders[0].non_writable_subpaths.back(), root / missing);
+}
+
 TEST_F(WritableFolders, ProtectedNamesBelowWriteEntries) {
   const auto context = build_resolution_context(w_.string());
   ASSERT_TRUE(context);
