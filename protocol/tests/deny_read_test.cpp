@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
+#include <iterator>
+#include <random>
+
 namespace tarvo::protocol {
 namespace {
 
@@ -61,6 +66,35 @@ TEST(DenyGlob, RefusesMalformedPatternsWithTheirReason) {
     EXPECT_EQ(DenyGlob::compile(c.pattern, PathConvention::kPosix),
               tl::unexpected("error parsing glob '" + c.pattern + "': " + c.reason));
   }
+}
+
+// Where the dialect and the C library's fnmatch(FNM_PATHNAME) agree (no
+// braces, no "**"), both decide the same for every pattern and path drawn
+// from a small alphabet.
+TEST(DenyGlob, AgreesWithFnmatchOnTheirCommonPart) {
+  const std::string_view tokens[] = {"a", "b", "/", "*", "?", "[ab]", "[!a]", "[a-b]", "\\*"};
+  std::mt19937 random(72);
+  int compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string pattern;
+    std::string_view previous;
+    for (unsigned n = random() % 6; n > 0; --n) {
+      const std::string_view token = tokens[random() % std::size(tokens)];
+      if (token == "*" && previous == "*") continue;
+      pattern += token;
+      previous = token;
+    }
+    const auto glob = DenyGlob::compile(pattern, PathConvention::kPosix);
+    ASSERT_TRUE(glob) << pattern;
+    for (int k = 0; k < 20; ++k) {
+      std::string path;
+      for (unsigned n = random() % 7; n > 0; --n) path.push_back("ab/*"[random() % 4]);
+      EXPECT_EQ(glob->matches(path), ::fnmatch(pattern.c_str(), path.c_str(), FNM_PATHNAME) == 0)
+          << pattern << " on " << path;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 8000);
 }
 
 // A pattern from outside that would take a backtracking matcher longer
