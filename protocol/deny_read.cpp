@@ -1,7 +1,7 @@
 #include "protocol/deny_read.hpp"
 
 #include "common/os_error.hpp"
-#include "common/url/percent_decode.hpp"
+#include "common/url/percent_encoding.hpp"
 #include "protocol/path_operations.hpp"
 #include "utils/path-uri/path_strings.hpp"
 

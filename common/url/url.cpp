@@ -580,10 +580,9 @@ bool Url::push_path_segment(std::string_view segment) {
   auto* segments = std::get_if<std::vector<std::string>>(&path_);
   // "." and ".." would be read back as steps, not as a segment.
   if (!segments || segment == "." || segment == "..") return false;
-  const bool special = is_special();
-  segments->push_back(encode(segment, [special](uint8_t c) {
-    return in_path_set(c) || c == '/' || c == '%' || (special && c == '\\');
-  }));
+  std::string encoded;
+  append_path_segment_encoded(encoded, segment, is_special());
+  segments->push_back(std::move(encoded));
   return true;
 }
 

@@ -3,7 +3,7 @@
 // The character classes and percent-encoding of the URL module. Internal to
 // common/url/url.cpp and common/url/url_host.cpp.
 
-#include "common/url/percent_decode.hpp"
+#include "common/url/percent_encoding.hpp"
 
 #include <cstdint>
 #include <string>

@@ -53,7 +53,7 @@ std::string encoded_path(const std::vector<std::string_view>& segments) {
   std::string path;
   for (const auto segment : segments) {
     path.push_back('/');
-    append_encoded_segment(path, segment);
+    append_path_segment_encoded(path, segment, true);
   }
   if (path.empty()) path.push_back('/');
   return path;
@@ -214,7 +214,7 @@ tl::expected<PathUri, PathUriError> path_uri_join(const PathUri& base, std::stri
       continue;
     }
     std::string encoded;
-    append_encoded_segment(encoded, piece);
+    append_path_segment_encoded(encoded, piece, true);
     segments.push_back(std::move(encoded));
   }
   std::string path;

@@ -5,45 +5,9 @@
 namespace tarvo::utils::path_uri_detail {
 namespace {
 
-bool needs_encoding(unsigned char c, bool encode_backslash) {
-  if (c < 0x20 || c >= 0x7f) return true;
-  switch (c) {
-    case ' ':
-    case '"':
-    case '`':
-    case '#':
-    case '%':
-    case '/':
-    case '<':
-    case '>':
-    case '?':
-    case '{':
-    case '}':
-      return true;
-    case '\\':
-      return encode_backslash;
-    default:
-      return false;
-  }
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
-
-void append_encoded_segment(std::string& out, std::string_view segment, bool encode_backslash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : segment) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_encoding(c, encode_backslash)) {
-      out.push_back(ch);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-}
 
 bool has_escape(std::string_view text) { return text.find('%') != std::string_view::npos; }
 

@@ -4,19 +4,15 @@
 // segment percent-encoding and decoding, drive segments, and the UTF-16
 // form of Windows path text. Internal to utils/path-uri.
 
-#include "common/url/percent_decode.hpp"
+#include "common/url/percent_encoding.hpp"
 
 #include <string>
 #include <string_view>
 
 namespace tarvo::utils::path_uri_detail {
 
+using common::append_path_segment_encoded;
 using common::percent_decode;
-
-// Appends `segment` percent-encoded: controls, non-ASCII bytes, space, the
-// double quote, the backtick, "#", "%", "/", "<", ">", "?", "{", "}", and
-// "\" when `encode_backslash`.
-void append_encoded_segment(std::string& out, std::string_view segment, bool encode_backslash = true);
 
 bool has_escape(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "common/url/percent_decode.hpp"
+#include "common/url/percent_encoding.hpp"
 
 #include "common/url/url_encoding.hpp"
 
@@ -6,6 +6,14 @@ namespace tarvo::common {
 
 using url_detail::hex_value;
 using url_detail::is_hex;
+
+void append_path_segment_encoded(std::string& out, std::string_view segment, bool encode_backslash) {
+  for (const char c : segment) {
+    url_detail::append_encoded(out, static_cast<uint8_t>(c), [encode_backslash](uint8_t byte) {
+      return url_detail::in_path_set(byte) || byte == '/' || byte == '%' || (encode_backslash && byte == '\\');
+    });
+  }
+}
 
 std::string percent_decode(std::string_view text) {
   std::string out;
