@@ -18,21 +18,6 @@ namespace {
 
 using common::JsonError;
 
-bool is_optional(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::kOptionalText:
-    case ArgKind::kOptionalInteger:
-    case ArgKind::kOptionalUnsigned:
-    case ArgKind::kOptionalBoolean:
-    case ArgKind::kOptionalTexts:
-    case ArgKind::kOptionalChoice:
-    case ArgKind::kConversationCursor:
-      return true;
-    default:
-      return false;
-  }
-}
-
 tl::expected<std::int32_t, JsonError> read_i32(const nlohmann::json& value) {
   constexpr std::string_view kExpectI32 = "i32";
   if (value.is_number_unsigned()) {
@@ -111,11 +96,11 @@ tl::expected<CommandArgs::Value, std::string> decode_arg(const CommandSpec& comm
   if (!member) return tl::unexpected(invalid_args_text(arg.key, command.name, member.error()));
   const nlohmann::json* value = *member;
   if (value == nullptr) {
-    if (is_optional(arg.kind)) return std::monostate{};
+    if (is_optional_kind(arg.kind)) return std::monostate{};
     return tl::unexpected(invalid_args_text(
         arg.key, command.name, fmt::format("command {} missing required key {}", command.name, arg.key)));
   }
-  if (value->is_null() && is_optional(arg.kind)) return std::monostate{};
+  if (value->is_null() && is_optional_kind(arg.kind)) return std::monostate{};
   if (arg.kind == ArgKind::kRecord) {
     auto record = read_record_arg(arg.key, payload, arg.record);
     if (!record) return tl::unexpected(invalid_args_text(arg.key, command.name, record.error().text()));

@@ -311,4 +311,19 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
+bool is_optional_kind(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::kOptionalText:
+    case ArgKind::kOptionalInteger:
+    case ArgKind::kOptionalUnsigned:
+    case ArgKind::kOptionalBoolean:
+    case ArgKind::kOptionalTexts:
+    case ArgKind::kOptionalChoice:
+    case ArgKind::kConversationCursor:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace tarvo::desktop

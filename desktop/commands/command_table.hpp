@@ -44,6 +44,10 @@ enum class ArgKind {
   kRecord,             // read by `record`
 };
 
+// The kinds that give none for an absent key or null: an optional parameter
+// may be left out of a call, a required one may not.
+bool is_optional_kind(ArgKind kind);
+
 // Reads a record argument into its C++ type, kept in the std::any.
 // The reader is at the argument's value as the front end wrote it.
 using RecordReader = tl::expected<std::any, common::JsonError> (*)(common::JsonReader& reader);

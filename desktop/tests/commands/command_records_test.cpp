@@ -80,22 +80,6 @@ const std::set<std::string_view> kShellCommands = {"plugin:dialog|open"};
 
 std::string kind_name(ArgKind kind) { return std::to_string(static_cast<int>(kind)); }
 
-// An optional parameter may be left out of a call; a required one may not.
-bool is_optional(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::kOptionalText:
-    case ArgKind::kOptionalInteger:
-    case ArgKind::kOptionalUnsigned:
-    case ArgKind::kOptionalBoolean:
-    case ArgKind::kOptionalTexts:
-    case ArgKind::kOptionalChoice:
-    case ArgKind::kConversationCursor:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The row's record type: the reader's for a record, the cursor for a cursor.
 const std::type_info* row_record_type(const ArgSpec& arg) {
   if (arg.kind == ArgKind::kConversationCursor) return &typeid(ConversationCursor);
@@ -145,7 +129,7 @@ class FrontEndCalls : public ::testing::Test {
     const auto declared = bodies.declared_args(command);
     if (declared) {
       for (const ArgDeclaration& field : *declared) {
-        if (!required_only || !is_optional(field.kind)) keys.emplace(field.key);
+        if (!required_only || !is_optional_kind(field.kind)) keys.emplace(field.key);
       }
     }
     return keys;
