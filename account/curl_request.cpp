@@ -1,13 +1,11 @@
 #include "account/curl_request.hpp"
 
+#include "common/url/sendable_header.hpp"
+
 #include <algorithm>
 
 namespace tarvo::account {
 namespace {
-
-bool holds_line_end_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
 
 long as_curl_ms(std::chrono::milliseconds duration) {
   // libcurl reads 0 as "no limit": a limit that has already run out stays one.
@@ -62,15 +60,10 @@ bool apply_method_and_body(CURL* handle, const CurlRequest& request, CurlRequest
 
 }  // namespace
 
-bool is_sendable_header(std::string_view name, std::string_view value) {
-  return !name.empty() && name.find(':') == std::string_view::npos && !holds_line_end_or_nul(name) &&
-         !holds_line_end_or_nul(value);
-}
-
 tl::expected<void, std::string> set_up_curl_request(CURL* handle, const CurlRequest& request,
                                                     CurlRequestLists& lists) {
   for (const auto& [name, value] : request.headers) {
-    if (!is_sendable_header(name, value)) {
+    if (!common::is_sendable_header(name, value)) {
       return tl::unexpected(std::string("a request header is empty or holds a colon in its name, a line break or NUL"));
     }
   }

@@ -45,11 +45,6 @@ struct CurlRequestLists {
   common::CurlHeaderList connect_to;
 };
 
-// Whether a header can go on the wire as one line: a non-empty name without
-// a colon, and neither name nor value holding CR, LF or NUL (any of which
-// would end the line early or start a header the caller never asked for).
-bool is_sendable_header(std::string_view name, std::string_view value);
-
 // Applies the shared settings, the test transport when one is set, and the
 // request itself to `handle`. Fails with the reason, sending nothing, when a
 // header cannot be sent or libcurl refuses a setting.
