@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -119,6 +121,21 @@ std::optional<int> ChildProcess::kill_and_reap() {
   if (pid_ <= 0) return std::nullopt;
   (void)::kill(pid_, SIGKILL);
   return wait();
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const bool changed = std::any_of(changes.begin(), changes.end(),
+                                     [&](const auto& change) { return text.starts_with(change.first + "="); });
+    if (!changed) environment.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+  return environment;
 }
 
 bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }

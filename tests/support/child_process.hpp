@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::testing {
@@ -64,6 +65,11 @@ class ChildProcess {
   int output_ = -1;
   int error_ = -1;
 };
+
+// This process's environment with `changes` made: a value sets the
+// variable, none removes it. For ChildOptions::environment.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
 
 // True when a wait status says the child exited with 0.
 bool exited_cleanly(int status);

@@ -1,0 +1,155 @@
+// Requests really sent to the loopback stand-in: trust through the probe
+// program under each CA environment, the negotiation-failure test against a
+// server that speaks no TLS 1.3, default headers, and bad input refused
+// before any byte leaves.
+
+#include "http-client/client/client_builder.hpp"
+#include "http-client/errors/text_error.hpp"
+#include "http-client/tls/negotiation_failure.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/http_stand_in.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tarvo::http_client {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The probe's one JSON line, with the CA and proxy variables cleared first.
+nlohmann::json probe(const std::string& url, Env env) {
+  Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
+                 {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
+                 {"no_proxy", "*"}};
+  for (auto& change : env) changes.push_back(std::move(change));
+  testing::ChildProcess child({TARVO_NET_PROBE, "request", "--url", url}, testing::ChildOptions{.environment = testing::environment_with(changes)});
+  EXPECT_TRUE(child.started());
+  const int out = child.take_output();
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out);
+  child.wait();
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+TEST(TransportClient, TrustFollowsTheCaEnvironment) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  const std::string ca = stand_in->ca_file().string();
+  const std::string url = stand_in->url("/");
+
+  auto none = probe(url, {});
+  ASSERT_TRUE(none.contains("error")) << none.dump();
+  EXPECT_EQ(none["causes"].back().get<std::string>().find("unable to get local issuer certificate") != std::string::npos,
+            true)
+      << none.dump();
+
+  EXPECT_EQ(probe(url, {{"PARVI_CA_CERTIFICATE", ca}})["status"], 200);
+  EXPECT_EQ(probe(url, {{"PARVI_CA_CERTIFICATE", ""}, {"SSL_CERT_FILE", ca}})["status"], 200);
+
+  auto missing = probe(url, {{"PARVI_CA_CERTIFICATE", "/nonexistent"}});
+  EXPECT_EQ(missing["error"],
+            "Failed to read CA certificate file /nonexistent selected by PARVI_CA_CERTIFICATE: No such file or "
+            "directory (os error 2). " +
+                std::string(kCaOverrideHint));
+  EXPECT_NE(missing["debug"].get<std::string>().find(
+                "ReadCaFile { source_env: \"PARVI_CA_CERTIFICATE\", path: \"/nonexistent\", source: "),
+            std::string::npos);
+}
+
+TEST(TransportClient, ASystemStackLimitedToTls13FailsNegotiationWithATls12Server) {
+  testing::HttpStandInOptions options;
+  options.max_tls_version = TLS1_2_VERSION;
+  auto stand_in = testing::HttpStandIn::start(options).value();
+  const auto conf = stand_in->folder() / "openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                         "[tls]\nMinProtocol = TLSv1.3\n";
+  // The trust comes from the system stack's own variable, so that the
+  // client stays on the system TLS stack.
+  auto failed = probe(stand_in->url("/"), {{"OPENSSL_CONF", conf.string()}, {"CURL_CA_BUNDLE", stand_in->ca_file().string()}});
+  ASSERT_TRUE(failed.contains("causes")) << failed.dump();
+  auto leaf = std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, failed["causes"].back().get<std::string>()));
+  const TransportError rebuilt(TransportErrorKind::Connect, std::nullopt,
+                               std::make_shared<TextError>("ConnectError", std::string(kConnectLinkText), leaf));
+  EXPECT_TRUE(is_tls_protocol_negotiation_failure(rebuilt)) << failed.dump();
+}
+
+TEST(TransportClient, NegotiationTestRefusesCertificateAndTimeoutFailures) {
+  auto connect = [](std::string text, IoErrorKind kind = IoErrorKind::Other) {
+    return TransportError(TransportErrorKind::Connect, std::nullopt,
+                          std::make_shared<TextError>("ConnectError", std::string(kConnectLinkText),
+                                                      std::make_shared<IoError>(IoError::custom(kind, std::move(text)))));
+  };
+  EXPECT_TRUE(is_tls_protocol_negotiation_failure(connect("error:0A00042E:SSL routines::tlsv1 alert protocol version")));
+  EXPECT_FALSE(is_tls_protocol_negotiation_failure(connect("SSL certificate problem: unable to get local issuer")));
+  EXPECT_FALSE(is_tls_protocol_negotiation_failure(connect("tlsv1 alert protocol version; certificate has expired")));
+  EXPECT_FALSE(is_tls_protocol_negotiation_failure(connect("bad protocol version", IoErrorKind::TimedOut)));
+  EXPECT_FALSE(is_tls_protocol_negotiation_failure(TransportError(
+      TransportErrorKind::Request, std::nullopt,
+      std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, "tlsv1 alert protocol version")))));
+}
+
+class DirectClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stand_in_ = testing::HttpStandIn::start().value();
+    ClientOptions options;
+    options.extra_root_certificate = parse_extra_root_certificate(read(stand_in_->ca_file())).value();
+    options.default_headers = HeaderMap{{"X-Default", "one"}, {"X-Default", "two"}, {"X-Own", "default"}};
+    auto client = build_routed_transport_client(HttpClientFactory{}, options, RouteClass::Other, NoProxy{});
+    ASSERT_TRUE(client) << client.error().message();
+    client_ = std::move(*client);
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::unique_ptr<testing::HttpStandIn> stand_in_;
+  std::optional<TransportClient> client_;
+};
+
+TEST_F(DirectClient, OwnHeadersBeatDefaultsAndDefaultsKeepAllValues) {
+  Request request;
+  request.url = stand_in_->url("/headers");
+  request.headers = {{"X-Own", "mine"}};
+  auto response = client_->send_request(request);
+  ASSERT_TRUE(response) << response.error().message();
+  const auto echoed = nlohmann::json::parse(response->body);
+  std::vector<std::string> own, defaults;
+  for (const auto& pair : echoed) {
+    if (pair[0] == "X-Own") own.push_back(pair[1]);
+    if (pair[0] == "X-Default") defaults.push_back(pair[1]);
+  }
+  EXPECT_EQ(own, std::vector<std::string>{"mine"});
+  EXPECT_EQ(defaults, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(DirectClient, BadInputLeavesNothingOnTheWire) {
+  const std::vector<std::pair<std::string, HeaderMap>> cases = {
+      {stand_in_->url("/"), {{"X-Bad", "a\r\nInjected: 1"}}},
+      {stand_in_->url("/"), {{"X-Bad", "a\nb"}}},
+      {stand_in_->url("/"), {{"X-Bad", std::string("a\0b", 3)}}},
+      {"https://[::1/", {}},
+  };
+  for (const auto& [url, headers] : cases) {
+    Request request;
+    request.url = url;
+    request.headers = headers;
+    auto response = client_->send_request(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), TransportErrorKind::Builder);
+  }
+  EXPECT_EQ(stand_in_->request_count(), 0u);
+}
+
+TEST(StatusText, UnknownCodesSayso) {
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+}
+
+}  // namespace
+}  // namespace tarvo::http_client

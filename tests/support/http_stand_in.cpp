@@ -1,0 +1,104 @@
+#include "tests/support/http_stand_in.hpp"
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_tls.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace tarvo::testing {
+
+struct HttpStandIn::State {
+  TempDir dir;
+  TestTlsFiles tls;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  std::atomic<bool> listen_ended{false};
+  int port = 0;
+  mutable std::mutex mutex;
+  std::map<std::string, StandInAnswer> answers;
+  std::atomic<std::size_t> requests{0};
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    if (req.path == "/headers") {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [name, value] : req.headers) headers.push_back({name, value});
+      res.set_content(headers.dump(), "application/json");
+      return;
+    }
+    StandInAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      if (const auto it = answers.find(req.path); it != answers.end()) answer = it->second;
+    }
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    res.set_content(answer.body, "text/plain");
+  }
+};
+
+tl::expected<std::unique_ptr<HttpStandIn>, std::string> HttpStandIn::start(HttpStandInOptions options) {
+  std::unique_ptr<HttpStandIn> stand_in(new HttpStandIn());
+  stand_in->state_ = std::make_unique<State>();
+  State& state = *stand_in->state_;
+  auto tls = make_test_tls(state.dir.path(), {"localhost"});
+  if (!tls) return tl::unexpected(tls.error());
+  state.tls = *tls;
+  state.server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    bool ok = SSL_CTX_use_certificate_chain_file(&ctx, state.tls.cert_file.c_str()) == 1 &&
+              SSL_CTX_use_PrivateKey_file(&ctx, state.tls.key_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+              SSL_CTX_check_private_key(&ctx) == 1;
+    if (options.max_tls_version) ok = ok && SSL_CTX_set_max_proto_version(&ctx, *options.max_tls_version) == 1;
+    if (options.client_ca_file) {
+      ok = ok && SSL_CTX_load_verify_locations(&ctx, options.client_ca_file->c_str(), nullptr) == 1;
+      SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return ok;
+  });
+  if (!state.server->is_valid()) return tl::unexpected(std::string("stand-in: TLS set-up failed"));
+  state.server->new_task_queue = [workers = options.workers] { return new httplib::ThreadPool(workers); };
+  state.server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  state.server->set_tcp_nodelay(true);
+  const auto handler = [&state](const httplib::Request& req, httplib::Response& res) { state.handle(req, res); };
+  state.server->Get(".*", handler);
+  state.server->Post(".*", handler);
+  state.port = state.server->bind_to_any_port("127.0.0.1");
+  if (state.port <= 0) return tl::unexpected(std::string("stand-in: cannot bind 127.0.0.1"));
+  state.thread = std::thread([&state] {
+    state.server->listen_after_bind();
+    state.listen_ended = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!state.server->is_running() && !state.listen_ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (!state.server->is_running()) return tl::unexpected(std::string("stand-in: the server did not start"));
+  return stand_in;
+}
+
+HttpStandIn::~HttpStandIn() {
+  if (!state_) return;
+  state_->server->stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+int HttpStandIn::port() const { return state_->port; }
+std::string HttpStandIn::url(const std::string& path) const {
+  return "https://localhost:" + std::to_string(state_->port) + path;
+}
+const std::filesystem::path& HttpStandIn::ca_file() const { return state_->tls.ca_file; }
+const std::filesystem::path& HttpStandIn::folder() const { return state_->dir.path(); }
+
+void HttpStandIn::set_answer(const std::string& path, StandInAnswer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->answers[path] = std::move(answer);
+}
+
+std::size_t HttpStandIn::request_count() const { return state_->requests.load(); }
+
+}  // namespace tarvo::testing

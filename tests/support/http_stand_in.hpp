@@ -1,0 +1,61 @@
+#pragma once
+
+// A loopback HTTPS server for the HTTP client's tests: a certificate made
+// by its own test authority for "localhost", an optional cap on the TLS
+// version, optional client-certificate checks, "/headers" echoing the
+// request's headers as JSON, scripted answers by path ("ok!" otherwise),
+// and a count of the requests it received. Connections are kept alive
+// without limit, with more workers than a test opens connections.
+
+#include <tl/expected.hpp>
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::testing {
+
+struct StandInAnswer {
+  int status = 200;
+  std::string body = "ok!";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpStandInOptions {
+  std::optional<int> max_tls_version;  // TLS1_2_VERSION: a server that speaks no TLS 1.3
+  // PEM file of the authority whose client certificates are required.
+  std::optional<std::filesystem::path> client_ca_file;
+  std::size_t workers = 16;
+};
+
+class HttpStandIn {
+ public:
+  static tl::expected<std::unique_ptr<HttpStandIn>, std::string> start(HttpStandInOptions options = {});
+  ~HttpStandIn();
+  HttpStandIn(const HttpStandIn&) = delete;
+  HttpStandIn& operator=(const HttpStandIn&) = delete;
+
+  int port() const;
+  // "https://localhost:PORT" followed by `path`.
+  std::string url(const std::string& path = "/") const;
+  // The authority that signed the server certificate, and its key.
+  const std::filesystem::path& ca_file() const;
+  const std::filesystem::path& folder() const;
+
+  void set_answer(const std::string& path, StandInAnswer answer);
+  std::size_t request_count() const;
+
+ private:
+  struct State;
+  HttpStandIn() = default;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarvo::testing
