@@ -33,7 +33,8 @@ nlohmann::json probe(const std::string& url, Env env) {
   char buffer[4096];
   for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
   ::close(out);
-  child.wait();
+  const auto status = child.wait();
+  EXPECT_TRUE(status && testing::exited_cleanly(*status)) << "the probe ends cleanly, leaks included: " << text;
   return nlohmann::json::parse(text, nullptr, false);
 }
 

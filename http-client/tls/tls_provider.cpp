@@ -64,8 +64,9 @@ void install_tls_provider() {
   // Reads the OpenSSL configuration, which may activate providers itself.
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   if (other_provider_active()) return;
-  // Kept loaded for the life of the process, like a process default.
-  if (OSSL_PROVIDER_load(nullptr, "default") == nullptr) fatal_stop(kMissingProvider);
+  // Asking for the default provider activates it as the library's fallback,
+  // owned by the library context and freed with it at exit. An explicit
+  // OSSL_PROVIDER_load() would hold a reference nobody gives back.
   if (OSSL_PROVIDER_available(nullptr, "default") != 1) fatal_stop(kMissingProvider);
   if (!verifies_ecdsa_p521_sha512()) fatal_stop(kMissingScheme);
 }
