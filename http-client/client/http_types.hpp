@@ -4,9 +4,7 @@
 // maps keep their order and may hold a name more than once; names compare
 // without regard to ASCII case.
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +17,6 @@ using HeaderMap = std::vector<std::pair<std::string, std::string>>;
 
 bool has_header(const HeaderMap& headers, std::string_view name);
 
-// Raised by whoever may end a request early; the transport checks it while
-// the exchange runs and gives up once it is set.
-using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
-
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -30,7 +24,6 @@ struct Request {
   std::optional<std::string> body;
   // The whole exchange, from name resolution to the last body byte.
   std::optional<std::chrono::milliseconds> total_timeout;
-  CancelFlag cancel;
 };
 
 struct Response {

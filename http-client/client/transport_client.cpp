@@ -7,6 +7,7 @@
 #include "common/url/sendable_header.hpp"
 #include "common/url/url.hpp"
 #include "http-client/errors/io_error.hpp"
+#include "http-client/client/transfer_engine.hpp"
 #include "http-client/errors/text_error.hpp"
 #include "http-client/tls/native_roots.hpp"
 
@@ -31,19 +32,14 @@ constexpr long kKeptIdleConnectionSeconds = 365L * 24 * 60 * 60;
 
 auto log() { return common::logger("tarvo::http_client"); }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What the callbacks of one transfer fill in.
 struct Exchange {
   Response response;
   bool body_too_large = false;
-  bool cancelled = false;
-  const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint8_t>* redirect_observer = nullptr;
   bool following = false;
+  CURL* handle = nullptr;
+  const CookieStore* cookies = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -55,6 +51,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   exchange->response.body.append(data, bytes);
   return bytes;
+}
+
+// Set-Cookie values go to the store with the URL of the hop that sent them.
+void keep_cookie(const Exchange& exchange, std::string_view value) {
+  const char* effective = nullptr;
+  curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective == nullptr) return;
+  if (auto url = common::Url::parse(effective)) exchange.cookies->store({std::string(value)}, *url);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -71,18 +75,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return line.size();
   }
   if (const auto field = common::split_header_line(line)) {
+    if (exchange->cookies != nullptr && common::ascii_iequals(field->name, "set-cookie")) {
+      keep_cookie(*exchange, field->value);
+    }
     exchange->response.headers.emplace_back(std::string(field->name), std::string(field->value));
   }
   return line.size();
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* exchange = static_cast<Exchange*>(user);
-  if (exchange->cancel != nullptr && exchange->cancel->load()) {
-    exchange->cancelled = true;
-    return 1;
-  }
-  return 0;
 }
 
 std::string version_text(long version) {
@@ -113,13 +111,14 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+TransportError cancelled_error(const std::string& url) {
+  return TransportError(TransportErrorKind::Request, url,
+                        std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, std::string(kRequestCancelled))));
+}
+
 TransportError transport_error(CURLcode code, const char* detail_buffer, const Exchange& exchange,
                                const std::string& url) {
   std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl_easy_strerror(code);
-  if (exchange.cancelled) {
-    return TransportError(TransportErrorKind::Request, url,
-                          std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, "request cancelled")));
-  }
   if (exchange.body_too_large) {
     return TransportError(TransportErrorKind::Body, url,
                           std::make_shared<IoError>(IoError::custom(
@@ -163,61 +162,37 @@ std::string headers_text(const HeaderMap& headers) {
   return out + "}";
 }
 
+// The process's own loop for clients built outside any runtime; it lives
+// until the process ends, as the clients on it may.
+std::shared_ptr<common::AsyncRuntime> process_http_runtime() {
+  static const auto* runtime = new std::shared_ptr<common::AsyncRuntime>(
+      common::AsyncRuntime::multi_thread("tarvo-http", 1).value());
+  return *runtime;
+}
+
 }  // namespace
 
-struct TransportClient::Engine {
+struct TransportClient::Core {
   TransportSettings settings;
   RootStore builtin_roots;  // for the built-in back-end: system roots and the extra ones
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
-  std::mutex idle_mutex;
-  std::vector<CURL*> idle;  // easy handles between requests
-
-  ~Engine() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
-    if (share != nullptr) curl_share_cleanup(share);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Engine*>(user)->share_locks[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Engine*>(user)->share_locks[data].unlock(); }
+  std::shared_ptr<TransferEngine> engine;
 
   static CURLcode on_ssl_context(CURL*, void* context, void* user) {
-    auto* engine = static_cast<Engine*>(user);
+    auto* core = static_cast<Core*>(user);
     auto* ssl = static_cast<SSL_CTX*>(context);
-    if (engine->settings.tls_backend == TlsBackend::Builtin) {
-      const ClientIdentity* identity = engine->settings.identity ? &*engine->settings.identity : nullptr;
-      return apply_builtin_tls(ssl, engine->builtin_roots, identity) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+    if (core->settings.tls_backend == TlsBackend::Builtin) {
+      const ClientIdentity* identity = core->settings.identity ? &*core->settings.identity : nullptr;
+      return apply_builtin_tls(ssl, core->builtin_roots, identity) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
     }
     X509_STORE* store = SSL_CTX_get_cert_store(ssl);
-    for (const auto& cert : engine->settings.extra_roots) X509_STORE_add_cert(store, cert.get());
+    for (const auto& cert : core->settings.extra_roots) X509_STORE_add_cert(store, cert.get());
     ERR_clear_error();
     return CURLE_OK;
-  }
-
-  CURL* take_handle() {
-    {
-      std::lock_guard lock(idle_mutex);
-      if (!idle.empty()) {
-        CURL* handle = idle.back();
-        idle.pop_back();
-        curl_easy_reset(handle);
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void give_back(CURL* handle) {
-    std::lock_guard lock(idle_mutex);
-    idle.push_back(handle);
   }
 
   bool apply_settings(CURL* handle) {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
-    set(CURLOPT_SHARE, share);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -234,7 +209,7 @@ struct TransportClient::Engine {
       set(CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(settings.connect_timeout->count())));
     }
     if (settings.tls_backend == TlsBackend::Builtin || !settings.extra_roots.empty()) {
-      set(CURLOPT_SSL_CTX_FUNCTION, &Engine::on_ssl_context);
+      set(CURLOPT_SSL_CTX_FUNCTION, &Core::on_ssl_context);
       set(CURLOPT_SSL_CTX_DATA, this);
     }
     if (std::holds_alternative<NoProxySetting>(settings.proxy)) {
@@ -247,51 +222,68 @@ struct TransportClient::Engine {
   }
 };
 
-tl::expected<TransportClient, TransportError> TransportClient::build(TransportSettings settings,
-                                                                     HeaderMap default_headers,
-                                                                     RequestLogging request_logging) {
-  init_curl_once();
-  if (const auto* proxy = std::get_if<ProxySetting>(&settings.proxy)) {
-    std::string url = proxy->url.find("://") == std::string::npos ? "http://" + proxy->url : proxy->url;
-    auto parsed = common::Url::parse(url);
-    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http", "https", "socks4", "socks4a", "socks5",
-                                                                     "socks5h"};
-    if (!parsed || !parsed->host() || parsed->host()->empty() ||
-        std::find(kProxySchemes.begin(), kProxySchemes.end(), parsed->scheme()) == kProxySchemes.end()) {
-      return tl::unexpected(TransportError::builder("the proxy URL cannot be used: " + proxy->url));
-    }
+namespace {
+
+// One request on its way: what libcurl reads from and writes into until
+// the transfer ends.
+struct Flight {
+  Request request;
+  common::CurlHeaderList header_list;
+  Exchange exchange;
+  char detail[CURL_ERROR_SIZE] = {0};
+};
+
+bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle) {
+  bool ok = core.apply_settings(handle);
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  const Request& request = flight.request;
+  flight.exchange.handle = handle;
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_ERRORBUFFER, flight.detail);
+  set(CURLOPT_HTTPHEADER, flight.header_list.get());
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &flight.exchange);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &flight.exchange);
+  if (request.total_timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.total_timeout->count())));
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
   }
-  for (const auto& [name, value] : default_headers) {
-    if (!common::is_sendable_header(name, value)) {
-      return tl::unexpected(TransportError::builder("a default header cannot be sent: " + name));
-    }
+  if (request.method == "GET" && !request.body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST" || !request.body) {
+    if (!request.body) set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  auto engine = std::make_shared<Engine>();
-  if (settings.tls_backend == TlsBackend::Builtin) {
-    engine->builtin_roots.anchors = shared_native_roots()->anchors;
-    for (const auto& cert : settings.extra_roots) engine->builtin_roots.anchors.push_back(cert);
-  }
-  engine->settings = std::move(settings);
-  engine->share = curl_share_init();
-  if (engine->share == nullptr) return tl::unexpected(TransportError::builder("the HTTP client cannot be made"));
-  curl_share_setopt(engine->share, CURLSHOPT_LOCKFUNC, &Engine::lock);
-  curl_share_setopt(engine->share, CURLSHOPT_UNLOCKFUNC, &Engine::unlock);
-  curl_share_setopt(engine->share, CURLSHOPT_USERDATA, engine.get());
-  curl_share_setopt(engine->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(engine->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  TransportClient client;
-  client.engine_ = std::move(engine);
-  client.default_headers_ = std::make_shared<const HeaderMap>(std::move(default_headers));
-  client.request_logging_ = request_logging;
-  return client;
+  return ok;
 }
 
-tl::expected<Response, TransportError> TransportClient::send_request(Request request) const {
-  merge_default_headers(request.headers, *default_headers_);
-  for (auto& [name, values] : inject_trace_context()) {
-    std::erase_if(request.headers, [&](const auto& header) { return common::ascii_iequals(header.first, name); });
-    request.headers.emplace_back(name, values);
+SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> code) {
+  const std::string& url = flight.request.url;
+  if (!code) return tl::unexpected(cancelled_error(url));
+  if (handle == nullptr) return tl::unexpected(TransportError::builder("the HTTP client cannot be made", url));
+  long status = 0;
+  long version = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  // libcurl points at these until the next set-up of the handle.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  if (*code == CURLE_BAD_FUNCTION_ARGUMENT) {
+    return tl::unexpected(TransportError::builder("the HTTP client refused the request", url));
   }
+  if (*code != CURLE_OK) return tl::unexpected(transport_error(*code, flight.detail, flight.exchange, url));
+  flight.exchange.response.status = status;
+  flight.exchange.response.version = version_text(version);
+  return std::move(flight.exchange.response);
+}
+
+// Header checks and the header list: everything that can refuse a request
+// before a byte leaves.
+tl::expected<common::CurlHeaderList, TransportError> header_list_of(const Request& request) {
   auto parsed = common::Url::parse(request.url);
   if (!parsed) return tl::unexpected(TransportError::builder("the URL does not parse: " + parsed.error()));
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
@@ -308,60 +300,102 @@ tl::expected<Response, TransportError> TransportClient::send_request(Request req
     }
   }
   common::append_header(header_list, "Expect:");
-
-  Engine& engine = *engine_;
-  CURL* handle = engine.take_handle();
-  if (handle == nullptr) return tl::unexpected(TransportError::builder("the HTTP client cannot be made", request.url));
-  Exchange exchange;
-  exchange.cancel = request.cancel.get();
-  exchange.redirect_observer = engine.settings.redirect_observer.get();
-  exchange.following = engine.settings.follow_redirects;
-  char detail[CURL_ERROR_SIZE] = {0};
-  bool ok = engine.apply_settings(handle);
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_ERRORBUFFER, detail);
-  set(CURLOPT_HTTPHEADER, header_list.get());
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &exchange);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &exchange);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(CURLOPT_XFERINFODATA, &exchange);
-  if (request.total_timeout) set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.total_timeout->count())));
-  if (request.body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    set(CURLOPT_POSTFIELDS, request.body->data());
-  }
-  if (request.method == "GET" && !request.body) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (request.method != "POST" || !request.body) {
-    if (!request.body) set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (!ok) {
-    curl_easy_cleanup(handle);
-    return tl::unexpected(TransportError::builder("the HTTP client refused the request", request.url));
-  }
-  const CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  long version = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
-  // libcurl points at these until the next set-up of the handle.
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  engine.give_back(handle);
-  if (code != CURLE_OK) return tl::unexpected(transport_error(code, detail, exchange, request.url));
-  exchange.response.status = status;
-  exchange.response.version = version_text(version);
-  return std::move(exchange.response);
+  return header_list;
 }
 
-tl::expected<Response, TransportError> TransportClient::execute_logged(Request request) const {
+}  // namespace
+
+tl::expected<TransportClient, TransportError> TransportClient::build(TransportSettings settings,
+                                                                     HeaderMap default_headers,
+                                                                     RequestLogging request_logging) {
+  if (const auto* proxy = std::get_if<ProxySetting>(&settings.proxy)) {
+    std::string url = proxy->url.find("://") == std::string::npos ? "http://" + proxy->url : proxy->url;
+    auto parsed = common::Url::parse(url);
+    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http", "https", "socks4", "socks4a", "socks5",
+                                                                     "socks5h"};
+    if (!parsed || !parsed->host() || parsed->host()->empty() ||
+        std::find(kProxySchemes.begin(), kProxySchemes.end(), parsed->scheme()) == kProxySchemes.end()) {
+      return tl::unexpected(TransportError::builder("the proxy URL cannot be used: " + proxy->url));
+    }
+  }
+  for (const auto& [name, value] : default_headers) {
+    if (!common::is_sendable_header(name, value)) {
+      return tl::unexpected(TransportError::builder("a default header cannot be sent: " + name));
+    }
+  }
+  TransportClient client;
+  client.runtime_ = common::AsyncRuntime::current();
+  if (!client.runtime_) client.runtime_ = process_http_runtime();
+  auto core = std::make_shared<Core>();
+  if (settings.tls_backend == TlsBackend::Builtin) {
+    core->builtin_roots.anchors = shared_native_roots()->anchors;
+    for (const auto& cert : settings.extra_roots) core->builtin_roots.anchors.push_back(cert);
+  }
+  core->settings = std::move(settings);
+  core->engine = TransferEngine::create(client.runtime_->executor());
+  if (!core->engine) return tl::unexpected(TransportError::builder("the HTTP client cannot be made"));
+  client.core_ = std::move(core);
+  client.default_headers_ = std::make_shared<const HeaderMap>(std::move(default_headers));
+  client.request_logging_ = request_logging;
+  return client;
+}
+
+asio::any_io_executor TransportClient::loop_executor() const { return runtime_->executor(); }
+
+std::function<void()> TransportClient::prepare(Request request, asio::cancellation_slot slot, Completion done) const {
+  merge_default_headers(request.headers, *default_headers_);
+  for (auto& [name, values] : inject_trace_context()) {
+    std::erase_if(request.headers, [&](const auto& header) { return common::ascii_iequals(header.first, name); });
+    request.headers.emplace_back(name, values);
+  }
+  const CookieStore* cookies = core_->settings.cookie_store.get();
+  if (cookies != nullptr && !has_header(request.headers, "cookie")) {
+    if (auto url = common::Url::parse(request.url)) {
+      if (auto cookie = cookies->read(*url)) request.headers.emplace_back("Cookie", std::move(cookie->value));
+    }
+  }
+  auto header_list = header_list_of(request);
+  if (!header_list) {
+    // Completed through the loop, never inside the caller's own call.
+    return [executor = loop_executor(), done = std::move(done), error = std::move(header_list).error()]() mutable {
+      asio::post(executor, [done = std::move(done), error = std::move(error)]() mutable {
+        done(tl::unexpected(std::move(error)));
+      });
+    };
+  }
+  auto flight = std::make_shared<Flight>();
+  flight->request = std::move(request);
+  flight->header_list = std::move(*header_list);
+  flight->exchange.redirect_observer = core_->settings.redirect_observer.get();
+  flight->exchange.following = core_->settings.follow_redirects;
+  flight->exchange.cookies = cookies;
+  auto ticket = std::make_shared<TransferEngine::Ticket>();
+  if (slot.is_connected()) {
+    slot.assign([engine = std::weak_ptr<TransferEngine>(core_->engine), weak = std::weak_ptr(ticket)](
+                    asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      if (auto live = engine.lock()) live->cancel(weak);
+    });
+  }
+  EngineTransfer transfer;
+  transfer.configure = [core = core_, flight](CURL* handle) { return configure_flight(*core, *flight, handle); };
+  transfer.finish = [flight, done = std::move(done)](CURL* handle, std::optional<CURLcode> code) {
+    done(finish_flight(*flight, handle, code));
+  };
+  return [engine = core_->engine, ticket, transfer = std::move(transfer)]() mutable {
+    engine->start(ticket, std::move(transfer));
+  };
+}
+
+SendResult TransportClient::send_request(Request request) const {
+  const std::string url = request.url;
+  auto result = runtime_->block_on<SendResult>(
+      [this, request = std::move(request)](auto done) mutable { async_send_request(std::move(request), done); });
+  if (!result) return tl::unexpected(TransportError::builder(result.error(), url));
+  return std::move(*result);
+}
+
+SendResult TransportClient::execute_logged(Request request) const {
   const std::string method = request.method;
   const std::string url = loggable_url(request.url);
   auto result = send_request(std::move(request));

@@ -1,14 +1,23 @@
 #pragma once
 
-// One built HTTP client on libcurl: its settings fixed at build time, its
-// connections, name lookups and TLS sessions shared by every request sent
-// on it, so that a second request to the same server reuses the connection.
-// Clones share all of it. Requests on one client may run concurrently.
+// One built HTTP client on libcurl: its settings fixed at build time, one
+// multi handle driven by the async runtime, whose connections, name lookups
+// and TLS sessions every request sent on it shares, so that a second request
+// to the same server reuses the connection. Clones share all of it. Requests
+// on one client may run concurrently; one whose cancellation slot is
+// signalled leaves at once.
 
+#include "common/concurrency/async_runtime.hpp"
 #include "http-client/client/http_types.hpp"
+#include "http-client/cookies/cookie_store.hpp"
 #include "http-client/errors/transport_error.hpp"
 #include "http-client/tls/tls_material.hpp"
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <tl/expected.hpp>
 
 #include <atomic>
@@ -47,31 +56,52 @@ struct TransportSettings {
   bool keep_idle_connections = false;
   bool http2_only = false;
   std::shared_ptr<std::atomic<std::uint8_t>> redirect_observer;
+  std::shared_ptr<const CookieStore> cookie_store;  // none: no cookies kept or sent
 };
 
 inline constexpr long kMaxRedirects = 10;
+inline constexpr std::string_view kRequestCancelled = "request cancelled";
+
+using SendResult = tl::expected<Response, TransportError>;
+
+class TransferEngine;
 
 class TransportClient {
  public:
-  // Checks what can be checked before a request: the proxy URL, the identity.
+  // Checks what can be checked before a request: the proxy URL, the
+  // identity. The client runs on the calling thread's current runtime, else
+  // on the process's own HTTP runtime.
   static tl::expected<TransportClient, TransportError> build(TransportSettings settings, HeaderMap default_headers = {},
                                                              RequestLogging request_logging = RequestLogging::Enabled);
 
   // The default headers merged in, then sent; nothing leaves when a header
-  // or the URL cannot be sent.
-  tl::expected<Response, TransportError> send_request(Request request) const;
+  // or the URL cannot be sent. Completes with SendResult; the client must
+  // outlive the operation.
+  template <class Token>
+  auto async_send_request(Request request, Token&& token) const;
+  // Waits for async_send_request() on the client's runtime.
+  SendResult send_request(Request request) const;
   // send_request() with its debug event "Request completed" / "Request failed".
-  tl::expected<Response, TransportError> execute_logged(Request request) const;
+  SendResult execute_logged(Request request) const;
 
   RequestLogging request_logging() const { return request_logging_; }
   const HeaderMap& default_headers() const { return *default_headers_; }
   std::string debug() const;
+  const std::shared_ptr<common::AsyncRuntime>& runtime() const { return runtime_; }
+
+  struct Core;  // the settings and the multi handle, shared by clones
 
  private:
-  struct Engine;
+  using Completion = std::function<void(SendResult)>;
   TransportClient() = default;
 
-  std::shared_ptr<Engine> engine_;
+  // Installs `cancel` in `slot` when it is connected; returns what starts
+  // the exchange.
+  std::function<void()> prepare(Request request, asio::cancellation_slot slot, Completion done) const;
+  asio::any_io_executor loop_executor() const;
+
+  std::shared_ptr<common::AsyncRuntime> runtime_;
+  std::shared_ptr<Core> core_;
   std::shared_ptr<const HeaderMap> default_headers_;
   RequestLogging request_logging_ = RequestLogging::Enabled;
 };
@@ -79,6 +109,27 @@ class TransportClient {
 // For every name of `defaults` the request does not carry, all its values
 // in order; the request's own headers always win.
 void merge_default_headers(HeaderMap& request_headers, const HeaderMap& defaults);
+
+template <class Token>
+auto TransportClient::async_send_request(Request request, Token&& token) const {
+  return asio::async_initiate<Token, void(SendResult)>(
+      [client = *this](auto handler, Request request) {
+        using Handler = decltype(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto executor = asio::get_associated_executor(handler, client.loop_executor());
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        auto work = std::make_shared<asio::executor_work_guard<decltype(executor)>>(executor);
+        Completion done = [shared, work, executor, slot](SendResult result) mutable {
+          asio::dispatch(executor, [shared, work, slot, result = std::move(result)]() mutable {
+            if (slot.is_connected()) slot.clear();
+            work->reset();
+            (*shared)(std::move(result));
+          });
+        };
+        client.prepare(std::move(request), slot, std::move(done))();
+      },
+      token, std::move(request));
+}
 
 // The trace-context headers of the current span: none until telemetry
 // installs a propagator.

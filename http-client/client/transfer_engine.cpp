@@ -1,0 +1,210 @@
+#include "http-client/client/transfer_engine.hpp"
+
+#include <asio/dispatch.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <mutex>
+
+namespace tarvo::http_client {
+namespace {
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// One socket libcurl asked the loop to watch. The descriptor never owns the
+// socket: libcurl closes it, after telling the engine to stop watching.
+struct TransferEngine::Watch {
+  Watch(const Executor& strand, curl_socket_t socket) : descriptor(strand, socket), socket(socket) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t socket;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;
+  bool writing = false;
+};
+
+TransferEngine::TransferEngine(asio::io_context::executor_type executor)
+    : strand_(asio::make_strand(executor)), timer_(strand_) {}
+
+std::shared_ptr<TransferEngine> TransferEngine::create(asio::io_context::executor_type executor) {
+  init_curl_once();
+  std::shared_ptr<TransferEngine> engine(new TransferEngine(executor));
+  engine->multi_ = curl_multi_init();
+  if (engine->multi_ == nullptr) return nullptr;
+  curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETFUNCTION, &TransferEngine::socket_callback);
+  curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETDATA, engine.get());
+  curl_multi_setopt(engine->multi_, CURLMOPT_TIMERFUNCTION, &TransferEngine::timer_callback);
+  curl_multi_setopt(engine->multi_, CURLMOPT_TIMERDATA, engine.get());
+  return engine;
+}
+
+TransferEngine::~TransferEngine() {
+  // Nothing of the strand runs now: every handler holds the engine only
+  // weakly and none holds it at this moment.
+  timer_.cancel();
+  for (auto& [handle, ticket] : running_) {
+    curl_multi_remove_handle(multi_, handle);
+    ticket->ended = true;
+    if (ticket->finish) ticket->finish(handle, std::nullopt);
+    curl_easy_cleanup(handle);
+  }
+  running_.clear();
+  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  // Cleaning up the multi handle closes its cached connections; the socket
+  // callback stops watching each before it is closed.
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  for (auto& [socket, watch] : watches_) watch->descriptor.release();
+}
+
+void TransferEngine::start(std::shared_ptr<Ticket> ticket, EngineTransfer transfer) {
+  asio::dispatch(strand_, [weak = weak_from_this(), ticket = std::move(ticket), transfer = std::move(transfer)]() mutable {
+    if (auto engine = weak.lock()) {
+      engine->begin(ticket, std::move(transfer));
+    } else {
+      transfer.finish(nullptr, std::nullopt);
+    }
+  });
+}
+
+void TransferEngine::cancel(std::weak_ptr<Ticket> weak_ticket) {
+  asio::post(strand_, [weak = weak_from_this(), weak_ticket = std::move(weak_ticket)] {
+    auto engine = weak.lock();
+    auto ticket = weak_ticket.lock();
+    if (!engine || !ticket || ticket->ended) return;
+    if (ticket->handle == nullptr) {  // not begun: it never will
+      ticket->ended = true;
+      if (ticket->finish) ticket->finish(nullptr, std::nullopt);
+      return;
+    }
+    curl_multi_remove_handle(engine->multi_, ticket->handle);
+    engine->end(ticket, std::nullopt);
+  });
+}
+
+CURL* TransferEngine::take_handle() {
+  if (idle_.empty()) return curl_easy_init();
+  CURL* handle = idle_.back();
+  idle_.pop_back();
+  curl_easy_reset(handle);
+  return handle;
+}
+
+void TransferEngine::begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer transfer) {
+  if (ticket->ended) {  // cancelled before it reached the strand
+    transfer.finish(nullptr, std::nullopt);
+    return;
+  }
+  ticket->finish = std::move(transfer.finish);
+  CURL* handle = take_handle();
+  if (handle == nullptr) {
+    ticket->ended = true;
+    ticket->finish(nullptr, CURLE_OUT_OF_MEMORY);
+    return;
+  }
+  ticket->handle = handle;
+  if (!transfer.configure(handle)) {
+    end(ticket, CURLE_BAD_FUNCTION_ARGUMENT);
+    return;
+  }
+  running_.emplace(handle, ticket);
+  if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
+    running_.erase(handle);
+    end(ticket, CURLE_FAILED_INIT);
+  }
+}
+
+void TransferEngine::end(const std::shared_ptr<Ticket>& ticket, std::optional<CURLcode> code) {
+  CURL* handle = ticket->handle;
+  running_.erase(handle);
+  ticket->ended = true;
+  auto finish = std::move(ticket->finish);
+  finish(handle, code);
+  idle_.push_back(handle);
+}
+
+int TransferEngine::socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  static_cast<TransferEngine*>(user)->on_socket(socket, what);
+  return 0;
+}
+
+int TransferEngine::timer_callback(CURLM*, long timeout_ms, void* user) {
+  static_cast<TransferEngine*>(user)->on_timer_request(timeout_ms);
+  return 0;
+}
+
+void TransferEngine::on_socket(curl_socket_t socket, int what) {
+  auto found = watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found == watches_.end()) return;
+    // Pending waits end as aborted; the socket stays open for libcurl.
+    found->second->wanted = CURL_POLL_NONE;
+    found->second->descriptor.release();
+    watches_.erase(found);
+    return;
+  }
+  if (found == watches_.end()) {
+    found = watches_.emplace(socket, std::make_shared<Watch>(strand_, socket)).first;
+  }
+  found->second->wanted = what;
+  arm(found->second);
+}
+
+void TransferEngine::arm(const std::shared_ptr<Watch>& watch) {
+  auto wait = [this, &watch](asio::posix::descriptor_base::wait_type type, bool& armed, int bit, int event) {
+    if ((watch->wanted & bit) == 0 || armed) return;
+    armed = true;
+    watch->descriptor.async_wait(type, [weak = weak_from_this(), watch, &armed, event](const std::error_code& error) {
+      armed = false;
+      auto engine = weak.lock();
+      if (!engine || error) return;
+      auto current = engine->watches_.find(watch->socket);
+      if (current == engine->watches_.end() || current->second != watch) return;
+      engine->act(watch->socket, event);
+      // Still watched after libcurl's turn: wait for the next readiness.
+      current = engine->watches_.find(watch->socket);
+      if (current != engine->watches_.end() && current->second == watch) engine->arm(watch);
+    });
+  };
+  wait(asio::posix::descriptor_base::wait_read, watch->reading, CURL_POLL_IN, CURL_CSELECT_IN);
+  wait(asio::posix::descriptor_base::wait_write, watch->writing, CURL_POLL_OUT, CURL_CSELECT_OUT);
+}
+
+void TransferEngine::on_timer_request(long timeout_ms) {
+  timer_.cancel();
+  if (timeout_ms < 0) return;
+  // libcurl must not be called back from inside its own callback, so even
+  // a zero time-out goes through the loop.
+  timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  timer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+    auto engine = weak.lock();
+    if (!engine || error) return;
+    engine->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void TransferEngine::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void TransferEngine::collect_finished() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* handle = message->easy_handle;
+    const CURLcode code = message->data.result;
+    auto found = running_.find(handle);
+    curl_multi_remove_handle(multi_, handle);
+    if (found == running_.end()) continue;
+    auto ticket = found->second;
+    end(ticket, code);
+  }
+}
+
+}  // namespace tarvo::http_client

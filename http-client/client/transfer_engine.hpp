@@ -1,0 +1,81 @@
+#pragma once
+
+// The libcurl multi handle of one transport client, driven by an Asio loop
+// through the multi-socket interface: libcurl says which sockets to watch
+// and when its timer fires, the loop reports readiness back. Every transfer
+// of the client runs on this one handle, so connections, name lookups and
+// TLS sessions are reused between requests; a cancelled transfer is taken
+// off the handle at once. All libcurl calls run on the engine's strand.
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvo::http_client {
+
+struct EngineTransfer {
+  // Sets the request's options on a fresh or reset easy handle; false when
+  // libcurl refuses one.
+  std::function<bool(CURL*)> configure;
+  // Called once, on the strand: with libcurl's result when the transfer
+  // ended, with none when it was cancelled or never started.
+  std::function<void(CURL*, std::optional<CURLcode>)> finish;
+};
+
+class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
+ public:
+  // Names one transfer for cancel(); made before the transfer starts, so a
+  // cancellation handler can hold it from the start.
+  class Ticket {
+    friend class TransferEngine;
+    CURL* handle = nullptr;
+    bool ended = false;
+    std::function<void(CURL*, std::optional<CURLcode>)> finish;
+  };
+
+  static std::shared_ptr<TransferEngine> create(asio::io_context::executor_type executor);
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  using Executor = asio::strand<asio::io_context::executor_type>;
+  const Executor& strand() const { return strand_; }
+
+  // Queues the transfer onto the strand. `finish` runs exactly once.
+  void start(std::shared_ptr<Ticket> ticket, EngineTransfer transfer);
+  // From any thread: takes the transfer off the handle, if it still runs.
+  void cancel(std::weak_ptr<Ticket> ticket);
+
+ private:
+  struct Watch;
+  explicit TransferEngine(asio::io_context::executor_type executor);
+
+  void begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer transfer);
+  void end(const std::shared_ptr<Ticket>& ticket, std::optional<CURLcode> code);
+  void on_socket(curl_socket_t socket, int what);
+  void arm(const std::shared_ptr<Watch>& watch);
+  void on_timer_request(long timeout_ms);
+  void act(curl_socket_t socket, int events);
+  void collect_finished();
+  CURL* take_handle();
+
+  static int socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*);
+  static int timer_callback(CURLM*, long timeout_ms, void* user);
+
+  Executor strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Ticket>> running_;
+  std::vector<CURL*> idle_;  // easy handles between transfers
+};
+
+}  // namespace tarvo::http_client
