@@ -1,6 +1,7 @@
 #include "http-client/client/client_builder.hpp"
 
 #include "common/logging/logging.hpp"
+#include "http-client/cookies/shared_cookie_jar.hpp"
 #include "http-client/tls/custom_ca.hpp"
 #include "http-client/tls/tls_provider.hpp"
 
@@ -38,6 +39,7 @@ TransportSettings translate_client_options(const ClientOptions& options) {
   settings.follow_redirects = options.follow_redirects;
   if (options.follow_redirects) settings.redirect_observer = options.redirect_observer;
   settings.connect_timeout = options.connect_timeout;
+  if (options.cookies_enabled) settings.cookie_store = options.cookie_store ? options.cookie_store : shared_cookie_jar();
   return settings;
 }
 
@@ -86,10 +88,11 @@ tl::expected<TransportClient, CustomCaError> build_client_with_ca_policy(Transpo
   return std::move(*client);
 }
 
-tl::expected<TransportClient, ClientBuildError> build_routed_transport_client(const HttpClientFactory&,
+tl::expected<TransportClient, ClientBuildError> build_routed_transport_client(const HttpClientFactory& factory,
                                                                               ClientOptions options,
                                                                               RouteClass route_class,
                                                                               const ProxySelection& selection) {
+  options.cookie_store = factory.cookie_store;
   HeaderMap headers = std::move(options.default_headers).value_or(HeaderMap{});
   TransportSettings settings = translate_client_options(options);
   if (auto applied = apply_proxy_selection(settings, route_class, selection); !applied) {

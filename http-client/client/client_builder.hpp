@@ -7,6 +7,7 @@
 // two builders: strict with proxy selection, or degrading without it.
 
 #include "http-client/client/transport_client.hpp"
+#include "http-client/cookies/cookie_store.hpp"
 #include "http-client/errors/client_errors.hpp"
 #include "http-client/policy/network_policy.hpp"
 #include "http-client/proxy/outbound_proxy.hpp"
@@ -27,6 +28,8 @@ struct HttpClientFactory {
   bool system_proxy_fallback = false;
   bool protect_sensitive_headers = false;
   NetworkPolicy network_policy;
+  // Given to every client built for a route; not shown in debug().
+  std::shared_ptr<const CookieStore> cookie_store;
 
   std::string debug() const;
 };
@@ -37,9 +40,11 @@ struct ClientOptions {
   std::optional<HeaderMap> default_headers;
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::shared_ptr<std::atomic<std::uint8_t>> redirect_observer;
+  std::shared_ptr<const CookieStore> cookie_store;  // used only when cookies_enabled
   bool http2_only = false;
   bool keep_idle_connections = false;
   bool follow_redirects = true;
+  bool cookies_enabled = false;
   RequestLogging request_logging = RequestLogging::Enabled;
   bool force_builtin_tls = false;
 };

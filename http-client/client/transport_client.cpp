@@ -216,7 +216,9 @@ struct TransportClient::Core {
       set(CURLOPT_PROXY, "");  // an empty proxy also stops libcurl reading the variables
     } else if (const auto* proxy = std::get_if<ProxySetting>(&settings.proxy)) {
       set(CURLOPT_PROXY, proxy->url.c_str());
-      if (proxy->no_proxy) set(CURLOPT_NOPROXY, proxy->no_proxy->c_str());
+      // Without a list of its own an empty one, so that libcurl does not
+      // take NO_PROXY from the environment for a proxy the desktop named.
+      set(CURLOPT_NOPROXY, proxy->no_proxy ? proxy->no_proxy->c_str() : "");
     }
     return ok;
   }

@@ -13,6 +13,7 @@
 #include "http-client/errors/transport_error.hpp"
 #include "http-client/tls/tls_material.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>

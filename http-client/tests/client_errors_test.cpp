@@ -90,6 +90,27 @@ TEST(ClientErrors, EveryVariantHasItsTextDebugFormAndCause) {
   }
 }
 
+TEST(ClientErrors, PayloadFreeAndTextVariantsShowTheirWholeDebugForm) {
+  struct Full {
+    RouteAwareRequestError error;
+    const char* debug;
+  };
+  for (const Full& c : std::vector<Full>{
+           {RouteAwareRequestError::Build{""}, "Build(\"\")"},
+           {RouteAwareRequestError::Build{"a \"b\"\n"}, "Build(\"a \\\"b\\\"\\n\")"},
+           {RouteAwareRequestError::UnsupportedRedirectScheme{"ftp"}, "UnsupportedRedirectScheme(\"ftp\")"},
+           {RouteAwareRequestError::Timeout{}, "Timeout"},
+           {RouteAwareRequestError::TooManyRedirects{}, "TooManyRedirects"},
+           {RouteAwareRequestError::Policy{NetworkPolicyError::Revoked}, "Policy(Revoked)"},
+           {RouteAwareRequestError::Route{ClientRouteError(ClientRouteError::Build{
+                ClientBuildError(ClientBuildError::InvalidProxyConfig{RouteClass::WebSocket})})},
+            "Route(Build(InvalidProxyConfig { route_class: WebSocket }))"},
+       }) {
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+  EXPECT_EQ(RouteAwareRequestError(RouteAwareRequestError::Build{""}).message(), "failed to build route-aware request: ");
+}
+
 TEST(ClientErrors, TheSixPrefixesAndFixedTextsHaveTheirLengths) {
   EXPECT_EQ(RouteAwareRequestError(RouteAwareRequestError::Build{""}).message().size(), 37u);
   EXPECT_EQ(RouteAwareRequestError(RouteAwareRequestError::UnsupportedRedirectScheme{""}).message().size(), 45u);

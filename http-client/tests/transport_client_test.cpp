@@ -1,16 +1,23 @@
-// Requests really sent to the loopback stand-in: trust through the probe
-// program under each CA environment, the negotiation-failure test against a
-// server that speaks no TLS 1.3, default headers, and bad input refused
-// before any byte leaves.
+// Requests really sent to the loopback stand-ins: trust through the probe
+// program under each CA environment, the desktop's proxy through the proxy
+// stand-in, the negotiation-failure test against a server that speaks no
+// TLS 1.3, default headers, request events, and bad input refused before
+// any byte leaves.
 
 #include "http-client/client/client_builder.hpp"
 #include "http-client/errors/text_error.hpp"
 #include "http-client/tls/negotiation_failure.hpp"
 #include "tests/support/child_process.hpp"
+#include "common/logging/logging.hpp"
 #include "tests/support/http_stand_in.hpp"
+#include "tests/support/proxy_stand_in.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,12 +28,14 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The probe's one JSON line, with the CA and proxy variables cleared first.
-nlohmann::json probe(const std::string& url, Env env) {
+nlohmann::json probe(const std::string& url, Env env, std::vector<std::string> flags = {}) {
   Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
                  {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
                  {"no_proxy", "*"}};
   for (auto& change : env) changes.push_back(std::move(change));
-  testing::ChildProcess child({TARVO_NET_PROBE, "request", "--url", url}, testing::ChildOptions{.environment = testing::environment_with(changes)});
+  std::vector<std::string> args = {TARVO_NET_PROBE, "request", "--url", url};
+  args.insert(args.end(), flags.begin(), flags.end());
+  testing::ChildProcess child(args, testing::ChildOptions{.environment = testing::environment_with(changes)});
   EXPECT_TRUE(child.started());
   const int out = child.take_output();
   std::string text;
@@ -60,6 +69,60 @@ TEST(TransportClient, TrustFollowsTheCaEnvironment) {
   EXPECT_NE(missing["debug"].get<std::string>().find(
                 "ReadCaFile { source_env: \"PARVI_CA_CERTIFICATE\", path: \"/nonexistent\", source: "),
             std::string::npos);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The authority in OpenSSL's trusted form, optionally rejecting server use.
+std::string trusted_form(const std::string& pem, bool reject_server_auth) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (reject_server_auth) X509_add1_reject_object(cert, OBJ_nid2obj(NID_server_auth));
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509_AUX(out, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string text(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  X509_free(cert);
+  return text;
+}
+
+TEST(TransportClient, TrustedFormsThroughTheProbe) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  const std::string ca = read_text(stand_in->ca_file());
+  const auto trusted = stand_in->folder() / "trusted.pem";
+  const auto rejecting = stand_in->folder() / "rejecting.pem";
+  std::ofstream(trusted) << trusted_form(ca, false);
+  std::ofstream(rejecting) << trusted_form(ca, true);
+  EXPECT_EQ(probe(stand_in->url("/"), {{"PARVI_CA_CERTIFICATE", trusted.string()}})["status"], 200);
+  EXPECT_EQ(probe(stand_in->url("/"), {{"PARVI_CA_CERTIFICATE", rejecting.string()}})["error"],
+            "Failed to load CA certificates from " + rejecting.string() +
+                " selected by PARVI_CA_CERTIFICATE: no certificates found in PEM file. " + std::string(kCaOverrideHint));
+}
+
+TEST(TransportClient, TheDesktopsProxyCarriesTheRequestThroughOneConnect) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  auto proxy = testing::ProxyStandIn::start().value();
+  testing::TempDir config;
+  std::filesystem::create_directories(config / "glib-2.0" / "settings");
+  // The defaults send loopback hosts direct; this desktop sends all through.
+  std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
+      << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/https]\nhost='127.0.0.1'\nport="
+      << proxy->port() << "\n";
+  auto answer = probe(stand_in->url("/"),
+                      {{"PARVI_CA_CERTIFICATE", stand_in->ca_file().string()},
+                       {"GSETTINGS_BACKEND", "keyfile"},
+                       {"XDG_CONFIG_HOME", config.path().string()}},
+                      {"--respect-system-proxy"});
+  EXPECT_EQ(answer["status"], 200) << answer.dump();
+  EXPECT_EQ(proxy->request_log(),
+            std::vector<std::string>{"CONNECT localhost:" + std::to_string(stand_in->port()) + " HTTP/1.1"});
+  EXPECT_EQ(stand_in->request_count(), 1u);
 }
 
 TEST(TransportClient, ASystemStackLimitedToTls13FailsNegotiationWithATls12Server) {
@@ -145,6 +208,56 @@ TEST_F(DirectClient, BadInputLeavesNothingOnTheWire) {
     EXPECT_EQ(response.error().kind(), TransportErrorKind::Builder);
   }
   EXPECT_EQ(stand_in_->request_count(), 0u);
+}
+
+class RequestEvents : public DirectClient {
+ protected:
+  void SetUp() override {
+    DirectClient::SetUp();
+    log_ = common::logger("tarvo::http_client");
+    previous_level_ = log_->level();
+    log_->set_level(spdlog::level::debug);
+    log_->sinks().push_back(sink_);
+  }
+  void TearDown() override {
+    std::erase(log_->sinks(), sink_);
+    log_->set_level(previous_level_);
+  }
+  TransportClient with_logging(RequestLogging logging) {
+    ClientOptions options;
+    options.extra_root_certificate = parse_extra_root_certificate(read(stand_in_->ca_file())).value();
+    options.request_logging = logging;
+    return build_routed_transport_client(HttpClientFactory{}, options, RouteClass::Other, NoProxy{}).value();
+  }
+  // One success (status 599) and one refused connection.
+  void send_both(const TransportClient& client) {
+    Request answered;
+    answered.url = stand_in_->url("/odd");
+    ASSERT_TRUE(client.execute_logged(answered));
+    Request refused;
+    refused.url = "https://127.0.0.1:1/";
+    ASSERT_FALSE(client.execute_logged(refused));
+  }
+  std::shared_ptr<spdlog::logger> log_;
+  spdlog::level::level_enum previous_level_ = spdlog::level::info;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+};
+
+TEST_F(RequestEvents, EnabledWritesOneEventPerRequest) {
+  stand_in_->set_answer("/odd", {599, "odd", {}});
+  send_both(with_logging(RequestLogging::Enabled));
+  const auto lines = sink_->last_formatted();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Request completed method=GET url=" + stand_in_->url("/odd") + " status=599 <unknown status code>"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("Request failed method=GET url=https://127.0.0.1:1/ error="), std::string::npos) << lines[1];
+}
+
+TEST_F(RequestEvents, DisabledWritesNoEvent) {
+  stand_in_->set_answer("/odd", {599, "odd", {}});
+  send_both(with_logging(RequestLogging::Disabled));
+  EXPECT_TRUE(sink_->last_formatted().empty());
 }
 
 TEST(StatusText, UnknownCodesSayso) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <thread>
 
@@ -22,9 +23,33 @@ struct HttpStandIn::State {
   mutable std::mutex mutex;
   std::map<std::string, StandInAnswer> answers;
   std::atomic<std::size_t> requests{0};
+  std::set<std::pair<std::string, int>> connections;
+  std::set<std::string> held_paths;
+  std::size_t held = 0;
+  bool released = false;
+  mutable std::condition_variable held_changed;
+
+  // True when the request was held and then released (or the stand-in stopped).
+  bool hold_if_asked(const std::string& path) {
+    std::unique_lock lock(mutex);
+    if (!held_paths.contains(path)) return false;
+    ++held;
+    held_changed.notify_all();
+    held_changed.wait(lock, [&] { return released; });
+    --held;
+    return true;
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     ++requests;
+    {
+      std::lock_guard lock(mutex);
+      connections.emplace(req.remote_addr, req.remote_port);
+    }
+    if (hold_if_asked(req.path)) {
+      res.status = 503;
+      return;
+    }
     if (req.path == "/headers") {
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& [name, value] : req.headers) headers.push_back({name, value});
@@ -83,6 +108,7 @@ tl::expected<std::unique_ptr<HttpStandIn>, std::string> HttpStandIn::start(HttpS
 
 HttpStandIn::~HttpStandIn() {
   if (!state_) return;
+  release_held();
   state_->server->stop();
   if (state_->thread.joinable()) state_->thread.join();
 }
@@ -99,6 +125,34 @@ void HttpStandIn::set_answer(const std::string& path, StandInAnswer answer) {
   state_->answers[path] = std::move(answer);
 }
 
+void HttpStandIn::hold(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->held_paths.insert(path);
+}
+
+bool HttpStandIn::wait_until_held(std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->held_changed.wait_for(lock, deadline, [&] { return state_->held > 0; });
+}
+
+std::size_t HttpStandIn::held_now() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held;
+}
+
+void HttpStandIn::release_held() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->held_changed.notify_all();
+}
+
 std::size_t HttpStandIn::request_count() const { return state_->requests.load(); }
+
+std::size_t HttpStandIn::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
+}
 
 }  // namespace tarvo::testing

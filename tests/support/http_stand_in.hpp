@@ -12,11 +12,13 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,15 @@ class HttpStandIn {
   const std::filesystem::path& folder() const;
 
   void set_answer(const std::string& path, StandInAnswer answer);
+  // Requests to `path` wait, unanswered, until release_held() or the end.
+  void hold(const std::string& path);
+  // Until a request is being held, or the deadline passes.
+  bool wait_until_held(std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+  std::size_t held_now() const;
+  void release_held();
   std::size_t request_count() const;
+  // Distinct client connections seen so far.
+  std::size_t connection_count() const;
 
  private:
   struct State;
