@@ -25,7 +25,11 @@ class CurrentScope {
 
 }  // namespace
 
-AsyncRuntime::AsyncRuntime(RuntimeFlavour flavour) : flavour_(flavour), loop_(std::make_shared<Loop>()) {}
+// One thread at a time runs a current-thread loop, which lets Asio leave out
+// the hand-over between threads.
+AsyncRuntime::AsyncRuntime(RuntimeFlavour flavour)
+    : flavour_(flavour),
+      loop_(std::make_shared<Loop>(flavour == RuntimeFlavour::CurrentThread ? 1 : ASIO_CONCURRENCY_HINT_DEFAULT)) {}
 
 std::shared_ptr<AsyncRuntime> AsyncRuntime::current_thread() {
   return std::shared_ptr<AsyncRuntime>(new AsyncRuntime(RuntimeFlavour::CurrentThread));
@@ -70,12 +74,35 @@ std::shared_ptr<AsyncRuntime> AsyncRuntime::current() { return current_runtime.l
 
 bool AsyncRuntime::on_own_thread() const { return current_loop == loop_.get(); }
 
-bool AsyncRuntime::drive_until(const std::function<bool()>& finished) {
-  CurrentScope scope(weak_from_this(), loop_.get());
-  asio::io_context& context = loop_->context;
-  context.restart();
+bool AsyncRuntime::wait_until(const std::function<bool()>& finished) {
+  std::unique_lock lock(loop_->mutex);
   while (!finished()) {
-    if (context.run_one() == 0) return finished();
+    if (flavour_ == RuntimeFlavour::MultiThread || loop_->driving) {
+      loop_->changed.wait(lock);
+      continue;
+    }
+    loop_->driving = true;
+    lock.unlock();
+    bool ran_dry = false;
+    {
+      CurrentScope scope(weak_from_this(), loop_.get());
+      asio::io_context& context = loop_->context;
+      context.restart();
+      for (;;) {
+        {
+          std::lock_guard check(loop_->mutex);
+          if (finished()) break;
+        }
+        if (context.run_one() == 0) {
+          ran_dry = true;
+          break;
+        }
+      }
+    }
+    lock.lock();
+    loop_->driving = false;
+    loop_->changed.notify_all();  // a parked waiter may take over the loop
+    if (ran_dry && !finished()) return false;
   }
   return true;
 }

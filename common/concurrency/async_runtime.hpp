@@ -1,10 +1,11 @@
 #pragma once
 
 // The event loop for timers and sockets: one Asio io_context, driven either
-// by the thread that waits on it (the current-thread flavour, as a program's
-// main loop) or by a pool of named workers. The runtime whose loop a thread
-// is running is that thread's current runtime. Operations started on it are
-// cancelled through Asio's cancellation slots.
+// by the threads that wait on it (the current-thread flavour: one waiting
+// thread at a time drives the loop, the others park until their operation
+// is done or the driver leaves) or by a pool of named workers. The runtime
+// whose loop a thread is running is that thread's current runtime.
+// Operations started on it are cancelled through Asio's cancellation slots.
 //
 //   auto runtime = AsyncRuntime::current_thread();
 //   auto status = runtime->block_on<int>([&](auto done) { start_exchange(done); });
@@ -49,22 +50,18 @@ class AsyncRuntime : public std::enable_shared_from_this<AsyncRuntime> {
   static std::shared_ptr<AsyncRuntime> current();
 
   // Calls `start(done)` on the loop and waits until `done(value)` is called.
-  // A current-thread runtime is driven by the waiting thread meanwhile.
+  // A current-thread runtime is driven by a waiting thread meanwhile.
   template <class T, class Start>
   tl::expected<T, std::string> block_on(Start&& start);
 
  private:
   struct Loop;
-  template <class T>
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<T> value;
-  };
 
   explicit AsyncRuntime(RuntimeFlavour flavour);
-  // Runs the loop on this thread until `finished()`; false if it ran dry first.
-  bool drive_until(const std::function<bool()>& finished);
+  // Waits until `finished()` (checked under the loop's mutex), driving a
+  // current-thread loop whenever no other thread drives it; false if the
+  // loop ran dry first.
+  bool wait_until(const std::function<bool()>& finished);
   bool on_own_thread() const;
 
   RuntimeFlavour flavour_;
@@ -74,32 +71,32 @@ class AsyncRuntime : public std::enable_shared_from_this<AsyncRuntime> {
 // The loop behind a runtime; shared with its workers, so that a worker that
 // drops the last reference to the runtime still returns into a live loop.
 struct AsyncRuntime::Loop {
-  asio::io_context context{1};
+  explicit Loop(int concurrency_hint) : context(concurrency_hint) {}
+  asio::io_context context;
   std::vector<NamedThread> workers;
+  // Guards `driving` and every outcome block_on() waits for.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool driving = false;
 };
 
 template <class T, class Start>
 tl::expected<T, std::string> AsyncRuntime::block_on(Start&& start) {
   if (on_own_thread()) return tl::unexpected(std::string(kBlockOnOwnThread));
-  auto outcome = std::make_shared<Outcome<T>>();
-  auto done = [outcome](T value) {
+  auto value = std::make_shared<std::optional<T>>();
+  auto done = [value, loop = loop_](T result) {
     {
-      std::lock_guard lock(outcome->mutex);
-      outcome->value.emplace(std::move(value));
+      std::lock_guard lock(loop->mutex);
+      value->emplace(std::move(result));
     }
-    outcome->ready.notify_all();
+    loop->changed.notify_all();
   };
   asio::post(loop_->context, [start = std::forward<Start>(start), done]() mutable { start(done); });
-  if (flavour_ == RuntimeFlavour::CurrentThread) {
-    const bool finished = drive_until([&] {
-      std::lock_guard lock(outcome->mutex);
-      return outcome->value.has_value();
-    });
-    if (!finished) return tl::unexpected(std::string("the operation ended without completing"));
+  if (!wait_until([&] { return value->has_value(); })) {
+    return tl::unexpected(std::string("the operation ended without completing"));
   }
-  std::unique_lock lock(outcome->mutex);
-  outcome->ready.wait(lock, [&] { return outcome->value.has_value(); });
-  return std::move(*outcome->value);
+  std::lock_guard lock(loop_->mutex);
+  return std::move(**value);
 }
 
 }  // namespace tarvo::common

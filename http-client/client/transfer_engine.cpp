@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 namespace tarvo::http_client {
 namespace {
 
@@ -18,7 +20,7 @@ void init_curl_once() {
 }  // namespace
 
 // One socket libcurl asked the loop to watch. The descriptor never owns the
-// socket: libcurl closes it, after telling the engine to stop watching.
+// socket: libcurl closes it through on_close(), which ends the watch first.
 struct TransferEngine::Watch {
   Watch(const Executor& strand, curl_socket_t socket) : descriptor(strand, socket), socket(socket) {}
   asio::posix::stream_descriptor descriptor;
@@ -107,7 +109,8 @@ void TransferEngine::begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer
     return;
   }
   ticket->handle = handle;
-  if (!transfer.configure(handle)) {
+  if (!transfer.configure(handle) || curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &close_callback) != CURLE_OK ||
+      curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this) != CURLE_OK) {
     end(ticket, CURLE_BAD_FUNCTION_ARGUMENT);
     return;
   }
@@ -132,6 +135,21 @@ int TransferEngine::socket_callback(CURL*, curl_socket_t socket, int what, void*
   return 0;
 }
 
+int TransferEngine::close_callback(void* user, curl_socket_t socket) {
+  static_cast<TransferEngine*>(user)->on_close(socket);
+  return 0;
+}
+
+void TransferEngine::on_close(curl_socket_t socket) {
+  if (auto found = watches_.find(socket); found != watches_.end()) {
+    // Pending waits end as aborted; the descriptor gives the socket back.
+    found->second->wanted = CURL_POLL_NONE;
+    found->second->descriptor.release();
+    watches_.erase(found);
+  }
+  ::close(socket);
+}
+
 int TransferEngine::timer_callback(CURLM*, long timeout_ms, void* user) {
   static_cast<TransferEngine*>(user)->on_timer_request(timeout_ms);
   return 0;
@@ -140,11 +158,9 @@ int TransferEngine::timer_callback(CURLM*, long timeout_ms, void* user) {
 void TransferEngine::on_socket(curl_socket_t socket, int what) {
   auto found = watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found == watches_.end()) return;
-    // Pending waits end as aborted; the socket stays open for libcurl.
-    found->second->wanted = CURL_POLL_NONE;
-    found->second->descriptor.release();
-    watches_.erase(found);
+    // An idle kept connection stays registered with the loop until libcurl
+    // closes it (on_close): the next request on it costs no registration.
+    if (found != watches_.end()) found->second->wanted = CURL_POLL_NONE;
     return;
   }
   if (found == watches_.end()) {
@@ -178,7 +194,13 @@ void TransferEngine::on_timer_request(long timeout_ms) {
   timer_.cancel();
   if (timeout_ms < 0) return;
   // libcurl must not be called back from inside its own callback, so even
-  // a zero time-out goes through the loop.
+  // a zero time-out goes through the loop, as a plain queued call.
+  if (timeout_ms == 0) {
+    asio::post(strand_, [weak = weak_from_this()] {
+      if (auto engine = weak.lock()) engine->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return;
+  }
   timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   timer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
     auto engine = weak.lock();

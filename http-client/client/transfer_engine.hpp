@@ -69,6 +69,8 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
 
   static int socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*);
   static int timer_callback(CURLM*, long timeout_ms, void* user);
+  static int close_callback(void* user, curl_socket_t socket);
+  void on_close(curl_socket_t socket);
 
   Executor strand_;
   asio::steady_timer timer_;

@@ -162,11 +162,11 @@ std::string headers_text(const HeaderMap& headers) {
   return out + "}";
 }
 
-// The process's own loop for clients built outside any runtime; it lives
-// until the process ends, as the clients on it may.
+// The loop of clients built outside any runtime: driven by the threads that
+// wait on their requests, so that a blocking send costs no hand-over to
+// another thread. It lives until the process ends, as the clients on it may.
 std::shared_ptr<common::AsyncRuntime> process_http_runtime() {
-  static const auto* runtime = new std::shared_ptr<common::AsyncRuntime>(
-      common::AsyncRuntime::multi_thread("tarvo-http", 1).value());
+  static const auto* runtime = new std::shared_ptr<common::AsyncRuntime>(common::AsyncRuntime::current_thread());
   return *runtime;
 }
 

@@ -71,7 +71,8 @@ class TransportClient {
  public:
   // Checks what can be checked before a request: the proxy URL, the
   // identity. The client runs on the calling thread's current runtime, else
-  // on the process's own HTTP runtime.
+  // on the process's own current-thread runtime, which only runs while a
+  // thread waits in send_request().
   static tl::expected<TransportClient, TransportError> build(TransportSettings settings, HeaderMap default_headers = {},
                                                              RequestLogging request_logging = RequestLogging::Enabled);
 

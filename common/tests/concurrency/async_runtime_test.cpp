@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace tarvo::common {
@@ -25,6 +26,27 @@ TEST(AsyncRuntime, CurrentThreadFlavourRunsOnTheWaitingThread) {
   EXPECT_EQ(AsyncRuntime::current(), nullptr) << "current only while the loop runs here";
   // The loop can be driven again after it ran dry.
   EXPECT_EQ(runtime->block_on<int>([](auto done) { done(7); }), 7);
+}
+
+TEST(AsyncRuntime, WaitersOfOneCurrentThreadLoopTakeTurnsDrivingIt) {
+  auto runtime = AsyncRuntime::current_thread();
+  asio::steady_timer first_timer(runtime->executor());
+  std::promise<void> first_armed;
+  std::jthread first([&] {
+    auto woke = runtime->block_on<bool>([&](auto done) {
+      first_timer.expires_after(std::chrono::hours(1));
+      first_timer.async_wait([done](std::error_code error) { done(error == asio::error::operation_aborted); });
+      first_armed.set_value();
+    });
+    EXPECT_TRUE(woke && *woke);
+  });
+  first_armed.get_future().wait();
+  // Whichever thread drives, the second ends the first's wait and both return.
+  auto second = runtime->block_on<int>([&](auto done) {
+    first_timer.cancel();
+    done(2);
+  });
+  EXPECT_EQ(second, 2);
 }
 
 TEST(AsyncRuntime, MultiThreadFlavourRunsOnItsWorkers) {
