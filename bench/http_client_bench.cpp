@@ -2,8 +2,11 @@
 // 3-byte answer on one TransportClient (its multi handle driven by the
 // async runtime), side by side with one reused bare libcurl easy handle,
 // against the same loopback HTTPS stand-in in the same run. Both keep one
-// connection alive and verify the stand-in's certificate. Five repetitions
-// each; the ratio of the minimums and of the medians is printed at the end.
+// connection alive and verify the stand-in's certificate. The connection is
+// made by one untimed request first: the client's handshake reads the
+// system roots beside the stand-in's authority (tens of milliseconds),
+// which is no part of the cost per request. Five repetitions each; the
+// ratio of the minimums and of the medians is printed at the end.
 
 #include "bench/run_statistics.hpp"
 #include "http-client/client/client_builder.hpp"
@@ -49,6 +52,7 @@ void BM_TransportClient(benchmark::State& state) {
                           .value();
   http_client::Request request;
   request.url = stand_in->url("/");
+  if (!client.send_request(request)) state.SkipWithError("the transport client failed");
   for (auto _ : state) {
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
@@ -78,6 +82,7 @@ void BM_TransportClientOnCallersLoop(benchmark::State& state) {
   });
   http_client::Request request;
   request.url = stand_in->url("/");
+  if (!client->send_request(request)) state.SkipWithError("the transport client failed");
   for (auto _ : state) {
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {
@@ -101,6 +106,7 @@ void BM_BareEasyHandle(benchmark::State& state) {
   curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  if (curl_easy_perform(handle) != CURLE_OK) state.SkipWithError("the easy handle failed");
   for (auto _ : state) {
     const auto start = Clock::now();
     for (int i = 0; i < kRequests; ++i) {

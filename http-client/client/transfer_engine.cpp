@@ -118,7 +118,9 @@ void TransferEngine::begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer
   if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
     running_.erase(handle);
     end(ticket, CURLE_FAILED_INIT);
+    return;
   }
+  act_on_due_timeout();
 }
 
 void TransferEngine::end(const std::shared_ptr<Ticket>& ticket, std::optional<CURLcode> code) {
@@ -193,12 +195,10 @@ void TransferEngine::arm(const std::shared_ptr<Watch>& watch) {
 void TransferEngine::on_timer_request(long timeout_ms) {
   timer_.cancel();
   if (timeout_ms < 0) return;
-  // libcurl must not be called back from inside its own callback, so even
-  // a zero time-out goes through the loop, as a plain queued call.
+  // libcurl must not be called back from inside its own callback: a zero
+  // time-out is acted on as soon as the libcurl call that asked returns.
   if (timeout_ms == 0) {
-    asio::post(strand_, [weak = weak_from_this()] {
-      if (auto engine = weak.lock()) engine->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    timeout_due_ = true;
     return;
   }
   timer_.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -213,6 +213,16 @@ void TransferEngine::act(curl_socket_t socket, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, socket, events, &running);
   collect_finished();
+  act_on_due_timeout();
+}
+
+void TransferEngine::act_on_due_timeout() {
+  while (timeout_due_) {
+    timeout_due_ = false;
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    collect_finished();
+  }
 }
 
 void TransferEngine::collect_finished() {

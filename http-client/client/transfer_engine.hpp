@@ -64,6 +64,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void arm(const std::shared_ptr<Watch>& watch);
   void on_timer_request(long timeout_ms);
   void act(curl_socket_t socket, int events);
+  void act_on_due_timeout();
   void collect_finished();
   CURL* take_handle();
 
@@ -78,6 +79,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Ticket>> running_;
   std::vector<CURL*> idle_;  // easy handles between transfers
+  bool timeout_due_ = false;  // libcurl asked for a zero time-out
 };
 
 }  // namespace tarvo::http_client
