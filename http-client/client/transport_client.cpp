@@ -9,6 +9,7 @@
 #include "http-client/errors/io_error.hpp"
 #include "http-client/client/transfer_engine.hpp"
 #include "http-client/errors/text_error.hpp"
+#include "http-client/proxy/proxy_rules.hpp"
 #include "http-client/tls/native_roots.hpp"
 
 #include <curl/curl.h>
@@ -310,15 +311,8 @@ tl::expected<common::CurlHeaderList, TransportError> header_list_of(const Reques
 tl::expected<TransportClient, TransportError> TransportClient::build(TransportSettings settings,
                                                                      HeaderMap default_headers,
                                                                      RequestLogging request_logging) {
-  if (const auto* proxy = std::get_if<ProxySetting>(&settings.proxy)) {
-    std::string url = proxy->url.find("://") == std::string::npos ? "http://" + proxy->url : proxy->url;
-    auto parsed = common::Url::parse(url);
-    static constexpr std::array<std::string_view, 6> kProxySchemes = {"http", "https", "socks4", "socks4a", "socks5",
-                                                                     "socks5h"};
-    if (!parsed || !parsed->host() || parsed->host()->empty() ||
-        std::find(kProxySchemes.begin(), kProxySchemes.end(), parsed->scheme()) == kProxySchemes.end()) {
-      return tl::unexpected(TransportError::builder("the proxy URL cannot be used: " + proxy->url));
-    }
+  if (const auto* proxy = std::get_if<ProxySetting>(&settings.proxy); proxy != nullptr && !usable_proxy_url(proxy->url)) {
+    return tl::unexpected(TransportError::builder("the proxy URL cannot be used: " + proxy->url));
   }
   for (const auto& [name, value] : default_headers) {
     if (!common::is_sendable_header(name, value)) {

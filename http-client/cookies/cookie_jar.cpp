@@ -1,6 +1,7 @@
 #include "http-client/cookies/cookie_jar.hpp"
 
 #include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 
 #include <curl/curl.h>
 
@@ -10,12 +11,6 @@
 
 namespace tarvo::http_client {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool domain_matches(std::string_view host, std::string_view domain) {
   return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
@@ -47,8 +42,8 @@ void CookieJar::store(std::string_view set_cookie_value, const common::Url& url)
   const std::size_t equals = pair.find('=');
   if (equals == std::string_view::npos) return;
   Cookie cookie;
-  cookie.name = std::string(trim(pair.substr(0, equals)));
-  cookie.value = std::string(trim(pair.substr(equals + 1)));
+  cookie.name = std::string(common::trim_white_space_view(pair.substr(0, equals)));
+  cookie.value = std::string(common::trim_white_space_view(pair.substr(equals + 1)));
   if (cookie.name.empty()) return;
   cookie.domain = host;
   cookie.path = default_path(url);
@@ -56,11 +51,11 @@ void CookieJar::store(std::string_view set_cookie_value, const common::Url& url)
   std::optional<Clock::time_point> max_age_expiry;
   while (!rest.empty()) {
     const std::size_t next = rest.find(';');
-    const std::string_view attribute = trim(rest.substr(0, next));
+    const std::string_view attribute = common::trim_white_space_view(rest.substr(0, next));
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const std::size_t eq = attribute.find('=');
-    const std::string key = common::ascii_lower(trim(attribute.substr(0, eq)));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : trim(attribute.substr(eq + 1));
+    const std::string key = common::ascii_lower(common::trim_white_space_view(attribute.substr(0, eq)));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : common::trim_white_space_view(attribute.substr(eq + 1));
     if (key == "domain" && !value.empty()) {
       std::string domain = common::ascii_lower(value.front() == '.' ? value.substr(1) : value);
       if (!domain_matches(host, domain)) return;  // a domain the host does not belong to

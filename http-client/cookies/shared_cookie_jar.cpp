@@ -1,5 +1,8 @@
 #include "http-client/cookies/shared_cookie_jar.hpp"
 
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+
 #include <array>
 
 #ifndef TARVO_FIRST_PARTY_HOSTS
@@ -14,12 +17,6 @@ constexpr std::array<std::string_view, 10> kAllowedCookieNames = {
     "__cfruid", "cf_use_ob", "cf_ob_info", "cf_clearance", "__cfwaitingroom"};
 constexpr std::string_view kChallengeCookiePrefix = "cf_chl_";
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 bool ends_with_subdomain_of(std::string_view host, std::string_view name) {
   return !name.empty() && host.size() > name.size() + 1 && host.ends_with(name) &&
          host[host.size() - name.size() - 1] == '.';
@@ -27,11 +24,9 @@ bool ends_with_subdomain_of(std::string_view host, std::string_view name) {
 
 // Tab or a visible character from space to "~", an "=", and an allowed name before it.
 bool passes_store_filter(std::string_view value) {
-  for (const char c : value) {
-    if (c != '\t' && (c < ' ' || c > '~')) return false;
-  }
+  if (!common::is_plain_header_text(value)) return false;
   const std::size_t equals = value.find('=');
-  return equals != std::string_view::npos && is_allowed_cookie_name(trim(value.substr(0, equals)));
+  return equals != std::string_view::npos && is_allowed_cookie_name(common::trim_white_space_view(value.substr(0, equals)));
 }
 
 bool header_safe(std::string_view value) {
@@ -47,10 +42,10 @@ std::string allowed_pieces(std::string_view rendered) {
   std::string out;
   while (!rendered.empty()) {
     const std::size_t semicolon = rendered.find(';');
-    const std::string_view piece = trim(rendered.substr(0, semicolon));
+    const std::string_view piece = common::trim_white_space_view(rendered.substr(0, semicolon));
     rendered = semicolon == std::string_view::npos ? std::string_view() : rendered.substr(semicolon + 1);
     const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos || !is_allowed_cookie_name(trim(piece.substr(0, equals)))) continue;
+    if (equals == std::string_view::npos || !is_allowed_cookie_name(common::trim_white_space_view(piece.substr(0, equals)))) continue;
     if (!out.empty()) out += "; ";
     out += piece;
   }
@@ -61,7 +56,7 @@ FirstPartyHosts parse_hosts(std::string_view list) {
   std::array<std::string, 3> names;
   for (std::string& name : names) {
     const std::size_t comma = list.find(',');
-    name = std::string(trim(list.substr(0, comma)));
+    name = std::string(common::trim_white_space_view(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return FirstPartyHosts{names[0], names[1], names[2]};

@@ -1,8 +1,5 @@
 #include "http-client/proxy/outbound_proxy.hpp"
 
-#include "common/url/url.hpp"
-
-#include <array>
 #include <mutex>
 
 namespace tarvo::http_client {
@@ -91,16 +88,9 @@ tl::expected<void, ClientBuildError> apply_proxy_selection(TransportSettings& se
     return {};
   }
   const auto& use = std::get<UseProxy>(selection);
-  std::string url = use.proxy_url.find("://") == std::string::npos ? "http://" + use.proxy_url : use.proxy_url;
-  auto parsed = common::Url::parse(url);
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5",
-                                                               "socks5h"};
-  if (!parsed || !parsed->host() || parsed->host()->empty() ||
-      std::find(kSchemes.begin(), kSchemes.end(), parsed->scheme()) == kSchemes.end()) {
-    return tl::unexpected(ClientBuildError(ClientBuildError::InvalidProxyConfig{route_class}));
-  }
-  if (parsed->scheme().starts_with("socks") && !parsed->port()) url += ":1080";
-  settings.proxy = ProxySetting{std::move(url), use.no_proxy};
+  auto url = usable_proxy_url(use.proxy_url);
+  if (!url) return tl::unexpected(ClientBuildError(ClientBuildError::InvalidProxyConfig{route_class}));
+  settings.proxy = ProxySetting{std::move(*url), use.no_proxy};
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include "common/text/unicode.hpp"
 #include "common/url/url.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <vector>
@@ -224,6 +226,20 @@ ProxySelection selection_from_answer(ProxySchemeClass scheme_class, const System
     if (auto value = read_proxy_env(name)) return UseProxy{std::move(*value), read_proxy_env("NO_PROXY")};
   }
   return NoProxy{};
+}
+
+std::optional<std::string> usable_proxy_url(std::string_view proxy_url) {
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "socks4", "socks4a", "socks5",
+                                                               "socks5h"};
+  std::string url = proxy_url.find("://") == std::string_view::npos ? "http://" + std::string(proxy_url)
+                                                                    : std::string(proxy_url);
+  auto parsed = common::Url::parse(url);
+  if (!parsed || !parsed->host() || parsed->host()->empty() ||
+      std::find(kSchemes.begin(), kSchemes.end(), parsed->scheme()) == kSchemes.end()) {
+    return std::nullopt;
+  }
+  if (parsed->scheme().starts_with("socks") && !parsed->port()) url += ":1080";
+  return url;
 }
 
 }  // namespace tarvo::http_client

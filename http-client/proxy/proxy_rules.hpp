@@ -59,6 +59,11 @@ bool bypass_entry_matches(std::string_view token, const ProxyTarget& target);
 SystemProxyAnswer evaluate_manual_proxy(std::string_view proxy, std::optional<std::string_view> bypass,
                                         const ProxyTarget& target);
 
+// The proxy URL libcurl is given: "http://" in front when it names no
+// scheme, a SOCKS proxy without a port on 1080; none when it has no host or
+// a scheme libcurl cannot proxy through.
+std::optional<std::string> usable_proxy_url(std::string_view proxy_url);
+
 // The upper-case variable when set (empty = absent), else the lower-case one.
 std::optional<std::string> read_proxy_env(std::string_view upper_name);
 ProxySelection selection_from_answer(ProxySchemeClass scheme_class, const SystemProxyAnswer& answer);
