@@ -375,7 +375,9 @@ std::function<void()> TransportClient::prepare(Request request, asio::cancellati
   }
   EngineTransfer transfer;
   transfer.configure = [core = core_, flight](CURL* handle) { return configure_flight(*core, *flight, handle); };
-  transfer.finish = [flight, done = std::move(done)](CURL* handle, std::optional<CURLcode> code) {
+  // The settings (and the TLS callback's data) live until the transfer ends,
+  // even when the last clone of the client goes first.
+  transfer.finish = [core = core_, flight, done = std::move(done)](CURL* handle, std::optional<CURLcode> code) {
     done(finish_flight(*flight, handle, code));
   };
   return [engine = core_->engine, ticket, transfer = std::move(transfer)]() mutable {

@@ -77,8 +77,8 @@ class TransportClient {
                                                              RequestLogging request_logging = RequestLogging::Enabled);
 
   // The default headers merged in, then sent; nothing leaves when a header
-  // or the URL cannot be sent. Completes with SendResult; the client must
-  // outlive the operation.
+  // or the URL cannot be sent. Completes with SendResult, on the handler's
+  // executor; an emitted cancellation slot ends it with "request cancelled".
   template <class Token>
   auto async_send_request(Request request, Token&& token) const;
   // Waits for async_send_request() on the client's runtime.
