@@ -37,17 +37,17 @@ bool header_safe(std::string_view value) {
   return true;
 }
 
-// The jar's pieces whose names are allowed, joined with "; ".
-std::string allowed_pieces(std::string_view rendered) {
+// The jar's name=value pairs whose names are allowed, joined with "; ".
+std::string allowed_pairs(std::string_view rendered) {
   std::string out;
   while (!rendered.empty()) {
     const std::size_t semicolon = rendered.find(';');
-    const std::string_view piece = common::trim_white_space_view(rendered.substr(0, semicolon));
+    const std::string_view pair = common::trim_white_space_view(rendered.substr(0, semicolon));
     rendered = semicolon == std::string_view::npos ? std::string_view() : rendered.substr(semicolon + 1);
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos || !is_allowed_cookie_name(common::trim_white_space_view(piece.substr(0, equals)))) continue;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || !is_allowed_cookie_name(common::trim_white_space_view(pair.substr(0, equals)))) continue;
     if (!out.empty()) out += "; ";
-    out += piece;
+    out += pair;
   }
   return out;
 }
@@ -97,7 +97,7 @@ std::optional<CookieHeader> FilteredCookieJar::read(const common::Url& url) cons
   if (!is_first_party(hosts_, url)) return std::nullopt;
   const auto rendered = jar_.render(url);
   if (!rendered) return std::nullopt;
-  std::string value = allowed_pieces(*rendered);
+  std::string value = allowed_pairs(*rendered);
   if (value.empty() || !header_safe(value)) return std::nullopt;
   return CookieHeader{std::move(value), false};
 }
