@@ -105,13 +105,22 @@ tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem
   return read_to_end(fd.get(), sink);
 }
 
-tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open_no_follow(const std::filesystem::path& path) {
+tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open_with(const std::filesystem::path& path,
+                                                                       int extra_flags) {
   Descriptor fd(-1);
   struct stat info {};
-  if (auto opened = open_regular(path, fd, info, O_NOFOLLOW); !opened) return tl::unexpected(std::move(opened.error()));
+  if (auto opened = open_regular(path, fd, info, extra_flags); !opened) return tl::unexpected(std::move(opened.error()));
   OpenRegularFile file(fd.get(), static_cast<std::uint64_t>(info.st_size));
   fd.release();
   return file;
+}
+
+tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open_no_follow(const std::filesystem::path& path) {
+  return open_with(path, O_NOFOLLOW);
+}
+
+tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open(const std::filesystem::path& path) {
+  return open_with(path, 0);
 }
 
 OpenRegularFile::~OpenRegularFile() {

@@ -43,6 +43,8 @@ tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem
 class OpenRegularFile {
  public:
   static tl::expected<OpenRegularFile, FileReadError> open_no_follow(const std::filesystem::path& path);
+  // The same, following a link in the last place of the path.
+  static tl::expected<OpenRegularFile, FileReadError> open(const std::filesystem::path& path);
   ~OpenRegularFile();
   OpenRegularFile(OpenRegularFile&& other) noexcept;
   OpenRegularFile& operator=(OpenRegularFile&& other) noexcept;
@@ -59,6 +61,7 @@ class OpenRegularFile {
 
  private:
   OpenRegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  static tl::expected<OpenRegularFile, FileReadError> open_with(const std::filesystem::path& path, int extra_flags);
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
