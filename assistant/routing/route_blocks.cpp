@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assistant/chat/catalogue/consult_skill_tool.hpp"
+#include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/client/computer_use_switch.hpp"
@@ -77,7 +78,13 @@ std::string selected_skill(std::string_view name, std::string_view intro, std::s
 
 }  // namespace
 
-std::optional<std::string> find_turn_skill(store::Connection&, std::string_view) { return std::nullopt; }
+std::optional<std::string> find_turn_skill(store::Connection& connection, std::string_view name) {
+  auto registry = skills_for_turn(connection);
+  if (!registry) return std::nullopt;
+  const skills::SkillRecord* skill = skills::find_skill(*registry, name);
+  if (skill == nullptr) return std::nullopt;
+  return skill->body;
+}
 
 std::optional<std::string> selected_workflow_block(std::string_view text) {
   const ChatCapabilityRoute route = message_capability_route(text);

@@ -23,8 +23,9 @@ namespace tarvo::assistant {
 // none when the registry has no such skill.
 using TurnSkillLookup = std::function<std::optional<std::string>(store::Connection&, std::string_view name)>;
 
-// The skills registry is not part of this program yet, so a turn has no
-// skills: always none.
+// The body of the turn's skill `name` (found by name or alias among the
+// built-in skills and the skill folders of the turn's roots); none when the
+// turn has no such skill or its roots cannot be read.
 std::optional<std::string> find_turn_skill(store::Connection& connection, std::string_view name);
 
 // The workflow the host chose for a request about local files or for an

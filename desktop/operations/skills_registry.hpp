@@ -1,9 +1,8 @@
 #pragma once
 
-// The skills registry as the skill commands reach it. The registry itself
-// (finding skill folders, reading their SKILL.md, copying and removing them)
-// is not part of this program yet: every operation fails with
-// kSkillsNotAvailable.
+// The skills registry as the skill commands reach it: the skills a turn
+// would be offered, installing a folder the user picked, and removing an
+// installed skill, each answered as the settings screen shows it.
 
 #include "desktop/commands/records.hpp"
 #include "store/connection.hpp"
@@ -16,8 +15,6 @@
 #include <vector>
 
 namespace tarvo::desktop {
-
-inline constexpr std::string_view kSkillsNotAvailable = "skills are not available yet";
 
 // The skills a chat turn is offered: the built-in ones and those in the
 // skill folders of the authorised roots and of the user.

@@ -8,6 +8,7 @@
 #include "desktop/shortcuts/global_shortcut_handler.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/startup/log_target.hpp"
+#include "skills/skill_roots.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/tray_menu.hpp"
 #include "desktop/windows/windows.hpp"
@@ -22,8 +23,6 @@ namespace tarvo::desktop {
 
 namespace {
 
-std::mutex skills_root_mutex;
-std::optional<std::filesystem::path> skills_root;
 
 void on_main_window_event(platform::Shell& shell, std::string_view label, platform::WindowEvent& event) {
   if (label != kMainWindow || event.kind != platform::WindowEvent::Kind::close_requested) return;
@@ -75,15 +74,7 @@ tl::expected<void, std::string> start_document_indexer(platform::Shell& shell, c
 
 }  // namespace
 
-void set_resource_skills_root(std::filesystem::path root) {
-  std::lock_guard lock(skills_root_mutex);
-  skills_root = std::move(root);
-}
-
-std::optional<std::filesystem::path> resource_skills_root() {
-  std::lock_guard lock(skills_root_mutex);
-  return skills_root;
-}
+void set_resource_skills_root(std::filesystem::path root) { skills::register_resource_skills_dir(root); }
 
 void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
                           DocumentIndexerOptions options) {

@@ -43,10 +43,9 @@ inline constexpr std::string_view kInventoryNotChecked = "automatic index invent
 // of one to the start of the next.
 inline constexpr std::chrono::seconds kAutomaticIndexPeriod{5};
 
-// Where the skills shipped with the program lie; absent until the set-up
-// step found the resource folder.
+// Hands the folder of the skills shipped with the program to the skills
+// registry, which keeps the one copy (registered once, when it exists).
 void set_resource_skills_root(std::filesystem::path root);
-std::optional<std::filesystem::path> resource_skills_root();
 
 // What the indexer thread runs with beyond its capture; the program uses
 // the defaults, tests shorten the periods and bring their own jobs.

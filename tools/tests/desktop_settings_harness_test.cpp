@@ -136,7 +136,7 @@ TEST(RuntimeConfigHarness, ClearRemovesTheSixValuesAndKeepsTheShortcuts) {
             nlohmann::json::parse(R"({"image_model":null,"spotlight_hotkey":"Alt+K","screenshot_hotkey":"Alt+J"})"));
 }
 
-TEST(SettingsSeamsHarness, AttachmentsRefuseBadRequestsAndSkillsAreNotThereYet) {
+TEST(SettingsSeamsHarness, AttachmentsRefuseBadRequests) {
   TempDir home;
   const auto run = run_harness(home,
                                R"({"cmd":"chat_stage_attachment","args":{"path":"a","name":"b"}})"
@@ -148,32 +148,55 @@ TEST(SettingsSeamsHarness, AttachmentsRefuseBadRequestsAndSkillsAreNotThereYet) 
                                R"({"cmd":"chat_attachment_preview","args":{"id":"00"}})"
                                "\n"
                                R"({"cmd":"chat_open_attachment_preview","args":{"id":"00"}})"
-                               "\n"
-                               R"({"cmd":"list_skills"})"
-                               "\n"
-                               R"({"cmd":"install_skill_cmd","args":{"source":"/nowhere"}})"
-                               "\n"
-                               R"({"cmd":"uninstall_skill_cmd","args":{"name":".."}})"
-                               "\n"
-                               R"({"cmd":"uninstall_skill_cmd","args":{"name":"a\\b"}})"
-                               "\n"
-                               R"({"cmd":"uninstall_skill_cmd","args":{"name":"pdf"}})"
                                "\n");
   const auto answers = replies(run);
-  const std::string skills = "skills are not available yet";
   const std::vector<nlohmann::json> expected = {
       error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
       error("chat_stage_attachment", "Supply a file path or filename and base64 content"),
       error("chat_stage_attachment", "Each attachment must be nonempty and smaller than 50 MB"),
       error("chat_attachment_preview", "Invalid attachment ID"),
       error("chat_open_attachment_preview", "Invalid attachment ID"),
-      error("list_skills", skills),
-      error("install_skill_cmd", skills),
-      {{"cmd", "uninstall_skill_cmd"}, {"reply", false}},
-      {{"cmd", "uninstall_skill_cmd"}, {"reply", false}},
-      error("uninstall_skill_cmd", skills),
   };
   EXPECT_EQ(answers, expected);
+}
+
+TEST(SkillsHarness, ListInstallAndUninstallAFixtureFolder) {
+  TempDir home;
+  const fs::path source = home / "downloads" / "version-3";
+  write_file(source / "SKILL.md", "---\nname: notes\ndescription: Take notes.\n---\nWrite it down.\n");
+  write_file(source / "scripts" / "run.sh", "#!/bin/sh\n");
+  const nlohmann::json install = {{"cmd", "install_skill_cmd"}, {"args", {{"source", source.string()}}}};
+  const auto run = run_harness(home, std::string(R"({"cmd":"list_skills"})") + "\n" + install.dump() + "\n" +
+                                         install.dump() + "\n" + R"({"cmd":"list_skills"})" + "\n" +
+                                         R"({"cmd":"uninstall_skill_cmd","args":{"name":".."}})" + "\n" +
+                                         R"({"cmd":"uninstall_skill_cmd","args":{"name":"notes"}})" + "\n" +
+                                         R"({"cmd":"uninstall_skill_cmd","args":{"name":"notes"}})" + "\n");
+  const auto answers = replies(run);
+  ASSERT_EQ(answers.size(), 7u);
+  const auto names = [](const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& skill : list) out.push_back(skill["name"]);
+    return out;
+  };
+  const std::vector<std::string> builtin = {"computer-use", "design-review", "documents", "imagegen",
+                                            "information-graphics", "pdf", "presentations", "spreadsheets",
+                                            "visual-direction"};
+  EXPECT_EQ(names(answers[0]["reply"]), builtin);
+  const fs::path installed = fs::canonical(home.path()) / ".tarvo" / "skills" / "notes";
+  EXPECT_EQ(answers[1]["reply"], (nlohmann::json{{"name", "notes"},
+                                                 {"description", "Take notes."},
+                                                 {"root", installed.string()},
+                                                 {"has_scripts", true},
+                                                 {"script_count", 1}}));
+  EXPECT_EQ(answers[2], error("install_skill_cmd",
+                              "destination already has a skill named `notes`. Pass overwrite=true to replace it."));
+  std::vector<std::string> with_notes = builtin;
+  with_notes.insert(with_notes.begin() + 5, "notes");
+  EXPECT_EQ(names(answers[3]["reply"]), with_notes);
+  EXPECT_EQ(answers[4], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", false}}));
+  EXPECT_EQ(answers[5], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", true}}));
+  EXPECT_EQ(answers[6], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", false}}));
+  EXPECT_FALSE(fs::exists(installed));
 }
 
 TEST(BrowserHarness, PreferenceAndSetupAnswerBeforeTheBridgeIsNeeded) {

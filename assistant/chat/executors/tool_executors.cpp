@@ -11,6 +11,7 @@
 #include "assistant/chat/executors/search_document_graph_executor.hpp"
 #include "assistant/chat/executors/search_document_units_executor.hpp"
 #include "assistant/chat/executors/semantic_search_executor.hpp"
+#include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/chat/executors/update_plan_executor.hpp"
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
@@ -62,8 +63,8 @@ constexpr ExecutorBinding kExecutors[] = {
     {"convert_file", nullptr},
     {"shell", nullptr},
     {"write_stdin", nullptr},
-    {"consult_skill", nullptr},
-    {"install_skill", nullptr},
+    {"consult_skill", run_consult_skill},
+    {"install_skill", run_install_skill},
     {"check_python_deps", nullptr},
     {"prepare_python_env", nullptr},
     {"get_workspace_summary", run_get_workspace_summary},

@@ -102,8 +102,13 @@ TEST_F(RouteBlocksTest, AuthoringPreloadsTheSkillOfEachRequestedFormat) {
     EXPECT_EQ(skill_reference_block(connection(), c.text, consult), c.block) << c.text;
     EXPECT_EQ(asked, c.asked) << c.text;
   }
-  // The catalogue's own consult_skill has no skills to read in this build.
-  EXPECT_EQ(skill_reference_block(connection(), "create a Word document"), std::nullopt);
+  // The catalogue's own consult_skill reads the built-in guide with its
+  // companion reference.
+  const auto real = skill_reference_block(connection(), "create a Word document");
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->starts_with("<selected_artifact_skill name=\"documents\">")) << *real;
+  EXPECT_NE(real->find("\"loaded_reference\":{\"body\":"), std::string::npos) << *real;
+  EXPECT_NE(real->find("references/layout-and-review.md"), std::string::npos);
 }
 
 TEST_F(RouteBlocksTest, TheComputerUseSkillForAnAppOrPrivateStateWhileComputerUseIsOn) {
@@ -137,8 +142,11 @@ TEST_F(RouteBlocksTest, TheComputerUseSkillForAnAppOrPrivateStateWhileComputerUs
   }
   set_computer_use(true);
   EXPECT_EQ(computer_use_skill_block(connection(), "打开微信", registry({"browser"})), std::nullopt);
-  // The turn's skills registry is not part of this build: no block.
-  EXPECT_EQ(computer_use_skill_block(connection(), "打开微信，点击「通讯录」"), std::nullopt);
+  // The turn's own registry quotes the built-in skill's body.
+  const auto real = computer_use_skill_block(connection(), "打开微信，点击「通讯录」");
+  ASSERT_TRUE(real);
+  EXPECT_TRUE(real->starts_with("<selected_skill name=\"computer-use\">")) << *real;
+  EXPECT_NE(real->find("\n\n# Computer Use\r\n"), std::string::npos) << *real;
 }
 
 TEST_F(RouteBlocksTest, TheBrowserSkillNamesTheChosenProvider) {
@@ -151,6 +159,7 @@ TEST_F(RouteBlocksTest, TheBrowserSkillNamesTheChosenProvider) {
             "applicable structured capabilities.\n\nbrowser skill body\n</selected_skill>");
   EXPECT_EQ(browser_or_cua_route(connection(), {.explicit_app_interaction = true}, skills), std::nullopt);
   EXPECT_EQ(browser_or_cua_route(connection(), edge, registry({"computer-use"})), std::nullopt);
+  // No built-in skill is named browser.
   EXPECT_EQ(browser_or_cua_route(connection(), edge), std::nullopt);
 }
 

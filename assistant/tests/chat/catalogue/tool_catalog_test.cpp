@@ -235,8 +235,10 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
                tool.name == "read_document_units") {
       EXPECT_EQ(answer.error(), "file_id is required");
+    } else if (tool.name == "install_skill") {
+      EXPECT_EQ(answer.error(), "`source` required");
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
-               tool.name == "get_workspace_summary") {
+               tool.name == "get_workspace_summary" || tool.name == "consult_skill") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {

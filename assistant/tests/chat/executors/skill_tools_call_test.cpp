@@ -1,0 +1,108 @@
+#include "assistant/chat/executors/skill_executors.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
+#include "common/config_env.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One workspace root w holding a workspace skill, and a home folder whose
+// library receives installations.
+class SkillToolsCallTest : public testing::ChatStoreTest {
+ protected:
+  void SetUp() override {
+    ChatStoreTest::SetUp();
+    common::ConfigEnv::instance().reset_for_tests({});
+    base_ = fs::canonical(temp_.path());
+    write(w() / ".tarvo/skills/notes/SKILL.md", "---\nname: notes\ndescription: Take notes.\n---\nWrite.\n");
+    write(w() / ".tarvo/skills/notes/references/a.md", "a");
+    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
+    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
+                                     w().string()));
+  }
+  void TearDown() override {
+    common::ConfigEnv::instance().reset_for_tests({});
+    ChatStoreTest::TearDown();
+  }
+  fs::path w() const { return base_ / "w"; }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  static std::vector<std::string> names(const json& catalogue) {
+    std::vector<std::string> out;
+    for (const json& skill : catalogue.at("skills")) out.push_back(skill.at("name").get<std::string>());
+    return out;
+  }
+
+  tarvo::testing::TempDir temp_;
+  fs::path base_;
+  tarvo::testing::ScopedEnv home_{"HOME", (temp_ / "home").string()};
+};
+
+TEST_F(SkillToolsCallTest, CatalogueLeavesOutComputerUseWhileItIsOff) {
+  for (const json& arguments : {json(nullptr), json::object(), json{{"name", 7}}}) {
+    auto listed = run_consult_skill(connection(), arguments);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(names(*listed), (std::vector<std::string>{"design-review", "documents", "imagegen",
+                                                        "information-graphics", "notes", "pdf", "presentations",
+                                                        "spreadsheets", "visual-direction"}));
+  }
+  EXPECT_EQ(run_consult_skill(connection(), json{{"name", 7}, {"reference", "a.md"}}).error(),
+            "A reference requires its skill name.");
+  EXPECT_TRUE(run_consult_skill(connection(), json{{"name", "computer-use"}}));
+}
+
+TEST_F(SkillToolsCallTest, GuideOfABuiltinCarriesItsReference) {
+  auto guide = run_consult_skill(connection(), json{{"name", "documents"}, {"reference", nullptr}});
+  ASSERT_TRUE(guide) << guide.error();
+  EXPECT_EQ(guide->at("loaded_reference").at("reference"), "references/layout-and-review.md");
+  EXPECT_EQ(guide->at("references"), json::array({"references/layout-and-review.md"}));
+  EXPECT_EQ(guide->at("execution").at("workdir"), w().string());
+  EXPECT_EQ(guide->at("execution").at("guidance"), kSkillExecutionGuidance);
+  EXPECT_EQ(guide->at("root"), "bundled/documents");
+  auto pdf = run_consult_skill(connection(), json{{"name", "pdf"}});
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(pdf->at("loaded_reference"), nullptr);
+  EXPECT_EQ(run_consult_skill(connection(), json{{"name", "Documents"}}).error(),
+            "no such skill `Documents`. Call consult_skill without a name to discover installed workflows.");
+}
+
+TEST_F(SkillToolsCallTest, ReferenceOfAWorkspaceSkill) {
+  auto read = run_consult_skill(connection(), json{{"name", "notes"}, {"reference", "references/a.md"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (json{{"name", "notes"}, {"reference", "references/a.md"}, {"body", "a"}}));
+  EXPECT_EQ(run_consult_skill(connection(), json{{"name", "notes"}, {"reference", "References/a.md"}}).error(),
+            "invalid skill metadata: reference not found; use an exact path returned by consult_skill");
+}
+
+TEST_F(SkillToolsCallTest, InstallTakesOnlyASourceUnderTheRoots) {
+  write(base_ / "elsewhere/SKILL.md", "---\nname: far\ndescription: Far away.\n---\n");
+  auto outside = run_install_skill(connection(), json{{"source", (base_ / "elsewhere").string()}});
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("path outside authorized roots: ")) << outside.error();
+  EXPECT_EQ(run_install_skill(connection(), json::object()).error(), "`source` required");
+  auto installed = run_install_skill(connection(), json{{"source", (w() / ".tarvo/skills/notes").string()},
+                                                        {"overwrite", "true"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, (json{{"description", "Take notes."},
+                              {"installed_at", (temp_ / "home/.tarvo/skills/notes").string()},
+                              {"name", "notes"},
+                              {"overwrote_previous", false},
+                              {"scripts", 0}}));
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
