@@ -4,12 +4,14 @@
 #include "skills/skill_registry.hpp"
 #include "skills/skill_roots.hpp"
 #include "skills/tests/skill_test_files.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarvo::skills {
 namespace {
@@ -89,6 +91,39 @@ TEST_F(SkillInstallTest, OverlappingSourceIsRefusedBeforeAnythingIsTouched) {
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().message(), "source and installation folder overlap: " + outer.string());
   EXPECT_FALSE(fs::exists(outer / "lib"));
+}
+
+// A failed copy keeps the installed skill and leaves no staging folder. Root
+// reads any file, so as root (CI) the installation runs as nobody.
+TEST_F(SkillInstallTest, OverwriteWhoseCopyFailsKeepsTheOldInstallation) {
+  const fs::path from = source();
+  ASSERT_TRUE(install_skill_folder(from, false));
+  write_file(from / "secret.md", "s");
+  ASSERT_EQ(::chmod((from / "secret.md").c_str(), 0), 0);
+  std::string error;
+  if (::geteuid() == 0) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(library(), fs::perms::all);
+    tarvo::testing::ChildProcess child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        TARVO_SKILL_INSTALL_CHILD, from.string(), library().string()});
+    ASSERT_TRUE(child.started());
+    child.close_input();
+    char byte = 0;
+    while (child.read_exact(&byte, 1)) error += byte;
+    const auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(tarvo::testing::exited_cleanly(*status));
+  } else {
+    auto installed = install_skill_into(from, library(), true);
+    ASSERT_FALSE(installed);
+    error = installed.error().message();
+  }
+  EXPECT_EQ(error, "io: Permission denied");
+  auto kept = load_skill_folder(library() / "notes");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->description, "Take notes.");
+  EXPECT_EQ(tree(library()), (std::vector<std::string>{"notes", "notes/SKILL.md", "notes/scripts",
+                                                       "notes/scripts/run.py"}));
 }
 
 TEST_F(SkillInstallTest, SourceChecks) {
