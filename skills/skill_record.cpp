@@ -2,9 +2,9 @@
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
-#include "platform/files/paths.hpp"
 #include "skills/bounded_text.hpp"
 #include "skills/frontmatter.hpp"
+#include "skills/skill_folder_walk.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSkillFileName = "SKILL.md";
 constexpr std::string_view kDelimiter = "---";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr int kReferenceDepth = 5;
 
 // Tab, line feed, carriage return, space and the byte-order mark: what may
 // come before the opening delimiter.
@@ -67,26 +66,11 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-std::string script_name(const fs::path& path) {
-  const std::string stem = path.stem().string();
-  if (stem.empty() || !common::is_valid_utf8(stem)) return "script";
-  return stem;
-}
-
-std::vector<SkillScript> list_scripts(const fs::path& root) {
-  std::vector<SkillScript> scripts;
-  const fs::path folder = root / "scripts";
-  if (!is_folder(folder)) return scripts;
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code error;
-  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    std::error_code status_error;
-    const fs::file_status status = walk->symlink_status(status_error);
-    if (status_error || !fs::is_regular_file(status)) continue;
-    scripts.push_back({walk->path(), script_name(walk->path()), script_kind_of(walk->path().filename())});
-  }
-  std::ranges::sort(scripts, {}, &SkillScript::path);
-  return scripts;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
 }
 
 }  // namespace
@@ -156,43 +140,6 @@ tl::expected<SkillRecord, SkillError> parse_skill_text(const fs::path& root, std
 
 namespace {
 
-std::map<std::string, fs::path> index_references_under(const fs::path& root, const fs::path& canonical_root,
-                                                       bool root_is_canonical) {
-  std::map<std::string, fs::path> index;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    const fs::path& entry = walk->path();
-    const std::string name = entry.filename().string();
-    if (is_pruned_entry_name(name)) {
-      walk.disable_recursion_pending();
-      continue;
-    }
-    // depth() counts from 0 for the root's own entries, which are depth 1.
-    if (walk.depth() + 1 >= kReferenceDepth) walk.disable_recursion_pending();
-    if (name == kSkillFileName) continue;
-    if (common::ascii_lower(entry.extension().string()) != ".md") continue;
-    std::error_code status_error;
-    const fs::file_status status = walk->symlink_status(status_error);
-    if (status_error) continue;
-    fs::path canonical;
-    if (root_is_canonical && !fs::is_symlink(status)) {
-      // The walk follows no link, so below a canonical root a plain entry's
-      // path is already its canonical path.
-      if (!fs::is_regular_file(status)) continue;
-      canonical = entry;
-    } else {
-      canonical = fs::canonical(entry, status_error);
-      if (status_error || !fs::is_regular_file(canonical, status_error) ||
-          !platform::path_is_within(canonical, canonical_root)) {
-        continue;
-      }
-    }
-    index[common::lossy_utf8(entry.lexically_relative(root).generic_string())] = std::move(canonical);
-  }
-  return index;
-}
-
 tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, std::string_view text,
                                                           bool folder_checks, bool canonical_root) {
   const fs::path skill_file = root / kSkillFileName;
@@ -209,12 +156,15 @@ tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, 
   SkillRecord record;
   record.name = common::trim_white_space(*front->name);
   record.description = std::move(*front->description);
-  if (folder_checks) record.scripts = list_scripts(root);
-  record.has_agents = is_folder(root / "agents");
-  record.body = std::string(split->body);
   if (folder_checks) {
-    record.reference_files = canonical_root ? index_references_under(root, root, true) : index_reference_files(root);
+    SkillFolderContents contents = walk_skill_folder(root, canonical_root ? root : canonical_or_none(root), true);
+    record.scripts = std::move(contents.scripts);
+    record.reference_files = std::move(contents.references);
+    record.has_agents = contents.has_agents;
+  } else {
+    record.has_agents = is_folder(root / "agents");
   }
+  record.body = std::string(split->body);
   record.root = root;
   return record;
 }
@@ -235,10 +185,9 @@ tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const fs::path
 }
 
 std::map<std::string, fs::path> index_reference_files(const fs::path& root) {
-  std::error_code error;
-  const fs::path canonical_root = fs::canonical(root, error);
-  if (error) return {};
-  return index_references_under(root, canonical_root, false);
+  const std::optional<fs::path> canonical_root = canonical_or_none(root);
+  if (!canonical_root) return {};
+  return walk_skill_folder(root, canonical_root, false).references;
 }
 
 }  // namespace tarvo::skills

@@ -140,10 +140,13 @@ OpenRegularFile& OpenRegularFile::operator=(OpenRegularFile&& other) noexcept {
 }
 
 tl::expected<std::string, FileReadError> OpenRegularFile::read_up_to(std::size_t count) {
-  std::string bytes(count, '\0');
+  // Room for what the file held at the open and one byte more, grown only
+  // when it has grown since, so a generous limit costs no memory of its own.
+  std::string bytes(static_cast<std::size_t>(size_ < count ? size_ + 1 : count), '\0');
   std::size_t filled = 0;
   while (filled < count) {
-    const ssize_t got = ::read(fd_, bytes.data() + filled, count - filled);
+    if (filled == bytes.size()) bytes.resize(std::min(count, std::max<std::size_t>(bytes.size() * 2, kReadChunk)));
+    const ssize_t got = ::read(fd_, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected(os_failure(errno));
