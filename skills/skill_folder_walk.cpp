@@ -64,6 +64,7 @@ class FolderWalk {
     if (depth == 1 && name == kScriptsFolder && link) scripts_link_ = true;
     const bool referable = references && !is_pruned_entry_name(name);
     if (referable && !folder) add_reference(entry, link);
+    if (referable) note_for_scan(entry, depth, link, folder);
     if (in_scripts && collect_scripts_ && !link && !folder && entry.is_regular_file(error) && !error) {
       contents_.scripts.push_back({path, script_name(path), script_kind_of(path.filename())});
     }
@@ -89,6 +90,15 @@ class FolderWalk {
       }
     }
     contents_.references[common::lossy_utf8(path.lexically_relative(root_).generic_string())] = std::move(canonical);
+  }
+
+  void note_for_scan(const fs::directory_entry& entry, int depth, bool link, bool folder) {
+    std::error_code error;
+    if (depth > 1 && !folder && entry.path().filename() == "SKILL.md" && entry.is_regular_file(error) && !error) {
+      contents_.tour.skill_files.push_back({entry.path(), depth});
+    } else if (link && is_folder(entry.path())) {
+      contents_.tour.linked_folders.push_back({entry.path(), depth});
+    }
   }
 
   // A scripts folder that is a link to a folder is walked from its target.

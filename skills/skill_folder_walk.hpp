@@ -16,10 +16,26 @@
 
 namespace tarvo::skills {
 
+// An entry below the folder, with its depth (the folder's own entries are
+// depth 1).
+struct FolderPlace {
+  std::filesystem::path path;
+  int depth = 0;
+};
+
+// What the walk saw beyond the skill itself, within the reference walk's
+// reach (depth 1 to 5, pruned folders left out), so that a scan of the
+// roots need not list the same folders again.
+struct FolderTour {
+  std::vector<FolderPlace> skill_files;     // SKILL.md below the folder (links judged by their targets)
+  std::vector<FolderPlace> linked_folders;  // links to folders, not entered
+};
+
 struct SkillFolderContents {
   std::vector<SkillScript> scripts;  // sorted by path
   std::map<std::string, std::filesystem::path> references;
   bool has_agents = false;
+  FolderTour tour;
 };
 
 // `canonical_root` is the canonical form of `root`, none when it has none

@@ -130,7 +130,8 @@ namespace {
 // `canonical_root` is set when `root` is known to be canonical: then only
 // reference entries that are links are resolved.
 tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, std::string_view text,
-                                                          bool folder_checks, bool canonical_root);
+                                                          bool folder_checks, bool canonical_root,
+                                                          FolderTour* tour = nullptr);
 }  // namespace
 
 tl::expected<SkillRecord, SkillError> parse_skill_text(const fs::path& root, std::string_view text,
@@ -141,7 +142,8 @@ tl::expected<SkillRecord, SkillError> parse_skill_text(const fs::path& root, std
 namespace {
 
 tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, std::string_view text,
-                                                          bool folder_checks, bool canonical_root) {
+                                                          bool folder_checks, bool canonical_root,
+                                                          FolderTour* tour) {
   const fs::path skill_file = root / kSkillFileName;
   const std::optional<SplitText> split = split_front_matter(text);
   if (!split) return tl::unexpected(SkillError::missing_frontmatter(skill_file));
@@ -161,6 +163,7 @@ tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, 
     record.scripts = std::move(contents.scripts);
     record.reference_files = std::move(contents.references);
     record.has_agents = contents.has_agents;
+    if (tour != nullptr) *tour = std::move(contents.tour);
   } else {
     record.has_agents = is_folder(root / "agents");
   }
@@ -178,10 +181,11 @@ tl::expected<SkillRecord, SkillError> load_skill_folder(const fs::path& folder) 
   return load_canonical_skill_folder(canonical);
 }
 
-tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const fs::path& canonical_folder) {
+tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const fs::path& canonical_folder,
+                                                                  FolderTour* tour) {
   auto text = read_bounded_text(canonical_folder / kSkillFileName, kSkillFileLimit, kSkillFileTooLarge);
   if (!text) return tl::unexpected(std::move(text).error());
-  return parse_skill_text_at(canonical_folder, *text, true, true);
+  return parse_skill_text_at(canonical_folder, *text, true, true, tour);
 }
 
 std::map<std::string, fs::path> index_reference_files(const fs::path& root) {

@@ -76,9 +76,12 @@ tl::expected<SkillRecord, SkillError> parse_skill_text(const std::filesystem::pa
 // Reads `folder`/SKILL.md (at most 1 MiB) and parses it with the folder's
 // canonical path as root.
 tl::expected<SkillRecord, SkillError> load_skill_folder(const std::filesystem::path& folder);
+struct FolderTour;
 // The same for a folder the caller already holds in canonical form (a scan
-// that reached it through no link), so no path is resolved again.
-tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const std::filesystem::path& canonical_folder);
+// that reached it through no link), so no path is resolved again. When the
+// folder was walked, `tour` receives what the walk saw below it.
+tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const std::filesystem::path& canonical_folder,
+                                                                  FolderTour* tour = nullptr);
 
 // The Markdown files under `root` (depth 1 to 5, links not followed,
 // version-control and package folders pruned) that resolve inside it.

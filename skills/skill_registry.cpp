@@ -4,6 +4,7 @@
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "skills/builtin_skills.hpp"
+#include "skills/skill_folder_walk.hpp"
 #include "skills/skill_roots.hpp"
 
 #include <set>
@@ -48,34 +49,46 @@ class RootScan {
   }
 
  private:
-  // `canonical_dir` is known while no link has been passed since the root.
+  // `canonical_dir` is known while no link has been passed since the root;
+  // `depth` is that of the folder's entries.
   void walk(const fs::path& dir, const std::optional<fs::path>& canonical_dir, int depth) {
     std::error_code error;
-    fs::directory_iterator entries(dir, error);
+    fs::directory_iterator listing(dir, error);
     if (error) {
       common::logger(kRegistryLogTarget)->debug("skip unreadable skill entry: {}", error.message());
       return;
     }
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    std::vector<fs::directory_entry> entries;
+    bool skill_here = false;
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
       if (error) {
         common::logger(kRegistryLogTarget)->debug("skip unreadable skill entry: {}", error.message());
+        break;
+      }
+      std::error_code type_error;
+      if (listing->path().filename() == "SKILL.md" && listing->is_regular_file(type_error) && !type_error) {
+        skill_here = true;
+      }
+      entries.push_back(*listing);
+    }
+    if (skill_here) {
+      fs::path folder = canonical_dir ? *canonical_dir : fs::canonical(dir, error);
+      FolderTour tour;
+      // The skill's own load has walked what lies below it: its tour
+      // replaces listing those folders again.
+      if (!error && load(folder, &tour)) {
+        follow_tour(tour, canonical_dir.has_value(), depth);
         return;
       }
-      visit(*entries, canonical_dir, depth);
     }
+    for (const fs::directory_entry& entry : entries) descend(entry, canonical_dir, depth);
   }
 
-  void visit(const fs::directory_entry& entry, const std::optional<fs::path>& canonical_dir, int depth) {
+  void descend(const fs::directory_entry& entry, const std::optional<fs::path>& canonical_dir, int depth) {
     const fs::path& path = entry.path();
-    const std::string name = path.filename().string();
-    if (is_pruned_entry_name(name)) return;
+    if (depth >= kScanDepth || is_pruned_entry_name(path.filename().string())) return;
     std::error_code error;
-    if (name == "SKILL.md") {
-      if (!entry.is_regular_file(error) || error) return;
-      load(canonical_dir ? *canonical_dir : fs::canonical(path.parent_path(), error), error);
-      return;
-    }
-    if (depth >= kScanDepth || !entry.is_directory(error) || error) return;
+    if (!entry.is_directory(error) || error) return;
     const bool link = entry.is_symlink(error);
     if (error) return;
     std::optional<fs::path> next;
@@ -83,22 +96,40 @@ class RootScan {
     walk(path, next, depth + 1);
   }
 
-  void load(const fs::path& folder, const std::error_code& resolve_error) {
-    if (resolve_error || !handled_.insert(folder).second) return;
-    auto loaded = load_canonical_skill_folder(folder);
+  // The skills and links a loaded skill's walk saw below its folder, whose
+  // entries are at `depth`.
+  void follow_tour(const FolderTour& tour, bool canonical, int depth) {
+    for (const FolderPlace& skill_file : tour.skill_files) {
+      if (depth - 1 + skill_file.depth > kScanDepth) continue;
+      std::error_code error;
+      const fs::path folder = skill_file.path.parent_path();
+      load(canonical ? folder : fs::canonical(folder, error), nullptr, error);
+    }
+    for (const FolderPlace& link : tour.linked_folders) {
+      const int entry_depth = depth - 1 + link.depth;
+      if (entry_depth < kScanDepth) walk(link.path, std::nullopt, entry_depth + 1);
+    }
+  }
+
+  // Whether a skill was loaded from `folder` (a folder already handled in
+  // this root's scan is not loaded again).
+  bool load(const fs::path& folder, FolderTour* tour, const std::error_code& resolve_error = {}) {
+    if (resolve_error || !handled_.insert(folder).second) return false;
+    auto loaded = load_canonical_skill_folder(folder, tour);
     if (!loaded) {
       common::logger(kRegistryLogTarget)
           ->warn("failed to load skill at {}: {}", folder.string(), loaded.error().message());
-      return;
+      return false;
     }
     if (canonical_skill_name(loaded->name) != loaded->name &&
         registry_.contains(canonical_skill_name(loaded->name))) {
-      return;
+      return true;
     }
     common::logger(kRegistryLogTarget)->debug("loaded skill `{}` from {}", loaded->name, loaded->root.string());
     std::string key = loaded->name;
     registry_.insert_or_assign(std::move(key), std::move(*loaded));
     ++count_;
+    return true;
   }
 
   SkillRegistry& registry_;

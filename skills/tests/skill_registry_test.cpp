@@ -75,6 +75,23 @@ TEST_F(SkillRegistryTest, RootShapes) {
   }
 }
 
+TEST_F(SkillRegistryTest, SkillsBelowASkillAndThroughLinksAreFound) {
+  const fs::path root = dir / "r";
+  make_skill(root / "outer", "outer");
+  make_skill(root / "outer/docs/inner", "inner");
+  make_skill(root / "outer/a/b/c/too-deep", "too-deep");   // SKILL.md six levels below the root
+  make_skill(root / "outer/node_modules/hidden", "hidden");
+  make_skill(dir / "elsewhere/linked", "linked");
+  fs::create_directory_symlink(dir / "elsewhere", root / "outer/docs/shared");
+  make_skill(dir / "deep-target/x", "deep-link");
+  fs::create_directory_symlink(dir / "deep-target", root / "outer/a/b/c/link");
+  SkillRegistry registry;
+  EXPECT_EQ(scan_skill_dirs(registry, {root}), 3u);
+  for (const char* name : {"outer", "inner", "linked"}) EXPECT_TRUE(registry.contains(name)) << name;
+  for (const char* name : {"too-deep", "hidden", "deep-link"}) EXPECT_FALSE(registry.contains(name)) << name;
+  EXPECT_EQ(registry.at("linked").root, fs::canonical(dir / "elsewhere/linked"));
+}
+
 TEST_F(SkillRegistryTest, RootReachedTwiceIsScannedOnceLast) {
   make_skill(dir / "shared/notes", "notes", "shared");
   make_skill(dir / "other/notes", "notes", "other");
