@@ -1,6 +1,7 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/config_env.hpp"
+#include "cua/client/computer_use_switch.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,20 @@ TEST_F(SkillToolsCallTest, CatalogueLeavesOutComputerUseWhileItIsOff) {
   EXPECT_EQ(run_consult_skill(connection(), json{{"name", 7}, {"reference", "a.md"}}).error(),
             "A reference requires its skill name.");
   EXPECT_TRUE(run_consult_skill(connection(), json{{"name", "computer-use"}}));
+}
+
+TEST_F(SkillToolsCallTest, CatalogueListsComputerUseWhileOnAndCutsLongDescriptions) {
+  write(w() / ".tarvo/skills/long/SKILL.md",
+        "---\nname: long\ndescription: \"" + std::string(319, 'x') + "\xC3\xA9tail\"\n---\n");
+  ASSERT_TRUE(connection().execute("INSERT INTO app_settings(key, value, updated_at) VALUES (?1, '1', 0)",
+                                   std::string(cua_client::kComputerUseSetting)));
+  auto listed = run_consult_skill(connection(), json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(names(*listed).front(), "computer-use");
+  std::map<std::string, std::string> descriptions;
+  for (const json& skill : listed->at("skills")) descriptions[skill.at("name")] = skill.at("description");
+  EXPECT_EQ(descriptions.at("long"), std::string(319, 'x') + "\xC3\xA9");
+  EXPECT_EQ(descriptions.at("notes"), "Take notes.");
 }
 
 TEST_F(SkillToolsCallTest, GuideOfABuiltinCarriesItsReference) {
