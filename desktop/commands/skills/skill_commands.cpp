@@ -26,13 +26,7 @@ CommandResult list_skills(const SharedStore& reader) {
   return ordered_result(list);
 }
 
-bool is_plain_skill_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                              std::string_view::npos;
-}
-
 CommandResult uninstall_skill(std::string_view name) {
-  if (!is_plain_skill_name(name)) return false;
   auto removed = uninstall_skill_folder(name);
   if (!removed) return tl::unexpected(std::move(removed).error());
   return *removed;

@@ -19,12 +19,8 @@ std::vector<SkillSummary> sorted_skill_summaries(std::vector<SkillSummary> skill
 // The skills a turn would be offered, read through `reader`, sorted by name.
 CommandResult list_skills(const SharedStore& reader);
 
-// Whether `name` is one folder name of the skills folder: not empty, not "."
-// or "..", no separator of either kind. Any other name removes nothing.
-bool is_plain_skill_name(std::string_view name);
-
 // True when the skill's folder was removed, false when there was none or the
-// name is not a plain folder name.
+// name is no skill name (empty, "." or "..", or holding a separator).
 CommandResult uninstall_skill(std::string_view name);
 
 void register_skill_commands(CommandBodies& bodies);

@@ -1,6 +1,12 @@
 #include "desktop/commands/skills/skill_commands.hpp"
 
+#include "common/config_env.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -8,19 +14,27 @@
 namespace tarvo::desktop {
 namespace {
 
-TEST(SkillCommands, OnlyAPlainFolderNameCanBeUninstalled) {
-  struct Case {
-    std::string name;
-    bool plain;
-  };
-  const Case cases[] = {
-      {"pdf-tools", true}, {"..hidden", true}, {"", false},         {".", false},
-      {"..", false},       {"a/b", false},     {"a\\b", false},     {"/", false},
-      {"/abs", false},     {std::string("a\0b", 3), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_plain_skill_name(c.name), c.plain) << c.name;
-  EXPECT_EQ(uninstall_skill(".."), CommandResult(false));
-  EXPECT_EQ(uninstall_skill("a\\b"), CommandResult(false));
+namespace fs = std::filesystem;
+
+// Only a skill name removes anything: a name that climbs out of the skills
+// folder or names a path below it leaves every folder in place.
+TEST(SkillCommands, OnlyASkillNameCanBeUninstalled) {
+  tarvo::testing::TempDir dir;
+  tarvo::testing::ScopedEnv home("HOME", dir.path().string());
+  common::ConfigEnv::instance().reset_for_tests({});
+  const fs::path library = dir / ".tarvo" / "skills";
+  fs::create_directories(library / "a" / "b");
+  fs::create_directories(library / "..hidden");
+  fs::create_directories(library / "pdf-tools");
+  const std::vector<std::string> refused = {"", ".", "..", "a/b", "a\\b", "/", std::string("a\0b", 3), "missing"};
+  for (const std::string& name : refused) {
+    EXPECT_EQ(uninstall_skill(name), CommandResult(false)) << name;
+  }
+  EXPECT_TRUE(fs::exists(library / "a" / "b"));
+  EXPECT_EQ(uninstall_skill("..hidden"), CommandResult(true));
+  EXPECT_EQ(uninstall_skill("pdf-tools"), CommandResult(true));
+  EXPECT_FALSE(fs::exists(library / "pdf-tools"));
+  EXPECT_TRUE(fs::exists(library));
 }
 
 TEST(SkillCommands, SummariesSortByNameBytesKeepingTies) {
