@@ -106,14 +106,8 @@ void serialize_graph_node_field(Json& object, const memory::DocumentNode& node) 
   };
 }
 
-void serialize_runtime_field(Json& object, const ReceiptRuntime& runtime) {
-  object["runtime"] = Json{
-      {"available", runtime.available},
-      {"fontconfig", value_or_null(runtime.fontconfig)},
-      {"pdftoppm", value_or_null(runtime.pdftoppm)},
-      {"soffice", value_or_null(runtime.soffice)},
-      {"source", runtime.source},
-  };
+void serialize_runtime_field(Json& object, const DocumentRuntimeStatus& runtime) {
+  object["runtime"] = runtime_status_json(runtime);
 }
 
 void serialize_pid_field(Json& object, std::optional<std::int32_t> pid) { object["pid"] = value_or_null(pid); }

@@ -29,7 +29,7 @@ struct DocumentNode;
 
 namespace tarvo::assistant {
 
-struct ReceiptRuntime;
+struct DocumentRuntimeStatus;
 
 struct SearchHit {
   std::string label{};
@@ -94,7 +94,7 @@ nlohmann::json app_info_json(const AppInfo& app);
 // one of its three names, and a node's `properties_json` stays the text it
 // is, not the value it holds.
 void serialize_graph_node_field(nlohmann::json& object, const memory::DocumentNode& node);
-void serialize_runtime_field(nlohmann::json& object, const ReceiptRuntime& runtime);
+void serialize_runtime_field(nlohmann::json& object, const DocumentRuntimeStatus& runtime);
 void serialize_pid_field(nlohmann::json& object, std::optional<std::int32_t> pid);
 void serialize_risk_field(nlohmann::json& object, AppRisk risk);
 void serialize_allow_persistent_approval_field(nlohmann::json& object, bool allow);

@@ -4,6 +4,8 @@
 // `.tarvo-qa` folder. It is written member by member in a fixed order, which
 // is part of its format.
 
+#include "assistant/document_runtime/runtime_status.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,21 +13,12 @@
 
 namespace tarvo::assistant {
 
-// The document runtime the run found.
-struct ReceiptRuntime {
-  bool available = false;
-  std::string source{};
-  std::optional<std::string> soffice{};
-  std::optional<std::string> pdftoppm{};
-  std::optional<std::string> fontconfig{};
-};
-
 struct VerificationReceipt {
   std::string path{};
   std::string fingerprint{};  // hex SHA-256 of the document's bytes
   std::optional<std::string> pdf_path{};
   std::string status{};
-  ReceiptRuntime runtime;
+  DocumentRuntimeStatus runtime;  // the runtime the run found
   std::vector<std::string> static_issues{};
   std::vector<std::string> pages{};
   std::uint64_t page_count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Finding an installed program the way a shell would: by name on PATH.
+// Finding programs: an installed one the way a shell would (by name on
+// PATH), and the running program's own executable.
 
 #include <filesystem>
 #include <optional>
@@ -12,5 +13,9 @@ namespace tarvo::platform {
 // (links followed). Relative and empty PATH entries are skipped, so the
 // working folder never supplies a program; a name holding "/" finds nothing.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
+// The running program's executable (/proc/self/exe), or nothing when it
+// cannot be read.
+std::optional<std::filesystem::path> running_executable();
 
 }  // namespace tarvo::platform

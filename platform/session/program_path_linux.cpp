@@ -29,4 +29,11 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return executable;
+}
+
 }  // namespace tarvo::platform

@@ -53,6 +53,16 @@ nlohmann::json error(std::string_view command, std::string_view text) {
   return {{"cmd", command}, {"error", text}};
 }
 
+TEST(RuntimeConfigHarness, AMissingSofficeOverrideIsIgnoredButReportedAsConfigured) {
+  TempDir home;
+  const auto run = run_harness(home, "{\"cmd\":\"get_runtime_status\"}\n", {"TARVO_SOFFICE=/missing"});
+  const auto answers = replies(run);
+  ASSERT_EQ(answers.size(), 1u) << run.lines.size();
+  EXPECT_EQ(answers[0]["reply"]["document_runtime"],
+            nlohmann::json::parse(R"({"available":true,"fontconfig":null,"pdftoppm":"/usr/bin/pdftoppm",)"
+                                  R"("soffice":"/usr/bin/soffice","source":"configured"})"));
+}
+
 TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
   TempDir home;
   const auto run = run_harness(home,
@@ -69,8 +79,10 @@ TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
   EXPECT_EQ(status["embedding_dim"], "1536");  // as text
   EXPECT_EQ(status["llm_model"], nullptr);
   EXPECT_EQ(status["has_api_key"], false);
-  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":false,"fontconfig":null,)"
-                                                              R"("pdftoppm":null,"soffice":null,"source":"unavailable"})"));
+  // This machine's LibreOffice and pdftoppm.
+  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":true,"fontconfig":null,)"
+                                                              R"("pdftoppm":"/usr/bin/pdftoppm",)"
+                                                              R"("soffice":"/usr/bin/soffice","source":"system"})"));
   // Members in name order, as the front end receives them.
   const std::string line = run.lines.back();
   EXPECT_LT(line.find("\"base_url\""), line.find("\"document_runtime\"")) << line;

@@ -141,8 +141,8 @@ TEST(ToolResults, MemberWritersAddOneMemberUnderItsFixedName) {
       {"node in a workspace", into_object([&](Json& o) { serialize_graph_node_field(o, placed); }),
        R"({"m":1,"node":{"entity_key":"doc:1","file_id":40,"id":-7,"kind":"document","name":"Plan",)"
        R"("properties_json":"{}","summary":"","workspace_id":2}})"},
-      {"runtime not found", into_object([](Json& o) { serialize_runtime_field(o, ReceiptRuntime{}); }),
-       R"({"m":1,"runtime":{"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":""}})"},
+      {"runtime not found", into_object([](Json& o) { serialize_runtime_field(o, DocumentRuntimeStatus{}); }),
+       R"({"m":1,"runtime":{"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":"unavailable"}})"},
       {"runtime found", into_object([](Json& o) {
          serialize_runtime_field(o, {.available = true, .source = "path", .soffice = "/s", .pdftoppm = "/p"});
        }),

@@ -1,10 +1,10 @@
 #include "desktop/commands/settings/runtime_config_commands.hpp"
 
 #include "account/backend_url.hpp"
+#include "assistant/document_runtime/runtime_locator.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "desktop/commands/settings/settings_args.hpp"
-#include "desktop/operations/document_runtime.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "store/config_variables.hpp"
 #include "store/settings.hpp"
@@ -87,7 +87,7 @@ nlohmann::json runtime_status() {
   status["spotlight_hotkey"] = common::ConfigEnv::instance()
                                    .get(store::kTarvoSpotlightHotkey)
                                    .value_or(std::string(kDefaultSpotlightHotkey));
-  status["document_runtime"] = document_runtime_status_json(document_runtime_resolve());
+  status["document_runtime"] = assistant::runtime_status_json(assistant::document_runtime_resolve());
   return status;
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// One LibreOffice conversion: soffice started headless on one document with
+// an isolated profile and a private home, configuration, cache and temporary
+// folder, writing one target format into one folder. The caller judges what
+// came out; this only runs the program under its deadline.
+
+#include "platform/process/child_process.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+
+// The bound of every run of soffice and of the rasteriser.
+inline constexpr std::chrono::milliseconds kRendererDeadline = std::chrono::seconds(120);
+
+struct SofficeConversion {
+  std::filesystem::path soffice;
+  std::filesystem::path input;
+  std::string target_format;  // "pdf" or "odt"
+  std::filesystem::path output_folder;
+  std::filesystem::path home_folder;
+  std::string profile_url;  // file URL of the isolated profile
+  std::filesystem::path config_folder;
+  std::filesystem::path cache_folder;
+  std::filesystem::path temp_folder;
+  std::string fontconfig_file;  // empty when the runtime has none
+  std::chrono::milliseconds deadline = kRendererDeadline;
+};
+
+// The arguments after the program path, in their fixed order.
+std::vector<std::string> soffice_arguments(const SofficeConversion& conversion);
+
+// Fails only when soffice cannot be started: "start LibreOffice renderer: {}".
+// A run that ended badly, or at the deadline, is returned as it is.
+tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeConversion& conversion);
+
+// The profile folder as a file URL: "file://" and its canonical path, each
+// component percent-encoded, no slash added at the end. Fails with
+// "Resolve QA profile: {}".
+tl::expected<std::string, std::string> qa_profile_url(const std::filesystem::path& profile_folder);
+
+}  // namespace tarvo::assistant
