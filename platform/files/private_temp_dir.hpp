@@ -9,13 +9,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarvo::platform {
 
 class PrivateTempDir {
  public:
-  // Fails with "cannot create a temporary folder in {dir}: {error}".
-  static tl::expected<PrivateTempDir, std::string> create();
+  // The name is `prefix` and six letters and digits. Fails with "cannot
+  // create a temporary folder in {dir}: {error}".
+  static tl::expected<PrivateTempDir, std::string> create(std::string_view prefix = ".tmp");
 
   PrivateTempDir(PrivateTempDir&& other) noexcept;
   PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;

@@ -24,9 +24,9 @@ fs::path temp_directory() {
 
 }  // namespace
 
-tl::expected<PrivateTempDir, std::string> PrivateTempDir::create() {
+tl::expected<PrivateTempDir, std::string> PrivateTempDir::create(std::string_view prefix) {
   const fs::path dir = temp_directory();
-  std::string pattern = (dir / ".tmpXXXXXX").native();
+  std::string pattern = (dir / (std::string(prefix) + "XXXXXX")).native();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return tl::unexpected("cannot create a temporary folder in " + common::lossy_utf8(dir.native()) + ": " +
                           common::os_error_text(errno));

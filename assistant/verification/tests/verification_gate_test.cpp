@@ -1,0 +1,204 @@
+// The verification gate end to end with this machine's LibreOffice and
+// pdftoppm, on documents LibreOffice itself makes once for the whole test
+// program; stand-ins (scripts the test writes) play a failing, silent,
+// meddling or hanging soffice or pdftoppm.
+
+#include "assistant/verification/verification_gate.hpp"
+
+#include "common/config_env.hpp"
+#include "platform/process/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// Runs soffice directly (not through the code under test) in a profile of
+// its own; `format` and `filter` as LibreOffice names them.
+void soffice_convert(const fs::path& input, const std::string& format, const fs::path& out,
+                     const std::vector<std::string>& extra, const fs::path& profile) {
+  std::vector<std::string> arguments{"-env:UserInstallation=file://" + profile.string(), "--headless"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  for (std::string argument : {std::string("--convert-to"), format, std::string("--outdir"), out.string(),
+                               input.string()}) {
+    arguments.push_back(std::move(argument));
+  }
+  auto run = platform::run_child_process({"/usr/bin/soffice", arguments, platform::child_environment({}), 120s});
+  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
+}
+
+// Documents made once: a clean three-page DOCX, one whose text holds a
+// Markdown heading, and the PDF of the clean one.
+struct Fixtures {
+  testing::TempDir dir;
+  fs::path clean_docx, heading_docx, clean_pdf;
+
+  Fixtures() {
+    const auto html = [&](const std::string& name, const std::string& first) {
+      std::ofstream(dir / (name + ".html"))
+          << "<html><body><p>" << first << "</p><p style=\"page-break-before: always\">Second page.</p>"
+          << "<p style=\"page-break-before: always\">Third page.</p></body></html>";
+      soffice_convert(dir / (name + ".html"), "docx:MS Word 2007 XML", dir.path(), {"--infilter=HTML (StarWriter)"},
+                      dir / "profile");
+      return dir / (name + ".docx");
+    };
+    clean_docx = html("clean", "The first page of the quarterly report.");
+    heading_docx = html("heading", "# Heading");
+    soffice_convert(clean_docx, "pdf", dir.path(), {}, dir / "profile");
+    clean_pdf = dir / "clean.pdf";
+  }
+};
+
+const Fixtures& fixtures() {
+  static const Fixtures made;
+  return made;
+}
+
+// A copy of a fixture in a folder of the test's own.
+fs::path copy_into(const testing::TempDir& dir, const fs::path& fixture, const std::string& name) {
+  fs::copy_file(fixture, dir / name);
+  return dir / name;
+}
+
+void use_runtime(std::map<std::string, std::string> variables) {
+  common::ConfigEnv::instance().reset_for_tests(std::move(variables));
+}
+
+std::string sha256sum(const fs::path& path) {
+  auto run = platform::run_child_process({"/usr/bin/sha256sum", {path.string()}, {}, 30s});
+  return run ? run->stdout_bytes.substr(0, 64) : "";
+}
+
+class VerificationGate : public ::testing::Test {
+ protected:
+  void SetUp() override { use_runtime({}); }
+  void TearDown() override { use_runtime({}); }
+  testing::TempDir dir;
+};
+
+TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "Report.DOCX");
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  EXPECT_TRUE(verification->static_issues.empty());
+  ASSERT_EQ(verification->page_count, 3u);
+  EXPECT_TRUE(verification->message.starts_with("Rendered 3 page(s). Call view_image for every path in `pages`"));
+  for (const std::string& page : verification->pages) EXPECT_TRUE(fs::is_regular_file(page)) << page;
+  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), dir / ".tarvo-qa");
+  EXPECT_TRUE(fs::path(verification->qa_dir).filename().string().starts_with("Report-"));
+  EXPECT_EQ(verification->pdf_path, verification->qa_dir + "/Report.pdf");
+  const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
+  EXPECT_EQ(receipt["fingerprint"], sha256sum(document));
+  EXPECT_EQ(receipt["pages"].size(), 3u);
+  EXPECT_EQ(receipt["runtime"]["soffice"], "/usr/bin/soffice");
+}
+
+TEST_F(VerificationGate, FindingsFailTheStaticAuditButThePagesAreStillRendered) {
+  auto verification = verify_document_run(copy_into(dir, fixtures().heading_docx, "h.docx"));
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kFailedStaticAudit);
+  EXPECT_EQ(verification->static_issues,
+            std::vector<std::string>{"contains literal Markdown delimiters after document synthesis"});
+  EXPECT_EQ(verification->page_count, 3u);
+  EXPECT_TRUE(verification->message.starts_with("Static QA failed."));
+}
+
+TEST_F(VerificationGate, APdfIsRenderedWithoutLibreOffice) {
+  const fs::path ran = dir / "soffice-ran";
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "touch '" + ran.string() + "'\n").string()}});
+  const fs::path document = copy_into(dir, fixtures().clean_pdf, "r.pdf");
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection);
+  EXPECT_EQ(verification->pdf_path, document.string());
+  EXPECT_EQ(verification->page_count, 3u);
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(VerificationGate, AFailingOrSilentRasteriser) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string_view status;
+    const char* message;
+    bool receipt;
+  };
+  const Case cases[] = {
+      {"exit 1", "echo 'cannot read' >&2; exit 1\n", kRenderFailed,
+       "pdftoppm failed. Fix rendering before delivery. cannot read", false},
+      {"exit 0, no files", "exit 0\n", kRenderFailed, "No page PNGs were produced. Fix rendering before delivery.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir folder;
+    use_runtime({{"TARVO_PDFTOPPM", write_script(folder / "pdftoppm", c.body).string()}});
+    auto verification = verify_document_run(copy_into(folder, fixtures().clean_pdf, "r.pdf"));
+    ASSERT_TRUE(verification) << verification.error();
+    EXPECT_EQ(verification->status, c.status);
+    EXPECT_EQ(verification->message, c.message);
+    EXPECT_EQ(verification->pdf_path.has_value(), c.receipt);
+    EXPECT_EQ(fs::exists(fs::path(verification->qa_dir) / "receipt.json"), c.receipt);
+  }
+}
+
+TEST_F(VerificationGate, ADocumentChangedDuringTheRunLeavesNoReceipt) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "d.docx");
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "printf x >> \"${10}\"; cp '" +
+                                                                   fixtures().clean_pdf.string() + "' \"$9/d.pdf\"\n")
+                                     .string()}});
+  auto verification = verify_document_run(document);
+  ASSERT_FALSE(verification);
+  EXPECT_EQ(verification.error(), kDocumentChanged);
+  EXPECT_EQ(fs::directory_iterator(dir / ".tarvo-qa")->path().filename().string().substr(0, 2), "d-");
+  for (const auto& entry : fs::recursive_directory_iterator(dir / ".tarvo-qa")) {
+    EXPECT_NE(entry.path().filename(), "receipt.json");
+  }
+}
+
+TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "sleep 600 & echo $! > '" + (dir / "pid").string() +
+                                                                   "'; wait\n")
+                                     .string()}});
+  auto verification = verify_document_run(copy_into(dir, fixtures().clean_docx, "d.docx"), {.deadline = 1s});
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kRenderFailed);
+  EXPECT_FALSE(verification->pdf_path);
+  EXPECT_NE(verification->message.find("DOCX->PDF exit=timed out after 1 s"), std::string::npos)
+      << verification->message;
+  const pid_t sleeper = std::stoi(read_file(dir / "pid"));
+  EXPECT_EQ(::kill(sleeper, 0) == 0 && read_file("/proc/" + std::to_string(sleeper) + "/stat").find(" Z ") ==
+                                           std::string::npos,
+            false);
+}
+
+TEST_F(VerificationGate, RefusesWhatItCannotVerify) {
+  std::ofstream(dir / "notes.txt") << "x";
+  EXPECT_EQ(verify_document_run(dir / "notes.txt").error(), "verification supports DOCX, PPTX, XLSX and PDF");
+  fs::create_directory(dir / "deck.pptx");
+  EXPECT_EQ(verify_document_run(dir / "deck.pptx").error(), "document does not exist: " + (dir / "deck.pptx").string());
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
