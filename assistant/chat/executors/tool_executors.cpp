@@ -13,6 +13,7 @@
 #include "assistant/chat/executors/semantic_search_executor.hpp"
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/chat/executors/update_plan_executor.hpp"
+#include "assistant/chat/executors/verify_document_executor.hpp"
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
 #include <string>
@@ -44,7 +45,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"recall_memory", run_recall_memory},
     {"read_file", run_read_file},
     {"view_image", nullptr},
-    {"verify_document", nullptr},
+    {"verify_document", run_verify_document},
     {"create_presentation", nullptr},
     {"download_image", nullptr},
     {"inspect_pdf_images", nullptr},

@@ -5,6 +5,9 @@
 
 #include "assistant/verification/verification_gate.hpp"
 
+#include "assistant/chat/executors/verify_document_executor.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
+
 #include "common/config_env.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -50,7 +53,7 @@ void soffice_convert(const fs::path& input, const std::string& format, const fs:
 // Documents made once: a clean three-page DOCX, one whose text holds a
 // Markdown heading, and the PDF of the clean one.
 struct Fixtures {
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
   fs::path clean_docx, heading_docx, clean_pdf;
 
   Fixtures() {
@@ -75,7 +78,7 @@ const Fixtures& fixtures() {
 }
 
 // A copy of a fixture in a folder of the test's own.
-fs::path copy_into(const testing::TempDir& dir, const fs::path& fixture, const std::string& name) {
+fs::path copy_into(const tarvo::testing::TempDir& dir, const fs::path& fixture, const std::string& name) {
   fs::copy_file(fixture, dir / name);
   return dir / name;
 }
@@ -93,7 +96,7 @@ class VerificationGate : public ::testing::Test {
  protected:
   void SetUp() override { use_runtime({}); }
   void TearDown() override { use_runtime({}); }
-  testing::TempDir dir;
+  tarvo::testing::TempDir dir;
 };
 
 TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) {
@@ -152,7 +155,7 @@ TEST_F(VerificationGate, AFailingOrSilentRasteriser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir folder;
+    tarvo::testing::TempDir folder;
     use_runtime({{"TARVO_PDFTOPPM", write_script(folder / "pdftoppm", c.body).string()}});
     auto verification = verify_document_run(copy_into(folder, fixtures().clean_pdf, "r.pdf"));
     ASSERT_TRUE(verification) << verification.error();
@@ -198,6 +201,37 @@ TEST_F(VerificationGate, RefusesWhatItCannotVerify) {
   EXPECT_EQ(verify_document_run(dir / "notes.txt").error(), "verification supports DOCX, PPTX, XLSX and PDF");
   fs::create_directory(dir / "deck.pptx");
   EXPECT_EQ(verify_document_run(dir / "deck.pptx").error(), "document does not exist: " + (dir / "deck.pptx").string());
+}
+
+// The tool: the path inside the workspace's roots, the gate's record as the
+// result in the receipt's members.
+class VerifyDocumentTool : public assistant::testing::ChatStoreTest {
+ protected:
+  void SetUp() override {
+    ChatStoreTest::SetUp();
+    use_runtime({});
+    root_ = fs::canonical(folder_.path());
+    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
+    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
+                                     root_.string()));
+  }
+  tarvo::testing::TempDir folder_;
+  tarvo::testing::TempDir outside_;
+  fs::path root_;
+};
+
+TEST_F(VerifyDocumentTool, VerifiesADocumentInsideTheRoots) {
+  copy_into(folder_, fixtures().clean_pdf, "r.pdf");
+  auto result = run_verify_document(connection(), {{"path", (root_ / "r.pdf").string()}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->at("status"), kAwaitingVisualInspection);
+  EXPECT_EQ(result->at("page_count"), 3);
+  EXPECT_EQ(result->at("runtime").at("source"), "system");
+  EXPECT_EQ(run_verify_document(connection(), nlohmann::json::object()).error(), "`path` required");
+  const fs::path elsewhere = copy_into(outside_, fixtures().clean_pdf, "x.pdf");
+  EXPECT_TRUE(run_verify_document(connection(), {{"path", elsewhere.string()}})
+                  .error()
+                  .starts_with("path outside authorized roots: "));
 }
 
 }  // namespace

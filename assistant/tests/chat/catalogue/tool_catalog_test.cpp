@@ -217,6 +217,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
+    } else if (tool.name == "verify_document") {
+      EXPECT_EQ(answer.error(), "`path` required");
     } else if (tool.name == "list_dir") {
       EXPECT_EQ(answer.error(), "`path` required");
     } else if (tool.name == "read_file") {

@@ -1,0 +1,22 @@
+#include "assistant/chat/executors/verify_document_executor.hpp"
+
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/verification/verification_gate.hpp"
+
+namespace tarvo::assistant {
+
+tl::expected<nlohmann::json, std::string> run_verify_document(store::Connection& connection,
+                                                              const nlohmann::json& arguments) {
+  const auto found = arguments.find("path");
+  if (found == arguments.end() || !found->is_string()) return tl::unexpected(std::string("`path` required"));
+  auto roots = load_authorized_roots(connection);
+  if (!roots) return tl::unexpected(roots.error());
+  auto path = resolve_tool_path(found->get<std::string>(), *roots, true);
+  if (!path) return tl::unexpected(path.error());
+  auto verification = verify_document_run(*path);
+  if (!verification) return tl::unexpected(verification.error());
+  return nlohmann::json::parse(verification_receipt_text(*verification));
+}
+
+}  // namespace tarvo::assistant
