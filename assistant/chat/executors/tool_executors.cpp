@@ -1,5 +1,6 @@
 #include "assistant/chat/executors/tool_executors.hpp"
 
+#include "assistant/chat/executors/create_spreadsheet_executor.hpp"
 #include "assistant/chat/executors/document_outline_executor.hpp"
 #include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/executors/list_dir_executor.hpp"
@@ -50,7 +51,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"download_image", nullptr},
     {"inspect_pdf_images", nullptr},
     {"discover_image_sources", nullptr},
-    {"create_spreadsheet", nullptr},
+    {"create_spreadsheet", run_create_spreadsheet},
     {"edit_office_text", nullptr},
     {"inspect_office", nullptr},
     {"inspect_presentation", nullptr},

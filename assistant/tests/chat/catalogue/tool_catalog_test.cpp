@@ -240,7 +240,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "install_skill") {
       EXPECT_EQ(answer.error(), "`source` required");
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
-               tool.name == "get_workspace_summary" || tool.name == "consult_skill") {
+               tool.name == "get_workspace_summary" || tool.name == "consult_skill" ||
+               tool.name == "create_spreadsheet") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {

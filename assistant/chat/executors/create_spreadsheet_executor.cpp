@@ -1,0 +1,67 @@
+#include "assistant/chat/executors/create_spreadsheet_executor.hpp"
+
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/reindex_written_file.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/office/workbook_file.hpp"
+#include "assistant/office/workbook_spec.hpp"
+#include "common/text/ascii.hpp"
+#include "store/audit.hpp"
+
+#include <sys/stat.h>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_xlsx_destination(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && common::ascii_iequals(std::string_view(name).substr(dot + 1), "xlsx");
+}
+
+bool something_exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connection& connection,
+                                                                 const nlohmann::json& arguments) {
+  auto roots = load_authorized_roots(connection);
+  if (!roots) return tl::unexpected(roots.error());
+  const auto path_argument = arguments.find("path");
+  if (path_argument == arguments.end() || !path_argument->is_string()) {
+    return tl::unexpected(std::string("path required"));
+  }
+  auto destination = resolve_tool_path(path_argument->get<std::string>(), *roots, false);
+  if (!destination) return tl::unexpected(destination.error());
+  if (!is_xlsx_destination(*destination)) return tl::unexpected(std::string("destination must be .xlsx"));
+  const auto overwrite = arguments.find("overwrite");
+  const bool may_replace = overwrite != arguments.end() && overwrite->is_boolean() && overwrite->get<bool>();
+  if (something_exists(*destination) && !may_replace) {
+    return tl::unexpected(std::string("target exists; pass overwrite=true"));
+  }
+  const auto workbook_argument = arguments.find("workbook");
+  if (workbook_argument == arguments.end()) return tl::unexpected(std::string("workbook required"));
+  auto workbook = deserialize_workbook_spec(*workbook_argument);
+  if (!workbook) return tl::unexpected("workbook spec: " + workbook.error().text());
+  auto bytes = save_xlsx_file(*destination, *workbook);
+  if (!bytes) return tl::unexpected(bytes.error());
+  const bool indexed = reindex_written_file(connection, *destination);
+  const std::string path = destination->string();
+  auto audited = with_store(connection, [&](store::Store& store) {
+    return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
+                                   {{"source", "assistant_chat"},
+                                    {"operation", "create_spreadsheet"},
+                                    {"path", path},
+                                    {"bytes", *bytes}});
+  });
+  if (!audited) return tl::unexpected("written but audit failed: " + audited.error().message());
+  return nlohmann::json{{"artifacts", {path}},  {"bytes", *bytes}, {"document_qa_required", true},
+                        {"indexed", indexed},   {"path", path},    {"sheets", workbook->sheets.size()}};
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,29 @@
+#pragma once
+
+// Puts a file a tool has just written into the index at once, under the
+// deepest authorised root that holds it, with its text, media type and
+// fingerprint, so that query_files and semantic_search see it before the
+// next scan.
+
+#include "store/connection.hpp"
+
+#include <filesystem>
+
+namespace tarvo::assistant {
+
+// True when the file is now indexed; a failure is logged, never returned.
+bool reindex_written_file(store::Connection& connection, const std::filesystem::path& path);
+
+// Runs `body` with the connection lent to a store handle, for the store's
+// operations that take one; the connection is back when it returns.
+template <class Body>
+auto with_store(store::Connection& connection, Body&& body) {
+  struct Loan {
+    store::Connection& owner;
+    store::Store store;
+    ~Loan() { owner = std::move(store.connection); }
+  } loan{connection, store::Store{{}, std::move(connection)}};
+  return body(loan.store);
+}
+
+}  // namespace tarvo::assistant
