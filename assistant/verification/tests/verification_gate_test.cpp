@@ -6,6 +6,7 @@
 #include "assistant/verification/verification_gate.hpp"
 
 #include "assistant/chat/executors/verify_document_executor.hpp"
+#include "assistant/documents/presentation_preview.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 
 #include "common/config_env.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -54,7 +56,7 @@ void soffice_convert(const fs::path& input, const std::string& format, const fs:
 // Markdown heading, and the PDF of the clean one.
 struct Fixtures {
   tarvo::testing::TempDir dir;
-  fs::path clean_docx, heading_docx, clean_pdf;
+  fs::path clean_docx, heading_docx, clean_pdf, deck_pptx;
 
   Fixtures() {
     const auto html = [&](const std::string& name, const std::string& first) {
@@ -69,6 +71,9 @@ struct Fixtures {
     heading_docx = html("heading", "# Heading");
     soffice_convert(clean_docx, "pdf", dir.path(), {}, dir / "profile");
     clean_pdf = dir / "clean.pdf";
+    fs::create_directory(dir / "deck");
+    soffice_convert(clean_pdf, "pptx", dir / "deck", {"--infilter=impress_pdf_import"}, dir / "profile");
+    deck_pptx = dir / "deck/clean.pptx";
   }
 };
 
@@ -194,6 +199,47 @@ TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
   EXPECT_EQ(::kill(sleeper, 0) == 0 && read_file("/proc/" + std::to_string(sleeper) + "/stat").find(" Z ") ==
                                            std::string::npos,
             false);
+}
+
+TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges) {
+  const fs::path deck = copy_into(dir, fixtures().deck_pptx, "deck.pptx");
+  auto verification = verify_document_run(deck);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  ASSERT_EQ(verification->page_count, 3u);
+  auto previews = presentation_preview_pages(fs::canonical(deck), verification->qa_dir);
+  ASSERT_TRUE(previews) << previews.error();
+  ASSERT_EQ(previews->size(), 3u);
+  EXPECT_EQ((*previews)[2], fs::canonical(verification->pages[2]));
+  std::ofstream(deck, std::ios::app) << 'x';
+  EXPECT_EQ(presentation_preview_pages(fs::canonical(deck), verification->qa_dir).error(), kPresentationChanged);
+}
+
+// Run by the test below inside a mount namespace where LibreOffice is gone.
+TEST(VerificationGateChild, RunsTheGateOnTheNamedDocument) {
+  const char* document = std::getenv("GATE_CHILD_DOCUMENT");
+  if (document == nullptr) GTEST_SKIP() << "run only by HiddenLibreOfficeIsUnavailable";
+  common::ConfigEnv::instance().reset_for_tests({});
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  std::ofstream(std::string(document) + ".result") << verification_receipt_text(*verification);
+}
+
+TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "d.docx");
+  auto run = platform::run_child_process(
+      {"/usr/bin/bwrap",
+       {"--dev-bind", "/", "/", "--tmpfs", "/usr/lib/libreoffice", fs::read_symlink("/proc/self/exe").string(),
+        "--gtest_filter=VerificationGateChild.RunsTheGateOnTheNamedDocument"},
+       platform::child_environment({{"GATE_CHILD_DOCUMENT", document.string()}}),
+       120s});
+  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stdout_bytes + run->stderr_bytes : run.error());
+  const auto record = nlohmann::json::parse(read_file(document.string() + ".result"));
+  EXPECT_EQ(record["status"], kRenderUnavailable);
+  EXPECT_EQ(record["pdf_path"], nullptr);
+  EXPECT_EQ(record["runtime"]["soffice"], nullptr);
+  EXPECT_TRUE(record["message"].get<std::string>().starts_with("LibreOffice/soffice is unavailable."));
+  EXPECT_FALSE(fs::exists(fs::path(record["qa_dir"].get<std::string>()) / "receipt.json"));
 }
 
 TEST_F(VerificationGate, RefusesWhatItCannotVerify) {
