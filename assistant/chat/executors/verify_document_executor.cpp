@@ -2,7 +2,9 @@
 
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/office/package_inventory.hpp"
 #include "assistant/verification/verification_gate.hpp"
+#include "common/text/ascii.hpp"
 
 namespace tarvo::assistant {
 
@@ -16,7 +18,14 @@ tl::expected<nlohmann::json, std::string> run_verify_document(store::Connection&
   if (!path) return tl::unexpected(path.error());
   auto verification = verify_document_run(*path);
   if (!verification) return tl::unexpected(verification.error());
-  return nlohmann::json::parse(verification_receipt_text(*verification));
+  nlohmann::json result = nlohmann::json::parse(verification_receipt_text(*verification));
+  const std::string extension = path->extension().string();
+  if (extension.size() == 5 && common::ascii_iequals(std::string_view(extension).substr(1), "pptx")) {
+    auto inventory = office_package_inventory(*path);
+    if (!inventory) return tl::unexpected(inventory.error());
+    result["presentation_inventory"] = std::move(*inventory);
+  }
+  return result;
 }
 
 }  // namespace tarvo::assistant

@@ -2,7 +2,8 @@
 
 // The executor of verify_document: the `path` inside the authorised roots,
 // then the verification gate; its record is the tool's result, and a gate
-// error is the tool's error.
+// error is the tool's error. A presentation adds its package inventory as
+// `presentation_inventory`.
 
 #include "store/connection.hpp"
 

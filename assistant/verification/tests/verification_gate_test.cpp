@@ -275,6 +275,11 @@ TEST_F(VerifyDocumentTool, VerifiesADocumentInsideTheRoots) {
   EXPECT_EQ(result->at("runtime").at("source"), "system");
   EXPECT_EQ(run_verify_document(connection(), nlohmann::json::object()).error(), "`path` required");
   const fs::path elsewhere = copy_into(outside_, fixtures().clean_pdf, "x.pdf");
+  copy_into(folder_, fixtures().deck_pptx, "Deck.PPTX");
+  auto deck = run_verify_document(connection(), {{"path", (root_ / "Deck.PPTX").string()}});
+  ASSERT_TRUE(deck) << deck.error();
+  EXPECT_EQ(deck->at("presentation_inventory").at("slide_count"), 3);
+  EXPECT_FALSE(result->contains("presentation_inventory"));
   EXPECT_TRUE(run_verify_document(connection(), {{"path", elsewhere.string()}})
                   .error()
                   .starts_with("path outside authorized roots: "));
