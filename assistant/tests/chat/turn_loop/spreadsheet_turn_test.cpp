@@ -1,0 +1,124 @@
+// A whole chat turn against the stand-in backend in which the scripted model
+// writes a workbook with create_spreadsheet and then verifies it with
+// verify_document on this machine's LibreOffice: the next request carries
+// the written workbook and then the gate's verdict with its rendered pages.
+
+#include "assistant/chat/runtime/thread_scope.hpp"
+#include "assistant/chat/turn_loop/run_chat_turn.hpp"
+#include "assistant/chat/workspace_sources.hpp"
+#include "assistant/tests/model_stand_in.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "store/migrate.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::event_answer;
+using testing::function_call_output_text;
+using testing::function_call_round;
+using testing::sse_chunks;
+using testing::structured_answer;
+using testing::text_round;
+
+class SpreadsheetTurnTest : public testing::ModelStandInTest {
+ protected:
+  void SetUp() override {
+    testing::ModelStandInTest::SetUp();
+    fs::create_directories(temp_ / "data");
+    fs::create_directories(temp_ / "project");
+    project_ = fs::canonical(temp_ / "project");
+    auto opened = store::open_store_at(temp_ / "data" / "tarvo.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(store::migrate_store(*opened));
+    store_.emplace(std::move(*opened));
+    store::Connection& connection = store_->connection;
+    ASSERT_TRUE(connection.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Project', 0)"));
+    ASSERT_TRUE(connection.execute("INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, ?1, 0)",
+                                   project_.string()));
+    auto conversation = memory::create_conversation(connection, std::string("tarvo-response"), 1);
+    ASSERT_TRUE(conversation) << conversation.error().message();
+    conversation_id_ = *conversation;
+    ASSERT_TRUE(memory::insert_chat_message(connection, conversation_id_, memory::MessageRole::kUser,
+                                            "Make a small sales workbook and check it.", std::nullopt, std::nullopt,
+                                            std::nullopt));
+  }
+  void TearDown() override {
+    set_current_workspace_id(std::nullopt);
+    testing::ModelStandInTest::TearDown();
+  }
+
+  fs::path project_;
+  std::optional<store::Store> store_;
+  std::int64_t conversation_id_ = 0;
+};
+
+TEST_F(SpreadsheetTurnTest, TheWrittenWorkbookIsVerifiedAndTheVerdictReachesTheNextRequest) {
+  const std::string path = (project_ / "sales.xlsx").string();
+  const json workbook = json::parse(
+      R"({"sheets":[{"name":"Sales","rows":[[{"type":"text","value":"Quarter"},{"type":"text","value":"Total"}],)"
+      R"([{"type":"text","value":"Q1"},{"type":"number","value":12}]]}]})");
+  const std::vector<std::pair<std::string, json>> rounds = {
+      {"load_tools", {{"names", {"create_spreadsheet", "verify_document"}}}},
+      {"create_spreadsheet", {{"path", path}, {"workbook", workbook}}},
+      {"verify_document", {{"path", path}}},
+  };
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    backend().queue_answer("POST", "/responses",
+                           event_answer(sse_chunks(function_call_round("resp_" + std::to_string(i + 1),
+                                                                       {{rounds[i].first, rounds[i].second}}))));
+  }
+  for (int i = 0; i < 4; ++i) {
+    backend().queue_answer("POST", "/responses",
+                           event_answer(sse_chunks(text_round("resp_last" + std::to_string(i),
+                                                              structured_answer("The workbook is ready.")))));
+  }
+  const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
+  ASSERT_TRUE(previous) << previous.error();
+  const ChatCancellation turn;
+  const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
+  set_current_workspace_id(*previous);
+  ASSERT_TRUE(reply) << reply.error().detail();
+
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), rounds.size() + 1);
+  const auto written = function_call_output_text(json::parse(requests[2].body), "call_resp_2_1");
+  ASSERT_TRUE(written) << requests[2].body;
+  const json created = json::parse(*written);
+  EXPECT_EQ(created["indexed"], true) << created;
+  EXPECT_EQ(created["path"], path);
+  const auto verified = function_call_output_text(json::parse(requests[3].body), "call_resp_3_1");
+  ASSERT_TRUE(verified) << requests[3].body;
+  const json verdict = json::parse(*verified);
+  EXPECT_EQ(verdict["status"], "awaiting_visual_inspection") << verdict;
+  EXPECT_EQ(verdict["page_count"], 1);
+  EXPECT_TRUE(fs::exists(verdict["pages"][0].get<std::string>()));
+
+  // The gate's stages are in the turn's timing log.
+  std::string events;
+  for (const auto& entry : fs::recursive_directory_iterator(temp_ / "data" / "logs")) {
+    if (entry.path().filename() != "events.jsonl") continue;
+    std::ifstream in(entry.path());
+    events.append(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const char* stage : {"document.fingerprint", "document.static_audit", "document.convert_pdf",
+                            "document.rasterize", "document.persist_receipt", "document.render_completed",
+                            "document.reindex"}) {
+    EXPECT_NE(events.find(stage), std::string::npos) << stage;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
