@@ -3,11 +3,11 @@
 
 #include "assistant/document_runtime/soffice_command.hpp"
 
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -54,9 +54,10 @@ SofficeConversion conversion_for(const testing::TempDir& dir, std::string profil
 TEST(SofficeCommand, PassesTheIsolatedProfileAndPrivateFolders) {
   testing::TempDir dir;
   write_recording_soffice(dir);
-  ::setenv("SC_FORCE_CALCULATION", "1", 1);
-  auto run = soffice_command_env(conversion_for(dir, "file:///tmp/tv-lo-1/", "/etc/tarvo-fonts/fonts.conf"));
-  ::unsetenv("SC_FORCE_CALCULATION");
+  auto run = [&] {
+    testing::ScopedEnv forced("SC_FORCE_CALCULATION", "1");
+    return soffice_command_env(conversion_for(dir, "file:///tmp/tv-lo-1/", "/etc/tarvo-fonts/fonts.conf"));
+  }();
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 5);
   EXPECT_EQ(run->stdout_bytes, "converted\n");
@@ -80,9 +81,10 @@ TEST(SofficeCommand, PassesTheIsolatedProfileAndPrivateFolders) {
 TEST(SofficeCommand, TrailingSlashesLeaveOnlyTheCacheOptionAndNoFontconfigKeepsTheInherited) {
   testing::TempDir dir;
   write_recording_soffice(dir);
-  ::setenv("FONTCONFIG_FILE", "/inherited/fonts.conf", 1);
-  auto run = soffice_command_env(conversion_for(dir, "file:///q/tv-lo-2///", ""));
-  ::unsetenv("FONTCONFIG_FILE");
+  auto run = [&] {
+    testing::ScopedEnv inherited("FONTCONFIG_FILE", "/inherited/fonts.conf");
+    return soffice_command_env(conversion_for(dir, "file:///q/tv-lo-2///", ""));
+  }();
   ASSERT_TRUE(run) << run.error();
   const auto arguments = lines_of(dir / "args");
   ASSERT_GE(arguments.size(), 2u);

@@ -147,7 +147,7 @@ TEST(WorkbookFile, WritesTheSheetsLayoutAndChartsAndLibreOfficeReadsThem) {
 
   const std::string xml = entry(destination, "xl/worksheets/sheet1.xml");
   EXPECT_NE(xml.find("<f>SUM(B2:B5)</f><v></v>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("_xlfn.XLOOKUP(A2,A2:A5,B2:B5)"), std::string::npos);
+  EXPECT_NE(xml.find("<c r=\"C3\" cm=\"1\"><f t=\"array\" ref=\"C3\">_xlfn.XLOOKUP(A2,A2:A5,B2:B5)</f>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
             std::string::npos);
   EXPECT_NE(xml.find("<autoFilter ref=\"A1:C5\"/>"), std::string::npos);
