@@ -4,6 +4,7 @@
 // meddling or hanging soffice or pdftoppm.
 
 #include "assistant/verification/verification_gate.hpp"
+#include "assistant/verification/verified_pdf_export.hpp"
 
 #include "assistant/chat/executors/verify_document_executor.hpp"
 #include "assistant/documents/presentation_preview.hpp"
@@ -213,6 +214,23 @@ TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges)
   EXPECT_EQ((*previews)[2], fs::canonical(verification->pages[2]));
   std::ofstream(deck, std::ios::app) << 'x';
   EXPECT_EQ(presentation_preview_pages(fs::canonical(deck), verification->qa_dir).error(), kPresentationChanged);
+}
+
+TEST_F(VerificationGate, OnlyACleanFullyRenderedDocumentIsExportedAsPdf) {
+  const fs::path destination = dir / "out.pdf";
+  std::ofstream(destination) << "old";
+  auto exported = export_verified_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(*exported, fs::file_size(destination));
+  EXPECT_TRUE(read_file(destination).starts_with("%PDF"));
+
+  const fs::path refused = dir / "refused.pdf";
+  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
+            "source failed QA: contains literal Markdown delimiters after document synthesis");
+  use_runtime({{"TARVO_PDFTOPPM", write_script(dir / "pdftoppm", "exit 0\n").string()}});
+  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().clean_docx, "n.docx"), refused).error(),
+            "No page PNGs were produced. Fix rendering before delivery.");
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 // Run by the test below inside a mount namespace where LibreOffice is gone.
