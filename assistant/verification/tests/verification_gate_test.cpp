@@ -6,7 +6,7 @@
 #include "assistant/verification/verification_gate.hpp"
 #include "assistant/verification/verified_pdf_export.hpp"
 
-#include "assistant/chat/executors/verify_document_executor.hpp"
+#include "assistant/chat/executors/office/verify_document_executor.hpp"
 #include "assistant/documents/presentation_preview.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 

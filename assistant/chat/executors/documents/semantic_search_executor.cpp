@@ -1,4 +1,4 @@
-#include "assistant/chat/executors/semantic_search_executor.hpp"
+#include "assistant/chat/executors/documents/semantic_search_executor.hpp"
 
 #include "assistant/chat/arguments/executor_arguments.hpp"
 #include "assistant/chat/runtime/thread_scope.hpp"

@@ -1,7 +1,7 @@
 // create_spreadsheet against a real store: what it refuses, and a written
 // workbook that is indexed at once and recorded in the audit log.
 
-#include "assistant/chat/executors/create_spreadsheet_executor.hpp"
+#include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/executors/document_outline_executor.hpp"
+#include "assistant/chat/executors/documents/document_outline_executor.hpp"
 
 #include "assistant/chat/arguments/executor_arguments.hpp"
 #include "assistant/chat/executors/indexed_file_scope.hpp"

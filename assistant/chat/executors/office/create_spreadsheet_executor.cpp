@@ -1,7 +1,7 @@
-#include "assistant/chat/executors/create_spreadsheet_executor.hpp"
+#include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
 
 #include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/reindex_written_file.hpp"
+#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/office/workbook_file.hpp"
 #include "assistant/office/workbook_spec.hpp"

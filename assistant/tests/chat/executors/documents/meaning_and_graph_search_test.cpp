@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "assistant/chat/executors/search_document_graph_executor.hpp"
-#include "assistant/chat/executors/semantic_search_executor.hpp"
+#include "assistant/chat/executors/documents/search_document_graph_executor.hpp"
+#include "assistant/chat/executors/documents/semantic_search_executor.hpp"
 #include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "search/body_text.hpp"

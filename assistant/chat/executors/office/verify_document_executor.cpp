@@ -1,4 +1,4 @@
-#include "assistant/chat/executors/verify_document_executor.hpp"
+#include "assistant/chat/executors/office/verify_document_executor.hpp"
 
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/tool_path.hpp"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "assistant/chat/executors/document_outline_executor.hpp"
-#include "assistant/chat/executors/read_document_units_executor.hpp"
-#include "assistant/chat/executors/search_document_units_executor.hpp"
+#include "assistant/chat/executors/documents/document_outline_executor.hpp"
+#include "assistant/chat/executors/documents/read_document_units_executor.hpp"
+#include "assistant/chat/executors/documents/search_document_units_executor.hpp"
 #include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/text/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/chat/executors/reindex_written_file.hpp"
+#include "assistant/chat/executors/office/reindex_written_file.hpp"
 
 #include "assistant/timing/task_timing.hpp"
 #include "file-watch/root_scan.hpp"
