@@ -67,8 +67,33 @@ class SearchCommandsHarnessTest : public ::testing::Test {
     return details;
   }
 
+  // Nothing but the commands indexes during the next launch.
+  void pause_background_once() const {
+    auto store = tarvo::store::open_store_at(db_path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->connection.execute(
+        "INSERT INTO app_settings(key,value,updated_at) VALUES('acceptance.pause_background_once','1',0)"));
+  }
+
+  // One launch of the harness against `backend` running `calls` in turn.
+  tarvo::testing::HarnessRun run_signed_in(const tarvo::testing::FakeBackend& backend,
+                                           const std::vector<json>& calls) const {
+    std::string script;
+    for (const auto& call : calls) script += call.dump() + "\n";
+    return tarvo::testing::run_harness(home_, script,
+                                       {"TARVO_HARNESS_CONNECT_TO=" + backend.connect_to(),
+                                        "TARVO_HARNESS_CA_FILE=" + backend.ca_file().string(),
+                                        "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()});
+  }
+
   TempDir home_;
 };
+
+// A Responses answer whose one message holds `text`.
+std::string message_answer(std::string_view id, const json& text) {
+  const json part = {{"type", "output_text"}, {"text", text.dump()}};
+  return json{{"id", id}, {"output", json::array({{{"type", "message"}, {"content", json::array({part})}}})}}.dump();
+}
 
 TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForAnAccount) {
   const std::vector<json> calls = {
@@ -146,10 +171,7 @@ std::string classified_answer() {
                     {"topic_cluster", "harbour reports"},
                     {"keywords", {"harbour", "report"}},
                     {"language", "en"}};
-  const json part = {{"type", "output_text"}, {"text", doc.dump()}};
-  return json{{"id", "resp_doc"},
-              {"output", json::array({{{"type", "message"}, {"content", json::array({part})}}})}}
-      .dump();
+  return message_answer("resp_doc", doc);
 }
 
 TEST_F(SearchCommandsHarnessTest, SignedInTheIndexJobsRunOnDemandAndReportTheirProgress) {
@@ -157,13 +179,7 @@ TEST_F(SearchCommandsHarnessTest, SignedInTheIndexJobsRunOnDemandAndReportTheirP
   ASSERT_TRUE(started) << started.error();
   auto backend = std::move(*started);
   backend->set_answer("POST", "/responses", {.body = classified_answer()});
-  {
-    // Nothing but the commands indexes during this launch.
-    auto store = tarvo::store::open_store_at(db_path());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->connection.execute(
-        "INSERT INTO app_settings(key,value,updated_at) VALUES('acceptance.pause_background_once','1',0)"));
-  }
+  pause_background_once();
   const std::vector<json> calls = {
       {{"cmd", "account_login"}, {"args", {{"email", "user@example.com"}, {"password", "correct horse battery"}}}},
       // The row the fixture wrote does not match the file on disk.
@@ -172,12 +188,7 @@ TEST_F(SearchCommandsHarnessTest, SignedInTheIndexJobsRunOnDemandAndReportTheirP
       {{"cmd", "index_embeddings"}, {"args", {{"workspace", "W"}}}},
       {{"cmd", "index_doc_metadata"}, {"args", {{"workspace", "W"}}}},
   };
-  std::string script;
-  for (const auto& call : calls) script += call.dump() + "\n";
-  const auto run = tarvo::testing::run_harness(home_, script,
-                                               {"TARVO_HARNESS_CONNECT_TO=" + backend->connect_to(),
-                                                "TARVO_HARNESS_CA_FILE=" + backend->ca_file().string(),
-                                                "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()});
+  const auto run = run_signed_in(*backend, calls);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
 
   std::vector<json> answers;
@@ -215,10 +226,7 @@ std::string planned_answer() {
                      {"keyword_hints", {"budget"}},  {"extension_any", json::array()},
                      {"recency", "any"},             {"answer_style", "one_line"},
                      {"language", "en"}};
-  const json part = {{"type", "output_text"}, {"text", plan.dump()}};
-  return json{{"id", "resp_plan"},
-              {"output", json::array({{{"type", "message"}, {"content", json::array({part})}}})}}
-      .dump();
+  return message_answer("resp_plan", plan);
 }
 
 TEST_F(SearchCommandsHarnessTest, SignedInAQuestionIsPlannedAndAnsweredByKeywordBeforeAnythingIsEmbedded) {
@@ -227,23 +235,13 @@ TEST_F(SearchCommandsHarnessTest, SignedInAQuestionIsPlannedAndAnsweredByKeyword
   ASSERT_TRUE(started) << started.error();
   auto backend = std::move(*started);
   backend->set_answer("POST", "/responses", {.body = planned_answer()});
-  {
-    auto store = tarvo::store::open_store_at(db_path());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->connection.execute(
-        "INSERT INTO app_settings(key,value,updated_at) VALUES('acceptance.pause_background_once','1',0)"));
-  }
+  pause_background_once();
   const std::vector<json> calls = {
       {{"cmd", "account_login"}, {"args", {{"email", "user@example.com"}, {"password", "correct horse battery"}}}},
       {{"cmd", "scan_workspace"}, {"args", {{"workspace", "W"}}}},
       {{"cmd", "ask"}, {"args", {{"question", "find the files about budget"}}}},
   };
-  std::string script;
-  for (const auto& call : calls) script += call.dump() + "\n";
-  const auto run = tarvo::testing::run_harness(home_, script,
-                                               {"TARVO_HARNESS_CONNECT_TO=" + backend->connect_to(),
-                                                "TARVO_HARNESS_CA_FILE=" + backend->ca_file().string(),
-                                                "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()});
+  const auto run = run_signed_in(*backend, calls);
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   std::vector<json> answers;
   for (const auto& line : run.lines) {
