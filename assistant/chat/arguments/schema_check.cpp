@@ -9,6 +9,7 @@
 
 #include "assistant/chat/arguments/enum_list_text.hpp"
 #include "assistant/chat/arguments/model_pattern.hpp"
+#include "assistant/records/record_checks.hpp"
 #include "common/json/json_equal.hpp"
 #include "common/json/json_errors.hpp"
 #include "common/text/unicode.hpp"
@@ -332,12 +333,8 @@ bool Checker::check_array(const json& value, const json& schema, const Path& pat
     return fail(path, "array violates ", fmt::format("maxItems={}", *max_items));
   }
   if (const json* unique = member(schema, "uniqueItems");
-      unique != nullptr && unique->is_boolean() && unique->get<bool>()) {
-    for (std::size_t later = 1; later < value.size(); ++later) {
-      for (std::size_t earlier = 0; earlier < later; ++earlier) {
-        if (common::json_equal_strict(value[earlier], value[later])) return fail(path, kItemsNotUnique);
-      }
-    }
+      unique != nullptr && unique->is_boolean() && unique->get<bool>() && has_duplicate_items(value)) {
+    return fail(path, kItemsNotUnique);
   }
   const json* items = member(schema, "items");
   if (items == nullptr) return true;
