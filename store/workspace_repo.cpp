@@ -40,7 +40,8 @@ constexpr std::string_view kUpsertFile =
     "ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
     "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
     "indexed_at = excluded.indexed_at";
-constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE root_id = ?1 AND path = ?2";
+constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE root_id=?1 AND path=?2";
+constexpr std::string_view kSelectFileIdByPath = "SELECT id FROM files WHERE path=?1";
 
 std::int64_t to_unix_seconds(TimePoint time) {
   return chrono::floor<chrono::seconds>(time.time_since_epoch()).count();
@@ -217,10 +218,7 @@ tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const File
   const std::string text = TRY(path_text(file.path));
   TRY(store.connection.execute(kUpsertFile, file.root_id, text, file.ext, file.size, to_unix_seconds(file.mtime),
                                file.fingerprint, file.mime, to_unix_seconds(chrono::system_clock::now())));
-  auto statement = TRY(store.connection.prepare(kSelectFileId));
-  TRY(statement.bind_all(file.root_id, text));
-  TRY(statement.step_row());
-  return statement.column_int64(0);
+  return lookup_file_id(store.connection, file.root_id, text);
 }
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move) {
@@ -229,6 +227,21 @@ tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const Obs
   return store.connection.execute(
       "INSERT INTO observed_moves(src, dst, ext, observed_at, source) VALUES(?1, ?2, ?3, ?4, ?5)", src, dst,
       move.ext, to_unix_seconds(move.observed_at), move.source);
+}
+
+tl::expected<std::int64_t, StoreError> lookup_file_id_by_path(Connection& connection, std::string_view path) {
+  auto statement = TRY(connection.prepare(kSelectFileIdByPath));
+  TRY(statement.bind_all(path));
+  TRY(statement.step_row());
+  return statement.column_int64(0);
+}
+
+tl::expected<std::int64_t, StoreError> lookup_file_id(Connection& connection, std::int64_t root_id,
+                                                      std::string_view path) {
+  auto statement = TRY(connection.prepare(kSelectFileId));
+  TRY(statement.bind_all(root_id, path));
+  TRY(statement.step_row());
+  return statement.column_int64(0);
 }
 
 }  // namespace tarvo::store

@@ -108,4 +108,10 @@ tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const File
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move);
 
+// The id of the first `files` row with this path under any root, or of the
+// row with this root and path; no row is the store's "no rows" error.
+tl::expected<std::int64_t, StoreError> lookup_file_id_by_path(Connection& connection, std::string_view path);
+tl::expected<std::int64_t, StoreError> lookup_file_id(Connection& connection, std::int64_t root_id,
+                                                      std::string_view path);
+
 }  // namespace tarvo::store

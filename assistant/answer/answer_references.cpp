@@ -4,6 +4,7 @@
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/turn/file_fingerprint.hpp"
 #include "assistant/turn/office_deliverable.hpp"
+#include "store/workspace_repo.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -11,20 +12,10 @@
 namespace tarvo::assistant {
 namespace {
 
-constexpr std::string_view kFileIdQuery = "SELECT id FROM files WHERE path=?1";
-
 bool is_existing_regular_file(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   return !error && std::filesystem::is_regular_file(status);
-}
-
-std::optional<int64_t> stored_file_id(store::Connection& connection, const std::string& path_text) {
-  auto statement = connection.prepare(kFileIdQuery);
-  if (!statement || !statement->bind_all(path_text)) return std::nullopt;
-  const auto row = statement->step();
-  if (!row || !*row) return std::nullopt;
-  return statement->column_int64(0);
 }
 
 }  // namespace
@@ -34,7 +25,7 @@ std::optional<nlohmann::json> reference_for_candidate(store::Connection& connect
   const auto& path_text = candidate.get_ref<const std::string&>();
   if (!is_office_deliverable(path_text)) return std::nullopt;
   if (!is_existing_regular_file(path_text)) return std::nullopt;
-  const auto file_id = stored_file_id(connection, path_text);
+  const auto file_id = store::lookup_file_id_by_path(connection, path_text);
   if (!file_id || *file_id <= 0) return std::nullopt;
   nlohmann::json reference = nlohmann::json::object();
   reference["file_id"] = *file_id;

@@ -3,8 +3,7 @@
 #include "assistant/timing/task_timing.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/scan_file.hpp"
-
-#include <spdlog/spdlog.h>
+#include "common/logging/logging.hpp"
 
 #include <optional>
 #include <string>
@@ -75,7 +74,7 @@ bool reindex_written_file(store::Connection& connection, const fs::path& path) {
                                  {{"format", extension.empty() ? nlohmann::json(nullptr) : nlohmann::json(extension)}});
   auto indexed = index_file(connection, path);
   if (!indexed) {
-    spdlog::warn("failed to index newly written file — it may not be findable via query_files until the next full "
+    common::logger("tarvo::assistant")->warn("failed to index newly written file — it may not be findable via query_files until the next full "
                  "scan path={} error={}",
                  path.string(), indexed.error());
     stage.finish("index_error", nlohmann::json::object());
@@ -83,6 +82,13 @@ bool reindex_written_file(store::Connection& connection, const fs::path& path) {
   }
   stage.finish("ok", nlohmann::json::object());
   return true;
+}
+
+void file_index_remove(store::Connection& connection, const fs::path& path) {
+  const std::string text = path.string();
+  if (auto removed = connection.execute("DELETE FROM files WHERE path = ?1", text); !removed) {
+    common::logger("tarvo::assistant")->warn("failed to remove file from index path={} error={}", text, removed.error().message());
+  }
 }
 
 }  // namespace tarvo::assistant

@@ -3,7 +3,7 @@
 // Puts a file a tool has just written into the index at once, under the
 // deepest authorised root that holds it, with its text, media type and
 // fingerprint, so that query_files and semantic_search see it before the
-// next scan.
+// next scan; and takes a file a tool moved or deleted out of it.
 
 #include "store/connection.hpp"
 
@@ -13,6 +13,10 @@ namespace tarvo::assistant {
 
 // True when the file is now indexed; a failure is logged, never returned.
 bool reindex_written_file(store::Connection& connection, const std::filesystem::path& path);
+
+// Takes a moved-away or deleted file's rows out of the index (under every
+// root); what hangs off them goes with them. A failure is logged only.
+void file_index_remove(store::Connection& connection, const std::filesystem::path& path);
 
 // Runs `body` with the connection lent to a store handle, for the store's
 // operations that take one; the connection is back when it returns.
