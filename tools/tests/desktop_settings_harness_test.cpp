@@ -63,6 +63,31 @@ TEST(RuntimeConfigHarness, AMissingSofficeOverrideIsIgnoredButReportedAsConfigur
                                   R"("soffice":"/usr/bin/soffice","source":"configured"})"));
 }
 
+TEST(RuntimeConfigHarness, ReportsABundledRuntimeAndNoneAtAll) {
+  TempDir home;
+  const fs::path runtime = home / "opt" / "DocumentRuntime";
+  write_file(runtime / "libreoffice/program/soffice", "#!/bin/sh\n");
+  write_file(runtime / "bin/pdftoppm", "#!/bin/sh\n");
+  auto answers = replies(run_harness(home, "{\"cmd\":\"get_runtime_status\"}\n",
+                                     {"TARVO_DOCUMENT_RUNTIME=" + runtime.string()}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["reply"]["document_runtime"],
+            (nlohmann::json{{"available", true},
+                            {"fontconfig", nullptr},
+                            {"pdftoppm", (runtime / "bin/pdftoppm").string()},
+                            {"soffice", (runtime / "libreoffice/program/soffice").string()},
+                            {"source", "bundled"}}));
+
+  // Debian's LibreOffice and poppler hidden from the program, nothing on PATH.
+  const std::vector<std::string> hidden = {"/usr/bin/bwrap", "--dev-bind",           "/",     "/",
+                                           "--tmpfs",        "/usr/lib/libreoffice", "--tmpfs", "/usr/bin"};
+  answers = replies(run_harness(home, "{\"cmd\":\"get_runtime_status\"}\n", {"PATH="}, hidden));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["reply"]["document_runtime"],
+            nlohmann::json::parse(R"({"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,)"
+                                  R"("source":"unavailable"})"));
+}
+
 TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
   TempDir home;
   const auto run = run_harness(home,

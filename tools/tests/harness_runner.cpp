@@ -53,7 +53,7 @@ std::vector<std::string> harness_environment(const TempDir& home, const std::vec
 // Starts the harness with standard input opened by `open_input` (a file, or
 // a pipe end), output and log in the given files; the pid, or -1.
 pid_t spawn_harness(std::vector<std::string> environment, const std::function<void(posix_spawn_file_actions_t&)>& input,
-                    const std::string& output, const std::string& log) {
+                    const std::string& output, const std::string& log, std::vector<std::string> launcher = {}) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -63,10 +63,12 @@ pid_t spawn_harness(std::vector<std::string> environment, const std::function<vo
   input(actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = TARVO_HARNESS_PATH;
-  char* argv[] = {program.data(), nullptr};
+  launcher.emplace_back(TARVO_HARNESS_PATH);
+  std::vector<char*> argv;
+  for (auto& argument : launcher) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -92,7 +94,7 @@ std::vector<std::string> read_lines(const std::string& file) {
 }  // namespace
 
 HarnessRun run_harness(const TempDir& home, const std::string& script,
-                       const std::vector<std::string>& extra_environment) {
+                       const std::vector<std::string>& extra_environment, const std::vector<std::string>& launcher) {
   const auto input = (home / "script.jsonl").string();
   const auto output = (home / "out.jsonl").string();
   std::ofstream(input) << script;
@@ -103,7 +105,7 @@ HarnessRun run_harness(const TempDir& home, const std::string& script,
       [&input](posix_spawn_file_actions_t& actions) {
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
       },
-      output, (home / "log.txt").string());
+      output, (home / "log.txt").string(), launcher);
   if (pid < 0) return run;
   run.status = wait_or_kill(pid);
   run.lines = read_lines(output);

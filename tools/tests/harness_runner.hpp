@@ -43,9 +43,12 @@ struct HarnessRun {
 // Runs the harness with `script` on standard input, XDG_DATA_HOME,
 // XDG_STATE_HOME and HOME in `home`, and `extra_environment` ("NAME=value")
 // added to the rest of this process's environment, replacing variables of
-// the same names. A harness still running after two minutes is killed.
+// the same names. `launcher`, when given, is the command line the harness
+// runs under (such as a bwrap that hides folders from it). A harness still
+// running after two minutes is killed.
 HarnessRun run_harness(const TempDir& home, const std::string& script,
-                       const std::vector<std::string>& extra_environment = {});
+                       const std::vector<std::string>& extra_environment = {},
+                       const std::vector<std::string>& launcher = {});
 
 // A harness started with posix_spawn (never fork: tests run threads), its
 // standard input a pipe held by the test. Dropping it closes the input and
