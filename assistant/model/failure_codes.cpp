@@ -1,5 +1,6 @@
 #include "assistant/model/failure_codes.hpp"
 
+#include "common/json/json_reader.hpp"
 #include "common/text/ascii.hpp"
 
 #include <nlohmann/json.hpp>
@@ -215,7 +216,7 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
 }
 
 bool is_usage_limit_error_body(std::string_view body) {
-  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json parsed = common::parse_json_or_discarded(body);
   if (!parsed.is_object()) return false;
   const auto error = parsed.find("error");
   if (error == parsed.end() || !error->is_object()) return false;

@@ -4,6 +4,7 @@
 #include "account/model_protocol.hpp"
 #include "account/signing.hpp"
 #include "assistant/model/response_failure.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
 #include <utility>
@@ -66,7 +67,7 @@ tl::expected<nlohmann::json, ChatError> fetch_response_object(const ModelClient&
   auto body = response.body.read_to_end(client.cancellation);
   if (!body) return tl::unexpected(wait_error(body.error()));
 
-  nlohmann::json value = nlohmann::json::parse(*body, nullptr, false);
+  nlohmann::json value = common::parse_json_or_discarded(*body);
   if (value.is_discarded()) {
     return tl::unexpected(ChatError::Network{
         {HttpErrorKind::kDecode, false, false, "the response object is not JSON"}});
@@ -95,7 +96,7 @@ tl::expected<std::optional<std::string>, ChatError> lookup_request_by_key(const 
     record += **chunk;
   }
 
-  const nlohmann::json value = nlohmann::json::parse(record, nullptr, false);
+  const nlohmann::json value = common::parse_json_or_discarded(record);
   if (value.is_discarded()) return tl::unexpected(ChatError::BadJson{std::string(kInvalidRecoveryMetadata)});
   if (!value.is_object()) return std::optional<std::string>();
   const auto stored = value.find("stored");

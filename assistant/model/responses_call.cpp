@@ -11,6 +11,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
 #include "assistant/timing/task_timing.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/text/ascii.hpp"
 #include "common/try.hpp"
 
@@ -33,7 +34,7 @@ tl::expected<std::string, ChatError> read_error_body(ModelResponse response) {
 }
 
 nlohmann::json parse_or_null(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json parsed = common::parse_json_or_discarded(text);
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 

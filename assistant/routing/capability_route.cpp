@@ -8,6 +8,7 @@
 #include "assistant/routing/app_interaction.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/json/json_member.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
 
@@ -109,7 +110,7 @@ bool last_answer_used_browser(std::span<const memory::Message> history) {
     return message.role == memory::MessageRole::kAssistant;
   });
   if (last == history.rend() || !last->tool_calls) return false;
-  const json calls = json::parse(*last->tool_calls, nullptr, false);
+  const json calls = common::parse_json_or_discarded(*last->tool_calls);
   if (!calls.is_array()) return false;
   return std::any_of(calls.begin(), calls.end(), [](const json& call) {
     const std::string* name = common::json_string_member(call, "name");

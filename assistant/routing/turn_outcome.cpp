@@ -30,6 +30,7 @@ std::string_view failure_label(const ChatError& error) {
     return browser_readiness_label(readiness->kind);
   }
   if (error.is<ChatError::ComputerUseIncomplete>()) return "computer_use_unverified";
+  if (const auto* limit = error.get_if<ChatError::RoundLimit>()) return limit->message;
   return kRequestFailedLabel;
 }
 

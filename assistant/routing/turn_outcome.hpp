@@ -45,8 +45,9 @@ void upsert_turn_timing_item(std::vector<nlohmann::json>& items, std::uint64_t e
 
 // The label the user sees for a failed turn: "context_limit_exceeded",
 // "browser_connection_required", "computer_use_disabled", the readiness
-// label of a BrowserReadiness error, "computer_use_unverified", and
-// "request failed, try again..." for every other error.
+// label of a BrowserReadiness error, "computer_use_unverified", a round
+// limit's own message, and "request failed, try again..." for every other
+// error.
 std::string_view failure_label(const ChatError& error);
 
 // {"automatic_retry": false, "kind": chat_failure_code, "message":

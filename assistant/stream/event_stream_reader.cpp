@@ -7,6 +7,7 @@
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/text/unicode.hpp"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ std::optional<json> parse_data_line(std::string_view line) {
   if (!line.starts_with(kData)) return std::nullopt;
   const auto payload = trim(line.substr(kData.size()));
   if (payload.empty() || payload == "[DONE]") return std::nullopt;
-  json event = json::parse(payload, nullptr, false);
+  json event = common::parse_json_or_discarded(payload);
   if (event.is_discarded()) return std::nullopt;
   const auto* type = common::json_string_member(event, "type");
   if (type && *type == "keepalive") return std::nullopt;

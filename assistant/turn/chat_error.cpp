@@ -34,6 +34,7 @@ std::string ChatError::message() const {
           [](const Attachment& e) { return "attachment: " + e.text; },
           [](const Cancelled&) { return std::string("stopped by user"); },
           [](const ComputerUseIncomplete& e) { return e.message; },
+          [](const RoundLimit& e) { return e.message; },
       },
       value_);
 }
@@ -81,6 +82,10 @@ std::string_view browser_readiness_label(browser::BrowserReadinessKind kind) {
 
 ChatError workspace_context_error(std::string message) {
   return ChatError::ToolFailed{std::string(kWorkspaceContextTool), std::move(message)};
+}
+
+ChatError round_limit_error(std::uint64_t rounds) {
+  return ChatError::RoundLimit{fmt::format("Stopped after {} model rounds without a final answer.", rounds)};
 }
 
 std::string_view chat_failure_code(const ChatError& error) {

@@ -60,11 +60,16 @@ class ChatError {
   struct ComputerUseIncomplete {
     std::string message;
   };
+  // The turn used up its model rounds without a final answer; the message
+  // names the count in use (round_limit_error()).
+  struct RoundLimit {
+    std::string message;
+  };
 
-  // In the order of the kinds' numeric tags, 0 to 14.
+  // In the order of the kinds' numeric tags, 0 to 15.
   using Value = std::variant<MissingApiKey, ContextLimit, BrowserUnavailable, ComputerUseDisabled, BrowserReadiness,
                              Http, Api, Network, BadJson, Memory, Policy, ToolFailed, Attachment, Cancelled,
-                             ComputerUseIncomplete>;
+                             ComputerUseIncomplete, RoundLimit>;
 
   template <class Kind>
     requires std::is_constructible_v<Value, Kind&&>
@@ -97,6 +102,10 @@ inline constexpr std::string_view kWorkspaceContextTool = "workspace_context";
 // The turn's error when the workspace sources block cannot be built:
 // "tool `workspace_context` failed: " + message.
 ChatError workspace_context_error(std::string message);
+
+// The turn's error when `rounds` model rounds gave no final answer:
+// "Stopped after {rounds} model rounds without a final answer."
+ChatError round_limit_error(std::uint64_t rounds);
 
 // The label of a browser readiness failure: "browser_not_installed",
 // "browser_extension_missing", ..., "cancelled". Two kinds share

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -518,6 +519,12 @@ tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const 
   auto value = TRY(reader.read_value(options.duplicate_keys));
   if (options.refuse_trailing_text) TRY(reader.finish());
   return value;
+}
+
+nlohmann::json parse_json_or_discarded(std::string_view text) {
+  auto value = parse_json(text, {.refuse_byte_order_mark = false, .duplicate_keys = DuplicateKeys::kKeepLast});
+  if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(*value);
 }
 
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name) {

@@ -181,6 +181,14 @@ struct JsonParseOptions {
 // whatever follows the first value is ignored.
 tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonParseOptions& options = {});
 
+// Text from outside (a server's body, a model's event or tool arguments, a
+// record a peer wrote) read as leniently as such text has always been read
+// (a leading byte-order mark skipped, a repeated key keeping its last value)
+// but never deeper than kJsonMaxDepth, so a hostile nesting cannot exhaust
+// the stack of whoever copies or writes the value later. A discarded value
+// (`is_discarded()`) when the text is not JSON or nests too deep.
+nlohmann::json parse_json_or_discarded(std::string_view text);
+
 // The value of member `name` of the object that `text` holds, as written
 // (the last one when the name repeats, as a parse keeping the last value
 // sees it), for readers that must meet a record's members in the order

@@ -1,5 +1,6 @@
 #include "memory/graph/explorer_graph_records.hpp"
 
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 #include "memory/row_columns.hpp"
 
@@ -51,7 +52,7 @@ tl::expected<ExplorerNode, store::StoreError> map_preference_explorer_node(const
 
 tl::expected<ExplorerNode, store::StoreError> map_document_explorer_node(const store::Statement& row) {
   ExplorerNode node;
-  nlohmann::json properties = nlohmann::json::parse(TRY(column_text(row, 4)), nullptr, false);
+  nlohmann::json properties = common::parse_json_or_discarded(TRY(column_text(row, 4)));
   if (!properties.is_object()) properties = nlohmann::json::object();
   properties["file_id"] = id_or_null(TRY(column_optional_int64(row, 5)));
   properties["workspace_id"] = id_or_null(TRY(column_optional_int64(row, 6)));
@@ -69,7 +70,7 @@ tl::expected<ExplorerEdge, store::StoreError> map_document_explorer_edge(const s
   edge.source = document_node_id(TRY(column_int64(row, 1)));
   edge.target = document_node_id(TRY(column_int64(row, 2)));
   edge.kind = TRY(column_text(row, 3));
-  edge.evidence = nlohmann::json::parse(TRY(column_text(row, 4)), nullptr, false);
+  edge.evidence = common::parse_json_or_discarded(TRY(column_text(row, 4)));
   if (edge.evidence.is_discarded()) edge.evidence = nlohmann::json::object();
   return edge;
 }

@@ -4,6 +4,7 @@
 
 #include "memory/graph/graph_sync.hpp"
 
+#include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/try.hpp"
 #include "common/text/unicode.hpp"
@@ -142,7 +143,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 // is anything else.
 std::vector<std::string> keyword_labels(const std::optional<std::string>& keywords_json) {
   if (!keywords_json) return {};
-  const nlohmann::json parsed = nlohmann::json::parse(*keywords_json, nullptr, false);
+  const nlohmann::json parsed = common::parse_json_or_discarded(*keywords_json);
   if (!parsed.is_array()) return {};
   std::vector<std::string> keywords;
   for (const nlohmann::json& element : parsed) {

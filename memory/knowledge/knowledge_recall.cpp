@@ -1,5 +1,6 @@
 #include "memory/knowledge/knowledge_recall.hpp"
 
+#include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 #include "common/text/unicode.hpp"
 #include "memory/learning/learning_switch.hpp"
@@ -26,7 +27,7 @@ float effective_confidence(float stored, std::int64_t conversation_count) {
 }
 
 std::vector<std::string> parse_entities(const std::string& text) {
-  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json parsed = common::parse_json_or_discarded(text);
   if (!parsed.is_array()) return {};
   std::vector<std::string> entities;
   for (const auto& entity : parsed) {

@@ -199,7 +199,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   gchar* text = jsc_value_to_string(value);
   const std::string message_text(text);
   g_free(text);
-  nlohmann::json message = nlohmann::json::parse(message_text, nullptr, false);
+  nlohmann::json message = common::parse_json_or_discarded(message_text);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
     log()->warn("dropped a malformed message from window `{}`", window->config.label);
@@ -246,7 +246,7 @@ void script_finished(GObject* source, GAsyncResult* async_result, gpointer data)
   nlohmann::json answer = nullptr;
   if (!jsc_value_is_undefined(value)) {
     gchar* json = jsc_value_to_json(value, 0);
-    if (json) answer = nlohmann::json::parse(json, json + std::strlen(json), nullptr, false);
+    if (json) answer = common::parse_json_or_discarded(json);
     g_free(json);
   }
   g_object_unref(value);

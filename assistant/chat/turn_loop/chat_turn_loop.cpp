@@ -5,7 +5,9 @@
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/chat/turn_loop/tool_round.hpp"
+#include "common/config_env.hpp"
 
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -29,9 +31,24 @@ class ExtraRootsRestore {
   const TurnContext& context_;
 };
 
-// Rounds until the answer is stored or an error ends the turn.
+// The model rounds a turn may make: TARVO_MAX_MODEL_ROUNDS when it holds a
+// whole number above zero, else the default.
+std::uint64_t max_model_rounds() {
+  const auto value = common::ConfigEnv::instance().get(kMaxModelRoundsVariable);
+  if (!value) return kDefaultMaxModelRounds;
+  std::uint64_t rounds = 0;
+  const char* end = value->data() + value->size();
+  const auto [at, error] = std::from_chars(value->data(), end, rounds);
+  if (error != std::errc() || at != end || rounds == 0) return kDefaultMaxModelRounds;
+  return rounds;
+}
+
+// Rounds until the answer is stored, an error ends the turn, or the turn
+// has made all the model rounds it may.
 tl::expected<void, ChatError> run_rounds(TurnLoopState& state) {
+  const std::uint64_t limit = max_model_rounds();
   for (;;) {
+    if (state.rounds.iteration >= limit) return tl::unexpected(round_limit_error(limit));
     std::optional<ResponseStreamState> response;
     auto round = run_model_round(state, response);
     if (!round) return tl::unexpected(std::move(round).error());

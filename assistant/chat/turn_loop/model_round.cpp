@@ -20,6 +20,7 @@
 #include "assistant/stream/stream_recovery.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/client/turn_client.hpp"
@@ -80,7 +81,7 @@ ChatError status_failure(ModelResponse response, const std::string& request_id) 
   const std::uint16_t status = response.response.status;
   auto text = read_response_body_text(ResponseBodyReader(std::move(response)));
   if (!text) return text.error();
-  const json document = json::parse(*text, nullptr, false);
+  const json document = common::parse_json_or_discarded(*text);
   if (document.is_object() && json_member(document, "error") != nullptr && document["error"].is_object()) {
     return classify_response_failure(document, request_id);
   }
@@ -219,7 +220,7 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
   } else if (*type == "function_call") {
     const std::string* name = json_string_member(item, "name");
     const std::string* arguments = json_string_member(item, "arguments");
-    json parsed = json::parse(arguments != nullptr ? *arguments : std::string("{}"), nullptr, false);
+    json parsed = common::parse_json_or_discarded(arguments != nullptr ? *arguments : std::string_view("{}"));
     if (parsed.is_discarded()) parsed = json::object();
     emit_turn_event(state.inputs.events, tool_call_start_event(name != nullptr ? *name : std::string(), std::move(parsed)));
     response.function_calls.push_back(std::move(item));
@@ -365,7 +366,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
   if (!sent) {
     const ChatError& error = sent.error();
     if (const auto* http = error.get_if<ChatError::Http>(); http != nullptr && http->status == 409) {
-      const json document = json::parse(http->body, nullptr, false);
+      const json document = common::parse_json_or_discarded(http->body);
       if (!document.is_discarded() && is_previous_response_not_found(http->status, document) &&
           retry_presentation_request(state.request, context.presentation_base_input, false)) {
         request.finish("detached_parent", json::object());

@@ -15,6 +15,7 @@ using tarvo::common::JsonReader;
 using tarvo::common::JsonToken;
 using tarvo::common::json_member_text;
 using tarvo::common::parse_json;
+using tarvo::common::parse_json_or_discarded;
 using tarvo::common::TextPosition;
 
 std::string parse_error(std::string_view text, const JsonParseOptions& options = {}) {
@@ -255,6 +256,33 @@ TEST(JsonMemberText, GivesTheValueAsWrittenOrNothing) {
       {R"({"args": 1} trailing)", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(json_member_text(c.text, "args"), c.member) << c.text;
+}
+
+// Outside text is read as leniently as before, but a nesting too deep to be
+// copied or written safely is no value at all.
+TEST(ParseJsonOrDiscarded, ReadsLenientlyButNeverTooDeep) {
+  struct Case {
+    std::string text;
+    std::optional<nlohmann::json> value;  // none: discarded
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF{\"a\":1}", nlohmann::json{{"a", 1}}},
+      {R"({"a":1,"a":2})", nlohmann::json{{"a", 2}}},
+      {nested(128), nlohmann::json::parse(nested(128))},
+      {nested(129), std::nullopt},
+      {nested(20'000), std::nullopt},
+      {R"({"a":1} x)", std::nullopt},
+      {"{not json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const nlohmann::json value = parse_json_or_discarded(c.text);
+    if (c.value) {
+      EXPECT_EQ(value, *c.value);
+    } else {
+      EXPECT_TRUE(value.is_discarded());
+    }
+  }
 }
 
 }  // namespace

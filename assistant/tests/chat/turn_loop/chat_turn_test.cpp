@@ -7,6 +7,8 @@
 
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 
+#include "assistant/chat/turn_loop/chat_turn_loop.hpp"
+
 #include "account/session.hpp"
 #include "assistant/chat/runtime/tool_handler_overrides.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
@@ -212,6 +214,16 @@ class ChatTurnTest : public testing::ModelStandInTest {
     EXPECT_TRUE(messages) << messages.error().message();
     if (!messages || messages->empty()) return {};
     return {messages->begin() + 1, messages->end()};
+  }
+
+  // After a turn that met something hostile, the program still answers.
+  void expect_next_turn_answers() {
+    start_conversation("And now a plain question.");
+    queue_round(text_round("resp_next", structured_answer("Still here.")));
+    const ChatCancellation turn;
+    const auto reply = run_turn(turn);
+    ASSERT_TRUE(reply) << reply.error().detail();
+    EXPECT_NE(reply->text.find("Still here."), std::string::npos) << reply->text;
   }
 
   std::filesystem::path timing_logs() const { return data_ / "logs" / "task-timing"; }
@@ -516,8 +528,19 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
     std::vector<tarvo::testing::Answer> answers;  // one per model round
     std::function<bool(const ChatError&)> expected_error;
     std::string label;
+    std::size_t model_requests;
+    std::optional<std::string> max_model_rounds;  // TARVO_MAX_MODEL_ROUNDS
   };
   const auto invalid = events_answer(function_call_round("resp", {{"read_file", {{"offset", "not a number"}}}}));
+  // A model that never stops asking for another file.
+  std::vector<tarvo::testing::Answer> endless_reads;
+  for (int round = 1; round <= 70; ++round) {
+    const std::string path = "/srv/notes-" + std::to_string(round) + ".txt";
+    endless_reads.push_back(
+        events_answer(function_call_round("resp_" + std::to_string(round), {{"read_file", {{"path", path}}}})));
+  }
+  const auto is_round_limit = [](const ChatError& error) { return error.is<ChatError::RoundLimit>(); };
+  const ToolHandlerOverride read_file("read_file", busy_handler(0ms));
   const std::vector<Case> cases = {
       {"an invalid call repeated after recovery feedback",
        std::string(kRequest),
@@ -528,29 +551,52 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
                 failed->reason ==
                     "Repeated identical invalid tool request after recovery feedback; no duplicate action executed";
        },
-       "request failed, try again..."},
+       "request failed, try again...",
+       3,
+       std::nullopt},
       // The browser's readiness probe fails before any model request; no
       // extension is connected here.
       {"browser work while the browser is not connected",
        "Use the browser to open example.com and tell me the headline.",
        {},
        [](const ChatError& error) { return error.is<ChatError::BrowserReadiness>(); },
-       "browser_bridge_not_connected"},
+       "browser_bridge_not_connected",
+       0,
+       std::nullopt},
       {"a request beyond the model's context window",
        std::string(kRequest),
        {{.status = 400,
          .body = R"({"error":{"code":"context_length_exceeded","message":"Input is too long"}})"}},
        [](const ChatError& error) { return error.is<ChatError::ContextLimit>(); },
-       "context_limit_exceeded"},
+       "context_limit_exceeded",
+       1,
+       std::nullopt},
+      {"a model that calls tools round after round",
+       std::string(kRequest),
+       endless_reads,
+       is_round_limit,
+       "Stopped after 64 model rounds without a final answer.",
+       64,
+       std::nullopt},
+      {"the same with the round count set lower",
+       std::string(kRequest),
+       endless_reads,
+       is_round_limit,
+       "Stopped after 3 model rounds without a final answer.",
+       3,
+       "3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_conversation(c.request);
     for (const auto& answer : c.answers) backend().queue_answer("POST", "/responses", answer);
+    if (c.max_model_rounds) common::ConfigEnv::instance().set(kMaxModelRoundsVariable, *c.max_model_rounds);
     const ChatCancellation turn;
     const auto reply = run_turn(turn);
+    common::ConfigEnv::instance().remove(kMaxModelRoundsVariable);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(c.expected_error(reply.error())) << reply.error().detail();
+    EXPECT_EQ(backend().requests("POST", "/responses").size(), c.model_requests);
 
     const auto stored = answers();
     ASSERT_EQ(stored.size(), 1U);
@@ -646,6 +692,65 @@ TEST_F(ChatTurnTest, ComputerUseIsNotAvailableYetAndTheTurnGoesOn) {
   ASSERT_TRUE(parts.is_array() && !parts.empty()) << outputs[0].dump();
   EXPECT_EQ(json::parse(parts[0]["text"].get<std::string>())["error"], "computer use is not available yet");
   EXPECT_EQ(window_.of_kind("done").size(), 1U);
+}
+
+// `depth` arrays, one inside the other: 2 bytes a level. Built as text,
+// since a value this deep is what no JSON tree here may hold.
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+constexpr std::size_t kHostileDepth = 20'000;
+
+// A page or document the model read can steer it into a call whose
+// arguments nest far past any sane depth: that call fails as arguments that
+// are not JSON, and the turn goes on.
+TEST_F(ChatTurnTest, ArgumentsNestedTooDeepFailTheirCallAndTheTurnGoesOn) {
+  const ToolHandlerOverride read_file("read_file", busy_handler(0ms));
+  const std::string nested = nested_arrays(kHostileDepth);
+  std::vector<json> first = function_call_round("resp_1", {{"read_file", {{"path", "/srv/notes.txt"}}}});
+  for (json& event : first) {
+    if (event["type"] == "response.function_call_arguments.delta") event["delta"] = nested;
+    if (event["type"] == "response.output_item.done") event["item"]["arguments"] = nested;
+    if (event["type"] == "response.completed") event["response"]["output"][0]["arguments"] = nested;
+  }
+  queue_round(first);
+  queue_round(text_round("resp_2", structured_answer("That call could not be read.")));
+
+  const ChatCancellation turn;
+  const auto reply = run_turn(turn);
+  ASSERT_TRUE(reply) << reply.error().detail();
+
+  const auto started = window_.of_kind("tool_call_start");
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_EQ(started[0]["name"], "read_file");
+  EXPECT_TRUE(started[0]["arguments"] == json::object()) << "the announced arguments are not an empty object";
+  const auto bodies = model_requests();
+  ASSERT_EQ(bodies.size(), 2U);
+  const auto output = testing::function_call_output_text(bodies[1], "call_resp_1_1");
+  ASSERT_TRUE(output);
+  const json result = json::parse(*output);
+  EXPECT_EQ(result["code"], "invalid_tool_arguments");
+  EXPECT_EQ(result["error"],
+            "Invalid tool arguments JSON: recursion limit exceeded at line 1 column 128. No tool was executed");
+
+  expect_next_turn_answers();
+}
+
+// An event whose payload nests too deep does not parse as JSON, so the
+// stream drops it like any line that is not an event.
+TEST_F(ChatTurnTest, AnEventNestedTooDeepIsDroppedAndTheTurnGoesOn) {
+  std::vector<std::string> chunks = sse_chunks(text_round("resp_1", structured_answer("A cache keeps copies.")));
+  const std::string hostile = R"({"type":"response.output_item.done","output_index":1,"item":{"id":"rs_1",)"
+                              R"("type":"reasoning","summary":)" +
+                              nested_arrays(kHostileDepth) + "}}";
+  chunks.insert(chunks.begin() + 2, "data: " + hostile + "\n\n");
+  backend().queue_answer("POST", "/responses", event_answer(std::move(chunks)));
+
+  const ChatCancellation turn;
+  const auto reply = run_turn(turn);
+  ASSERT_TRUE(reply) << reply.error().detail();
+  EXPECT_NE(reply->text.find("A cache keeps copies."), std::string::npos) << reply->text;
+
+  expect_next_turn_answers();
 }
 
 }  // namespace
