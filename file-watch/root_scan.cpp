@@ -7,11 +7,16 @@
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/walk_filter.hpp"
+#include "memory/app_settings.hpp"
+#include "platform/files/file_status.hpp"
 #include "search/body_text.hpp"
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -40,6 +45,51 @@ std::string debug(const store::StoreError& error) { return store::store_error_de
 
 // The scan stops at a check point by throwing this; it never leaves the scan.
 struct Cancelled {};
+
+// What a root folder stands on: its device, and whether it is a mount point
+// (a bind mount of the same device included). The one seen at the last
+// complete scan tells an emptied folder, pruned like any other, from a
+// folder whose file system went away (an unmounted disk or bind mount),
+// whose rows are kept.
+struct RootMount {
+  std::uint64_t device = 0;
+  bool mount_point = false;
+};
+
+constexpr std::string_view kRootMountSettingPrefix = "file_watch.root_mount.";
+constexpr std::string_view kMountPointWord = "mount";
+constexpr std::string_view kFolderWord = "folder";
+
+std::optional<RootMount> current_root_mount(const std::filesystem::path& root) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  auto status = platform::read_file_status(folder);
+  if (!status) return std::nullopt;
+  RootMount mount{status->device, false};
+  if (folder != folder.parent_path()) {
+    if (auto above = platform::read_file_status(folder.parent_path())) {
+      mount.mount_point = status->device != above->device ||
+                          (status->mount_id && above->mount_id && *status->mount_id != *above->mount_id);
+    }
+  }
+  return mount;
+}
+
+std::string root_mount_text(const RootMount& mount) {
+  return fmt::format("{} {}", mount.device, mount.mount_point ? kMountPointWord : kFolderWord);
+}
+
+std::optional<RootMount> read_root_mount(std::string_view text) {
+  RootMount mount;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, mount.device);
+  if (error != std::errc() || at == end || *at != ' ') return std::nullopt;
+  const std::string_view word(at + 1, static_cast<std::size_t>(end - at - 1));
+  if (word != kMountPointWord && word != kFolderWord) return std::nullopt;
+  mount.mount_point = word == kMountPointWord;
+  return mount;
+}
 
 class RootScan {
  public:
@@ -136,6 +186,31 @@ class RootScan {
     };
     const auto summary = walk_root(root_.path, options_.max_depth, extensions_, visitor);
     root_folder_empty_ = summary.root_listed && summary.root_entries == 0;
+    mount_ = current_root_mount(root_.path);
+  }
+
+  std::string mount_setting_key() const { return fmt::format("{}{}", kRootMountSettingPrefix, root_.id); }
+
+  std::optional<RootMount> recorded_mount() {
+    auto stored = memory::get_app_setting(store_.connection, mount_setting_key());
+    if (!stored || !*stored) return std::nullopt;
+    return read_root_mount(**stored);
+  }
+
+  // An empty root whose file system is not the one of its last complete
+  // scan: another device, or a mount point that is no longer one.
+  bool file_system_gone(const std::optional<RootMount>& recorded) const {
+    if (!recorded || !mount_) return false;
+    return recorded->device != mount_->device || (recorded->mount_point && !mount_->mount_point);
+  }
+
+  void record_mount(const std::optional<RootMount>& recorded) {
+    if (!mount_) return;
+    const std::string text = root_mount_text(*mount_);
+    if (recorded && root_mount_text(*recorded) == text) return;
+    if (auto stored = memory::set_app_setting(store_.connection, mount_setting_key(), text); !stored) {
+      file_watch_log()->warn("{} e={}", kRootMountNotRecorded, stored.error().message());
+    }
   }
 
   void read_prior_rows() {
@@ -289,7 +364,8 @@ class RootScan {
   }
 
   bool prune() {
-    if (root_folder_empty_ && !prior_.empty()) {
+    const auto recorded = recorded_mount();
+    if (root_folder_empty_ && !prior_.empty() && file_system_gone(recorded)) {
       file_watch_log()->warn("{} errors={}", kRootFolderEmpty, stats_.errors);
       incomplete_ = true;
       return true;
@@ -306,6 +382,7 @@ class RootScan {
     }
     stats_.pruned = *pruned;
     if (*pruned > 0) file_watch_log()->info("{} pruned={}", kFilesPruned, *pruned);
+    record_mount(recorded);
     return true;
   }
 
@@ -320,6 +397,7 @@ class RootScan {
   bool graph_ok_ = false;
   bool incomplete_ = false;
   bool root_folder_empty_ = false;
+  std::optional<RootMount> mount_;
   std::vector<std::filesystem::path> files_;
   PriorRows prior_;
   SeenIds seen_;

@@ -29,7 +29,9 @@ namespace tarvo::file_watch {
 inline constexpr std::string_view kIncompleteCoverage =
     "scan: incomplete coverage; orphan prune skipped to preserve prior index";
 inline constexpr std::string_view kRootFolderEmpty =
-    "scan: root folder is empty; orphan prune skipped to preserve prior index";
+    "scan: root folder is empty and its file system is not the one of the last complete scan; orphan prune "
+    "skipped to preserve prior index";
+inline constexpr std::string_view kRootMountNotRecorded = "scan: root folder's file system could not be recorded";
 inline constexpr std::string_view kQuickCheckSkipped = "scan: quick-check skipped unchanged files";
 inline constexpr std::string_view kFilesPruned = "scan: removed files no longer reachable under this root";
 inline constexpr std::string_view kPruneFailed = "scan: orphan prune failed — stale rows may remain";

@@ -12,10 +12,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -77,22 +80,56 @@ TEST_F(RootScanTest, IndexesOnlyRegularIndexableFilesAndSkipsUnchangedOnesNextTi
   EXPECT_EQ(rows("SELECT count(*) FROM files_ext"), Paths{"1"});
 }
 
-TEST_F(RootScanTest, EmptiedRootFolderKeepsItsRows) {
+TEST_F(RootScanTest, AnEmptiedRootFolderIsPrunedLikeAnyOther) {
   write("a.txt", "one");
   write("sub/b.txt", "two");
   ASSERT_EQ(scan().indexed, 2u);
   fs::remove_all(root_path() / "a.txt");
   fs::remove_all(root_path() / "sub");
   const auto stats = scan();
+  EXPECT_EQ(stats.pruned, 2u);
+  EXPECT_EQ(indexed_paths(), Paths{});
+  EXPECT_FALSE(logged(kRootFolderEmpty));
+}
+
+// Undoes a bind mount however the test ends, so the temporary folder can go.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& onto) : onto_(onto) {
+    mounted_ = ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() { unmount(); }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool unmount() {
+    if (mounted_ && ::umount2(onto_.c_str(), 0) == 0) mounted_ = false;
+    return !mounted_;
+  }
+
+ private:
+  fs::path onto_;
+  bool mounted_ = false;
+};
+
+// A root that is a mount point and lists nothing once its file system is
+// gone keeps its rows: the files are not deleted, only out of reach.
+TEST_F(RootScanTest, ARootWhoseBindMountIsGoneKeepsItsRows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root; this run is not root";
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  BindMount mount(disk, root_path());
+  ASSERT_TRUE(mount.mounted()) << "mount --bind failed: " << std::strerror(errno);
+  write("a.txt", "one");
+  write("sub/b.txt", "two");
+  ASSERT_EQ(scan().indexed, 2u);
+
+  ASSERT_TRUE(mount.unmount()) << std::strerror(errno);
+  const auto stats = scan();
   EXPECT_EQ(stats.pruned, 0u);
   EXPECT_EQ(indexed_paths(), (Paths{"a.txt", "sub/b.txt"}));
   EXPECT_TRUE(logged(kRootFolderEmpty));
-
-  // A folder holding only entries the filter skips is not empty: it is a
-  // complete scan that finds nothing to index.
-  write("README", "not indexable");
-  EXPECT_EQ(scan().pruned, 2u);
-  EXPECT_EQ(indexed_paths(), Paths{});
 }
 
 TEST_F(RootScanTest, MissingRootFolderPrunesNothing) {

@@ -31,6 +31,11 @@ struct FileStatus {
   FileTime modified;
   // The birth time, when the file system records one.
   std::optional<FileTime> born;
+  // The file system the entry lives on, and which mount of it, when the
+  // system tells: a folder that is a mount point has another mount than the
+  // folder holding it (a bind mount of the same device included).
+  std::uint64_t device = 0;
+  std::optional<std::uint64_t> mount_id;
 };
 
 // The status of the entry itself (a link is not followed). Fails with the

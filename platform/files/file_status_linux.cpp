@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -27,7 +28,7 @@ FileTime file_time(const struct statx_timestamp& stamp) {
 
 tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem::path& path) {
   struct statx info {};
-  const unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  const unsigned wanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_MNT_ID;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &info) != 0) {
     const int error = errno;
     return tl::unexpected(FileStatusError{
@@ -40,6 +41,8 @@ tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem
   status.size = info.stx_size;
   status.modified = file_time(info.stx_mtime);
   if ((info.stx_mask & STATX_BTIME) != 0) status.born = file_time(info.stx_btime);
+  status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  if ((info.stx_mask & STATX_MNT_ID) != 0) status.mount_id = info.stx_mnt_id;
   return status;
 }
 
