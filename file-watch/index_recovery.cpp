@@ -3,6 +3,7 @@
 #include "account/account_status.hpp"
 #include "account/session.hpp"
 #include "file-watch/index_generation.hpp"
+#include "file-watch/log_target.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,11 +39,16 @@ void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks, s
   }
 }
 
-tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryHooks hooks,
+tl::expected<common::NamedThread, std::string> start_index_recovery(IndexRecoveryOpen open,
                                                                     std::chrono::milliseconds period) {
   return common::spawn_thread(std::string(kIndexRecoveryThreadName), 0,
-                              [hooks = std::move(hooks), period](std::stop_token stop) {
-                                run_index_recovery(stop, hooks, period);
+                              [open = std::move(open), period](std::stop_token stop) {
+                                auto hooks = open();
+                                if (!hooks) {
+                                  file_watch_log()->warn("{} error={}", kRecoveryConnectionUnavailable, hooks.error());
+                                  return;
+                                }
+                                run_index_recovery(stop, *hooks, period);
                               });
 }
 

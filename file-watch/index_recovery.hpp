@@ -9,7 +9,8 @@
 //
 // What a round calls beyond the account session is given by the caller
 // (start-up), because those services live in components that build on this
-// one: the journal's recovery pass and the memory learner's requeue.
+// one: the journal's recovery pass and the memory learner's requeue, on a
+// store connection the thread opens for itself when it starts.
 
 #include "common/concurrency/thread.hpp"
 
@@ -30,6 +31,7 @@ inline constexpr std::chrono::seconds kIndexRecoveryPeriod{30};
 // Journal rows one round may settle.
 inline constexpr std::size_t kIndexRecoveryLimit = 16;
 inline constexpr std::string_view kMemoryLearningScope = "memory_learning";
+inline constexpr std::string_view kRecoveryConnectionUnavailable = "recovery connection unavailable";
 
 struct IndexRecoveryHooks {
   // Settles up to `limit` due rows of the signed-in account's journal and
@@ -51,9 +53,14 @@ void run_index_recovery_round(const IndexRecoveryHooks& hooks);
 void run_index_recovery(std::stop_token stop, const IndexRecoveryHooks& hooks,
                         std::chrono::milliseconds period = kIndexRecoveryPeriod);
 
+// The hooks of the thread over a store connection of its own, or why that
+// connection could not be opened.
+using IndexRecoveryOpen = std::function<tl::expected<IndexRecoveryHooks, std::string>()>;
+
 // Starts the thread "tarvo-index-recovery"; the document indexer starts it
-// and the program stops it at quit.
+// and the program stops it at quit. The thread first calls `open`; when that
+// fails it logs "recovery connection unavailable" with the error and ends.
 tl::expected<common::NamedThread, std::string> start_index_recovery(
-    IndexRecoveryHooks hooks, std::chrono::milliseconds period = kIndexRecoveryPeriod);
+    IndexRecoveryOpen open, std::chrono::milliseconds period = kIndexRecoveryPeriod);
 
 }  // namespace tarvo::file_watch

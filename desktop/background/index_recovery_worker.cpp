@@ -37,7 +37,12 @@ file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store) {
 }
 
 tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
-  auto thread = file_watch::start_index_recovery(index_recovery_hooks(std::move(store)), period);
+  auto open = [path = store.path()]() -> tl::expected<file_watch::IndexRecoveryHooks, std::string> {
+    auto own = open_store_connection(path);
+    if (!own) return tl::unexpected(std::move(own).error());
+    return index_recovery_hooks(std::move(*own));
+  };
+  auto thread = file_watch::start_index_recovery(std::move(open), period);
   if (!thread) return tl::unexpected(std::move(thread).error());
   std::optional<common::NamedThread> previous;
   {

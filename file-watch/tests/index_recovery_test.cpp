@@ -4,10 +4,14 @@
 #include "account/tests/stand_in_fixture.hpp"
 #include "common/concurrency/channel.hpp"
 #include "file-watch/index_generation.hpp"
+#include "file-watch/log_target.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,11 +90,12 @@ TEST_F(IndexRecoveryTest, ARoundSettlesOnlyForAVerifiedAccountAndReportsWhatItSe
 TEST_F(IndexRecoveryTest, TheThreadRecoversAtOnceAndStopsWithoutWaitingOutItsPeriod) {
   hold_session(backend(), Verified::kYes);
   auto [calls, rounds] = common::unbounded_channel<std::size_t>();
-  auto thread = start_index_recovery(IndexRecoveryHooks{
-      .settle_due_journal_entries = [calls = std::move(calls)](std::size_t limit) mutable -> Settled {
-        calls.send(limit);
-        return std::vector<std::string>{};
-      }});
+  auto thread = start_index_recovery([calls = std::move(calls)]() mutable -> tl::expected<IndexRecoveryHooks, std::string> {
+    return IndexRecoveryHooks{.settle_due_journal_entries = [calls = std::move(calls)](std::size_t limit) mutable -> Settled {
+      calls.send(limit);
+      return std::vector<std::string>{};
+    }};
+  });
   ASSERT_TRUE(thread) << thread.error();
   EXPECT_EQ(thread->name(), kIndexRecoveryThreadName);
 
@@ -102,6 +107,24 @@ TEST_F(IndexRecoveryTest, TheThreadRecoversAtOnceAndStopsWithoutWaitingOutItsPer
   thread->request_stop();
   thread->join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_asked, kIndexRecoveryPeriod / 2);
+}
+
+// Without a connection of its own the thread has nothing to recover with: it
+// says so and ends by itself.
+TEST_F(IndexRecoveryTest, WithoutItsConnectionTheThreadLogsAndEnds) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  file_watch_log()->sinks().push_back(sink);
+  auto thread = start_index_recovery([]() -> tl::expected<IndexRecoveryHooks, std::string> {
+    return tl::unexpected(std::string("unable to open database file"));
+  });
+  ASSERT_TRUE(thread) << thread.error();
+  thread->join();
+  auto& sinks = file_watch_log()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  const auto lines = sink->last_formatted();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("recovery connection unavailable error=unable to open database file"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -79,17 +79,23 @@ CommandResult search_fts(CommandContext& context, const SearchFtsArgs& args) {
   // The full-text index takes a signed count; a larger one means "all".
   const auto limit = static_cast<std::int64_t>(
       std::min<std::uint64_t>(args.limit, std::numeric_limits<std::int64_t>::max()));
-  return run_store_body(
-      context.state.ui_readers->ui_reader(),
-      [query = args.query, limit, writer = context.state.store](store::Connection& reader) -> CommandResult {
-        auto found = search::search_files_fts(reader, query, limit, std::nullopt);
-        if (!found) return tl::unexpected(found.error().message());
-        const std::vector<SearchHit> hits = search_hits(std::move(*found));
-        // The pooled reader is read-only, so the row goes through the writer.
-        record_audit(writer, store::AuditKind::Search,
-                     {{"hits", hits.size()}, {"mode", "bm25"}, {"q", query}, {"source", kAuditSource}});
-        return ordered_result(serialize_search_hit(hits));
-      });
+  return run_blocking([reader = context.state.ui_readers->ui_reader(), writer = context.state.store, query = args.query,
+                       limit]() -> CommandResult {
+    std::vector<SearchHit> hits;
+    {
+      auto guard = reader.lock();
+      if (!guard) return tl::unexpected(guard.error().message());
+      auto found = search::search_files_fts((*guard)->connection, query, limit, std::nullopt);
+      if (!found) return tl::unexpected(found.error().message());
+      hits = search_hits(std::move(*found));
+    }
+    // The pooled reader is read-only, so the row goes through the writer,
+    // and only once the reader is free again: a reader held while waiting
+    // for the writer is one the windows cannot read through.
+    record_audit(writer, store::AuditKind::Search,
+                 {{"hits", hits.size()}, {"mode", "bm25"}, {"q", query}, {"source", kAuditSource}});
+    return ordered_result(serialize_search_hit(hits));
+  });
 }
 
 CommandResult ask_body(const std::filesystem::path& db_path, const std::string& question, std::uint64_t k) {

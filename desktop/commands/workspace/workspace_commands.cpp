@@ -170,20 +170,23 @@ tl::expected<std::filesystem::path, std::string> canonical_folder(const std::str
   return std::move(*canonical);
 }
 
+// The folder is resolved before the writer is taken: resolving may wait on
+// a stalled mount, and every other change would wait with it.
 CommandResult add_root(CommandContext& context, const AddRootArgs& args) {
-  return run_store_body(
-      context.state.store,
-      [workspace = args.workspace, path = args.path](store::Store& writer) -> CommandResult {
-        auto id = workspace_by_name_or_message(writer, workspace);
-        if (!id) return tl::unexpected(std::move(id).error());
-        auto folder = canonical_folder(path);
-        if (!folder) return tl::unexpected(std::move(folder).error());
-        auto root = store::repo_add_root(writer, *id, *folder);
-        if (!root) return tl::unexpected(root.error().message());
-        record_audit(writer, store::AuditKind::RootAdd,
-                     {{"path", root->path.string()}, {"source", kAuditSource}, {"workspace", workspace}});
-        return ordered_result(serialize_root_record(*root));
-      });
+  return run_blocking([writer = context.state.store, workspace = args.workspace, path = args.path]() -> CommandResult {
+    auto folder = canonical_folder(path);
+    auto guard = writer.lock();
+    if (!guard) return tl::unexpected(guard.error().message());
+    store::Store& store = **guard;
+    auto id = workspace_by_name_or_message(store, workspace);
+    if (!id) return tl::unexpected(std::move(id).error());
+    if (!folder) return tl::unexpected(std::move(folder).error());
+    auto root = store::repo_add_root(store, *id, *folder);
+    if (!root) return tl::unexpected(root.error().message());
+    record_audit(store, store::AuditKind::RootAdd,
+                 {{"path", root->path.string()}, {"source", kAuditSource}, {"workspace", workspace}});
+    return ordered_result(serialize_root_record(*root));
+  });
 }
 
 CommandResult workspace_index_status(CommandContext& context, const WorkspaceIndexStatusArgs& args) {

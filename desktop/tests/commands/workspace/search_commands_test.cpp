@@ -5,6 +5,7 @@
 #include "account/session.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 #include "desktop/commands/workspace/index_job_commands.hpp"
 #include "desktop/commands/workspace/search_commands.hpp"
 #include "desktop/embedding_job.hpp"
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,10 +44,14 @@ class SearchCommandsTest : public ::testing::Test {
     CommandBodies bodies;
     register_search_commands(bodies);
     register_index_job_commands(bodies);
+    register_memory_commands(bodies);
     return bodies;
   }
 
   Answer call(std::string name, json args = json::object()) { return rig_.call(std::move(name), std::move(args)); }
+  std::future<Answer> send(std::string name, json args = json::object()) {
+    return rig_.send(std::move(name), std::move(args));
+  }
 
   json value(std::string name, json args = json::object()) {
     const Answer answer = call(name, std::move(args));
@@ -103,6 +110,36 @@ TEST_F(SearchCommandsTest, SearchFindsTheLastWordAsAPrefixAndMarksTheMatches) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (json{{"hits", 1}, {"mode", "bm25"}, {"q", "well-known rep"}, {"source", "gui"}}));
   EXPECT_EQ(rows[1]["hits"], 0);
+}
+
+// A search reads its hits through a reader and writes its audit row through
+// the writer; it lets the reader go before it waits for the writer. With the
+// writer busy, four searches waiting to write would otherwise hold all four
+// readers, and no window could read.
+TEST_F(SearchCommandsTest, SearchesWaitingToWriteTheirAuditRowsHoldNoReader) {
+  constexpr auto kPatience = std::chrono::seconds(20);
+  index_file(kReportPath, "The well-known report.");
+  std::vector<std::future<Answer>> searches;
+  {
+    auto writer = state().store.lock();
+    ASSERT_TRUE(writer);
+    for (std::size_t i = 0; i < kUiReaderCount; ++i) {
+      searches.push_back(send("search_fts", {{"query", "report"}, {"limit", 5}}));
+    }
+    std::vector<std::future<Answer>> reads;
+    for (std::size_t i = 0; i < kUiReaderCount; ++i) reads.push_back(send("memory_list_prefs"));
+    for (auto& read : reads) {
+      ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready) << "a reader stayed held by a search";
+      EXPECT_EQ(read.get(), (Answer{true, "[]"}));
+    }
+  }
+  for (auto& search : searches) {
+    ASSERT_EQ(search.wait_for(kPatience), std::future_status::ready);
+    const Answer hits = search.get();
+    ASSERT_TRUE(hits.ok) << hits.json;
+    EXPECT_EQ(json::parse(hits.json).size(), 1u);
+  }
+  EXPECT_EQ(audits("search").size(), kUiReaderCount);
 }
 
 TEST_F(SearchCommandsTest, SearchWithoutTermsOrRoomAnswersNothing) {

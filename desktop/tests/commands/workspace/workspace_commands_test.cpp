@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -20,11 +21,13 @@
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/dispatcher.hpp"
+#include "desktop/commands/memory/memory_commands.hpp"
 #include "desktop/embedding_job.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/tests/commands/store_command_rig.hpp"
+#include "desktop/tests/commands/workspace/stalled_realpath.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -57,7 +60,12 @@ class WorkspaceCommandsTest : public ::testing::Test {
   static CommandBodies bodies() {
     CommandBodies bodies;
     register_workspace_commands(bodies);
+    register_memory_commands(bodies);
     return bodies;
+  }
+
+  std::future<Answer> send(std::string name, json args = json::object()) {
+    return rig_.send(std::move(name), std::move(args));
   }
 
   Answer call(std::string name, json args = json::object()) { return rig_.call(std::move(name), std::move(args)); }
@@ -433,6 +441,25 @@ TEST_F(WorkspaceCommandsTest, WhileAScanRunsRenameIsBusyAndSigningOutPausesIt) {
   EXPECT_FALSE(automatic_index_status_snapshot(*state().progress, "W").scan_active);
   EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{});
   EXPECT_TRUE(call("rename_workspace", {{"workspaceId", id}, {"expectedName", "W"}, {"name", "X"}}).ok);
+}
+
+// Resolving the folder may hang on a stalled mount; the writer is not held
+// meanwhile, so every other change goes on.
+TEST_F(WorkspaceCommandsTest, AFolderSlowToResolveDelaysNoOtherChange) {
+  ASSERT_TRUE(call("create_workspace", {{"name", "Research"}}).ok);
+  const fs::path slow = folder("stalled", 1);
+  StalledRealpath stall(slow);
+  auto added = send("add_root", {{"workspace", "Research"}, {"path", slow.string()}});
+  ASSERT_TRUE(stall.wait_until_entered());
+
+  auto preference = send("memory_set_pref", {{"key", "tone"}, {"value", "brief"}});
+  const bool changed_meanwhile = preference.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stall.release();
+  EXPECT_TRUE(changed_meanwhile) << "memory_set_pref waited for add_root's resolve";
+  EXPECT_EQ(preference.get(), (Answer{true, "null"}));
+  const Answer root = added.get();
+  ASSERT_TRUE(root.ok) << root.json;
+  EXPECT_EQ(json::parse(root.json)["path"], slow.string());
 }
 
 }  // namespace
