@@ -315,6 +315,15 @@ tl::expected<nlohmann::json, std::string> run_doc_metadata_job(const DocMetaJobA
   if (!guard) return tl::unexpected(guard.error().message());
   auto types = search::doc_type_counts((*guard)->connection, workspace_id);
   if (!types) return tl::unexpected(types.error().message());
+  if (app.progress != nullptr) {
+    // Why files have no classification, for the workspace's status; a
+    // failed read leaves the status without a reason.
+    std::optional<std::string> reason;
+    if (counters->unavailable > 0) {
+      reason = search::latest_unavailable_reason((*guard)->connection, workspace_id).value_or(std::nullopt);
+    }
+    update_unavailable_reason(*app.progress, workspace, std::move(reason));
+  }
   const nlohmann::json detail = {{"kind", kAuditKind},
                                  {"source", kAuditSource},
                                  {"model", counters->model},

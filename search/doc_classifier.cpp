@@ -224,10 +224,9 @@ tl::expected<ClassifierOutcome, std::string> read_classifier_reply(std::string_v
   return tl::unexpected(std::string(kDocMetaNoOutput) + common::truncate_with_ellipsis(body, kFinalBodyExcerpt));
 }
 
-tl::expected<ClassifierReply, std::string> parse_classifier_reply(std::string_view body,
-                                                                  account::JournalTicket receipt) {
+ClassifierReply parse_classifier_reply(std::string_view body, account::JournalTicket receipt) {
   auto outcome = read_classifier_reply(body);
-  if (!outcome) return tl::unexpected(std::move(outcome).error());
+  if (!outcome) return ClassifierReply{Unusable{std::move(outcome).error()}, std::move(receipt)};
   return ClassifierReply{std::move(*outcome), std::move(receipt)};
 }
 
@@ -334,11 +333,11 @@ class ClassifierCall {
         return Result(tl::unexpect, store_error_text(written.error()));
       }
     }
-    if (status >= 200 && status <= 299) return parse_classifier_reply(body, std::move(ticket_));
+    if (status >= 200 && status <= 299) return Result(parse_classifier_reply(body, std::move(ticket_)));
     // A conflict means the key was used before: the backend may hold that
     // request's result.
     if (status == 409) {
-      if (auto stored = stored_result()) return parse_classifier_reply(*stored, std::move(ticket_));
+      if (auto stored = stored_result()) return Result(parse_classifier_reply(*stored, std::move(ticket_)));
     }
     if (!last && account::retryable_upstream_failure(static_cast<std::uint16_t>(status), body)) {
       last_error_ = fmt::format("{}{}: {}", kDocMetaAnswerFailed, http_status_text(status),

@@ -69,7 +69,16 @@ struct Refused {
   std::string message;
 };
 
-using ClassifierOutcome = std::variant<Classified, Refused>;
+// A complete answer that carries no usable classification (no output, a
+// text that does not follow the schema, an error object): its outcome is
+// known, so its request needs no recovery, and the file may be tried again
+// on a later pass.
+struct Unusable {
+  // The reading failure, as read_classifier_reply() gives it.
+  std::string reason;
+};
+
+using ClassifierOutcome = std::variant<Classified, Refused, Unusable>;
 
 // What the model answered, and the journal entry of its request. Whoever
 // holds the reply settles the entry once the outcome is stored
@@ -85,10 +94,9 @@ struct ClassifierReply {
 // ("doc-meta ruvozo [code]: message" for an "error" object).
 tl::expected<ClassifierOutcome, std::string> read_classifier_reply(std::string_view body);
 
-// The same, handing the outcome over with `receipt`; on failure the receipt
-// is released.
-tl::expected<ClassifierReply, std::string> parse_classifier_reply(std::string_view body,
-                                                                  account::JournalTicket receipt);
+// The same, handing the outcome over with `receipt`; a body that does not
+// read as an answer is an Unusable outcome with the reading failure.
+ClassifierReply parse_classifier_reply(std::string_view body, account::JournalTicket receipt);
 
 // Classifies one file. Fails with the account's text (journal admission
 // refused, session changed, request not signable), the usage ledger's, or a

@@ -20,7 +20,7 @@ constexpr std::string_view kStoredHash = "SELECT body_hash FROM file_doc_metadat
 
 constexpr std::string_view kMarkedUnavailable =
     "SELECT 1 FROM file_doc_classification_unavailable "
-    "WHERE file_id = ?1 AND body_hash = ?2 AND policy_revision = ?3";
+    "WHERE file_id = ?1 AND body_hash = ?2 AND policy_revision = ?3 AND instr(reason, ?4) <> 1";
 
 // The twin is another files row with the same path under a root with the
 // same path: the same file seen through another workspace.
@@ -32,7 +32,13 @@ constexpr std::string_view kReusableMetadata =
 constexpr std::string_view kReusableMarker =
     "SELECT u.model, u.reason FROM file_doc_classification_unavailable u "
     "JOIN files f ON f.id = u.file_id JOIN roots r ON r.id = f.root_id "
-    "WHERE u.body_hash = ?1 AND u.policy_revision = ?2 AND f.id <> ?3 AND f.path = ?4 AND r.path = ?5 LIMIT 1";
+    "WHERE u.body_hash = ?1 AND u.policy_revision = ?2 AND f.id <> ?3 AND f.path = ?4 AND r.path = ?5 "
+    "AND instr(u.reason, ?6) <> 1 LIMIT 1";
+
+constexpr std::string_view kLatestReason =
+    "SELECT u.reason FROM file_doc_classification_unavailable u "
+    "JOIN files f ON f.id = u.file_id JOIN roots r ON r.id = f.root_id "
+    "WHERE r.workspace_id = ?1 ORDER BY u.created_at DESC, u.file_id DESC LIMIT 1";
 
 constexpr std::string_view kCountMetadata = "SELECT count(*) FROM file_doc_metadata";
 
@@ -111,7 +117,7 @@ tl::expected<bool, store::StoreError> classification_marked_unavailable(store::C
                                                                         std::int64_t file_id,
                                                                         std::string_view body_hash) {
   auto statement = TRY(connection.prepare(kMarkedUnavailable));
-  TRY(statement.bind_all(file_id, body_hash, kClassificationPolicyRevision));
+  TRY(statement.bind_all(file_id, body_hash, kClassificationPolicyRevision, kUnusableAnswerReason));
   return statement.step();
 }
 
@@ -130,9 +136,18 @@ tl::expected<std::optional<ReusableUnavailableMarker>, store::StoreError> reusab
     store::Connection& connection, std::int64_t file_id, std::string_view file_path, std::string_view root_path,
     std::string_view body_hash) {
   auto statement = TRY(connection.prepare(kReusableMarker));
-  TRY(statement.bind_all(body_hash, kClassificationPolicyRevision, file_id, file_path, root_path));
+  TRY(statement.bind_all(body_hash, kClassificationPolicyRevision, file_id, file_path, root_path,
+                         kUnusableAnswerReason));
   if (!TRY(statement.step())) return std::optional<ReusableUnavailableMarker>();
   return ReusableUnavailableMarker{statement.column_text(0).value_or(""), statement.column_text(1).value_or("")};
+}
+
+tl::expected<std::optional<std::string>, store::StoreError> latest_unavailable_reason(store::Connection& connection,
+                                                                                      std::int64_t workspace_id) {
+  auto statement = TRY(connection.prepare(kLatestReason));
+  TRY(statement.bind_all(workspace_id));
+  if (!TRY(statement.step())) return std::optional<std::string>();
+  return statement.column_text(0);
 }
 
 tl::expected<std::int64_t, store::StoreError> count_doc_metadata(store::Connection& connection) {

@@ -29,6 +29,13 @@ namespace tarvo::search {
 // a refusal stops counting once the classification policy changes.
 inline constexpr std::int64_t kClassificationPolicyRevision = 3;
 
+// The reason of a marker recorded for a complete classifier answer that
+// held no usable classification, followed by what was wrong with it. Such a
+// marker tells the user why the file has no classification, but it is no
+// refusal: neither marker lookup honours it, so a later pass classifies the
+// file again.
+inline constexpr std::string_view kUnusableAnswerReason = "The classifier's answer could not be used: ";
+
 // Longer reasons of a marker are cut to this many characters and "…".
 inline constexpr std::size_t kUnavailableReasonCharacters = 500;
 
@@ -88,6 +95,11 @@ tl::expected<std::vector<DocTypeCount>, store::StoreError> doc_type_counts(store
 // The record as `raw_json` keeps it: one compact object with the fields in
 // declaration order, which read_file_doc reads back.
 std::string file_doc_raw_json(const FileDoc& doc);
+
+// The reason of the most recent marker among the workspace's files, for the
+// workspace's status; none when it has no marker.
+tl::expected<std::optional<std::string>, store::StoreError> latest_unavailable_reason(store::Connection& connection,
+                                                                                      std::int64_t workspace_id);
 
 // Stores (or replaces) the file's classification and drops its unavailable
 // marker. It opens no transaction: a caller that needs both steps to commit

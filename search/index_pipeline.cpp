@@ -160,6 +160,9 @@ ItemResult classify_prepared(PreparedItem prepared, const IndexModelConfig& conf
   if (auto* classified = std::get_if<Classified>(&reply->outcome)) {
     return {&item, ClassifiedItem{std::move(classified->doc), std::move(reply->receipt)}};
   }
+  if (auto* unusable = std::get_if<Unusable>(&reply->outcome)) {
+    return {&item, RefusedItem{std::string(kUnusableAnswerReason) + unusable->reason, std::move(reply->receipt)}};
+  }
   auto& refused = std::get<Refused>(reply->outcome);
   return {&item, RefusedItem{std::move(refused.message), std::move(reply->receipt)}};
 }
@@ -216,6 +219,12 @@ class Writer {
 
   std::optional<store::StoreError> take_fatal() { return std::exchange(fatal_, std::nullopt); }
 
+  void log_failures() const {
+    if (failed_ == 0) return;
+    log()->warn("{} failed={} first_file_id={} first_error={}", kIndexingPassIncomplete, failed_,
+                first_failure_.file_id, first_failure_.text);
+  }
+
  private:
   void count_failure(const DocMetaWorkItem& item, const std::string& text) {
     ++counters_.errors;
@@ -225,7 +234,8 @@ class Writer {
     } else if (mentions_billing_outcome(text) || account::is_uncertain_outcome(text)) {
       ++counters_.recovery_required;
     }
-    log()->warn("{} file_id={} error={}", kIndexingItemIncomplete, item.file_id, text);
+    if (failed_ == 0) first_failure_ = FirstFailure{item.file_id, text};
+    ++failed_;
     progress_.report(counters_);
   }
 
@@ -272,6 +282,12 @@ class Writer {
   std::optional<std::string>& rejection_;
   const DocMetaProgress& progress_;
   std::optional<store::StoreError> fatal_;
+  struct FirstFailure {
+    std::int64_t file_id = 0;
+    std::string text;
+  };
+  std::uint64_t failed_ = 0;
+  FirstFailure first_failure_;
 };
 
 }  // namespace
@@ -453,6 +469,7 @@ tl::expected<void, store::StoreError> run_index_pipeline(std::span<const DocMeta
     }
   }
   for (auto& thread : threads) thread.join();
+  writer.log_failures();
 
   if (auto failed = failure.take()) {
     return tl::unexpected(store::StoreError::other(std::string(kIndexingThreadFailed) + *failed));

@@ -33,7 +33,9 @@
 namespace tarvo::search {
 
 inline constexpr std::string_view kNoReadableEvidence = "No readable source evidence for classification";
-inline constexpr std::string_view kIndexingItemIncomplete = "document indexing item incomplete";
+// One warning per run with failed items, with their count and the first
+// failure: a pass over many files that fail alike says so once.
+inline constexpr std::string_view kIndexingPassIncomplete = "document indexing pass incomplete";
 inline constexpr std::string_view kIndexingThreadFailed = "document indexing thread failed: ";
 inline constexpr std::string_view kIndexingThreadNotStarted = "document indexing thread could not start: ";
 

@@ -44,6 +44,12 @@ void update_doc_meta_progress(ProgressRegistry& registry, std::string_view key, 
   entry_of(**entries, key).recovery_pending = count;
 }
 
+void update_unavailable_reason(ProgressRegistry& registry, std::string_view key, std::optional<std::string> reason) {
+  auto entries = registry.lock();
+  if (!entries) return;
+  entry_of(**entries, key).unavailable_reason = std::move(reason);
+}
+
 void update_embed_progress(ProgressRegistry& registry, std::string_view key, std::uint64_t count) {
   auto entries = registry.lock();
   if (!entries) return;

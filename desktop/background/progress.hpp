@@ -25,6 +25,8 @@ struct IndexProgress {
   std::optional<std::uint64_t> total;      // items to do in the current stage
   std::string stage;
   std::uint64_t unavailable = 0;  // documents the automatic index counts as unavailable
+  // Why the last document-metadata job left files without a classification.
+  std::optional<std::string> unavailable_reason;
   std::uint64_t errors = 0;       // errors of the current stage
   std::uint64_t scanned = 0;      // files seen by the running or last scan
   std::uint64_t active_scans = 0;
@@ -49,6 +51,8 @@ void update_index_progress(ProgressRegistry& registry, std::string_view key, std
 void update_scan_progress(ProgressRegistry& registry, std::string_view key, std::uint64_t scanned);
 // Sets `recovery_pending`.
 void update_doc_meta_progress(ProgressRegistry& registry, std::string_view key, std::uint64_t count);
+// Sets `unavailable_reason`.
+void update_unavailable_reason(ProgressRegistry& registry, std::string_view key, std::optional<std::string> reason);
 // Adds to `recovery_pending` (wrapping at 2^64).
 void update_embed_progress(ProgressRegistry& registry, std::string_view key, std::uint64_t count);
 

@@ -5,6 +5,7 @@
 
 #include "desktop/doc_metadata_job.hpp"
 
+#include "account/journal/operations.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "common/config_env.hpp"
 #include "common/json/json_writer.hpp"
@@ -12,6 +13,7 @@
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "platform/shell/shell_headless.hpp"
+#include "search/doc_meta.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>
@@ -309,6 +311,44 @@ TEST_F(DocMetadataJobTest, ARefusalHoldsForItsRevisionUntilTheFileChanges) {
     EXPECT_EQ(*done, summary(1, 0, 0, 1, 0, nlohmann::json::array()));
     EXPECT_EQ(requests(), step.requests);
   }
+}
+
+// A complete answer with nothing usable in it is a known outcome: its
+// request is settled, the file is recorded as unclassifiable with why, and a
+// later run, once the classifier answers properly, classifies it.
+TEST_F(DocMetadataJobTest, AnUnusableCompleteAnswerIsRecordedAndTriedAgainLater) {
+  backend().set_answer("POST", "/responses",
+                       Answer{.body = R"({"id":"resp_1","object":"response","status":"completed"})"});
+  for (std::size_t n = 1; n <= 3; ++n) add_file(fmt::format("lease{}.txt", n), text_of(n));
+
+  auto first = run();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, summary(3, 0, 0, 3, 0, nlohmann::json::array()));
+  EXPECT_EQ(requests(), 3u);
+  const std::string reason =
+      std::string(search::kUnusableAnswerReason) + "doc-meta response missing `output`: ";
+  std::string quoted = reason;
+  for (std::size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2)) {
+    quoted.insert(at, 1, '\'');
+  }
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM file_doc_classification_unavailable WHERE instr(reason, '{}') = 1",
+                              quoted)),
+            3);
+  auto pending = account::list_pending_operations();
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_TRUE(pending->empty()) << "a complete answer needs no recovery";
+  const IndexProgress status = automatic_index_status_snapshot(*progress_, "W");
+  ASSERT_TRUE(status.unavailable_reason);
+  EXPECT_TRUE(status.unavailable_reason->starts_with(reason)) << *status.unavailable_reason;
+  EXPECT_EQ(status.recovery_pending, 0u);
+
+  backend().set_answer("POST", "/responses", classified("legal"));
+  auto second = run();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, summary(3, 3, 0, 0, 3, legal(3)));
+  EXPECT_EQ(requests(), 6u);
+  EXPECT_EQ(count("SELECT count(*) FROM file_doc_classification_unavailable"), 0);
+  EXPECT_EQ(automatic_index_status_snapshot(*progress_, "W").unavailable_reason, std::nullopt);
 }
 
 TEST_F(DocMetadataJobTest, ABillingRejectionFailsTheJobAndKeepsWhatWasStored) {

@@ -421,12 +421,6 @@ TEST_F(DocClassifierTest, AnswersThatAreNotRetriedEndTheCallAtOnce) {
        false,
        "blocked",
        1},
-      {"200 with an empty body",
-       {.status = 200, .body = ""},
-       "doc-meta response not JSON: ",
-       true,
-       "response_received",
-       0},
   };
   int call = 0;
   for (const Case& c : cases) {
@@ -446,6 +440,35 @@ TEST_F(DocClassifierTest, AnswersThatAreNotRetriedEndTheCallAtOnce) {
     EXPECT_EQ(row.state, c.state);
     EXPECT_EQ(row.active, 0);
     EXPECT_EQ(keys_looked_up().size(), c.lookups);
+  }
+}
+
+// A complete answer is a known outcome even when nothing in it can be used:
+// the call ends with it, and its entry waits to be settled like any answer.
+TEST_F(DocClassifierTest, ACompleteAnswerWithoutAClassificationIsAnUnusableOutcome) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reason_prefix;
+  };
+  const Case cases[] = {
+      {"an empty body", "", "doc-meta response not JSON: "},
+      {"a response without output", R"({"id":"resp_1","object":"response","status":"completed"})",
+       "doc-meta response missing `output`: "},
+      {"an output text that is no FileDoc", answer_with("not a file doc"), "doc-meta output doesn't match schema: "},
+  };
+  int call = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().clear_requests();
+    backend().queue_answer("POST", "/responses", {.status = 200, .body = c.body});
+    auto reply = classify(fmt::format("unusable {}", call++));
+    ASSERT_TRUE(reply) << reply.error();
+    const auto* unusable = std::get_if<Unusable>(&reply->outcome);
+    ASSERT_NE(unusable, nullptr);
+    EXPECT_TRUE(unusable->reason.starts_with(c.reason_prefix)) << unusable->reason;
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(journal_row(reply->receipt.request_key()).state, "response_received");
   }
 }
 

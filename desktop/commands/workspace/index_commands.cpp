@@ -51,6 +51,8 @@ nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& pro
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["stage"] = progress.stage;
   json["unavailable"] = progress.unavailable;
+  json["unavailable_reason"] = progress.unavailable_reason ? nlohmann::ordered_json(*progress.unavailable_reason)
+                                                           : nlohmann::ordered_json(nullptr);
   json["processed"] = or_null(progress.processed);
   json["total"] = or_null(progress.total);
   json["errors"] = progress.errors;

@@ -132,6 +132,7 @@ TEST(Progress, IndexStatusWaitsForAVerifiedAccount) {
   auto registry = std::make_shared<ProgressRegistry>();
   update_index_progress(*registry, "Research", "limited");
   (*registry->lock_ignoring_poison())["Research"].unavailable = 3;
+  update_unavailable_reason(*registry, "Research", "No readable source evidence for classification");
   update_scan_progress(*registry, "Research", 8);
 
   struct Case {
@@ -141,13 +142,16 @@ TEST(Progress, IndexStatusWaitsForAVerifiedAccount) {
   };
   const Case cases[] = {
       {"Research", false,
-       R"({"stage":"waiting_for_account","unavailable":0,"processed":null,"total":null,"errors":0,)"
+       R"({"stage":"waiting_for_account","unavailable":0,"unavailable_reason":null,"processed":null,"total":null,)"
+       R"("errors":0,)"
        R"("scan_active":false,"scanned":0})"},
       {"Research", true,
-       R"({"stage":"limited","unavailable":3,"processed":null,"total":null,"errors":0,)"
+       R"({"stage":"limited","unavailable":3,)"
+       R"("unavailable_reason":"No readable source evidence for classification","processed":null,"total":null,)"
+       R"("errors":0,)"
        R"("scan_active":false,"scanned":8})"},
       {"Unknown", true,
-       R"({"stage":"pending","unavailable":0,"processed":null,"total":null,"errors":0,)"
+       R"({"stage":"pending","unavailable":0,"unavailable_reason":null,"processed":null,"total":null,"errors":0,)"
        R"("scan_active":false,"scanned":0})"},
   };
   for (const auto& c : cases) {
