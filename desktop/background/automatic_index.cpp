@@ -151,8 +151,12 @@ tl::expected<void, std::string> run_automatic_index_cycle(AutomaticIndexState& s
       update_index_progress(progress, workspace.name, kStageRequiresRecovery);
       continue;
     }
-    file_watch::file_watch_log()->warn("{} workspace_id={}", kAutomaticIndexWillRetry, workspace.id);
-    state.retry_after[workspace.id] = {fingerprint, jobs.now() + kAutomaticIndexRetryDelay};
+    // Said when the workspace starts retrying, not again on each retry.
+    const auto [retry, first_failure] = state.retry_after.insert_or_assign(
+        workspace.id, std::pair{fingerprint, jobs.now() + kAutomaticIndexRetryDelay});
+    if (first_failure) {
+      file_watch::file_watch_log()->warn("{} workspace_id={}", kAutomaticIndexWillRetry, workspace.id);
+    }
     update_index_progress(progress, workspace.name,
                           failure.find("model_configuration_required") != std::string::npos ? kStageWaitingForAi
                                                                                              : kStageRetrying);

@@ -13,6 +13,7 @@
 #include "desktop/windows/windows.hpp"
 #include "file-watch/index_generation.hpp"
 #include "file-watch/index_recovery.hpp"
+#include "file-watch/log_target.hpp"
 #include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "store/workspace_repo.hpp"
@@ -20,13 +21,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
@@ -223,6 +227,39 @@ TEST_F(AutomaticIndexTest, AChangedFileEndsTheBackOffAtOnce) {
   EXPECT_EQ(fake_.take_calls(), (std::vector<std::string>{"meta Alpha checking", "embed Alpha checking"}));
   EXPECT_EQ(stage("Alpha"), "ready");
   EXPECT_EQ(stage("Beta"), "retrying");
+}
+
+// A workspace that keeps failing says so when it starts retrying, not on
+// every retry; once it has come out clean, the next failure is news again.
+TEST_F(AutomaticIndexTest, AWorkspaceThatStartsRetryingIsLoggedOnce) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  file_watch::file_watch_log()->sinks().push_back(sink);
+  const auto retry_lines = [&] {
+    const auto lines = sink->last_formatted();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find(kAutomaticIndexWillRetry) != std::string::npos;
+    });
+  };
+  const EmbeddingOutcome embedded{.model = "m", .candidates = 2, .embedded = 2};
+  fake_.embed_result = failure("upstream 503");
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(cycle().has_value());
+    EXPECT_EQ(stage("Alpha"), "retrying");
+    now_ += 61s;
+  }
+  EXPECT_EQ(fake_.take_calls().size(), 3u * 4u) << "each retry ran both jobs of both workspaces";
+  EXPECT_EQ(retry_lines(), 2) << "one line per workspace";
+
+  fake_.embed_result = embedded;
+  ASSERT_TRUE(cycle().has_value());
+  EXPECT_EQ(stage("Alpha"), "ready");
+  touch(1);
+  fake_.embed_result = failure("upstream 503");
+  ASSERT_TRUE(cycle().has_value());
+  EXPECT_EQ(retry_lines(), 3) << "Alpha failed again after a clean pass";
+
+  auto& sinks = file_watch::file_watch_log()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
 
 TEST_F(AutomaticIndexTest, SignedOutEveryWorkspaceWaitsAndNoJobRuns) {
