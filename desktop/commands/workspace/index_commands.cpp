@@ -51,8 +51,9 @@ nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& pro
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["stage"] = progress.stage;
   json["unavailable"] = progress.unavailable;
-  json["unavailable_reason"] = progress.unavailable_reason ? nlohmann::ordered_json(*progress.unavailable_reason)
-                                                           : nlohmann::ordered_json(nullptr);
+  // Only while files are unclassifiable, so a status without any reads as
+  // it always has.
+  if (progress.unavailable_reason) json["unavailable_reason"] = *progress.unavailable_reason;
   json["processed"] = or_null(progress.processed);
   json["total"] = or_null(progress.total);
   json["errors"] = progress.errors;

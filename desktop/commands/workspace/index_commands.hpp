@@ -21,7 +21,8 @@ inline constexpr std::string_view kWaitingForAccount = "waiting_for_account";
 // in, the stage "waiting_for_account" with nothing counted.
 IndexProgress automatic_index_status(ProgressRegistry& registry, std::string_view workspace, bool signed_in_verified);
 
-// stage, unavailable, processed, total, errors, scan_active, scanned.
+// stage, unavailable, unavailable_reason (only while it has one), processed,
+// total, errors, scan_active, scanned.
 nlohmann::ordered_json serialize_automatic_index_status(const IndexProgress& progress);
 
 void register_index_commands(CommandBodies& bodies);

@@ -142,8 +142,7 @@ TEST(Progress, IndexStatusWaitsForAVerifiedAccount) {
   };
   const Case cases[] = {
       {"Research", false,
-       R"({"stage":"waiting_for_account","unavailable":0,"unavailable_reason":null,"processed":null,"total":null,)"
-       R"("errors":0,)"
+       R"({"stage":"waiting_for_account","unavailable":0,"processed":null,"total":null,"errors":0,)"
        R"("scan_active":false,"scanned":0})"},
       {"Research", true,
        R"({"stage":"limited","unavailable":3,)"
@@ -151,7 +150,7 @@ TEST(Progress, IndexStatusWaitsForAVerifiedAccount) {
        R"("errors":0,)"
        R"("scan_active":false,"scanned":8})"},
       {"Unknown", true,
-       R"({"stage":"pending","unavailable":0,"unavailable_reason":null,"processed":null,"total":null,"errors":0,)"
+       R"({"stage":"pending","unavailable":0,"processed":null,"total":null,"errors":0,)"
        R"("scan_active":false,"scanned":0})"},
   };
   for (const auto& c : cases) {
