@@ -317,8 +317,8 @@ TEST_F(DocMetadataJobTest, ARefusalHoldsForItsRevisionUntilTheFileChanges) {
 // request is settled, the file is recorded as unclassifiable with why, and a
 // later run, once the classifier answers properly, classifies it.
 TEST_F(DocMetadataJobTest, AnUnusableCompleteAnswerIsRecordedAndTriedAgainLater) {
-  backend().set_answer("POST", "/responses",
-                       Answer{.body = R"({"id":"resp_1","object":"response","status":"completed"})"});
+  // The stand-in's own answer: a completed response whose output is empty.
+  backend().set_answer("POST", "/responses", Answer{.standard = true});
   for (std::size_t n = 1; n <= 3; ++n) add_file(fmt::format("lease{}.txt", n), text_of(n));
 
   auto first = run();
@@ -326,7 +326,7 @@ TEST_F(DocMetadataJobTest, AnUnusableCompleteAnswerIsRecordedAndTriedAgainLater)
   EXPECT_EQ(*first, summary(3, 0, 0, 3, 0, nlohmann::json::array()));
   EXPECT_EQ(requests(), 3u);
   const std::string reason =
-      std::string(search::kUnusableAnswerReason) + "doc-meta response missing `output`: ";
+      std::string(search::kUnusableAnswerReason) + "doc-meta no output_text/refusal: ";
   std::string quoted = reason;
   for (std::size_t at = quoted.find('\''); at != std::string::npos; at = quoted.find('\'', at + 2)) {
     quoted.insert(at, 1, '\'');

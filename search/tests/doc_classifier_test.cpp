@@ -461,14 +461,18 @@ TEST_F(DocClassifierTest, ACompleteAnswerWithoutAClassificationIsAnUnusableOutco
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     backend().clear_requests();
-    backend().queue_answer("POST", "/responses", {.status = 200, .body = c.body});
+    const std::string request_id = fmt::format("req_unusable_{}", call);
+    backend().queue_answer("POST", "/responses",
+                           {.status = 200, .headers = {{"x-request-id", request_id}}, .body = c.body});
     auto reply = classify(fmt::format("unusable {}", call++));
     ASSERT_TRUE(reply) << reply.error();
     const auto* unusable = std::get_if<Unusable>(&reply->outcome);
     ASSERT_NE(unusable, nullptr);
     EXPECT_TRUE(unusable->reason.starts_with(c.reason_prefix)) << unusable->reason;
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_EQ(journal_row(reply->receipt.request_key()).state, "response_received");
+    const JournalRow row = journal_row(reply->receipt.request_key());
+    EXPECT_EQ(row.state, "response_received");
+    EXPECT_EQ(row.request_id, request_id) << "the recovery list shows the id the answer came with";
   }
 }
 
