@@ -1,0 +1,42 @@
+#pragma once
+
+// The JSON-RPC request of the computer-use protocol, its strict reader and
+// the envelope checks the service applies to every request it reads.
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvo::cua {
+
+inline constexpr std::string_view kJsonRpcVersion = "2.0";
+inline constexpr std::string_view kClientApiVersion = "TarvoComputerUseRPC-1";
+
+struct Request {
+  std::string jsonrpc;
+  std::uint64_t id = 0;
+  std::string method;
+  nlohmann::json params;
+  std::string client_api_version;
+  nlohmann::json turn_metadata;
+  std::uint64_t deadline_unix_milliseconds = 0;
+};
+
+// The object form with all seven keys, as the client writes it.
+nlohmann::json write_request(const Request& request);
+
+// An object (read by key, in ascending key order) or a seven-element array
+// (read by position). Only the types are checked here; the first problem is
+// the answer, in the JSON kit's wording.
+tl::expected<Request, std::string> read_request(const nlohmann::json& value);
+
+inline constexpr std::string_view kEnvelopeVersionOrIdError = "invalid JSON-RPC version or request ID";
+
+// Version and sequence, client API version, the params object and the turn
+// metadata, in that order.
+tl::expected<void, std::string> check_request_envelope(const Request& request, std::uint64_t expected_id);
+
+}  // namespace tarvo::cua
