@@ -9,6 +9,7 @@
 // The record lives in a table of its own beside `automatic_requests`, one row
 // per live claim, so the request table keeps exactly its own columns.
 
+#include "platform/process/process_identity.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>
@@ -19,21 +20,12 @@
 
 namespace tarvo::account {
 
-// Start time of a running process in clock ticks after boot (field 22 of
-// /proc/<pid>/stat), or nothing when no such process exists or its record
-// cannot be read.
-std::optional<std::uint64_t> process_start_ticks(std::int64_t pid);
-
-enum class ProcessPresence { kGone, kRunning, kUnknown };
-
-// Whether process `pid` exists, with the start time when it is known; a
-// record that exists but cannot be read is kUnknown (counted as running by
-// the callers, so a claim is never given up on a guess).
-struct ProcessState {
-  ProcessPresence presence = ProcessPresence::kUnknown;
-  std::optional<std::uint64_t> start_ticks;
-};
-ProcessState read_process_state(std::int64_t pid);
+// The process identity the claims record (start time in clock ticks after
+// boot, presence) is the platform's.
+using platform::process_start_ticks;
+using platform::ProcessPresence;
+using platform::ProcessState;
+using platform::read_process_state;
 
 // Records this process as the owner of the claim `owner_lease`, inside the
 // caller's transaction, and drops the records of claims no longer held.

@@ -38,6 +38,11 @@ size_t scalar_count(std::string_view text);
 // end of a word becomes the final form "ς".
 std::string to_lower_full(std::string_view text);
 
+// Compatibility decomposition followed by canonical composition (NFKC), so
+// that names written with ligatures, full-width or composed letters compare
+// equal to their plain forms; ill-formed bytes become U+FFFD.
+std::string to_nfkc(std::string_view text);
+
 // The scalar value that begins at byte `index`, moving `index` past it; an
 // invalid sequence reads as U+FFFD and is stepped over as one value.
 char32_t next_scalar(std::string_view text, size_t& index);

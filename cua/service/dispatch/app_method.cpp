@@ -1,0 +1,74 @@
+#include "cua/service/dispatch/app_method.hpp"
+
+#include "cua/protocol/errors.hpp"
+#include "cua/service/dispatch/literal_units.hpp"
+#include "cua/service/dispatch/params.hpp"
+
+#include <array>
+#include <algorithm>
+
+namespace tarvo::cua::service {
+namespace {
+
+constexpr std::array<std::string_view, 9> kActionMethods = {
+    "click", "drag", "scroll", "pressKey", "typeText", "paste", "setValue", "selectText", "performSecondaryAction"};
+
+constexpr std::size_t kObservationTokenLimit = 128;
+
+tl::unexpected<std::string> not_available_yet(std::string_view method) {
+  return tl::unexpected(CuaError::with_text(CuaError::Kind::kService, std::string(method) + " is not available yet").message());
+}
+
+tl::expected<void, std::string> check_get_app_state(const nlohmann::json& params) {
+  const auto disable_diff = params.find("disableDiff");
+  if (disable_diff != params.end() && !disable_diff->is_boolean()) {
+    return tl::unexpected(std::string("disableDiff must be boolean"));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> check_verify_indexed_state(const nlohmann::json& params) {
+  if (!params.is_object()) return tl::unexpected(std::string("indexed verification requires params object"));
+  for (const auto& [key, value] : params.items()) {
+    if (key != "app" && key != "expected" && key != "elementIndex" && key != "observationToken") {
+      return tl::unexpected(std::string("unsupported indexed verification parameter"));
+    }
+  }
+  auto index = read_u32_param(params, "elementIndex");
+  if (!index) return tl::unexpected(index.error());
+  auto token = read_string_param(params, "observationToken");
+  if (!token) return tl::unexpected(token.error());
+  if (token->empty() || token->size() > kObservationTokenLimit) {
+    return tl::unexpected(std::string("indexed observation token must be nonempty and bounded"));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> handle_app_method(ServiceSession& session, const AppRecord& app,
+                                                            std::string_view method, const nlohmann::json& params) {
+  if (std::find(kActionMethods.begin(), kActionMethods.end(), method) != kActionMethods.end()) {
+    if (method == "click" || method == "pressKey") {
+      auto hold = read_hold_duration(params);
+      if (!hold) return tl::unexpected(hold.error());
+    }
+    return not_available_yet(method);
+  }
+  if (method == "getAppState") {
+    if (auto checked = check_get_app_state(params); !checked) return tl::unexpected(checked.error());
+    return not_available_yet(method);
+  }
+  if (method == "presentApp") return not_available_yet(method);
+  if (method == "verifyIndexedState") {
+    if (auto checked = check_verify_indexed_state(params); !checked) return tl::unexpected(checked.error());
+    return not_available_yet(method);
+  }
+  if (is_literal_unit_method(method)) {
+    if (auto checked = check_literal_unit_params(method, params); !checked) return tl::unexpected(checked.error());
+    return handle_literal_unit(session, app, method, params);
+  }
+  return tl::unexpected("unsupported native CUA method: " + std::string(method));
+}
+
+}  // namespace tarvo::cua::service

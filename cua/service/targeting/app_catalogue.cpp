@@ -1,0 +1,68 @@
+#include "cua/service/targeting/app_catalogue.hpp"
+
+#include "common/text/ascii.hpp"
+#include "cua/service/targeting/app_executable.hpp"
+#include "platform/desktop/app_entries.hpp"
+#include "platform/desktop/windows_x11.hpp"
+#include "platform/process/process_identity.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace tarvo::cua::service {
+
+bool catalogue_order(std::uint32_t foreground_pid, const AppRecord& a, const AppRecord& b) {
+  const bool a_front = a.pid && *a.pid == foreground_pid;
+  const bool b_front = b.pid && *b.pid == foreground_pid;
+  if (a_front != b_front) return a_front;
+  if (a.is_running != b.is_running) return a.is_running;
+  return common::ascii_lower(a.display_name) < common::ascii_lower(b.display_name);
+}
+
+std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input) {
+  std::map<std::string, AppRecord> by_id;
+  std::vector<AppRecord> further_instances;
+  std::set<std::pair<std::string, std::uint32_t>> seen;
+  for (std::uint32_t pid : input.window_pids) {
+    const auto image = platform::process_image_path(pid);
+    if (!image) continue;
+    auto record = make_app_record(image->string(), pid);
+    if (!record) continue;
+    std::string key = common::ascii_lower(record->id);
+    if (!seen.emplace(key, pid).second) continue;
+    if (by_id.contains(key)) {
+      further_instances.push_back(std::move(*record));
+    } else {
+      by_id.emplace(std::move(key), std::move(*record));
+    }
+  }
+  for (const auto& executable : input.entry_executables) {
+    auto record = make_app_record(executable, std::nullopt);
+    if (!record) continue;
+    by_id.emplace(common::ascii_lower(record->id), std::move(*record));
+  }
+  std::vector<AppRecord> records;
+  records.reserve(by_id.size() + further_instances.size());
+  for (auto& [key, record] : by_id) records.push_back(std::move(record));
+  for (auto& record : further_instances) records.push_back(std::move(record));
+  std::stable_sort(records.begin(), records.end(), [&](const AppRecord& a, const AppRecord& b) {
+    return catalogue_order(input.foreground_pid, a, b);
+  });
+  return records;
+}
+
+std::vector<AppRecord> build_app_catalog() {
+  CatalogueInput input;
+  if (auto desktop = platform::read_client_windows()) {
+    input.foreground_pid = desktop->active_pid;
+    for (const auto& window : desktop->windows) {
+      if (window.pid != 0) input.window_pids.push_back(window.pid);
+    }
+  }
+  for (auto& path : platform::desktop_entry_executables()) input.entry_executables.push_back(path.string());
+  return build_app_catalog_from(input);
+}
+
+}  // namespace tarvo::cua::service

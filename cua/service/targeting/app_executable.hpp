@@ -1,0 +1,36 @@
+#pragma once
+
+// What may be an application target: a local executable file, named by its
+// canonical path, with the risk the deny list gives its file stem.
+
+#include "cua/protocol/app_record.hpp"
+#include "cua/protocol/errors.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::cua::service {
+
+inline constexpr std::string_view kPrivilegedAppWarning =
+    "This Windows application contains privileged or sensitive controls";
+
+// The risk of an executable by its file stem, compared ASCII case-blind and
+// exactly (cmd2 is normal).
+AppRisk deny_list_risk(std::string_view stem);
+
+// The canonical path of a local, existing regular file with an execute bit.
+// Relative paths, files on network file systems (NFS, SMB, FUSE) and
+// anything else are refused with the system's texts.
+tl::expected<std::string, AppError> validate_app_executable(std::string_view path);
+
+// The record of the executable at `path`, running as `pid` when given.
+tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid);
+
+// Forbidden applications are refused before anything acts on them.
+tl::expected<AppRecord, AppError> check_app_allowed(AppRecord record);
+
+}  // namespace tarvo::cua::service
