@@ -1,0 +1,153 @@
+#include "cua/service/targeting/app_activation.hpp"
+
+#include "common/os_error.hpp"
+#include "cua/service/targeting/app_catalogue.hpp"
+#include "cua/service/targeting/app_executable.hpp"
+#include "cua/service/targeting/app_resolution.hpp"
+#include "cua/service/targeting/instance_binding.hpp"
+#include "platform/desktop/windows_x11.hpp"
+#include "platform/session/session_lock.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvo::cua::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstWindowWait = std::chrono::seconds(5);
+constexpr auto kFirstWindowPoll = std::chrono::milliseconds(80);
+constexpr auto kForegroundWait = std::chrono::seconds(1);
+constexpr auto kForegroundPoll = std::chrono::milliseconds(20);
+
+AppError launch_failed(std::string text) { return {AppErrorKind::kLaunchFailed, std::move(text)}; }
+
+// Started applications are not waited for, but an ended one must not stay a
+// zombie of the service: each activation collects those that have ended.
+std::mutex g_launched_mutex;
+std::vector<pid_t> g_launched;
+
+void collect_ended_launches() {
+  std::lock_guard lock(g_launched_mutex);
+  std::erase_if(g_launched, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// The program alone in a new session, its standard streams on /dev/null and
+// no other descriptor of the service.
+tl::expected<pid_t, AppError> start_detached(const std::string& path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) return tl::unexpected(launch_failed(common::os_error_text(error)));
+  std::lock_guard lock(g_launched_mutex);
+  g_launched.push_back(pid);
+  return pid;
+}
+
+// The one window to activate: the active one when it is the application's,
+// else the application's single window without an owner among its own.
+tl::expected<unsigned long, AppError> select_app_window(const platform::ClientWindows& desktop, std::uint32_t pid) {
+  std::vector<platform::ClientWindow> own;
+  for (const auto& window : desktop.windows) {
+    if (window.pid == pid) own.push_back(window);
+  }
+  for (const auto& window : own) {
+    if (window.window == desktop.active_window) return window.window;
+  }
+  if (own.empty()) return tl::unexpected(launch_failed("Approved application has no eligible interactive window"));
+  if (own.size() == 1) return own.front().window;
+  std::string listed;
+  for (const auto& window : own) {
+    if (!listed.empty()) listed += "; ";
+    listed += "hwnd=" + std::to_string(window.window) + " owner=" +
+              (window.transient_for ? "Some(" + std::to_string(window.transient_for) + ")" : std::string("None"));
+  }
+  return tl::unexpected(launch_failed("Multiple eligible windows for the approved application (" + listed +
+                                      "); make the intended window foreground and re-observe"));
+}
+
+std::uint32_t pid_of(const platform::ClientWindows& desktop, unsigned long window) {
+  for (const auto& client : desktop.windows) {
+    if (client.window == window) return client.pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record) {
+  collect_ended_launches();
+  if (platform::session_locked_hint()) return tl::unexpected(launch_failed("Windows interactive desktop is locked or unavailable"));
+  if (!record.path) return tl::unexpected(AppError{AppErrorKind::kInvalidApp, record.id});
+  if (record.pid) {
+    auto identity = app_instance_identity(record);
+    if (!identity) return tl::unexpected(std::move(identity).error());
+    return check_app_allowed(record);
+  }
+  auto resolved = resolve_app_identifier(*record.path, build_app_catalog());
+  if (!resolved) return resolved;
+  if (resolved->is_running) return resolved;
+  auto started = start_detached(*resolved->path);
+  if (!started) return tl::unexpected(std::move(started).error());
+  // The catalogue lists a running instance only once it shows a window.
+  const auto deadline = Clock::now() + kFirstWindowWait;
+  for (;;) {
+    auto current = resolve_app_identifier(*record.path, build_app_catalog());
+    if (!current) return current;
+    if (current->is_running) return current;
+    if (Clock::now() >= deadline) {
+      return tl::unexpected(launch_failed(
+          "The approved executable did not create a visible window; resolve the actual running app before continuing"));
+    }
+    std::this_thread::sleep_for(kFirstWindowPoll);
+  }
+}
+
+tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record) {
+  auto instance = launch_or_attach_app(record);
+  if (!instance) return instance;
+  const auto desktop = platform::read_client_windows();
+  if (!desktop) return tl::unexpected(launch_failed("Approved application has no eligible interactive window"));
+  auto window = select_app_window(*desktop, *instance->pid);
+  if (!window) return tl::unexpected(std::move(window).error());
+  const unsigned long before = desktop->active_window;
+  const bool requested = platform::request_window_activation(*window);
+  const auto deadline = Clock::now() + kForegroundWait;
+  for (;;) {
+    if (platform::active_window() == *window) return instance;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kForegroundPoll);
+  }
+  const auto after_desktop = platform::read_client_windows();
+  const unsigned long after = after_desktop ? after_desktop->active_window : 0;
+  return tl::unexpected(launch_failed(
+      "Foreground denied: caller=" + std::to_string(::getpid()) + " target=" + std::to_string(*window) +
+      " app=" + std::to_string(*instance->pid) + " before=" + std::to_string(before) + "/" +
+      std::to_string(pid_of(*desktop, before)) + " after=" + std::to_string(after) + "/" +
+      std::to_string(after_desktop ? pid_of(*after_desktop, after) : 0) + " SFW=" + (requested ? "true" : "false") +
+      "; present approved app and retry"));
+}
+
+}  // namespace tarvo::cua::service

@@ -1,0 +1,26 @@
+#pragma once
+
+// Bringing an approved application to the front: a running instance is
+// checked to still be the same process of the same executable, a stopped
+// one is started (detached, with /dev/null for its standard streams, so its
+// output never reaches the service's frame stream) and waited for until its
+// first window shows; then the window manager is asked to activate its one
+// eligible window and the activation is confirmed on _NET_ACTIVE_WINDOW.
+
+#include "cua/protocol/app_record.hpp"
+#include "cua/protocol/errors.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace tarvo::cua::service {
+
+// The running record (with its pid) whose window is now active.
+tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record);
+
+// The running instance of `record`: attached when it runs, else started.
+tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record);
+
+}  // namespace tarvo::cua::service

@@ -1,0 +1,111 @@
+// cua_test_app: a small GTK 3 window for computer-use tests. It holds a text
+// entry, a password entry, a button, a check box, a label and N rows, each
+// with an accessible id, and prints what it receives on standard output, one
+// line each: "ready <pid>" once its window is shown, "key <name>" for every
+// key press, "click <id>" and "toggle <id> <state>" for the controls.
+//
+//   cua_test_app [--rows N] [--title TEXT] [--chatter]
+//
+// With --chatter it also writes a line to standard output and standard
+// error every 20 ms, for tests that check where a launched program's output
+// goes.
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void name_accessible(GtkWidget* widget, const char* id) {
+  gtk_widget_set_name(widget, id);
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  atk_object_set_accessible_id(accessible, id);
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  const char* name = gdk_keyval_name(event->keyval);
+  say(std::string("key ") + (name ? name : "?"));
+  return FALSE;
+}
+
+void on_click(GtkButton* button, gpointer) { say(std::string("click ") + gtk_widget_get_name(GTK_WIDGET(button))); }
+
+void on_toggle(GtkToggleButton* toggle, gpointer) {
+  say(std::string("toggle ") + gtk_widget_get_name(GTK_WIDGET(toggle)) + (gtk_toggle_button_get_active(toggle) ? " on" : " off"));
+}
+
+gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  say("ready " + std::to_string(::getpid()));
+  return FALSE;
+}
+
+gboolean chatter(gpointer) {
+  std::printf("chatter on standard output\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "chatter on standard error\n");
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rows = 3;
+  std::string title = "cua_test_app";
+  bool chatty = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
+    else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
+  }
+  gtk_init(&argc, &argv);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  GtkWidget* entry = gtk_entry_new();
+  name_accessible(entry, "text-entry");
+  GtkWidget* password = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  name_accessible(password, "password-entry");
+  GtkWidget* button = gtk_button_new_with_label("Press");
+  name_accessible(button, "press-button");
+  g_signal_connect(button, "clicked", G_CALLBACK(on_click), nullptr);
+  GtkWidget* check = gtk_check_button_new_with_label("Check");
+  name_accessible(check, "check-box");
+  g_signal_connect(check, "toggled", G_CALLBACK(on_toggle), nullptr);
+  GtkWidget* label = gtk_label_new("Status");
+  name_accessible(label, "status-label");
+  for (GtkWidget* widget : {entry, password, button, check, label}) gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
+
+  GtkWidget* list = gtk_list_box_new();
+  name_accessible(list, "rows");
+  for (int row = 0; row < rows; ++row) {
+    GtkWidget* text = gtk_label_new(("Row " + std::to_string(row + 1)).c_str());
+    name_accessible(text, ("row-" + std::to_string(row + 1)).c_str());
+    gtk_list_box_insert(GTK_LIST_BOX(list), text, -1);
+  }
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroller), list);
+  gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+
+  if (chatty) g_timeout_add(20, chatter, nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
