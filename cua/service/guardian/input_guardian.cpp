@@ -1,15 +1,22 @@
 #include "cua/service/guardian/input_guardian.hpp"
 
-#include "common/os_error.hpp"
+#include "platform/desktop/input_record.hpp"
 
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tarvo::cua::service {
 namespace {
+
+constexpr auto kReportInterval = std::chrono::milliseconds(10);
 
 bool write_count(std::uint64_t count) {
   std::array<char, 8> bytes{};
@@ -33,12 +40,76 @@ void wait_for_input_end() {
   }
 }
 
+// Keys and buttons as the service pressed them and as the user holds them.
+struct HeldTable {
+  std::mutex mutex;
+  platform::HeldInput injected;
+  platform::HeldInput physical;
+
+  void record(const platform::RecordedInput& input) {
+    using Kind = platform::RecordedInput::Kind;
+    if (input.kind == Kind::kMotion) return;
+    const bool down = input.kind == Kind::kKeyDown || input.kind == Kind::kButtonDown;
+    const bool key = input.kind == Kind::kKeyDown || input.kind == Kind::kKeyUp;
+    platform::HeldInput& row = input.injected ? injected : physical;
+    std::lock_guard lock(mutex);
+    if (key) {
+      row.keys[input.code] = down;
+    } else if (input.code < row.buttons.size()) {
+      row.buttons[input.code] = down;
+    }
+  }
+
+  // What the service left pressed and the user does not hold.
+  platform::HeldInput left_by_service() {
+    std::lock_guard lock(mutex);
+    platform::HeldInput release;
+    for (std::size_t i = 0; i < release.keys.size(); ++i) release.keys[i] = injected.keys[i] && !physical.keys[i];
+    for (std::size_t i = 0; i < release.buttons.size(); ++i) {
+      release.buttons[i] = injected.buttons[i] && !physical.buttons[i];
+    }
+    return release;
+  }
+};
+
 }  // namespace
 
 tl::expected<void, std::string> run_input_guardian() {
-  // The service waits for this first report before it serves.
-  write_count(0);
-  wait_for_input_end();
+  auto record = platform::InputRecord::open();
+  if (!record) return tl::unexpected(record.error());
+  HeldTable table;
+  // What the user already holds is theirs, whoever pressed it first.
+  table.physical = (*record)->held_now();
+
+  std::atomic<std::uint64_t> user_activity{0};
+  std::atomic<bool> stop{false};
+
+  std::thread watcher([&] {
+    wait_for_input_end();
+    stop.store(true);
+    (*record)->stop();
+  });
+  std::thread reporter([&] {
+    std::optional<std::uint64_t> written;
+    while (!stop.load()) {
+      const std::uint64_t count = user_activity.load();
+      if (written != count) {
+        if (!write_count(count)) return;
+        written = count;
+      }
+      std::this_thread::sleep_for(kReportInterval);
+    }
+  });
+
+  auto ran = (*record)->run([&](const platform::RecordedInput& input) {
+    if (!input.injected) user_activity.fetch_add(1);
+    table.record(input);
+  });
+  stop.store(true);
+  watcher.join();
+  reporter.join();
+  (*record)->release(table.left_by_service());
+  if (!ran) return tl::unexpected(ran.error());
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "cua/protocol/response.hpp"
 #include "cua/service/dispatch/dispatcher.hpp"
 #include "cua/service/dispatch/params.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/server/ipc_key.hpp"
 #include "cua/service/server/service_session.hpp"
 #include "platform/session/session_lock.hpp"
@@ -54,7 +55,10 @@ tl::expected<void, std::string> serve_stdio(std::uint32_t image_long_edge, Stdio
   const common::Blake3Key key = TRY(take_ipc_key());
   TRY(authenticate(key, streams));
 
+  // The guardian starts only now, so it never sees the key.
+  const std::unique_ptr<InputGuardian> guardian = TRY(InputGuardian::start());
   ServiceSession session(image_long_edge);
+  session.guardian = guardian.get();
   platform::SessionLockWatch lock_watch;
   session.desktop_locked = [&lock_watch] { return lock_watch.locked(); };
 

@@ -1,6 +1,7 @@
 #include "cua/service/targeting/instance_binding.hpp"
 
 #include "common/text/ascii.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/app_executable.hpp"
 #include "platform/process/process_identity.hpp"
 
@@ -64,6 +65,25 @@ tl::expected<AppRecord, AppError> bind_app_instance(ServiceSession& session, con
   }
   if (found->second.identity == *identity && found->second.record.pid == record.pid) return found->second.record;
   return tl::unexpected(launch_failed("Approved instance changed; start a new session rather than switching processes"));
+}
+
+tl::expected<void, std::string> require_bound_app_instance(const ServiceSession& session, const AppRecord& app) {
+  constexpr std::string_view kNotBound = "Approved Windows instance is not bound; observe before acting";
+  auto bound = find_bound_instance(session, app.path ? *app.path : app.id);
+  if (!bound) return tl::unexpected(bound.error().message());
+  if (!*bound || (*bound)->pid != app.pid) return tl::unexpected(std::string(kNotBound));
+  if (session.guardian == nullptr || !session.guardian->connected()) {
+    return tl::unexpected(std::string(kGuardianDisconnected));
+  }
+  const auto state = session.app_states.find(app_identity_key(app));
+  if (state == session.app_states.end() || !state->second.observed) {
+    return tl::unexpected(std::string("Observe the approved Windows app before acting"));
+  }
+  if (session.guardian->activity_count() != state->second.activity_count_at_observation) {
+    return tl::unexpected(
+        std::string("Real user input interrupted the observation; obtain fresh app state before further actions"));
+  }
+  return {};
 }
 
 }  // namespace tarvo::cua::service

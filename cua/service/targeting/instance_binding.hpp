@@ -35,4 +35,9 @@ tl::expected<std::optional<AppRecord>, AppError> lookup_bound_instance(const Ser
 // any other refused.
 tl::expected<AppRecord, AppError> bind_app_instance(ServiceSession& session, const AppRecord& record);
 
+// Before any input: the application is bound to this instance, the
+// guardian still watches, the application was observed and the user has not
+// touched keyboard or pointer since.
+tl::expected<void, std::string> require_bound_app_instance(const ServiceSession& session, const AppRecord& app);
+
 }  // namespace tarvo::cua::service

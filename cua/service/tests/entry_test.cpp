@@ -4,6 +4,7 @@
 #include "cua/service/entry/command_line.hpp"
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -90,6 +91,7 @@ TEST(CuaServiceEntry, ImageLongEdgeValue) {
 }
 
 TEST(CuaServiceEntry, GuardianReportsAtOnceAndEndsWithItsInput) {
+  tarvo::test::start_process_display();
   tarvo::testing::ChildProcess guardian({TARVO_CUA_SERVICE, "--input-guardian"});
   unsigned char count[8];
   ASSERT_TRUE(guardian.read_exact(count, sizeof count));

@@ -5,12 +5,16 @@
 
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
+#include "platform/process/process_identity.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -28,12 +32,25 @@ std::string raw_frame(const std::string& body) {
   return frame + body;
 }
 
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; file >> child;) children.push_back(child);
+  return children;
+}
+
 std::string read_environ(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-TEST(CuaServiceHello, KeyIntake) {
+// Every connection runs an input guardian, which needs a display.
+class CuaServiceHello : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tarvo::test::start_process_display(); }
+};
+
+TEST_F(CuaServiceHello, KeyIntake) {
   struct Case {
     std::optional<std::string> key;
     std::string error;
@@ -54,7 +71,7 @@ TEST(CuaServiceHello, KeyIntake) {
   }
 }
 
-TEST(CuaServiceHello, KeyIsNotReadableFromProcEnviron) {
+TEST_F(CuaServiceHello, KeyIsNotReadableFromProcEnviron) {
   ServiceConnection service(test_key_text(), {{"TARVO_CUA_PROBE", "still-here"}});
   ASSERT_TRUE(service.hello());
   const std::string environ = read_environ(service.pid());
@@ -64,7 +81,7 @@ TEST(CuaServiceHello, KeyIsNotReadableFromProcEnviron) {
   EXPECT_EQ(service.finish().exit_code, 0);
 }
 
-TEST(CuaServiceHello, RefusedHellosGetNoReply) {
+TEST_F(CuaServiceHello, RefusedHellosGetNoReply) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   const std::string right = hello_proof(test_key(), pid, "nonce-1");
   std::string upper = right;
@@ -102,7 +119,7 @@ TEST(CuaServiceHello, RefusedHellosGetNoReply) {
   }
 }
 
-TEST(CuaServiceHello, ReplyAndRequestSequence) {
+TEST_F(CuaServiceHello, ReplyAndRequestSequence) {
   ServiceConnection service;
   ASSERT_TRUE(service.send(service.hello_request()));
   auto hello = service.read_reply();
@@ -132,7 +149,7 @@ TEST(CuaServiceHello, ReplyAndRequestSequence) {
   EXPECT_EQ(end.error, std::string(kFailed) + "invalid JSON-RPC version or request ID\n");
 }
 
-TEST(CuaServiceHello, UnreadableFramesAfterTheHelloEndNormally) {
+TEST_F(CuaServiceHello, UnreadableFramesAfterTheHelloEndNormally) {
   const std::string nested = std::string(129, '[') + std::string(129, ']');
   struct Case {
     const char* name;
@@ -147,17 +164,26 @@ TEST(CuaServiceHello, UnreadableFramesAfterTheHelloEndNormally) {
     SCOPED_TRACE(c.name);
     ServiceConnection service;
     ASSERT_TRUE(service.hello());
+    // The guardian starts right after the hello reply.
+    std::vector<pid_t> guardians;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((guardians = children_of(service.pid())).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(guardians.size(), 1u);
     ASSERT_TRUE(service.send_bytes(c.bytes));
     const ServiceEnd end = service.finish();
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(end.error, "");
+    EXPECT_EQ(platform::read_process_state(guardians.front()).presence, platform::ProcessPresence::kGone)
+        << "the guardian ends with the connection";
   }
 }
 
 // A reply can only outgrow a request through what the service adds: here
 // the catalogue, thousands of desktop entries with long names for hard links
 // of one program.
-TEST(CuaServiceHello, ReplyBeyondTheFrameLimitEndsTheServiceWithoutAFrame) {
+TEST_F(CuaServiceHello, ReplyBeyondTheFrameLimitEndsTheServiceWithoutAFrame) {
   tarvo::testing::TempDir dir;
   const auto applications = dir / "data" / "applications";
   const auto programs = dir / "programs";
@@ -176,7 +202,7 @@ TEST(CuaServiceHello, ReplyBeyondTheFrameLimitEndsTheServiceWithoutAFrame) {
   }
   ServiceConnection service(test_key_text(), {{"XDG_DATA_HOME", (dir / "data").string()},
                                               {"XDG_DATA_DIRS", (dir / "none").string()},
-                                              {"DISPLAY", std::nullopt}});
+});
   ASSERT_TRUE(service.hello());
   ASSERT_TRUE(service.send(service.request("listApps")));
   EXPECT_FALSE(service.read_reply().has_value()) << "no frame, not even a part of one";

@@ -1,0 +1,189 @@
+// The input guardian on a private X server: what it counts, what it
+// releases, and what the service makes of losing it. Input is sent the way
+// it arrives: through XTest on the core XTEST devices (the service's own
+// path) and through the XTEST keyboard of a second master device, which
+// stands for a keyboard of the user.
+
+#include "cua/service/guardian/guardian_child.hpp"
+#include "cua/service/targeting/instance_binding.hpp"
+#include "cua/service/targeting/app_executable.hpp"
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace tarvo::cua::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A connection of the test's own, with a second master device whose XTEST
+// keyboard plays the user's keyboard.
+class InputSender {
+ public:
+  InputSender() : display_(XOpenDisplay(nullptr)) {
+    XIAddMasterInfo add{};
+    add.type = XIAddMaster;
+    add.name = const_cast<char*>("user");
+    add.send_core = True;
+    add.enable = True;
+    XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+    XSync(display_, False);
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display_, &count);
+    for (int i = 0; i < count; ++i) {
+      if (std::strcmp(devices[i].name, "user XTEST keyboard") == 0) {
+        user_keyboard_.device_id = devices[i].id;
+        ready_ = true;
+      }
+    }
+    XFreeDeviceList(devices);
+  }
+  ~InputSender() { XCloseDisplay(display_); }
+
+  bool ready() const { return ready_; }
+
+  unsigned keycode(const char* name) { return XKeysymToKeycode(display_, XStringToKeysym(name)); }
+
+  void service_key(unsigned code, bool down) {
+    XTestFakeKeyEvent(display_, code, down, CurrentTime);
+    XSync(display_, False);
+  }
+  void user_key(unsigned code, bool down) {
+    XTestFakeDeviceKeyEvent(display_, &user_keyboard_, code, down, nullptr, 0, CurrentTime);
+    XSync(display_, False);
+  }
+  bool key_down(unsigned code) {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return (keys[code / 8] >> (code % 8)) & 1;
+  }
+
+ private:
+  Display* display_;
+  // XTest needs only the id of the device it sends through.
+  XDevice user_keyboard_{};
+  bool ready_ = false;
+};
+
+// The guardian program with its reports read as they come.
+class GuardianProcess {
+ public:
+  GuardianProcess() : child_({TARVO_CUA_SERVICE, "--input-guardian"}) {}
+
+  // The next report; none when the guardian ended or went quiet.
+  std::optional<std::uint64_t> next(std::chrono::milliseconds limit = 20s) {
+    unsigned char bytes[8];
+    if (!child_.read_exact(bytes, sizeof bytes, limit)) return std::nullopt;
+    std::uint64_t count = 0;
+    for (int i = 7; i >= 0; --i) count = (count << 8) | bytes[i];
+    return count;
+  }
+  // Reports until one reaches `count`; the last one read.
+  std::optional<std::uint64_t> until_at_least(std::uint64_t count) {
+    std::optional<std::uint64_t> last;
+    while ((last = next()) && *last < count) {
+    }
+    return last;
+  }
+  std::optional<int> stop() {
+    child_.close_input();
+    return child_.wait();
+  }
+
+ private:
+  tarvo::testing::ChildProcess child_;
+};
+
+class CuaGuardian : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tarvo::test::start_process_display(); }
+};
+
+TEST_F(CuaGuardian, CountsTheUsersInputAndNotTheServices) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess guardian;
+  ASSERT_EQ(guardian.next(), 0u) << "the first report comes at once";
+  const unsigned a = sender.keycode("a");
+  for (int i = 0; i < 3; ++i) {
+    sender.service_key(a, true);
+    sender.service_key(a, false);
+  }
+  sender.user_key(a, true);
+  sender.user_key(a, false);
+  EXPECT_EQ(guardian.until_at_least(2), 2u) << "two events of the user, none of the service's six";
+  auto status = guardian.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
+}
+
+TEST_F(CuaGuardian, ReleasesWhatTheServiceLeftPressed) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess guardian;
+  ASSERT_EQ(guardian.next(), 0u);
+  const unsigned shift = sender.keycode("Shift_L");
+  const unsigned b = sender.keycode("b");
+  sender.service_key(shift, true);
+  // A user key after it: once its count is reported, the guardian has seen
+  // the press before it too.
+  sender.user_key(b, true);
+  sender.user_key(b, false);
+  ASSERT_EQ(guardian.until_at_least(2), 2u);
+  ASSERT_TRUE(sender.key_down(shift));
+  auto status = guardian.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
+  EXPECT_FALSE(sender.key_down(shift)) << "released at the guardian's end";
+}
+
+TEST_F(CuaGuardian, LostGuardianRefusesTheBoundApplication) {
+  tarvo::testing::TempDir dir;
+  const auto program = std::filesystem::canonical(dir.path()) / "tool";
+  std::filesystem::copy_file("/bin/sleep", program);
+  tarvo::testing::ChildProcess app({program.string(), "60"});
+  auto record = make_app_record(program.string(), static_cast<std::uint32_t>(app.pid()));
+  ASSERT_TRUE(record.has_value());
+
+  auto guardian = InputGuardian::start(TARVO_CUA_SERVICE);
+  ASSERT_TRUE(guardian.has_value()) << guardian.error();
+  ServiceSession session(1280);
+  session.guardian = guardian->get();
+  ASSERT_TRUE(bind_app_instance(session, *record).has_value());
+  EXPECT_EQ(require_bound_app_instance(session, *record).error(), "Observe the approved Windows app before acting");
+
+  const std::uint64_t before = (*guardian)->activity_count();
+  ::kill((*guardian)->pid(), SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !(*guardian)->connected(); }));
+  EXPECT_EQ((*guardian)->activity_count(), before + 1);
+  EXPECT_EQ(require_bound_app_instance(session, *record).error(), std::string(kGuardianDisconnected))
+      << "the guardian comes before the observation";
+}
+
+}  // namespace
+}  // namespace tarvo::cua::service

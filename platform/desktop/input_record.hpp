@@ -1,0 +1,56 @@
+#pragma once
+
+// Every keyboard and pointer event the X server processes, as X RECORD
+// reports it, told apart by the device that sent it: the "Virtual core
+// XTEST" slaves carry what this program's service injected; any other slave
+// (a real keyboard or mouse, or another client's XTEST device) is the user.
+// Also the keys and buttons held right now, and their release through XTest.
+
+#include <tl/expected.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvo::platform {
+
+struct RecordedInput {
+  enum class Kind { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
+  Kind kind = Kind::kMotion;
+  std::uint8_t code = 0;  // X key code or pointer button
+  bool injected = false;  // from the core XTEST devices
+};
+
+// Down flags by X key code, and for the pointer buttons 1 to 9.
+struct HeldInput {
+  std::array<bool, 256> keys{};
+  std::array<bool, 10> buttons{};
+};
+
+class InputRecord {
+ public:
+  // Fails with a text when no display opens or the server lacks RECORD,
+  // XInput or XTest.
+  static tl::expected<std::unique_ptr<InputRecord>, std::string> open();
+  ~InputRecord();
+
+  // Reports every device event until stop(); runs on the calling thread.
+  tl::expected<void, std::string> run(const std::function<void(const RecordedInput&)>& on_event);
+  // Ends run(); safe from any thread.
+  void stop();
+
+  // What the keyboard and pointer hold now.
+  HeldInput held_now();
+  // Key and button releases through the core XTEST devices.
+  void release(const HeldInput& release);
+
+ private:
+  struct State;
+  explicit InputRecord(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarvo::platform

@@ -1,0 +1,179 @@
+#include "platform/desktop/input_record.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XI.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XIproto.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace tarvo::platform {
+namespace {
+
+constexpr std::uint8_t kDeviceBits = 0x7f;
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+struct InputRecord::State {
+  Display* control = nullptr;  // context set-up, queries, XTest, disabling
+  Display* data = nullptr;     // the blocking enable
+  XRecordContext context = 0;
+  int xi_event_base = 0;
+  std::mutex control_mutex;  // run's device look-ups and stop() share `control`
+  // A master repeats what its slaves send, so only slave events count.
+  enum class Source { kMaster, kService, kUser };
+  std::map<std::uint8_t, Source> sources;
+  std::atomic<bool> stopping{false};
+  const std::function<void(const RecordedInput&)>* on_event = nullptr;
+
+  ~State() {
+    if (control != nullptr && context != 0) XRecordFreeContext(control, context);
+    if (data != nullptr) XCloseDisplay(data);
+    if (control != nullptr) XCloseDisplay(control);
+  }
+
+  // Who sent through device `id`; devices are listed again when an unknown
+  // id shows (a device plugged in, a master created).
+  Source source_of(std::uint8_t id) {
+    std::lock_guard lock(control_mutex);
+    if (auto found = sources.find(id); found != sources.end()) return found->second;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(control, XIAllDevices, &count);
+    sources.clear();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = devices[i].name ? devices[i].name : "";
+      Source source = Source::kUser;
+      if (devices[i].use == XIMasterKeyboard || devices[i].use == XIMasterPointer) {
+        source = Source::kMaster;
+      } else if (name.rfind("Virtual core XTEST", 0) == 0) {
+        source = Source::kService;
+      }
+      sources[static_cast<std::uint8_t>(devices[i].deviceid)] = source;
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    const auto found = sources.find(id);
+    return found == sources.end() ? Source::kUser : found->second;
+  }
+
+  static void intercept(XPointer closure, XRecordInterceptData* record) {
+    auto* state = reinterpret_cast<State*>(closure);
+    if (record->category == XRecordFromServer && record->data_len * 4 >= 32) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->data);
+      const int type = bytes[0] & 0x7f;
+      const int offset = type - state->xi_event_base;
+      RecordedInput input;
+      bool known = true;
+      switch (offset) {
+        case XI_DeviceKeyPress: input.kind = RecordedInput::Kind::kKeyDown; break;
+        case XI_DeviceKeyRelease: input.kind = RecordedInput::Kind::kKeyUp; break;
+        case XI_DeviceButtonPress: input.kind = RecordedInput::Kind::kButtonDown; break;
+        case XI_DeviceButtonRelease: input.kind = RecordedInput::Kind::kButtonUp; break;
+        case XI_DeviceMotionNotify: input.kind = RecordedInput::Kind::kMotion; break;
+        default: known = false;
+      }
+      const Source source = known ? state->source_of(bytes[31] & kDeviceBits) : Source::kMaster;
+      if (source != Source::kMaster) {
+        input.code = bytes[1];
+        input.injected = source == Source::kService;
+        (*state->on_event)(input);
+      }
+    }
+    XRecordFreeData(record);
+  }
+};
+
+InputRecord::InputRecord(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InputRecord::~InputRecord() = default;
+
+tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
+  XInitThreads();
+  XSetErrorHandler(ignore_x_error);
+  auto state = std::make_unique<State>();
+  state->control = XOpenDisplay(nullptr);
+  state->data = XOpenDisplay(nullptr);
+  if (state->control == nullptr || state->data == nullptr) return tl::unexpected(std::string("cannot open the X display"));
+  int major = 0;
+  int minor = 0;
+  int opcode = 0;
+  int error_base = 0;
+  if (!XRecordQueryVersion(state->control, &major, &minor)) return tl::unexpected(std::string("the X server lacks RECORD"));
+  if (!XQueryExtension(state->control, "XInputExtension", &opcode, &state->xi_event_base, &error_base)) {
+    return tl::unexpected(std::string("the X server lacks XInput"));
+  }
+  int xi_major = 2;
+  int xi_minor = 0;
+  if (XIQueryVersion(state->control, &xi_major, &xi_minor) != Success) {
+    return tl::unexpected(std::string("the X server lacks XInput 2"));
+  }
+  int event_base = 0;
+  if (!XTestQueryExtension(state->control, &event_base, &error_base, &major, &minor)) {
+    return tl::unexpected(std::string("the X server lacks XTest"));
+  }
+  // The XInput 1 device events only: their device id tells the source; the
+  // core copies of the same events would count twice.
+  XRecordRange* range = XRecordAllocRange();
+  if (range == nullptr) return tl::unexpected(std::string("cannot allocate a RECORD range"));
+  range->device_events.first = static_cast<unsigned char>(state->xi_event_base + XI_DeviceKeyPress);
+  range->device_events.last = static_cast<unsigned char>(state->xi_event_base + XI_DeviceMotionNotify);
+  XRecordClientSpec clients = XRecordAllClients;
+  state->context = XRecordCreateContext(state->control, 0, &clients, 1, &range, 1);
+  XFree(range);
+  if (state->context == 0) return tl::unexpected(std::string("cannot create a RECORD context"));
+  XSync(state->control, False);
+  return std::unique_ptr<InputRecord>(new InputRecord(std::move(state)));
+}
+
+tl::expected<void, std::string> InputRecord::run(const std::function<void(const RecordedInput&)>& on_event) {
+  state_->on_event = &on_event;
+  if (state_->stopping.load()) return {};
+  if (!XRecordEnableContext(state_->data, state_->context, &State::intercept, reinterpret_cast<XPointer>(state_.get()))) {
+    if (state_->stopping.load()) return {};
+    return tl::unexpected(std::string("cannot enable the RECORD context"));
+  }
+  return {};
+}
+
+void InputRecord::stop() {
+  state_->stopping.store(true);
+  std::lock_guard lock(state_->control_mutex);
+  XRecordDisableContext(state_->control, state_->context);
+  XFlush(state_->control);
+}
+
+HeldInput InputRecord::held_now() {
+  HeldInput held;
+  std::lock_guard lock(state_->control_mutex);
+  char keys[32] = {};
+  XQueryKeymap(state_->control, keys);
+  for (int code = 0; code < 256; ++code) held.keys[static_cast<std::size_t>(code)] = (keys[code / 8] >> (code % 8)) & 1;
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(state_->control, DefaultRootWindow(state_->control), &root, &child, &x, &y, &x, &y, &mask);
+  held.buttons[1] = mask & Button1Mask;
+  held.buttons[2] = mask & Button2Mask;
+  held.buttons[3] = mask & Button3Mask;
+  return held;
+}
+
+void InputRecord::release(const HeldInput& release) {
+  std::lock_guard lock(state_->control_mutex);
+  for (unsigned code = 8; code < 256; ++code) {
+    if (release.keys[code]) XTestFakeKeyEvent(state_->control, code, False, CurrentTime);
+  }
+  for (unsigned button = 1; button < release.buttons.size(); ++button) {
+    if (release.buttons[button]) XTestFakeButtonEvent(state_->control, button, False, CurrentTime);
+  }
+  XSync(state_->control, False);
+}
+
+}  // namespace tarvo::platform
