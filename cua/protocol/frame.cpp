@@ -6,40 +6,18 @@
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/os_error.hpp"
-
-#include <unistd.h>
+#include "platform/fd_io.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 namespace tarvo::cua {
 namespace {
 
 tl::expected<void, std::string> read_exact(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, out + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(common::os_error_text(errno));
-    }
-    if (got == 0) return tl::unexpected(std::string(kShortReadError));
-    done += static_cast<std::size_t>(got);
-  }
-  return {};
-}
-
-tl::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(common::os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return {};
+  auto read = platform::read_exact(fd, out, size);
+  if (read) return {};
+  return tl::unexpected(read.error() == 0 ? std::string(kShortReadError) : common::os_error_text(read.error()));
 }
 
 }  // namespace
@@ -75,7 +53,10 @@ tl::expected<nlohmann::json, std::string> read_frame(int fd) {
 tl::expected<void, std::string> write_frame(int fd, const nlohmann::json& value) {
   auto frame = encode_frame(value);
   if (!frame) return tl::unexpected(frame.error());
-  return write_all(fd, *frame);
+  if (auto written = platform::write_all(fd, frame->data(), frame->size()); !written) {
+    return tl::unexpected(common::os_error_text(written.error()));
+  }
+  return {};
 }
 
 }  // namespace tarvo::cua

@@ -1,6 +1,7 @@
 #include "cua/service/guardian/guardian_child.hpp"
 
 #include "common/os_error.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/session/program_path.hpp"
 
 #include <fcntl.h>
@@ -32,20 +33,9 @@ struct Ready {
   bool ended = false;
 };
 
-bool read_exact(int fd, unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, out + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 void read_reports(int fd, std::shared_ptr<GuardianReports> reports, std::shared_ptr<Ready> ready) {
   std::array<unsigned char, 8> bytes{};
-  while (read_exact(fd, bytes.data(), bytes.size())) {
+  while (platform::read_exact(fd, bytes.data(), bytes.size())) {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) count |= std::uint64_t{bytes[i]} << (8 * i);
     reports->activity_count.store(count);

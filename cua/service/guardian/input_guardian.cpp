@@ -1,6 +1,7 @@
 #include "cua/service/guardian/input_guardian.hpp"
 
 #include "platform/desktop/input_record.hpp"
+#include "platform/fd_io.hpp"
 
 #include <unistd.h>
 
@@ -21,14 +22,7 @@ constexpr auto kReportInterval = std::chrono::milliseconds(10);
 bool write_count(std::uint64_t count) {
   std::array<char, 8> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((count >> (8 * i)) & 0xff);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
+  return platform::write_all(STDOUT_FILENO, bytes.data(), bytes.size()).has_value();
 }
 
 void wait_for_input_end() {

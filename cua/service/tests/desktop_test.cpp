@@ -29,15 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 std::size_t windows_of(std::uint32_t pid) {
   auto desktop = platform::read_client_windows();
   if (!desktop) return 0;
@@ -133,7 +124,10 @@ TEST_F(CuaDesktop, ListAppsOrdersForegroundRunningThenNames) {
   auto app = start_app(bin_ / "cua_test_app");
   const auto app_pid = static_cast<std::uint32_t>(app->pid());
   ASSERT_TRUE(platform::request_window_activation(first_window_of(app_pid)));
-  ASSERT_TRUE(wait_until([&] { return platform::read_client_windows()->active_pid == app_pid; }));
+  ASSERT_TRUE(wait_until([&] {
+    const auto desktop = platform::read_client_windows();
+    return desktop && desktop->active_pid == app_pid;
+  }));
 
   auto service = connect();
   auto reply = service->call("listApps");

@@ -7,6 +7,7 @@
 #include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 #include "cua/service/targeting/app_executable.hpp"
+#include "cua/service/tests/service_client.hpp"
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,15 +32,6 @@ namespace tarvo::cua::service {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A connection of the test's own, with a second master device whose XTEST
 // keyboard plays the user's keyboard.
@@ -179,7 +171,7 @@ TEST_F(CuaGuardian, LostGuardianRefusesTheBoundApplication) {
 
   const std::uint64_t before = (*guardian)->activity_count();
   ::kill((*guardian)->pid(), SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return !(*guardian)->connected(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return !(*guardian)->connected(); }));
   EXPECT_EQ((*guardian)->activity_count(), before + 1);
   EXPECT_EQ(require_bound_app_instance(session, *record).error(), std::string(kGuardianDisconnected))
       << "the guardian comes before the observation";

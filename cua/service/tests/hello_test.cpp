@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -166,10 +164,7 @@ TEST_F(CuaServiceHello, UnreadableFramesAfterTheHelloEndNormally) {
     ASSERT_TRUE(service.hello());
     // The guardian starts right after the hello reply.
     std::vector<pid_t> guardians;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((guardians = children_of(service.pid())).empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(wait_until([&] { return !(guardians = children_of(service.pid())).empty(); }));
     ASSERT_EQ(guardians.size(), 1u);
     ASSERT_TRUE(service.send_bytes(c.bytes));
     const ServiceEnd end = service.finish();

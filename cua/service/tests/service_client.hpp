@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +27,9 @@ common::Blake3Key test_key();
 std::string test_key_text();
 
 std::uint64_t now_millis();
+
+// Polls `condition` every 10 ms until it holds or `limit` has passed.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 struct ServiceEnd {
   std::optional<int> exit_code;  // none when killed by a signal

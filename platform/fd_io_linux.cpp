@@ -1,0 +1,38 @@
+#include "platform/fd_io.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarvo::platform {
+
+tl::expected<void, int> read_exact(int fd, void* out, std::size_t size) {
+  auto* bytes = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    if (got == 0) return tl::unexpected(0);
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+tl::expected<void, int> write_all(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, bytes + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+}  // namespace tarvo::platform
