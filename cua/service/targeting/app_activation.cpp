@@ -150,4 +150,17 @@ tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record) {
       "; present approved app and retry"));
 }
 
+tl::expected<AppRecord, CuaError> focus_bound_app_window(ServiceSession& session, const AppRecord& record) {
+  if (session.desktop_locked()) return tl::unexpected(CuaError::paused());
+  auto bound = find_bound_instance(session, record.path ? *record.path : record.id);
+  if (!bound) return tl::unexpected(CuaError::app(std::move(bound).error()));
+  auto running = launch_or_attach_app(*bound ? **bound : record);
+  if (!running) return tl::unexpected(CuaError::app(std::move(running).error()));
+  auto pinned = bind_app_instance(session, *running);
+  if (!pinned) return tl::unexpected(CuaError::app(std::move(pinned).error()));
+  auto active = activate_app_window(*pinned);
+  if (!active) return tl::unexpected(CuaError::app(std::move(active).error()));
+  return std::move(*active);
+}
+
 }  // namespace tarvo::cua::service

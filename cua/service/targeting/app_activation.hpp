@@ -9,6 +9,7 @@
 
 #include "cua/protocol/app_record.hpp"
 #include "cua/protocol/errors.hpp"
+#include "cua/service/server/service_session.hpp"
 
 #include <tl/expected.hpp>
 
@@ -22,5 +23,9 @@ tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record);
 
 // The running instance of `record`: attached when it runs, else started.
 tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record);
+
+// The session's bound instance of `record` (bound now when it is not yet),
+// brought to the front.
+tl::expected<AppRecord, CuaError> focus_bound_app_window(ServiceSession& session, const AppRecord& record);
 
 }  // namespace tarvo::cua::service

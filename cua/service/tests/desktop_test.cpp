@@ -208,5 +208,34 @@ TEST_F(CuaDesktop, ActivationLaunchesAStoppedEntryDetachedAndBringsItForward) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+TEST_F(CuaDesktop, FocusBindsTheInstanceItBringsForward) {
+  auto other = start_app(bin_ / "cua_test_app");
+  std::filesystem::copy_file(bin_ / "cua_test_app", bin_ / "focused_app");
+  auto record = make_app_record((bin_ / "focused_app").string(), std::nullopt);
+  ASSERT_TRUE(record.has_value());
+  ServiceSession session(1280);
+
+  auto focused = focus_bound_app_window(session, *record);
+  ASSERT_TRUE(focused.has_value()) << focused.error().message();
+  const auto pid = *focused->pid;
+  EXPECT_EQ(platform::active_window(), first_window_of(pid));
+  ASSERT_EQ(session.bound_instances.size(), 1u);
+  EXPECT_EQ(session.bound_instances.begin()->second.record.pid, pid);
+
+  // Another window in front: the same bound instance comes back to it.
+  ASSERT_TRUE(platform::request_window_activation(first_window_of(static_cast<std::uint32_t>(other->pid()))));
+  ASSERT_TRUE(wait_until([&] { return platform::active_window() == first_window_of(static_cast<std::uint32_t>(other->pid())); }));
+  auto again = focus_bound_app_window(session, *record);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->pid, pid);
+  EXPECT_EQ(platform::active_window(), first_window_of(pid));
+
+  // A locked desktop is refused before anything is looked at.
+  session.desktop_locked = [] { return true; };
+  EXPECT_EQ(focus_bound_app_window(session, *record).error().message(),
+            "Computer Use paused because the interactive login session is locked");
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 }  // namespace
 }  // namespace tarvo::cua::service::testing
