@@ -38,7 +38,10 @@ class InputRecord {
   ~InputRecord();
 
   // Reports every device event until stop(); runs on the calling thread.
-  tl::expected<void, std::string> run(const std::function<void(const RecordedInput&)>& on_event);
+  // `on_started` is called once, when the server has begun recording: an
+  // event after that call is never missed.
+  tl::expected<void, std::string> run(const std::function<void(const RecordedInput&)>& on_event,
+                                      const std::function<void()>& on_started = {});
   // Ends run(); safe from any thread.
   void stop();
 

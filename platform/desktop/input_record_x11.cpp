@@ -8,6 +8,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,9 +36,14 @@ struct InputRecord::State {
   enum class Source { kMaster, kService, kUser };
   std::map<std::uint8_t, Source> sources;
   std::atomic<bool> stopping{false};
+  // Signalled by stop(): run() waits on it beside the data connection, so a
+  // stop that comes before the context is enabled is never missed.
+  int stop_event = -1;
   const std::function<void(const RecordedInput&)>* on_event = nullptr;
+  const std::function<void()>* on_started = nullptr;
 
   ~State() {
+    if (stop_event >= 0) ::close(stop_event);
     if (control != nullptr && context != 0) XRecordFreeContext(control, context);
     if (data != nullptr) XCloseDisplay(data);
     if (control != nullptr) XCloseDisplay(control);
@@ -64,6 +74,9 @@ struct InputRecord::State {
 
   static void intercept(XPointer closure, XRecordInterceptData* record) {
     auto* state = reinterpret_cast<State*>(closure);
+    if (record->category == XRecordStartOfData && state->on_started != nullptr && *state->on_started) {
+      (*state->on_started)();
+    }
     if (record->category == XRecordFromServer && record->data_len * 4 >= 32) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->data);
       const int type = bytes[0] & 0x7f;
@@ -96,6 +109,8 @@ tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
   XInitThreads();
   XSetErrorHandler(ignore_x_error);
   auto state = std::make_unique<State>();
+  state->stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->stop_event < 0) return tl::unexpected(std::string("cannot create the stop signal"));
   state->control = XOpenDisplay(nullptr);
   state->data = XOpenDisplay(nullptr);
   if (state->control == nullptr || state->data == nullptr) return tl::unexpected(std::string("cannot open the X display"));
@@ -130,21 +145,44 @@ tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
   return std::unique_ptr<InputRecord>(new InputRecord(std::move(state)));
 }
 
-tl::expected<void, std::string> InputRecord::run(const std::function<void(const RecordedInput&)>& on_event) {
+tl::expected<void, std::string> InputRecord::run(const std::function<void(const RecordedInput&)>& on_event,
+                                                 const std::function<void()>& on_started) {
   state_->on_event = &on_event;
+  state_->on_started = &on_started;
   if (state_->stopping.load()) return {};
-  if (!XRecordEnableContext(state_->data, state_->context, &State::intercept, reinterpret_cast<XPointer>(state_.get()))) {
-    if (state_->stopping.load()) return {};
+  if (!XRecordEnableContextAsync(state_->data, state_->context, &State::intercept,
+                                 reinterpret_cast<XPointer>(state_.get()))) {
     return tl::unexpected(std::string("cannot enable the RECORD context"));
   }
-  return {};
+  XFlush(state_->data);
+  pollfd waits[2] = {{ConnectionNumber(state_->data), POLLIN, 0}, {state_->stop_event, POLLIN, 0}};
+  tl::expected<void, std::string> result;
+  while (!state_->stopping.load()) {
+    XRecordProcessReplies(state_->data);
+    // Nothing is selected on this connection; any event is dropped.
+    while (XPending(state_->data) > 0) {
+      XEvent event;
+      XNextEvent(state_->data, &event);
+    }
+    const int ready = ::poll(waits, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (waits[0].revents & (POLLERR | POLLHUP)) != 0) {
+      result = tl::unexpected(std::string("the X connection of the RECORD context ended"));
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(state_->control_mutex);
+    XRecordDisableContext(state_->control, state_->context);
+    XSync(state_->control, False);
+  }
+  return result;
 }
 
 void InputRecord::stop() {
   state_->stopping.store(true);
-  std::lock_guard lock(state_->control_mutex);
-  XRecordDisableContext(state_->control, state_->context);
-  XFlush(state_->control);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(state_->stop_event, &one, sizeof one);
 }
 
 HeldInput InputRecord::held_now() {

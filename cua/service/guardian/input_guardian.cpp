@@ -83,22 +83,38 @@ tl::expected<void, std::string> run_input_guardian() {
     stop.store(true);
     (*record)->stop();
   });
+  // The first report goes out once the server records: the service takes
+  // it as the sign that from then on the user's input is seen.
+  std::mutex report_mutex;
+  std::optional<std::uint64_t> written;
+  std::atomic<bool> write_failed{false};
+  auto report = [&] {
+    std::lock_guard lock(report_mutex);
+    const std::uint64_t count = user_activity.load();
+    if (written == count) return;
+    if (!write_count(count)) {
+      write_failed.store(true);
+      return;
+    }
+    written = count;
+  };
+  std::atomic<bool> started{false};
   std::thread reporter([&] {
-    std::optional<std::uint64_t> written;
-    while (!stop.load()) {
-      const std::uint64_t count = user_activity.load();
-      if (written != count) {
-        if (!write_count(count)) return;
-        written = count;
-      }
+    while (!stop.load() && !write_failed.load()) {
+      if (started.load()) report();
       std::this_thread::sleep_for(kReportInterval);
     }
   });
 
-  auto ran = (*record)->run([&](const platform::RecordedInput& input) {
-    if (!input.injected) user_activity.fetch_add(1);
-    table.record(input);
-  });
+  auto ran = (*record)->run(
+      [&](const platform::RecordedInput& input) {
+        if (!input.injected) user_activity.fetch_add(1);
+        table.record(input);
+      },
+      [&] {
+        report();
+        started.store(true);
+      });
   stop.store(true);
   watcher.join();
   reporter.join();
