@@ -33,7 +33,7 @@ inline constexpr std::string_view kCuaServiceUnavailable =
 tl::expected<CuaClient, std::string> connect_cua_service(std::uint32_t max_image_long_edge);
 
 // Tries the computer-use service and falls back to in-process answers, with
-// a warning; never fails.
+// a warning when the service's state changes; never fails.
 CuaClient connect_cua_client_or_fallback(std::uint32_t max_image_long_edge);
 
 // Executor "current_process", ready, both permissions unknown.

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
 #include "common/json/json_writer.hpp"
+#include "common/logging/logging.hpp"
+#include "desktop/startup/log_target.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::desktop {
@@ -101,6 +106,23 @@ TEST(ShellOperations, PermissionsFallBackToTheInProcessBackend) {
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(common::write_json(serialize_permission_status(*asked)), expected);
   }
+}
+
+// The settings tab asks every 2.5 s: a ten-minute session is 240 asks, and
+// the service stays unavailable throughout, so its fallback is one line.
+TEST(ShellOperations, TheUnavailableServiceIsLoggedOncePerChangeNotPerAsk) {
+  auto log = common::logger(kLogTarget);
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
+  log->sinks().push_back(sink);
+  for (int ask = 0; ask < 240; ++ask) (void)desktop_permission_snapshot();
+  auto& sinks = log->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  const auto lines = sink->last_formatted();
+  const auto fallback_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Computer Use service unavailable; using in-process fallbacks") != std::string::npos;
+  });
+  // An earlier ask in this process may already have logged the state.
+  EXPECT_LE(fallback_lines, 1) << lines.size() << " lines logged";
 }
 
 TEST(ShellOperations, EmbeddingPoolTexts) {
