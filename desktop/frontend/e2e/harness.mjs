@@ -1,6 +1,6 @@
 // Drives the built pages in WebKitGTK, the engine the program ships: one
-// private X display, WebKitWebDriver with MiniBrowser and a page server per
-// check file, with the stand-in shell bridge in every page.
+// private X display and session bus, WebKitWebDriver with MiniBrowser and a
+// page server per check file, with the stand-in shell bridge in every page.
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import http from 'node:http';
@@ -88,6 +88,37 @@ async function startXvfb(env) {
   throw new Error(`Xvfb did not start: ${why}${tail(xvfb.output())}`);
 }
 
+// A session bus of the check file's own, ended with its X server. With none
+// in the environment, the browser's libraries would autolaunch buses (and
+// an accessibility bus launcher on each) that outlive the check.
+async function startSessionBus(env) {
+  const bus = startGuarded('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'], {
+    env,
+    extraPipes: 1,
+  });
+  let text = '';
+  const address = new Promise((resolve) => {
+    bus.child.stdio[3].on('data', (chunk) => {
+      text += chunk.toString('utf8');
+      const line = /^(\S+)\n/.exec(text);
+      if (line) resolve(line[1]);
+    });
+  });
+  let timer;
+  const outcome = await Promise.race([
+    address,
+    bus.exited.then(() => null),
+    new Promise((resolve) => {
+      timer = setTimeout(() => resolve(undefined), kStartTimeoutMs);
+    }),
+  ]);
+  clearTimeout(timer);
+  if (typeof outcome === 'string') return { bus, address: outcome };
+  await bus.stop();
+  const why = outcome === null ? bus.describeExit() : `no address within ${kStartTimeoutMs} ms`;
+  throw new Error(`the session bus did not start: ${why}${tail(bus.output())}`);
+}
+
 async function driverReady(url) {
   return new Promise((resolve) => {
     const request = http.get(`${url}/status`, { agent: false, timeout: 2000 }, (response) => {
@@ -127,10 +158,11 @@ async function startDriver(env) {
   throw lastError;
 }
 
-function browserEnv(display, privateDir) {
+function browserEnv(display, privateDir, busAddress = null) {
   const env = { ...process.env };
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
   for (const name of ['XDG_RUNTIME_DIR', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME']) {
     env[name] = path.join(privateDir, name.toLowerCase());
   }
@@ -216,6 +248,7 @@ export async function startBrowser() {
   let sequence = 0;
   let server = null;
   let xvfb = null;
+  let bus = null;
   let webDriver = null;
   let driver = null;
   let closing = null;
@@ -227,6 +260,7 @@ export async function startBrowser() {
     }
     if (webDriver) await webDriver.stop();
     if (xvfb) await xvfb.stop();
+    if (bus) await bus.stop();
     if (server) await server.close();
     removePrivateDir();
     cancelExitRemoval();
@@ -235,8 +269,11 @@ export async function startBrowser() {
   try {
     server = await startServer({ root: dist, currentSetup: () => setup });
     ({ xvfb, display } = await startXvfb(browserEnv(null, privateDir)));
-    const env = browserEnv(display, privateDir);
-    await mkdir(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    const busEnv = browserEnv(display, privateDir);
+    await mkdir(busEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    let busAddress;
+    ({ bus, address: busAddress } = await startSessionBus(busEnv));
+    const env = browserEnv(display, privateDir, busAddress);
     const started = await startDriver(env);
     webDriver = started.webDriver;
     const agent = new http.Agent({ keepAlive: false });

@@ -47,6 +47,23 @@ export function atExit(work) {
   return () => exitWork.delete(work);
 }
 
+function groupAlive(group) {
+  try {
+    process.kill(-group, 0);
+    return true;
+  } catch (error) {
+    return error.code !== 'ESRCH';
+  }
+}
+
+// Waits for every process of the group to be gone, within `timeoutMs`.
+async function groupGone(group, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (groupAlive(group) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // `extraPipes` adds that many pipes after stderr (fd 3 onwards) for the
 // program to write to.
 export function startGuarded(program, args, { env, extraPipes = 0 } = {}) {
@@ -105,9 +122,11 @@ export function startGuarded(program, args, { env, extraPipes = 0 } = {}) {
       const outcome = await Promise.race([exited, timedOut]);
       clearTimeout(timer);
       // What the program started in its group (MiniBrowser under the
-      // driver) goes with it.
+      // driver, the accessibility bus under a session bus) goes with it,
+      // and is waited for: a check file ends with nothing of it left.
       guarded.signalGroup('SIGKILL');
       if (outcome === 'timeout') await exited;
+      await groupGone(child.pid, timeoutMs);
     },
   };
   live.add(guarded);
