@@ -145,6 +145,32 @@ test('a language chosen from the list applies at once and the menu stays open', 
   assert.equal(await browser.script("return localStorage.getItem('tarvo.locale');"), 'zh');
 });
 
+// Without a Chinese font every character of "简体中文" is the same missing-glyph
+// box, as wide as any run of four characters no font has.
+test('"简体中文" in the language list is drawn with glyphs, not boxes', async () => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await openSettings();
+  await browser.click(`${kPanel} .spot-select-trigger`, { text: 'English' });
+  const item = await browser.waitFor('.spot-select-content .spot-select-item', { text: '简体中文' });
+  const widths = await browser.script(
+    `const item = arguments[0];
+     const width = (text) => {
+       const span = document.createElement('span');
+       span.style.whiteSpace = 'pre';
+       span.textContent = text;
+       item.appendChild(span);
+       const measured = span.getBoundingClientRect().width;
+       span.remove();
+       return measured;
+     };
+     return { chinese: width('简体中文'), boxes: width('\\u0378\\u0379\\u0380\\u0381') };`,
+    item,
+  );
+  assert.ok(widths.boxes > 0, `the boxes have no width: ${JSON.stringify(widths)}`);
+  assert.ok(Math.abs(widths.chinese - widths.boxes) > 1, `"简体中文" is drawn as boxes: ${JSON.stringify(widths)}`);
+  await browser.screenshot('spotlight-language-list-chinese');
+});
+
 test('"Open main window" opens its settings tab and then hides the spotlight', async () => {
   await browser.open(kPage, { answers: answers({ open_main_window: null, dismiss_spotlight: null }), ...kOpen });
   await browser.click(kGear);
