@@ -19,7 +19,7 @@ rest=${2:-30}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 
 [[ -x $program ]] || { echo "no program at $program (build the tarvo target first)" >&2; exit 1; }
-for tool in Xvfb dbus-daemon; do
+for tool in Xvfb dbus-daemon xwininfo; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 
@@ -102,6 +102,9 @@ tarvo_pid=$!
 pids+=("$tarvo_pid")
 sleep "$rest"
 kill -0 "$tarvo_pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$scratch/tarvo.log" >&2; exit 1; }
+# What is measured is the program with its spotlight on screen.
+xwininfo -name "Tarvo Spotlight" 2>/dev/null | grep -q "Map State: IsViewable" ||
+  { echo "the spotlight is not on screen after ${rest} s" >&2; exit 1; }
 read -r tarvo_private tarvo_rss tarvo_count < <(measure "$tarvo_pid" "$scratch/tarvo.processes")
 kill "$tarvo_pid"
 

@@ -45,6 +45,15 @@ struct GtkShellWindow {
   int hide_marks = 0;
   bool show_after_hide = false;
   bool focus_after_show = false;
+  // Focus losses whose marker has not come back yet. The program's own
+  // focus request moves the focus through a loss (off the pointer's focus
+  // onto the window, with no window manager): the loss is reported only
+  // when the window is still inactive once the server has delivered all
+  // it reports of the requests made before the loss.
+  int focus_loss_marks = 0;
+  // A loss not reported yet: it is reported when its marker comes back, or
+  // at once when another window of the program takes the focus.
+  bool focus_loss_pending = false;
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
   // Advanced by every drag signal, so that a leave held back is dropped
@@ -122,7 +131,7 @@ struct GtkShell::State {
   std::mutex shortcuts_mutex;
   std::vector<GrabbedShortcut> shortcuts{};
   bool key_filter_installed = false;
-  bool hide_mark_filter_installed = false;  // loop thread
+  bool mark_filter_installed = false;  // loop thread
 };
 
 // ---- shell_gtk_windows.cpp

@@ -50,10 +50,28 @@ void on_destroy(GtkWidget*, gpointer data) {
   state.deliver(std::move(destroyed));
 }
 
+Atom focus_loss_mark_atom(Display* display);
+bool set_marker(GtkShellWindow& entry, Atom (*atom)(Display*));
+
 void on_active_changed(GObject* object, GParamSpec*, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
-  window->state->deliver(
-      model_of(window).report_focus(window->config.label, gtk_window_is_active(GTK_WINDOW(object)) != FALSE));
+  auto& state = *window->state;
+  const bool active = gtk_window_is_active(GTK_WINDOW(object)) != FALSE;
+  if (!active && set_marker(*window, focus_loss_mark_atom)) {
+    ++window->focus_loss_marks;
+    window->focus_loss_pending = true;
+    return;
+  }
+  if (active) {
+    // Back before its marker: the loss was a step of a focus move.
+    window->focus_loss_pending = false;
+    // The focus came to this window from another of ours, which lost it first.
+    for (auto& [label, other] : state.windows) {
+      if (other.get() != window && std::exchange(other->focus_loss_pending, false))
+        state.deliver(state.model.report_focus(label, false));
+    }
+  }
+  state.deliver(model_of(window).report_focus(window->config.label, active));
 }
 
 bool may_take_focus(GtkShellWindow& window) {
@@ -83,25 +101,71 @@ Atom hide_mark_atom(Display* display) {
   return atom;
 }
 
+Atom focus_loss_mark_atom(Display* display) {
+  static const Atom atom = XInternAtom(display, "_TARVO_FOCUS_LOSS_MARK", False);
+  return atom;
+}
+
 // The notice of a hide's marker: the X server has delivered all it reports
 // of that hide, so a show that waited for it goes ahead.
-GdkFilterReturn on_hide_mark(GdkXEvent* native, GdkEvent*, gpointer data) {
+void hide_marker_returned(GtkShell::State& state, const std::string& label, GtkShellWindow& entry) {
+  if (entry.hide_marks > 0 && --entry.hide_marks == 0 && std::exchange(entry.show_after_hide, false)) {
+    // After the toolkit has handled the events read with this one.
+    (void)state.enqueue([&state, label] {
+      if (auto* shown = state.find_window(label)) show_window_now(*shown);
+    });
+  }
+}
+
+// The notice of a focus loss's marker: what the server reported of earlier
+// requests has been read, so a window still inactive has lost the focus.
+void focus_loss_marker_returned(GtkShell::State& state, const std::string& label, GtkShellWindow& entry) {
+  if (entry.focus_loss_marks == 0 || --entry.focus_loss_marks > 0) return;
+  // After the toolkit has handled the focus events read with this one.
+  (void)state.enqueue([&state, label] {
+    auto* window = state.find_window(label);
+    if (!window || window->focus_loss_marks > 0 || !window->focus_loss_pending) return;
+    window->focus_loss_pending = false;
+    if (gtk_window_is_active(GTK_WINDOW(window->window))) return;
+    state.deliver(state.model.report_focus(label, false));
+  });
+}
+
+GdkFilterReturn on_marker(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
-  if (event->type != PropertyNotify || event->xproperty.atom != hide_mark_atom(event->xproperty.display))
-    return GDK_FILTER_CONTINUE;
+  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  Display* display = event->xproperty.display;
+  const bool hide = event->xproperty.atom == hide_mark_atom(display);
+  if (!hide && event->xproperty.atom != focus_loss_mark_atom(display)) return GDK_FILTER_CONTINUE;
   auto& state = *static_cast<GtkShell::State*>(data);
   for (auto& [label, entry] : state.windows) {
     GdkWindow* surface = gtk_widget_get_window(entry->window);
     if (!surface || GDK_WINDOW_XID(surface) != event->xproperty.window) continue;
-    if (entry->hide_marks > 0 && --entry->hide_marks == 0 && std::exchange(entry->show_after_hide, false)) {
-      // After the toolkit has handled the events read with this one.
-      (void)state.enqueue([&state, label = label] {
-        if (auto* shown = state.find_window(label)) show_window_now(*shown);
-      });
+    if (hide) {
+      hide_marker_returned(state, label, *entry);
+    } else {
+      focus_loss_marker_returned(state, label, *entry);
     }
     break;
   }
   return GDK_FILTER_REMOVE;
+}
+
+// Sets the marker property `atom` on the window's X window, whose change
+// the server reports after everything it reports of the requests before
+// it; false when the window has no X window.
+bool set_marker(GtkShellWindow& entry, Atom (*atom)(Display*)) {
+  GdkWindow* surface = gtk_widget_get_window(entry.window);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return false;
+  if (!entry.state->mark_filter_installed) {
+    gdk_window_add_filter(nullptr, on_marker, entry.state);
+    entry.state->mark_filter_installed = true;
+  }
+  gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) | GDK_PROPERTY_CHANGE_MASK));
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const unsigned char mark = 1;
+  XChangeProperty(display, GDK_WINDOW_XID(surface), atom(display), XA_CARDINAL, 8, PropModeReplace, &mark, 1);
+  return true;
 }
 
 PhysicalPosition outer_position(const GtkShellWindow& window) {
@@ -263,17 +327,7 @@ void hide_window_now(GtkShellWindow& entry) {
   (void)entry.state->model.hide(entry.config.label);
   const bool shown = gtk_widget_get_visible(entry.window);
   gtk_widget_hide(entry.window);
-  GdkWindow* surface = gtk_widget_get_window(entry.window);
-  if (!shown || !surface || !GDK_IS_X11_WINDOW(surface)) return;
-  if (!entry.state->hide_mark_filter_installed) {
-    gdk_window_add_filter(nullptr, on_hide_mark, entry.state);
-    entry.state->hide_mark_filter_installed = true;
-  }
-  gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) | GDK_PROPERTY_CHANGE_MASK));
-  Display* display = GDK_WINDOW_XDISPLAY(surface);
-  const unsigned char mark = 1;
-  XChangeProperty(display, GDK_WINDOW_XID(surface), hide_mark_atom(display), XA_CARDINAL, 8, PropModeReplace, &mark, 1);
-  ++entry.hide_marks;
+  if (shown && set_marker(entry, hide_mark_atom)) ++entry.hide_marks;
 }
 
 void file_drag_moved(GtkShellWindow& window) {
@@ -341,7 +395,7 @@ void create_windows(GtkShell::State& state) {
 }
 
 void destroy_windows(GtkShell::State& state) {
-  if (std::exchange(state.hide_mark_filter_installed, false)) gdk_window_remove_filter(nullptr, on_hide_mark, &state);
+  if (std::exchange(state.mark_filter_installed, false)) gdk_window_remove_filter(nullptr, on_marker, &state);
   auto windows = std::move(state.windows);
   state.windows.clear();
   for (auto& [label, entry] : windows) {

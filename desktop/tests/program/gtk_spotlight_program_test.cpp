@@ -18,13 +18,19 @@
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 
 namespace tarvo::desktop {
@@ -119,6 +125,64 @@ void ask(std::string_view question) {
   ASSERT_TRUE(wait_until([&] { return conversation().value("input", "") == question; }))
       << "the typed question did not reach the input: " << conversation().dump();
   ASSERT_TRUE(test::press_keys(kReturn).has_value());
+}
+
+using XDisplay = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// Whether the X server shows the top-level window titled `title`: what a
+// user sees, which the shell's own record of the window need not match.
+std::optional<bool> mapped_on_x_server(Display* display, std::string_view title) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<bool> mapped;
+  for (unsigned i = 0; i < count && !mapped; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name && title == name) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes)) mapped = attributes.map_state == IsViewable;
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return mapped;
+}
+
+// With no window manager the X server gives the keyboard to the window under
+// the pointer until a window asks for it; the spotlight's own request then
+// moves the focus through a loss, which is not the user leaving it. Shown by
+// the shortcut under the pointer, it stays on screen.
+TEST(DesktopSpotlightProgram, ShownByItsShortcutItStaysOnScreenWithoutAWindowManager) {
+  constexpr std::string_view kTitle = "Tarvo Spotlight";
+  ready_spotlight();
+  if (visible(kSpotlightWindow)) {
+    ASSERT_TRUE(hide_spotlight_window(*g_shell).has_value());
+    ASSERT_TRUE(wait_until([] { return !visible(kSpotlightWindow); })) << "the spotlight did not hide";
+  }
+  XDisplay display(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_TRUE(display) << "no X display";
+  ASSERT_TRUE(wait_until([&] { return mapped_on_x_server(display.get(), kTitle) == false; }))
+      << "the hidden spotlight is still on the X server's screen";
+  const auto position = g_shell->window_outer_position(kSpotlightWindow);
+  const auto size = g_shell->window_outer_size(kSpotlightWindow);
+  ASSERT_TRUE(position && size);
+  XTestFakeMotionEvent(display.get(), -1, position->x + static_cast<int>(size->width / 2),
+                       position->y + static_cast<int>(size->height / 2), CurrentTime);
+  XSync(display.get(), False);
+
+  ASSERT_TRUE(test::press_keys(kSpotlightShortcut).has_value());
+  ASSERT_TRUE(wait_until([&] { return mapped_on_x_server(display.get(), kTitle) == true; }))
+      << "the shortcut did not put the spotlight on screen";
+  // Nobody touches anything for five seconds: the spotlight is there
+  // throughout.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(mapped_on_x_server(display.get(), kTitle), true) << "the spotlight left the screen by itself";
+    ASSERT_TRUE(visible(kSpotlightWindow)) << "the program hid the spotlight by itself";
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 TEST(DesktopSpotlightProgram, AnswersATypedQuestionAndStartsAfreshWhenSummonedAgain) {
