@@ -301,8 +301,13 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
 
   WebKitSettings* settings = webkit_settings_new();
   // The windows may run on a display without a GPU (a virtual X server);
-  // software drawing works everywhere.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // software drawing works everywhere. Not for a translucent window: drawn
+  // without compositing, WebKit lays each update over what its last frame
+  // left, so a closed card stays where the page now draws nothing; composited
+  // (in software where there is no GPU), every frame is drawn whole.
+  webkit_settings_set_hardware_acceleration_policy(settings, window.config.transparent
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // The pages never navigate back: no document kept for it.
