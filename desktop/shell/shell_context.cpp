@@ -35,7 +35,7 @@ std::vector<WindowDefinition> window_definitions() {
       WindowDefinition{
           .label = std::string(kMainWindow),
           .url = "index.html",
-          .title = "",
+          .title = "Tarvo",
           .width = 1100,
           .height = 720,
           .min_width = 840,

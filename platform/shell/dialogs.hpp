@@ -25,6 +25,9 @@ struct FileFilter {
   bool operator==(const FileFilter&) const = default;
 };
 
+// The folder chooser's window title.
+inline constexpr std::string_view kFolderChooserTitle = "Choose a folder";
+
 struct FolderDialog {
   std::optional<std::string> owner{};  // label of the window the dialog belongs to
   bool operator==(const FolderDialog&) const = default;

@@ -59,7 +59,9 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(std::weak_ptr<GtkShell::State> state) : state_(std::move(state)) {}
 
   ShellExpected<std::optional<std::filesystem::path>> pick_folder(const FolderDialog& dialog) override {
-    auto chosen = show({.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, .owner = dialog.owner});
+    auto chosen = show({.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                        .owner = dialog.owner,
+                        .title = std::string(kFolderChooserTitle)});
     if (!chosen) return tl::unexpected(std::move(chosen).error());
     if (!*chosen || (*chosen)->empty()) return std::nullopt;
     return std::filesystem::path((*chosen)->front());

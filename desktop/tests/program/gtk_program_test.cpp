@@ -31,6 +31,10 @@
 #include <thread>
 #include <vector>
 
+// Last: Xlib's macros (None, Bool) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace tarvo::desktop {
 namespace {
 
@@ -193,6 +197,32 @@ TEST(DesktopProgram, OffersItsTrayIconToTheTrayHost) {
   EXPECT_TRUE(wait_until([] { return !g_tray_host->items().empty(); }));
 }
 
+// The WM_NAME of every top-level window the X server shows: what a panel or
+// a window list names them by.
+std::vector<std::string> mapped_window_names() {
+  std::vector<std::string> names;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return names;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      XTextProperty name{};
+      if (XGetWMName(display, children[i], &name) && name.value) {
+        names.emplace_back(reinterpret_cast<const char*>(name.value));
+        XFree(name.value);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return names;
+}
+
 TEST(DesktopProgram, TheSpotlightOpensTheMainWindowThroughTheBridge) {
   ASSERT_TRUE(wait_until([] { return page_rendered(kSpotlightWindow); }));
   const auto opened = page_script(kSpotlightWindow, "return await window.__TARVO__.invoke('open_main_window', {});");
@@ -203,6 +233,8 @@ TEST(DesktopProgram, TheSpotlightOpensTheMainWindowThroughTheBridge) {
     auto rail = g_shell->run_page_script(kMainWindow, "return !!document.querySelector('.app-rail');", 5s);
     return rail && *rail == true;
   })) << "the main window has no rail";
+  EXPECT_TRUE(wait_until([] { return std::ranges::count(mapped_window_names(), "Tarvo") == 1; }))
+      << "no window on screen is named Tarvo: " << fmt::format("{}", mapped_window_names());
   EXPECT_TRUE(shows_painted_page(kMainWindow, "desktop-main.png"));
 }
 

@@ -74,7 +74,7 @@ TEST(ShellContext, ThreeHiddenWindowsMadeAtStart) {
         all_workspaces, content_protected;
   };
   const Expected expected[] = {
-      {"main", "index.html", "", 1100, 720, 840, 540, false, true, true, false, true, false, false, true, true, false,
+      {"main", "index.html", "Tarvo", 1100, 720, 840, 540, false, true, true, false, true, false, false, true, true, false,
        false},
       {"spotlight", "index.html?window=spotlight", "Tarvo Spotlight", 720, 760, std::nullopt, std::nullopt, true, false,
        false, true, false, true, true, false, true, false, false},

@@ -919,6 +919,7 @@ struct ChooserSeen {
   std::string owner_title;  // empty: no owner
   bool modal = false;
   std::vector<std::string> filters;  // names
+  std::string title{};
   bool operator==(const ChooserSeen&) const = default;
 };
 
@@ -933,6 +934,7 @@ std::optional<ChooserSeen> answer_chooser(GtkShell& shell, gint response) {
       ChooserSeen seen;
       if (GtkWindow* owner = gtk_window_get_transient_for(chooser)) seen.owner_title = gtk_window_get_title(owner);
       seen.modal = gtk_window_get_modal(chooser);
+      if (const char* title = gtk_window_get_title(chooser)) seen.title = title;
       GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
       for (GSList* item = filters; item; item = item->next) {
         seen.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
@@ -982,7 +984,8 @@ TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerAndCancelToNothing) {
 
     // A window that does not exist owns nothing.
     auto folder_dialog = std::async(std::launch::async, [&] { return shell->dialogs().pick_folder({.owner = "gone"}); });
-    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL), (ChooserSeen{.owner_title = "", .modal = true, .filters = {}}));
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
+              (ChooserSeen{.owner_title = "", .modal = true, .filters = {}, .title = "Choose a folder"}));
     auto folder_picked = folder_dialog.get();
     ASSERT_TRUE(folder_picked) << folder_picked.error();
     EXPECT_EQ(*folder_picked, std::nullopt);
