@@ -43,7 +43,7 @@ const kAnswers = {
 
 async function openSettings(answers = {}) {
   await browser.open('?tab=settings', { answers: { ...kAnswers, ...answers }, storage: { 'tarvo.locale': 'en' } });
-  await browser.waitFor(kSpotlightButton, { text: 'Control + Shift + Space' });
+  await browser.waitFor(kSpotlightButton, { text: 'Ctrl+Shift+Space' });
 }
 
 // Starts a recording of the spotlight shortcut and lets the desktop announce
@@ -60,14 +60,14 @@ async function startRecording(root = '') {
 async function recordCandidate(hotkey, root = '') {
   await startRecording(root);
   await browser.release('capture_shortcut', { hotkey, reason: 'captured' });
-  await browser.waitFor('.shortcut-picker', { text: 'Control + Shift + K' });
+  await browser.waitFor('.shortcut-picker', { text: 'Ctrl+Shift+K' });
 }
 
 test('a recorded combination is shown in Linux key names and saved only after confirmation', async () => {
   await openSettings({ set_shortcut: 'CommandOrControl+Shift+K' });
   await recordCandidate('CommandOrControl+Shift+K');
   await browser.click('.shortcut-save');
-  await browser.waitFor('.shortcut-note', { text: 'Use Control + Shift + K for Show Spotlight?' });
+  await browser.waitFor('.shortcut-note', { text: 'Use Ctrl+Shift+K for Show Spotlight?' });
   assert.deepEqual(await browser.calls('set_shortcut'), []);
 
   const readsBefore = (await browser.calls('get_shortcut_settings')).length;
@@ -87,7 +87,7 @@ test('a pointer press while the desktop records cancels that recording', async (
   const captureId = await startRecording();
   await browser.click('.shortcut-hint');
   assert.deepEqual(await browser.waitForCall('cancel_shortcut_capture'), { captureId });
-  await browser.waitFor(kSpotlightButton, { text: 'Control + Shift + Space' });
+  await browser.waitFor(kSpotlightButton, { text: 'Ctrl+Shift+Space' });
   await browser.waitForGone('.shortcut-stop');
   await browser.waitFor('.shortcut-editor-footer .shortcut-save');
 });
@@ -100,7 +100,7 @@ test('a refused registration shows the generic message with the status read agai
   await browser.click('.shortcut-confirm-use');
   await browser.waitFor('.shortcut-alert[role="alert"]', { text: kSaveFailed });
   await browser.waitFor('.shortcut-error', { text: 'Shortcut unavailable. Choose another combination.' });
-  await browser.waitFor('.shortcut-picker', { text: 'Control + Shift + K' });
+  await browser.waitFor('.shortcut-picker', { text: 'Ctrl+Shift+K' });
 });
 
 test('the spotlight menu opens the "Keyboard shortcuts" dialog, which Escape closes', async () => {

@@ -162,3 +162,13 @@ test('"Setup complete, continue" stays disabled while the workspace has no folde
   await browser.waitFor('.welcome-dialog[data-step="chat"]', { text: '/home/ada/docs' });
   assert.deepEqual(await browser.pageErrors(), []);
 });
+
+test('the summon step names the shortcut the settings hold, spelled for Linux, and nothing before it', async () => {
+  await openWelcome({ get_runtime_status: { hold: true } });
+  const before = await browser.text('.welcome-dialog[data-step="summon"]');
+  assert.doesNotMatch(before, /F4|⌘|CommandOrControl|menu bar/);
+  assert.equal(await browser.script("return document.querySelectorAll('.welcome-dialog .ob-key-hint kbd').length;"), 0);
+  await browser.release('get_runtime_status', { spotlight_hotkey: 'CommandOrControl+Shift+Space' });
+  await browser.waitFor('.welcome-dialog .ob-key-hint kbd', { text: 'Ctrl+Shift+Space' });
+  assert.match(await browser.text('.welcome-dialog[data-step="summon"]'), /system tray/);
+});

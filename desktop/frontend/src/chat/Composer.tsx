@@ -140,11 +140,9 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           />
         </div>
         <span className="chat-composer-hint" aria-hidden="true">
-          <kbd>⌘</kbd>
-          {' / '}
           <kbd>Ctrl</kbd>
-          {' + '}
-          <kbd>⏎</kbd>
+          {'+'}
+          <kbd>Enter</kbd>
         </span>
         {running ? (
           <button type="button" className="chat-send chat-stop" onClick={onStop}>

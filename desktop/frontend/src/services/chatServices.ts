@@ -3,6 +3,7 @@
 
 import { followChatStream, type ChatStreamEvent } from '../chat/chatStreamEvents';
 import type { ChatMessage, ConversationSummary } from '../chat/conversationHistoryStore';
+import { kDefaultSpotlightAccelerator } from '../shortcuts/shortcutDisplay';
 import { kWorkspaceKey, readStored } from '../storage/localStore';
 import { invoke, shellBridge } from './bridge';
 import { kAccountChangedWindowEvent, kAccountStateChangedEvent } from './accountEvents';
@@ -173,7 +174,7 @@ function previewRuntimeStatus(): RuntimeStatus {
     embedding_model: null,
     embedding_dim: null,
     extra_extensions: null,
-    spotlight_hotkey: mac ? 'F4' : 'CommandOrControl+Shift+Space',
+    spotlight_hotkey: mac ? 'F4' : kDefaultSpotlightAccelerator,
     document_runtime: { available: false, source: 'unavailable', soffice: null, pdftoppm: null, fontconfig: null },
   };
 }

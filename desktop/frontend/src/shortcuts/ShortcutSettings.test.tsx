@@ -57,7 +57,7 @@ async function recordCandidate(hotkey: string) {
   fireEvent.click(spotlightButton());
   await waitFor(() => expect(captures).toHaveLength(1));
   captures[0].resolve({ hotkey, reason: 'captured' });
-  await screen.findByText('Control + Alt + K');
+  await screen.findByText('Ctrl+Alt+K');
 }
 
 describe('ShortcutSettings', () => {
@@ -80,7 +80,7 @@ describe('ShortcutSettings', () => {
       overrideConfirmed: true,
     });
     // The editor stays open with its candidate.
-    expect(screen.getByText('Control + Alt + K')).toBeTruthy();
+    expect(screen.getByText('Ctrl+Alt+K')).toBeTruthy();
   });
 
   it('says the status is unverified when the read after a refused save fails too', async () => {
@@ -116,7 +116,7 @@ describe('ShortcutSettings', () => {
     saved.resolve('Control+Alt+KeyK');
     await waitFor(() => expect(reads()).toBe(2));
     stale.resolve({ ...kSettings, spotlight_hotkey: 'Control+Alt+KeyK' });
-    await waitFor(() => expect(spotlightButton().textContent).toBe('Control + Alt + K'));
+    await waitFor(() => expect(spotlightButton().textContent).toBe('Ctrl+Alt+K'));
     expect(screen.queryByText('Confirm and use')).toBeNull();
   });
 
@@ -125,7 +125,7 @@ describe('ShortcutSettings', () => {
     shell.answer('set_shortcut', () => Promise.resolve('CommandOrControl+Shift+Space'));
     localStorage.setItem('tarvo.locale', 'en');
     mount();
-    await waitFor(() => expect(spotlightButton().textContent).toBe('Alt + J'));
+    await waitFor(() => expect(spotlightButton().textContent).toBe('Alt+J'));
     fireEvent.click(spotlightButton());
     await waitFor(() => expect(captures).toHaveLength(1));
     captures[0].resolve({ hotkey: null, reason: 'cancelled' });
@@ -133,9 +133,9 @@ describe('ShortcutSettings', () => {
     // A cancelled recording shows no error.
     expect(screen.queryByRole('alert')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Reset' }));
-    expect(screen.getByText(/^Use Control \+ Shift \+ Space for Show Spotlight\?/)).toBeTruthy();
+    expect(screen.getByText(/^Use Ctrl\+Shift\+Space for Show Spotlight\?/)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Confirm and use' }));
-    await waitFor(() => expect(spotlightButton().textContent).toBe('Control + Shift + Space'));
+    await waitFor(() => expect(spotlightButton().textContent).toBe('Ctrl+Shift+Space'));
     expect(shell.invocations.find((call) => call.command === 'set_shortcut')?.args).toEqual({
       target: 'spotlight',
       hotkey: 'CommandOrControl+Shift+Space',
@@ -157,6 +157,6 @@ describe('ShortcutSettings', () => {
     await waitFor(() => expect(captures).toHaveLength(1));
     captures[0].resolve({ hotkey: null, reason, message: 'native text' });
     expect((await screen.findByRole('alert')).textContent).toBe(text);
-    expect(screen.getByRole('status').textContent).toBe('Control + Shift + Space');
+    expect(screen.getByRole('status').textContent).toBe('Ctrl+Shift+Space');
   });
 });

@@ -1,6 +1,10 @@
 // Shows an accelerator text ("CommandOrControl+Shift+Space") the way the
-// user's platform names its keys: one function for the current values, the
-// recorded candidate and the confirmation.
+// user's platform names its keys ("Ctrl+Shift+Space" here): one function for
+// the current values, the recorded candidate, the confirmation and the
+// welcome. The accelerator texts themselves are read only here.
+
+// The spotlight's shortcut until the settings say otherwise.
+export const kDefaultSpotlightAccelerator = 'CommandOrControl+Shift+Space';
 
 type Modifier = 'Control' | 'Command' | 'Option' | 'Shift';
 
@@ -61,6 +65,7 @@ function modifierLabel(modifier: Modifier, mac: boolean): string {
   if (modifier === 'Option') return 'Alt';
   // Linux desktops call the logo key Super.
   if (modifier === 'Command') return 'Super';
+  if (modifier === 'Control') return 'Ctrl';
   return modifier;
 }
 
@@ -69,5 +74,5 @@ export function displayShortcut(accelerator: string, mac: boolean = isMacPlatfor
   const key = parts.pop() || 'Space';
   const modifiers = new Set(parts.map((part) => modifierOf(part, mac)));
   const shown = kModifierOrder.filter((modifier) => modifiers.has(modifier)).map((m) => modifierLabel(m, mac));
-  return [...shown, keyName(key)].join(' + ');
+  return [...shown, keyName(key)].join(mac ? ' + ' : '+');
 }

@@ -23,7 +23,7 @@ export function SummonFigure({ shortcut }: { shortcut: string }) {
           <SendMark />
         </div>
         <p className="ob-key-hint">
-          <kbd>{shortcut}</kbd>
+          {shortcut && <kbd>{shortcut}</kbd>}
           <span>{kSummon.reach[locale]}</span>
         </p>
       </div>

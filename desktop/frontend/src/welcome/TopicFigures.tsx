@@ -134,7 +134,7 @@ const kScreenshotTexts = {
   chip: { en: 'Screenshot attached', zh: '已附加截图' },
   attach: { en: 'Try screenshot example', zh: '试试截图示例' },
   reset: { en: 'Reset screenshot example', zh: '重置截图示例' },
-  keys: { en: '⌘ / Ctrl + Shift + S', zh: '⌘ / Ctrl + Shift + S' },
+  keys: { en: 'Ctrl+Shift+S', zh: 'Ctrl+Shift+S' },
   where: { en: 'While in Tarvo', zh: '在 Tarvo 中' },
 };
 

@@ -9,6 +9,7 @@ import { AccessStep } from '../access/AccessStep';
 import { useI18n } from '../i18n/I18nProvider';
 import type { WorkspaceRoot } from '../services/records';
 import { services as defaultServices, type Services } from '../services/services';
+import { displayShortcut } from '../shortcuts/shortcutDisplay';
 import { chooseCurrentWorkspace } from '../workspace/currentWorkspace';
 import { FolderStep } from './FolderStep';
 import { CompactFigure, SummonFigure } from './StepFigures';
@@ -43,8 +44,6 @@ import {
   type Text,
 } from './welcomeTexts';
 
-export const kDefaultShortcut = 'F4';
-
 export interface WelcomeDialogProps {
   open: boolean;
   // Signed in with a verified e-mail address.
@@ -60,7 +59,8 @@ export function WelcomeDialog({ open, authenticated, onClose, onAccount, onChat,
   const [step, setStep] = useState<StepId>('summon');
   const [error, setError] = useState<Text | null>(null);
   const [summary, setSummary] = useState('');
-  const [shortcut, setShortcut] = useState(kDefaultShortcut);
+  // Empty until the settings answer: no other shortcut flashes first.
+  const [shortcut, setShortcut] = useState('');
   const [folderBusy, setFolderBusy] = useState(false);
   const chooserRef = useRef<HTMLSelectElement | null>(null);
   const focusChooser = useCallback(() => chooserRef.current?.focus(), []);
@@ -74,7 +74,7 @@ export function WelcomeDialog({ open, authenticated, onClose, onAccount, onChat,
       .getRuntimeStatus()
       .then((status) => {
         if (current && typeof status.spotlight_hotkey === 'string' && status.spotlight_hotkey !== '') {
-          setShortcut(status.spotlight_hotkey);
+          setShortcut(displayShortcut(status.spotlight_hotkey));
         }
       })
       .catch(() => {});

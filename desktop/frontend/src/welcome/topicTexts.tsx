@@ -44,8 +44,8 @@ export const kTopicParagraphs: Record<TopicId, readonly Paragraph[]> = {
   'about-screenshot': [
     {
       text: {
-        en: 'In Tarvo, click the camera beside the input or press ⌘/Ctrl + Shift + S to attach a screenshot of the current display. Add your question, review the image, then send.',
-        zh: '在 Tarvo 中点击输入框旁的相机，或按 ⌘/Ctrl + Shift + S，即可附加当前屏幕的截图。写下问题、确认图片后再发送。',
+        en: 'In Tarvo, click the camera beside the input or press Ctrl+Shift+S to attach a screenshot of the current display. Add your question, review the image, then send.',
+        zh: '在 Tarvo 中点击输入框旁的相机，或按 Ctrl+Shift+S，即可附加当前屏幕的截图。写下问题、确认图片后再发送。',
       },
     },
     {

@@ -60,8 +60,8 @@ export const kReopenNote = {
 export const kDialogLabel = { en: 'Welcome to Tarvo', zh: '欢迎使用 Tarvo' };
 
 export const kSummonText = {
-  en: 'Tarvo lives in your menu bar. Summon it with a shortcut, then press Esc to return to your work.',
-  zh: 'Tarvo 常驻在菜单栏。用快捷键唤起它，按 Esc 即可回到手头的工作。',
+  en: 'Tarvo lives in your system tray. Summon it with a shortcut, then press Esc to return to your work.',
+  zh: 'Tarvo 常驻在系统托盘。用快捷键唤起它，按 Esc 即可回到手头的工作。',
 };
 export const kGetToKnow = { en: 'Get to know Tarvo', zh: '了解 Tarvo' };
 export const kNextPrefix = { en: 'Next: ', zh: '继续：' };
