@@ -59,64 +59,56 @@ function tail(text) {
   return text ? `\n--- its output ---\n${text}` : '';
 }
 
-async function startXvfb(env) {
-  const xvfb = startGuarded('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
-    env,
-    extraPipes: 1,
-  });
-  const displayPipe = xvfb.child.stdio[3];
+// Starts `program` with a pipe at fd 3 on which it writes one line when it
+// is ready, and resolves with what `pattern` captures of that line.
+async function startReporting(program, args, env, pattern, { what, expected }) {
+  const started = startGuarded(program, args, { env, extraPipes: 1 });
   let text = '';
-  const display = new Promise((resolve) => {
-    displayPipe.on('data', (chunk) => {
+  const reported = new Promise((resolve) => {
+    started.child.stdio[3].on('data', (chunk) => {
       text += chunk.toString('utf8');
-      const line = /^(\d+)\s*\n/.exec(text);
+      const line = pattern.exec(text);
       if (line) resolve(line[1]);
     });
   });
   let timer;
   const outcome = await Promise.race([
-    display,
-    xvfb.exited.then(() => null),
+    reported,
+    started.exited.then(() => null),
     new Promise((resolve) => {
       timer = setTimeout(() => resolve(undefined), kStartTimeoutMs);
     }),
   ]);
   clearTimeout(timer);
-  if (typeof outcome === 'string') return { xvfb, display: `:${outcome}` };
-  await xvfb.stop();
-  const why = outcome === null ? xvfb.describeExit() : `no display number within ${kStartTimeoutMs} ms`;
-  throw new Error(`Xvfb did not start: ${why}${tail(xvfb.output())}`);
+  if (typeof outcome === 'string') return { started, line: outcome };
+  await started.stop();
+  const why = outcome === null ? started.describeExit() : `no ${expected} within ${kStartTimeoutMs} ms`;
+  throw new Error(`${what} did not start: ${why}${tail(started.output())}`);
+}
+
+async function startXvfb(env) {
+  const { started, line } = await startReporting(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    env,
+    /^(\d+)\s*\n/,
+    { what: 'Xvfb', expected: 'display number' },
+  );
+  return { xvfb: started, display: `:${line}` };
 }
 
 // A session bus of the check file's own, ended with its X server. With none
 // in the environment, the browser's libraries would autolaunch buses (and
 // an accessibility bus launcher on each) that outlive the check.
 async function startSessionBus(env) {
-  const bus = startGuarded('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=3'], {
+  const { started, line } = await startReporting(
+    'dbus-daemon',
+    ['--session', '--nofork', '--nopidfile', '--print-address=3'],
     env,
-    extraPipes: 1,
-  });
-  let text = '';
-  const address = new Promise((resolve) => {
-    bus.child.stdio[3].on('data', (chunk) => {
-      text += chunk.toString('utf8');
-      const line = /^(\S+)\n/.exec(text);
-      if (line) resolve(line[1]);
-    });
-  });
-  let timer;
-  const outcome = await Promise.race([
-    address,
-    bus.exited.then(() => null),
-    new Promise((resolve) => {
-      timer = setTimeout(() => resolve(undefined), kStartTimeoutMs);
-    }),
-  ]);
-  clearTimeout(timer);
-  if (typeof outcome === 'string') return { bus, address: outcome };
-  await bus.stop();
-  const why = outcome === null ? bus.describeExit() : `no address within ${kStartTimeoutMs} ms`;
-  throw new Error(`the session bus did not start: ${why}${tail(bus.output())}`);
+    /^(\S+)\n/,
+    { what: 'the session bus', expected: 'address' },
+  );
+  return { bus: started, address: line };
 }
 
 async function driverReady(url) {
