@@ -172,3 +172,20 @@ test('the summon step names the shortcut the settings hold, spelled for Linux, a
   await browser.waitFor('.welcome-dialog .ob-key-hint kbd', { text: 'Ctrl+Shift+Space' });
   assert.match(await browser.text('.welcome-dialog[data-step="summon"]'), /system tray/);
 });
+
+test('after "Start asking" the spotlight input has the keyboard focus', async () => {
+  await openWelcome({ add_root: root(21, '/home/ada/docs'), ...kAccessReady });
+  await walkToWorkspace();
+  await pick('/home/ada/docs');
+  await browser.answer('list_roots', [root(21, '/home/ada/docs')]);
+  await browser.click('.welcome-folders button', { text: 'Confirm and continue' });
+  await browser.waitFor('.welcome-dialog[data-step="account"]');
+  await browser.answer('account_status', kReady);
+  await browser.emit('tarvo://account-state-changed', null);
+  await browser.click('.welcome-permissions button:not(:disabled)', { text: 'Setup complete, continue' });
+  await browser.click('.welcome-dialog[data-step="chat"] button', { text: 'Start asking' });
+  await browser.waitForGone('.welcome-dialog');
+  await browser.waitUntil(`return document.activeElement === document.querySelector('input[name="spotlight-query"]');`, {
+    message: 'the spotlight input did not get the keyboard focus',
+  });
+});

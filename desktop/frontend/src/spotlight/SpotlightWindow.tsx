@@ -138,6 +138,7 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
         onClose={welcome.close}
         onAccount={welcomeAccount}
         onChat={welcomeChat}
+        onClosedToChat={focusInput}
         services={services}
       />
     </>

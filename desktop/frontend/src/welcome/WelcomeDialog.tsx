@@ -50,12 +50,28 @@ export interface WelcomeDialogProps {
   authenticated: boolean;
   onClose: () => void;
   onAccount: () => void;
+  // "Start asking": the dialog closes, then gives the keyboard focus back
+  // through `onClosedToChat` rather than to what had it before.
   onChat: () => void;
+  onClosedToChat?: () => void;
   services?: Services;
 }
 
-export function WelcomeDialog({ open, authenticated, onClose, onAccount, onChat, services = defaultServices }: WelcomeDialogProps) {
+export function WelcomeDialog({
+  open,
+  authenticated,
+  onClose,
+  onAccount,
+  onChat,
+  onClosedToChat,
+  services = defaultServices,
+}: WelcomeDialogProps) {
   const { locale } = useI18n();
+  const closingToChat = useRef(false);
+  const startAsking = useCallback(() => {
+    closingToChat.current = true;
+    onChat();
+  }, [onChat]);
   const [step, setStep] = useState<StepId>('summon');
   const [error, setError] = useState<Text | null>(null);
   const [summary, setSummary] = useState('');
@@ -119,6 +135,12 @@ export function WelcomeDialog({ open, authenticated, onClose, onAccount, onChat,
           data-step={step}
           aria-describedby={undefined}
           aria-label={kDialogLabel[locale]}
+          onCloseAutoFocus={(event) => {
+            if (!closingToChat.current) return;
+            closingToChat.current = false;
+            event.preventDefault();
+            onClosedToChat?.();
+          }}
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
           onEscapeKeyDown={(event) => {
@@ -138,7 +160,7 @@ export function WelcomeDialog({ open, authenticated, onClose, onAccount, onChat,
             onBack={goBack}
             onClose={onClose}
             onAccount={onAccount}
-            onChat={onChat}
+            onChat={startAsking}
           >
             {step === 'workspace' && (
               <>
