@@ -44,8 +44,8 @@ constexpr auto kDeadline = 60s;
 // keeps for it, and how the page shows it.
 constexpr std::string_view kRecordedKeys[] = {"Control_L", "Shift_L", "k"};
 constexpr std::string_view kRecordedBinding = "Control+Shift+K";
-constexpr std::string_view kRecordedShown = "Control + Shift + K";
-constexpr std::string_view kDefaultShown = "Control + Shift + Space";
+constexpr std::string_view kRecordedShown = "Ctrl+Shift+K";
+constexpr std::string_view kDefaultShown = "Ctrl+Shift+Space";
 
 constexpr std::string_view kPrefKey = "answer_style";
 constexpr std::string_view kPrefValue = "Short answers without greetings";
