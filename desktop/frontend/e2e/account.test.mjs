@@ -164,7 +164,7 @@ test('a verified account shows its usage, and an active interrupted request cann
   await browser.waitFor('.account-recovery-warning', { text: 'This request is still active. Recovery cannot be cleared.' });
   await clickButton('Check server');
   assert.deepEqual(await browser.waitForCall('account_check_operation'), { operationHash: 'op-1' });
-  await browser.waitFor('.account-recovery-item', { text: 'Server status: not_found' });
+  await browser.waitFor('.account-recovery-item', { text: 'Server status: Not found on the server' });
   const offered = await browser.script(
     "return [...document.querySelectorAll('.account-recovery-item button')].map((b) => b.textContent.trim())",
   );

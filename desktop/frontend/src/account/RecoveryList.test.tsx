@@ -4,7 +4,7 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import type { InterruptedRequest, OperationCheck } from '../services/records';
 import { createServices } from '../services/services';
 import { deferred, FakeShell } from '../test/fakeShell';
-import { RecoveryList } from './RecoveryList';
+import { RecoveryList, serverStatusWords } from './RecoveryList';
 import { recoveryDecision } from './recoveryDecision';
 
 const idle: InterruptedRequest = {
@@ -65,6 +65,18 @@ const button = (name: string) => screen.queryByRole('button', { name });
 const calls = (shell: FakeShell, command: string) =>
   shell.invocations.filter((call) => call.command === command).map((call) => call.args);
 
+describe('serverStatusWords', () => {
+  it.each([
+    ['not_found', 'en', 'Not found on the server'],
+    ['not_found', 'zh', '服务器上没有此请求'],
+    ['unknown', 'en', 'Unknown'],
+    ['released', 'zh', '已释放'],
+    ['a_new_code', 'en', 'a_new_code'],
+  ] as const)('%s in %s reads %s', (status, locale, words) => {
+    expect(serverStatusWords(status, locale)).toBe(words);
+  });
+});
+
 describe('RecoveryList', () => {
   it('never offers to clear an active request, whatever the server says', async () => {
     const shell = new FakeShell()
@@ -72,7 +84,7 @@ describe('RecoveryList', () => {
       .answer('account_check_operation', () => Promise.resolve(checked({})));
     mount(shell);
     fireEvent.click(await screen.findByRole('button', { name: 'Check server' }));
-    await screen.findByText('Local state: uncertain · Server status: not_found');
+    await screen.findByText('Local state: uncertain · Server status: Not found on the server');
     expect(screen.getByText('This request is still active. Recovery cannot be cleared.')).toBeTruthy();
     expect(button('Release recovery and allow retry')).toBeNull();
     expect(button('Discard recovery…')).toBeNull();
@@ -134,7 +146,7 @@ describe('RecoveryList', () => {
     await act(async () => resolve.reject('storage error: database is locked'));
     expect(within(question).getByRole('alert').textContent).toBe('storage error: database is locked');
     expect(calls(shell, 'account_resolve_operation')).toEqual([{ operationHash: 'op-1', abandon: true }]);
-    expect(screen.getByText('Local state: uncertain · Server status: settled')).toBeTruthy();
+    expect(screen.getByText('Local state: uncertain · Server status: Settled')).toBeTruthy();
 
     fireEvent.click(within(question).getByRole('button', { name: 'Keep recovery' }));
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());

@@ -67,6 +67,21 @@ interface Props {
   services?: Services;
 }
 
+// The server's status codes in words; a code not listed here is shown as
+// it came.
+const kServerStatusWords: Record<string, { en: string; zh: string }> = {
+  not_found: { en: 'Not found on the server', zh: '服务器上没有此请求' },
+  unknown: { en: 'Unknown', zh: '未知' },
+  settled: { en: 'Settled', zh: '已结算' },
+  released: { en: 'Released', zh: '已释放' },
+  dispatched: { en: 'Sent, not finished', zh: '已发送，尚未完成' },
+  uncertain: { en: 'Uncertain', zh: '不确定' },
+};
+
+export function serverStatusWords(status: string, locale: 'en' | 'zh'): string {
+  return kServerStatusWords[status]?.[locale] ?? status;
+}
+
 function labelled(label: string, value: unknown, zh: boolean): string {
   return `${label}${zh ? '：' : ': '}${typeof value === 'string' ? value : ''}`;
 }
@@ -174,7 +189,7 @@ export function RecoveryList({ cardBusy, services = defaultServices }: Props) {
         const active = requestIsActive(request, check);
         const ineligible = request.eligible !== true;
         const localState = check?.local_state || request.state;
-        const serverStatus = check?.server_status || text('notChecked');
+        const serverStatus = check?.server_status ? serverStatusWords(check.server_status, locale) : text('notChecked');
         return (
           <div className="account-recovery-item" key={hash}>
             <p>{labelled(text('scope'), request.scope, zh)}</p>
