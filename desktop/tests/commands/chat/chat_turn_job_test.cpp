@@ -182,12 +182,18 @@ ChatTurnResult answered(store::Store&, ChatTurnJob&) { return json{{"answered", 
 
 TEST_F(ChatTurnJobTest, OneConversationRunsOneTurnAtATimeAndAWaitingTurnStops) {
   HoldingTurn holding;
-  auto first = turn(7);
-  auto first_done = start(*first, std::ref(holding));
-  ASSERT_TRUE(holding.wait_entered());
-
   std::mutex order_mutex;
   std::vector<std::string> order;
+  // Recorded by the body itself, before the job lets the gate go.
+  auto first = turn(7);
+  auto first_done = start(*first, [&](store::Store& store, ChatTurnJob& job) -> ChatTurnResult {
+    auto result = holding(store, job);
+    std::lock_guard lock(order_mutex);
+    order.push_back("first returned");
+    return result;
+  });
+  ASSERT_TRUE(holding.wait_entered());
+
   auto second = turn(7);
   auto second_done = start(*second, [&](store::Store&, ChatTurnJob&) -> ChatTurnResult {
     std::lock_guard lock(order_mutex);
@@ -202,17 +208,15 @@ TEST_F(ChatTurnJobTest, OneConversationRunsOneTurnAtATimeAndAWaitingTurnStops) {
   EXPECT_EQ(start(*new_conversation, answered).join(), ChatTurnResult(json{{"answered", true}}));
   ASSERT_TRUE(eventually([&] { return waiting_for_gate(*second) && waiting_for_gate(*stopped); }));
 
-  const auto asked = std::chrono::steady_clock::now();
   assistant::chat_cancellation_request(stopped->cancellation);
   EXPECT_EQ(stopped_done.join(), ChatTurnResult(tl::unexpected(std::string("stopped by user"))));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms) << "a waiting turn sees the stop at its next attempt";
+  {
+    std::lock_guard lock(order_mutex);
+    EXPECT_TRUE(order.empty()) << "a waiting turn sees the stop while the gate is still held";
+  }
 
   holding.release_after(2000ms);
   EXPECT_EQ(first_done.join(), ChatTurnResult(json{{"held", true}})) << "the stop reached only the waiting turn";
-  {
-    std::lock_guard lock(order_mutex);
-    order.push_back("first returned");
-  }
   EXPECT_EQ(second_done.join(), ChatTurnResult(json{{"second", true}}));
   EXPECT_EQ(order, (std::vector<std::string>{"first returned", "second entered"}));
 
