@@ -35,6 +35,7 @@
 #include "desktop/commands/windows/window_commands.hpp"
 #include "desktop/commands/workspace/workspace_commands.hpp"
 #include "desktop/startup/fatal.hpp"
+#include "desktop/startup/instance_handover.hpp"
 #include "desktop/startup/log_target.hpp"
 #include "desktop/startup/quit_signals.hpp"
 #include "desktop/store/store_error_text.hpp"
@@ -261,6 +262,12 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   // Lives as long as the process: the shell serves and checks from it.
   const std::unique_ptr<ShellContext> context = build_application_context(frontend);
   common::init_logging({.stream = common::LogStream::Stdout, .log_file = std::nullopt});
+  // Lives as long as the process, like the program it stands for.
+  InstanceStart instance = claim_program_instance();
+  if (instance.handed_over) {
+    common::flush_logs();
+    return 0;
+  }
 
   StartupOptions options;
   options.setup.spawn_update_check = spawn_update_check;
@@ -270,6 +277,7 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   if (auto watching = quit_on_termination_signals(shell); !watching) {
     common::logger(kLogTarget)->warn("termination signals not handled error={}", watching.error());
   }
+  if (instance.listener) show_spotlight_on_later_launches(*instance.listener, shell);
   (void)shell.post([] { common::logger(kLogTarget)->info("{}", kEventLoopRunning); });
   const int exit_code = shell.run();
   stop_index_recovery_worker(false);

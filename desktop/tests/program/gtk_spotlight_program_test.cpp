@@ -14,6 +14,7 @@
 #include "desktop/tests/program/program_page.hpp"
 #include "desktop/tests/program/program_test_support.hpp"
 #include "desktop/tests/program/stand_in_backend_session.hpp"
+#include "desktop/tests/program/x_windows.hpp"
 #include "desktop/windows/windows.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -129,26 +130,7 @@ void ask(std::string_view question) {
 
 using XDisplay = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
 
-// Whether the X server shows the top-level window titled `title`: what a
-// user sees, which the shell's own record of the window need not match.
-std::optional<bool> mapped_on_x_server(Display* display, std::string_view title) {
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
-  std::optional<bool> mapped;
-  for (unsigned i = 0; i < count && !mapped; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name && title == name) {
-      XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, children[i], &attributes)) mapped = attributes.map_state == IsViewable;
-    }
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return mapped;
-}
+using test::mapped_on_x_server;
 
 // With no window manager the X server gives the keyboard to the window under
 // the pointer until a window asks for it; the spotlight's own request then

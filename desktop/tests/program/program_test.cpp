@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <tl/expected.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,17 +14,26 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/startup.hpp"
+#include "desktop/startup/instance_handover.hpp"
 #include "desktop/tests/program/tray_host.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
+
+// Last: Xlib defines macros (Status, None, Bool) the headers above may use as names.
+#include <X11/Xlib.h>
+
+#include "desktop/tests/program/x_windows.hpp"
 
 extern char** environ;
 
@@ -154,6 +164,25 @@ Environment program_environment(const tarvo::testing::TempDir& home, const std::
           {"NO_COLOR", "1"}};
 }
 
+// A desktop session of its own for the program: display, session bus and
+// tray host, the bus in `home`.
+struct DesktopSession {
+  tarvo::test::Xvfb display;
+  test::SessionBus bus;
+  std::unique_ptr<test::TrayHostThread> tray_host;
+
+  static tl::expected<DesktopSession, std::string> start(const tarvo::testing::TempDir& home) {
+    auto display = tarvo::test::Xvfb::start();
+    if (!display) return tl::unexpected(display.error());
+    fs::create_directories(home / "bus");
+    auto bus = test::SessionBus::start(home / "bus");
+    if (!bus) return tl::unexpected(bus.error());
+    auto tray_host = test::TrayHostThread::start(bus->address());
+    if (!tray_host) return tl::unexpected(tray_host.error());
+    return DesktopSession{std::move(*display), std::move(*bus), std::move(*tray_host)};
+  }
+};
+
 bool is_empty_tree(const fs::path& folder) {
   return fs::recursive_directory_iterator(folder) == fs::recursive_directory_iterator();
 }
@@ -199,17 +228,12 @@ TEST(Program, TerminationSignalQuitsCleanly) {
     ASSERT_TRUE(store::migrate_store(*store).has_value());
     ASSERT_TRUE(store->connection.execute("INSERT INTO app_settings VALUES(?1, '1', 0)", kAcceptanceMarkerKey));
   }
-  // A desktop session of its own: display, session bus and tray host.
-  auto display = tarvo::test::Xvfb::start();
-  ASSERT_TRUE(display.has_value()) << display.error();
-  fs::create_directories(home / "bus");
-  auto bus = test::SessionBus::start(home / "bus");
-  ASSERT_TRUE(bus.has_value()) << bus.error();
-  auto tray_host = test::TrayHostThread::start(bus->address());
-  ASSERT_TRUE(tray_host.has_value()) << tray_host.error();
+  auto session = DesktopSession::start(home);
+  ASSERT_TRUE(session.has_value()) << session.error();
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    Child child({TARVO_EXECUTABLE, "--unrelated-argument"}, program_environment(home, display->display(), bus->address()),
+    Child child({TARVO_EXECUTABLE, "--unrelated-argument"},
+                program_environment(home, session->display.display(), session->bus.address()),
                 {"WAYLAND_DISPLAY"});
     ASSERT_TRUE(child.started());
     const auto deadline = Clock::now() + kDeadline;
@@ -244,6 +268,79 @@ TEST(Program, NoDisplayIsAFatalStop) {
   EXPECT_NE(child.output().find(std::string(kBuildApplicationFailed) + ": cannot open display"), std::string::npos)
       << child.output();
   EXPECT_EQ(child.output().find(kEventLoopRunning), std::string::npos);
+}
+
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Polls `done` every 20 ms until it holds or the deadline passes.
+bool wait_until(const std::function<bool()>& done, Clock::time_point deadline) {
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A second launch for the same data folder shows the running program's
+// spotlight and ends with code 0 before it opens the store; one tray icon
+// stays. Once the running program is killed, its socket is left behind and
+// the next launch starts a program of its own.
+TEST(Program, ASecondLaunchHandsOverToTheRunningProgram) {
+  tarvo::testing::TempDir home;
+  auto session = DesktopSession::start(home);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const auto& tray_host = session->tray_host;
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  environment.emplace_back("XDG_RUNTIME_DIR", (home / "runtime").string());
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> x_server(XOpenDisplay(session->display.display().c_str()), &XCloseDisplay);
+  ASSERT_NE(x_server, nullptr);
+  constexpr std::string_view kSpotlightTitle = "Tarvo Spotlight";
+  const auto deadline = Clock::now() + kDeadline;
+
+  auto first = std::make_unique<Child>(std::vector<std::string>{TARVO_EXECUTABLE}, environment,
+                                       std::vector<std::string>{"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(first->started());
+  ASSERT_TRUE(first->wait_for_output(kEventLoopRunning, deadline)) << first->output();
+  ASSERT_TRUE(wait_until([&] { return tray_host->items().size() == 1; }, deadline));
+  // The user turns to a window of another program: the spotlight goes.
+  ASSERT_TRUE(wait_until([&] { return test::mapped_on_x_server(x_server.get(), kSpotlightTitle) == true; }, deadline));
+  const Window other = XCreateSimpleWindow(x_server.get(), DefaultRootWindow(x_server.get()), 0, 0, 200, 200, 0, 0, 0);
+  XMapRaised(x_server.get(), other);
+  XSync(x_server.get(), False);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        XSetInputFocus(x_server.get(), other, RevertToParent, CurrentTime);
+        XSync(x_server.get(), False);
+        return test::mapped_on_x_server(x_server.get(), kSpotlightTitle) == false;
+      },
+      deadline))
+      << "the spotlight stayed up when another window took the focus\n" << first->output();
+
+  Child second({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(second.started());
+  const auto status = second.wait_exit(deadline);
+  ASSERT_TRUE(status.has_value()) << second.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << second.output();
+  EXPECT_NE(second.output().find(kHandedOver), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find(kEventLoopRunning), std::string::npos) << second.output();
+  EXPECT_TRUE(wait_until([&] { return test::mapped_on_x_server(x_server.get(), kSpotlightTitle) == true; }, deadline))
+      << "the running program did not show its spotlight\n" << first->output();
+  EXPECT_EQ(tray_host->items().size(), 1u);
+  EXPECT_EQ(occurrences(first->output(), kEventLoopRunning), 1u);
+
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  ASSERT_TRUE(first->wait_exit(deadline).has_value());
+  first.reset();
+  Child next({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(next.started());
+  EXPECT_TRUE(next.wait_for_output(kEventLoopRunning, deadline)) << next.output();
+  EXPECT_EQ(next.output().find(kHandedOver), std::string::npos) << next.output();
 }
 
 }  // namespace

@@ -221,6 +221,7 @@ struct TrayHostThread::State {
   std::string error{};
   std::atomic<bool> stop{false};
   GMainContext* context = nullptr;
+  TrayHost* host = nullptr;
   std::thread thread{};
 };
 
@@ -234,10 +235,13 @@ tl::expected<std::unique_ptr<TrayHostThread>, std::string> TrayHostThread::start
       {
         std::lock_guard lock(state->mutex);
         if (!host) state->error = host.error();
+        if (host) state->host = host->get();
         state->ready = true;
       }
       state->changed.notify_all();
       while (host && !state->stop) g_main_context_iteration(state->context, TRUE);
+      std::lock_guard lock(state->mutex);
+      state->host = nullptr;
     }
     g_main_context_pop_thread_default(state->context);
   });
@@ -251,6 +255,11 @@ tl::expected<std::unique_ptr<TrayHostThread>, std::string> TrayHostThread::start
     return tl::unexpected(error);
   }
   return std::unique_ptr<TrayHostThread>(new TrayHostThread(state));
+}
+
+std::vector<std::string> TrayHostThread::items() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->host ? state_->host->items() : std::vector<std::string>{};
 }
 
 TrayHostThread::~TrayHostThread() {

@@ -65,6 +65,9 @@ class TrayHostThread {
   static tl::expected<std::unique_ptr<TrayHostThread>, std::string> start(const std::string& address);
   ~TrayHostThread();
 
+  // The services of the items registered so far; any thread.
+  std::vector<std::string> items() const;
+
   struct State;
 
  private:

@@ -1,0 +1,17 @@
+#pragma once
+
+// What the X server itself shows of the program's windows, for tests that
+// check what a user sees rather than the shell's own record of a window.
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string_view>
+
+namespace tarvo::desktop::test {
+
+// Whether the top-level window titled `title` is mapped; nothing when no
+// such window exists.
+std::optional<bool> mapped_on_x_server(Display* display, std::string_view title);
+
+}  // namespace tarvo::desktop::test

@@ -1,0 +1,85 @@
+#pragma once
+
+// One running program per data folder. The first launch listens on a Unix
+// socket whose name comes from the data folder; a later launch for the same
+// folder connects, asks the running one to come forward and leaves, so two
+// programs never work on one store. A socket left by a process that died is
+// replaced.
+
+#include "platform/owned_fd.hpp"
+
+#include <sys/types.h>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace tarvo::platform {
+
+// The folder of the instance sockets: $XDG_RUNTIME_DIR when it is set and
+// absolute, else <local application data>/tarvo/run, made private (0700).
+// Fails when neither can be found or made.
+tl::expected<std::filesystem::path, std::string> instance_socket_folder();
+
+// The socket of the program for `data_dir`, in `folder`: its name is a hash
+// of the folder's path bytes, so every data folder has its own.
+std::filesystem::path instance_socket_path(const std::filesystem::path& folder, const std::filesystem::path& data_dir);
+
+// The socket of the running program. Each connection of a later launch is
+// one activation; the listener answers it once `on_activate` has run.
+class InstanceListener {
+ public:
+  InstanceListener(OwnedFd socket, std::filesystem::path path);
+  InstanceListener(const InstanceListener&) = delete;
+  InstanceListener& operator=(const InstanceListener&) = delete;
+  // Stops serving and removes the socket, unless another program's socket
+  // has taken its name meanwhile.
+  ~InstanceListener();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Serves activations on a thread of its own (they queue until this is
+  // called); `on_activate` runs on that thread. Fails when the thread cannot
+  // start.
+  tl::expected<void, std::string> serve(std::function<void()> on_activate);
+
+ private:
+  OwnedFd socket_;
+  std::filesystem::path path_;
+  // The socket's inode once bound: the name is removed only while it is ours.
+  ino_t inode_ = 0;
+  OwnedFd wake_;
+  std::thread thread_;
+};
+
+// The running program answered the activation.
+struct HandedOver {};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
+
+struct InstanceError {
+  enum class Kind {
+    // No socket could be made or reached: nothing says another program runs.
+    Unavailable,
+    // A program listens there but did not take the launch over.
+    NotHandedOver,
+  };
+  Kind kind;
+  std::string message;
+};
+
+// Becomes the running program at `socket_path` (a listener, the socket mode
+// 0600), or hands over to the program that listens there (it answered within
+// `answer_wait`). A socket nobody listens on is replaced. Fails when the
+// socket cannot be made, when the program there answers nothing in time, or
+// when it belongs to another user.
+tl::expected<InstanceClaim, InstanceError> claim_instance(const std::filesystem::path& socket_path,
+                                                        std::chrono::milliseconds answer_wait);
+
+}  // namespace tarvo::platform

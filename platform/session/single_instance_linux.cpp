@@ -1,0 +1,226 @@
+// The instance socket on Linux: a Unix stream socket in the user's runtime
+// folder. Claims are serialised by an flock on a file beside the socket, so
+// two launches at once cannot both find the name free and both listen.
+
+#include "platform/session/single_instance.hpp"
+
+#include "common/crypto/sha256.hpp"
+#include "common/logging/logging.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/session/known_folders.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One line each way: the later launch asks, the running program answers once
+// it has come forward.
+constexpr std::string_view kActivate = "activate\n";
+constexpr std::string_view kActivated = "activated\n";
+constexpr std::size_t kLineLimit = 64;
+// How long the running program waits for a connected launch to say what it
+// wants, so that a silent peer cannot hold up the next one.
+constexpr std::chrono::milliseconds kRequestWait{2000};
+constexpr int kBacklog = 16;
+// Hex digits of the data folder's hash in the socket name.
+constexpr std::size_t kNameHashDigits = 16;
+
+std::string errno_text(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+tl::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) {
+    return tl::unexpected(fmt::format("instance socket path is too long: {}", text));
+  }
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+// The next line from `fd`, newline included, within `wait`.
+tl::expected<std::string, std::string> read_line(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    if (line.size() > kLineLimit) return tl::unexpected(std::string("overlong line"));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return tl::unexpected(errno_text("poll", errno));
+    if (ready == 0) return tl::unexpected(std::string("no answer in time"));
+    char buffer[kLineLimit];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return tl::unexpected(errno_text("read", errno));
+    if (got == 0) return tl::unexpected(std::string("connection closed"));
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return line.substr(0, line.find('\n') + 1);
+}
+
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+// A connection to the program listening at `address`, or nothing when no
+// program listens there (no socket, or one its process left behind).
+tl::expected<std::optional<OwnedFd>, std::string> connect_to(const sockaddr_un& address) {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
+  if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return std::optional<OwnedFd>(std::move(fd));
+  }
+  if (errno == ECONNREFUSED || errno == ENOENT) return std::optional<OwnedFd>();
+  return tl::unexpected(errno_text("connect to the running program", errno));
+}
+
+tl::expected<void, std::string> hand_over(const OwnedFd& connection, std::chrono::milliseconds answer_wait) {
+  if (!peer_is_this_user(connection.fd())) {
+    return tl::unexpected(std::string("the instance socket belongs to another user"));
+  }
+  if (auto sent = write_all(connection.fd(), kActivate.data(), kActivate.size()); !sent) {
+    return tl::unexpected(errno_text("ask the running program", sent.error()));
+  }
+  auto answer = read_line(connection.fd(), answer_wait);
+  if (!answer) return tl::unexpected("the running program did not answer: " + answer.error());
+  if (*answer != kActivated) return tl::unexpected(std::string("the running program answered something else"));
+  return {};
+}
+
+tl::expected<OwnedFd, std::string> listen_at(const fs::path& path, const sockaddr_un& address) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(errno_text("remove stale socket", errno));
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
+  if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return tl::unexpected(errno_text("bind instance socket", errno));
+  }
+  if (::chmod(path.c_str(), 0600) != 0) return tl::unexpected(errno_text("chmod instance socket", errno));
+  if (::listen(fd.fd(), kBacklog) != 0) return tl::unexpected(errno_text("listen", errno));
+  return fd;
+}
+
+// Answers one connection of a later launch.
+void answer(int listener, const std::function<void()>& on_activate) {
+  OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection.is_open()) return;
+  if (!peer_is_this_user(connection.fd())) {
+    common::logger("tarvo::platform")->warn("instance socket: refused a connection of another user");
+    return;
+  }
+  auto request = read_line(connection.fd(), kRequestWait);
+  if (!request || *request != kActivate) return;
+  on_activate();
+  (void)write_all(connection.fd(), kActivated.data(), kActivated.size());
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+}  // namespace
+
+tl::expected<fs::path, std::string> instance_socket_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && fs::path(runtime).is_absolute()) return fs::path(runtime);
+  const auto state = known_folder(KnownFolder::LocalAppData);
+  if (!state) return tl::unexpected(std::string("no runtime folder and no home folder"));
+  fs::path folder = *state / "tarvo" / "run";
+  if (auto made = create_private_folder(folder); !made) {
+    return tl::unexpected(fmt::format("cannot make {}: {}", folder.string(), made.error().message()));
+  }
+  return folder;
+}
+
+fs::path instance_socket_path(const fs::path& folder, const fs::path& data_dir) {
+  const std::string hash = common::sha256_hex(std::string_view(data_dir.native()));
+  return folder / ("tarvo-" + hash.substr(0, kNameHashDigits) + ".sock");
+}
+
+InstanceListener::InstanceListener(OwnedFd socket, fs::path path)
+    : socket_(std::move(socket)), path_(std::move(path)), inode_(inode_of(path_)) {}
+
+InstanceListener::~InstanceListener() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)write_all(wake_.fd(), &one, sizeof one);
+    thread_.join();
+  }
+  if (inode_ != 0 && inode_of(path_) == inode_) ::unlink(path_.c_str());
+}
+
+tl::expected<void, std::string> InstanceListener::serve(std::function<void()> on_activate) {
+  wake_ = OwnedFd(::eventfd(0, EFD_CLOEXEC));
+  if (!wake_.is_open()) return tl::unexpected(errno_text("eventfd", errno));
+  try {
+    thread_ = std::thread([listener = socket_.fd(), wake = wake_.fd(), on_activate = std::move(on_activate)] {
+      while (true) {
+        pollfd ready[2] = {{.fd = listener, .events = POLLIN, .revents = 0}, {.fd = wake, .events = POLLIN, .revents = 0}};
+        if (::poll(ready, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (ready[1].revents != 0) return;
+        if (ready[0].revents != 0) answer(listener, on_activate);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return tl::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket_path,
+                                                          std::chrono::milliseconds answer_wait) {
+  auto unavailable = [](std::string message) {
+    return tl::unexpected(InstanceError{InstanceError::Kind::Unavailable, std::move(message)});
+  };
+  auto address = socket_address(socket_path);
+  if (!address) return unavailable(address.error());
+  const fs::path lock_path = socket_path.native() + ".lock";
+  OwnedFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.is_open()) return unavailable(errno_text("open instance lock", errno));
+  while (::flock(lock.fd(), LOCK_EX) != 0) {
+    if (errno != EINTR) return unavailable(errno_text("lock instance socket", errno));
+  }
+  auto connected = connect_to(*address);
+  if (!connected) return unavailable(connected.error());
+  if (*connected) {
+    lock.reset();
+    if (auto handed = hand_over(**connected, answer_wait); !handed) {
+      return tl::unexpected(InstanceError{InstanceError::Kind::NotHandedOver, handed.error()});
+    }
+    return InstanceClaim(HandedOver{});
+  }
+  auto listener = listen_at(socket_path, *address);
+  if (!listener) return unavailable(listener.error());
+  return InstanceClaim(std::make_unique<InstanceListener>(std::move(*listener), socket_path));
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,152 @@
+#include "platform/session/single_instance.hpp"
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::platform::claim_instance;
+using tarvo::platform::HandedOver;
+using tarvo::platform::InstanceListener;
+using tarvo::testing::ScopedEnv;
+using namespace std::chrono_literals;
+
+constexpr auto kAnswerWait = 10s;
+
+std::unique_ptr<InstanceListener> listener_of(tarvo::platform::InstanceClaim claim) {
+  auto* listener = std::get_if<std::unique_ptr<InstanceListener>>(&claim);
+  return listener ? std::move(*listener) : nullptr;
+}
+
+// A socket bound and closed, as a program killed while running leaves it.
+void leave_stale_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(SingleInstance, NamesDifferPerDataFolderAndStayInTheFolder) {
+  const fs::path folder = "/run/user/1000";
+  const auto first = tarvo::platform::instance_socket_path(folder, "/home/a/.local/share/tarvo");
+  EXPECT_EQ(first.parent_path(), folder);
+  EXPECT_EQ(first, tarvo::platform::instance_socket_path(folder, "/home/a/.local/share/tarvo"));
+  EXPECT_NE(first, tarvo::platform::instance_socket_path(folder, "/home/b/.local/share/tarvo"));
+}
+
+// The first claim listens on a socket only its user may use; a second claim
+// on the same name reaches the first, which comes forward and answers.
+TEST(SingleInstance, ALiveListenerTakesTheSecondLaunch) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  auto first = claim_instance(path, kAnswerWait);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  auto listener = listener_of(std::move(*first));
+  ASSERT_NE(listener, nullptr);
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  std::atomic<int> activations = 0;
+  ASSERT_TRUE(listener->serve([&] { ++activations; }).has_value());
+  for (int launch = 1; launch <= 2; ++launch) {
+    auto second = claim_instance(path, kAnswerWait);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    EXPECT_EQ(activations.load(), launch);
+  }
+}
+
+// A launch that comes while the running program has not started serving yet
+// waits for its answer instead of starting a second program.
+TEST(SingleInstance, ALaunchBeforeServingWaitsForTheAnswer) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  auto listener = listener_of(claim_instance(path, kAnswerWait).value());
+  ASSERT_NE(listener, nullptr);
+  std::atomic<bool> activated = false;
+  std::thread second([&] {
+    auto claim = claim_instance(path, kAnswerWait);
+    EXPECT_TRUE(claim.has_value() && std::holds_alternative<HandedOver>(*claim));
+  });
+  ASSERT_TRUE(listener->serve([&] { activated = true; }).has_value());
+  second.join();
+  EXPECT_TRUE(activated);
+}
+
+// A socket nobody listens on any more is replaced by the new listener; once
+// a listener ends, its name is free for the next launch.
+TEST(SingleInstance, AStaleSocketIsReplaced) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  leave_stale_socket(path);
+  ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+  auto replaced = listener_of(claim_instance(path, kAnswerWait).value());
+  ASSERT_NE(replaced, nullptr);
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  replaced.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_NE(listener_of(claim_instance(path, kAnswerWait).value()), nullptr);
+}
+
+// A listener that never answers does not make the launch a second program:
+// the claim fails at its deadline.
+TEST(SingleInstance, ASilentProgramFailsTheClaim) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  auto listener = listener_of(claim_instance(path, kAnswerWait).value());
+  ASSERT_NE(listener, nullptr);
+  auto claim = claim_instance(path, 100ms);
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error().kind, tarvo::platform::InstanceError::Kind::NotHandedOver);
+  EXPECT_NE(claim.error().message.find("did not answer"), std::string::npos) << claim.error().message;
+}
+
+// The runtime folder when the session has one, else a private folder of
+// the user's own state folder.
+TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
+  tarvo::testing::TempDir dir;
+  ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  struct Case {
+    std::optional<std::string> runtime;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {(dir / "runtime").string(), dir / "runtime"},
+      {std::nullopt, dir / "state" / "tarvo" / "run"},
+      {"relative/runtime", dir / "state" / "tarvo" / "run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime.value_or("unset"));
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    auto folder = tarvo::platform::instance_socket_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, c.expected);
+  }
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "state" / "tarvo" / "run").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+}  // namespace
