@@ -270,12 +270,15 @@ TEST(DesktopSettingsProgram, TheSettingsPageShowsItsTabsAndAStoredPreference) {
   test::save_window_picture(*g_shell, kMainWindow, "desktop-settings-general.png", artifacts());
 
   ASSERT_NO_FATAL_FAILURE(show_settings_tab("Connections"));
-  // The browser card has settled once it shows the status or, where the
-  // program has no browser integration, the failure to read it.
+  // The browser card has settled once it shows the status or the failure to
+  // read it; where the program has no browser integration, it says so in the
+  // user's words rather than the program's own text.
   const json browser = main_window().invoke("browser_status", json::object());
   EXPECT_TRUE(wait_until([&] {
     if (browser.contains("error")) {
-      return main_window().shows_text(".connections-browser-card", browser["error"].get<std::string>());
+      const std::string error = browser["error"].get<std::string>();
+      const bool not_built = error.find("not available yet") != std::string::npos;
+      return main_window().shows_text(".connections-browser-card", not_built ? "Not available in this version" : error);
     }
     return main_window().script("return document.querySelector('.connections-browser-card .settings-card-header "
                                 ".settings-badge')?.textContent !== 'Loading…';") == true;

@@ -12,7 +12,7 @@ import type {
   PreferredBrowser,
 } from '../services/accessServices';
 import { services as defaultServices, type Services } from '../services/services';
-import { failureText } from '../workspace/failureText';
+import { failureText, shownFailureText } from '../workspace/failureText';
 import { browserEntries } from './accessRules';
 
 export type BrowserSetupServices = Pick<
@@ -87,6 +87,8 @@ const kBrowserChoices: ReadonlyArray<{ value: PreferredBrowser; label: Text | st
 
 export interface BrowserSetupProps {
   status: BrowserStatus | null;
+  // Why the status could not be read, when it could not.
+  statusError?: string;
   onStatus: (status: BrowserStatus) => void;
   services?: BrowserSetupServices;
   compact?: boolean;
@@ -99,7 +101,13 @@ function entryLine(entry: BrowserEntry, locale: Locale): string {
   return parts.join(' · ');
 }
 
-export function BrowserSetup({ status, onStatus, services = defaultServices, compact = false }: BrowserSetupProps) {
+export function BrowserSetup({
+  status,
+  statusError = '',
+  onStatus,
+  services = defaultServices,
+  compact = false,
+}: BrowserSetupProps) {
   const { locale } = useI18n();
   const text = (key: keyof typeof kTexts) => kTexts[key][locale];
   const [busy, setBusy] = useState(false);
@@ -133,10 +141,17 @@ export function BrowserSetup({ status, onStatus, services = defaultServices, com
     run(async () => onStatus(await services.browserSetDefault(browser)));
   const copyPath = (path: string) => run(() => navigator.clipboard.writeText(path));
 
+  const shownError = shownFailureText(error || statusError, locale);
   if (!status) {
     return (
       <div className="browser-extension-setup">
-        <p role="status">{text('checking')}</p>
+        {statusError ? (
+          <p role="alert" className="access-error">
+            {shownError}
+          </p>
+        ) : (
+          <p role="status">{text('checking')}</p>
+        )}
       </div>
     );
   }
@@ -218,9 +233,9 @@ export function BrowserSetup({ status, onStatus, services = defaultServices, com
       <button type="button" className="browser-setup-guide" disabled={busy} onClick={() => openPage(kBrowserGuidePage)}>
         {text('guide')}
       </button>
-      {error && (
+      {shownError && (
         <p role="alert" className="access-error">
-          {error}
+          {shownError}
         </p>
       )}
     </div>

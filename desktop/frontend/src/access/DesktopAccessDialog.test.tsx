@@ -12,10 +12,12 @@ interface Setup {
   permissions?: DesktopPermissionStatus;
   tested?: boolean;
   browser?: BrowserStatus;
+  // What browser_status rejects with instead of answering.
+  browserFailure?: string;
   enabled?: boolean;
 }
 
-function shellWith({ permissions, tested = false, browser, enabled = false }: Setup) {
+function shellWith({ permissions, tested = false, browser, browserFailure, enabled = false }: Setup) {
   const state = { tested };
   const shell = new FakeShell()
     .answer('computer_use_is_enabled', async () => enabled)
@@ -25,7 +27,10 @@ function shellWith({ permissions, tested = false, browser, enabled = false }: Se
       state.tested = true;
       return null;
     })
-    .answer('browser_status', async () => browser ?? browserStatus())
+    .answer('browser_status', async () => {
+      if (browserFailure) throw browserFailure;
+      return browser ?? browserStatus();
+    })
     .answer('computer_use_set_enabled', async () => null)
     .install();
   return shell;
@@ -67,6 +72,25 @@ describe('DesktopAccessDialog', () => {
     expect(commands(shell)).toContain('desktop_verify_capture');
     expect(commands(shell)).not.toContain('desktop_request_permission');
     expect(screen.getByRole('button', { name: 'Connect later' })).toBeTruthy();
+  });
+
+  // A build without the browser bridge: the screenshot check shows no
+  // browser error, and the browser's own step says so in the user's words.
+  it.each([
+    { locale: 'en', check: 'Check screenshot access', said: 'Not available in this version' },
+    { locale: 'zh', check: '检查截图权限', said: '此版本暂不可用' },
+  ])('keeps a stand-in browser error to the browser step, worded in $locale', async ({ locale, check, said }) => {
+    window.localStorage.setItem('tarvo.locale', locale);
+    const shell = shellWith({ browserFailure: 'browser integration is not available yet' });
+    render(<Host />);
+    // The first poll, browser status included, has been answered.
+    const button = await screen.findByRole('button', { name: check });
+    expect(commands(shell)).toContain('browser_status');
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(button);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(said));
+    expect(screen.getByRole('dialog').textContent).not.toContain('not available yet');
+    window.localStorage.removeItem('tarvo.locale');
   });
 
   it('counts a machine without Chrome or Edge as done and closes with "Done"', async () => {

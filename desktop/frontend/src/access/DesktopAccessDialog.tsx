@@ -10,6 +10,7 @@ import type { Locale } from '../i18n/translate';
 import { services as defaultServices } from '../services/services';
 import { grantFreePlatform, type SetupStep } from './accessRules';
 import { CameraIcon, CheckMarkIcon, PointerIcon, SpinnerIcon } from './accessIcons';
+import { shownFailureText } from '../workspace/failureText';
 import { BrowserSetup } from './BrowserSetup';
 import { kCompleteAccessFirst, kVerificationFailed, useDesktopAccess, type DesktopAccessServices } from './useDesktopAccess';
 
@@ -202,7 +203,13 @@ export function DesktopAccessDialog({
               )}
               {browserStep ? (
                 <>
-                  <BrowserSetup status={access.browser} onStatus={access.setBrowser} services={services} compact />
+                  <BrowserSetup
+                    status={access.browser}
+                    statusError={access.browserError}
+                    onStatus={access.setBrowser}
+                    services={services}
+                    compact
+                  />
                   <button type="button" className="access-ghost" onClick={close} disabled={busy}>
                     {text('connectLater')}
                   </button>
@@ -229,7 +236,7 @@ export function DesktopAccessDialog({
           )}
           {access.error && (
             <p role="alert" className="access-error">
-              {access.error}
+              {shownFailureText(access.error, locale)}
             </p>
           )}
         </Dialog.Content>

@@ -59,6 +59,8 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
   const [browser, setBrowser] = useState<BrowserStatus | null>(null);
   const [enabled, setEnabled] = useState<boolean | null>(null);
   const [error, setError] = useState('');
+  // The browser's own failure: its panel shows it, never the dialog's alert.
+  const [browserError, setBrowserError] = useState('');
   const [busy, setBusy] = useState(false);
   const [attempted, setAttempted] = useState<SetupStep | null>(null);
 
@@ -81,6 +83,7 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
     setBrowser(null);
     setEnabled(null);
     setError('');
+    setBrowserError('');
     setBusy(false);
     setAttempted(null);
     return () => {
@@ -155,7 +158,8 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
     } else failures.push(failureText(captureAnswer.reason));
     if (browserAnswer.status === 'fulfilled') {
       if (browserAnswer.value) setBrowser(browserAnswer.value);
-    } else failures.push(failureText(browserAnswer.reason));
+      setBrowserError('');
+    } else setBrowserError(failureText(browserAnswer.reason));
     if (failures.length > 0) setError(failures[0]);
     if (armed.current && fresh && checked === false && screenCaptureGranted(fresh) && desktopScreenGranted(fresh)) {
       void runCaptureCheck();
@@ -228,6 +232,7 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
     setBrowser,
     enabled,
     error,
+    browserError,
     busy,
     loading,
     step,

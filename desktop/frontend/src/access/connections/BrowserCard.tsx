@@ -6,7 +6,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import type { BrowserStatus } from '../../services/accessServices';
 import type { Services } from '../../services/services';
 import { SettingsCard, SettingsRow } from '../../settings/blocks';
-import { failureText } from '../../workspace/failureText';
+import { failureText, shownFailureText } from '../../workspace/failureText';
 import { extensionConnected } from '../accessRules';
 import { RefreshIcon } from '../accessIcons';
 import { BrowserSetup } from '../BrowserSetup';
@@ -124,7 +124,7 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
         )}
       </details>
       <p className="connections-notice" aria-live="polite">
-        {notice}
+        {shownFailureText(notice, locale)}
       </p>
     </SettingsCard>
   );

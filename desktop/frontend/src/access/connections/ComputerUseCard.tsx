@@ -6,6 +6,7 @@ import type { ComputerHistoryStatus } from '../../services/accessServices';
 import { PermissionRow, SettingsCard, SettingsRow, useConfirmation } from '../../settings/blocks';
 import { grantFreePlatform } from '../accessRules';
 import { DesktopAccessDialog, platformDisplayName } from '../DesktopAccessDialog';
+import { shownFailureText } from '../../workspace/failureText';
 import { PermissionStates } from '../PermissionStates';
 import type { DesktopAccessServices } from '../useDesktopAccess';
 import { cardWording } from './nativeWording';
@@ -179,7 +180,7 @@ export function ComputerUseCard({ services }: { services: ComputerUseCardService
         </>
       )}
       <p className="connections-error" role="alert" aria-live="assertive">
-        {card.error}
+        {shownFailureText(card.error, locale)}
       </p>
       {confirmation.dialog}
       <DesktopAccessDialog open={card.dialogOpen} onOpenChange={card.dialogChanged} services={services} />
