@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { KnowledgeItem, MemoryEpisode, MemoryPref } from '../../services/memoryServices';
 import { ClampedText, PagedList } from '../blocks';
+import { episodeText } from './episodeText';
 import { BinIcon, ChevronIcon } from './memoryIcons';
 
 interface ListProps<T> {
@@ -91,7 +92,7 @@ export function PrefList({ items, disabled, onRemove }: ListProps<MemoryPref>) {
 }
 
 export function EpisodeList({ items, disabled, onRemove }: ListProps<MemoryEpisode>) {
-  const { t } = useI18n();
+  const { locale, t } = useI18n();
   return (
     <>
       {items ? <p className="memory-recent-limit">{t('settings.ui.recent_limit', { count: items.length })}</p> : null}
@@ -101,7 +102,7 @@ export function EpisodeList({ items, disabled, onRemove }: ListProps<MemoryEpiso
         renderItem={(item) => (
           <div className="memory-item">
             <span className="settings-badge memory-kind">{item.kind}</span>
-            <ClampedText text={item.content} className="memory-item-text" />
+            <ClampedText text={episodeText(item.content, locale)} className="memory-item-text" />
             <button
               type="button"
               className="settings-button memory-remove"
