@@ -15,18 +15,56 @@ const TrayLabels& tray_labels_for_locale(std::string_view locale) {
   return locale.starts_with("zh") ? kChineseTrayLabels : kEnglishTrayLabels;
 }
 
+namespace {
+
+// The program's mark, as the product mark of the front end draws it on its
+// 24-unit grid: a rounded square (3..21, corner radius 6, stroke 2) and a
+// "T" of round-capped strokes (8..16 across at 9, down to 16). The tray
+// shows it filled, the T cut out light, so it reads on light and dark
+// panels alike. Distances are in pixels, two per grid unit.
+constexpr double kPixelsPerUnit = kTrayIconSide / 24.0;
+constexpr double kStrokeRadius = 1.0 * kPixelsPerUnit;
+
+// Signed distance to the filled square the stroked outline encloses.
+double rounded_square_distance(double x, double y) {
+  constexpr double kCentre = 12.0 * kPixelsPerUnit;
+  constexpr double kHalfSide = 9.0 * kPixelsPerUnit + kStrokeRadius;
+  constexpr double kCorner = 6.0 * kPixelsPerUnit + kStrokeRadius;
+  const double qx = std::abs(x - kCentre) - (kHalfSide - kCorner);
+  const double qy = std::abs(y - kCentre) - (kHalfSide - kCorner);
+  const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
+  return outside + std::min(std::max(qx, qy), 0.0) - kCorner;
+}
+
+// Signed distance to a round-capped stroke from (x0, y0) to (x1, y1) in grid units.
+double stroke_distance(double x, double y, double x0, double y0, double x1, double y1) {
+  const double ax = x0 * kPixelsPerUnit, ay = y0 * kPixelsPerUnit;
+  const double bx = x1 * kPixelsPerUnit, by = y1 * kPixelsPerUnit;
+  const double dx = bx - ax, dy = by - ay;
+  const double along = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(x - ax - along * dx, y - ay - along * dy) - kStrokeRadius;
+}
+
+double coverage(double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); }
+
+}  // namespace
+
 std::vector<uint8_t> tray_icon_image() {
-  // A filled disc with a soft edge, so the icon reads on light and dark
-  // panels alike.
-  constexpr double kCentre = (kTrayIconSide - 1) / 2.0;
-  constexpr double kRadius = kTrayIconSide / 2.0 - 2.0;
+  constexpr double kFill[3] = {0x2b, 0x6c, 0xe0};
+  constexpr double kLetter[3] = {0xff, 0xff, 0xff};
   std::vector<uint8_t> pixels;
   pixels.reserve(static_cast<size_t>(kTrayIconSide) * kTrayIconSide * 4);
-  for (uint32_t y = 0; y < kTrayIconSide; ++y) {
-    for (uint32_t x = 0; x < kTrayIconSide; ++x) {
-      const double distance = std::hypot(x - kCentre, y - kCentre);
-      const double coverage = std::clamp(kRadius + 0.5 - distance, 0.0, 1.0);
-      pixels.insert(pixels.end(), {0x2b, 0x6c, 0xe0, static_cast<uint8_t>(std::lround(coverage * 255))});
+  for (uint32_t row = 0; row < kTrayIconSide; ++row) {
+    for (uint32_t column = 0; column < kTrayIconSide; ++column) {
+      const double x = column + 0.5;
+      const double y = row + 0.5;
+      const double square = coverage(rounded_square_distance(x, y));
+      const double letter = coverage(
+          std::min(stroke_distance(x, y, 8, 9, 16, 9), stroke_distance(x, y, 12, 9, 12, 16)));
+      for (const int channel : {0, 1, 2}) {
+        pixels.push_back(static_cast<uint8_t>(std::lround(kFill[channel] + (kLetter[channel] - kFill[channel]) * letter)));
+      }
+      pixels.push_back(static_cast<uint8_t>(std::lround(square * 255)));
     }
   }
   return pixels;

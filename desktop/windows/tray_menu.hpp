@@ -39,7 +39,8 @@ inline constexpr TrayLabels kChineseTrayLabels{"聚焦搜索", "打开 Tarvo", "
 // English for every other, the empty one and "ZH-CN" included.
 const TrayLabels& tray_labels_for_locale(std::string_view locale);
 
-// The icon's pixels: kTrayIconSide squared, four bytes (RGBA) each.
+// The icon's pixels, the program's mark: kTrayIconSide squared, four bytes
+// (RGBA) each.
 std::vector<uint8_t> tray_icon_image();
 
 // On the event-loop thread. Unknown items are ignored.

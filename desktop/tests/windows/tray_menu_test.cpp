@@ -68,6 +68,38 @@ TEST_F(TrayMenuTest, TheIconStartsWithItsEnglishMenuAndOpensItOnlyOnARightClick)
   EXPECT_TRUE(visible(shell_, kSpotlightWindow));
 }
 
+// The icon is the program's mark: a filled rounded square with a light T,
+// transparent around it (where a plain disc would be drawn too).
+TEST(TrayIcon, IsTheProgramsMark) {
+  const std::vector<uint8_t> pixels = tray_icon_image();
+  ASSERT_EQ(pixels.size(), size_t{kTrayIconSide} * kTrayIconSide * 4);
+  enum class Seen { Letter, Fill, Nothing };
+  struct Case {
+    const char* where;
+    uint32_t column, row;
+    Seen seen;
+  };
+  const Case cases[] = {
+      {"the T's bar", 20, 18, Seen::Letter},
+      {"the T's stem", 24, 28, Seen::Letter},
+      {"beside the stem", 16, 30, Seen::Fill},
+      {"below the bar's end", 33, 26, Seen::Fill},
+      {"a corner", 1, 1, Seen::Nothing},
+      {"outside the square's side", 2, 24, Seen::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const uint8_t* pixel = &pixels[(size_t{c.row} * kTrayIconSide + c.column) * 4];
+    if (c.seen == Seen::Nothing) {
+      EXPECT_EQ(pixel[3], 0);
+      continue;
+    }
+    EXPECT_EQ(pixel[3], 255);
+    const bool light = pixel[0] == 0xff && pixel[1] == 0xff && pixel[2] == 0xff;
+    EXPECT_EQ(light, c.seen == Seen::Letter) << int(pixel[0]) << "," << int(pixel[1]) << "," << int(pixel[2]);
+  }
+}
+
 TEST_F(TrayMenuTest, LabelsFollowTheLocale) {
   struct Case {
     std::string_view locale;
