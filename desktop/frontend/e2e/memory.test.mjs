@@ -46,7 +46,7 @@ function settingsAnswers(overrides = {}) {
     memory_list_prefs: [{ key: 'tone', value: 'brief' }],
     memory_list_episodes: [
       { id: 31, kind: 'task', content: 'Drafted the March budget summary.' },
-      { id: 30, kind: 'search', content: 'Looked up the quarterly report.' },
+      { id: 30, kind: 'action', content: 'scan: {"fts_total":12,"indexed":3,"source":"desktop","workspace":"Notes"}' },
     ],
     memory_list_knowledge: kKnowledge,
     knowledge_graph: { nodes: [], edges: [], total_nodes: 0, total_edges: 0, truncated: false, focus_found: true },
@@ -94,6 +94,11 @@ test('the memory tab shows dashes and disabled "Clear" until it loads, and a con
   await browser.waitFor('.memory-quote', { text: 'Chat #7' });
   await browser.click('.memory-section-toggle', { text: 'Saved preferences' });
   await browser.waitFor('.memory-item-key', { text: 'tone' });
+  // An episode of the audit log reads as text, not as its JSON record.
+  await browser.click('.memory-section-toggle', { text: 'Recent episodes' });
+  await browser.waitFor('.memory-item-text', { text: 'Scanned the files · searchable files: 12 · indexed: 3 · workspace: Notes' });
+  await browser.waitFor('.memory-item-text', { text: 'Drafted the March budget summary.' });
+  assert.doesNotMatch(await browser.text('.memory-tab'), /\{"|fts_total/);
   await browser.screenshot('settings-memory');
 
   for (const command of kLoadCommands) assert.equal((await browser.calls(command)).length, 1, command);
