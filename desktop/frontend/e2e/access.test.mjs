@@ -88,6 +88,21 @@ test('the Connections tab pauses the computer history for one hour and then offe
   await browser.screenshot('settings-connections');
 });
 
+// A build without the browser bridge: its card says so in the user's
+// language, and the developer's text reaches no view.
+test('the browser card says "not available in this version" in Chinese and nothing else shows it', async () => {
+  await browser.open('?window=main&tab=settings', {
+    answers: answers({ browser_status: { reject: 'browser integration is not available yet' } }),
+    storage: { 'tarvo.locale': 'zh', 'tarvo.theme': 'light' },
+  });
+  await browser.click('.settings-tab', { text: '连接' });
+  await browser.waitFor('.connections-browser-card .connections-notice', { text: '此版本暂不可用' });
+  await browser.waitFor('.connections-cua-card');
+  const page = await browser.text('body');
+  assert.doesNotMatch(page, /not available yet/);
+  assert.equal((page.match(/此版本暂不可用/g) ?? []).length, 1);
+});
+
 test('a theme change during a pending preference push makes exactly one more request', async () => {
   await browser.open('?window=main', {
     answers: answers({ browser_set_preferences: { hold: true } }),
