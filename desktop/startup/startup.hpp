@@ -105,8 +105,9 @@ struct DesktopProgram {
 tl::expected<DesktopProgram, StartupFailure> start_desktop_program(const ShellContext& context,
                                                                    const StartupOptions& options);
 
-// Returns only after printing the build identity (exit code 0); otherwise
-// the process ends when the event loop does (the tray's quit item, SIGTERM
+// Returns only after printing the build identity, or after handing the
+// launch over to the program already running for the data folder (exit code
+// 0 both); otherwise the process ends when the event loop does (the tray's quit item, SIGTERM
 // or SIGINT), or at a fatal failure. `frontend` is the embedded front end.
 int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFile> frontend);
 
