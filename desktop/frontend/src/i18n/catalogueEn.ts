@@ -67,6 +67,7 @@ export const en: Record<string, string> = {
   'workspace.auto.embeddings': 'Updating semantic retrieval in the background…',
   'workspace.auto.ready': 'Automatic retrieval index is up to date.',
   'workspace.auto.limited': 'Index updated. {count} documents could not be classified; their available text remains searchable. Classification will be retried when their content or AI model changes.',
+  'workspace.auto.unclassifiable_reason': 'Latest reason: {reason}',
   'workspace.auto.requires_recovery': 'Tarvo is checking pending indexing tasks. Existing files remain searchable.',
   'workspace.auto.retrying': 'Some documents could not be processed. Retrying automatically; full-text search remains available.',
   'workspace.add': 'Add folder',

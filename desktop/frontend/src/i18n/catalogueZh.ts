@@ -67,6 +67,7 @@ export const zh: Record<string, string> = {
   'workspace.auto.embeddings': '正在后台更新语义检索…',
   'workspace.auto.ready': '自动检索索引已是最新。',
   'workspace.auto.limited': '索引已更新。{count} 个文档未能分类，已提取的文本仍可检索；内容或 AI 模型变化后再尝试分类。',
+  'workspace.auto.unclassifiable_reason': '最近的原因：{reason}',
   'workspace.auto.requires_recovery': 'Tarvo 正在检查未完成的索引任务，现有文件仍可检索。',
   'workspace.auto.retrying': '部分文档处理失败，正在自动重试；全文检索仍可使用。',
   'workspace.add': '添加文件夹',

@@ -49,6 +49,7 @@ const kPreviewAutomaticStatus: Readonly<AutomaticIndexStatus> = Object.freeze({
   errors: 0,
   scan_active: false,
   scanned: 0,
+  unavailable_reason: null,
 });
 
 async function pickWithShell(): Promise<string | null> {

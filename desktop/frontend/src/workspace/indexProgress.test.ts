@@ -103,6 +103,23 @@ describe('AutomaticIndexLine', () => {
     expect(notified).toBe(4);
   });
 
+  it('names the latest reason a document could not be classified while some are', () => {
+    const line = new AutomaticIndexLine('W');
+    const reason = "The classifier's answer could not be used: the response had no output";
+    line.takePoll({ ...poll, stage: 'limited', unavailable: 2, unavailable_reason: reason });
+    expect(shown(line)).toEqual([
+      'Index updated. 2 documents could not be classified; their available text remains searchable. Classification will be retried when their content or AI model changes.',
+      `Latest reason: ${reason}`,
+    ]);
+    line.takeEmbed(embed);
+    expect(shown(line)[2]).toBe(`Latest reason: ${reason}`);
+    // A later pass that classified them: the status has no reason and no count.
+    line.takePoll({ ...poll, stage: 'ready', unavailable: 0 });
+    expect(shown(line)).toHaveLength(1);
+    line.takePoll({ ...poll, stage: 'limited', unavailable: 1, unavailable_reason: 7 });
+    expect(shown(line)).toHaveLength(1);
+  });
+
   it('takes the signed-out answer, whose job counts are null', () => {
     const line = new AutomaticIndexLine('W');
     const signedOut = { ...poll, stage: 'waiting_for_account', processed: null, total: null };

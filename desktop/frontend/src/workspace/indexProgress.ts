@@ -10,6 +10,7 @@ export const kDocMetaProgressEvent = 'tarvo://doc-meta-progress';
 export const kEmbedProgressEvent = 'tarvo://embed-progress';
 
 export const kStageTextPrefix = 'workspace.auto.';
+const kUnclassifiableReasonKey = 'workspace.auto.unclassifiable_reason';
 export const kMetadataProgressKey = 'workspace.metadata_progress';
 export const kEmbeddingProgressKey = 'workspace.embedding_progress';
 
@@ -40,6 +41,9 @@ export interface AutomaticIndexStatus {
   errors: number;
   scan_active: boolean;
   scanned: number;
+  // Why the latest unclassifiable document could not be classified; null
+  // while none is (older programs leave it out).
+  unavailable_reason: string | null;
 }
 
 export interface ScanProgress {
@@ -133,7 +137,8 @@ export function readAutomaticIndexStatus(payload: unknown): AutomaticIndexStatus
   const total = fields.total ?? null;
   if (!read || typeof fields.scan_active !== 'boolean') return null;
   if (!(processed === null || isCount(processed)) || !(total === null || isCount(total))) return null;
-  return { stage: fields.stage, ...read, processed, total, scan_active: fields.scan_active };
+  const reason = typeof fields.unavailable_reason === 'string' && fields.unavailable_reason !== '' ? fields.unavailable_reason : null;
+  return { stage: fields.stage, ...read, processed, total, scan_active: fields.scan_active, unavailable_reason: reason };
 }
 
 function readRootStatus(payload: unknown): RootStatus | null {
@@ -193,11 +198,18 @@ export function scanProgressText(progress: ScanProgress): CatalogueText {
 export interface AutomaticIndexSnapshot {
   stage: string;
   unavailable: number;
+  // The latest reason a document could not be classified, from the polls.
+  reason: string | null;
   // Shown only while the stage is metadata or embeddings.
   progress: CatalogueText | null;
 }
 
-const kStartSnapshot: AutomaticIndexSnapshot = Object.freeze({ stage: 'pending', unavailable: 0, progress: null });
+const kStartSnapshot: AutomaticIndexSnapshot = Object.freeze({
+  stage: 'pending',
+  unavailable: 0,
+  reason: null,
+  progress: null,
+});
 
 // The live status line of one workspace: polls set the stage, progress
 // events of that workspace move it forward between polls.
@@ -217,7 +229,12 @@ export class AutomaticIndexLine {
   takePoll(payload: unknown): boolean {
     const status = readAutomaticIndexStatus(payload);
     if (!status) return false;
-    this.set({ stage: status.stage, unavailable: status.unavailable, progress: this.snapshot.progress });
+    this.set({
+      stage: status.stage,
+      unavailable: status.unavailable,
+      reason: status.unavailable_reason,
+      progress: this.snapshot.progress,
+    });
     return true;
   }
 
@@ -228,6 +245,7 @@ export class AutomaticIndexLine {
     this.set({
       stage: 'metadata',
       unavailable: event.unavailable,
+      reason: this.snapshot.reason,
       progress: { key: kMetadataProgressKey, values: { n, total: event.candidates } },
     });
   }
@@ -238,6 +256,7 @@ export class AutomaticIndexLine {
     this.set({
       stage: 'embeddings',
       unavailable: this.snapshot.unavailable,
+      reason: this.snapshot.reason,
       progress: { key: kEmbeddingProgressKey, values: { n: event.processed, total: event.total } },
     });
   }
@@ -249,6 +268,9 @@ export class AutomaticIndexLine {
     const texts = [stageText(this.snapshot.stage, this.snapshot.unavailable)];
     const { stage, progress } = this.snapshot;
     if (progress && (stage === 'metadata' || stage === 'embeddings')) texts.push(progress);
+    if (this.snapshot.reason !== null && this.snapshot.unavailable > 0) {
+      texts.push({ key: kUnclassifiableReasonKey, values: { reason: this.snapshot.reason } });
+    }
     return texts;
   }
 
