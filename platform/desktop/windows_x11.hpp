@@ -2,10 +2,11 @@
 
 // This desktop's client windows through the window manager's EWMH
 // properties: the list of managed windows (_NET_CLIENT_LIST), the process
-// behind each (_NET_WM_PID), the active one (_NET_ACTIVE_WINDOW), and the
-// request to activate one. Every X call runs under an error handler that
-// records instead of ending the process, so a window that closes in between
-// fails the one operation that used it.
+// behind each (_NET_WM_PID), the facts that decide whether a window can take
+// input, the active one (_NET_ACTIVE_WINDOW), and the requests to activate
+// or restore one. Every X call runs under an error handler that records
+// instead of ending the process, so a window that closes in between fails
+// the one operation that used it.
 
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,32 @@
 
 namespace tarvo::platform {
 
+// A window's frame on the screen, in pixels: the client area grown by the
+// window manager's _NET_FRAME_EXTENTS.
+struct WindowBounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 struct ClientWindow {
   unsigned long window = 0;
   std::uint32_t pid = 0;  // 0 when the window does not say
   bool hidden = false;    // _NET_WM_STATE_HIDDEN: minimised
   unsigned long transient_for = 0;  // WM_TRANSIENT_FOR: its owner, 0 for none
+  WindowBounds bounds;
+  // False while a modal window (_NET_WM_STATE_MODAL) that is transient for
+  // it is mapped: the application then takes input only in that dialog.
+  bool enabled = true;
+  // WM_HINTS says it takes no input and it does not offer WM_TAKE_FOCUS.
+  bool no_activate = false;
+  // A utility, toolbar or menu window (_NET_WM_WINDOW_TYPE).
+  bool tool_window = false;
+  // On another workspace than the current one (_NET_WM_DESKTOP).
+  bool cloaked = false;
+  // Every property above was read without an X error.
+  bool facts_known = true;
 };
 
 struct ClientWindows {
@@ -37,5 +59,13 @@ bool request_window_activation(unsigned long window);
 
 // The active window as the window manager reports it now; 0 for none.
 unsigned long active_window();
+
+// The facts of one managed window now; nothing when it is gone or no longer
+// managed.
+std::optional<ClientWindow> read_client_window(unsigned long window);
+
+// Asks for a minimised window to be shown again (a map request, which the
+// window manager answers by restoring it); false when the display is gone.
+bool request_window_restore(unsigned long window);
 
 }  // namespace tarvo::platform

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -61,17 +62,83 @@ std::uint32_t window_pid(Display* display, Window window) {
   return pid.empty() ? 0 : static_cast<std::uint32_t>(pid.front());
 }
 
-bool window_hidden(Display* display, Window window) {
-  const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
-  for (unsigned long state : read_cardinals(display, window, "_NET_WM_STATE", XA_ATOM)) {
-    if (state == hidden) return true;
-  }
-  return false;
+bool has_atom(const std::vector<unsigned long>& atoms, Atom wanted) {
+  return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
 }
 
 unsigned long read_active(Display* display) {
   const auto active = read_cardinals(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   return active.empty() ? 0 : active.front();
+}
+
+// Takes no input when WM_HINTS says so and it offers no WM_TAKE_FOCUS either
+// (ICCCM's "no input" model).
+bool refuses_input(Display* display, Window window) {
+  bool refuses = false;
+  if (XWMHints* hints = XGetWMHints(display, window)) {
+    refuses = (hints->flags & InputHint) != 0 && hints->input == False;
+    XFree(hints);
+  }
+  if (!refuses) return false;
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool takes_focus = false;
+  if (XGetWMProtocols(display, window, &protocols, &count) != 0) {
+    const Atom take_focus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    takes_focus = std::find(protocols, protocols + count, take_focus) != protocols + count;
+    XFree(protocols);
+  }
+  return !takes_focus;
+}
+
+struct WindowRead {
+  ClientWindow client;
+  bool viewable = false;
+  bool modal = false;
+};
+
+// Nothing when the window is gone.
+std::optional<WindowRead> read_window(Display* display, Window window, std::optional<unsigned long> current_desktop) {
+  const Window root = DefaultRootWindow(display);
+  int errors_before = g_x_errors.load();
+  XWindowAttributes attributes{};
+  const bool have_attributes = XGetWindowAttributes(display, window, &attributes) != 0;
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  const bool translated = have_attributes && XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+  XSync(display, False);
+  if (!have_attributes || !translated || g_x_errors.load() != errors_before) return std::nullopt;
+
+  errors_before = g_x_errors.load();
+  WindowRead read;
+  ClientWindow& client = read.client;
+  client.window = window;
+  client.pid = window_pid(display, window);
+  const auto states = read_cardinals(display, window, "_NET_WM_STATE", XA_ATOM);
+  client.hidden = has_atom(states, XInternAtom(display, "_NET_WM_STATE_HIDDEN", False));
+  read.modal = has_atom(states, XInternAtom(display, "_NET_WM_STATE_MODAL", False));
+  Window owner = None;
+  if (XGetTransientForHint(display, window, &owner) && owner != root) client.transient_for = owner;
+  auto extents = read_cardinals(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  extents.resize(4, 0);  // left, right, top, bottom
+  client.bounds = {static_cast<double>(x) - static_cast<double>(extents[0]),
+                   static_cast<double>(y) - static_cast<double>(extents[2]),
+                   static_cast<double>(attributes.width) + static_cast<double>(extents[0] + extents[1]),
+                   static_cast<double>(attributes.height) + static_cast<double>(extents[2] + extents[3])};
+  client.no_activate = refuses_input(display, window);
+  const auto types = read_cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+  client.tool_window = has_atom(types, XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False)) ||
+                       has_atom(types, XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLBAR", False)) ||
+                       has_atom(types, XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False));
+  constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
+  const auto desktop = read_cardinals(display, window, "_NET_WM_DESKTOP", XA_CARDINAL);
+  client.cloaked = current_desktop && !desktop.empty() && desktop.front() != kAllDesktops &&
+                   desktop.front() != *current_desktop;
+  XSync(display, False);
+  client.facts_known = g_x_errors.load() == errors_before;
+  read.viewable = attributes.map_state == IsViewable;
+  return read;
 }
 
 }  // namespace
@@ -85,23 +152,28 @@ std::optional<ClientWindows> read_client_windows() {
   if (client_list == None) return std::nullopt;
   ClientWindows result;
   result.active_window = read_active(d);
+  const auto current = read_cardinals(d, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  const std::optional<unsigned long> current_desktop =
+      current.empty() ? std::nullopt : std::optional<unsigned long>(current.front());
+  std::vector<unsigned long> modal_owners;
   for (unsigned long window : read_cardinals(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    const int errors_before = g_x_errors.load();
-    ClientWindow client;
-    client.window = window;
-    client.pid = window_pid(d, window);
-    client.hidden = window_hidden(d, window);
-    Window owner = None;
-    if (XGetTransientForHint(d, window, &owner)) client.transient_for = owner;
-    XSync(d, False);
     // A window that closed while it was read is left out.
-    if (g_x_errors.load() != errors_before) continue;
+    auto read = read_window(d, window, current_desktop);
+    if (!read) continue;
+    const ClientWindow& client = read->client;
+    if (read->modal && read->viewable && client.transient_for != 0) modal_owners.push_back(client.transient_for);
+    // Windows that are not shown are no targets, unless they are only
+    // minimised or on another workspace; slivers of a pixel neither.
+    if (!read->viewable && !client.hidden && !client.cloaked) continue;
+    if (client.bounds.width <= 1 || client.bounds.height <= 1) continue;
     if (window == result.active_window) result.active_pid = client.pid;
     result.windows.push_back(client);
   }
+  for (auto& client : result.windows) {
+    if (has_atom(modal_owners, client.window)) client.enabled = false;
+  }
   return result;
 }
-
 bool request_window_activation(unsigned long window) {
   auto display = open_display();
   if (!display) return false;
@@ -123,6 +195,24 @@ unsigned long active_window() {
   auto display = open_display();
   if (!display) return 0;
   return read_active(display.get());
+}
+
+std::optional<ClientWindow> read_client_window(unsigned long window) {
+  auto desktop = read_client_windows();
+  if (!desktop) return std::nullopt;
+  for (auto& client : desktop->windows) {
+    if (client.window == window) return std::move(client);
+  }
+  return std::nullopt;
+}
+
+bool request_window_restore(unsigned long window) {
+  auto display = open_display();
+  if (!display) return false;
+  const int errors_before = g_x_errors.load();
+  XMapWindow(display.get(), window);
+  XSync(display.get(), False);
+  return g_x_errors.load() == errors_before;
 }
 
 }  // namespace tarvo::platform

@@ -4,6 +4,7 @@
 #include "cua/service/targeting/app_catalogue.hpp"
 #include "cua/service/targeting/app_executable.hpp"
 #include "cua/service/targeting/app_resolution.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 #include "platform/desktop/windows_x11.hpp"
 #include "platform/session/session_lock.hpp"
@@ -66,33 +67,27 @@ tl::expected<pid_t, AppError> start_detached(const std::string& path) {
   return pid;
 }
 
-// The one window to activate: the active one when it is the application's,
-// else the application's single window without an owner among its own.
-tl::expected<unsigned long, AppError> select_app_window(const platform::ClientWindows& desktop, std::uint32_t pid) {
-  std::vector<platform::ClientWindow> own;
-  for (const auto& window : desktop.windows) {
-    if (window.pid == pid) own.push_back(window);
-  }
-  for (const auto& window : own) {
-    if (window.window == desktop.active_window) return window.window;
-  }
-  if (own.empty()) return tl::unexpected(launch_failed("Approved application has no eligible interactive window"));
-  if (own.size() == 1) return own.front().window;
-  std::string listed;
-  for (const auto& window : own) {
-    if (!listed.empty()) listed += "; ";
-    listed += "hwnd=" + std::to_string(window.window) + " owner=" +
-              (window.transient_for ? "Some(" + std::to_string(window.transient_for) + ")" : std::string("None"));
-  }
-  return tl::unexpected(launch_failed("Multiple eligible windows for the approved application (" + listed +
-                                      "); make the intended window foreground and re-observe"));
-}
-
 std::uint32_t pid_of(const platform::ClientWindows& desktop, unsigned long window) {
   for (const auto& client : desktop.windows) {
     if (client.window == window) return client.pid;
   }
   return 0;
+}
+
+// Waits up to a second for `window` to become the active window of the
+// instance, with the activation checked around every look.
+tl::expected<bool, AppError> wait_window_foreground(const ActivationContext& context) {
+  const auto deadline = Clock::now() + kForegroundWait;
+  for (;;) {
+    if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
+    const bool reached = platform::active_window() == context.window.window &&
+                         window_info_for_process(context.window.window, context.window.pid).has_value();
+    if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
+    if (reached) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kForegroundPoll));
+  }
 }
 
 }  // namespace
@@ -125,29 +120,45 @@ tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record) 
   }
 }
 
-tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record) {
+tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
+                                                       const std::optional<WindowIdentity>& observed,
+                                                       const InputGuardian* guardian) {
   auto instance = launch_or_attach_app(record);
   if (!instance) return instance;
   const auto desktop = platform::read_client_windows();
   if (!desktop) return tl::unexpected(launch_failed("Approved application has no eligible interactive window"));
-  auto window = select_app_window(*desktop, *instance->pid);
+  const std::optional<unsigned long> preferred =
+      observed ? std::optional<unsigned long>(observed->window) : std::nullopt;
+  auto window = select_app_window(desktop->windows, desktop->active_window, *instance->pid, preferred, true);
   if (!window) return tl::unexpected(std::move(window).error());
-  const unsigned long before = desktop->active_window;
-  const bool requested = platform::request_window_activation(*window);
-  const auto deadline = Clock::now() + kForegroundWait;
-  for (;;) {
-    if (platform::active_window() == *window) return instance;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kForegroundPoll);
+  auto identity = window_info_for_process(window->window, *instance->pid);
+  if (!identity) return tl::unexpected(std::move(identity).error());
+  if (observed && *identity != *observed) {
+    return tl::unexpected(launch_failed("Observed window incarnation changed; re-observe before activation"));
   }
+
+  const ActivationContext context{guardian, guardian != nullptr ? guardian->activity_count() : 0, *identity};
+  if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
+  const unsigned long before = platform::active_window();
+  if (window->hidden) platform::request_window_restore(window->window);
+  if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
+
+  const bool requested = platform::request_window_activation(window->window);
+  auto reached = wait_window_foreground(context);
+  if (!reached) return tl::unexpected(std::move(reached).error());
+  if (*reached) return instance;
   const auto after_desktop = platform::read_client_windows();
   const unsigned long after = after_desktop ? after_desktop->active_window : 0;
   return tl::unexpected(launch_failed(
-      "Foreground denied: caller=" + std::to_string(::getpid()) + " target=" + std::to_string(*window) +
+      "Foreground denied: caller=" + std::to_string(::getpid()) + " target=" + std::to_string(window->window) +
       " app=" + std::to_string(*instance->pid) + " before=" + std::to_string(before) + "/" +
       std::to_string(pid_of(*desktop, before)) + " after=" + std::to_string(after) + "/" +
       std::to_string(after_desktop ? pid_of(*after_desktop, after) : 0) + " SFW=" + (requested ? "true" : "false") +
       "; present approved app and retry"));
+}
+
+tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record, const InputGuardian* guardian) {
+  return foreground_app_window(record, std::nullopt, guardian);
 }
 
 tl::expected<AppRecord, CuaError> focus_bound_app_window(ServiceSession& session, const AppRecord& record) {
@@ -158,7 +169,7 @@ tl::expected<AppRecord, CuaError> focus_bound_app_window(ServiceSession& session
   if (!running) return tl::unexpected(CuaError::app(std::move(running).error()));
   auto pinned = bind_app_instance(session, *running);
   if (!pinned) return tl::unexpected(CuaError::app(std::move(pinned).error()));
-  auto active = activate_app_window(*pinned);
+  auto active = foreground_app_window(*pinned, std::nullopt, session.guardian);
   if (!active) return tl::unexpected(CuaError::app(std::move(active).error()));
   return std::move(*active);
 }

@@ -5,21 +5,32 @@
 // one is started (detached, with /dev/null for its standard streams, so its
 // output never reaches the service's frame stream) and waited for until its
 // first window shows; then the window manager is asked to activate its one
-// eligible window and the activation is confirmed on _NET_ACTIVE_WINDOW.
+// eligible window and the activation is confirmed on _NET_ACTIVE_WINDOW,
+// refused when the user's own input or a change of the window came between.
 
 #include "cua/protocol/app_record.hpp"
 #include "cua/protocol/errors.hpp"
 #include "cua/service/server/service_session.hpp"
+#include "cua/service/targeting/window_targeting.hpp"
 
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarvo::cua::service {
 
-// The running record (with its pid) whose window is now active.
-tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record);
+class InputGuardian;
+
+// The running record (with its pid) whose window is now active. With
+// `observed`, that very window must still be there and is the one activated.
+tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
+                                                       const std::optional<WindowIdentity>& observed,
+                                                       const InputGuardian* guardian);
+
+// foreground_app_window() of whichever window the application offers.
+tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record, const InputGuardian* guardian);
 
 // The running instance of `record`: attached when it runs, else started.
 tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record);

@@ -5,6 +5,7 @@
 #include "cua/service/tests/service_client.hpp"
 
 #include "common/text/ascii.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/app_activation.hpp"
 #include "cua/service/targeting/app_executable.hpp"
 #include "platform/desktop/windows_x11.hpp"
@@ -23,6 +24,9 @@
 #include <functional>
 #include <memory>
 #include <thread>
+
+// Xlib last: its macros (None, Bool) collide with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace tarvo::cua::service::testing {
 namespace {
@@ -74,17 +78,23 @@ class CuaDesktop : public ::testing::Test {
     std::filesystem::copy_file(TARVO_CUA_TEST_APP, bin_ / "cua_test_app");
     data_home_ = std::make_unique<tarvo::testing::ScopedEnv>("XDG_DATA_HOME", (dir_ / "data").string());
     data_dirs_ = std::make_unique<tarvo::testing::ScopedEnv>("XDG_DATA_DIRS", (dir_ / "none").string());
+    auto guardian = InputGuardian::start(TARVO_CUA_SERVICE);
+    ASSERT_TRUE(guardian.has_value()) << guardian.error();
+    guardian_ = std::move(*guardian);
   }
 
   // Starts `program` and waits for its window. GTK's own programs need the
   // system's data folders (their settings schemas), which the service's
   // catalogue is kept from.
-  std::unique_ptr<tarvo::testing::ChildProcess> start_app(const std::filesystem::path& program) {
+  std::unique_ptr<tarvo::testing::ChildProcess> start_app(const std::filesystem::path& program,
+                                                          std::vector<std::string> arguments = {},
+                                                          std::size_t windows = 1) {
+    arguments.insert(arguments.begin(), program.string());
     auto app = std::make_unique<tarvo::testing::ChildProcess>(
-        std::vector<std::string>{program.string()},
+        std::move(arguments),
         tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with({{"XDG_DATA_DIRS", std::nullopt}})});
     const auto pid = static_cast<std::uint32_t>(app->pid());
-    EXPECT_TRUE(wait_until([&] { return windows_of(pid) > 0; })) << program;
+    EXPECT_TRUE(wait_until([&] { return windows_of(pid) >= windows; })) << program;
     return app;
   }
 
@@ -105,6 +115,7 @@ class CuaDesktop : public ::testing::Test {
   std::filesystem::path bin_;
   std::unique_ptr<tarvo::testing::ScopedEnv> data_home_;
   std::unique_ptr<tarvo::testing::ScopedEnv> data_dirs_;
+  std::unique_ptr<InputGuardian> guardian_;
 };
 
 TEST_F(CuaDesktop, ListAppsOrdersForegroundRunningThenNames) {
@@ -188,7 +199,7 @@ TEST_F(CuaDesktop, ActivationLaunchesAStoppedEntryDetachedAndBringsItForward) {
   auto record = make_app_record((bin_ / "launched_app").string(), std::nullopt);
   ASSERT_TRUE(record.has_value());
 
-  auto active = activate_app_window(*record);
+  auto active = activate_app_window(*record, guardian_.get());
   ASSERT_TRUE(active.has_value()) << active.error().message();
   ASSERT_TRUE(active->pid.has_value());
   const auto pid = *active->pid;
@@ -202,7 +213,7 @@ TEST_F(CuaDesktop, ActivationLaunchesAStoppedEntryDetachedAndBringsItForward) {
   EXPECT_EQ(::getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid)) << "a session of its own";
 
   // Activating it again attaches to the same instance.
-  auto again = activate_app_window(*active);
+  auto again = activate_app_window(*active, guardian_.get());
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(again->pid, pid);
   ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -214,6 +225,7 @@ TEST_F(CuaDesktop, FocusBindsTheInstanceItBringsForward) {
   auto record = make_app_record((bin_ / "focused_app").string(), std::nullopt);
   ASSERT_TRUE(record.has_value());
   ServiceSession session(1280);
+  session.guardian = guardian_.get();
 
   auto focused = focus_bound_app_window(session, *record);
   ASSERT_TRUE(focused.has_value()) << focused.error().message();
@@ -235,6 +247,136 @@ TEST_F(CuaDesktop, FocusBindsTheInstanceItBringsForward) {
   EXPECT_EQ(focus_bound_app_window(session, *record).error().message(),
             "Computer Use paused because the interactive login session is locked");
   ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+std::optional<platform::ClientWindow> window_titled(std::uint32_t pid, bool second) {
+  auto desktop = platform::read_client_windows();
+  if (!desktop) return std::nullopt;
+  std::vector<platform::ClientWindow> own;
+  for (const auto& window : desktop->windows) {
+    if (window.pid == pid) own.push_back(window);
+  }
+  // The second window is the later one in the client list (mapping order).
+  if (own.size() < 2) return std::nullopt;
+  return second ? own.back() : own.front();
+}
+
+// Which window an application with two top-level windows is activated in.
+TEST_F(CuaDesktop, ActivationChoosesTheWindowThatTakesInput) {
+  std::filesystem::copy_file(bin_ / "cua_test_app", bin_ / "two_windows");
+  struct Case {
+    std::string option;
+    bool second_chosen;  // else the main window, or a refusal when `refusal` is set
+    bool refusal;
+  };
+  const Case cases[] = {
+      {"--tool-window", false, false},   // a utility window goes with its owner
+      {"--modal-dialog", true, false},   // the owner takes no input under its dialog
+      {"--second-window", false, true},  // two unrelated windows: the user must pick
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    auto app = start_app(bin_ / "two_windows", {c.option}, 2);
+    const auto pid = static_cast<std::uint32_t>(app->pid());
+    auto record = make_app_record((bin_ / "two_windows").string(), pid);
+    ASSERT_TRUE(record.has_value());
+    const auto main_window = window_titled(pid, false);
+    const auto second_window = window_titled(pid, true);
+    ASSERT_TRUE(main_window && second_window);
+    EXPECT_EQ(main_window->enabled, c.option != "--modal-dialog");
+    EXPECT_EQ(second_window->tool_window, c.option == "--tool-window");
+    // Something else in front, so the active window decides nothing.
+    auto other = start_app(bin_ / "cua_test_app");
+    ASSERT_TRUE(platform::request_window_activation(first_window_of(static_cast<std::uint32_t>(other->pid()))));
+    ASSERT_TRUE(wait_until([&] { return platform::read_client_windows()->active_pid == static_cast<std::uint32_t>(other->pid()); }));
+
+    auto active = activate_app_window(*record, guardian_.get());
+    if (c.refusal) {
+      ASSERT_FALSE(active.has_value());
+      EXPECT_EQ(active.error().message(),
+                "could not launch or activate application: Multiple eligible windows for the approved application (hwnd=" +
+                    std::to_string(main_window->window) + " owner=None; hwnd=" + std::to_string(second_window->window) +
+                    " owner=None); make the intended window foreground and re-observe");
+      continue;
+    }
+    ASSERT_TRUE(active.has_value()) << active.error().message();
+    EXPECT_EQ(platform::active_window(), c.second_chosen ? second_window->window : main_window->window);
+  }
+}
+
+TEST_F(CuaDesktop, MinimisedWindowIsRestoredAndActivated) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const auto pid = static_cast<std::uint32_t>(app->pid());
+  const unsigned long window = first_window_of(pid);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XIconifyWindow(display, window, DefaultScreen(display));
+  XFlush(display);
+  ASSERT_TRUE(wait_until([&] { return platform::read_client_window(window).value_or(platform::ClientWindow{}).hidden; }));
+  XCloseDisplay(display);
+
+  auto record = make_app_record((bin_ / "cua_test_app").string(), pid);
+  ASSERT_TRUE(record.has_value());
+  auto active = activate_app_window(*record, guardian_.get());
+  ASSERT_TRUE(active.has_value()) << active.error().message();
+  EXPECT_EQ(platform::active_window(), window);
+  EXPECT_FALSE(platform::read_client_window(window)->hidden);
+}
+
+// The proofs taken before input: the same window of the same process, where
+// it was, with no input of the user since the activation began.
+TEST_F(CuaDesktop, WindowProofsRefuseWhatChanged) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const auto pid = static_cast<std::uint32_t>(app->pid());
+  const unsigned long window = first_window_of(pid);
+  auto identity = window_info_for_process(window, pid);
+  ASSERT_TRUE(identity.has_value()) << identity.error().message();
+  EXPECT_EQ(window_info_for_process(window, pid + 1).error().text, "Approved window does not belong to the target app");
+
+  const auto facts = platform::read_client_window(window);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_TRUE(check_approved_window_geometry(*identity, facts->bounds).has_value());
+  auto moved = facts->bounds;
+  moved.x += 5;
+  EXPECT_EQ(check_approved_window_geometry(*identity, moved).error().text,
+            "Approved Windows window visibility or geometry changed; re-observe the app");
+  auto older = *identity;
+  older.creation += 1;
+  EXPECT_EQ(check_approved_window_geometry(older, facts->bounds).error().text,
+            "Windows window identity changed; re-observe the approved app");
+
+  constexpr std::string_view kInterrupted = "Activation interrupted or approved window identity changed";
+  const std::uint64_t count = guardian_->activity_count();
+  struct Case {
+    const char* what;
+    ActivationContext context;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"unchanged", {guardian_.get(), count, *identity}, true},
+      {"the user's input came between", {guardian_.get(), count + 1, *identity}, false},
+      {"no guardian watches", {nullptr, count, *identity}, false},
+      {"another incarnation of the process", {guardian_.get(), count, older}, false},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_activation_interrupted(c.context);
+    EXPECT_EQ(checked.has_value(), c.passes) << c.what;
+    if (!checked) {
+      EXPECT_EQ(checked.error().text, kInterrupted) << c.what;
+    }
+  }
+
+  auto record = make_app_record((bin_ / "cua_test_app").string(), pid);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(foreground_app_window(*record, older, guardian_.get()).error().text,
+            "Observed window incarnation changed; re-observe before activation");
+  EXPECT_TRUE(foreground_app_window(*record, *identity, guardian_.get()).has_value());
+
+  app.reset();
+  ASSERT_TRUE(wait_until([&] { return windows_of(pid) == 0; }));
+  EXPECT_EQ(window_info_for_process(window, pid).error().text,
+            "Windows window identity: window is no longer available");
+  EXPECT_EQ(check_activation_interrupted({guardian_.get(), count, *identity}).error().text, kInterrupted);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // key press, "click <id>" and "toggle <id> <state>" for the controls.
 //
 //   cua_test_app [--rows N] [--title TEXT] [--chatter]
+//                [--tool-window | --modal-dialog | --second-window]
 //
 // With --chatter it also writes a line to standard output and standard
 // error every 20 ms, for tests that check where a launched program's output
-// goes.
+// goes. The window options add a second top-level window for tests of which
+// window input goes to: a utility window owned by the main one, a modal
+// dialog over it, or an unrelated second main window.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -61,10 +64,13 @@ int main(int argc, char** argv) {
   int rows = 3;
   std::string title = "cua_test_app";
   bool chatty = false;
+  std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
+    else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
+             std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
   }
   gtk_init(&argc, &argv);
 
@@ -106,6 +112,22 @@ int main(int argc, char** argv) {
 
   if (chatty) g_timeout_add(20, chatter, nullptr);
   gtk_widget_show_all(window);
+
+  if (!extra_window.empty()) {
+    GtkWidget* second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(second), 200, 150);
+    gtk_window_set_title(GTK_WINDOW(second), (title + " second").c_str());
+    if (extra_window == "--tool-window") {
+      gtk_window_set_type_hint(GTK_WINDOW(second), GDK_WINDOW_TYPE_HINT_UTILITY);
+      gtk_window_set_transient_for(GTK_WINDOW(second), GTK_WINDOW(window));
+    } else if (extra_window == "--modal-dialog") {
+      gtk_window_set_type_hint(GTK_WINDOW(second), GDK_WINDOW_TYPE_HINT_DIALOG);
+      gtk_window_set_transient_for(GTK_WINDOW(second), GTK_WINDOW(window));
+      gtk_window_set_modal(GTK_WINDOW(second), TRUE);
+    }
+    gtk_container_add(GTK_CONTAINER(second), gtk_label_new("Second"));
+    gtk_widget_show_all(second);
+  }
   gtk_main();
   return 0;
 }
