@@ -30,10 +30,11 @@ bool colour_wanted() {
   return no_color == nullptr || *no_color == '\0';
 }
 
-LogFilter configured_filter() {
+LogFilter configured_filter(std::string_view fallback = kDefaultLogFilter) {
   if (const auto text = ConfigEnv::instance().get(kFilterVariable)) {
     if (auto parsed = LogFilter::parse(*text)) return *std::move(parsed);
   }
+  if (auto parsed = LogFilter::parse(fallback)) return *std::move(parsed);
   return LogFilter::default_filter();
 }
 
@@ -85,7 +86,7 @@ class LogRegistry {
     std::lock_guard lock(mutex_);
     sinks.insert(sinks.end(), added_.begin(), added_.end());
     fan_out_->set_sinks(std::move(sinks));
-    filter_ = configured_filter();
+    filter_ = configured_filter(options.default_filter);
     for (auto& [target, existing] : loggers_) existing->set_level(filter_.level_for(target));
     return file_error;
   }

@@ -4,15 +4,19 @@
 // "tarvo::account", ...), all writing through the same sinks.
 //
 // Levels come from the filter variable TARVO_LOG (see log_filter.hpp for the
-// directives); when it is unset or does not parse, "warn,tarvo=info" applies.
+// directives); when it is unset or does not parse, the program's default
+// filter applies ("warn,tarvo=info" unless it names another).
 // A non-empty NO_COLOR turns colour codes off. Lines go to standard error by
 // default: the helper programs speak their protocols on standard output.
+
+#include "common/logging/log_filter.hpp"
 
 #include <spdlog/logger.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarvo::common {
@@ -23,6 +27,8 @@ struct LoggingOptions {
   LogStream stream = LogStream::Stderr;
   // Lines are also appended to this file (without colour codes).
   std::optional<std::filesystem::path> log_file;
+  // The filter when TARVO_LOG is unset or does not parse.
+  std::string default_filter{kDefaultLogFilter};
 };
 
 // Sets the sinks and reads the level filter. Loggers handed out before keep

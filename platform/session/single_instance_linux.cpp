@@ -8,6 +8,7 @@
 #include "common/logging/logging.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/session/known_folders.hpp"
+#include "platform/unix_socket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +16,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -41,23 +41,11 @@ constexpr std::size_t kLineLimit = 64;
 // How long the running program waits for a connected launch to say what it
 // wants, so that a silent peer cannot hold up the next one.
 constexpr std::chrono::milliseconds kRequestWait{2000};
-constexpr int kBacklog = 16;
 // Hex digits of the data folder's hash in the socket name.
 constexpr std::size_t kNameHashDigits = 16;
 
 std::string errno_text(std::string_view what, int error) {
   return fmt::format("{}: {}", what, std::strerror(error));
-}
-
-tl::expected<sockaddr_un, std::string> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) {
-    return tl::unexpected(fmt::format("instance socket path is too long: {}", text));
-  }
-  std::memcpy(address.sun_path, text.data(), text.size());
-  return address;
 }
 
 // The next line from `fd`, newline included, within `wait`.
@@ -82,24 +70,6 @@ tl::expected<std::string, std::string> read_line(int fd, std::chrono::millisecon
   return line.substr(0, line.find('\n') + 1);
 }
 
-bool peer_is_this_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
-}
-
-// A connection to the program listening at `address`, or nothing when no
-// program listens there (no socket, or one its process left behind).
-tl::expected<std::optional<OwnedFd>, std::string> connect_to(const sockaddr_un& address) {
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
-  if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    return std::optional<OwnedFd>(std::move(fd));
-  }
-  if (errno == ECONNREFUSED || errno == ENOENT) return std::optional<OwnedFd>();
-  return tl::unexpected(errno_text("connect to the running program", errno));
-}
-
 tl::expected<void, std::string> hand_over(const OwnedFd& connection, std::chrono::milliseconds answer_wait) {
   if (!peer_is_this_user(connection.fd())) {
     return tl::unexpected(std::string("the instance socket belongs to another user"));
@@ -113,22 +83,11 @@ tl::expected<void, std::string> hand_over(const OwnedFd& connection, std::chrono
   return {};
 }
 
-tl::expected<OwnedFd, std::string> listen_at(const fs::path& path, const sockaddr_un& address) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(errno_text("remove stale socket", errno));
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
-  if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return tl::unexpected(errno_text("bind instance socket", errno));
-  }
-  if (::chmod(path.c_str(), 0600) != 0) return tl::unexpected(errno_text("chmod instance socket", errno));
-  if (::listen(fd.fd(), kBacklog) != 0) return tl::unexpected(errno_text("listen", errno));
-  return fd;
-}
-
 // Answers one connection of a later launch.
 void answer(int listener, const std::function<void()>& on_activate) {
-  OwnedFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection.is_open()) return;
+  auto accepted = accept_unix_connection(listener);
+  if (!accepted) return;
+  OwnedFd connection = std::move(*accepted);
   if (!peer_is_this_user(connection.fd())) {
     common::logger("tarvo::platform")->warn("instance socket: refused a connection of another user");
     return;
@@ -201,15 +160,13 @@ tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket
   auto unavailable = [](std::string message) {
     return tl::unexpected(InstanceError{InstanceError::Kind::Unavailable, std::move(message)});
   };
-  auto address = socket_address(socket_path);
-  if (!address) return unavailable(address.error());
   const fs::path lock_path = socket_path.native() + ".lock";
   OwnedFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.is_open()) return unavailable(errno_text("open instance lock", errno));
   while (::flock(lock.fd(), LOCK_EX) != 0) {
     if (errno != EINTR) return unavailable(errno_text("lock instance socket", errno));
   }
-  auto connected = connect_to(*address);
+  auto connected = connect_unix_socket(socket_path);
   if (!connected) return unavailable(connected.error());
   if (*connected) {
     lock.reset();
@@ -218,7 +175,7 @@ tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket
     }
     return InstanceClaim(HandedOver{});
   }
-  auto listener = listen_at(socket_path, *address);
+  auto listener = listen_unix_socket(socket_path);
   if (!listener) return unavailable(listener.error());
   return InstanceClaim(std::make_unique<InstanceListener>(std::move(*listener), socket_path));
 }

@@ -1,0 +1,94 @@
+#include "platform/unix_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace tarvo::platform {
+namespace {
+
+constexpr int kBacklog = 64;
+
+std::string errno_text(std::string_view what, int error) { return fmt::format("{}: {}", what, std::strerror(error)); }
+
+tl::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return tl::unexpected(fmt::format("socket path is too long: {}", text));
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+tl::expected<OwnedFd, std::string> bind_and_listen(const std::filesystem::path& path, const sockaddr_un& address,
+                                                   mode_t mode, int& bind_error) {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
+  if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    bind_error = errno;
+    return tl::unexpected(errno_text("bind", errno));
+  }
+  if (::chmod(path.c_str(), mode) != 0) return tl::unexpected(errno_text("chmod socket", errno));
+  if (::listen(fd.fd(), kBacklog) != 0) return tl::unexpected(errno_text("listen", errno));
+  return fd;
+}
+
+}  // namespace
+
+tl::expected<OwnedFd, std::string> listen_unix_socket(const std::filesystem::path& path, mode_t mode) {
+  auto address = socket_address(path);
+  if (!address) return tl::unexpected(address.error());
+  int bind_error = 0;
+  auto listener = bind_and_listen(path, *address, mode, bind_error);
+  if (listener || bind_error != EADDRINUSE) return listener;
+  auto answered = connect_unix_socket(path);
+  if (!answered) return tl::unexpected(answered.error());
+  if (*answered) return tl::unexpected(std::string("address in use: ") + path.string());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    return tl::unexpected(std::string("address in use: ") + path.string());
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(errno_text("remove stale socket", errno));
+  return bind_and_listen(path, *address, mode, bind_error);
+}
+
+std::optional<OwnedFd> accept_unix_connection(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return OwnedFd(fd);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+tl::expected<std::optional<OwnedFd>, std::string> connect_unix_socket(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return tl::unexpected(address.error());
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
+  if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    return std::optional<OwnedFd>(std::move(fd));
+  }
+  if (errno == ECONNREFUSED || errno == ENOENT) return std::optional<OwnedFd>();
+  return tl::unexpected(errno_text("connect", errno));
+}
+
+std::optional<PeerCredentials> peer_credentials(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::nullopt;
+  return PeerCredentials{peer.pid, peer.uid};
+}
+
+bool peer_is_this_user(int fd) {
+  const auto peer = peer_credentials(fd);
+  return peer && peer->uid == ::geteuid();
+}
+
+}  // namespace tarvo::platform
