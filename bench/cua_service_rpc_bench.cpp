@@ -5,6 +5,7 @@
 // over the same kind of pipes. Run under a display (xvfb-run): every
 // connection starts the service's input guardian.
 
+#include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
@@ -12,10 +13,7 @@
 #include "platform/fd_io.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +21,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -37,54 +33,15 @@ constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566
   std::abort();
 }
 
-// A program on two pipes, ended when the object goes.
-class Peer {
- public:
-  Peer(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) fail("pipe");
-    std::vector<std::string> environment(extra_environment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args(arguments);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) fail("spawn " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-  }
-  ~Peer() {
-    ::close(input_);
-    ::close(output_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  // Writes one frame and reads one whole frame back.
-  void round_trip(const std::string& frame, std::string& reply) {
-    if (!tarvo::platform::write_all(input_, frame.data(), frame.size())) fail("write");
-    unsigned char header[4];
-    if (!tarvo::platform::read_exact(output_, header, sizeof header)) fail("read");
-    const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t{header[3]} << 24);
-    reply.resize(length);
-    if (!tarvo::platform::read_exact(output_, reply.data(), length)) fail("read");
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-};
+// Writes one frame to `peer` and reads one whole frame back.
+void round_trip(tarvo::bench::PipeChild& peer, const std::string& frame, std::string& reply) {
+  if (!tarvo::platform::write_all(peer.input(), frame.data(), frame.size())) fail("write");
+  unsigned char header[4];
+  if (!tarvo::platform::read_exact(peer.output(), header, sizeof header)) fail("read");
+  const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t{header[3]} << 24);
+  reply.resize(length);
+  if (!tarvo::platform::read_exact(peer.output(), reply.data(), length)) fail("read");
+}
 
 std::uint64_t now_millis() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,7 +73,7 @@ void BM_ServiceRequests(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) fail("run under a display (xvfb-run): the service starts its input guardian");
   for (auto _ : state) {
     state.PauseTiming();
-    Peer service({TARVO_CUA_SERVICE, "--rpc-stdio"}, {std::string("TARVO_CUA_IPC_SECRET=") + kKeyText});
+    tarvo::bench::PipeChild service({TARVO_CUA_SERVICE, "--rpc-stdio"}, {std::string("TARVO_CUA_IPC_SECRET=") + kKeyText});
     const auto pid = static_cast<std::uint32_t>(::getpid());
     tarvo::cua::Request hello{.jsonrpc = "2.0",
                               .id = 0,
@@ -128,12 +85,12 @@ void BM_ServiceRequests(benchmark::State& state) {
                               .turn_metadata = nullptr,
                               .deadline_unix_milliseconds = now_millis() + 600'000};
     std::string reply;
-    service.round_trip(frame_of(hello), reply);
+    round_trip(service, frame_of(hello), reply);
     std::vector<std::string> frames;
     const std::uint64_t deadline = now_millis() + 600'000;
     for (int i = 1; i <= kRequests; ++i) frames.push_back(ping_frame(static_cast<std::uint64_t>(i), deadline));
     state.ResumeTiming();
-    for (const auto& frame : frames) service.round_trip(frame, reply);
+    for (const auto& frame : frames) round_trip(service, frame, reply);
     state.PauseTiming();
     if (reply.find("app must be a string") == std::string::npos) fail("unexpected reply: " + reply);
     state.ResumeTiming();
@@ -147,10 +104,10 @@ void BM_BareFrameEcho(benchmark::State& state) {
   const std::string frame = ping_frame(1, 0);
   for (auto _ : state) {
     state.PauseTiming();
-    Peer echo({TARVO_CUA_FRAME_ECHO}, {});
+    tarvo::bench::PipeChild echo({TARVO_CUA_FRAME_ECHO});
     std::string reply;
     state.ResumeTiming();
-    for (int i = 0; i < kRequests; ++i) echo.round_trip(frame, reply);
+    for (int i = 0; i < kRequests; ++i) round_trip(echo, frame, reply);
   }
   state.counters["round_trip_us"] =
       benchmark::Counter(kRequests, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,

@@ -27,6 +27,10 @@ std::optional<OwnedFd> accept_unix_connection(int listener);
 // socket file, or one nobody answers on).
 tl::expected<std::optional<OwnedFd>, std::string> connect_unix_socket(const std::filesystem::path& path);
 
+// The same as one non-blocking attempt: the connected socket (left
+// non-blocking), or the errno, EAGAIN when the listener's queue is full.
+tl::expected<OwnedFd, int> try_connect_unix_socket(const std::filesystem::path& path);
+
 struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;

@@ -67,6 +67,15 @@ std::optional<OwnedFd> accept_unix_connection(int listener) {
   }
 }
 
+tl::expected<OwnedFd, int> try_connect_unix_socket(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return tl::unexpected(ENAMETOOLONG);
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.is_open()) return tl::unexpected(errno);
+  if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return tl::unexpected(errno);
+  return fd;
+}
+
 tl::expected<std::optional<OwnedFd>, std::string> connect_unix_socket(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return tl::unexpected(address.error());

@@ -65,7 +65,8 @@ std::string instance_id_for(std::uint32_t pid) { return std::string(kInstancePre
 
 std::optional<std::uint32_t> instance_pid(std::string_view instance_id) {
   if (!instance_id.starts_with(kInstancePrefix)) return std::nullopt;
-  const std::string_view digits = instance_id.substr(kInstancePrefix.size());
+  std::string_view digits = instance_id.substr(kInstancePrefix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
   std::uint32_t pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
@@ -86,7 +87,7 @@ std::string encode_endpoint(const Endpoint& endpoint) {
   return "{\"instance_id\":" + json_string(endpoint.instance_id) + ",\"address\":" + json_string(endpoint.address) +
          ",\"secret_file\":" + json_string(endpoint.secret_file) + ",\"protocol_version\":" +
          json_string(endpoint.protocol_version) + ",\"browser\":" +
-         (endpoint.browser ? json_string(*endpoint.browser == BrowserKind::edge ? "edge" : "chrome") : "null") + "}";
+         (endpoint.browser ? json_string(browser_text_name(*endpoint.browser)) : "null") + "}";
 }
 
 tl::expected<Endpoint, BrowserError> decode_endpoint(std::string_view bytes, const std::filesystem::path& runtime_dir) {

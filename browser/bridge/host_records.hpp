@@ -40,7 +40,7 @@ std::filesystem::path connections_dir(const std::filesystem::path& runtime_dir);
 // "native-" and the process id.
 std::string instance_id_for(std::uint32_t pid);
 // The process id of a well-formed identifier: "native-" and a decimal that
-// fits 32 bits.
+// fits 32 bits, with an optional "+".
 std::optional<std::uint32_t> instance_pid(std::string_view instance_id);
 
 // The Unix socket a host serves:

@@ -25,8 +25,8 @@ class HostRecords : public ::testing::Test {
 TEST_F(HostRecords, InstanceIdentifiers) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
       {"native-10", 10u},          {"native-4294967295", 4294967295u}, {"native-4294967296", std::nullopt},
-      {"native-", std::nullopt},   {"native-+1", std::nullopt},       {"native--1", std::nullopt},
-      {"native-1x", std::nullopt}, {"Native-1", std::nullopt},        {"native- 1", std::nullopt},
+      {"native-", std::nullopt},   {"native-+1", 1u},       {"native--1", std::nullopt},
+      {"native-1x", std::nullopt}, {"Native-1", std::nullopt}, {"native-++1", std::nullopt},        {"native- 1", std::nullopt},
   };
   for (const auto& [text, pid] : cases) EXPECT_EQ(instance_pid(text), pid) << text;
   EXPECT_EQ(instance_id_for(77), "native-77");

@@ -98,7 +98,9 @@ struct WindowRead {
 };
 
 // Nothing when the window is gone.
-std::optional<WindowRead> read_window(Display* display, Window window, std::optional<unsigned long> current_desktop) {
+// `current_desktop` lists the current workspace, or nothing when the window
+// manager does not say.
+std::optional<WindowRead> read_window(Display* display, Window window, const std::vector<unsigned long>& current_desktop) {
   const Window root = DefaultRootWindow(display);
   int errors_before = g_x_errors.load();
   XWindowAttributes attributes{};
@@ -133,8 +135,8 @@ std::optional<WindowRead> read_window(Display* display, Window window, std::opti
                        has_atom(types, XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False));
   constexpr unsigned long kAllDesktops = 0xFFFFFFFFul;
   const auto desktop = read_cardinals(display, window, "_NET_WM_DESKTOP", XA_CARDINAL);
-  client.cloaked = current_desktop && !desktop.empty() && desktop.front() != kAllDesktops &&
-                   desktop.front() != *current_desktop;
+  client.cloaked = !current_desktop.empty() && !desktop.empty() && desktop.front() != kAllDesktops &&
+                   desktop.front() != current_desktop.front();
   XSync(display, False);
   client.facts_known = g_x_errors.load() == errors_before;
   read.viewable = attributes.map_state == IsViewable;
@@ -153,12 +155,11 @@ std::optional<ClientWindows> read_client_windows() {
   ClientWindows result;
   result.active_window = read_active(d);
   const auto current = read_cardinals(d, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-  const std::optional<unsigned long> current_desktop =
-      current.empty() ? std::nullopt : std::optional<unsigned long>(current.front());
+
   std::vector<unsigned long> modal_owners;
   for (unsigned long window : read_cardinals(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
     // A window that closed while it was read is left out.
-    auto read = read_window(d, window, current_desktop);
+    auto read = read_window(d, window, current);
     if (!read) continue;
     const ClientWindow& client = read->client;
     if (read->modal && read->viewable && client.transient_for != 0) modal_owners.push_back(client.transient_for);

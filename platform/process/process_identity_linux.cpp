@@ -4,6 +4,8 @@
 #include "platform/process/process_identity.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +24,11 @@ namespace {
 // Fields after the command name, counted from the state (field 3).
 constexpr std::size_t kStartTimeIndexAfterComm = 22 - 3;
 
+constexpr std::size_t kParentIndexAfterComm = 4 - 3;
+
 struct StatRecord {
   char state = '?';
+  std::uint32_t parent = 0;
   std::optional<std::uint64_t> start_ticks;
 };
 
@@ -42,6 +47,10 @@ std::optional<StatRecord> parse_stat(std::string_view text) {
     const std::size_t end = std::min(rest.find(' '), rest.size());
     const std::string_view field = rest.substr(0, end);
     if (index == 0 && !field.empty()) record.state = field.front();
+    if (index == kParentIndexAfterComm) {
+      const auto [pointer, error] = std::from_chars(field.data(), field.data() + field.size(), record.parent);
+      if (error != std::errc() || pointer != field.data() + field.size()) return std::nullopt;
+    }
     if (index == kStartTimeIndexAfterComm) {
       std::uint64_t ticks = 0;
       const auto [pointer, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
@@ -74,17 +83,17 @@ tl::expected<std::string, int> read_stat_file(std::int64_t pid) {
 }  // namespace
 
 ProcessState read_process_state(std::int64_t pid) {
-  if (pid <= 0) return {ProcessPresence::kGone, std::nullopt};
+  if (pid <= 0) return {ProcessPresence::kGone, std::nullopt, 0};
   auto text = read_stat_file(pid);
   if (!text) {
     const bool gone = text.error() == ENOENT || text.error() == ESRCH;
     return {gone ? ProcessPresence::kGone : ProcessPresence::kUnknown, std::nullopt};
   }
   auto record = parse_stat(*text);
-  if (!record) return {ProcessPresence::kUnknown, std::nullopt};
+  if (!record) return {ProcessPresence::kUnknown, std::nullopt, 0};
   // A zombie has ended; only its exit status is left for its parent.
-  if (record->state == 'Z' || record->state == 'X') return {ProcessPresence::kGone, std::nullopt};
-  return {ProcessPresence::kRunning, record->start_ticks};
+  if (record->state == 'Z' || record->state == 'X') return {ProcessPresence::kGone, std::nullopt, 0};
+  return {ProcessPresence::kRunning, record->start_ticks, record->parent};
 }
 
 std::optional<std::uint64_t> process_start_ticks(std::int64_t pid) {
@@ -99,6 +108,19 @@ std::optional<std::filesystem::path> process_image_path(std::int64_t pid) {
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
   if (error) return std::nullopt;
   return target;
+}
+
+std::optional<OwnedFd> open_process_handle(std::int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd < 0) return std::nullopt;
+  return OwnedFd(fd);
+}
+
+bool process_handle_running(int handle) {
+  // A process handle becomes readable once its process has ended.
+  pollfd ended{.fd = handle, .events = POLLIN, .revents = 0};
+  return ::poll(&ended, 1, 0) == 0;
 }
 
 }  // namespace tarvo::platform

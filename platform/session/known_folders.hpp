@@ -5,6 +5,7 @@
 //   RoamingAppData  $XDG_DATA_HOME, else $HOME/.local/share
 //   LocalAppData    $XDG_STATE_HOME, else $HOME/.local/state
 //   Profile         $HOME, else the home folder of the user database
+//   Config          $XDG_CONFIG_HOME, else $HOME/.config
 //
 // As the XDG base-directory rules say, an XDG variable that is unset, empty
 // or relative is ignored and the default applies. A relative $HOME is
@@ -15,14 +16,23 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace tarvo::platform {
 
-enum class KnownFolder { RoamingAppData, LocalAppData, Profile };
+enum class KnownFolder { RoamingAppData, LocalAppData, Profile, Config };
 
 // The folder's path (which may not exist yet), or nothing when no home
 // folder can be found.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
+enum class XdgSearch { Config, Data };
+
+// Where other programs' settings are looked up, most important first: the
+// user's folder ($XDG_CONFIG_HOME or $XDG_DATA_HOME, as above), then each
+// absolute folder of $XDG_CONFIG_DIRS (default /etc/xdg) or $XDG_DATA_DIRS
+// (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> xdg_search_folders(XdgSearch search);
 
 // <roaming application data>/tarvo: the one folder of tarvo.db,
 // settings.json and the file credential store. Paths are bytes: a folder

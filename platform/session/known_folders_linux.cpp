@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <vector>
 
 namespace tarvo::platform {
@@ -61,8 +63,25 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
       return xdg_folder("XDG_STATE_HOME", ".local/state");
     case KnownFolder::Profile:
       return profile();
+    case KnownFolder::Config:
+      return xdg_folder("XDG_CONFIG_HOME", ".config");
   }
   return std::nullopt;
+}
+
+std::vector<std::filesystem::path> xdg_search_folders(XdgSearch search) {
+  const bool config = search == XdgSearch::Config;
+  std::vector<std::filesystem::path> folders;
+  if (auto home = known_folder(config ? KnownFolder::Config : KnownFolder::RoamingAppData)) folders.push_back(*home);
+  const char* listed = std::getenv(config ? "XDG_CONFIG_DIRS" : "XDG_DATA_DIRS");
+  std::string_view rest = listed != nullptr && *listed != '\0' ? listed : (config ? "/etc/xdg" : "/usr/local/share:/usr/share");
+  while (!rest.empty()) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::filesystem::path folder(rest.substr(0, colon));
+    if (folder.is_absolute()) folders.push_back(folder);
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return folders;
 }
 
 std::optional<std::filesystem::path> tarvo_data_dir() {

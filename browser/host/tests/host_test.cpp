@@ -2,14 +2,17 @@
 // peers: the extension on its standard input and output (native messaging
 // frames) and the desktop program on its Unix socket (one line each way).
 
+#include "browser/bridge/host_client.hpp"
 #include "browser/bridge/host_records.hpp"
 
+#include "common/config_env.hpp"
 #include "common/json/json_reader.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unix_socket.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -45,15 +49,7 @@ mode_t mode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tarvo::testing::wait_until;
 
 // One host, its runtime folder and its two peers.
 class BrowserHost : public ::testing::Test {
@@ -285,6 +281,87 @@ INSTANTIATE_TEST_SUITE_P(Frames, BrowserHostChannelEnd,
                            for (char& c : name) if (c == ' ') c = '_';
                            return name;
                          });
+
+// The desktop program's client against the real host.
+TEST_F(BrowserHost, TheClientListsAndExchangesWithTheLiveHost) {
+  const fs::path connections = runtime_ / "connections";
+  const auto record_for = [&](const std::string& id, std::string extra = {}) {
+    return "{\"instance_id\":\"" + id + "\",\"address\":\"" + browser_pipe_name(runtime_, id) +
+           "\",\"secret_file\":\"" + id + ".secret\",\"protocol_version\":\"2.0\"" + extra + "}";
+  };
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(connections / name, std::ios::binary) << text;
+  };
+  write("native-9.json", record_for("native-9"));
+  write("native-10.json", record_for("native-10", ",\"browser\":\"edge\""));
+  write("native-11.JSON", record_for("native-11"));
+  write("native-12.json.bak", record_for("native-12"));
+  write("native-13.json", record_for("native-13", ",\"x\":\"" + std::string(8192, 'x') + "\""));
+  write("native-14.json", record_for("native-14", ",\"instance_id\":\"native-14\""));
+  write("native-15.json", "{\"instance_id\":\"native-15\",\"address\":\"" + browser_pipe_name(runtime_, "native-15") +
+                              "\",\"secret_file\":\"native-16.secret\",\"protocol_version\":\"2.0\"}");
+  write("native-17.json", "{\"instance_id\":\"native-17\",\"address\":\"" + browser_pipe_name(runtime_, "native-17") +
+                              "\",\"secret_file\":\"native-17.secret\",\"protocol_version\":\"" +
+                              std::string(65, 'v') + "\"}");
+  common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()}});
+  const CallLimits limits{std::chrono::steady_clock::now() + 30s};
+  std::vector<std::string> listed;
+  for (const auto& endpoint : list_host_endpoints(limits)) {
+    listed.push_back(endpoint.instance_id);
+    EXPECT_EQ(endpoint.browser, std::nullopt) << endpoint.instance_id << ": no browser started it";
+  }
+  std::vector<std::string> expected{"native-10", "native-9", instance_};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+
+  // One exchange through the host to the extension and back.
+  const HostRequest ping{secret_, {next_request_id(), "browser.ping", {{"session_id", "default"}}, now_unix_ms() + 30'000, "2.0"}};
+  auto answered = std::async(std::launch::async, [&] { return exchange_with_host(endpoint_, ping, limits); });
+  auto frame = next_frame();
+  ASSERT_TRUE(frame.has_value());
+  send_frame("{\"id\":\"" + ping.request.id + "\",\"ok\":true,\"result\":{\"protocol_version\":\"2.0\"}}");
+  auto response = answered.get();
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->result, (nlohmann::json{{"protocol_version", "2.0"}}));
+
+  // The caller stops waiting: the host hears a cancellation for the
+  // abandoned request, except for a ping or a hello.
+  const HostRequest stop{secret_, {next_request_id(), "browser.stop_session", {{"session_id", "turn-7"}}, now_unix_ms() + 60'000, "2.0"}};
+  auto given_up = exchange_with_host(endpoint_, stop, CallLimits{std::chrono::steady_clock::now() + 300ms});
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error().message(), "browser operation timed out: deadline exceeded");
+  ASSERT_EQ((*next_frame())["id"], stop.request.id);
+  auto cancel = next_frame();
+  ASSERT_TRUE(cancel.has_value());
+  EXPECT_EQ((*cancel)["method"], "browser.cancel");
+  EXPECT_EQ((*cancel)["params"], (nlohmann::json{{"request_id", stop.request.id}, {"session_id", "turn-7"}}));
+  send_frame("{\"id\":\"" + (*cancel)["id"].get<std::string>() + "\",\"ok\":true}");
+  common::ConfigEnv::instance().reset_for_tests({});
+}
+
+TEST_F(BrowserHost, TheClientRefusesASocketOfAnotherProcessAndPassesOverADeadHost) {
+  // A record whose socket another process serves: nothing is written to it.
+  tarvo::testing::ChildProcess other({"/bin/sleep", "60"});
+  const std::string other_id = instance_id_for(static_cast<std::uint32_t>(other.pid()));
+  const Endpoint impostor{other_id, browser_pipe_name(runtime_, other_id), other_id + ".secret", "2.0", std::nullopt};
+  auto listener = platform::listen_unix_socket(impostor.address);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  const CallLimits limits{std::chrono::steady_clock::now() + 30s};
+  const HostRequest ping{secret_, {"r", "browser.ping", nullptr, 0, "2.0"}};
+  auto refused = exchange_with_host(impostor, ping, limits);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "browser protocol error: pipe server PID mismatch");
+  auto accepted = platform::accept_unix_connection(listener->fd());
+  ASSERT_TRUE(accepted.has_value());
+  char byte = 0;
+  EXPECT_EQ(::read(accepted->fd(), &byte, 1), 0) << "the client closed without writing";
+
+  // A killed host leaves its record and socket; nobody answers there.
+  ASSERT_TRUE(host_->kill_and_reap().has_value());
+  EXPECT_TRUE(fs::exists(record_));
+  EXPECT_TRUE(fs::exists(endpoint_.address));
+  EXPECT_EQ(exchange_with_host(endpoint_, ping, limits).error().kind(), BrowserError::Kind::extension_unavailable);
+}
 
 }  // namespace
 }  // namespace tarvo::browser::host

@@ -36,15 +36,6 @@ std::uint64_t now_millis() {
                                         .count());
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 ServiceConnection::ServiceConnection(std::optional<std::string> key_text,
                                      std::vector<std::pair<std::string, std::optional<std::string>>> environment,
                                      std::vector<std::string> arguments)

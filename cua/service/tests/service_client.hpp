@@ -7,6 +7,7 @@
 
 #include "common/crypto/blake3.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,7 @@ std::string test_key_text();
 
 std::uint64_t now_millis();
 
-// Polls `condition` every 10 ms until it holds or `limit` has passed.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using tarvo::testing::wait_until;
 
 struct ServiceEnd {
   std::optional<int> exit_code;  // none when killed by a signal
