@@ -20,8 +20,6 @@ using common::JsonReader;
 constexpr std::string_view kInstancePrefix = "native-";
 constexpr std::size_t kAddressHashDigits = 20;
 
-std::string json_string(std::string_view text) { return common::write_json(nlohmann::json(std::string(text))); }
-
 BrowserError json_error(const JsonError& error) { return BrowserError::json(error.message()); }
 
 // `reader` at a value that must be a string.
@@ -84,10 +82,10 @@ std::string browser_pipe_name(const std::filesystem::path& runtime_dir, std::str
 }
 
 std::string encode_endpoint(const Endpoint& endpoint) {
-  return "{\"instance_id\":" + json_string(endpoint.instance_id) + ",\"address\":" + json_string(endpoint.address) +
-         ",\"secret_file\":" + json_string(endpoint.secret_file) + ",\"protocol_version\":" +
-         json_string(endpoint.protocol_version) + ",\"browser\":" +
-         (endpoint.browser ? json_string(browser_text_name(*endpoint.browser)) : "null") + "}";
+  return "{\"instance_id\":" + common::write_json_string(endpoint.instance_id) + ",\"address\":" + common::write_json_string(endpoint.address) +
+         ",\"secret_file\":" + common::write_json_string(endpoint.secret_file) + ",\"protocol_version\":" +
+         common::write_json_string(endpoint.protocol_version) + ",\"browser\":" +
+         (endpoint.browser ? common::write_json_string(browser_text_name(*endpoint.browser)) : "null") + "}";
 }
 
 tl::expected<Endpoint, BrowserError> decode_endpoint(std::string_view bytes, const std::filesystem::path& runtime_dir) {
@@ -120,10 +118,10 @@ tl::expected<Endpoint, BrowserError> decode_endpoint(std::string_view bytes, con
 
 std::string encode_host_request(const HostRequest& request) {
   const NativeRequest& inner = request.request;
-  return "{\"secret\":" + json_string(request.secret) + ",\"id\":" + json_string(inner.id) + ",\"method\":" +
-         json_string(inner.method) + ",\"params\":" + common::write_json(inner.params) +
+  return "{\"secret\":" + common::write_json_string(request.secret) + ",\"id\":" + common::write_json_string(inner.id) + ",\"method\":" +
+         common::write_json_string(inner.method) + ",\"params\":" + common::write_json(inner.params) +
          ",\"deadline_ms\":" + std::to_string(inner.deadline_ms) + ",\"protocol_version\":" +
-         json_string(inner.protocol_version) + "}\n";
+         common::write_json_string(inner.protocol_version) + "}\n";
 }
 
 tl::expected<HostRequest, BrowserResponse> read_host_request(std::string_view line) {
@@ -158,9 +156,9 @@ tl::expected<HostRequest, BrowserResponse> read_host_request(std::string_view li
 }
 
 std::string encode_browser_response(const BrowserResponse& response) {
-  return "{\"id\":" + json_string(response.id) + ",\"ok\":" + (response.ok ? "true" : "false") +
+  return "{\"id\":" + common::write_json_string(response.id) + ",\"ok\":" + (response.ok ? "true" : "false") +
          ",\"result\":" + common::write_json(response.result) +
-         ",\"error\":" + (response.error ? json_string(*response.error) : "null") + "}";
+         ",\"error\":" + (response.error ? common::write_json_string(*response.error) : "null") + "}";
 }
 
 tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_view text) {
@@ -186,9 +184,9 @@ tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_
 }
 
 std::string encode_native_request(const NativeRequest& request) {
-  return "{\"id\":" + json_string(request.id) + ",\"method\":" + json_string(request.method) +
+  return "{\"id\":" + common::write_json_string(request.id) + ",\"method\":" + common::write_json_string(request.method) +
          ",\"params\":" + common::write_json(request.params) + ",\"deadline_ms\":" +
-         std::to_string(request.deadline_ms) + ",\"protocol_version\":" + json_string(request.protocol_version) + "}";
+         std::to_string(request.deadline_ms) + ",\"protocol_version\":" + common::write_json_string(request.protocol_version) + "}";
 }
 
 BrowserResponse unauthorized_response() { return failed_response("unauthorized", "native host authentication failed"); }

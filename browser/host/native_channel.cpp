@@ -1,6 +1,7 @@
 #include "browser/host/native_channel.hpp"
 
 #include "browser/bridge/extension_ids.hpp"
+#include "common/os_error.hpp"
 #include "platform/fd_io.hpp"
 
 #include <pthread.h>
@@ -22,7 +23,7 @@ std::atomic<std::uint64_t> g_cancellations{0};
 // read_exact() and write_all() report the end of the stream as 0.
 BrowserError io_error(int error) {
   if (error == 0) return BrowserError::io("unexpected end of input");
-  return BrowserError::io(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  return BrowserError::io(common::os_error_text(error));
 }
 
 

@@ -79,4 +79,6 @@ std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout) {
   return write_any(value, layout);
 }
 
+std::string write_json_string(std::string_view text) { return write_json(nlohmann::json(std::string(text))); }
+
 }  // namespace tarvo::common

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tarvo::common {
 
@@ -23,5 +24,9 @@ enum class JsonLayout {
 // a string that are not valid UTF-8 are written as U+FFFD.
 std::string write_json(const nlohmann::json& value, JsonLayout layout = JsonLayout::kCompact);
 std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout = JsonLayout::kCompact);
+
+// One JSON string: `text` quoted and escaped as write_json() writes strings,
+// for writers that lay out a record's members themselves.
+std::string write_json_string(std::string_view text);
 
 }  // namespace tarvo::common
