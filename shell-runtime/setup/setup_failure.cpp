@@ -1,5 +1,9 @@
 #include "shell-runtime/setup/setup_failure.hpp"
 
+#include "shell-runtime/setup/safe_files.hpp"
+
+#include <system_error>
+
 namespace tarvo::shell_runtime {
 
 SetupError SetupError::with_context(std::string context, SetupError cause) {
@@ -30,6 +34,15 @@ SetupErrorReport report_for_failure(const SetupError& error) {
     if (layer.failure) return {layer.failure->code, layer.failure->message};
   }
   return {SetupErrorCode::HelperUnknownError, error.text()};
+}
+
+tl::expected<void, SetupError> write_setup_error_report(const std::filesystem::path& sandbox_home,
+                                                        const SetupErrorReport& report) {
+  const std::filesystem::path folder = sandbox_home / ".sandbox";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return tl::unexpected(SetupError::with_context("create sandbox dir " + folder.string(), SetupError(error.message())));
+  return write_file_atomic(folder / "setup_error.json", setup_error_report_json(report));
 }
 
 }  // namespace tarvo::shell_runtime

@@ -7,6 +7,9 @@
 
 #include "shell-runtime/records/setup_error.hpp"
 
+#include <tl/expected.hpp>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,5 +47,10 @@ SetupError setup_failure(SetupErrorCode code, std::string message);
 // its own message only; helper_unknown_error with the outermost text when
 // no layer carries a code.
 SetupErrorReport report_for_failure(const SetupError& error);
+
+// <sandbox home>/.sandbox/setup_error.json, replaced whole (the runner may
+// read it while a run without the setup lock writes it).
+tl::expected<void, SetupError> write_setup_error_report(const std::filesystem::path& sandbox_home,
+                                                        const SetupErrorReport& report);
 
 }  // namespace tarvo::shell_runtime

@@ -4,7 +4,13 @@
 
 #include "shell-runtime/setup/setup_failure.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -34,6 +40,23 @@ TEST(SetupFailureReport, TakesTheOutermostCodedLayer) {
     EXPECT_EQ(c.error.text(), c.text) << c.what;
   }
   EXPECT_EQ(SetupError::with_context("C", sid).full(), "C: helper_sid_resolve_failed: resolve sandbox users group SID failed: X");
+}
+
+TEST(SetupFailureReport, IsWrittenWholeIntoTheSandboxFolder) {
+  tarvo::testing::TempDir dir;
+  const auto home = std::filesystem::canonical(dir.path()) / "home";
+  const SetupErrorReport report{SetupErrorCode::HelperSandboxLockFailed, "lock sandbox dir \"x\""};
+  ASSERT_TRUE(write_setup_error_report(home, report).has_value());
+  std::ifstream in(home / ".sandbox" / "setup_error.json", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file, setup_error_report_json(report));
+  EXPECT_EQ(read_setup_error_report(file), report);
+
+  std::filesystem::remove(home / ".sandbox" / "setup_error.json");
+  std::filesystem::create_directory(home / ".sandbox" / "setup_error.json");
+  auto failed = write_setup_error_report(home, report);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().text().starts_with("replace output " + (home / ".sandbox" / "setup_error.json").string()));
 }
 
 }  // namespace
