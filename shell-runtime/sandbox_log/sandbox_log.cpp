@@ -32,7 +32,7 @@ std::string utc_date(std::chrono::system_clock::time_point when) {
   return fmt::format("{:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
 }
 
-std::string local_time_now() {
+std::string local_time_now_text() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -61,13 +61,21 @@ std::pair<int64_t, int64_t> creation_time(const fs::path& path) {
   return {time.tv_sec, time.tv_nsec};
 }
 
-// Leaves room for the current file: with 90 or more day files, the oldest
-// go until 89 remain.
-void prune(const fs::path& folder) {
+bool counts(const fs::directory_entry& entry, LogRetention retention) {
+  const std::string name = entry.path().filename().native();
+  if (retention == LogRetention::kDayFiles) return is_log_file_name(name);
+  std::error_code error;
+  return name.starts_with("sandbox") && name.ends_with("log") && entry.is_regular_file(error) &&
+         !entry.is_symlink(error);
+}
+
+}  // namespace
+
+void prune_sandbox_logs(const fs::path& folder, LogRetention retention) {
   std::error_code error;
   std::vector<std::pair<std::pair<int64_t, int64_t>, fs::path>> files;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (is_log_file_name(it->path().filename().native())) files.emplace_back(creation_time(it->path()), it->path());
+    if (counts(*it, retention)) files.emplace_back(creation_time(it->path()), it->path());
   }
   if (error) {
     std::cerr << "Error reading the log directory/files: " << error.message() << '\n';
@@ -83,7 +91,7 @@ void prune(const fs::path& folder) {
   }
 }
 
-}  // namespace
+std::string sandbox_log_local_stamp() { return local_time_now_text(); }
 
 std::error_code create_sandbox_log_folder(const fs::path& folder) {
   auto created = platform::create_private_folder(folder);
@@ -100,7 +108,7 @@ void append_sandbox_log_line(std::string_view line, const std::optional<fs::path
   if (!folder) return;
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return;
-  prune(*folder);
+  prune_sandbox_logs(*folder, LogRetention::kDayFiles);
   const fs::path file = sandbox_log_file_path(*folder, std::chrono::system_clock::now());
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
@@ -112,7 +120,7 @@ void append_sandbox_log_line(std::string_view line, const std::optional<fs::path
 }
 
 void write_sandbox_log_line(std::string_view message, const std::optional<fs::path>& folder) {
-  append_sandbox_log_line(fmt::format("[{} {}] {}", local_time_now(), process_log_name(), message), folder);
+  append_sandbox_log_line(fmt::format("[{} {}] {}", local_time_now_text(), process_log_name(), message), folder);
 }
 
 void sandbox_debug_log(std::string_view message, const std::optional<fs::path>& folder) {

@@ -25,7 +25,18 @@ std::filesystem::path sandbox_log_folder(const std::filesystem::path& parvi_home
 // "<folder>/sandbox.<UTC date>.log".
 std::filesystem::path sandbox_log_file_path(const std::filesystem::path& folder, std::chrono::system_clock::time_point day);
 
+// Which files count against the 90 kept: the runner's day files alone, or,
+// as the setup program counts, every regular file named "sandbox…log" (its
+// per-process logs too).
+enum class LogRetention { kDayFiles, kAllSandboxLogs };
+
+// Deletes the oldest counted files (by creation time) until 89 remain, so
+// the file about to be opened makes 90.
+void prune_sandbox_logs(const std::filesystem::path& folder, LogRetention retention);
+
 void append_sandbox_log_line(std::string_view line, const std::optional<std::filesystem::path>& folder);
+// "<local date> <local time with milliseconds>", the stamp of a note.
+std::string sandbox_log_local_stamp();
 // "[<local time with milliseconds> <process name>] <message>".
 void write_sandbox_log_line(std::string_view message, const std::optional<std::filesystem::path>& folder);
 // With SBX_DEBUG exactly "1": "DEBUG: <message>" in the log and the message
