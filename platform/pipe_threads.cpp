@@ -12,16 +12,6 @@
 namespace tarvo::platform {
 namespace {
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
-// whole program. The writer threads keep it blocked for themselves, so the
-// write fails with EPIPE instead, and take the signal that stays pending.
-void block_broken_pipe_signal() {
-  sigset_t broken_pipe;
-  sigemptyset(&broken_pipe);
-  sigaddset(&broken_pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
-}
-
 void take_pending_broken_pipe_signal() {
   sigset_t broken_pipe;
   sigemptyset(&broken_pipe);
@@ -31,7 +21,16 @@ void take_pending_broken_pipe_signal() {
   }
 }
 
-PipeWriteResult write_all(const PipeEnd& pipe, std::string_view bytes) {
+}  // namespace
+
+void block_broken_pipe_signal() {
+  sigset_t broken_pipe;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+}
+
+PipeWriteResult write_to_pipe(const PipeEnd& pipe, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(pipe.fd(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -44,8 +43,6 @@ PipeWriteResult write_all(const PipeEnd& pipe, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::pair<common::Sender<OutputChunk>, common::Receiver<OutputChunk>> pipe_output_channel() {
   return common::bounded_channel<OutputChunk>(kPipeOutputCapacity);
@@ -76,7 +73,7 @@ void pipe_writer_thread(common::Receiver<InputChunk> input, common::Sender<Outpu
   PipeEnd sink = std::move(pipe);
   common::Receiver<InputChunk> chunks = std::move(input);
   while (auto chunk = chunks.recv()) {
-    if (auto written = write_all(sink, *chunk); !written) {
+    if (auto written = write_to_pipe(sink, *chunk); !written) {
       (void)sender.send(OutputChunk{std::string(kStdinWriteFailedPrefix) + written.error(), kStderrStream});
       return;
     }
@@ -90,7 +87,7 @@ void pipe_writer_thread_with_ack(common::Receiver<InputChunk> input, common::Sen
   PipeEnd sink = std::move(pipe);
   common::Receiver<InputChunk> chunks = std::move(input);
   while (auto chunk = chunks.recv()) {
-    if (!answers.send(write_all(sink, *chunk))) return;
+    if (!answers.send(write_to_pipe(sink, *chunk))) return;
   }
 }
 

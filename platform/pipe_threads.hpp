@@ -54,6 +54,15 @@ using InputChunk = std::string;
 // The outcome of writing one input chunk; the error is the system's text.
 using PipeWriteResult = tl::expected<void, std::string>;
 
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+// whole program. A thread that writes to a child blocks it for itself, so
+// the write fails with EPIPE instead, and takes the signal that stays
+// pending.
+void block_broken_pipe_signal();
+// Writes all of `bytes`, after partial writes too; the error is the system's
+// text. Call it on a thread that blocks SIGPIPE.
+PipeWriteResult write_to_pipe(const PipeEnd& pipe, std::string_view bytes);
+
 // Bounded to kPipeOutputCapacity and kPipeInputCapacity chunks.
 std::pair<common::Sender<OutputChunk>, common::Receiver<OutputChunk>> pipe_output_channel();
 std::pair<common::Sender<InputChunk>, common::Receiver<InputChunk>> pipe_input_channel();

@@ -36,7 +36,48 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // A signal the caller blocks or ignores (SIGPIPE for the pipe writers) is
+  // the child's default again; `group_flag` puts the child in a group (or a
+  // session) of its own.
+  void restore_signals(short group_flag) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  }
 };
+
+// The argument and environment arrays posix_spawn takes. The environment is
+// pointed at where the caller keeps it, so a secret in it is not copied to
+// memory the caller cannot wipe; posix_spawn only reads it.
+struct ExecVectors {
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& rest,
+              const std::vector<std::string>& environment) {
+    arguments.push_back(program.string());
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+};
+
+// Both ends close on exec, so no other child inherits them.
+tl::expected<std::pair<PipeEnd, PipeEnd>, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return tl::unexpected(common::os_error_text(errno));
+  return std::pair{PipeEnd(ends[0]), PipeEnd(ends[1])};
+}
 
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -72,50 +113,22 @@ std::vector<std::string> child_environment(const std::vector<EnvironmentChange>&
 }
 
 tl::expected<ChildRun, std::string> run_child_process(const ChildCommand& command) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return tl::unexpected(common::os_error_text(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int error = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return tl::unexpected(common::os_error_text(error));
-  }
-  PipeEnd out_read(out[0]);
-  PipeEnd out_write(out[1]);
-  PipeEnd err_read(err[0]);
-  PipeEnd err_write(err[1]);
+  auto out = make_pipe();
+  if (!out) return tl::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) return tl::unexpected(err.error());
+  auto& [out_read, out_write] = *out;
+  auto& [err_read, err_write] = *err;
 
-  std::vector<std::string> arguments;
-  arguments.push_back(command.program.string());
-  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-  std::vector<std::string> environment = command.environment;
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  ExecVectors vectors(command.program, command.arguments, command.environment);
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.fd(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.fd(), STDERR_FILENO);
-  // A signal the caller blocks or ignores (SIGPIPE for the pipe writers) is
-  // the child's default again.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  setup.restore_signals(POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
+                                    vectors.argv.data(), vectors.envp.data());
   out_write.reset();
   err_write.reset();
   if (spawned != 0) return tl::unexpected(common::os_error_text(spawned));
@@ -158,6 +171,69 @@ tl::expected<ChildRun, std::string> run_child_process(const ChildCommand& comman
     run.exit_code = WEXITSTATUS(status);
   }
   return run;
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)) {}
+
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::move(other.input_);
+    output_ = std::move(other.output_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+void PipedChild::stop() noexcept {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  reap(pid_, &status);
+  pid_ = -1;
+}
+
+std::optional<int> PipedChild::try_wait() noexcept {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (ended != pid_) return std::nullopt;
+  // What the leader left running in its group goes with it.
+  ::kill(-pid_, SIGKILL);
+  pid_ = -1;
+  return status;
+}
+
+tl::expected<PipedChild, std::string> spawn_piped_child(const PipedChildCommand& command) {
+  auto in = make_pipe();
+  if (!in) return tl::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return tl::unexpected(out.error());
+  std::optional<std::pair<PipeEnd, PipeEnd>> err;
+  if (command.pipe_error) {
+    auto made = make_pipe();
+    if (!made) return tl::unexpected(made.error());
+    err = std::move(*made);
+  }
+
+  ExecVectors vectors(command.program, command.arguments, command.environment);
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in->first.fd(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out->second.fd(), STDOUT_FILENO);
+  if (err) posix_spawn_file_actions_adddup2(&setup.actions, err->second.fd(), STDERR_FILENO);
+  setup.restore_signals(POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
+                                    vectors.argv.data(), vectors.envp.data());
+  if (spawned != 0) return tl::unexpected(common::os_error_text(spawned));
+  return PipedChild(pid, std::move(in->second), std::move(out->first), err ? std::move(err->first) : PipeEnd());
 }
 
 }  // namespace tarvo::platform
