@@ -1,4 +1,4 @@
-#include "cua/service/server/ipc_key.hpp"
+#include "cua/protocol/ipc_key.hpp"
 
 #include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace tarvo::cua::service {
+namespace tarvo::cua {
 namespace {
 
 // The entry "NAME=value" of the variable in the live environment array.
@@ -50,4 +50,4 @@ tl::expected<common::Blake3Key, std::string> take_ipc_key() {
   return key;
 }
 
-}  // namespace tarvo::cua::service
+}  // namespace tarvo::cua

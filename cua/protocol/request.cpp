@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 
 namespace tarvo::cua {
 namespace {
@@ -82,6 +83,18 @@ tl::expected<Request, std::string> read_request(const nlohmann::json& value) {
   if (value.is_object()) return read_object_form(value);
   if (value.is_array()) return read_array_form(value);
   return tl::unexpected(common::invalid_type(common::describe_unexpected(value), kExpectRecord).message());
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+tl::expected<std::uint64_t, std::string> unix_time_millis() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return tl::unexpected(std::string("second time provided was later than self"));
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 tl::expected<void, std::string> check_request_envelope(const Request& request, std::uint64_t expected_id) {

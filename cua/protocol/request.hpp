@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,14 @@ nlohmann::json write_request(const Request& request);
 // (read by position). Only the types are checked here; the first problem is
 // the answer, in the JSON kit's wording.
 tl::expected<Request, std::string> read_request(const nlohmann::json& value);
+
+// The value of a non-negative integer written without fraction or exponent
+// (parsed text holds it unsigned, a value built in code may hold it signed).
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+
+// Whole milliseconds since 1970 on the wall clock, the unit of
+// `deadlineUnixMilliseconds`; a clock before 1970 is the failure.
+tl::expected<std::uint64_t, std::string> unix_time_millis();
 
 inline constexpr std::string_view kEnvelopeVersionOrIdError = "invalid JSON-RPC version or request ID";
 

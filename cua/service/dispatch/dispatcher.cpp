@@ -38,12 +38,6 @@ tl::expected<nlohmann::json, std::string> route(ServiceSession& session, const R
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> unix_time_millis() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return tl::unexpected(std::string("second time provided was later than self"));
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
 tl::expected<AppRecord, std::string> resolve_approved_app(ServiceSession& session, std::string_view app_text,
                                                           bool require_canonical) {
   if (require_canonical && (app_text.empty() || app_text.front() != '/')) {

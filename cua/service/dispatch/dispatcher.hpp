@@ -30,7 +30,5 @@ tl::expected<nlohmann::json, std::string> dispatch_request(ServiceSession& sessi
 tl::expected<AppRecord, std::string> resolve_approved_app(ServiceSession& session, std::string_view app_text,
                                                           bool require_canonical);
 
-// Whole milliseconds since 1970 on the wall clock.
-tl::expected<std::uint64_t, std::string> unix_time_millis();
 
 }  // namespace tarvo::cua::service

@@ -24,12 +24,6 @@ constexpr double kSecondsLimit = 18446744073709551616.0;
 
 }  // namespace
 
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
-
 tl::expected<std::string, std::string> read_string_param(const nlohmann::json& params, std::string_view name) {
   const auto* value = member(params, name);
   if (value == nullptr || !value->is_string()) return refuse(name, " must be a string");

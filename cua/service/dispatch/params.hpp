@@ -4,6 +4,8 @@
 // refusal ("elementIndex must be a u32"); the kind of a JSON number counts,
 // not only its value: 3.0 is not an unsigned integer.
 
+#include "cua/protocol/request.hpp"
+
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
@@ -14,10 +16,6 @@
 #include <string_view>
 
 namespace tarvo::cua::service {
-
-// The value of a non-negative integer written without fraction or exponent
-// (parsed text holds it unsigned, a value built in code may hold it signed).
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
 
 tl::expected<std::string, std::string> read_string_param(const nlohmann::json& params, std::string_view name);
 tl::expected<std::uint32_t, std::string> read_u32_param(const nlohmann::json& params, std::string_view name);

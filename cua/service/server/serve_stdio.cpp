@@ -2,13 +2,12 @@
 
 #include "common/try.hpp"
 #include "cua/protocol/frame.hpp"
-#include "cua/protocol/hello_proof.hpp"
+#include "cua/protocol/hello_check.hpp"
+#include "cua/protocol/ipc_key.hpp"
 #include "cua/protocol/request.hpp"
 #include "cua/protocol/response.hpp"
 #include "cua/service/dispatch/dispatcher.hpp"
-#include "cua/service/dispatch/params.hpp"
 #include "cua/service/guardian/guardian_child.hpp"
-#include "cua/service/server/ipc_key.hpp"
 #include "cua/service/server/service_session.hpp"
 #include "platform/session/session_lock.hpp"
 
@@ -19,34 +18,13 @@
 namespace tarvo::cua::service {
 namespace {
 
-constexpr std::string_view kAuthenticationFailed = "native CUA authentication failed";
-
-tl::unexpected<std::string> fail(std::string_view text) { return tl::unexpected(std::string(text)); }
-
-// Checks the opening request in the order its failures are reported and
-// answers it; any failure ends the connection without a reply.
+// Answers the opening request once it passes; any failure ends the
+// connection without a reply.
 tl::expected<void, std::string> authenticate(const common::Blake3Key& key, StdioStreams streams) {
   const nlohmann::json value = TRY(read_frame(streams.input));
   const Request hello = TRY(read_request(value));
-  const pid_t parent = ::getppid();
-  TRY(check_request_envelope(hello, 0));
-  const auto pid = hello.params.find("pid");
-  const auto pid_number = pid == hello.params.end() ? std::nullopt : non_negative_integer(*pid);
-  if (!pid_number || *pid_number > UINT32_MAX) return fail("invalid authenticated PID");
-  const auto pid_value = static_cast<std::uint32_t>(*pid_number);
-  if (pid_value != static_cast<std::uint32_t>(parent)) return fail("authenticated PID is not service parent");
-  const auto nonce = hello.params.find("nonce");
-  if (nonce == hello.params.end() || !nonce->is_string()) return fail("missing authentication nonce");
-  const auto proof = hello.params.find("proof");
-  if (proof == hello.params.end() || !proof->is_string()) return fail("missing authentication proof");
-  if (hello.method != "hello") return fail(kAuthenticationFailed);
-  const std::uint64_t now = TRY(unix_time_millis());
-  if (hello.deadline_unix_milliseconds <= now) return fail(kAuthenticationFailed);
-  const std::string expected = hello_proof(key, pid_value, nonce->get<std::string>());
-  if (!proofs_equal(expected, proof->get<std::string>())) return fail(kAuthenticationFailed);
-  const nlohmann::json result = {{"clientApiVersion", kClientApiVersion},
-                                 {"servicePid", static_cast<std::uint32_t>(::getpid())}};
-  return write_frame(streams.output, success_response(0, result));
+  TRY(check_hello(key, hello, static_cast<std::uint32_t>(::getppid())));
+  return write_frame(streams.output, success_response(0, hello_result(static_cast<std::uint32_t>(::getpid()))));
 }
 
 }  // namespace
@@ -68,7 +46,7 @@ tl::expected<void, std::string> serve_stdio(std::uint32_t image_long_edge, Stdio
     if (!value) return {};
     const Request request = TRY(read_request(*value));
     TRY(check_request_envelope(request, expected_id));
-    if (expected_id == std::numeric_limits<std::uint64_t>::max()) return fail("Windows request IDs exhausted");
+    if (expected_id == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(std::string("Windows request IDs exhausted"));
     ++expected_id;
     const bool locked = lock_watch.locked();
     auto outcome = dispatch_request(session, request, locked);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace tarvo::cua::service::testing {
 namespace {

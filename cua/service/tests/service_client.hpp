@@ -7,7 +7,7 @@
 
 #include "common/crypto/blake3.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/wait.hpp"
 
 #include <nlohmann/json.hpp>
 
