@@ -1,0 +1,32 @@
+#include "cua/client/tests/standin_fixture.hpp"
+
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::cua_client::testing {
+
+void StandinHome::script(const nlohmann::json& value) const {
+  std::ofstream(path() / "cua-standin.json", std::ios::binary) << common::write_json(value);
+}
+
+nlohmann::json StandinHome::seen() const {
+  std::ifstream in(path() / "cua-standin-seen.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto value = common::parse_json(text.str());
+  return value ? *value : nlohmann::json();
+}
+
+bool StandinHome::got_request(int id) const {
+  return std::filesystem::exists(path() / ("cua-standin-got-" + std::to_string(id)));
+}
+
+bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace tarvo::cua_client::testing

@@ -1,0 +1,36 @@
+#pragma once
+
+// The client tests' side of the service stand-in: a private HOME for the
+// stand-in's script and records, and helpers that read them.
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace tarvo::cua_client::testing {
+
+class StandinHome {
+ public:
+  StandinHome() : home_("HOME", home_dir_.path().string()) {}
+
+  const std::filesystem::path& path() const { return home_dir_.path(); }
+  // The script the next stand-in answers from.
+  void script(const nlohmann::json& value) const;
+  // What the last stand-in recorded at its start.
+  nlohmann::json seen() const;
+  // True once the stand-in has read request `id`.
+  bool got_request(int id) const;
+
+ private:
+  tarvo::testing::TempDir home_dir_;
+  tarvo::testing::ScopedEnv home_;
+};
+
+// True while a process of that id exists (a zombie included).
+bool process_exists(int pid);
+
+}  // namespace tarvo::cua_client::testing
