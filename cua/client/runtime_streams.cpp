@@ -1,0 +1,198 @@
+#include "cua/client/runtime_streams.hpp"
+
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/os_error.hpp"
+#include "common/text/ascii.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+namespace tarvo::cua_client {
+namespace {
+
+constexpr std::size_t kOutputReadSize = 8 * 1024;
+constexpr std::size_t kErrorReadSize = 1024;
+// Longer than the longest needle (43 bytes), so a needle split between two
+// reads is still seen whole.
+constexpr std::size_t kErrorWindowCarry = 64;
+constexpr auto kFailureSettle = std::chrono::milliseconds(30);
+constexpr auto kFailurePoll = std::chrono::milliseconds(2);
+// How often a frame write in flight is looked at again.
+constexpr auto kWritePoll = std::chrono::milliseconds(1);
+
+constexpr std::array<std::string_view, kCuaStderrKinds.size()> kNeedles = {
+    "heap out of memory",
+    "allocation failed",
+    "fatal error:",
+    "maximum call stack size exceeded",
+    "err_access_denied",
+    "operation not permitted",
+    "unsupported node repl evaluator",
+    "tarvo_cua_runtime_exit:invalid-input-json",
+    "tarvo_cua_runtime_exit:unexpected-message",
+    "tarvo_cua_runtime_exit:idle-domain-error",
+    "tarvo_cua_runtime_exit:unawaited-operations",
+    "tarvo_cua_runtime_exit:input-frame-limit"};
+
+CuaRuntimeItem parse_line(std::string_view line) {
+  // The default depth bound keeps a frame that model code nested without
+  // end from exhausting the stack of whoever walks it.
+  auto value = common::parse_json(line);
+  if (!value) return tl::unexpected(std::string(kInvalidRuntimeFrame));
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::uint16_t cua_stderr_flag(std::string_view kind) {
+  for (std::size_t bit = 0; bit < kCuaStderrKinds.size(); ++bit) {
+    if (kCuaStderrKinds[bit] == kind) return static_cast<std::uint16_t>(1u << bit);
+  }
+  return 0;
+}
+
+void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe) {
+  // Declared so that leaving closes the pipe first, then the channel.
+  common::Sender<CuaRuntimeItem> sender = std::move(frames);
+  platform::PipeEnd source = std::move(pipe);
+  std::string buffer(kOutputReadSize, '\0');
+  std::string line;
+  for (;;) {
+    const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      (void)sender.send(tl::unexpected("Read CUA runtime: " + common::os_error_text(errno)));
+      return;
+    }
+    if (got == 0) {
+      (void)sender.send(tl::unexpected(std::string(line.empty() ? kRuntimeClosed : kRuntimeFrameLimit)));
+      return;
+    }
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t end = chunk.find('\n');
+      const std::size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
+      if (line.size() + take > kCuaRuntimeFrameLimit ||
+          (end == std::string_view::npos && line.size() + take == kCuaRuntimeFrameLimit)) {
+        (void)sender.send(tl::unexpected(std::string(kRuntimeFrameLimit)));
+        return;
+      }
+      line.append(chunk.substr(0, take));
+      chunk.remove_prefix(take);
+      if (end == std::string_view::npos) break;
+      if (!sender.send(parse_line(line))) return;
+      line.clear();
+    }
+  }
+}
+
+void cua_runtime_stderr_reader(SharedRuntimeDiagnostics diagnostics, platform::PipeEnd pipe) {
+  platform::PipeEnd source = std::move(pipe);
+  std::string window;
+  char buffer[kErrorReadSize];
+  for (;;) {
+    const ssize_t got = ::read(source.fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    window.append(buffer, static_cast<std::size_t>(got));
+    const std::string lowered = common::ascii_lower(window);
+    if (auto guard = diagnostics->lock()) {
+      auto& record = **guard;
+      const auto count = static_cast<std::uint64_t>(got);
+      record.stderr_bytes = record.stderr_bytes > std::numeric_limits<std::uint64_t>::max() - count
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : record.stderr_bytes + count;
+      for (std::size_t bit = 0; bit < kNeedles.size(); ++bit) {
+        if (lowered.find(kNeedles[bit]) != std::string::npos) record.stderr_flags |= static_cast<std::uint16_t>(1u << bit);
+      }
+    }
+    if (window.size() > kErrorWindowCarry) window.erase(0, window.size() - kErrorWindowCarry);
+  }
+  if (auto guard = diagnostics->lock()) (**guard).closed = true;
+}
+
+CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe)
+    : CuaRuntimeInputWriter(std::move(pipe), platform::pipe_input_channel(),
+                            common::bounded_channel<platform::PipeWriteResult>(1)) {}
+
+CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe, ChunkChannel chunks, AckChannel acks)
+    : chunks_(std::move(chunks.first)), acks_(std::move(acks.second)) {
+  std::thread(platform::pipe_writer_thread_with_ack, std::move(chunks.second), std::move(acks.first), std::move(pipe))
+      .detach();
+}
+
+CuaRuntimeInputWriter::Outcome CuaRuntimeInputWriter::write(std::string_view bytes) {
+  if (!in_flight_) {
+    if (!chunks_.send(std::string(bytes))) return tl::unexpected(common::os_error_text(EPIPE));
+    in_flight_ = bytes.size();
+  }
+  auto ack = acks_.recv_until(std::chrono::steady_clock::now());
+  if (ack.status == common::RecvStatus::Timeout) return std::nullopt;
+  const std::size_t written = *in_flight_;
+  in_flight_.reset();
+  if (ack.status == common::RecvStatus::Closed) return tl::unexpected(common::os_error_text(EPIPE));
+  if (!*ack.value) return tl::unexpected(ack.value->error());
+  return written;
+}
+
+tl::expected<void, std::string> write_cua_runtime_frame(CuaRuntimeInputWriter& writer, const nlohmann::json& message,
+                                                        const std::atomic<bool>& cancel,
+                                                        std::chrono::steady_clock::time_point deadline) {
+  std::string frame = common::write_json(message);
+  if (frame.size() > kCuaRuntimeFrameLimit) return tl::unexpected(std::string(kHostFrameLimit));
+  frame.push_back('\n');
+  for (;;) {
+    if (cancel.load()) return tl::unexpected(std::string(kCancelledDuringWrite));
+    if (std::chrono::steady_clock::now() >= deadline) return tl::unexpected(std::string(kTimedOutDuringWrite));
+    auto outcome = writer.write(frame);
+    if (!outcome) return tl::unexpected("Write CUA runtime: " + outcome.error());
+    if (*outcome) return {};
+    std::this_thread::sleep_for(kWritePoll);
+  }
+}
+
+bool CuaRuntimeProcess::ended() {
+  if (!wait_status) wait_status = child.try_wait();
+  return wait_status.has_value();
+}
+
+std::string describe_cua_runtime_failure(CuaRuntimeProcess& process, const SharedRuntimeDiagnostics& diagnostics,
+                                         std::string_view context) {
+  const auto reader_closed = [&] {
+    auto guard = diagnostics->lock();
+    return guard && (**guard).closed;
+  };
+  const auto until = std::chrono::steady_clock::now() + kFailureSettle;
+  bool settled = process.ended() && reader_closed();
+  while (!settled && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kFailurePoll);
+    settled = process.ended() && reader_closed();
+  }
+  CuaRuntimeDiagnostics seen;
+  if (auto guard = diagnostics->lock()) seen = **guard;
+
+  std::string exit_code = "None";
+  std::string signal = "None";
+  if (process.wait_status && WIFEXITED(*process.wait_status)) {
+    exit_code = "Some(" + std::to_string(static_cast<std::int32_t>(WEXITSTATUS(*process.wait_status))) + ")";
+  } else if (process.wait_status && WIFSIGNALED(*process.wait_status)) {
+    signal = "Some(" + std::to_string(WTERMSIG(*process.wait_status)) + ")";
+  }
+  std::string flags = "[";
+  for (std::size_t bit = 0; bit < kCuaStderrKinds.size(); ++bit) {
+    if ((seen.stderr_flags & (1u << bit)) == 0) continue;
+    if (flags.size() > 1) flags += ", ";
+    flags += "\"" + std::string(kCuaStderrKinds[bit]) + "\"";
+  }
+  flags += "]";
+  return std::string(context) + " (pid=" + std::to_string(process.pid) +
+         ", exited=" + (process.wait_status ? "true" : "false") + ", exit_code=" + exit_code + ", signal=" + signal +
+         ", stderr_bytes=" + std::to_string(seen.stderr_bytes) + ", stderr_flags=" + flags + ")";
+}
+
+}  // namespace tarvo::cua_client

@@ -1,0 +1,110 @@
+#pragma once
+
+// The desktop program's transport to the computer-use kernel: line-delimited
+// JSON frames over the kernel host's standard input and output, and its
+// standard error watched for known fatal messages whose text is never kept
+// (only a byte count and flags survive). Nothing here blocks a cell past its
+// deadline or its cancellation: the blocking write happens on a thread of
+// its own.
+
+#include "common/concurrency/channel.hpp"
+#include "common/concurrency/poison_mutex.hpp"
+#include "platform/pipe_threads.hpp"
+#include "platform/process/child_process.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvo::cua_client {
+
+// The longest frame, line feed not counted for frames the desktop writes and
+// counted for frames the kernel writes.
+inline constexpr std::size_t kCuaRuntimeFrameLimit = 20'971'520;
+inline constexpr std::size_t kCuaRuntimeFrameCapacity = 2;
+
+inline constexpr std::string_view kRuntimeClosed = "CUA runtime closed";
+inline constexpr std::string_view kInvalidRuntimeFrame = "Invalid CUA runtime frame";
+inline constexpr std::string_view kRuntimeFrameLimit = "CUA runtime frame limit exceeded";
+inline constexpr std::string_view kHostFrameLimit = "CUA host frame limit exceeded";
+inline constexpr std::string_view kCancelledDuringWrite = "CUA execution cancelled during write";
+inline constexpr std::string_view kTimedOutDuringWrite = "CUA execution timed out during write";
+inline constexpr std::string_view kClosedDuringWrite = "CUA runtime closed during write";
+
+// One item of the frame channel: a frame or the transport's failure.
+using CuaRuntimeItem = tl::expected<nlohmann::json, std::string>;
+
+// The kinds of the kernel's error stream, in bit order.
+inline constexpr std::array<std::string_view, 12> kCuaStderrKinds = {
+    "heap_oom",         "allocation_failed",  "v8_fatal",          "stack_overflow",
+    "permission_denied", "operation_denied",  "unsupported_repl",  "invalid_input_json",
+    "unexpected_message", "idle_domain_error", "unawaited_operations", "input_frame_limit"};
+
+struct CuaRuntimeDiagnostics {
+  std::uint64_t stderr_bytes = 0;
+  std::uint16_t stderr_flags = 0;
+  bool closed = false;
+};
+using SharedRuntimeDiagnostics = std::shared_ptr<common::PoisonMutex<CuaRuntimeDiagnostics>>;
+
+// The bit of a kind by its name.
+std::uint16_t cua_stderr_flag(std::string_view kind);
+
+// Thread bodies; each owns its pipe and ends by itself (end of stream, a
+// failure, or a receiver that is gone).
+void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe);
+void cua_runtime_stderr_reader(SharedRuntimeDiagnostics diagnostics, platform::PipeEnd pipe);
+
+// The kernel's standard input behind a thread: write() hands over one chunk
+// at a time and never waits for the pipe.
+class CuaRuntimeInputWriter {
+ public:
+  using Outcome = tl::expected<std::optional<std::size_t>, std::string>;  // none: would block
+
+  explicit CuaRuntimeInputWriter(platform::PipeEnd pipe);
+  // The chunk's length once it has been written whole, none while it is in
+  // flight (call again with the same bytes), or the write's failure.
+  Outcome write(std::string_view bytes);
+
+ private:
+  using ChunkChannel = std::pair<common::Sender<platform::InputChunk>, common::Receiver<platform::InputChunk>>;
+  using AckChannel = std::pair<common::Sender<platform::PipeWriteResult>, common::Receiver<platform::PipeWriteResult>>;
+  CuaRuntimeInputWriter(platform::PipeEnd pipe, ChunkChannel chunks, AckChannel acks);
+
+  common::Sender<platform::InputChunk> chunks_;
+  common::Receiver<platform::PipeWriteResult> acks_;
+  std::optional<std::size_t> in_flight_;
+};
+
+tl::expected<void, std::string> write_cua_runtime_frame(CuaRuntimeInputWriter& writer, const nlohmann::json& message,
+                                                        const std::atomic<bool>& cancel,
+                                                        std::chrono::steady_clock::time_point deadline);
+
+// The kernel-host process as the failure text sees it: its id and, once
+// reaped, its wait status.
+struct CuaRuntimeProcess {
+  platform::PipedChild child;
+  std::uint32_t pid = 0;
+  std::optional<int> wait_status{};
+
+  // Reaps the process when it has ended; true once it has.
+  bool ended();
+};
+
+// "<context> (pid=…, exited=…, exit_code=…, signal=…, stderr_bytes=…,
+// stderr_flags=[…])", after giving the process and the error-stream reader
+// up to 30 ms to finish.
+std::string describe_cua_runtime_failure(CuaRuntimeProcess& process, const SharedRuntimeDiagnostics& diagnostics,
+                                         std::string_view context);
+
+}  // namespace tarvo::cua_client
