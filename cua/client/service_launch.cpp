@@ -58,6 +58,7 @@ tl::expected<std::unique_ptr<CuaServiceClient>, std::string> spawn_cua_service(C
       .program = *program,
       .arguments = {"--rpc-stdio", "--max-image-long", std::to_string(std::max(max_image_long, kMinImageLongEdge))},
       .environment = {},
+      .working_directory = std::nullopt,
       .pipe_error = false};
   ChildEnvironment environment = service_environment(key);
   command.environment = std::move(environment.entries);

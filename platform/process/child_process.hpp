@@ -65,6 +65,8 @@ struct PipedChildCommand {
   std::vector<std::string> arguments;
   // "NAME=value" entries, the child's whole environment.
   std::vector<std::string> environment;
+  // This process's working folder when none.
+  std::optional<std::filesystem::path> working_directory{};
   // Standard error into a pipe; inherited from this process when false.
   bool pipe_error = false;
 };

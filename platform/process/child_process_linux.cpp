@@ -228,6 +228,7 @@ tl::expected<PipedChild, std::string> spawn_piped_child(const PipedChildCommand&
   posix_spawn_file_actions_adddup2(&setup.actions, in->first.fd(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, out->second.fd(), STDOUT_FILENO);
   if (err) posix_spawn_file_actions_adddup2(&setup.actions, err->second.fd(), STDERR_FILENO);
+  if (command.working_directory) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
   setup.restore_signals(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes,

@@ -123,7 +123,7 @@ TEST(CuaRuntimeStreams, FramesAreWrittenWithinTheirLimits) {
 
 CuaRuntimeProcess shell(const std::string& script, SharedRuntimeDiagnostics diagnostics) {
   auto child = platform::spawn_piped_child(
-      {.program = "/bin/sh", .arguments = {"-c", script}, .environment = {}, .pipe_error = true});
+      {.program = "/bin/sh", .arguments = {"-c", script}, .environment = {}, .working_directory = std::nullopt, .pipe_error = true});
   EXPECT_TRUE(child) << child.error();
   std::thread(cua_runtime_stderr_reader, std::move(diagnostics), child->take_error()).detach();
   const auto pid = static_cast<std::uint32_t>(child->pid());

@@ -13,12 +13,19 @@
 // the whole body has that many bytes), "request_size" (the request body's
 // size as the result), "body" (raw body text), "length" (a bare header),
 // "id_offset", "delay_ms" first, "silence" (answers nothing more) or "exit".
+//
+// "--kernel-host <node> <kernel.cjs> <profile>" creates the modelled
+// profile folder and becomes bubblewrap running Node.js on the script with
+// its permission model, on this process's own standard streams; a script
+// member "kernel" of {"silent": true} or {"first_line": text} plays a kernel
+// that never gets ready instead.
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_check.hpp"
 #include "cua/protocol/ipc_key.hpp"
+#include "cua/protocol/kernel_profile.hpp"
 #include "cua/protocol/request.hpp"
 #include "cua/protocol/response.hpp"
 #include "platform/fd_io.hpp"
@@ -27,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,6 +134,12 @@ void answer_hello(const json& script) {
   (void)tarvo::cua::write_frame(1, message);
 }
 
+void wait_for_end_of_input() {
+  char sink[4096];
+  while (::read(0, sink, sizeof sink) > 0) {
+  }
+}
+
 int serve_rpc(const json& script) {
   auto key = tarvo::cua::take_ipc_key();
   if (!key) return 1;
@@ -143,10 +157,48 @@ int serve_rpc(const json& script) {
     if (!answer(reply, *request, id)) break;
   }
   // Silent from here on: reads until the client lets go.
-  char sink[4096];
-  while (::read(0, sink, sizeof sink) > 0) {
-  }
+  wait_for_end_of_input();
   return 0;
+}
+
+// The system folders the kernel may read, bound read-only; a merged-/usr
+// link stays a link.
+void add_system_binds(std::vector<std::string>& args) {
+  args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
+  for (const char* top : {"/lib", "/lib64", "/bin", "/sbin"}) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(top, error);
+    if (status.type() == std::filesystem::file_type::symlink) {
+      args.insert(args.end(), {"--symlink", std::filesystem::read_symlink(top, error).string(), top});
+    } else if (status.type() == std::filesystem::file_type::directory) {
+      args.insert(args.end(), {"--ro-bind", top, top});
+    }
+  }
+}
+
+int host_kernel(const json& script, const std::string& node, const std::string& kernel, const std::string& profile) {
+  const json play = script.value("kernel", json::object());
+  if (play.value("silent", false) || play.contains("first_line")) {
+    if (play.contains("first_line")) write_bytes(play["first_line"].get<std::string>() + "\n");
+    wait_for_end_of_input();
+    return 0;
+  }
+  if (const auto folder = tarvo::cua::kernel_profile_folder(profile)) {
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+  }
+  const std::string folder = std::filesystem::path(kernel).parent_path().string();
+  std::vector<std::string> args = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--new-session",
+                                   "--clearenv"};
+  add_system_binds(args);
+  args.insert(args.end(), {"--ro-bind", folder, folder, "--proc", "/proc", "--dev", "/dev", "--chdir", folder, "--",
+                           node, "--permission", "--allow-fs-read=" + kernel, "--max-old-space-size=192", kernel});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  std::perror("bwrap");
+  return 127;
 }
 
 }  // namespace
@@ -154,5 +206,6 @@ int serve_rpc(const json& script) {
 int main(int argc, char** argv) {
   record_start(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--rpc-stdio") == 0) return serve_rpc(read_script());
+  if (argc == 5 && std::strcmp(argv[1], "--kernel-host") == 0) return host_kernel(read_script(), argv[2], argv[3], argv[4]);
   return 2;
 }

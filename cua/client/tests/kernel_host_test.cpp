@@ -1,0 +1,226 @@
+// Real kernels: the stand-in service in its kernel-host mode runs the
+// pinned Node.js 22 under bubblewrap on the embedded bridge script, and the
+// tests speak frames to it through the host.
+
+#include "cua/client/kernel_host.hpp"
+#include "cua/client/tests/standin_fixture.hpp"
+#include "platform/session/program_path.hpp"
+#include "tests/support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::cua_client {
+namespace {
+
+using nlohmann::json;
+using testing::StandinHome;
+
+// A private HOME, temporary folder and runtime folder for one test.
+class KernelFolders {
+ public:
+  KernelFolders()
+      : tmp_("TMPDIR", (home_.path() / "tmp").string()), runtime_("XDG_RUNTIME_DIR", (home_.path() / "run").string()) {
+    std::filesystem::create_directories(home_.path() / "tmp");
+    std::filesystem::create_directories(home_.path() / "run");
+  }
+  const StandinHome& home() const { return home_; }
+  // The kernel folders left in the temporary folder.
+  std::size_t kernel_folders() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "tmp")) {
+      count += entry.path().filename().string().starts_with(kKernelFolderPrefix) ? 1 : 0;
+    }
+    return count;
+  }
+  std::filesystem::path profile(const std::string& name) const { return home_.path() / "run" / "tarvo" / "cua-kernel" / name; }
+
+ private:
+  StandinHome home_;
+  tarvo::testing::ScopedEnv tmp_;
+  tarvo::testing::ScopedEnv runtime_;
+};
+
+const auto kLater = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+
+// The frame after sending `code` as cell `id`: its `done` result, or the
+// first other frame or failure.
+json run_cell(CuaKernelHost& host, std::uint64_t id, const std::string& code) {
+  const std::atomic<bool> clear{false};
+  auto written = write_cua_runtime_frame(host.input(), {{"type", "execute"}, {"id", id}, {"code", code}}, clear, kLater());
+  if (!written) return {{"write_failed", written.error()}};
+  auto item = host.frames().recv_until(kLater());
+  if (item.status != common::RecvStatus::Value) return {{"closed", true}};
+  if (!*item.value) return {{"failure", item.value->error()}};
+  const json frame = **item.value;
+  return frame.value("type", "") == "done" && frame.value("id", 0u) == id ? frame["result"] : frame;
+}
+
+std::unique_ptr<CuaKernelHost> start() {
+  auto host = start_cua_kernel_host();
+  EXPECT_TRUE(host) << host.error();
+  return host ? std::move(*host) : nullptr;
+}
+
+TEST(CuaKernelHost, StartsReadyAndLeavesNothingBehind) {
+  KernelFolders folders;
+  std::string profile;
+  std::uint32_t pid = 0;
+  {
+    auto host = start();
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->docs);
+    EXPECT_TRUE(host->docs->starts_with("Tarvo persistent Computer Use JavaScript kernel.\n"));
+    profile = host->profile_name();
+    pid = host->pid();
+    EXPECT_EQ(profile, "Tarvo.CuaKernel." + std::to_string(::getpid()) + "." + host->folder().filename().string());
+    EXPECT_TRUE(std::filesystem::is_directory(folders.profile(profile)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(host->folder() / "node"));
+    EXPECT_EQ(folders.kernel_folders(), 1u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folders.profile(profile)));
+  EXPECT_EQ(folders.kernel_folders(), 0u);
+  EXPECT_FALSE(testing::process_exists(static_cast<int>(pid)));
+}
+
+TEST(CuaKernelHost, CellsOfOneKernel) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  const std::string notice =
+      "\n[Text output truncated: 32 KiB per block, 64 KiB per cell. Observations already emit text/images; print "
+      "selected state text, not screenshot bytes.]";
+  struct Case {
+    const char* name;
+    std::string code;
+    std::function<void(const json&)> check;
+  };
+  const auto error_starts = [](std::string text) {
+    return [text](const json& result) {
+      EXPECT_TRUE(result.value("error", "").starts_with(text)) << result.dump().substr(0, 400);
+    };
+  };
+  const auto writes = [](json outputs) {
+    return [outputs](const json& result) {
+      EXPECT_FALSE(result.contains("error")) << result.dump().substr(0, 400);
+      EXPECT_EQ(result["outputs"], outputs);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a comment-only cell", "// nothing here\n  /* or here */", [](const json& result) {
+         EXPECT_EQ(result["code"], "no_executable_code");
+         EXPECT_EQ(result["execution_diagnostic"]["host_calls"], 0);
+         EXPECT_EQ(result["kernel_context"]["status"], "new");
+         EXPECT_EQ(result["kernel_context"]["numeric_click_identity_guard"], true);
+       }},
+      {"an unclosed block comment", "/* open", [](const json& result) {
+         EXPECT_EQ(result["code"], "javascript_syntax_error");
+         EXPECT_EQ(result["execution_diagnostic"]["phase"], "evaluation");
+         EXPECT_TRUE(result.value("error", "").starts_with("CUA JavaScript syntax error; source omitted\n"));
+       }},
+      {"a first binding", "let taken = 1; nodeRepl.write(String(taken))", writes({{{"type", "text"}, {"text", "1"}}})},
+      {"the same binding again", "let taken = 2; nodeRepl.write('not reached')", [](const json& result) {
+         EXPECT_EQ(result["recovery_hint"]["kind"], "binding_conflict");
+         EXPECT_TRUE(result["outputs"].empty());
+         EXPECT_TRUE(result.value("error", "").starts_with("CUA JavaScript binding already been declared; source omitted\n"));
+       }},
+      {"70 KiB of text", "nodeRepl.write('t'.repeat(70 * 1024)); nodeRepl.write('more')", [&notice](const json& result) {
+         ASSERT_EQ(result["outputs"].size(), 2u);
+         const std::string text = result["outputs"][0]["text"];
+         EXPECT_TRUE(text.ends_with(notice));
+         EXPECT_LE(result["outputs"][0].dump().size(), 32u * 1024);
+         EXPECT_EQ(result["outputs"][1]["text"], "more");
+       }},
+      {"one image twice", "const png = 'data:image/png;base64,iVBORw0KGgo='; nodeRepl.emitImage(png); nodeRepl.emitImage(png)",
+       writes({{{"type", "image"}, {"data_url", "data:image/png;base64,iVBORw0KGgo="}, {"mime_type", "image/png"}}})},
+      {"the last value is no output", "1 + 1", writes(json::array())},
+      {"no built-in module", "await import('node:fs')", error_starts("CUA module import is not allowed: node:fs\n")},
+      {"no network module", "await import('node:net')", error_starts("CUA module import is not allowed: node:net\n")},
+      {"the virtual module", "const {lumen: imported} = await import('@duz/lumen'); nodeRepl.write(imported === lumen)",
+       writes({{{"type", "text"}, {"text", "true"}}})},
+      {"nothing of Node reachable",
+       "nodeRepl.write([typeof process, typeof require, typeof fetch, typeof Buffer, typeof WebAssembly.compile].join())",
+       writes({{{"type", "text"}, {"text", "undefined,undefined,undefined,undefined,function"}}})},
+      {"no code from strings", "Function('return process')()", error_starts("Code generation from strings disallowed")},
+  };
+  std::uint64_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json result = run_cell(*host, id++, c.code);
+    ASSERT_TRUE(result.contains("outputs")) << result.dump().substr(0, 400);
+    c.check(result);
+  }
+}
+
+TEST(CuaKernelHost, ProtocolFaultsEndTheKernelWithTheirReason) {
+  KernelFolders folders;
+  {
+    auto host = start();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(run_cell(*host, 1, "setTimeout(() => {}, 1000)"),
+              json({{"type", "fatal"}, {"error", "Unawaited asynchronous operations are not allowed; kernel discarded"}}));
+    const std::string text = host->describe_failure("CUA runtime disconnected");
+    EXPECT_NE(text.find("exited=true, exit_code=Some(2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("stderr_flags=[\"unawaited_operations\"]"), std::string::npos) << text;
+  }
+  {
+    auto host = start();
+    ASSERT_NE(host, nullptr);
+    const json asked = run_cell(*host, 1, "await cua.listApps()");
+    EXPECT_EQ(asked.value("type", ""), "host");
+    EXPECT_EQ(asked.value("method", ""), "listApps");
+    EXPECT_EQ(run_cell(*host, 2, "1"), json({{"failure", "CUA runtime closed"}}));
+    const std::string text = host->describe_failure("CUA runtime disconnected");
+    EXPECT_NE(text.find("stderr_flags=[\"unexpected_message\"]"), std::string::npos) << text;
+  }
+}
+
+// Moves an entry beside the test program aside and puts it back.
+class EntryAside {
+ public:
+  explicit EntryAside(const std::string& name)
+      : entry_(platform::running_executable()->parent_path() / name), aside_(entry_.string() + ".aside") {
+    std::filesystem::rename(entry_, aside_);
+  }
+  ~EntryAside() {
+    std::filesystem::remove_all(entry_);
+    std::filesystem::rename(aside_, entry_);
+  }
+  const std::filesystem::path& entry() const { return entry_; }
+  const std::filesystem::path& aside() const { return aside_; }
+
+ private:
+  std::filesystem::path entry_;
+  std::filesystem::path aside_;
+};
+
+TEST(CuaKernelHost, FailedStartsLeaveNothingBehind) {
+  KernelFolders folders;
+  {
+    EntryAside node("cua-kernel/node");
+    EXPECT_EQ(start_cua_kernel_host().error(), kNodeRuntimeUnavailable);
+    std::filesystem::create_directory(node.entry());
+    EXPECT_EQ(start_cua_kernel_host().error(), kNodeRuntimeUnavailable);
+    std::filesystem::remove(node.entry());
+    std::filesystem::create_symlink(node.aside(), node.entry());
+    EXPECT_EQ(start_cua_kernel_host().error(), kNodeRuntimeUnavailable);
+    EXPECT_EQ(folders.kernel_folders(), 0u);
+  }
+  {
+    EntryAside service("Helpers");
+    EXPECT_EQ(start_cua_kernel_host().error(), kKernelHostUnavailable);
+    EXPECT_EQ(folders.kernel_folders(), 0u);
+  }
+  for (const json& kernel : {json{{"silent", true}}, json{{"first_line", R"({"type":"hello"})"}}}) {
+    SCOPED_TRACE(kernel.dump());
+    folders.home().script({{"kernel", kernel}});
+    const auto failed = start_cua_kernel_host(std::chrono::seconds(2));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Confined CUA runtime failed its startup checks (pid=")) << failed.error();
+    EXPECT_NE(failed.error().find(", exited=false, exit_code=None, signal=None"), std::string::npos) << failed.error();
+    EXPECT_EQ(folders.kernel_folders(), 0u);
+    EXPECT_FALSE(testing::process_exists(folders.home().seen()["pid"].get<int>()));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::cua_client
