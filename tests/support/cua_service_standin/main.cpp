@@ -117,8 +117,8 @@ bool answer(const json& reply, const json& request, std::uint64_t id) {
   } else {
     message["result"] = reply.contains("result") ? reply["result"] : json(nullptr);
   }
-  write_bytes(header(static_cast<std::uint32_t>(tarvo::common::write_json(message).size())) +
-              tarvo::common::write_json(message));
+  const std::string body = tarvo::common::write_json(message);
+  write_bytes(header(static_cast<std::uint32_t>(body.size())) + body);
   return true;
 }
 
