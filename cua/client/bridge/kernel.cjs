@@ -1021,6 +1021,9 @@ function installCellApi(bridge, relay, settings) {
   const timers = new Set();
   function cellSetTimeout(callback, ms = 0) {
     if (typeof callback !== 'function') throw new TypeError('A callback is required');
+    if (typeof ms !== 'number' || !Number.isFinite(ms) || ms < 0 || ms > 2147483647) {
+      throw new RangeError('Invalid sleep duration');
+    }
     const id = nextTimer++;
     timers.add(id);
     callAsync('sleep', { id, ms }).then((elapsed) => {

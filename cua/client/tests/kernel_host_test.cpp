@@ -174,6 +174,45 @@ TEST(CuaKernelHost, ProtocolFaultsEndTheKernelWithTheirReason) {
   }
 }
 
+json next_frame(CuaKernelHost& host) {
+  auto item = host.frames().recv_until(kLater());
+  if (item.status != common::RecvStatus::Value || !*item.value) return nullptr;
+  return **item.value;
+}
+
+void reply(CuaKernelHost& host, json frame) {
+  const std::atomic<bool> clear{false};
+  frame["type"] = "reply";
+  ASSERT_TRUE(write_cua_runtime_frame(host.input(), frame, clear, kLater()));
+}
+
+TEST(CuaKernelHost, HostRequestsWaitForTheirReply) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  const json asked = run_cell(*host, 1, "var apps = await cua.listApps({emit: false}); nodeRepl.write(String(apps.length))");
+  ASSERT_EQ(asked.value("type", ""), "host") << asked.dump();
+  EXPECT_EQ(asked["execution"], 1);
+  EXPECT_EQ(asked["params"], json::object());
+  const auto request = asked["id"].get<std::uint64_t>();
+  // Another execution's answer and an unknown request are ignored.
+  reply(*host, {{"execution", 2}, {"id", request}, {"result", json::array({1, 2, 3})}});
+  reply(*host, {{"execution", 1}, {"id", request + 7}, {"result", json::array({1, 2, 3})}});
+  reply(*host, {{"execution", 1}, {"id", request}, {"result", json::array({json::object()})}});
+  const json done = next_frame(*host);
+  EXPECT_EQ(done["result"]["outputs"], json({{{"type", "text"}, {"text", "1"}}})) << done.dump();
+
+  const json failing = run_cell(*host, 2, "try { await cua.listApps() } catch (e) { throw new Error('wrapped', {cause: e}) }");
+  ASSERT_EQ(failing.value("type", ""), "host") << failing.dump();
+  reply(*host, {{"execution", 2}, {"id", failing["id"]}, {"error", "service gone"}});
+  const json failed = next_frame(*host)["result"];
+  EXPECT_TRUE(failed.value("error", "").starts_with(
+      "wrapped\nCell stopped; prior effects and bindings are NOT rolled back. Host calls (last 12 of 1): listApps:failed."))
+      << failed.dump();
+  EXPECT_EQ(failed["terminal_host_failure_id"], failing["id"]);
+  EXPECT_EQ(failed["kernel_context"]["status"], "continued");
+}
+
 // Moves an entry beside the test program aside and puts it back.
 class EntryAside {
  public:
