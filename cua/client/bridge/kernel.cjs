@@ -892,7 +892,9 @@ function installCellApi(bridge, relay, settings) {
         return o;
       },
       present: async () => { invalidate(); await request('presentApp', {}, state.path); },
-      click: async (target, options) => { invalidate(); await click(state, target, options); },
+      // The target is taken from the remembered observation first; the
+      // request itself then invalidates.
+      click: (target, options) => click(state, target, options),
       prepareLiteralUnit: (index, options) => prepareLiteralUnit(state, index, options),
       expectIndex: (index, expected) => expectIndex(state, index, expected),
       expect: (selector, expected) => expect(state, selector, expected),

@@ -213,6 +213,91 @@ TEST(CuaKernelHost, HostRequestsWaitForTheirReply) {
   EXPECT_EQ(failed["kernel_context"]["status"], "continued");
 }
 
+// Runs a cell to its end, answering each host request with `answer`
+// (a reply's `result` or `error` member); the host frames seen and the
+// cell result.
+struct CellRun {
+  std::vector<json> requests;
+  json result;
+};
+
+CellRun run_with_host(CuaKernelHost& host, std::uint64_t id, const std::string& code,
+                      const std::function<json(const json&)>& answer) {
+  CellRun run;
+  json frame = run_cell(host, id, code);
+  while (frame.value("type", "") == "host") {
+    run.requests.push_back(frame);
+    json answered = answer(frame);
+    answered["execution"] = id;
+    answered["id"] = frame["id"];
+    reply(host, answered);
+    frame = next_frame(host);
+    if (frame.value("type", "") == "done") frame = frame["result"];
+  }
+  run.result = frame;
+  return run;
+}
+
+TEST(CuaKernelHost, TheCellApiKeepsItsOwnGuards) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  const json controls = {{{"index", 3}, {"name", "OK"}, {"role", "push button"}, {"enabled", true}},
+                         {{"index", 4}, {"name", "Cancel"}, {"role", "push button"}, {"enabled", true}}};
+  const auto desktop = [&controls](const json& request) -> json {
+    const std::string method = request["method"];
+    if (method == "resolveApp") return {{"result", {{"id", "gedit"}, {"path", "/usr/bin/gedit"}}}};
+    if (method == "listApps") {
+      return {{"result", {{{"id", "gedit"}, {"display_name", "Text Editor"}, {"path", "/usr/bin/gedit"},
+                           {"is_running", true}, {"last_used_date", 0}, {"use_count", 2}}}}};
+    }
+    if (method == "getAppState") {
+      return {{"result", {{"text", "window"}, {"controls", controls}, {"controls_complete", true},
+                          {"controls_scope", "observed_window"}, {"revision", 1}, {"observation_token", "t1"}}}};
+    }
+    return {{"result", nullptr}};
+  };
+  const auto methods = [](const CellRun& run) {
+    std::vector<std::string> names;
+    for (const json& request : run.requests) names.push_back(request["method"]);
+    return names;
+  };
+  std::uint64_t id = 1;
+
+  CellRun got = run_with_host(*host, id++, "var app = await cua.getApp('gedit'); await app.getState({emit: false}); "
+                                           "await app.click({name: 'OK'}); await app.click(7); "
+                                           "await app.click(7, {mouseButton: 'right'})", desktop);
+  ASSERT_FALSE(got.result.contains("error")) << got.result.dump().substr(0, 600);
+  EXPECT_EQ(methods(got), (std::vector<std::string>{"resolveApp", "getAppState", "getAppState", "click", "click", "click"}));
+  EXPECT_EQ(got.requests[3]["params"], json({{"app", "/usr/bin/gedit"}, {"elementIndex", 3}}));
+  EXPECT_EQ(got.requests[4]["params"], json({{"app", "/usr/bin/gedit"}, {"elementIndex", 7}, {"requireExpectedIdentifier", true}}));
+  EXPECT_EQ(got.requests[5]["params"], json({{"app", "/usr/bin/gedit"}, {"elementIndex", 7}, {"mouseButton", "right"}}));
+
+  struct Refusal {
+    const char* code;
+    const char* error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"await app.click(7, {expected: {automationId: 'Ok'}, clickCount: 2})",
+       "Expected identifier supports only single left native-index click without modifiers or hold"},
+      {"await app.click({name: 'OK'})",
+       "Control selector requires a fresh complete observation; partial, overlapping or superseded metadata cannot prove uniqueness."},
+      {"await cua.listApps({limit: 0})", "limit must be an integer from 1 to 50"},
+      {"await app.click({automationId: 'x'}, {target: 1})",
+       "Click options may only contain mouseButton, clickCount, key, durationMs, duration or expected; target fields cannot be overridden"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.code);
+    const CellRun refused = run_with_host(*host, id++, refusal.code, desktop);
+    EXPECT_TRUE(refused.requests.empty());
+    EXPECT_TRUE(refused.result.value("error", "").starts_with(std::string(refusal.error) + "\n")) << refused.result.dump();
+  }
+
+  const CellRun dated = run_with_host(*host, id++, "const [entry] = await lumen.list_apps(); nodeRepl.write(entry.lastUsedDate)",
+                                      desktop);
+  EXPECT_EQ(dated.result["outputs"], json({{{"type", "text"}, {"text", "2001-01-01T00:00:00.000Z"}}}));
+}
+
 // Moves an entry beside the test program aside and puts it back.
 class EntryAside {
  public:
