@@ -298,6 +298,65 @@ TEST(CuaKernelHost, TheCellApiKeepsItsOwnGuards) {
   EXPECT_EQ(dated.result["outputs"], json({{{"type", "text"}, {"text", "2001-01-01T00:00:00.000Z"}}}));
 }
 
+TEST(CuaKernelHost, ALiteralUnitHoldsTheKernelUntilCancelled) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  const auto receipt = [](const char* state, const char* delivery) {
+    return json{{"schema", 1}, {"unit_id", "u1"}, {"state", state}, {"delivery", delivery},
+                {"scope", "whole_field_replacement"}, {"verification_scope", "sampled_native_value_exact"}};
+  };
+  std::string execute_delivery = "sent_verified";
+  const auto desktop = [&](const json& request) -> json {
+    const std::string method = request["method"];
+    if (method == "resolveApp") return {{"result", {{"id", "gedit"}, {"path", "/usr/bin/gedit"}}}};
+    if (method == "getAppState") {
+      return {{"result", {{"text", "window"}, {"controls", json::array()}, {"controls_complete", true},
+                          {"controls_scope", "observed_window"}, {"revision", 1}, {"observation_token", "t1"}}}};
+    }
+    if (method == "prepareLiteralUnit") return {{"result", receipt("prepared", "not_sent")}};
+    if (method == "executeLiteralUnit") return {{"result", receipt("verified", execute_delivery.c_str())}};
+    if (method == "cancelLiteralUnit") return {{"result", receipt("cancelled", "sent_verified")}};
+    if (method == "verifyIndexedState") {
+      return {{"result", {{"verification", {{"status", "passed"}, {"verification_scope", "native_target_fields_exact"},
+                                            {"raw_native_fields_exact", true}, {"raw_text_verified", false}}}}}};
+    }
+    return {{"result", nullptr}};
+  };
+  const std::string blocked = "A literal unit is active. Unrelated mutations are blocked; finish or explicitly cancel it.";
+  struct Step {
+    const char* code;
+    std::string error;  // the start of the cell's error; none when it succeeds
+  };
+  const std::vector<Step> steps = {
+      {"var app = await cua.getApp('gedit'); await app.expectIndex(2, {value: ''}); await app.getState({emit: false}); "
+       "await app.expectIndex(2, {enabled: false})", ""},
+      {"await app.expectIndex(2, {text: 'x'})", "expectIndex expected fields:"},
+      {"await app.getState({emit: false}); var unit = await app.prepareLiteralUnit(2, {literal: 'hi', transport: 'setValue'}); "
+       "await unit.execute()", ""},
+      {"await unit.execute()", "Literal unit is single-use; execute cannot be repeated"},
+      {"await app.typeText('x')", blocked},
+      {"await app.getAXState({emit: false})", ""},
+      {"await unit.cancel(); await app.typeText('x')", ""},
+  };
+  std::uint64_t id = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.code);
+    const CellRun run = run_with_host(*host, id++, step.code, desktop);
+    if (step.error.empty()) {
+      EXPECT_FALSE(run.result.contains("error")) << run.result.dump().substr(0, 600);
+    } else {
+      EXPECT_TRUE(run.result.value("error", "").starts_with(step.error)) << run.result.dump().substr(0, 600);
+    }
+  }
+  execute_delivery = "sent_unverified";
+  const CellRun inconsistent = run_with_host(*host, id++,
+      "await app.getState({emit: false}); var second = await app.prepareLiteralUnit(2, {literal: 'a', transport: 'setValue'}); "
+      "await second.execute()", desktop);
+  EXPECT_TRUE(inconsistent.result.value("error", "").starts_with("Inconsistent literal execution receipt; never replay\n"))
+      << inconsistent.result.dump().substr(0, 600);
+}
+
 // Moves an entry beside the test program aside and puts it back.
 class EntryAside {
  public:
