@@ -1282,10 +1282,10 @@ process.stdin.on('data', (chunk) => {
   let start = 0;
   for (;;) {
     const end = chunk.indexOf(0x0a, start);
-    const piece = chunk.subarray(start, end < 0 ? chunk.length : end);
-    unfinishedBytes += piece.length;
+    const segment = chunk.subarray(start, end < 0 ? chunk.length : end);
+    unfinishedBytes += segment.length;
     if (unfinishedBytes > MAX_INPUT_FRAME) exitRuntime('input-frame-limit');
-    if (piece.length > 0) unfinished.push(piece);
+    if (segment.length > 0) unfinished.push(segment);
     if (end < 0) return;
     const text = Buffer.concat(unfinished).toString('utf8');
     unfinished = [];
