@@ -5,7 +5,7 @@
 
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/wait.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

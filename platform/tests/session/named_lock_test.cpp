@@ -6,7 +6,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/wait_until.hpp"
+#include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
