@@ -24,12 +24,19 @@ constexpr std::string_view kUpsertBodies =
 
 constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 
+// Ranked and limited without snippets: a snippet costs about a hundred times
+// the rank, and the statement would make one for every match before the
+// limit drops most of them.
 constexpr std::string_view kSearch =
-    "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
-    "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+    "SELECT rowid, files_fts.path, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
     "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
     "WHERE r.workspace_id = ?3)) "
     "ORDER BY score ASC LIMIT ?2";
+
+// The snippet of one kept row; the rowid constraint lets the index seek to it.
+constexpr std::string_view kSnippet =
+    "SELECT snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
+    "WHERE files_fts MATCH ?1 AND rowid = ?2";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
 // whether a body is written alone or in a batch.
@@ -97,8 +104,16 @@ tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::C
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row).error());
     if (!*row) break;
-    hits.push_back({statement->column_int64(0), statement->column_text(1).value_or(""),
-                    statement->column_text(2).value_or(""), statement->column_double(3)});
+    // Taken while the ranked statement is still running, so both read the
+    // same snapshot even when a writer commits in between.
+    const std::int64_t file_id = statement->column_int64(0);
+    auto snippet = connection.prepare(kSnippet);
+    if (!snippet) return tl::unexpected(std::move(snippet).error());
+    if (auto bound = snippet->bind_all(expression, file_id); !bound) return tl::unexpected(std::move(bound).error());
+    auto found = snippet->step();
+    if (!found) return tl::unexpected(std::move(found).error());
+    std::string text = *found ? snippet->column_text(0).value_or("") : std::string();
+    hits.push_back({file_id, statement->column_text(1).value_or(""), std::move(text), statement->column_double(2)});
   }
   return hits;
 }

@@ -234,6 +234,55 @@ TEST_F(BodyTextTest, PrefixAndStemmedFormsMatch) {
   }
 }
 
+// Snippets are made for the kept rows only; the hits must be exactly those of
+// the statement that makes a snippet for every match and then ranks: same
+// rows, same order (ties included), same texts.
+TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
+  const auto mine = add_workspace("mine");
+  const auto theirs = add_workspace("theirs");
+  const std::vector<std::string> words = {"alpha", "report", "budget", "travel", "notes", "figures", "plan"};
+  for (int i = 0; i < 120; ++i) {
+    const auto workspace = i % 3 == 0 ? theirs : mine;
+    const auto path = fmt::format("/{}/{}.txt", workspace == mine ? "mine" : "theirs", i);
+    const auto id = add_file(workspace, path);
+    std::string body;
+    // Every fifth body repeats an earlier one, so equal scores occur.
+    const int seed = i % 5 == 0 ? 0 : i;
+    for (int k = 0; k < 30 + seed % 17; ++k) body += words[(seed * 5 + k * k) % words.size()] + " ";
+    ASSERT_TRUE(upsert_file_body(store().connection, id, body, path));
+  }
+  const auto every_match = [&](const std::string& expression, std::int64_t limit,
+                               std::optional<std::int64_t> workspace) {
+    auto statement = store().connection.prepare(
+        "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
+        "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+        "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
+        "WHERE r.workspace_id = ?3)) ORDER BY score ASC LIMIT ?2");
+    EXPECT_TRUE(statement && statement->bind_all(expression, limit, workspace));
+    std::vector<SearchHit> hits;
+    while (statement && statement->step().value_or(false)) {
+      hits.push_back({statement->column_int64(0), statement->column_text(1).value_or(""),
+                      statement->column_text(2).value_or(""), statement->column_double(3)});
+    }
+    return hits;
+  };
+  struct Case {
+    const char* query;
+    std::int64_t limit;
+    std::optional<std::int64_t> workspace;
+  };
+  const Case cases[] = {{"report", 20, std::nullopt}, {"report", 1000, std::nullopt}, {"budget travel", 7, mine},
+                        {"fig", 20, theirs},          {"alpha notes", 3, std::nullopt}, {"missing", 20, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto expected = every_match(fts_match_expression(c.query), c.limit, c.workspace);
+    EXPECT_EQ(search(c.query, c.limit, c.workspace), expected);
+    if (std::string_view(c.query) != "missing") {
+      EXPECT_FALSE(expected.empty());
+    }
+  }
+}
+
 // The batch write and one write per file leave the same bodies and the same
 // search results.
 TEST_F(BodyTextTest, BatchWriteEqualsOneWritePerFile) {
