@@ -53,6 +53,13 @@ class DocumentGraph {
   virtual tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) = 0;
   virtual tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
                                                      std::optional<std::int64_t> run_id) = 0;
+  // For an unchanged file: true when its graph entries were already what a
+  // sync would write and now carry the run; false when it needs the sync.
+  // A graph that cannot tell says false.
+  virtual tl::expected<bool, store::StoreError> mark_if_current(store::Store&, std::int64_t,
+                                                                std::optional<std::int64_t>) {
+    return false;
+  }
   virtual tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                                 std::string_view path, std::string_view status,
                                                                 std::string_view detail) = 0;

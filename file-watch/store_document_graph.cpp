@@ -49,6 +49,11 @@ tl::expected<void, store::StoreError> StoreDocumentGraph::sync(store::Store& sto
   return as_store_result(memory::sync_document_graph(store.connection, file_id, run_id));
 }
 
+tl::expected<bool, store::StoreError> StoreDocumentGraph::mark_if_current(store::Store& store, std::int64_t file_id,
+                                                                         std::optional<std::int64_t> run_id) {
+  return as_store_result(memory::mark_current_document_graph(store.connection, file_id, run_id));
+}
+
 tl::expected<void, store::StoreError> StoreDocumentGraph::record_coverage(store::Store& store, std::int64_t run_id,
                                                                           std::string_view path,
                                                                           std::string_view status,

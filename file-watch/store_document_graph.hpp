@@ -15,6 +15,8 @@ class StoreDocumentGraph final : public DocumentGraph {
   // Runs inside the scan's write batch.
   tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
                                              std::optional<std::int64_t> run_id) override;
+  tl::expected<bool, store::StoreError> mark_if_current(store::Store& store, std::int64_t file_id,
+                                                        std::optional<std::int64_t> run_id) override;
   tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                         std::string_view path, std::string_view status,
                                                         std::string_view detail) override;

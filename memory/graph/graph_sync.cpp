@@ -1,6 +1,7 @@
 // One file's sync into the document graph: the file's row, root, workspace,
 // body and classifier metadata read in one statement, then every node and
-// edge on its path written by upserts that leave unchanged rows alone.
+// edge on its path written by upserts that leave unchanged rows alone, or
+// compared with the stored rows to find a file whose graph is already current.
 
 #include "memory/graph/graph_sync.hpp"
 
@@ -17,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::memory {
@@ -36,6 +39,18 @@ constexpr std::string_view kFileRow =
 // The facet edges follow the metadata, so each sync starts them afresh.
 constexpr std::string_view kDeleteFacetEdges =
     "DELETE FROM document_edges WHERE source_id=?1 AND kind IN ('HAS_TYPE','ABOUT','TAGGED')";
+
+constexpr std::string_view kStoredNode =
+    "SELECT id, workspace_id, file_id, kind, name, summary, properties_json, content_hash, generation "
+    "FROM document_nodes WHERE entity_key=?1";
+constexpr std::string_view kStoredEdge =
+    "SELECT id, weight, evidence_json, generation FROM document_edges WHERE source_id=?1 AND target_id=?2 AND kind=?3";
+constexpr std::string_view kCountFacetEdges =
+    "SELECT count(*) FROM document_edges WHERE source_id=?1 AND kind IN ('HAS_TYPE','ABOUT','TAGGED')";
+// What the node upsert does to a row whose only difference is the run.
+constexpr std::string_view kMarkNode =
+    "UPDATE document_nodes SET generation=?2, updated_at=?3 WHERE id=?1 AND generation IS NOT ?2";
+constexpr std::string_view kMarkEdge = "UPDATE document_edges SET generation=?2 WHERE id=?1 AND generation IS NOT ?2";
 
 constexpr float kContainsWeight = 1.0F;
 constexpr float kHasTypeWeight = 1.0F;
@@ -153,10 +168,127 @@ std::vector<std::string> keyword_labels(const std::optional<std::string>& keywor
   return keywords;
 }
 
+// Where a sync's nodes and edges go: written to the store, or compared with
+// the rows the store holds.
+class GraphRows {
+ public:
+  virtual ~GraphRows() = default;
+  virtual tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) = 0;
+  virtual tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
+                                                     float weight, std::string_view evidence,
+                                                     std::optional<std::int64_t> generation, std::int64_t now) = 0;
+  // The file's facet edges follow; a write starts them afresh.
+  virtual tl::expected<void, store::StoreError> start_facets(std::int64_t file) = 0;
+};
+
+class WrittenRows final : public GraphRows {
+ public:
+  explicit WrittenRows(store::Connection& connection) : connection_(connection) {}
+
+  tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) override {
+    return upsert_document_node(connection_, write);
+  }
+  tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
+                                             float weight, std::string_view evidence,
+                                             std::optional<std::int64_t> generation, std::int64_t now) override {
+    TRY(upsert_document_edge(connection_, source, target, kind, weight, evidence, generation, now));
+    return {};
+  }
+  tl::expected<void, store::StoreError> start_facets(std::int64_t file) override {
+    return connection_.execute(kDeleteFacetEdges, file);
+  }
+
+ private:
+  store::Connection& connection_;
+};
+
+// Reads instead of writing, and says whether the writes would change
+// anything but the run that wrote the rows. The first difference stops the
+// sync with an error that `differs()` tells from a failed read.
+class ComparedRows final : public GraphRows {
+ public:
+  explicit ComparedRows(store::Connection& connection) : connection_(connection) {}
+
+  bool differs() const { return differs_; }
+
+  tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) override {
+    auto stored = TRY(connection_.prepare(kStoredNode));
+    TRY(stored.bind_all(write.entity_key));
+    if (!TRY(stored.step())) return difference();
+    const std::int64_t id = TRY(column_int64(stored, 0));
+    const std::optional<std::int64_t> stored_file = TRY(column_optional_int64(stored, 2));
+    const std::optional<std::string> hash = TRY(column_optional_text(stored, 7));
+    const bool same = TRY(column_optional_int64(stored, 1)) == write.workspace_id &&
+                      (!write.file_id || stored_file == write.file_id) && TRY(column_text(stored, 3)) == write.kind &&
+                      TRY(column_text(stored, 4)) == write.name && TRY(column_text(stored, 5)) == write.summary &&
+                      TRY(column_text(stored, 6)) == write.properties_json &&
+                      hash.has_value() == write.content_hash.has_value() && (!hash || *hash == *write.content_hash);
+    if (!same) return difference();
+    if (write.generation && TRY(column_optional_int64(stored, 8)) != write.generation) nodes_to_mark_.push_back(id);
+    return id;
+  }
+
+  tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
+                                             float weight, std::string_view evidence,
+                                             std::optional<std::int64_t> generation, std::int64_t) override {
+    auto stored = TRY(connection_.prepare(kStoredEdge));
+    TRY(stored.bind_all(source, target, kind));
+    if (!TRY(stored.step())) return difference();
+    const std::int64_t id = TRY(column_int64(stored, 0));
+    const std::optional<std::int64_t> stored_generation = TRY(column_optional_int64(stored, 3));
+    if (TRY(column_double(stored, 1)) != static_cast<double>(weight) || TRY(column_text(stored, 2)) != evidence) {
+      return difference();
+    }
+    if (facets_of_) {
+      facets_.emplace(target, std::string(kind));
+      // A facet edge is written anew, so a write without a run clears its run.
+      if (!generation && stored_generation) return difference();
+    }
+    if (generation && stored_generation != generation) edges_to_mark_.push_back(id);
+    return {};
+  }
+
+  tl::expected<void, store::StoreError> start_facets(std::int64_t file) override {
+    facets_of_ = file;
+    return {};
+  }
+
+  // After the sync ran through: no facet edge of the file beyond the ones
+  // the write would make.
+  tl::expected<void, store::StoreError> compare_facet_count() {
+    if (!facets_of_) return {};
+    auto counted = TRY(connection_.prepare(kCountFacetEdges));
+    TRY(counted.bind_all(*facets_of_));
+    TRY(counted.step_row());
+    if (static_cast<std::size_t>(TRY(column_int64(counted, 0))) != facets_.size()) return difference();
+    return {};
+  }
+
+  // The run and time the write would have put on rows that carry another run.
+  tl::expected<void, store::StoreError> mark(std::int64_t generation, std::int64_t now) {
+    for (const std::int64_t id : nodes_to_mark_) TRY(connection_.execute(kMarkNode, id, generation, now));
+    for (const std::int64_t id : edges_to_mark_) TRY(connection_.execute(kMarkEdge, id, generation));
+    return {};
+  }
+
+ private:
+  tl::unexpected<store::StoreError> difference() {
+    differs_ = true;
+    return tl::unexpected(store::StoreError::other("stored document graph differs"));
+  }
+
+  store::Connection& connection_;
+  bool differs_ = false;
+  std::optional<std::int64_t> facets_of_;
+  std::set<std::pair<std::int64_t, std::string>> facets_;
+  std::vector<std::int64_t> nodes_to_mark_;
+  std::vector<std::int64_t> edges_to_mark_;
+};
+
 class FileGraphSync {
  public:
-  FileGraphSync(store::Connection& connection, const FileGraphRow& row, std::optional<std::int64_t> generation)
-      : connection_(connection), row_(row), generation_(generation), now_(now_seconds()) {}
+  FileGraphSync(GraphRows& rows, const FileGraphRow& row, std::optional<std::int64_t> generation, std::int64_t now)
+      : rows_(rows), row_(row), generation_(generation), now_(now) {}
 
   tl::expected<void, store::StoreError> run() {
     const std::int64_t workspace = TRY(node({.entity_key = fmt::format("workspace:{}", row_.workspace_id),
@@ -166,7 +298,7 @@ class FileGraphSync {
     const fs::path relative = relative_to_root(row_.file_path, row_.root_path);
     const std::int64_t folder = TRY(write_folders(parent, relative.parent_path()));
     const std::int64_t file = TRY(write_file(folder, relative));
-    TRY(connection_.execute(kDeleteFacetEdges, file));
+    TRY(rows_.start_facets(file));
     TRY(write_facet(file, row_.doc_type, "doc_type", "doctype", "HAS_TYPE", kHasTypeWeight, kDocTypeEvidence));
     TRY(write_facet(file, row_.topic_cluster, "topic", "topic", "ABOUT", kAboutWeight, kTopicEvidence));
     for (const std::string& keyword : keyword_labels(row_.keywords_json)) {
@@ -180,13 +312,12 @@ class FileGraphSync {
     write.workspace_id = row_.workspace_id;
     write.generation = generation_;
     write.now = now_;
-    return upsert_document_node(connection_, write);
+    return rows_.node(write);
   }
 
   tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
                                              float weight, std::string_view evidence) {
-    TRY(upsert_document_edge(connection_, source, target, kind, weight, evidence, generation_, now_));
-    return {};
+    return rows_.edge(source, target, kind, weight, evidence, generation_, now_);
   }
 
   tl::expected<std::int64_t, store::StoreError> write_root(std::int64_t workspace) {
@@ -251,12 +382,13 @@ class FileGraphSync {
                                                     std::string_view evidence) {
     const std::optional<std::string> cleaned = clean_graph_label(label);
     if (!cleaned) return {};
+    const std::string key = label_node_key(row_.workspace_id, key_prefix, *cleaned);
     const std::int64_t facet =
-        TRY(upsert_label_node(connection_, row_.workspace_id, kind, key_prefix, *cleaned, generation_, now_));
+        TRY(rows_.node(label_node_write(key, row_.workspace_id, kind, *cleaned, generation_, now_)));
     return edge(file, facet, edge_kind, weight, evidence);
   }
 
-  store::Connection& connection_;
+  GraphRows& rows_;
   const FileGraphRow& row_;
   std::optional<std::int64_t> generation_;
   std::int64_t now_;
@@ -266,7 +398,21 @@ tl::expected<void, store::StoreError> sync_file(store::Connection& connection, s
                                                 std::optional<std::int64_t> generation) {
   const std::optional<FileGraphRow> row = TRY(read_file_row(connection, file_id));
   if (!row) return {};
-  return FileGraphSync(connection, *row, generation).run();
+  WrittenRows rows(connection);
+  return FileGraphSync(rows, *row, generation, now_seconds()).run();
+}
+
+tl::expected<bool, store::StoreError> mark_current_file(store::Connection& connection, std::int64_t file_id,
+                                                        std::optional<std::int64_t> generation) {
+  const std::optional<FileGraphRow> row = TRY(read_file_row(connection, file_id));
+  if (!row) return true;
+  const std::int64_t now = now_seconds();
+  ComparedRows rows(connection);
+  auto compared = FileGraphSync(rows, *row, generation, now).run().and_then([&] { return rows.compare_facet_count(); });
+  if (rows.differs()) return false;
+  if (!compared) return tl::unexpected(std::move(compared).error());
+  if (generation) TRY(rows.mark(*generation, now));
+  return true;
 }
 
 }  // namespace
@@ -283,6 +429,11 @@ std::optional<std::string> file_node_summary(const std::optional<std::string>& d
 tl::expected<void, MemoryError> sync_document_graph(store::Connection& connection, std::int64_t file_id,
                                                     std::optional<std::int64_t> generation) {
   return sync_file(connection, file_id, generation).map_error(MemoryError::storage);
+}
+
+tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& connection, std::int64_t file_id,
+                                                            std::optional<std::int64_t> generation) {
+  return mark_current_file(connection, file_id, generation).map_error(MemoryError::storage);
 }
 
 }  // namespace tarvo::memory

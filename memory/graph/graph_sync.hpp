@@ -34,4 +34,13 @@ std::optional<std::string> file_node_summary(const std::optional<std::string>& d
 tl::expected<void, MemoryError> sync_document_graph(store::Connection& connection, std::int64_t file_id,
                                                     std::optional<std::int64_t> generation);
 
+// For a file whose stored nodes and edges already hold what
+// `sync_document_graph` would write, the run that wrote them aside: gives
+// them `generation` as that sync would (the run, and `updated_at` of a node
+// that carried another run) and returns true. Returns false, writing
+// nothing, when any row is missing or differs; the file then needs the sync.
+// A file id without a row is current. Inside the caller's transaction.
+tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& connection, std::int64_t file_id,
+                                                            std::optional<std::int64_t> generation);
+
 }  // namespace tarvo::memory

@@ -83,14 +83,23 @@ tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connectio
                                                                 std::string_view key_prefix, std::string_view label,
                                                                 std::optional<std::int64_t> generation,
                                                                 std::int64_t now) {
-  const std::string key = fmt::format("{}:{}:{}", key_prefix, workspace_id, common::to_lower_full(label));
-  return upsert_document_node(connection, {.entity_key = key,
-                                           .workspace_id = workspace_id,
-                                           .kind = kind,
-                                           .name = label,
-                                           .summary = "",
-                                           .generation = generation,
-                                           .now = now});
+  const std::string key = label_node_key(workspace_id, key_prefix, label);
+  return upsert_document_node(connection, label_node_write(key, workspace_id, kind, label, generation, now));
+}
+
+DocumentNodeWrite label_node_write(const std::string& key, std::int64_t workspace_id, std::string_view kind,
+                                   std::string_view label, std::optional<std::int64_t> generation, std::int64_t now) {
+  return {.entity_key = key,
+          .workspace_id = workspace_id,
+          .kind = kind,
+          .name = label,
+          .summary = "",
+          .generation = generation,
+          .now = now};
+}
+
+std::string label_node_key(std::int64_t workspace_id, std::string_view key_prefix, std::string_view label) {
+  return fmt::format("{}:{}:{}", key_prefix, workspace_id, common::to_lower_full(label));
 }
 
 std::optional<std::string> clean_graph_label(const std::optional<std::string>& label) {

@@ -54,6 +54,9 @@ tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connec
 
 // The workspace's one node for a label of a kind: keyed by prefix,
 // workspace id and the lowercased label, named by the label as last written.
+DocumentNodeWrite label_node_write(const std::string& key, std::int64_t workspace_id, std::string_view kind,
+                                   std::string_view label, std::optional<std::int64_t> generation, std::int64_t now);
+std::string label_node_key(std::int64_t workspace_id, std::string_view key_prefix, std::string_view label);
 tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connection& connection,
                                                                 std::int64_t workspace_id, std::string_view kind,
                                                                 std::string_view key_prefix, std::string_view label,
