@@ -26,7 +26,11 @@
 namespace tarvo::file_watch {
 namespace {
 
-constexpr std::size_t kUnchangedPerGraphBatch = 4;
+// A graph batch of unchanged files ends after this many files whose graph
+// entries needed a sync, or after this many files in all: files whose
+// entries are current only take the run, so most batches write little.
+constexpr std::size_t kSyncedPerGraphBatch = 4;
+constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kFilesPerChunk = 128;
 constexpr std::size_t kFilesPerWriteBatch = 32;
 constexpr std::size_t kIdsPerPruneDelete = 32;
@@ -252,28 +256,45 @@ class RootScan {
     }
   }
 
-  // Without a graph there is nothing to refresh for unchanged files.
+  // Without a graph there is nothing to refresh for unchanged files. The
+  // pause that lets other writers in follows the batches that synced a file
+  // or failed; a batch that only marked current entries with the run goes on.
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
-    for (std::size_t start = 0; start < unchanged_ids_.size(); start += kUnchangedPerGraphBatch) {
+    std::size_t start = 0;
+    while (start < unchanged_ids_.size()) {
       check();
-      const std::size_t end = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
-      auto failure = sync_unchanged(start, end);
+      UnchangedBatch batch{.end = start};
+      auto failure = sync_unchanged(start, batch);
       if (failure) {
         file_watch_log()->warn("{} error={}", kUnchangedGraphBatchFailed, debug(*failure));
         ++stats_.errors;
         incomplete_ = true;
         lose_graph();
       }
-      pause();
+      if (failure || batch.synced > 0) pause();
+      // A failed batch moves past at least a writing batch's worth of files,
+      // so a store that keeps failing still ends the loop.
+      start = failure ? std::max(batch.end, start + kSyncedPerGraphBatch) : batch.end;
     }
   }
 
-  std::optional<store::StoreError> sync_unchanged(std::size_t start, std::size_t end) {
+  struct UnchangedBatch {
+    std::size_t end = 0;
+    std::size_t synced = 0;
+  };
+
+  std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) return transaction.error();
-    for (std::size_t i = start; i < end; ++i) {
+    const std::size_t last = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
+    for (std::size_t i = start; i < last && batch.synced < kSyncedPerGraphBatch; ++i) {
+      batch.end = i + 1;
+      auto current = options_.graph->mark_if_current(store_, unchanged_ids_[i], run_id_);
+      if (!current) return current.error();
+      if (*current) continue;
       if (auto synced = options_.graph->sync(store_, unchanged_ids_[i], run_id_); !synced) return synced.error();
+      ++batch.synced;
     }
     if (auto committed = transaction->commit(); !committed) return committed.error();
     return std::nullopt;
