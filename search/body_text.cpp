@@ -3,8 +3,9 @@
 #include "common/text/unicode.hpp"
 #include "store/path_text.hpp"
 
-#include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvo::search {
@@ -15,12 +16,17 @@ constexpr std::string_view kUpsertBody =
     "INSERT INTO files_ext(file_id, body, path) VALUES (?1, ?2, ?3) "
     "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
 
-// The rows come as one JSON array of [file_id, body, path] triples. "WHERE
-// true" keeps the upsert clause from being read as a join constraint.
-constexpr std::string_view kUpsertBodies =
-    "INSERT INTO files_ext(file_id, body, path) "
-    "SELECT value ->> 0, value ->> 1, value ->> 2 FROM json_each(?1) WHERE true "
-    "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+// The batch's rows are bound directly into one multi-row statement: the
+// full-text index flushes its pending terms at every statement of a
+// transaction, so one statement per row would write one index segment per
+// file. Rows are upserted in their order, so a later entry wins.
+constexpr std::string_view kUpsertBodiesHead = "INSERT INTO files_ext(file_id, body, path) VALUES ";
+constexpr std::string_view kUpsertBodiesTail =
+    " ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+constexpr int kColumnsPerBody = 3;
+constexpr std::string_view kOpenBatch = "SAVEPOINT file_bodies";
+constexpr std::string_view kReleaseBatch = "RELEASE SAVEPOINT file_bodies";
+constexpr std::string_view kUndoBatch = "ROLLBACK TO SAVEPOINT file_bodies; RELEASE SAVEPOINT file_bodies";
 
 constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 
@@ -62,21 +68,68 @@ tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connec
   return connection.execute(kUpsertBody, file_id, body_text(body), *text);
 }
 
+namespace {
+
+struct BodyRow {
+  std::int64_t file_id = 0;
+  std::string body;
+  std::string path;
+};
+
+std::string upsert_bodies_sql(std::size_t rows) {
+  std::string sql(kUpsertBodiesHead);
+  for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,?)" : ",(?,?,?)";
+  sql += kUpsertBodiesTail;
+  return sql;
+}
+
+tl::expected<void, store::StoreError> upsert_rows(store::Connection& connection, std::span<const BodyRow> rows) {
+  auto statement = connection.prepare(upsert_bodies_sql(rows.size()));
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  int parameter = 0;
+  for (const BodyRow& row : rows) {
+    for (auto bound : {statement->bind(++parameter, row.file_id), statement->bind(++parameter, row.body),
+                       statement->bind(++parameter, row.path)}) {
+      if (!bound) return tl::unexpected(std::move(bound).error());
+    }
+  }
+  return statement->run();
+}
+
+// All rows, in statements as long as the connection's parameter limit
+// allows; more than one statement is undone as a whole when one fails.
+tl::expected<void, store::StoreError> upsert_all_rows(store::Connection& connection, std::span<const BodyRow> rows) {
+  const auto per_statement = static_cast<std::size_t>(
+      std::max(1, sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumnsPerBody));
+  if (rows.size() <= per_statement) return upsert_rows(connection, rows);
+  if (auto opened = connection.execute(kOpenBatch); !opened) return opened;
+  for (std::size_t start = 0; start < rows.size(); start += per_statement) {
+    auto written = upsert_rows(connection, rows.subspan(start, std::min(per_statement, rows.size() - start)));
+    if (!written) {
+      (void)connection.execute_batch(kUndoBatch);
+      return written;
+    }
+  }
+  return connection.execute(kReleaseBatch);
+}
+
+}  // namespace
+
 tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(store::Connection& connection,
                                                                              std::span<const FileBody> bodies) {
   std::vector<RefusedBody> refused;
-  auto rows = nlohmann::json::array();
+  std::vector<BodyRow> rows;
+  rows.reserve(bodies.size());
   for (const auto& entry : bodies) {
     auto text = path_text(entry.path);
     if (!text) {
       refused.push_back({entry.file_id, std::move(text).error()});
       continue;
     }
-    rows.push_back(nlohmann::json::array({entry.file_id, body_text(entry.body), std::move(*text)}));
+    rows.push_back({entry.file_id, body_text(entry.body), std::move(*text)});
   }
   if (rows.empty()) return refused;
-  auto written = connection.execute(kUpsertBodies, rows.dump());
-  if (!written) return tl::unexpected(std::move(written).error());
+  if (auto written = upsert_all_rows(connection, rows); !written) return tl::unexpected(std::move(written).error());
   return refused;
 }
 

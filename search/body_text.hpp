@@ -43,8 +43,8 @@ struct RefusedBody {
 // entry for the same file id wins), as one statement: the full-text index
 // takes the whole batch at once instead of one flush per file. Entries whose
 // path is refused are left out and listed in the result; the others are
-// written. A failing statement writes none of them and is the error. The
-// whole batch travels as one JSON text, so the caller keeps batches short.
+// written. A failing statement writes none of them and is the error. Every
+// row's values are bound, so the caller keeps batches short.
 tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(store::Connection& connection,
                                                                              std::span<const FileBody> bodies);
 

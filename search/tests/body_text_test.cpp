@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -145,6 +146,32 @@ TEST_F(BodyTextTest, FailingBatchWritesNothing) {
   const std::vector<FileBody> batch = {{id, "zeta", "/w/a.txt"}, {id + 1000, "eta", "/w/x.txt"}};
   EXPECT_FALSE(upsert_file_bodies(store().connection, batch));
   EXPECT_EQ(count("files_ext"), 0);
+  expect_index_consistent();
+}
+
+// A batch longer than one statement's parameters allow is written in
+// several statements and still all or nothing.
+TEST_F(BodyTextTest, BatchBeyondTheParameterLimitIsAllOrNothing) {
+  const auto ws = add_workspace("w");
+  std::vector<FileBody> batch;
+  for (int i = 0; i < 10; ++i) {
+    const auto path = fmt::format("/w/{}.txt", i);
+    batch.push_back({add_file(ws, path), fmt::format("body{} shared", i), path});
+  }
+  // Three rows of three values per statement.
+  sqlite3_limit(store().connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 9);
+  batch.push_back({batch.back().file_id + 1000, "no file row", "/w/x.txt"});
+  EXPECT_FALSE(upsert_file_bodies(store().connection, batch));
+  EXPECT_EQ(count("files_ext"), 0);
+
+  batch.pop_back();
+  batch.push_back({batch.front().file_id, "replaced last", batch.front().path});
+  auto written = upsert_file_bodies(store().connection, batch);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_TRUE(written->empty());
+  EXPECT_EQ(count("files_ext"), 10);
+  EXPECT_EQ(search("shared").size(), 9u);
+  EXPECT_EQ(search("replaced").size(), 1u);
   expect_index_consistent();
 }
 
