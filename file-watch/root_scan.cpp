@@ -26,13 +26,13 @@
 namespace tarvo::file_watch {
 namespace {
 
-// A graph batch of unchanged files ends after this many files whose graph
-// entries needed a sync, or after this many files in all: files whose
-// entries are current only take the run, so most batches write little.
-constexpr std::size_t kSyncedPerGraphBatch = 4;
-constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kFilesPerChunk = 128;
 constexpr std::size_t kFilesPerWriteBatch = 32;
+// A graph batch of unchanged files ends after as many syncs as a write batch
+// holds files, or after this many files in all: files whose entries are
+// current only take the run, so most batches write little.
+constexpr std::size_t kSyncedPerGraphBatch = kFilesPerWriteBatch;
+constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kIdsPerPruneDelete = 32;
 // Lets other writers of the store in between the scan's transactions.
 constexpr std::chrono::milliseconds kBatchPause{5};
