@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace tarvo::search {
@@ -30,19 +31,21 @@ constexpr std::string_view kUndoBatch = "ROLLBACK TO SAVEPOINT file_bodies; RELE
 
 constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 
-// Ranked and limited without snippets: a snippet costs about a hundred times
-// the rank, and the statement would make one for every match before the
-// limit drops most of them.
+// Ranked and limited without snippets: a snippet costs many times the rank,
+// and a statement that made one for every match before the limit would
+// spend most of its time on rows it then drops.
 constexpr std::string_view kSearch =
     "SELECT rowid, files_fts.path, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
     "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
     "WHERE r.workspace_id = ?3)) "
     "ORDER BY score ASC LIMIT ?2";
 
-// The snippet of one kept row; the rowid constraint lets the index seek to it.
-constexpr std::string_view kSnippet =
-    "SELECT snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
-    "WHERE files_fts MATCH ?1 AND rowid = ?2";
+// The snippets of the kept rows, in one more pass over the matches. The
+// unary plus keeps the row filter out of the full-text index: handed to it,
+// each kept row would run the whole match again.
+constexpr std::string_view kSnippets =
+    "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
+    "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
 // whether a body is written alone or in a batch.
@@ -142,11 +145,10 @@ tl::expected<std::int64_t, store::StoreError> count_indexed_bodies(store::Connec
 
 namespace {
 
-// Runs the search statement with a ready match expression.
-tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::Connection& connection,
-                                                                        const std::string& expression,
-                                                                        std::int64_t limit,
-                                                                        std::optional<std::int64_t> workspace_id) {
+tl::expected<std::vector<SearchHit>, store::StoreError> ranked_hits(store::Connection& connection,
+                                                                    const std::string& expression,
+                                                                    std::int64_t limit,
+                                                                    std::optional<std::int64_t> workspace_id) {
   auto statement = connection.prepare(kSearch);
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto bound = statement->bind_all(expression, limit, workspace_id); !bound) {
@@ -157,16 +159,54 @@ tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::C
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row).error());
     if (!*row) break;
-    // Taken while the ranked statement is still running, so both read the
-    // same snapshot even when a writer commits in between.
-    const std::int64_t file_id = statement->column_int64(0);
-    auto snippet = connection.prepare(kSnippet);
-    if (!snippet) return tl::unexpected(std::move(snippet).error());
-    if (auto bound = snippet->bind_all(expression, file_id); !bound) return tl::unexpected(std::move(bound).error());
-    auto found = snippet->step();
-    if (!found) return tl::unexpected(std::move(found).error());
-    std::string text = *found ? snippet->column_text(0).value_or("") : std::string();
-    hits.push_back({file_id, statement->column_text(1).value_or(""), std::move(text), statement->column_double(2)});
+    hits.push_back({statement->column_int64(0), statement->column_text(1).value_or(""), "",
+                    statement->column_double(2)});
+  }
+  return hits;
+}
+
+tl::expected<void, store::StoreError> add_snippets(store::Connection& connection, const std::string& expression,
+                                                   std::vector<SearchHit>& hits) {
+  std::string ids = "[";
+  std::unordered_map<std::int64_t, SearchHit*> by_id;
+  for (SearchHit& hit : hits) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(hit.file_id);
+    by_id.emplace(hit.file_id, &hit);
+  }
+  ids += ']';
+  auto statement = connection.prepare(kSnippets);
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind_all(expression, ids); !bound) return tl::unexpected(std::move(bound).error());
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row).error());
+    if (!*row) return {};
+    if (auto hit = by_id.find(statement->column_int64(0)); hit != by_id.end()) {
+      hit->second->snippet = statement->column_text(1).value_or("");
+    }
+  }
+}
+
+// Runs the search with a ready match expression: the ranked rows, then their
+// snippets, both on one snapshot of the store.
+tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::Connection& connection,
+                                                                        const std::string& expression,
+                                                                        std::int64_t limit,
+                                                                        std::optional<std::int64_t> workspace_id) {
+  std::optional<store::Transaction> snapshot;
+  if (!connection.in_transaction()) {
+    auto begun = store::Transaction::begin(connection, store::TransactionKind::Deferred);
+    if (!begun) return tl::unexpected(std::move(begun).error());
+    snapshot.emplace(std::move(*begun));
+  }
+  auto hits = ranked_hits(connection, expression, limit, workspace_id);
+  if (!hits) return hits;
+  if (!hits->empty()) {
+    if (auto added = add_snippets(connection, expression, *hits); !added) return tl::unexpected(added.error());
+  }
+  if (snapshot) {
+    if (auto ended = snapshot->commit(); !ended) return tl::unexpected(std::move(ended).error());
   }
   return hits;
 }
