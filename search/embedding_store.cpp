@@ -5,6 +5,8 @@
 #include "common/crypto/sha256.hpp"
 #include "common/time/time.hpp"
 #include "common/try.hpp"
+#include "search/semantic_index.hpp"
+#include "search/semantic_scoring.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -50,10 +52,6 @@ constexpr std::string_view kSearchRows =
 
 constexpr std::string_view kSearchOrder = " ORDER BY e.file_id";
 
-// The denominator of a cosine never goes below the smallest normal float, so
-// a zero vector scores 0 instead of failing.
-constexpr float kSmallestDenominator = std::numeric_limits<float>::min();
-
 std::string_view column_view(const store::Statement& row, int index) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), index));
   if (text == nullptr) return {};
@@ -73,11 +71,7 @@ bool row_is_current(const store::Statement& row, int hash, int description) {
   return stored == common::sha256_hex(column_view(row, description));
 }
 
-float sum_of_squares(std::span<const float> values) {
-  float sum = 0.0F;
-  for (const float value : values) sum += value * value;
-  return sum;
-}
+using detail::RankedHit;
 
 // Cosine similarity in single precision, each sum taken in index order.
 float cosine(std::span<const float> query, float query_norm, std::span<const float> vector) {
@@ -87,25 +81,7 @@ float cosine(std::span<const float> query, float query_norm, std::span<const flo
     dot += query[i] * vector[i];
     vector_sum += vector[i] * vector[i];
   }
-  float denominator = std::sqrt(vector_sum) * query_norm;
-  if (!(denominator >= kSmallestDenominator)) denominator = kSmallestDenominator;
-  return dot / denominator;
-}
-
-struct RankedHit {
-  SemanticHit hit;
-  std::size_t row = 0;
-};
-
-// Best score first, a score that is not a number after every number, equal
-// scores in row order. A total order, so a partial sort keeps exactly the
-// hits a stable sort of the whole list would put first.
-bool ranks_before(const RankedHit& a, const RankedHit& b) {
-  const bool a_nan = std::isnan(a.hit.score);
-  const bool b_nan = std::isnan(b.hit.score);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
-  return a.row < b.row;
+  return detail::cosine_of(dot, vector_sum, query_norm);
 }
 
 std::string search_sql(const SemanticFilter& filter, bool by_workspace) {
@@ -138,6 +114,13 @@ tl::expected<void, store::StoreError> bind_search(store::Statement& statement, s
   if (filter.modified_since) TRY(statement.bind(++parameter, *filter.modified_since));
   return {};
 }
+
+// Scores every current row the filters let through.
+tl::expected<std::vector<SemanticHit>, store::StoreError> scan_search(store::Connection& connection,
+                                                                      std::string_view model, std::uint32_t dim,
+                                                                      std::span<const float> query, std::size_t k,
+                                                                      const SemanticFilter& filter,
+                                                                      std::optional<std::int64_t> workspace_id);
 
 }  // namespace
 
@@ -196,10 +179,34 @@ tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
     return tl::unexpected(
         store::StoreError::other(fmt::format("query dim {} != stored dim {}", query.size(), dim)));
   }
+  if (auto copied = TRY(semantic_index_search(connection, model, dim, query, k, filter, workspace_id))) {
+    return std::move(*copied);
+  }
+  return scan_search(connection, model, dim, query, k, filter, workspace_id);
+}
+
+tl::expected<std::vector<SemanticHit>, store::StoreError> scan_semantic_file_search(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
+    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
+  TRY(migrate_embedding_model(connection, model));
+  if (query.size() != dim) {
+    return tl::unexpected(
+        store::StoreError::other(fmt::format("query dim {} != stored dim {}", query.size(), dim)));
+  }
+  return scan_search(connection, model, dim, query, k, filter, workspace_id);
+}
+
+namespace {
+
+tl::expected<std::vector<SemanticHit>, store::StoreError> scan_search(store::Connection& connection,
+                                                                      std::string_view model, std::uint32_t dim,
+                                                                      std::span<const float> query, std::size_t k,
+                                                                      const SemanticFilter& filter,
+                                                                      std::optional<std::int64_t> workspace_id) {
   auto statement = TRY(connection.prepare(search_sql(filter, workspace_id.has_value())));
   TRY(bind_search(statement, model, dim, filter, workspace_id));
 
-  const float query_norm = std::sqrt(sum_of_squares(query));
+  const float query_norm = std::sqrt(detail::sum_of_squares(query));
   std::vector<RankedHit> ranked;
   std::vector<float> vector;
   while (TRY(statement.step())) {
@@ -214,11 +221,14 @@ tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
   }
 
   const std::size_t kept = std::min(k, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), ranks_before);
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                    detail::ranks_before);
   std::vector<SemanticHit> hits;
   hits.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
   return hits;
 }
+
+}  // namespace
 
 }  // namespace tarvo::search

@@ -70,8 +70,16 @@ tl::expected<void, store::StoreError> migrate_embedding_model(store::Connection&
 // cosine similarity, best first; equal scores keep the store's row order and
 // a score that is not a number comes after every number. A query whose
 // length is not `dim` is refused with Other("query dim {len} != stored dim
-// {dim}"). Relabels alias rows first (migrate_embedding_model).
+// {dim}"). Relabels alias rows first (migrate_embedding_model). Scored on
+// the in-memory copy of the current vectors (semantic_index) where it can
+// serve the connection, else by `scan_semantic_file_search`; both give the
+// same hits.
 tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
+    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id);
+
+// The same search, reading and hashing every row from the store.
+tl::expected<std::vector<SemanticHit>, store::StoreError> scan_semantic_file_search(
     store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
     std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id);
 

@@ -370,3 +370,86 @@ TEST_F(EmbeddingStoreTest, FiltersRestrictByWorkspaceExtensionAndModificationTim
 
 }  // namespace
 }  // namespace tarvo::search
+
+namespace tarvo::search {
+
+namespace {
+
+// Hits as texts, so two lists that both end in a score that is not a number
+// compare equal; every score is written exactly.
+std::vector<std::string> rendered(const std::vector<SemanticHit>& hits) {
+  std::vector<std::string> out;
+  for (const SemanticHit& hit : hits) out.push_back(fmt::format("{} {} {}", hit.file_id, hit.path, hit.score));
+  return out;
+}
+
+// The in-memory copy that serves the search follows every write of the rows
+// it depends on, made on this connection or on a second one: after each,
+// the search gives exactly the hits of a scan of the store.
+TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsEveryWriteOfAnyConnection) {
+  const auto mine = add_workspace("mine");
+  const auto theirs = add_workspace("theirs");
+  std::vector<std::int64_t> files;
+  const auto vector_of = [](int seed) {
+    std::vector<float> vector(kDim);
+    for (std::uint32_t i = 0; i < kDim; ++i) vector[i] = std::sin(static_cast<float>(seed * 31 + i * (seed % 7 + 1)));
+    return vector;
+  };
+  for (int i = 0; i < 37; ++i) {
+    // Every ninth file repeats the first vector, so equal scores occur.
+    files.push_back(add_embedded(i % 3 == 0 ? theirs : mine, fmt::format("/w/{}.{}", i, i % 2 ? "pdf" : "txt"),
+                                 vector_of(i % 9 == 0 ? 0 : i), i % 2 ? "pdf" : "txt", i * 10));
+  }
+  embed(files[5], "about /w/5.pdf", filled(kDim, std::numeric_limits<float>::quiet_NaN()));
+  const std::vector<float> query = vector_of(3);
+
+  auto second = store::open_store_at(db_path());
+  ASSERT_TRUE(second) << second.error().message();
+  const auto expect_same_as_the_scan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    struct Filter {
+      SemanticFilter filter;
+      std::optional<std::int64_t> workspace;
+    };
+    const Filter filters[] = {{{}, std::nullopt},
+                              {{}, mine},
+                              {{.modified_since = 150, .extensions = {"pdf"}}, std::nullopt},
+                              {{.modified_since = std::nullopt, .extensions = {"txt", "md"}}, theirs}};
+    for (const Filter& f : filters) {
+      for (std::size_t k : {std::size_t{10}, std::size_t{100}}) {
+        auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, k, f.filter, f.workspace);
+        ASSERT_TRUE(scanned) << scanned.error().message();
+        EXPECT_EQ(rendered(search(query, k, f.filter, f.workspace)), rendered(*scanned));
+        auto from_second =
+            semantic_file_search(second->connection, kRawModel, kDim, query, k, f.filter, f.workspace);
+        ASSERT_TRUE(from_second) << from_second.error().message();
+        EXPECT_EQ(rendered(*from_second), rendered(*scanned));
+      }
+    }
+  };
+  expect_same_as_the_scan("as written");
+  ASSERT_FALSE(search(query, 100).empty());
+  EXPECT_TRUE(std::isnan(search(query, 100).back().score));
+
+  files.push_back(add_embedded(mine, "/w/new.txt", query));
+  expect_same_as_the_scan("an inserted row");
+  EXPECT_EQ(ids(search(query, 2)), (std::vector<std::int64_t>{files[3], files.back()}));
+
+  embed(files[1], "about /w/1.pdf", vector_of(3));
+  expect_same_as_the_scan("an updated vector");
+  describe(files[2], "a description the vector was not made from");
+  expect_same_as_the_scan("a changed description");
+  exec(fmt::format("DELETE FROM file_embeddings WHERE file_id = {}", files[4]));
+  exec(fmt::format("DELETE FROM files WHERE id = {}", files[6]));
+  exec(fmt::format("UPDATE files SET path = '/w/renamed.txt', mtime = 999 WHERE id = {}", files[7]));
+  expect_same_as_the_scan("deleted and renamed rows");
+
+  ASSERT_TRUE(insert_file_embedding(second->connection, files[8], kRawModel, kDim,
+                                    common::sha256_hex("about /w/8.txt"), query));
+  ASSERT_TRUE(second->connection.execute("DELETE FROM file_embeddings WHERE file_id = ?1", files.back()));
+  expect_same_as_the_scan("the second connection's writes");
+  EXPECT_EQ(ids(search(query, 3)), (std::vector<std::int64_t>{files[1], files[3], files[8]}));
+}
+
+}  // namespace
+}  // namespace tarvo::search

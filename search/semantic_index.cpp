@@ -1,0 +1,230 @@
+// The in-memory copy of the current file embeddings: read from the store in
+// one snapshot, scored eight rows at a time so the compiler keeps the eight
+// sums in one vector register while each row's sums still run in index
+// order, giving exactly the scores of the store scan.
+
+#include "search/semantic_index.hpp"
+
+#include "common/crypto/sha256.hpp"
+#include "common/text/f32_le.hpp"
+#include "common/try.hpp"
+#include "search/semantic_scoring.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace tarvo::search {
+
+namespace {
+
+constexpr std::size_t kLanes = 8;
+// Databases whose copies are kept; the least recently searched goes first.
+constexpr std::size_t kKeptDatabases = 4;
+
+// Every row the store scan could score, in its order.
+constexpr std::string_view kCopyRows =
+    "SELECT e.file_id, f.path, e.vector, e.body_hash, m.description, f.ext, f.mtime, r.workspace_id "
+    "FROM file_embeddings AS e NOT INDEXED "
+    "CROSS JOIN files AS f ON f.id = e.file_id "
+    "CROSS JOIN file_doc_metadata AS m ON m.file_id = e.file_id "
+    "LEFT JOIN roots AS r ON r.id = f.root_id "
+    "WHERE e.model = ?1 AND e.dim = ?2 AND length(m.description) > 0 ORDER BY e.file_id";
+
+struct Copy {
+  std::string model;
+  std::uint32_t dim = 0;
+  std::int64_t data_version = 0;
+  std::vector<std::int64_t> file_ids;
+  std::vector<std::string> paths;
+  std::vector<std::optional<std::string>> extensions;
+  std::vector<std::int64_t> mtimes;
+  std::vector<std::optional<std::int64_t>> workspaces;
+  std::vector<float> sums;
+  // Block b holds rows 8b..8b+7, value i of lane j at (b * dim + i) * 8 + j;
+  // the rows past the last are zero.
+  std::vector<float> blocks;
+
+  std::size_t rows() const { return file_ids.size(); }
+};
+
+struct Database {
+  std::mutex mutex;
+  std::optional<store::Store> reader;
+  std::shared_ptr<const Copy> copy;
+};
+
+struct Registry {
+  std::mutex mutex;
+  // Most recently searched last.
+  std::vector<std::pair<std::string, std::shared_ptr<Database>>> databases;
+};
+
+Registry& registry() {
+  static Registry made;
+  return made;
+}
+
+std::shared_ptr<Database> database_for(const std::string& path) {
+  Registry& all = registry();
+  std::lock_guard lock(all.mutex);
+  auto found = std::find_if(all.databases.begin(), all.databases.end(),
+                            [&](const auto& entry) { return entry.first == path; });
+  std::shared_ptr<Database> database;
+  if (found != all.databases.end()) {
+    database = found->second;
+    all.databases.erase(found);
+  } else {
+    database = std::make_shared<Database>();
+  }
+  all.databases.emplace_back(path, database);
+  if (all.databases.size() > kKeptDatabases) all.databases.erase(all.databases.begin());
+  return database;
+}
+
+std::string_view column_view(const store::Statement& row, int index) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), index));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), index))};
+}
+
+tl::expected<std::int64_t, store::StoreError> data_version(store::Connection& connection) {
+  auto statement = TRY(connection.prepare("PRAGMA data_version"));
+  TRY(statement.step_row());
+  return statement.column_int64(0);
+}
+
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Connection& reader,
+                                                                       std::string_view model, std::uint32_t dim) {
+  auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
+  auto copy = std::make_shared<Copy>();
+  copy->model = std::string(model);
+  copy->dim = dim;
+  {
+    auto statement = TRY(reader.prepare(kCopyRows));
+    TRY(statement.bind_all(model, dim));
+    std::vector<float> vector;
+    while (TRY(statement.step())) {
+      if (column_view(statement, 3) != common::sha256_hex(column_view(statement, 4))) continue;
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.handle(), 2));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 2));
+      if (size / 4 != dim) continue;
+      common::decode_f32_le(std::span(bytes, size), vector);
+      const std::size_t row = copy->rows();
+      if (row % kLanes == 0) copy->blocks.resize(copy->blocks.size() + kLanes * dim, 0.0F);
+      float* block = copy->blocks.data() + (row / kLanes) * kLanes * dim;
+      for (std::size_t i = 0; i < dim; ++i) block[i * kLanes + row % kLanes] = vector[i];
+      copy->sums.push_back(detail::sum_of_squares(std::span(vector).first(dim)));
+      copy->file_ids.push_back(statement.column_int64(0));
+      copy->paths.emplace_back(column_view(statement, 1));
+      copy->extensions.push_back(statement.column_text(5));
+      copy->mtimes.push_back(statement.column_int64(6));
+      copy->workspaces.push_back(statement.column_is_null(7) ? std::nullopt
+                                                             : std::optional(statement.column_int64(7)));
+    }
+  }
+  // Read inside the snapshot, so a commit after it makes the copy old.
+  copy->data_version = TRY(data_version(reader));
+  TRY(snapshot.commit());
+  return std::shared_ptr<const Copy>(std::move(copy));
+}
+
+// The copy as the store holds it now, read again when anything was
+// committed since.
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Database& database,
+                                                                          const std::string& path,
+                                                                          std::string_view model, std::uint32_t dim) {
+  std::lock_guard lock(database.mutex);
+  if (!database.reader) {
+    database.reader.emplace(TRY(store::repo_open_connection(path, true)));
+    database.copy.reset();
+  }
+  store::Connection& reader = database.reader->connection;
+  const std::int64_t version = TRY(data_version(reader));
+  if (database.copy && database.copy->data_version == version && database.copy->model == model &&
+      database.copy->dim == dim) {
+    return database.copy;
+  }
+  database.copy = TRY(read_copy(reader, model, dim));
+  return database.copy;
+}
+
+bool passes(const Copy& copy, std::size_t row, const SemanticFilter& filter,
+            std::optional<std::int64_t> workspace_id) {
+  if (workspace_id && copy.workspaces[row] != workspace_id) return false;
+  if (!filter.extensions.empty()) {
+    const auto& extension = copy.extensions[row];
+    if (!extension || std::find(filter.extensions.begin(), filter.extensions.end(), *extension) ==
+                          filter.extensions.end()) {
+      return false;
+    }
+  }
+  return !filter.modified_since || copy.mtimes[row] >= *filter.modified_since;
+}
+
+// The dot products of the query with the eight rows of one block, each
+// summed in index order.
+std::array<float, kLanes> block_dots(const float* block, std::span<const float> query) {
+  std::array<float, kLanes> dots{};
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const float q = query[i];
+    const float* values = block + i * kLanes;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) dots[lane] += q * values[lane];
+  }
+  return dots;
+}
+
+std::vector<SemanticHit> score(const Copy& copy, std::span<const float> query, std::size_t k,
+                               const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
+  const float query_norm = std::sqrt(detail::sum_of_squares(query));
+  const bool filtered = workspace_id || !filter.extensions.empty() || filter.modified_since;
+  std::vector<detail::RankedHit> ranked;
+  for (std::size_t first = 0; first < copy.rows(); first += kLanes) {
+    const std::size_t last = std::min(copy.rows(), first + kLanes);
+    bool any = !filtered;
+    for (std::size_t row = first; !any && row < last; ++row) any = passes(copy, row, filter, workspace_id);
+    if (!any) continue;
+    const auto dots = block_dots(copy.blocks.data() + first * copy.dim, query);
+    for (std::size_t row = first; row < last; ++row) {
+      if (filtered && !passes(copy, row, filter, workspace_id)) continue;
+      const std::size_t position = ranked.size();
+      ranked.push_back(
+          {{copy.file_ids[row], {}, detail::cosine_of(dots[row - first], copy.sums[row], query_norm)}, position});
+    }
+  }
+  const std::size_t kept = std::min(k, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                    detail::ranks_before);
+  std::vector<SemanticHit> hits;
+  hits.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
+  return hits;
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semantic_index_search(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
+    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (file == nullptr || *file == '\0' || connection.in_transaction()) return std::nullopt;
+  const std::string path(file);
+  const std::shared_ptr<Database> database = database_for(path);
+  const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, path, model, dim));
+  std::vector<SemanticHit> hits = score(*copy, query, k, filter, workspace_id);
+  // Rows are in file id order, so each hit's row is found by bisection.
+  for (SemanticHit& hit : hits) {
+    const auto at = std::lower_bound(copy->file_ids.begin(), copy->file_ids.end(), hit.file_id);
+    hit.path = copy->paths[static_cast<std::size_t>(at - copy->file_ids.begin())];
+  }
+  return std::optional(std::move(hits));
+}
+
+}  // namespace tarvo::search

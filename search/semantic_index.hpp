@@ -1,0 +1,34 @@
+#pragma once
+
+// The in-memory copy of a store's current file embeddings that semantic
+// search scores: the vectors of one model and dimension as contiguous
+// float32 blocks, with each row's file, filter fields and sum of squares,
+// kept only for rows whose hash is that of the file's present description.
+// One copy per database file, shared by every connection of the process; it
+// is read again from the store when SQLite's data version says another
+// connection has committed since it was read.
+
+#include "search/embedding_store.hpp"
+#include "store/connection.hpp"
+#include "store/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::search {
+
+// The search that `semantic_file_search` makes, on the copy; none when the
+// copy cannot serve this connection (a database that is no file, or a
+// connection inside a transaction, whose own writes the copy cannot see).
+// The query's length is already checked against `dim`.
+tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semantic_index_search(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
+    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id);
+
+}  // namespace tarvo::search
