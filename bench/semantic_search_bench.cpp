@@ -1,8 +1,9 @@
 // Semantic search over 100,000 described files with 512-value embeddings,
 // k = 10, beside a brute-force cosine and partial sort over the same vectors
-// held in memory, in the same run: the difference is what the store costs
-// (reading the rows, hashing each description, decoding each vector). Both
-// must give the same ten files.
+// held in memory, in the same run: the search on its in-memory copy, the
+// first search after another connection committed (which reads the copy
+// again), the scan of the store it replaces, and the bound of copying the
+// vectors once at memory speed. All must give the same ten files.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -158,6 +160,52 @@ void BM_SemanticFileSearch100k(benchmark::State& state) {
   }
 }
 
+// The first search after a write of another connection, which makes the
+// in-memory copy old.
+void BM_SemanticFileSearchAfterAWrite100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto writer = tarvo::store::open_store_at(f.scratch.path() / "tarvo.db");
+  check(writer, "open a second connection");
+  for (auto _ : state) {
+    state.PauseTiming();
+    check(writer->connection.execute("UPDATE files SET indexed_at = indexed_at + 1 WHERE id = ?1", f.file_ids[0]),
+          "write");
+    state.ResumeTiming();
+    auto hits = tarvo::search::semantic_file_search(f.store->connection, kModel, kDim, f.query, kTop, {},
+                                                    std::nullopt);
+    if (!hits || hits->size() != kTop || hits->front().file_id != f.expected.front()) {
+      state.SkipWithError("the search after a write disagrees with the brute force");
+      return;
+    }
+  }
+}
+
+// The scan of the store that the in-memory copy replaces.
+void BM_StoreScan100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto hits = tarvo::search::scan_semantic_file_search(f.store->connection, kModel, kDim, f.query, kTop, {},
+                                                         std::nullopt);
+    std::vector<std::int64_t> ids;
+    for (const auto& hit : hits.value_or(std::vector<tarvo::search::SemanticHit>{})) ids.push_back(hit.file_id);
+    if (ids != f.expected) {
+      state.SkipWithError("the store scan and the brute force disagree on the top ten");
+      return;
+    }
+  }
+}
+
+// Reading every vector once at memory speed: the floor of any scan of them.
+void BM_MemcpyBound100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<float> target(f.vectors.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), f.vectors.data(), f.vectors.size() * sizeof(float));
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_BruteForceCosine100k(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -173,6 +221,15 @@ void BM_BruteForceCosine100k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SemanticFileSearch100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_SemanticFileSearchAfterAWrite100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_StoreScan100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_MemcpyBound100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 BENCHMARK(BM_BruteForceCosine100k)->Apply([](benchmark::internal::Benchmark* b) {

@@ -38,6 +38,9 @@ constexpr std::string_view kCopyRows =
     "LEFT JOIN roots AS r ON r.id = f.root_id "
     "WHERE e.model = ?1 AND e.dim = ?2 AND length(m.description) > 0 ORDER BY e.file_id";
 
+// An upper bound of the rows the copy takes, so its arrays are allocated once.
+constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WHERE model = ?1 AND dim = ?2";
+
 struct Copy {
   std::string model;
   std::uint32_t dim = 0;
@@ -101,12 +104,46 @@ tl::expected<std::int64_t, store::StoreError> data_version(store::Connection& co
   return statement.column_int64(0);
 }
 
+// Each row's sum of squares, eight rows at a time, each in index order.
+void add_sums_of_squares(Copy& copy) {
+  copy.sums.resize((copy.rows() + kLanes - 1) / kLanes * kLanes);
+  for (std::size_t first = 0; first < copy.rows(); first += kLanes) {
+    const float* block = copy.blocks.data() + first * copy.dim;
+    float* sums = copy.sums.data() + first;
+    for (std::size_t i = 0; i < copy.dim; ++i) {
+      const float* values = block + i * kLanes;
+      for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += values[lane] * values[lane];
+    }
+  }
+}
+
+// `recycled`, an old copy no search holds any more, lends its memory: a
+// fresh 200 MB would cost a page fault for every 4 KB.
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Connection& reader,
-                                                                       std::string_view model, std::uint32_t dim) {
+                                                                       std::string_view model, std::uint32_t dim,
+                                                                       std::shared_ptr<Copy> recycled) {
   auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
-  auto copy = std::make_shared<Copy>();
+  std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
+  for (auto* column : {&copy->blocks, &copy->sums}) column->clear();
+  copy->file_ids.clear();
+  copy->paths.clear();
+  copy->extensions.clear();
+  copy->mtimes.clear();
+  copy->workspaces.clear();
   copy->model = std::string(model);
   copy->dim = dim;
+  {
+    auto counted = TRY(reader.prepare(kCountRows));
+    TRY(counted.bind_all(model, dim));
+    TRY(counted.step_row());
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, counted.column_int64(0)));
+    copy->blocks.reserve((most + kLanes - 1) / kLanes * kLanes * dim);
+    copy->file_ids.reserve(most);
+    copy->paths.reserve(most);
+    copy->extensions.reserve(most);
+    copy->mtimes.reserve(most);
+    copy->workspaces.reserve(most);
+  }
   {
     auto statement = TRY(reader.prepare(kCopyRows));
     TRY(statement.bind_all(model, dim));
@@ -121,7 +158,6 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Co
       if (row % kLanes == 0) copy->blocks.resize(copy->blocks.size() + kLanes * dim, 0.0F);
       float* block = copy->blocks.data() + (row / kLanes) * kLanes * dim;
       for (std::size_t i = 0; i < dim; ++i) block[i * kLanes + row % kLanes] = vector[i];
-      copy->sums.push_back(detail::sum_of_squares(std::span(vector).first(dim)));
       copy->file_ids.push_back(statement.column_int64(0));
       copy->paths.emplace_back(column_view(statement, 1));
       copy->extensions.push_back(statement.column_text(5));
@@ -130,6 +166,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Co
                                                              : std::optional(statement.column_int64(7)));
     }
   }
+  add_sums_of_squares(*copy);
   // Read inside the snapshot, so a commit after it makes the copy old.
   copy->data_version = TRY(data_version(reader));
   TRY(snapshot.commit());
@@ -152,7 +189,10 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
       database.copy->dim == dim) {
     return database.copy;
   }
-  database.copy = TRY(read_copy(reader, model, dim));
+  std::shared_ptr<Copy> recycled;
+  if (database.copy.use_count() == 1) recycled = std::const_pointer_cast<Copy>(std::move(database.copy));
+  database.copy.reset();
+  database.copy = TRY(read_copy(reader, model, dim, std::move(recycled)));
   return database.copy;
 }
 
