@@ -50,6 +50,23 @@ std::string debug(const store::StoreError& error) { return store::store_error_de
 // The scan stops at a check point by throwing this; it never leaves the scan.
 struct Cancelled {};
 
+// The graph's batch, from just after a write transaction began until it has
+// ended, however it ends.
+class GraphBatch {
+ public:
+  explicit GraphBatch(DocumentGraph* graph) : graph_(graph) {
+    if (graph_) graph_->start_batch();
+  }
+  ~GraphBatch() {
+    if (graph_) graph_->end_batch();
+  }
+  GraphBatch(const GraphBatch&) = delete;
+  GraphBatch& operator=(const GraphBatch&) = delete;
+
+ private:
+  DocumentGraph* graph_;
+};
+
 // What a root folder stands on: its device, and whether it is a mount point
 // (a bind mount of the same device included). The one seen at the last
 // complete scan tells an emptied folder, pruned like any other, from a
@@ -287,6 +304,7 @@ class RootScan {
   std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) return transaction.error();
+    const GraphBatch shared(options_.graph);
     const std::size_t last = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
     for (std::size_t i = start; i < last && batch.synced < kSyncedPerGraphBatch; ++i) {
       batch.end = i + 1;
@@ -340,6 +358,7 @@ class RootScan {
       return;
     }
     const std::uint32_t indexed_before = stats_.indexed;
+    const GraphBatch shared(options_.graph);
     bool failed = false;
     std::vector<ScanFileRecord> batch;
     for (std::size_t i = start; i < end; ++i) {

@@ -53,6 +53,10 @@ class DocumentGraph {
   virtual tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) = 0;
   virtual tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
                                                      std::optional<std::int64_t> run_id) = 0;
+  // Around the syncs of one write transaction: entries that its files share
+  // may be written or checked once for the whole batch.
+  virtual void start_batch() {}
+  virtual void end_batch() {}
   // For an unchanged file: true when its graph entries were already what a
   // sync would write and now carry the run; false when it needs the sync.
   // A graph that cannot tell says false.

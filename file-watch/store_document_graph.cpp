@@ -39,6 +39,10 @@ tl::expected<void, store::StoreError> finish(store::Connection& connection, std:
 
 }  // namespace
 
+void StoreDocumentGraph::start_batch() { batch_.emplace(); }
+
+void StoreDocumentGraph::end_batch() { batch_.reset(); }
+
 tl::expected<std::int64_t, store::StoreError> StoreDocumentGraph::start_run(store::Store& store,
                                                                            std::int64_t root_id) {
   return as_store_result(memory::start_document_graph_run(store.connection, root_id));
@@ -46,12 +50,13 @@ tl::expected<std::int64_t, store::StoreError> StoreDocumentGraph::start_run(stor
 
 tl::expected<void, store::StoreError> StoreDocumentGraph::sync(store::Store& store, std::int64_t file_id,
                                                                std::optional<std::int64_t> run_id) {
-  return as_store_result(memory::sync_document_graph(store.connection, file_id, run_id));
+  return as_store_result(memory::sync_document_graph(store.connection, file_id, run_id, batch_ ? &*batch_ : nullptr));
 }
 
 tl::expected<bool, store::StoreError> StoreDocumentGraph::mark_if_current(store::Store& store, std::int64_t file_id,
                                                                          std::optional<std::int64_t> run_id) {
-  return as_store_result(memory::mark_current_document_graph(store.connection, file_id, run_id));
+  return as_store_result(
+      memory::mark_current_document_graph(store.connection, file_id, run_id, batch_ ? &*batch_ : nullptr));
 }
 
 tl::expected<void, store::StoreError> StoreDocumentGraph::record_coverage(store::Store& store, std::int64_t run_id,

@@ -5,12 +5,18 @@
 // scan's own connection.
 
 #include "file-watch/root_scan.hpp"
+#include "memory/graph/graph_sync.hpp"
+
+#include <optional>
 
 namespace tarvo::file_watch {
 
-// Keeps no state, so one instance may serve any number of scans.
+// Keeps no state but the shared entries of the write batch in progress, so
+// one instance serves one scan at a time, any number of them in turn.
 class StoreDocumentGraph final : public DocumentGraph {
  public:
+  void start_batch() override;
+  void end_batch() override;
   tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override;
   // Runs inside the scan's write batch.
   tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
@@ -24,6 +30,9 @@ class StoreDocumentGraph final : public DocumentGraph {
   tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
                                                    std::uint32_t considered, std::uint32_t indexed,
                                                    std::uint32_t errors, bool complete) override;
+
+ private:
+  std::optional<memory::DocumentGraphBatch> batch_;
 };
 
 }  // namespace tarvo::file_watch

@@ -287,13 +287,22 @@ class ComparedRows final : public GraphRows {
 
 class FileGraphSync {
  public:
-  FileGraphSync(GraphRows& rows, const FileGraphRow& row, std::optional<std::int64_t> generation, std::int64_t now)
-      : rows_(rows), row_(row), generation_(generation), now_(now) {}
+  FileGraphSync(GraphRows& rows, const FileGraphRow& row, std::optional<std::int64_t> generation, std::int64_t now,
+                DocumentGraphBatch* batch)
+      : rows_(rows), row_(row), generation_(generation), now_(now), batch_(batch) {}
+
+  // The shared entries this file's sync met, for the batch once the file's
+  // writes or marks are done.
+  void share_with_batch() {
+    if (!batch_) return;
+    batch_->shared_nodes.insert(met_nodes_.begin(), met_nodes_.end());
+    batch_->shared_edges.insert(met_edges_.begin(), met_edges_.end());
+  }
 
   tl::expected<void, store::StoreError> run() {
-    const std::int64_t workspace = TRY(node({.entity_key = fmt::format("workspace:{}", row_.workspace_id),
-                                             .kind = "workspace",
-                                             .name = row_.workspace_name}));
+    const std::string workspace_key = fmt::format("workspace:{}", row_.workspace_id);
+    const std::int64_t workspace =
+        TRY(shared_node({.entity_key = workspace_key, .kind = "workspace", .name = row_.workspace_name}));
     const std::int64_t parent = TRY(write_root(workspace));
     const fs::path relative = relative_to_root(row_.file_path, row_.root_path);
     const std::int64_t folder = TRY(write_folders(parent, relative.parent_path()));
@@ -320,15 +329,32 @@ class FileGraphSync {
     return rows_.edge(source, target, kind, weight, evidence, generation_, now_);
   }
 
+  // A node whose values follow from its key alone, so one write or check
+  // per batch serves every file.
+  tl::expected<std::int64_t, store::StoreError> shared_node(const DocumentNodeWrite& write) {
+    const std::string key(write.entity_key);
+    if (batch_) {
+      if (auto known = batch_->shared_nodes.find(key); known != batch_->shared_nodes.end()) return known->second;
+    }
+    const std::int64_t id = TRY(node(write));
+    met_nodes_.emplace(key, id);
+    return id;
+  }
+
+  tl::expected<void, store::StoreError> contains(std::int64_t parent, std::int64_t child, std::string_view evidence) {
+    if (batch_ && batch_->shared_edges.contains({parent, child})) return {};
+    TRY(edge(parent, child, "CONTAINS", kContainsWeight, evidence));
+    met_edges_.emplace(parent, child);
+    return {};
+  }
+
   tl::expected<std::int64_t, store::StoreError> write_root(std::int64_t workspace) {
     const std::string properties = common::write_json(nlohmann::json{{"path", row_.root_path}});
     const std::string name = last_component(row_.root_path);
-    const std::int64_t root = TRY(node({.entity_key = fmt::format("root:{}", row_.root_id),
-                                        .kind = "root",
-                                        .name = name,
-                                        .summary = row_.root_path,
-                                        .properties_json = properties}));
-    TRY(edge(workspace, root, "CONTAINS", kContainsWeight, kWorkspaceRootEvidence));
+    const std::string key = fmt::format("root:{}", row_.root_id);
+    const std::int64_t root = TRY(shared_node(
+        {.entity_key = key, .kind = "root", .name = name, .summary = row_.root_path, .properties_json = properties}));
+    TRY(contains(workspace, root, kWorkspaceRootEvidence));
     return root;
   }
 
@@ -343,11 +369,10 @@ class FileGraphSync {
       const std::string properties =
           common::write_json(nlohmann::json{{"relative_path", relative}, {"root_id", row_.root_id}});
       const std::string name = part.string();
-      const std::int64_t folder = TRY(node({.entity_key = fmt::format("folder:{}:{}", row_.root_id, relative),
-                                            .kind = "folder",
-                                            .name = name,
-                                            .properties_json = properties}));
-      TRY(edge(parent, folder, "CONTAINS", kContainsWeight, kFolderEvidence));
+      const std::string key = fmt::format("folder:{}:{}", row_.root_id, relative);
+      const std::int64_t folder =
+          TRY(shared_node({.entity_key = key, .kind = "folder", .name = name, .properties_json = properties}));
+      TRY(contains(parent, folder, kFolderEvidence));
       parent = folder;
     }
     return parent;
@@ -392,26 +417,36 @@ class FileGraphSync {
   const FileGraphRow& row_;
   std::optional<std::int64_t> generation_;
   std::int64_t now_;
+  DocumentGraphBatch* batch_;
+  std::unordered_map<std::string, std::int64_t> met_nodes_;
+  std::set<std::pair<std::int64_t, std::int64_t>> met_edges_;
 };
 
 tl::expected<void, store::StoreError> sync_file(store::Connection& connection, std::int64_t file_id,
-                                                std::optional<std::int64_t> generation) {
+                                                std::optional<std::int64_t> generation, DocumentGraphBatch* batch) {
   const std::optional<FileGraphRow> row = TRY(read_file_row(connection, file_id));
   if (!row) return {};
   WrittenRows rows(connection);
-  return FileGraphSync(rows, *row, generation, now_seconds()).run();
+  FileGraphSync sync(rows, *row, generation, now_seconds(), batch);
+  TRY(sync.run());
+  sync.share_with_batch();
+  return {};
 }
 
 tl::expected<bool, store::StoreError> mark_current_file(store::Connection& connection, std::int64_t file_id,
-                                                        std::optional<std::int64_t> generation) {
+                                                        std::optional<std::int64_t> generation,
+                                                        DocumentGraphBatch* batch) {
   const std::optional<FileGraphRow> row = TRY(read_file_row(connection, file_id));
   if (!row) return true;
   const std::int64_t now = now_seconds();
   ComparedRows rows(connection);
-  auto compared = FileGraphSync(rows, *row, generation, now).run().and_then([&] { return rows.compare_facet_count(); });
+  FileGraphSync check(rows, *row, generation, now, batch);
+  auto compared = check.run().and_then([&] { return rows.compare_facet_count(); });
   if (rows.differs()) return false;
   if (!compared) return tl::unexpected(std::move(compared).error());
   if (generation) TRY(rows.mark(*generation, now));
+  // Only now do the shared entries the check met carry the run.
+  check.share_with_batch();
   return true;
 }
 
@@ -427,13 +462,15 @@ std::optional<std::string> file_node_summary(const std::optional<std::string>& d
 }
 
 tl::expected<void, MemoryError> sync_document_graph(store::Connection& connection, std::int64_t file_id,
-                                                    std::optional<std::int64_t> generation) {
-  return sync_file(connection, file_id, generation).map_error(MemoryError::storage);
+                                                    std::optional<std::int64_t> generation,
+                                                    DocumentGraphBatch* batch) {
+  return sync_file(connection, file_id, generation, batch).map_error(MemoryError::storage);
 }
 
 tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& connection, std::int64_t file_id,
-                                                            std::optional<std::int64_t> generation) {
-  return mark_current_file(connection, file_id, generation).map_error(MemoryError::storage);
+                                                            std::optional<std::int64_t> generation,
+                                                            DocumentGraphBatch* batch) {
+  return mark_current_file(connection, file_id, generation, batch).map_error(MemoryError::storage);
 }
 
 }  // namespace tarvo::memory

@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace tarvo::memory {
 
@@ -27,12 +30,22 @@ inline constexpr std::size_t kMaxFileKeywords = 12;
 std::optional<std::string> file_node_summary(const std::optional<std::string>& description,
                                              const std::optional<std::string>& body);
 
+// The entries that the files of one transaction share (workspace, root and
+// folder nodes and the containment edges between them) once a sync of that
+// transaction has written them or found them current with its run, so the
+// next files of the batch skip them. Valid only inside that transaction.
+struct DocumentGraphBatch {
+  std::unordered_map<std::string, std::int64_t> shared_nodes;
+  std::set<std::pair<std::int64_t, std::int64_t>> shared_edges;
+};
+
 // Writes the nodes and edges that describe the file, inside the caller's
 // transaction (it opens none), with `generation` as the run that wrote them
 // (none keeps the stored runs). The file's facet edges are rebuilt from its
 // present metadata. A file id without a row writes nothing.
 tl::expected<void, MemoryError> sync_document_graph(store::Connection& connection, std::int64_t file_id,
-                                                    std::optional<std::int64_t> generation);
+                                                    std::optional<std::int64_t> generation,
+                                                    DocumentGraphBatch* batch = nullptr);
 
 // For a file whose stored nodes and edges already hold what
 // `sync_document_graph` would write, the run that wrote them aside: gives
@@ -41,6 +54,7 @@ tl::expected<void, MemoryError> sync_document_graph(store::Connection& connectio
 // nothing, when any row is missing or differs; the file then needs the sync.
 // A file id without a row is current. Inside the caller's transaction.
 tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& connection, std::int64_t file_id,
-                                                            std::optional<std::int64_t> generation);
+                                                            std::optional<std::int64_t> generation,
+                                                            DocumentGraphBatch* batch = nullptr);
 
 }  // namespace tarvo::memory
