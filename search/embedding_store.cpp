@@ -115,6 +115,11 @@ tl::expected<void, store::StoreError> bind_search(store::Statement& statement, s
   return {};
 }
 
+// What every semantic search does first: relabel alias rows, refuse a query
+// of another length.
+tl::expected<void, store::StoreError> start_search(store::Connection& connection, std::string_view model,
+                                                   std::uint32_t dim, std::span<const float> query);
+
 // Scores every current row the filters let through.
 tl::expected<std::vector<SemanticHit>, store::StoreError> scan_search(store::Connection& connection,
                                                                       std::string_view model, std::uint32_t dim,
@@ -171,14 +176,24 @@ tl::expected<void, store::StoreError> migrate_embedding_model(store::Connection&
   return {};
 }
 
-tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
-    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
-    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
+namespace {
+
+tl::expected<void, store::StoreError> start_search(store::Connection& connection, std::string_view model,
+                                                   std::uint32_t dim, std::span<const float> query) {
   TRY(migrate_embedding_model(connection, model));
   if (query.size() != dim) {
     return tl::unexpected(
         store::StoreError::other(fmt::format("query dim {} != stored dim {}", query.size(), dim)));
   }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
+    store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
+    std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
+  TRY(start_search(connection, model, dim, query));
   if (auto copied = TRY(semantic_index_search(connection, model, dim, query, k, filter, workspace_id))) {
     return std::move(*copied);
   }
@@ -188,11 +203,7 @@ tl::expected<std::vector<SemanticHit>, store::StoreError> semantic_file_search(
 tl::expected<std::vector<SemanticHit>, store::StoreError> scan_semantic_file_search(
     store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
     std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
-  TRY(migrate_embedding_model(connection, model));
-  if (query.size() != dim) {
-    return tl::unexpected(
-        store::StoreError::other(fmt::format("query dim {} != stored dim {}", query.size(), dim)));
-  }
+  TRY(start_search(connection, model, dim, query));
   return scan_search(connection, model, dim, query, k, filter, workspace_id);
 }
 
@@ -220,13 +231,7 @@ tl::expected<std::vector<SemanticHit>, store::StoreError> scan_search(store::Con
                       row});
   }
 
-  const std::size_t kept = std::min(k, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                    detail::ranks_before);
-  std::vector<SemanticHit> hits;
-  hits.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
-  return hits;
+  return detail::best_hits(std::move(ranked), k);
 }
 
 }  // namespace

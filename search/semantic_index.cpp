@@ -239,13 +239,7 @@ std::vector<SemanticHit> score(const Copy& copy, std::span<const float> query, s
           {{copy.file_ids[row], {}, detail::cosine_of(dots[row - first], copy.sums[row], query_norm)}, position});
     }
   }
-  const std::size_t kept = std::min(k, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
-                    detail::ranks_before);
-  std::vector<SemanticHit> hits;
-  hits.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
-  return hits;
+  return detail::best_hits(std::move(ranked), k);
 }
 
 }  // namespace

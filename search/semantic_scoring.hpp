@@ -6,10 +6,13 @@
 
 #include "search/embedding_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace tarvo::search::detail {
 
@@ -44,6 +47,16 @@ inline bool ranks_before(const RankedHit& a, const RankedHit& b) {
   if (a_nan != b_nan) return b_nan;
   if (!a_nan && a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
   return a.row < b.row;
+}
+
+// The at most `k` best of `ranked`, best first.
+inline std::vector<SemanticHit> best_hits(std::vector<RankedHit> ranked, std::size_t k) {
+  const std::size_t kept = std::min(k, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), ranks_before);
+  std::vector<SemanticHit> hits;
+  hits.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
+  return hits;
 }
 
 }  // namespace tarvo::search::detail
