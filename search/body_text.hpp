@@ -3,7 +3,8 @@
 // The search bodies of indexed files (`files_ext`) and the full-text index
 // over them (`files_fts`), kept equal by the store's triggers. Every operation
 // runs on the caller's connection inside whatever transaction the caller has
-// open; none opens one of its own.
+// open; none opens a write transaction of its own (a search outside any
+// transaction reads in one of its own).
 
 #include "store/connection.hpp"
 #include "store/error.hpp"
@@ -64,7 +65,8 @@ struct SearchHit {
 
 // Keyword search over all bodies, or over the files of one workspace, best
 // first, at most `limit` hits. A query without any term returns no hits and
-// does not touch the store.
+// does not touch the store. The hits are ranked and cut first and only then
+// given their snippets, both on one snapshot of the store.
 tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
                                                                          std::string_view query, std::int64_t limit,
                                                                          std::optional<std::int64_t> workspace_id);
