@@ -1,0 +1,129 @@
+// Markdown to DOCX: the styles, markers, table, picture and hyperlink the
+// document XML carries, picture scaling in EMU, and the picture refusals.
+
+#include "assistant/file_writer/markdown_docx.hpp"
+
+#include "assistant/image/image_encode.hpp"
+#include "assistant/image/image_header.hpp"
+#include "common/files/zip.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::testing::TempDir;
+
+void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.assign(std::size_t{width} * height * 4, 0x80);
+  auto png = encode_png(image);
+  ASSERT_TRUE(png) << png.error();
+  std::ofstream(path, std::ios::binary) << *png;
+}
+
+std::string document_xml(const std::string& package) {
+  auto archive = common::ZipArchive::open_bytes(package);
+  EXPECT_TRUE(archive);
+  if (!archive) return {};
+  auto index = archive->find("word/document.xml");
+  EXPECT_TRUE(index);
+  return index ? archive->read_entry(*index, 1 << 24).value_or("") : std::string();
+}
+
+TEST(MarkdownDocx, HeadingsListsTablesPicturesAndLinksReachTheDocument) {
+  TempDir dir;
+  write_png(dir / "pic.png", 600, 400);
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string markdown =
+      "# Report\n\n## Plan **now**\n\n3. first\n4. second\n\n| Name | `Qty` |\n|---|---|\n| a | 1 |\n\n"
+      "![chart](pic.png)\n\nSee [the site](https://example.com/a?b=1&c=2).\n\n# Second\n\n---\n\n```\n**x** y\n```\n";
+  auto written = markdown_document_write(dir / "r.docx", markdown, MarkdownImageScope{dir.path(), roots});
+  ASSERT_TRUE(written) << written.error();
+  std::ifstream in(dir / "r.docx", std::ios::binary);
+  const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(*written, package.size());
+  const std::string xml = document_xml(package);
+  for (const char* expected : {
+           "<w:pStyle w:val=\"Title\"/><w:keepNext/><w:spacing w:before=\"0\"",
+           "<w:pStyle w:val=\"Heading2\"/><w:keepNext/><w:spacing w:before=\"240\" w:after=\"120\" w:line=\"264\"",
+           "<w:pStyle w:val=\"Heading1\"/>",
+           "<w:t xml:space=\"preserve\">3. </w:t>",
+           "<w:t xml:space=\"preserve\">4. </w:t>",
+           "<w:tbl>",
+           "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"EEF1F4\"/>",
+           "<w:rFonts w:ascii=\"Courier New\"/><w:b/><w:sz w:val=\"22\"/>",
+           "<w:drawing>",
+           "<wp:extent cx=\"5486400\" cy=\"3657600\"/>",
+           "<w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/>",
+           "<w:b/><w:bCs/><w:sz w:val=\"36\"/><w:szCs w:val=\"36\"/></w:rPr><w:t xml:space=\"preserve\">now</w:t>",
+           "\u2015\u2015\u2015",
+           "<w:b/><w:bCs/></w:rPr><w:t xml:space=\"preserve\">x</w:t>",
+       }) {
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected;
+  }
+  auto archive = common::ZipArchive::open_bytes(package);
+  ASSERT_TRUE(archive);
+  auto rels = archive->read_entry(*archive->find("word/_rels/document.xml.rels"), 1 << 20);
+  ASSERT_TRUE(rels);
+  EXPECT_NE(rels->find("Target=\"https://example.com/a?b=1&amp;c=2\" TargetMode=\"External\""), std::string::npos);
+  EXPECT_TRUE(archive->find("word/media/image1.png"));
+}
+
+TEST(MarkdownDocx, PicturesShrinkToTheColumnInTruncatedEmu) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  struct Case {
+    std::uint32_t width, height;
+    const char* extent;
+  };
+  const Case cases[] = {
+      {600, 400, "cx=\"5486400\" cy=\"3657600\""},
+      {300, 200, "cx=\"2857500\" cy=\"1905000\""},
+      {4000, 3000, "cx=\"5486400\" cy=\"4114799\""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("p{}x{}.png", c.width, c.height);
+    write_png(dir / name, c.width, c.height);
+    auto bytes = markdown_document_bytes("![p](" + name + ")", MarkdownImageScope{dir.path(), roots});
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_NE(document_xml(*bytes).find(c.extent), std::string::npos) << name;
+  }
+}
+
+TEST(MarkdownDocx, PictureRefusalsWriteNoFile) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::vector<std::string> roots = {dir.path().string()};
+  {
+    std::ofstream big(dir / "big.png", std::ios::binary);
+    big.seekp(21 * 1024 * 1024);
+    big.put('\0');
+  }
+  write_png(elsewhere / "out.png", 10, 10);
+  std::ofstream(dir / "text.png") << "not a picture";
+  const std::pair<std::string, std::string> cases[] = {
+      {"![a](big.png)", std::string(kWordImageTooLarge)},
+      {"![a](" + (elsewhere / "out.png").string() + ")", "local image " + (elsewhere / "out.png").string() +
+                                                             ": path outside authorized roots: "},
+      {"![a](missing.png)", "local image missing.png: "},
+      {"![a](text.png)", detect_image_format_or_text("not a picture").error()},
+  };
+  for (const auto& [markdown, prefix] : cases) {
+    auto written = markdown_document_write(dir / "r.docx", markdown, MarkdownImageScope{dir.path(), roots});
+    ASSERT_FALSE(written) << markdown;
+    EXPECT_TRUE(written.error().starts_with(prefix)) << written.error();
+    EXPECT_FALSE(fs::exists(dir / "r.docx"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
