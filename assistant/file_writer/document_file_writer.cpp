@@ -73,22 +73,6 @@ bool simple_enough_for_builtin_pdf(std::string_view text) {
   return true;
 }
 
-// The gate's PDF of a DOCX, copied onto the destination.
-tl::expected<std::uint64_t, std::string> deliver_rendered_pdf(const fs::path& docx, const fs::path& destination) {
-  auto verification = verify_document_run(docx);
-  if (!verification) return tl::unexpected(verification.error());
-  if (!verification->static_issues.empty()) {
-    std::string joined;
-    for (const auto& issue : verification->static_issues) joined += (joined.empty() ? "" : "; ") + issue;
-    return tl::unexpected("source failed QA: " + joined);
-  }
-  if (!verification->pdf_path) return tl::unexpected(verification->message);
-  auto bytes = common::read_regular_file(*verification->pdf_path, kRenderedPdfLimit);
-  if (!bytes) return tl::unexpected(bytes.error().message);
-  if (auto written = write_document_bytes(destination, *bytes); !written) return tl::unexpected(written.error());
-  return bytes->size();
-}
-
 tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const std::string& text,
                                                   std::span<const std::string> roots, std::uint64_t removed,
                                                   const RuntimeSearchInputs& runtime) {
@@ -100,7 +84,7 @@ tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const st
     const fs::path source = folder->path() / "source.docx";
     auto docx = markdown_document_write(source, text, MarkdownImageScope{path.parent_path(), roots});
     if (!docx) return tl::unexpected(docx.error());
-    auto copied = deliver_rendered_pdf(source, path);
+    auto copied = convert_office_to_pdf(source, path);
     if (!copied) return tl::unexpected(copied.error());
     return WriteOutcome{*copied, removed};
   }
@@ -182,6 +166,21 @@ tl::expected<WriteOutcome, std::string> write_document_file(const fs::path& path
         extension));
   }
   return write_text(path, text, removed);
+}
+
+tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const fs::path& source, const fs::path& destination) {
+  auto verification = verify_document_run(source);
+  if (!verification) return tl::unexpected(verification.error());
+  if (!verification->static_issues.empty()) {
+    std::string joined;
+    for (const auto& issue : verification->static_issues) joined += (joined.empty() ? "" : "; ") + issue;
+    return tl::unexpected("source failed QA: " + joined);
+  }
+  if (!verification->pdf_path) return tl::unexpected(verification->message);
+  auto bytes = common::read_regular_file(*verification->pdf_path, kRenderedPdfLimit);
+  if (!bytes) return tl::unexpected(bytes.error().message);
+  if (auto written = write_document_bytes(destination, *bytes); !written) return tl::unexpected(written.error());
+  return bytes->size();
 }
 
 }  // namespace tarvo::assistant

@@ -58,4 +58,10 @@ tl::expected<WriteOutcome, std::string> write_document_file(const std::filesyste
                                                             std::span<const std::string> roots,
                                                             const RuntimeSearchInputs& runtime);
 
+// An office document's PDF from the document verification gate, copied onto
+// `destination`; the bytes copied, or "source failed QA: {issues}" or the
+// gate's own text when it rendered nothing.
+tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const std::filesystem::path& source,
+                                                               const std::filesystem::path& destination);
+
 }  // namespace tarvo::assistant

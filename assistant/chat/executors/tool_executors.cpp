@@ -1,6 +1,8 @@
 #include "assistant/chat/executors/tool_executors.hpp"
 
+#include "assistant/chat/executors/office/convert_file_executor.hpp"
 #include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
+#include "assistant/chat/executors/office/office_text_executors.hpp"
 #include "assistant/chat/executors/documents/document_outline_executor.hpp"
 #include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/executors/list_dir_executor.hpp"
@@ -52,8 +54,8 @@ constexpr ExecutorBinding kExecutors[] = {
     {"inspect_pdf_images", nullptr},
     {"discover_image_sources", nullptr},
     {"create_spreadsheet", run_create_spreadsheet},
-    {"edit_office_text", nullptr},
-    {"inspect_office", nullptr},
+    {"edit_office_text", run_edit_office_text},
+    {"inspect_office", run_inspect_office},
     {"inspect_presentation", nullptr},
     {"edit_presentation_objects", nullptr},
     {"list_dir", run_list_dir},
@@ -62,7 +64,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},
     {"apply_patch", nullptr},
-    {"convert_file", nullptr},
+    {"convert_file", run_convert_file},
     {"shell", nullptr},
     {"write_stdin", nullptr},
     {"consult_skill", run_consult_skill},

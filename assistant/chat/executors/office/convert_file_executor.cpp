@@ -1,0 +1,161 @@
+// The route is chosen by the source: office documents to PDF go through the
+// verification gate, text-like sources are read as they are, anything else
+// is converted from its extracted text (and the result says it is lossy).
+
+#include "assistant/chat/executors/office/convert_file_executor.hpp"
+
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/markdown_image_paths.hpp"
+#include "assistant/chat/executors/office/reindex_written_file.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/file_writer/document_file_writer.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "extract/document_text.hpp"
+#include "platform/files/paths.hpp"
+#include "store/audit.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sources read beyond this are not text a document is written from.
+constexpr std::size_t kTextSourceLimit = 64u << 20;
+constexpr std::string_view kTextLikeSources[] = {"md",  "markdown", "mdx", "txt",  "text", "htm", "html", "csv",
+                                                 "tsv", "json",     "yaml", "yml", "xml",  "rtf", ""};
+
+bool something_exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
+
+std::string normalised_extension(std::string_view text) {
+  while (text.starts_with('.')) text.remove_prefix(1);
+  return common::ascii_lower(text);
+}
+
+// The extractor ends every text with two line feeds and the file's stem (or
+// gives the stem alone); what came before is what the file itself holds.
+std::string reader_text(std::string text, const fs::path& source) {
+  const std::string stem = source.stem().string();
+  if (text == stem) return {};
+  const std::string tail = "\n\n" + stem;
+  if (text.ends_with(tail)) text.resize(text.size() - tail.size());
+  return text;
+}
+
+struct Converted {
+  std::uint64_t bytes = 0;
+  bool lossy = false;
+};
+
+tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
+                                             std::string_view target_ext, std::span<const std::string> roots) {
+  const std::string source_ext = lowercase_extension(source);
+  const bool office = source_ext == "docx" || source_ext == "pptx" || source_ext == "xlsx";
+  if (office && target_ext == "pdf") {
+    auto bytes = convert_office_to_pdf(source, target);
+    if (!bytes) return tl::unexpected(bytes.error());
+    return Converted{*bytes, false};
+  }
+  if (std::find(std::begin(kTextLikeSources), std::end(kTextLikeSources), source_ext) != std::end(kTextLikeSources)) {
+    auto text = common::read_regular_file(source, kTextSourceLimit);
+    if (!text) return tl::unexpected("read failed for " + shown(source) + ": " + text.error().message);
+    if (!common::is_valid_utf8(*text))
+      return tl::unexpected("read failed for " + shown(source) + ": stream did not contain valid UTF-8");
+    if (target_ext == "pdf" || target_ext == "docx") {
+      auto rewritten = resolve_markdown_image_paths(*text, roots, target.parent_path());
+      if (!rewritten) return tl::unexpected(rewritten.error());
+      *text = std::move(*rewritten);
+    }
+    auto written = write_document_file(target, *text, roots);
+    if (!written) return tl::unexpected(written.error());
+    return Converted{written->bytes_written, false};
+  }
+  auto extracted = extract::extract_document_text(source);
+  if (!extracted) return tl::unexpected("could not extract text from " + shown(source) + ": " + extracted.error().message());
+  const std::string text = reader_text(std::move(extracted->text), source);
+  if (common::trim_white_space_view(text).empty()) {
+    return tl::unexpected("extracted no text from " + shown(source) +
+                          " \u2014 it may be image-only or an unsupported binary. Conversion needs readable text.");
+  }
+  auto written = write_document_file(target, text, roots);
+  if (!written) return tl::unexpected(written.error());
+  return Converted{written->bytes_written, true};
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& connection,
+                                                           const nlohmann::json& arguments) {
+  const auto source_argument = arguments.find("source");
+  if (source_argument == arguments.end() || !source_argument->is_string())
+    return tl::unexpected(std::string("`source` required"));
+  const auto ext_argument = arguments.find("target_ext");
+  if (ext_argument == arguments.end() || !ext_argument->is_string())
+    return tl::unexpected(std::string("`target_ext` required"));
+  const auto overwrite_argument = arguments.find("overwrite");
+  const bool overwrite =
+      overwrite_argument != arguments.end() && overwrite_argument->is_boolean() && overwrite_argument->get<bool>();
+  const std::string target_ext = normalised_extension(ext_argument->get<std::string>());
+
+  auto roots = load_authorized_roots(connection);
+  if (!roots) return tl::unexpected(roots.error());
+  if (roots->empty()) return tl::unexpected(std::string("no authorized roots configured"));
+  auto source = resolve_tool_path(source_argument->get<std::string>(), *roots, true);
+  if (!source) return tl::unexpected(source.error());
+  if (!something_exists(*source)) {
+    return tl::unexpected("source does not exist: " + shown(*source) +
+                          ". If the user just created it, use the exact path from that step.");
+  }
+  fs::path target;
+  if (const auto path_argument = arguments.find("target_path");
+      path_argument != arguments.end() && path_argument->is_string()) {
+    auto resolved = resolve_tool_path(path_argument->get<std::string>(), *roots, false);
+    if (!resolved) return tl::unexpected(resolved.error());
+    target = std::move(*resolved);
+  } else {
+    target = *source;
+    target.replace_extension(target_ext.empty() ? fs::path() : fs::path("." + target_ext));
+  }
+  if (classify_write_target(target) == kRefusedTarget) {
+    auto refusal = write_document_file(target, "", *roots);
+    return tl::unexpected(refusal ? "`." + lowercase_extension(target) + "` is not a writable target format"
+                                  : refusal.error());
+  }
+  const bool existed = something_exists(target);
+  // Two names of one file (a link, a hard link) are the same file too.
+  if (target == *source || (existed && platform::same_file(target, *source))) {
+    return tl::unexpected("source and target are the same file (" + shown(target) + "). Pick a different target_ext.");
+  }
+  if (existed && !overwrite)
+    return tl::unexpected("target already exists: " + shown(target) + ". Pass overwrite=true to replace it.");
+
+  auto converted = convert(*source, target, target_ext, *roots);
+  if (!converted) return tl::unexpected(converted.error());
+  const bool indexed = reindex_written_file(connection, target);
+  auto audited = with_store(connection, [&](store::Store& store) {
+    return store::insert_audit_log(store, store::AuditKind::FileConvert, std::nullopt, std::nullopt,
+                                   {{"source", "assistant_chat"},
+                                    {"from", shown(*source)},
+                                    {"to", shown(target)},
+                                    {"target_ext", target_ext},
+                                    {"bytes", converted->bytes},
+                                    {"lossy", converted->lossy},
+                                    {"indexed", indexed},
+                                    {"overwrote_existing", existed}});
+  });
+  if (!audited) return tl::unexpected("converted file but failed to record audit event: " + audited.error().message());
+  return nlohmann::json{{"bytes", converted->bytes}, {"indexed", indexed},        {"lossy", converted->lossy},
+                        {"source", shown(*source)},  {"status", "converted"},    {"target", shown(target)}};
+}
+
+}  // namespace tarvo::assistant
