@@ -237,11 +237,12 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
                tool.name == "read_document_units") {
       EXPECT_EQ(answer.error(), "file_id is required");
-    } else if (tool.name == "install_skill") {
+    } else if (tool.name == "install_skill" || tool.name == "convert_file") {
       EXPECT_EQ(answer.error(), "`source` required");
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
                tool.name == "get_workspace_summary" || tool.name == "consult_skill" ||
-               tool.name == "create_spreadsheet") {
+               tool.name == "create_spreadsheet" || tool.name == "inspect_office" ||
+               tool.name == "edit_office_text") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {

@@ -1,0 +1,134 @@
+// A whole chat turn against the stand-in backend in which the scripted model
+// converts a Markdown report to DOCX, inspects its text, edits one block and
+// verifies the result on this machine's LibreOffice; each next request
+// carries the call's result, query_files lists the new document and the
+// index finds it by words of its edited text.
+
+#include "assistant/chat/runtime/thread_scope.hpp"
+#include "assistant/chat/turn_loop/run_chat_turn.hpp"
+#include "assistant/chat/workspace_sources.hpp"
+#include "assistant/document_runtime/runtime_locator.hpp"
+#include "assistant/tests/model_stand_in.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "store/migrate.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::event_answer;
+using testing::function_call_output_text;
+using testing::function_call_round;
+using testing::sse_chunks;
+using testing::structured_answer;
+using testing::text_round;
+
+class OfficeTextTurnTest : public testing::ModelStandInTest {
+ protected:
+  void SetUp() override {
+    testing::ModelStandInTest::SetUp();
+    fs::create_directories(temp_ / "data");
+    fs::create_directories(temp_ / "project");
+    project_ = fs::canonical(temp_ / "project");
+    auto opened = store::open_store_at(temp_ / "data" / "tarvo.db");
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(store::migrate_store(*opened));
+    store_.emplace(std::move(*opened));
+    store::Connection& connection = store_->connection;
+    ASSERT_TRUE(connection.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Project', 0)"));
+    ASSERT_TRUE(connection.execute("INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, ?1, 0)",
+                                   project_.string()));
+    auto conversation = memory::create_conversation(connection, std::string("tarvo-response"), 1);
+    ASSERT_TRUE(conversation) << conversation.error().message();
+    conversation_id_ = *conversation;
+    ASSERT_TRUE(memory::insert_chat_message(connection, conversation_id_, memory::MessageRole::kUser,
+                                            "Turn my report into Word and say Q4 outlook instead.", std::nullopt,
+                                            std::nullopt, std::nullopt));
+  }
+  void TearDown() override {
+    set_current_workspace_id(std::nullopt);
+    testing::ModelStandInTest::TearDown();
+  }
+
+  fs::path project_;
+  std::optional<store::Store> store_;
+  std::int64_t conversation_id_ = 0;
+};
+
+TEST_F(OfficeTextTurnTest, ConvertInspectEditAndVerifyEachReachTheNextRequest) {
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  std::ofstream(project_ / "report.md") << "# Report\n\nThe **Q3 results** beat the zeppelin forecast.\n";
+  const std::string docx = (project_ / "report.docx").string();
+  const json replacements = json::array({{{"from", "Q3 results"}, {"to", "Q4 outlook"}, {"expected_occurrences", 1}}});
+  const std::vector<std::pair<std::string, json>> rounds = {
+      {"load_tools", {{"names", {"convert_file", "inspect_office", "edit_office_text"}}}},
+      {"convert_file", {{"source", "report.md"}, {"target_ext", "docx"}}},
+      {"inspect_office", {{"path", docx}}},
+      {"edit_office_text", {{"source", docx}, {"path", docx}, {"overwrite", true}, {"replacements", replacements}}},
+      {"verify_document", {{"path", docx}}},
+      {"query_files", {{"extensions", {"docx"}}}},
+  };
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    backend().queue_answer("POST", "/responses",
+                           event_answer(sse_chunks(function_call_round("resp_" + std::to_string(i + 1),
+                                                                       {{rounds[i].first, rounds[i].second}}))));
+  }
+  for (int i = 0; i < 4; ++i) {
+    backend().queue_answer("POST", "/responses",
+                           event_answer(sse_chunks(text_round("resp_last" + std::to_string(i),
+                                                              structured_answer("The report is ready.")))));
+  }
+  const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
+  ASSERT_TRUE(previous) << previous.error();
+  const ChatCancellation turn;
+  const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
+  set_current_workspace_id(*previous);
+  ASSERT_TRUE(reply) << reply.error().detail();
+
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), rounds.size() + 1);
+  auto output = [&](std::size_t round) -> json {
+    const auto text = function_call_output_text(json::parse(requests[round + 1].body),
+                                                "call_resp_" + std::to_string(round + 1) + "_1");
+    EXPECT_TRUE(text) << requests[round + 1].body;
+    if (!text) return {};
+    auto parsed = json::parse(*text, nullptr, false);
+    EXPECT_TRUE(parsed.is_object()) << *text;
+    return parsed.is_object() ? parsed : json::object();
+  };
+  json converted = output(1);
+  EXPECT_EQ(converted["status"], "converted") << converted;
+  EXPECT_EQ(converted["target"], docx);
+  json inspected = output(2);
+  ASSERT_TRUE(inspected["blocks"].is_array()) << inspected;
+  EXPECT_EQ(inspected["blocks"][1]["text"], "The Q3 results beat the zeppelin forecast.");
+  json edited = output(3);
+  EXPECT_EQ(edited["replacements"], json::array({1})) << edited;
+  EXPECT_EQ(edited["indexed"], true);
+  json verdict = output(4);
+  EXPECT_EQ(verdict["status"], "awaiting_visual_inspection") << verdict;
+  json found = output(5);
+  ASSERT_TRUE(found["files"].is_array()) << found;
+  ASSERT_EQ(found["files"].size(), 1u) << found;
+  EXPECT_EQ(found["files"][0]["path"], docx);
+  // The index holds the edited text, so a word of it finds the document.
+  auto statement = store_->connection.prepare("SELECT path FROM files_fts WHERE files_fts MATCH 'outlook zeppelin'");
+  ASSERT_TRUE(statement);
+  ASSERT_TRUE(statement->step().value_or(false));
+  EXPECT_EQ(statement->column_text(0).value_or(""), docx);
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
