@@ -75,8 +75,10 @@ void BM_ReadAndDeflateEveryEntry(benchmark::State& state) {
   }
 }
 
-tarvo::bench::single_runs(BENCHMARK(BM_ReadAndDeflateEveryEntry), 5)->UseRealTime();
-tarvo::bench::single_runs(BENCHMARK(BM_EditOfficeText), 5)->UseRealTime();
+void five_runs(benchmark::internal::Benchmark* bench) { tarvo::bench::single_runs(bench, 5)->UseRealTime(); }
+
+BENCHMARK(BM_ReadAndDeflateEveryEntry)->Apply(five_runs);
+BENCHMARK(BM_EditOfficeText)->Apply(five_runs);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "common/text/unicode.hpp"
 #include "common/url/url.hpp"
 #include "platform/files/paths.hpp"
+#include "common/text/replace_all.hpp"
 
 #include <cmark-gfm.h>
 
@@ -60,13 +61,6 @@ bool ends_with_white_space(std::string_view text) {
   return common::is_white_space(common::next_scalar(text, start));
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 std::uint8_t line_ends(BreakKind kind) { return static_cast<std::uint8_t>(kind); }
 
 tl::expected<std::string, std::string> render_file_reference(const FileReference& file) {
@@ -74,10 +68,10 @@ tl::expected<std::string, std::string> render_file_reference(const FileReference
                         platform::is_absolute_path(std::filesystem::path(file.path)) &&
                         !has_control_character(file.path) && !has_citation_marker(file.path);
   if (!accepted) return tl::unexpected(std::string(kInvalidFileReference));
-  std::string path = replace_all(file.path, "&", "&amp;");
-  path = replace_all(std::move(path), "\"", "&quot;");
-  path = replace_all(std::move(path), "<", "&lt;");
-  path = replace_all(std::move(path), ">", "&gt;");
+  std::string path = common::replace_all(file.path, "&", "&amp;");
+  path = common::replace_all(std::move(path), "\"", "&quot;");
+  path = common::replace_all(std::move(path), "<", "&lt;");
+  path = common::replace_all(std::move(path), ">", "&gt;");
   return fmt::format(R"(<cite file_id="{}" path="{}"/>)", file.file_id, path);
 }
 
@@ -94,11 +88,11 @@ tl::expected<std::string, std::string> render_web_reference(const WebReference& 
       !has_citation_marker(web.label) && !has_control_character(web.url) && !has_citation_marker(web.url) &&
       !has_white_space(web.url) && web.url.find_first_of("<>") == std::string::npos;
   if (!accepted) return tl::unexpected(std::string(kInvalidWebReference));
-  std::string label = replace_all(web.label, "\\", "\\\\");
-  label = replace_all(std::move(label), "[", "\\[");
-  label = replace_all(std::move(label), "]", "\\]");
-  std::string address = replace_all(url->serialize(), "(", "%28");
-  address = replace_all(std::move(address), ")", "%29");
+  std::string label = common::replace_all(web.label, "\\", "\\\\");
+  label = common::replace_all(std::move(label), "[", "\\[");
+  label = common::replace_all(std::move(label), "]", "\\]");
+  std::string address = common::replace_all(url->serialize(), "(", "%28");
+  address = common::replace_all(std::move(address), ")", "%29");
   return fmt::format("[{}]({})", label, address);
 }
 

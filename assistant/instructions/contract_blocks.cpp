@@ -2,6 +2,7 @@
 
 #include "assistant/instructions/instruction_texts.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/replace_all.hpp"
 
 #include <utility>
 
@@ -18,13 +19,6 @@ std::string json_string_literal(std::string_view text) {
   }
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 }  // namespace
 
 nlohmann::json developer_message(std::string_view text) {
@@ -35,7 +29,7 @@ ResponseContract response_contract_block(std::string_view instructions, std::opt
                                          bool structured) {
   std::string text(instructions);
   if (structured) {
-    text = replace_all(std::move(text), kAutomaticLayoutBlock, kFinalResponseContract);
+    text = common::replace_all(std::move(text), kAutomaticLayoutBlock, kFinalResponseContract);
     if (const std::size_t link_contract = text.find(kLinkContractHeading); link_contract != std::string::npos) {
       text.resize(link_contract);
     }

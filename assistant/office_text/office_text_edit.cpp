@@ -13,6 +13,7 @@
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
+#include "common/text/replace_all.hpp"
 
 #include <algorithm>
 #include <set>
@@ -46,19 +47,13 @@ bool edge_is_white_space(const std::string& text) {
   return common::is_white_space(common::next_scalar(text, last));
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 tl::expected<void, std::string> preserve_spaces(std::string_view xml, const TextRun& run, std::vector<Splice>& splices) {
   const std::size_t open = run.raw_start == 0 ? std::string_view::npos : xml.rfind('<', run.raw_start - 1);
   if (open == std::string_view::npos) return tl::unexpected(std::string("Missing text element start"));
   const std::string tag(xml.substr(open, run.raw_start - open));
   if (tag.find("xml:space") != std::string::npos) {
-    std::string changed = replace_all(tag, "xml:space=\"default\"", "xml:space=\"preserve\"");
-    changed = replace_all(std::move(changed), "xml:space='default'", "xml:space='preserve'");
+    std::string changed = common::replace_all(tag, "xml:space=\"default\"", "xml:space=\"preserve\"");
+    changed = common::replace_all(std::move(changed), "xml:space='default'", "xml:space='preserve'");
     if (changed != tag) splices.push_back({open, run.raw_start, std::move(changed)});
   } else {
     splices.push_back({run.raw_start - 1, run.raw_start - 1, " xml:space=\"preserve\""});

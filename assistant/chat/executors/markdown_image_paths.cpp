@@ -10,6 +10,7 @@
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/paths.hpp"
+#include "common/text/replace_all.hpp"
 
 #include <cmark-gfm.h>
 
@@ -151,12 +152,6 @@ std::optional<std::pair<std::size_t, std::size_t>> destination_span(std::string_
   return std::pair{start, at};
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 tl::expected<std::string, std::string> resolved_destination(const std::string& destination,
                                                             std::span<const std::string> roots,
                                                             const std::optional<fs::path>& base_folder) {
@@ -166,11 +161,11 @@ tl::expected<std::string, std::string> resolved_destination(const std::string& d
   if (base_folder && !path.is_absolute()) path = *base_folder / path;
   auto checked = require_absolute_tool_path(path.string(), roots);
   if (!checked) return tl::unexpected(checked.error());
-  std::string text = replace_all(common::lossy_utf8(checked->native()), "\\", "/");
+  std::string text = common::replace_all(common::lossy_utf8(checked->native()), "\\", "/");
   if (text.find_first_of("\r\n") != std::string::npos) return tl::unexpected(std::string(kLineBreakInPath));
-  text = replace_all(std::move(text), "&", "&amp;");
-  text = replace_all(std::move(text), "<", "\\<");
-  text = replace_all(std::move(text), ">", "\\>");
+  text = common::replace_all(std::move(text), "&", "&amp;");
+  text = common::replace_all(std::move(text), "<", "\\<");
+  text = common::replace_all(std::move(text), ">", "\\>");
   return "<" + text + ">";
 }
 
