@@ -3,6 +3,8 @@
 
 #include "assistant/file_writer/markdown_docx.hpp"
 
+#include "assistant/file_writer/docx_paragraph.hpp"
+
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_header.hpp"
 #include "common/files/zip.hpp"
@@ -122,6 +124,37 @@ TEST(MarkdownDocx, PictureRefusalsWriteNoFile) {
     ASSERT_FALSE(written) << markdown;
     EXPECT_TRUE(written.error().starts_with(prefix)) << written.error();
     EXPECT_FALSE(fs::exists(dir / "r.docx"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
+
+namespace tarvo::assistant {
+namespace {
+
+TEST(DocxParagraph, StylesSizesMarkersAndIndentsFollowTheBlock) {
+  struct Case {
+    ParagraphSpec paragraph;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{.runs = {{.text = "Deep"}}, .heading_level = 5},
+       "<w:p><w:pPr><w:pStyle w:val=\"Heading4\"/><w:keepNext/><w:spacing w:before=\"240\" w:after=\"120\" "
+       "w:line=\"264\" w:lineRule=\"auto\"/></w:pPr><w:r><w:rPr><w:b/><w:bCs/></w:rPr><w:t xml:space=\"preserve\">Deep"
+       "</w:t></w:r></w:p>"},
+      {{.runs = {{.text = ""}}, .marker = "\u2022 "},
+       "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"120\" w:line=\"276\" w:lineRule=\"auto\"/></w:pPr><w:r><w:t "
+       "xml:space=\"preserve\">\u2022 </w:t></w:r></w:p>"},
+      {{.runs = {{.text = "q", .italic = true}}, .indented = true},
+       "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"120\" w:line=\"276\" w:lineRule=\"auto\"/><w:ind w:left=\"720\" "
+       "w:firstLine=\"0\"/></w:pPr><w:r><w:rPr><w:i/><w:iCs/></w:rPr><w:t xml:space=\"preserve\">q</w:t></w:r></w:p>"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    DocxDocument document;
+    docx_paragraph_append(document, c.paragraph);
+    EXPECT_EQ(document.body, c.expected);
   }
 }
 
