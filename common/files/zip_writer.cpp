@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr std::uint32_t kEndOfDirectorySignature = 0x06054b50;
-// Unix (3) as the host, specification version 4.6.
+// Unix (3) as the host, ZIP format version 4.6.
 constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 46;
 // Deflate needs version 2.0 to extract.
 constexpr std::uint16_t kVersionNeeded = 20;
