@@ -6,7 +6,8 @@
 # Tests carry the component's name as their ctest label, so `ctest -L store`
 # runs the store's tests alone. Each suite is one ctest entry (one process);
 # a component whose cases must each run alone (fork, a display, process-wide
-# state that one case leaves behind) says ISOLATED_CASES.
+# state that one case leaves behind) says ISOLATED_CASES; one whose suites
+# change what lies beside the program names a RESOURCE_LOCK.
 
 include(${CMAKE_CURRENT_LIST_DIR}/TarvoSuiteTests.cmake)
 
@@ -27,7 +28,7 @@ function(tarvo_component_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED_CASES" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_CASES" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")
   set(exe "${lib}_tests")
   add_executable(${exe} ${ARG_SOURCES})
@@ -39,6 +40,6 @@ function(tarvo_component_tests name)
       PROPERTIES LABELS ${name}
       DISCOVERY_TIMEOUT 60)
   else()
-    tarvo_suite_tests(${exe} LABELS ${name})
+    tarvo_suite_tests(${exe} LABELS ${name} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
 endfunction()

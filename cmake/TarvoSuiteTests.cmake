@@ -4,10 +4,14 @@
 # own. The suites are listed from the built program after each link, the way
 # gtest_discover_tests lists cases.
 #
-#   tarvo_suite_tests(<target> LABELS <label>)
+#   tarvo_suite_tests(<target> LABELS <label> [RESOURCE_LOCK <name>])
+#
+# With RESOURCE_LOCK the suites of the program run one at a time: for
+# programs whose tests change what lies beside the program (the helpers
+# they start), which every suite of the program uses.
 #
 # Run at build time with -P to write the ctest file:
-#   cmake -DEXE=... -DOUT=... -DLABELS=... -DWORKDIR=... -P TarvoSuiteTests.cmake
+#   cmake -DEXE=... -DOUT=... -DLABELS=... -DWORKDIR=... [-DLOCK=...] -P TarvoSuiteTests.cmake
 
 if(CMAKE_SCRIPT_MODE_FILE)
   execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -28,6 +32,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
         "add_test([=[${name}.${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
         "set_tests_properties([=[${name}.${suite}]=] PROPERTIES LABELS [=[${LABELS}]=]"
         " WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+      if(LOCK)
+        string(APPEND script "set_tests_properties([=[${name}.${suite}]=] PROPERTIES RESOURCE_LOCK [=[${LOCK}]=])\n")
+      endif()
     endif()
   endforeach()
   file(WRITE ${OUT} "${script}")
@@ -37,14 +44,14 @@ endif()
 set(TARVO_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tarvo_suite_tests target)
-  cmake_parse_arguments(ARG "" "LABELS;WORKING_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABELS;WORKING_DIRECTORY;RESOURCE_LOCK" "" ${ARGN})
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${out} -DLABELS=${ARG_LABELS}
-            -DWORKDIR=${ARG_WORKING_DIRECTORY} -P ${TARVO_SUITE_TESTS_SCRIPT}
+            -DWORKDIR=${ARG_WORKING_DIRECTORY} -DLOCK=${ARG_RESOURCE_LOCK} -P ${TARVO_SUITE_TESTS_SCRIPT}
     BYPRODUCTS ${out}
     VERBATIM)
   # Before the program is built there is no list; ctest then shows one entry
