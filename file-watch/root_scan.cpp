@@ -460,6 +460,11 @@ LockRegistry& lock_registry() {
   return registry;
 }
 
+bool is_unstorable_name(const store::StoreError& error) {
+  const auto* domain = error.workspace_error();
+  return domain && domain->kind() == store::WorkspaceError::Kind::NonUtf8Path;
+}
+
 store::FileRecord file_row(const ScanFileRecord& record) {
   store::FileRecord row;
   row.root_id = record.root_id;
@@ -575,6 +580,12 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
       file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(id.error()),
                              store::path_display(record.path));
       ++outcome.errors;
+      // A name the store cannot hold was refused before anything was written,
+      // so the rest of the batch stays good; it can have no row to keep either.
+      if (is_unstorable_name(id.error())) {
+        outcome.refused_rows.push_back(i);
+        continue;
+      }
       outcome.failed = true;
       outcome.failed_rows.push_back(i);
       continue;

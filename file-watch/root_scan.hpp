@@ -141,6 +141,8 @@ struct RecordWriteOutcome {
   std::vector<std::int64_t> file_ids;
   // Records whose row could not be written.
   std::vector<std::size_t> failed_rows;
+  // Records refused for a name the store cannot hold; the others were written.
+  std::vector<std::size_t> refused_rows;
   std::uint32_t indexed = 0;
   std::uint32_t errors = 0;
   // Something failed: the caller must roll the transaction back.

@@ -236,7 +236,10 @@ TEST_F(RootScanTest, OneUnwritableRowRollsBackItsBatchAndKeepsEveryRow) {
   ASSERT_EQ(scan().indexed, 2u);
   fs::remove(root_path() / "a.txt");
   write("c.txt", "three");
-  write("\xff.txt", "a name that is not UTF-8");
+  write("poison.txt", "a row the store refuses");
+  ASSERT_EQ(rows("CREATE TRIGGER refuse_poison BEFORE INSERT ON files WHEN NEW.path LIKE '%poison%' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            Paths{});
   RecordingGraph graph;
   const auto stats = scan_root(store(), root_, {.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph});
   EXPECT_EQ(stats.indexed, 0u);
@@ -250,6 +253,40 @@ TEST_F(RootScanTest, OneUnwritableRowRollsBackItsBatchAndKeepsEveryRow) {
   ASSERT_FALSE(graph.calls.empty());
   EXPECT_EQ(graph.calls.front(), "start");
   EXPECT_EQ(graph.calls.back(), "finish 3 0 1 false");
+}
+
+// A name the store cannot hold is reported alone: its batch keeps the other
+// files, and the prune still removes what was deleted.
+TEST_F(RootScanTest, ANameThatIsNotUtf8IsSkippedAloneAndThePruneStillRuns) {
+  write("gone.txt", "deleted before the next scan");
+  ASSERT_EQ(scan().indexed, 1u);
+  fs::remove(root_path() / "gone.txt");
+  for (int i = 0; i < 31; ++i) write(fmt::format("f{:02}.txt", i), fmt::format("body {}", i));
+  write("caf\xe9.txt", "a name that is not UTF-8");
+  RecordingGraph graph;
+  const ScanOptions options{.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph};
+  const auto stats = scan_root(store(), root_, options);
+  EXPECT_EQ(stats.considered, 32u);
+  EXPECT_EQ(stats.indexed, 31u);
+  EXPECT_EQ(stats.errors, 1u);
+  EXPECT_EQ(stats.pruned, 1u);
+  EXPECT_EQ(indexed_paths().size(), 31u);
+  EXPECT_EQ(rows("SELECT count(*) FROM files_ext"), Paths{"31"});
+  const auto lines = sink_->last_formatted();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(kFileUpsertFailed) != std::string::npos &&
+                                   line.find("caf") != std::string::npos;
+                          }),
+            1);
+  EXPECT_FALSE(logged(kIncompleteCoverage));
+  EXPECT_EQ(graph.calls.back(), "finish 32 31 1 true");
+
+  const auto again = scan();
+  EXPECT_EQ(again.unchanged, 31u);
+  EXPECT_EQ(again.errors, 1u);
+  EXPECT_EQ(again.pruned, 0u);
+  EXPECT_FALSE(logged(kIncompleteCoverage));
 }
 
 TEST_F(RootScanTest, GraphRunIsFinishedCompleteAfterAFlawlessScan) {

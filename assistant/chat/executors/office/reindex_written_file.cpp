@@ -60,7 +60,9 @@ tl::expected<void, std::string> index_file(store::Connection& connection, const 
     auto transaction = store::Transaction::begin(store.connection, store::TransactionKind::Immediate);
     if (!transaction) return tl::unexpected(transaction.error().message());
     const auto written = file_watch::write_scan_records(store, std::span(&*record, 1), nullptr, std::nullopt);
-    if (written.failed) return tl::unexpected(std::string("the index rows could not be written"));
+    if (written.failed || !written.refused_rows.empty()) {
+      return tl::unexpected(std::string("the index rows could not be written"));
+    }
     if (auto committed = transaction->commit(); !committed) return tl::unexpected(committed.error().message());
     return {};
   });
