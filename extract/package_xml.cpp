@@ -92,6 +92,7 @@ ExtractionError archive_error(const common::ZipError& error) {
 tl::expected<common::ZipArchive, ExtractionError> open_package(const std::filesystem::path& path) {
   auto archive = common::ZipArchive::open_file(path);
   if (!archive) return tl::unexpected(archive_error(archive.error()));
+  archive->limit_total(kMaxPackageInflatedBytes, kMaxPackagePartReads);
   return std::move(*archive);
 }
 
@@ -109,6 +110,9 @@ tl::expected<std::optional<std::string>, ExtractionError> read_package_part(cons
     // The header may understate the size: the limit counted while
     // inflating is what holds.
     if (content.error().kind == common::ZipError::Kind::TooLarge) return tl::unexpected(too_large());
+    if (content.error().kind == common::ZipError::Kind::OverBudget) {
+      return tl::unexpected(ExtractionError::parse(content.error().message));
+    }
     return tl::unexpected(ExtractionError::io(content.error().message));
   }
   if (!common::is_valid_utf8(*content)) return tl::unexpected(ExtractionError::io(std::string(kPartNotUtf8)));

@@ -31,6 +31,12 @@ namespace tarvo::extract {
 // limit"; one of exactly this size is read.
 inline constexpr std::uint64_t kMaxXmlPartBytes = std::uint64_t{32} << 20;
 
+// What one package may decompress in all, over every part read, and how
+// many part reads it may take: a small archive naming one part thousands of
+// times, or thousands of parts, stops there.
+inline constexpr std::uint64_t kMaxPackageInflatedBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxPackagePartReads = 4096;
+
 // The text of the Io error for a part that is not UTF-8.
 inline constexpr std::string_view kPartNotUtf8 = "stream did not contain valid UTF-8";
 
@@ -38,7 +44,7 @@ inline constexpr std::string_view kPartNotUtf8 = "stream did not contain valid U
 // could not be read, Zip (with the reader's message) for everything else.
 ExtractionError archive_error(const common::ZipError& error);
 
-// Opens the file as a ZIP archive.
+// Opens the file as a ZIP archive held to the package budgets above.
 tl::expected<common::ZipArchive, ExtractionError> open_package(const std::filesystem::path& path);
 
 // The entry of exactly this name as UTF-8 text; nothing when the archive has

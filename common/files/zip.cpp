@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,35 @@ class ZipArchive::Source {
   // Reads exactly `length` bytes at `offset`; the range was checked against
   // size() by the caller.
   virtual tl::expected<void, ZipError> read_at(std::uint64_t offset, char* out, std::size_t length) const = 0;
+};
+
+// What all reads of one archive may still take; shared by its copies,
+// which may be read from several threads.
+class ZipArchive::Budget {
+ public:
+  Budget(std::uint64_t max_bytes, std::uint64_t max_reads) : max_bytes_(max_bytes), max_reads_(max_reads) {}
+
+  std::uint64_t max_bytes() const { return max_bytes_; }
+  std::uint64_t max_reads() const { return max_reads_; }
+  bool take_read() { return reads_.fetch_add(1, std::memory_order_relaxed) < max_reads_; }
+  // A read refused here spends what is left, so no later read gets
+  // through on the remainder.
+  bool take_bytes(std::uint64_t length) {
+    std::uint64_t used = bytes_.load(std::memory_order_relaxed);
+    do {
+      if (length > max_bytes_ - used) {
+        bytes_.store(max_bytes_, std::memory_order_relaxed);
+        return false;
+      }
+    } while (!bytes_.compare_exchange_weak(used, used + length, std::memory_order_relaxed));
+    return true;
+  }
+
+ private:
+  const std::uint64_t max_bytes_;
+  const std::uint64_t max_reads_;
+  std::atomic<std::uint64_t> bytes_{0};
+  std::atomic<std::uint64_t> reads_{0};
 };
 
 namespace {
@@ -220,6 +250,26 @@ tl::expected<void, ZipError> apply_zip64_extra(std::string_view extra, ZipEntry&
   return {};
 }
 
+// Each entry takes at least its local header and its compressed data, so
+// in offset order every entry starts after the end of the one before. One
+// deflate stream named by thousands of records would otherwise be
+// decompressed once for each of them.
+tl::expected<void, ZipError> refuse_overlaps(const std::vector<ZipEntry>& entries) {
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].local_header_offset < entries[b].local_header_offset;
+  });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const ZipEntry& before = entries[order[k - 1]];
+    const ZipEntry& after = entries[order[k]];
+    const std::uint64_t gap = after.local_header_offset - before.local_header_offset;
+    if (gap < kLocalHeaderSize || gap - kLocalHeaderSize < before.compressed_size)
+      return tl::unexpected(malformed(fmt::format("entries \"{}\" and \"{}\" overlap", before.name, after.name)));
+  }
+  return {};
+}
+
 tl::expected<std::vector<ZipEntry>, ZipError> read_directory(const ZipArchive::Source& source) {
   const Directory directory = TRY(find_directory(source));
   const std::string bytes = TRY(read_range(source, directory.offset, directory.size, "central directory"));
@@ -254,6 +304,7 @@ tl::expected<std::vector<ZipEntry>, ZipError> read_directory(const ZipArchive::S
     entries.push_back(std::move(entry));
     at += kCentralHeaderSize + name_length + extra_length + comment_length;
   }
+  TRY(refuse_overlaps(entries));
   return entries;
 }
 
@@ -297,14 +348,18 @@ class CompressedReader {
 // Counts and checks decompressed bytes on their way to the caller.
 class Output {
  public:
-  Output(const ZipEntry& entry, std::uint64_t max_bytes, const std::function<void(std::string_view)>& sink)
-      : entry_(entry), max_bytes_(max_bytes), sink_(sink) {}
+  Output(const ZipEntry& entry, std::uint64_t max_bytes, ZipArchive::Budget* budget,
+         const std::function<void(std::string_view)>& sink)
+      : entry_(entry), max_bytes_(max_bytes), budget_(budget), sink_(sink) {}
 
   tl::expected<void, ZipError> put(const char* data, std::size_t length) {
     if (length == 0) return {};
     if (length > max_bytes_ - total_)
       return tl::unexpected(error(ZipError::Kind::TooLarge,
                                   fmt::format("entry \"{}\" is larger than {} bytes", entry_.name, max_bytes_)));
+    if (budget_ && !budget_->take_bytes(length))
+      return tl::unexpected(error(ZipError::Kind::OverBudget,
+                                  fmt::format("archive decompresses to more than {} bytes in all", budget_->max_bytes())));
     total_ += length;
     crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(data), length);
     sink_(std::string_view(data, length));
@@ -324,6 +379,7 @@ class Output {
  private:
   const ZipEntry& entry_;
   std::uint64_t max_bytes_;
+  ZipArchive::Budget* budget_;
   const std::function<void(std::string_view)>& sink_;
   std::uint64_t total_ = 0;
   uLong crc_ = ::crc32_z(0, nullptr, 0);
@@ -477,6 +533,10 @@ tl::expected<ZipArchive, ZipError> ZipArchive::open_bytes(std::string bytes) {
   return ZipArchive(std::move(source), std::move(entries));
 }
 
+void ZipArchive::limit_total(std::uint64_t max_bytes, std::uint64_t max_reads) {
+  budget_ = std::make_shared<Budget>(max_bytes, max_reads);
+}
+
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].name == name) return i;
@@ -503,8 +563,11 @@ tl::expected<void, ZipError> ZipArchive::read_entry_pieces(std::size_t index, st
                                                            const std::function<void(std::string_view)>& sink) const {
   const std::uint64_t start = TRY(open_entry(index));
   const ZipEntry& entry = entries_[index];
+  if (budget_ && !budget_->take_read())
+    return tl::unexpected(error(ZipError::Kind::OverBudget,
+                                fmt::format("archive reads more than {} entries", budget_->max_reads())));
   CompressedReader in(*source_, start, entry.compressed_size);
-  Output out(entry, max_bytes, sink);
+  Output out(entry, max_bytes, budget_.get(), sink);
   tl::expected<void, ZipError> done;
   switch (entry.method) {
     case kStored:

@@ -7,8 +7,9 @@
 // Nothing the archive's headers claim about sizes is trusted for memory:
 // contents are decompressed in pieces, the caller's byte limit is counted
 // while decompressing, and every offset is checked against the archive's
-// real length before it is read. A damaged archive gives a `ZipError`,
-// never a read outside the archive.
+// real length before it is read. Entries whose data overlap (one stream
+// named by many records) make the archive damaged. A damaged archive gives
+// a `ZipError`, never a read outside the archive.
 
 #include <tl/expected.hpp>
 
@@ -37,6 +38,8 @@ struct ZipError {
     Encrypted,
     // The entry decompresses to more than the caller's limit.
     TooLarge,
+    // The reads of the archive together went past its `limit_total`.
+    OverBudget,
     // The entry's compressed data is damaged, or its size differs from
     // what the directory says.
     Corrupt,
@@ -104,7 +107,14 @@ class ZipArchive {
   tl::expected<void, ZipError> read_entry_pieces(std::size_t index, std::uint64_t max_bytes,
                                                  const std::function<void(std::string_view)>& sink) const;
 
+  // Caps what every read of this archive takes together, copies made after
+  // this call included: the bytes decompressed in all and the number of
+  // entries read. A read that would go past either fails with `OverBudget`,
+  // the byte cap counted while decompressing.
+  void limit_total(std::uint64_t max_bytes, std::uint64_t max_reads);
+
   class Source;
+  class Budget;
 
  private:
   ZipArchive(std::shared_ptr<const Source> source, std::vector<ZipEntry> entries);
@@ -113,6 +123,7 @@ class ZipArchive {
 
   std::shared_ptr<const Source> source_;
   std::vector<ZipEntry> entries_;
+  std::shared_ptr<Budget> budget_;
 };
 
 // Code page 437 text as UTF-8 (each byte is one character).

@@ -2,9 +2,11 @@
 
 #include "assistant/tests/child_program.hpp"
 #include "extract/document_text.hpp"
+#include "extract/package_xml.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,9 @@ TEST(PackageText, AnEntryThatCannotBeOpenedFailsThePackage) {
       {"encrypted image",
        testing::build_zip({{"word/document.xml", "<t>secret</t>"}, ZipPart("media/a.png", "x").with_flags(1)})},
       {"not an archive", "PK but nothing more"},
+      {"one part named by two records",
+       testing::build_zip({{"word/document.xml", "<t>once</t>"},
+                           ZipPart("word/document2.xml", "<t>once</t>").with_local_header_at(0)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -124,6 +129,39 @@ TEST(PackageText, AnEntryThatCannotBeOpenedFailsThePackage) {
   const auto missing = extract_package_text(dir / "missing.docx");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ExtractionError::Kind::Io);
+}
+
+// Parts that each fit their own limit still stop at the package's budget,
+// and the text gathered before it is kept.
+TEST(PackageText, ThePackageBudgetEndsTheReadsAndKeepsTheTextSoFar) {
+  tarvo::testing::TempDir dir;
+  // Markup alone, so the text limit is never what stops the reads.
+  const std::string filler = "<a" + std::string(std::size_t{24} << 20, ' ') + "/>";
+  const struct {
+    std::string label;
+    std::vector<ZipPart> parts;
+  } cases[] = {
+      {"bytes", [&] {
+         std::vector<ZipPart> parts{{"word/document.xml", "<t>first</t>"}};
+         for (int i = 0; i < 12; ++i) parts.emplace_back(fmt::format("word/f{}.xml", i), filler);
+         parts.emplace_back("word/tail.xml", "<t>tail</t>");
+         return parts;
+       }()},
+      {"reads", [&] {
+         std::vector<ZipPart> parts{{"word/document.xml", "<t>first</t>"}};
+         for (std::uint64_t i = 0; i < kMaxPackagePartReads; ++i) parts.emplace_back(fmt::format("p{}.xml", i), "");
+         parts.emplace_back("word/tail.xml", "<t>tail</t>");
+         return parts;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(dir / "budget.docx", testing::build_zip(c.parts));
+    const auto text = extract_package_text(dir / "budget.docx");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(text->find("first"), std::string::npos);
+    EXPECT_EQ(text->find("tail"), std::string::npos) << text->substr(0, 200);
+  }
 }
 
 TEST(PackageText, APartInflatingFarBeyondItsHeaderIsDroppedWithinBoundedMemory) {

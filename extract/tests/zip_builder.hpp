@@ -35,6 +35,10 @@ struct ZipPart {
     raw_deflate = std::move(data);
     return std::move(*this);
   }
+  ZipPart&& with_local_header_at(std::uint32_t value) && {
+    local_header_at = value;
+    return std::move(*this);
+  }
 
   std::string name;
   std::string content;
@@ -45,6 +49,8 @@ struct ZipPart {
   std::optional<std::uint32_t> claimed_size;
   // Deflate data written as it is instead of compressing `content`.
   std::optional<std::string> raw_deflate;
+  // Where the directory says the local header is, in place of where it is.
+  std::optional<std::uint32_t> local_header_at;
 };
 
 inline void put16(std::string& out, std::uint32_t value) {
@@ -117,7 +123,7 @@ inline std::string build_zip(const std::vector<ZipPart>& parts) {
     put16(directory, 0);  // disk
     put16(directory, 0);  // internal attributes
     put32(directory, 0);  // external attributes
-    put32(directory, offset);
+    put32(directory, part.local_header_at.value_or(offset));
     directory += part.name;
   }
   const auto directory_offset = static_cast<std::uint32_t>(archive.size());

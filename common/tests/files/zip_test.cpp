@@ -503,3 +503,116 @@ TEST(Zip, TruncatedAndCorruptedArchivesNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// One stored entry whose data are named by `offsets.size()` directory
+// records, each claiming its local header is at the given offset.
+std::string shared_data_zip(const std::string& content, const std::vector<std::uint64_t>& offsets) {
+  std::string archive;
+  put32(archive, 0x04034b50);
+  put16(archive, 20);
+  put16(archive, 0);
+  put16(archive, ZipArchive::kStored);
+  put32(archive, 0);
+  put32(archive, crc_of(content));
+  put32(archive, content.size());
+  put32(archive, content.size());
+  put16(archive, 1);
+  put16(archive, 0);
+  archive += "a";
+  archive += content;
+  std::string directory;
+  for (const std::uint64_t offset : offsets) {
+    put32(directory, 0x02014b50);
+    put16(directory, 20);
+    put16(directory, 20);
+    put16(directory, 0);
+    put16(directory, ZipArchive::kStored);
+    put32(directory, 0);
+    put32(directory, crc_of(content));
+    put32(directory, content.size());
+    put32(directory, content.size());
+    put16(directory, 1);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put16(directory, 0);
+    put32(directory, 0);
+    put32(directory, offset);
+    directory += "a";
+  }
+  const std::uint64_t directory_offset = archive.size();
+  archive += directory;
+  put32(archive, 0x06054b50);
+  put16(archive, 0);
+  put16(archive, 0);
+  put16(archive, offsets.size());
+  put16(archive, offsets.size());
+  put32(archive, directory.size());
+  put32(archive, directory_offset);
+  put16(archive, 0);
+  return archive;
+}
+
+}  // namespace
+
+TEST(Zip, EntriesWhoseDataOverlapMakeTheArchiveDamaged) {
+  const std::string content(4096, 'x');
+  struct Case {
+    const char* label;
+    std::vector<std::uint64_t> offsets;
+  };
+  const Case cases[] = {
+      {"one stream named by many records", std::vector<std::uint64_t>(2000, 0)},
+      {"a record pointing inside another's data", {0, 100}},
+      {"a record pointing inside another's local header", {0, 29}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto archive = ZipArchive::open_bytes(shared_data_zip(content, c.offsets));
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error().kind, Kind::Malformed);
+    EXPECT_NE(archive.error().message.find("overlap"), std::string::npos) << archive.error().message;
+  }
+  // One record alone, and entries that touch end to end, are sound.
+  auto single = ZipArchive::open_bytes(shared_data_zip(content, {0}));
+  ASSERT_TRUE(single) << single.error().message;
+  EXPECT_EQ(single->read_entry(0, content.size()).value_or(""), content);
+  auto adjoining = ZipArchive::open_bytes(
+      build_zip({{"a", "", ZipArchive::kStored}, {"b", "", ZipArchive::kStored}, {"c", "x", ZipArchive::kStored}}));
+  ASSERT_TRUE(adjoining) << adjoining.error().message;
+}
+
+TEST(Zip, TheTotalBudgetHoldsAcrossEntriesAndCopies) {
+  const std::string part = sample_text(1 << 20);
+  const std::string bytes = build_zip({{"a.xml", part, ZipArchive::kDeflate},
+                                       {"b.xml", part, ZipArchive::kDeflate},
+                                       {"c.xml", part, ZipArchive::kDeflate}});
+  {
+    ZipArchive archive = open(bytes);
+    archive.limit_total(part.size() * 5 / 2, 100);
+    const ZipArchive copy = archive;
+    EXPECT_TRUE(archive.read_entry(0, part.size()));
+    EXPECT_TRUE(copy.read_entry(1, part.size()));
+    std::uint64_t handed = 0;
+    auto third = archive.read_entry_pieces(2, part.size(), [&](std::string_view piece) { handed += piece.size(); });
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().kind, Kind::OverBudget) << third.error().message;
+    EXPECT_LE(handed, part.size() / 2);
+    EXPECT_FALSE(third.error().opening_failure());
+  }
+  {
+    ZipArchive archive = open(bytes);
+    archive.limit_total(std::uint64_t{1} << 40, 2);
+    EXPECT_TRUE(archive.read_entry(0, part.size()));
+    EXPECT_TRUE(archive.read_entry(0, part.size()));
+    auto third = archive.read_entry(1, part.size());
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().kind, Kind::OverBudget);
+  }
+  // Without a budget every entry reads, as often as asked.
+  ZipArchive free = open(bytes);
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < free.size(); ++i) EXPECT_TRUE(free.read_entry(i, part.size()));
+}
