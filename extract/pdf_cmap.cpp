@@ -2,7 +2,9 @@
 
 #include "common/text/unicode.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace tarvo::extract {
 namespace {
@@ -188,6 +190,7 @@ class CMapReader {
       }
     }
     if (!found) return std::nullopt;
+    map_.index();
     return std::move(map_);
   }
 
@@ -253,25 +256,67 @@ class CMapReader {
   ToUnicodeMap map_;
 };
 
+namespace {
+
+// Adds [low, high] to a union of disjoint intervals (low code to high code)
+// and calls `gap` for each stretch of it the union did not hold yet. Each
+// interval it meets is merged away, so n additions cost O(n log n).
+template <typename Gap>
+void cover(std::map<std::uint32_t, std::uint32_t>& covered, std::uint32_t low, std::uint32_t high, Gap gap) {
+  auto at = covered.upper_bound(low);
+  if (at != covered.begin() && std::prev(at)->second >= low) --at;
+  std::uint64_t next = low;  // the first code not yet handed out or covered
+  std::uint32_t merged_low = low;
+  std::uint32_t merged_high = high;
+  while (at != covered.end() && at->first <= high) {
+    if (at->first > next) gap(static_cast<std::uint32_t>(next), at->first - 1);
+    next = std::uint64_t{at->second} + 1;
+    merged_low = std::min(merged_low, at->first);
+    merged_high = std::max(merged_high, at->second);
+    at = covered.erase(at);
+  }
+  if (next <= high) gap(static_cast<std::uint32_t>(next), high);
+  covered.emplace(merged_low, merged_high);
+}
+
+}  // namespace
+
+void ToUnicodeMap::index() {
+  for (Mappings& mappings : mappings_) {
+    // A later range overrides an earlier one that overlaps it: the ranges
+    // are taken last first, each keeping only the codes still free.
+    std::map<std::uint32_t, std::uint32_t> covered;
+    for (std::size_t i = mappings.ranges.size(); i-- > 0;) {
+      const RangeMapping& range = mappings.ranges[i];
+      cover(covered, range.low, range.high,
+            [&](std::uint32_t low, std::uint32_t high) { mappings.segments.emplace(low, Segment{high, i}); });
+    }
+  }
+  for (const CodeSpaceRange& range : code_space_) {
+    if (range.low > range.high) continue;
+    cover(mappings_[range.length - 1].code_space, range.low, range.high, [](std::uint32_t, std::uint32_t) {});
+  }
+}
+
 std::optional<ToUnicodeMap> ToUnicodeMap::parse(std::string_view program) { return CMapReader(program).read(); }
 
 std::optional<std::u16string> ToUnicodeMap::lookup(std::uint32_t code, std::size_t length) const {
   if (length < 1 || length > kMaxCodeLength) return std::nullopt;
   const Mappings& mappings = mappings_[length - 1];
   if (auto found = mappings.chars.find(code); found != mappings.chars.end()) return found->second;
-  // A later range overrides an earlier one that overlaps it.
-  for (auto range = mappings.ranges.rbegin(); range != mappings.ranges.rend(); ++range) {
-    if (code < range->low || code > range->high) continue;
-    const std::uint32_t offset = code - range->low;
-    if (range->is_array) {
-      if (offset >= range->each.size()) return std::u16string(1, kReplacementUnit);
-      return range->each[offset];
-    }
-    std::u16string units = range->start;
-    units.back() = static_cast<char16_t>(units.back() + offset);
-    return units;
+  auto segment = mappings.segments.upper_bound(code);
+  if (segment == mappings.segments.begin()) return std::nullopt;
+  --segment;
+  if (code > segment->second.high) return std::nullopt;
+  const RangeMapping& range = mappings.ranges[segment->second.range];
+  const std::uint32_t offset = code - range.low;
+  if (range.is_array) {
+    if (offset >= range.each.size()) return std::u16string(1, kReplacementUnit);
+    return range.each[offset];
   }
-  return std::nullopt;
+  std::u16string units = range.start;
+  units.back() = static_cast<char16_t>(units.back() + offset);
+  return units;
 }
 
 bool ToUnicodeMap::has_multi_byte_mappings() const {
@@ -289,9 +334,9 @@ std::optional<std::size_t> ToUnicodeMap::code_length_at(std::string_view bytes) 
       if (lookup(code, length)) return length;
       continue;
     }
-    for (const CodeSpaceRange& range : code_space_) {
-      if (range.length == length && code >= range.low && code <= range.high) return length;
-    }
+    const auto& spaces = mappings_[length - 1].code_space;
+    auto space = spaces.upper_bound(code);
+    if (space != spaces.begin() && code <= std::prev(space)->second) return length;
   }
   return std::nullopt;
 }

@@ -49,12 +49,25 @@ class ToUnicodeMap {
     std::vector<std::u16string> each;
     bool is_array = false;
   };
+  // Codes from `low` to `high` that one range answers for.
+  struct Segment {
+    std::uint32_t high = 0;
+    std::size_t range = 0;
+  };
   // By code length - 1.
   struct Mappings {
     std::map<std::uint32_t, std::u16string> chars;
     std::vector<RangeMapping> ranges;
+    // The ranges as disjoint segments keyed by their low code, each owned
+    // by the last range in the program that holds it.
+    std::map<std::uint32_t, Segment> segments;
+    // The code-space ranges of this length, merged: low code to high code.
+    std::map<std::uint32_t, std::uint32_t> code_space;
   };
 
+  // Builds the sorted lookups once the program is read, so a lookup costs a
+  // search however many ranges the program lists.
+  void index();
   std::optional<std::size_t> code_length_at(std::string_view bytes) const;
 
   std::vector<CodeSpaceRange> code_space_;

@@ -3,7 +3,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include <cstddef>
 #include <optional>
@@ -113,6 +119,57 @@ endcmap CMapName currentdict /CMap defineresource pop end end)");
 
   EXPECT_FALSE(ToUnicodeMap::parse("begincmap endcmap"));
   EXPECT_FALSE(ToUnicodeMap::parse(""));
+}
+
+// Overlapping ranges: the one written last answers for the codes it holds,
+// the earlier ones keep the rest.
+TEST(ToUnicodeMap, ALaterRangeOverridesTheCodesItShares) {
+  const std::optional<ToUnicodeMap> map = ToUnicodeMap::parse(R"(
+2 begincodespacerange <0000> <00FF> <0100> <01FF> endcodespacerange
+4 beginbfrange <0010> <0030> <0041> <0018> <001A> <0061> <0020> <0040> [<0078> <0079>] <0015> <0015> <0030>
+endbfrange)");
+  ASSERT_TRUE(map);
+  const std::pair<std::uint32_t, std::optional<std::u16string>> cases[] = {
+      {0x000F, std::nullopt}, {0x0010, u"A"}, {0x0014, u"E"},      {0x0015, u"0"},
+      {0x0016, u"G"},         {0x0018, u"a"}, {0x001A, u"c"},      {0x001B, u"L"},
+      {0x001F, u"P"},         {0x0020, u"x"}, {0x0021, u"y"},      {0x0022, u"\uFFFD"},
+      {0x0040, u"\uFFFD"},    {0x0041, std::nullopt},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(map->lookup(code, 2), text) << code;
+  // Codes past both code-space ranges split byte by byte and map to nothing.
+  EXPECT_EQ(utf16_to_utf8_lossy(map->decode(std::string("\x00\x10\x01\x00\x02", 5))), "A" + fffd(2));
+}
+
+// A lookup is a search, not a walk over every range: decoding the same
+// codes through 60,000 one-code ranges costs about what 60 ranges cost.
+TEST(ToUnicodeMap, ManyRangesCostASearchPerCode) {
+  auto program = [](std::uint32_t ranges) {
+    std::string text = "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+    text += std::to_string(ranges) + " beginbfrange\n";
+    for (std::uint32_t i = 0; i < ranges; ++i) {
+      const std::uint32_t code = i * 0xFFFF / ranges;
+      text += fmt::format("<{:04X}> <{:04X}> <{:04X}>\n", code, code, 0x4E00 + i % 0x1000);
+    }
+    return text + "endbfrange";
+  };
+  std::string codes;
+  for (std::uint32_t i = 0; i < 100000; ++i) {
+    const std::uint32_t code = (i * 7919) % 0xFFFF;
+    codes.push_back(static_cast<char>(code >> 8));
+    codes.push_back(static_cast<char>(code & 0xFF));
+  }
+  auto decode_time = [&](std::uint32_t ranges) {
+    const auto map = ToUnicodeMap::parse(program(ranges));
+    EXPECT_TRUE(map);
+    const auto start = std::chrono::steady_clock::now();
+    const std::u16string units = map->decode(codes);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(units.size(), 100000u);
+    return std::chrono::duration<double>(spent).count();
+  };
+  const double few = std::min(decode_time(60), decode_time(60));
+  const double many = std::min(decode_time(60000), decode_time(60000));
+  EXPECT_LT(many, few * 20) << "60 ranges " << few << " s, 60,000 ranges " << many << " s";
 }
 
 // Font dictionaries over one document, with a ToUnicode stream when asked.
