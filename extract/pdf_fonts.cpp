@@ -132,13 +132,14 @@ bool is_standard_latin_font(const std::optional<std::string>& base_font) {
   return false;
 }
 
-std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font) {
+std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font, PdfStreamReader& streams) {
   QPDFObjectHandle stream = font.getKey("/ToUnicode");
   if (!stream.isStream()) return nullptr;
   std::optional<ToUnicodeMap> map;
   try {
-    const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-    map = ToUnicodeMap::parse(std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+    const auto data = streams.decode(stream, kMaxPdfToUnicodeBytes);
+    if (!data || !data->complete) return nullptr;
+    map = ToUnicodeMap::parse(data->bytes);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -238,10 +239,10 @@ std::string decode_with_map(const FontDecoder& decoder, std::string_view bytes) 
 
 }  // namespace
 
-FontDecoder build_font_decoder(QPDFObjectHandle font) {
+FontDecoder build_font_decoder(QPDFObjectHandle font, PdfStreamReader& streams) {
   bool unusable_to_unicode = false;
   if (font.hasKey("/ToUnicode")) {
-    if (std::shared_ptr<const ToUnicodeMap> map = read_to_unicode(font)) {
+    if (std::shared_ptr<const ToUnicodeMap> map = read_to_unicode(font, streams)) {
       FontDecoder decoder{FontDecoder::Kind::ToUnicode, std::move(map), std::nullopt, false};
       if (font.hasKey("/Encoding")) {
         FontDecoder fallback = build_encoding_decoder(font, false);

@@ -7,6 +7,7 @@
 // decoder that had to guess is marked uncertain.
 
 #include "extract/pdf_cmap.hpp"
+#include "extract/pdf_streams.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -34,8 +35,9 @@ struct FontDecoder {
 };
 
 // Never fails: every problem of the font lowers the decoder to a cruder kind
-// or marks it uncertain.
-FontDecoder build_font_decoder(QPDFObjectHandle font);
+// or marks it uncertain. The ToUnicode stream is decoded through `streams`,
+// within kMaxPdfToUnicodeBytes; a longer one is no map.
+FontDecoder build_font_decoder(QPDFObjectHandle font, PdfStreamReader& streams);
 
 // The text of one string's bytes; without a decoder, one U+FFFD per byte (at
 // least one).

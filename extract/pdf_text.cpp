@@ -4,8 +4,6 @@
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <exception>
 #include <optional>
@@ -96,10 +94,12 @@ void show_operands(std::string& text, const FontDecoder* decoder, const std::vec
 // over; everything that is not a text operator is passed by.
 class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
  public:
-  PageTextBuilder(std::map<std::string, const FontDecoder*> fonts, std::uint64_t& replacement_characters)
-      : fonts_(std::move(fonts)), replacement_characters_(replacement_characters) {}
+  PageTextBuilder(std::map<std::string, const FontDecoder*> fonts, std::uint64_t& replacement_characters,
+                  std::uint64_t& content_objects)
+      : fonts_(std::move(fonts)), replacement_characters_(replacement_characters), content_objects_(content_objects) {}
 
   void handleObject(QPDFObjectHandle object) override {
+    if (++content_objects_ >= kMaxPdfContentObjects) terminateParsing();
     if (!object.isOperator()) {
       operands_.push_back(object);
       return;
@@ -145,6 +145,7 @@ class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
 
   std::map<std::string, const FontDecoder*> fonts_;
   std::uint64_t& replacement_characters_;
+  std::uint64_t& content_objects_;
   std::vector<QPDFObjectHandle> operands_;
   const FontDecoder* current_font_ = nullptr;
   std::string text_;
@@ -224,13 +225,35 @@ tl::expected<std::string, PdfError> PdfTextExtractor::page_text(std::uint32_t pa
   return text;
 }
 
+tl::expected<std::string, PdfError> PdfTextExtractor::new_content(QPDFObjectHandle page) {
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  std::vector<QPDFObjectHandle> parts;
+  if (contents.isArray()) {
+    parts = contents.getArrayAsVector();
+  } else if (!contents.isNull()) {
+    parts.push_back(contents);
+  }
+  std::string content;
+  for (QPDFObjectHandle& part : parts) {
+    if (!part.isStream()) return tl::unexpected(PdfError{"page content is not a stream"});
+    if (!streams_.first_reading(part)) continue;
+    auto decoded = streams_.decode(part, kMaxPdfContentStreamBytes);
+    if (!decoded) return tl::unexpected(PdfError{"page content could not be decoded"});
+    // Streams of one page join as if one, a token never running across.
+    if (!content.empty()) content.push_back('\n');
+    content += decoded->bytes;
+  }
+  return content;
+}
+
 tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle page) {
+  if (exhausted()) return tl::unexpected(PdfError{"the document's extraction budget is spent"});
   std::map<std::string, const FontDecoder*> fonts;
   try {
     for (auto& [name, font] : page_fonts(page)) {
       auto [entry, added] = decoders_.try_emplace(identity_of(font));
       if (added) {
-        entry->second = build_font_decoder(font);
+        entry->second = build_font_decoder(font, streams_);
         if (entry->second.uncertain) ++uncertain_fonts_;
       }
       fonts.emplace(name, &entry->second);
@@ -239,9 +262,17 @@ tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle
     return tl::unexpected(PdfError{error.what()});
   }
 
-  PageTextBuilder builder(std::move(fonts), replacement_characters_);
+  PageTextBuilder builder(std::move(fonts), replacement_characters_, content_objects_);
   try {
-    QPDFPageObjectHelper(page).parseContents(&builder);
+    auto content = new_content(page);
+    if (!content) return tl::unexpected(std::move(content).error());
+    if (!content->empty()) {
+      if (!scratch_.isInitialized()) scratch_ = QPDFObjectHandle::newStream(&document_.reader());
+      scratch_.replaceStreamData(*content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+      std::string().swap(*content);
+      QPDFObjectHandle::parseContentStream(scratch_, &builder);
+      scratch_.replaceStreamData(std::string(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});
   }
@@ -269,6 +300,7 @@ tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesyste
   PdfTextExtractor extractor(*document);
   std::string output;
   for (std::uint32_t page = 1; page <= extractor.page_count(); ++page) {
+    if (extractor.exhausted()) break;
     auto text = extractor.page_text(page);
     if (!text || common::trim_white_space_view(*text).empty()) continue;
     output += *text;

@@ -7,6 +7,7 @@
 
 #include "extract/extraction_error.hpp"
 #include "extract/pdf_fonts.hpp"
+#include "extract/pdf_streams.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -30,6 +31,9 @@ inline constexpr std::string_view kPdfTextLogTarget = "tarvo::extract::pdf_text"
 inline constexpr std::uint64_t kMaxLoadedPdfBytes = std::uint64_t{100} << 20;
 // Text operands nest arrays no deeper than this; deeper arrays show nothing.
 inline constexpr std::size_t kMaxOperandArrayDepth = 32;
+// The content objects (operands and operators) one document's pages may
+// hand over in all; the pages after the one that reaches it give no text.
+inline constexpr std::uint64_t kMaxPdfContentObjects = 8'000'000;
 
 // What the PDF reader reported: a file it could not read or parse, a page it
 // does not have, page content it could not decode.
@@ -57,7 +61,8 @@ class PdfDocument {
 tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path);
 
 // Text extraction over one loaded document: one decoder per font object,
-// however many pages use it, and the counts of doubtful output.
+// however many pages use it, each content stream read once, the document's
+// decoding and page-work budgets, and the counts of doubtful output.
 class PdfTextExtractor {
  public:
   explicit PdfTextExtractor(PdfDocument& document) : document_(document) {}
@@ -74,11 +79,19 @@ class PdfTextExtractor {
   std::uint64_t uncertain_fonts() const { return uncertain_fonts_; }
   std::uint64_t replacement_characters() const { return replacement_characters_; }
   std::uint64_t failed_pages() const { return failed_pages_; }
+  // A budget is spent: later pages give no text.
+  bool exhausted() const { return streams_.exhausted() || content_objects_ >= kMaxPdfContentObjects; }
 
  private:
   tl::expected<std::string, PdfError> read_page(QPDFObjectHandle page);
+  // The page's content streams not read before, decoded and joined.
+  tl::expected<std::string, PdfError> new_content(QPDFObjectHandle page);
 
   PdfDocument& document_;
+  PdfStreamReader streams_;
+  // Holds one page's joined content while it is parsed.
+  QPDFObjectHandle scratch_;
+  std::uint64_t content_objects_ = 0;
   // Keyed by the font object itself: two names or pages reaching one object
   // share its decoder; equal copies get one each.
   std::map<const void*, FontDecoder> decoders_;

@@ -186,12 +186,13 @@ class FontDecoderTest : public ::testing::Test {
   }
 
   std::string decode(QPDFObjectHandle dictionary, std::string_view bytes, bool* uncertain = nullptr) {
-    const FontDecoder decoder = build_font_decoder(dictionary);
+    const FontDecoder decoder = build_font_decoder(dictionary, streams_);
     if (uncertain) *uncertain = decoder.uncertain;
     return decode_text_string(&decoder, bytes);
   }
 
   QPDF pdf_;
+  PdfStreamReader streams_;
 };
 
 constexpr std::string_view kOneByteMap =
@@ -246,7 +247,7 @@ TEST_F(FontDecoderTest, MarksGuessedEncodingsUncertain) {
       {"<< /Type /Font /Encoding << /BaseEncoding /MacRomanEncoding >> >>", false},
   };
   for (const Case& c : cases) {
-    const FontDecoder decoder = build_font_decoder(font(c.dictionary));
+    const FontDecoder decoder = build_font_decoder(font(c.dictionary), streams_);
     EXPECT_EQ(decoder.kind, FontDecoder::Kind::Table) << c.dictionary;
     EXPECT_EQ(decoder.uncertain, c.uncertain) << c.dictionary;
   }

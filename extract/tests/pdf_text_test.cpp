@@ -5,7 +5,9 @@
 #include "extract/tests/pdf_builder.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,105 @@ TEST(PdfText, LeavesHugeFilesToTheRawScan) {
   const std::uint64_t before = read_bytes();
   EXPECT_EQ(text_of(path), "%PDF-1.7\n ");
   EXPECT_LE(read_bytes() - before, std::uint64_t{4259840} + 65536);
+}
+
+}  // namespace
+}  // namespace tarvo::extract
+
+namespace tarvo::extract {
+namespace {
+
+// A stream of `text` stored Flate-compressed, so its small file size says
+// nothing of what it decodes to.
+QPDFObjectHandle flate_stream(QPDF& pdf, const std::string& text) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, text);
+  return pdf.makeIndirectObject(stream);
+}
+
+void add_page(QPDF& pdf, QPDFObjectHandle contents, const std::string& resources = std::string(kWinAnsiFonts)) {
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  page.replaceKey("/Contents", contents);
+  page.replaceKey("/Resources", QPDFObjectHandle::parse(resources));
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+}
+
+void save(QPDF& pdf, const fs::path& path) {
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setCompressStreams(true);
+  writer.setStreamDataMode(qpdf_s_compress);
+  writer.write();
+}
+
+// Pages naming one content stream, and a content array naming it again and
+// again, read it once for the document.
+TEST(PdfText, AContentStreamNamedAgainIsReadOnce) {
+  tarvo::testing::TempDir dir;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle shared = flate_stream(pdf, "BT /F1 12 Tf (shared) Tj ET");
+  QPDFObjectHandle repeated = QPDFObjectHandle::newArray();
+  for (int i = 0; i < 500; ++i) repeated.appendItem(shared);
+  add_page(pdf, repeated);
+  for (int i = 0; i < 300; ++i) add_page(pdf, shared);
+  add_page(pdf, flate_stream(pdf, "BT /F1 12 Tf (own) Tj ET"));
+  save(pdf, dir / "shared.pdf");
+  EXPECT_EQ(text_of(dir / "shared.pdf"), "shared\n\nown\n\n");
+}
+
+// Streams that decode past their limits: a ToUnicode map is then no map
+// (the font's encoding answers), a content stream keeps what comes first.
+TEST(PdfText, StreamsThatDecodePastTheirLimitsAreCutThere) {
+  tarvo::testing::TempDir dir;
+  QPDF pdf;
+  pdf.emptyPDF();
+  const std::string huge_map = "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <0062> endbfchar" +
+                               std::string(kMaxPdfToUnicodeBytes, ' ');
+  QPDFObjectHandle font = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  font.replaceKey("/ToUnicode", flate_stream(pdf, huge_map));
+  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
+  resources.getKey("/Font").replaceKey("/F1", font);
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  page.replaceKey("/Contents", flate_stream(pdf, "BT /F1 12 Tf (A) Tj ET"));
+  page.replaceKey("/Resources", resources);
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+  add_page(pdf, flate_stream(pdf, "BT /F1 12 Tf (kept) Tj ET " + std::string(kMaxPdfContentStreamBytes, ' ') +
+                                      "BT /F1 12 Tf (cut) Tj ET"));
+  save(pdf, dir / "limits.pdf");
+  ASSERT_LT(fs::file_size(dir / "limits.pdf"), 200u * 1024);
+  EXPECT_EQ(text_of(dir / "limits.pdf"), "A\n\nkept\n\n");
+}
+
+TEST(PdfStreamReader, TheDocumentBudgetEndsDecodingForGood) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle big = flate_stream(pdf, std::string(3000, 'x'));
+  QPDFObjectHandle small = flate_stream(pdf, "abc");
+  QPDFObjectHandle broken = QPDFObjectHandle::newStream(&pdf, "x");
+  broken.replaceStreamData("not flate data", QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+
+  PdfStreamReader streams(5000);
+  auto within = streams.decode(big, 4000);
+  ASSERT_TRUE(within);
+  EXPECT_TRUE(within->complete);
+  EXPECT_EQ(within->bytes.size(), 3000u);
+  auto limited = streams.decode(big, 1000);
+  ASSERT_TRUE(limited);
+  EXPECT_FALSE(limited->complete);
+  EXPECT_EQ(limited->bytes.size(), 1000u);
+  EXPECT_FALSE(streams.exhausted());
+  EXPECT_FALSE(streams.decode(broken, 1000));
+  // 1,000 bytes are left: the budget, not the stream's limit, cuts this one.
+  auto budgeted = streams.decode(big, 4000);
+  ASSERT_TRUE(budgeted);
+  EXPECT_FALSE(budgeted->complete);
+  EXPECT_EQ(budgeted->bytes.size(), 1000u);
+  EXPECT_TRUE(streams.exhausted());
+  EXPECT_FALSE(streams.decode(small, 100));
+
+  EXPECT_TRUE(streams.first_reading(small));
+  EXPECT_FALSE(streams.first_reading(small));
+  EXPECT_TRUE(streams.first_reading(big));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Bounded decoding of PDF stream data: a pipeline that keeps bytes up to a
+// cap and stops the decoder once the cap is reached.
+
+#include "extract/pdf_streams.hpp"
+
+#include <qpdf/Pipeline.hh>
+
+#include <algorithm>
+#include <exception>
+
+namespace tarvo::extract {
+namespace {
+
+// Thrown by the pipeline to stop the decoder at the cap; caught below.
+struct CapReached {};
+
+class CappedPipeline final : public Pipeline {
+ public:
+  CappedPipeline(std::string& out, std::uint64_t cap) : Pipeline("capped", nullptr), out_(out), cap_(cap) {}
+
+  void write(unsigned char const* data, size_t length) override {
+    const std::uint64_t room = cap_ - out_.size();
+    if (length > room) {
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(room));
+      full_ = true;
+      throw CapReached{};
+    }
+    out_.append(reinterpret_cast<const char*>(data), length);
+  }
+  void finish() override {}
+
+  bool full() const { return full_; }
+
+ private:
+  std::string& out_;
+  std::uint64_t cap_;
+  bool full_ = false;
+};
+
+}  // namespace
+
+std::optional<DecodedStream> PdfStreamReader::decode(QPDFObjectHandle stream, std::size_t max_bytes) {
+  if (exhausted() || !stream.isStream()) return std::nullopt;
+  DecodedStream decoded;
+  CappedPipeline pipeline(decoded.bytes, std::min<std::uint64_t>(max_bytes, left_));
+  bool succeeded = false;
+  try {
+    succeeded = stream.pipeStreamData(&pipeline, nullptr, 0, qpdf_dl_generalized, true);
+  } catch (const CapReached&) {
+  } catch (const std::exception&) {
+    // The decoder may pass the pipeline's stop on as one of its own errors.
+  }
+  left_ -= decoded.bytes.size();
+  if (pipeline.full()) {
+    decoded.complete = false;
+    // At the document's budget, not just the stream's limit, nothing more
+    // is decoded.
+    if (decoded.bytes.size() < max_bytes) left_ = 0;
+    return decoded;
+  }
+  if (!succeeded) return std::nullopt;
+  return decoded;
+}
+
+bool PdfStreamReader::first_reading(QPDFObjectHandle stream) {
+  if (!stream.isIndirect()) return true;
+  return read_.insert(stream.getObjGen()).second;
+}
+
+}  // namespace tarvo::extract
