@@ -188,6 +188,21 @@ std::string chapter_title(std::string_view body) {
   return std::string();
 }
 
+tl::expected<std::optional<std::string>, ExtractionError> chapter_body(const common::ZipArchive& archive,
+                                                                       const std::string& chapter_path) {
+  auto text = read_package_part(archive, chapter_path);
+  if (!text) return tl::unexpected(std::move(text.error()));
+  if (!*text) return std::optional<std::string>();
+  if (auto chapter = parse_xml_part(**text)) {
+    auto paragraphs = ChapterText(chapter->document()).body(chapter_path);
+    if (!paragraphs) return tl::unexpected(std::move(paragraphs.error()));
+    return std::optional<std::string>(std::move(*paragraphs));
+  }
+  // Many chapters are HTML rather than XML (a document type declaration, an
+  // HTML entity): their text is still wanted.
+  return std::optional<std::string>(strip_markup(**text));
+}
+
 }  // namespace
 
 tl::expected<StructuredDocument, ExtractionError> extract_epub_units(const std::filesystem::path& path) {
@@ -197,21 +212,21 @@ tl::expected<StructuredDocument, ExtractionError> extract_epub_units(const std::
   if (!order) return tl::unexpected(std::move(order.error()));
 
   std::vector<StructuredUnit> units;
+  UnitBudget budget;
+  // A chapter the spine names again is read once; nothing for one the
+  // archive lacks.
+  std::map<std::string, std::optional<std::string>> read;
   for (const std::string& chapter_path : *order) {
-    auto text = read_package_part(*archive, chapter_path);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    if (!*text) continue;
-    std::string body;
-    if (auto chapter = parse_xml_part(**text)) {
-      auto paragraphs = ChapterText(chapter->document()).body(chapter_path);
-      if (!paragraphs) return tl::unexpected(std::move(paragraphs.error()));
-      body = std::move(*paragraphs);
-    } else {
-      // Many chapters are HTML rather than XML (a document type
-      // declaration, an HTML entity): their text is still wanted.
-      body = strip_markup(**text);
+    if (budget.full()) break;
+    auto known = read.find(chapter_path);
+    if (known == read.end()) {
+      auto body = chapter_body(*archive, chapter_path);
+      if (!body) return tl::unexpected(std::move(body.error()));
+      known = read.emplace(chapter_path, std::move(*body)).first;
     }
-    if (is_blank(body)) continue;
+    if (!known->second || is_blank(*known->second)) continue;
+    std::string body = *known->second;
+    if (!budget.admit(body.size())) break;
     const auto number = static_cast<std::uint32_t>(units.size() + 1);
     units.push_back({.number = number,
                      .label = unit_label(kChapterKind, number),

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,11 @@ constexpr std::string_view kUntitledSlide = "Slide {}";
 class SlideUnits {
  public:
   // A slide without a kept paragraph is still a unit, titled by its number.
-  void add(const std::vector<std::string>& paragraphs) {
+  // False once the budget is spent: the slide is left out.
+  bool add(const std::vector<std::string>& paragraphs) {
+    std::size_t bytes = 0;
+    for (const std::string& paragraph : paragraphs) bytes += paragraph.size() + 1;
+    if (!budget_.admit(bytes)) return false;
     StructuredUnit unit;
     unit.number = static_cast<std::uint32_t>(units_.size() + 1);
     unit.label = unit_label(kSlideKind, unit.number);
@@ -45,7 +51,10 @@ class SlideUnits {
     }
     if (!kept_any) unit.title = fmt::format(kUntitledSlide, unit.number);
     units_.push_back(std::move(unit));
+    return true;
   }
+
+  bool full() const { return budget_.full(); }
 
   tl::expected<StructuredDocument, ExtractionError> build() && {
     std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSlide);
@@ -54,6 +63,7 @@ class SlideUnits {
 
  private:
   std::vector<StructuredUnit> units_;
+  UnitBudget budget_;
 };
 
 // Every "p" of the slide part, tables and grouped shapes included; its text
@@ -81,12 +91,22 @@ tl::expected<StructuredDocument, ExtractionError> extract_pptx_units(const std::
   const common::ZipArchive archive = TRY(open_package(path));
   const std::vector<OrderedPart> slides = TRY(package_part_order(archive, kPresentationListing));
   SlideUnits units;
+  // A slide the presentation lists again is read once; nothing for one the
+  // archive lacks, which is skipped and takes no number.
+  std::map<std::string, std::optional<std::vector<std::string>>> read;
   for (const OrderedPart& slide : slides) {
-    const std::optional<std::string> text = TRY(read_package_part(archive, slide.path));
-    // A listed slide the archive lacks is skipped and takes no number.
-    if (!text) continue;
-    const XmlPart part = TRY(parse_xml_part(*text));
-    units.add(pptx_paragraphs(part));
+    if (units.full()) break;
+    auto known = read.find(slide.path);
+    if (known == read.end()) {
+      std::optional<std::vector<std::string>> paragraphs;
+      if (const std::optional<std::string> text = TRY(read_package_part(archive, slide.path))) {
+        const XmlPart part = TRY(parse_xml_part(*text));
+        paragraphs = pptx_paragraphs(part);
+      }
+      known = read.emplace(slide.path, std::move(paragraphs)).first;
+    }
+    if (!known->second) continue;
+    if (!units.add(*known->second)) break;
   }
   return std::move(units).build();
 }
@@ -98,7 +118,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_odp_units(const std::f
   const XmlPart content = TRY(parse_xml_part(*text));
   SlideUnits units;
   for_each_descendant(content.document(), [&](const pugi::xml_node& element) {
-    if (is_element(element, "page")) units.add(odp_paragraphs(element));
+    if (!units.full() && is_element(element, "page")) units.add(odp_paragraphs(element));
   });
   return std::move(units).build();
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,13 +26,18 @@ constexpr std::string_view kUntitledSheet = "Sheet {}";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 constexpr std::string_view kOdsContentPart = "content.xml";
 constexpr std::string_view kNoOdsContent = "ODS has no content.xml";
+// Cells naming a shared string past this many drop out.
+constexpr std::size_t kMaxSharedStrings = std::size_t{1} << 20;
 
 // The sheets so far, numbered consecutively as they are added.
 class SheetUnits {
  public:
   // Nothing for `name` titles the sheet by its number; an empty name stays
-  // an empty title.
-  void add(const std::optional<std::string>& name, const std::vector<std::string>& lines) {
+  // an empty title. False once the budget is spent: the sheet is left out.
+  bool add(const std::optional<std::string>& name, const std::vector<std::string>& lines) {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size() + 1;
+    if (!budget_.admit(bytes)) return false;
     StructuredUnit unit;
     unit.number = static_cast<std::uint32_t>(units_.size() + 1);
     unit.label = unit_label(kSheetKind, unit.number);
@@ -41,7 +47,12 @@ class SheetUnits {
       unit.body += line;
     }
     units_.push_back(std::move(unit));
+    return true;
   }
+
+  bool full() const { return budget_.full(); }
+  // What the next sheet's lines may hold.
+  std::uint64_t bytes_left() const { return budget_.bytes_left(); }
 
   tl::expected<StructuredDocument, ExtractionError> build() && {
     std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSheet);
@@ -50,7 +61,19 @@ class SheetUnits {
 
  private:
   std::vector<StructuredUnit> units_;
+  UnitBudget budget_;
 };
+
+// Adds a cell's line while the sheet's lines stay within `room` bytes.
+bool add_line(std::vector<std::string>& lines, std::uint64_t& room, std::string line) {
+  if (line.size() + 1 > room) {
+    room = 0;
+    return false;
+  }
+  room -= line.size() + 1;
+  lines.push_back(std::move(line));
+  return true;
+}
 
 std::string cell_line(std::string_view reference, std::string_view value) {
   return fmt::format("{}: {}", reference, value);
@@ -65,7 +88,9 @@ tl::expected<std::vector<std::string>, ExtractionError> read_shared_strings(cons
   const auto part = parse_xml_part(*text);
   if (!part) return strings;
   for_each_descendant(part->document(), [&](const pugi::xml_node& element) {
-    if (is_element(element, "si")) strings.push_back(office_run_text(element, "t"));
+    if (is_element(element, "si") && strings.size() < kMaxSharedStrings) {
+      strings.push_back(office_run_text(element, "t"));
+    }
   });
   return strings;
 }
@@ -85,14 +110,16 @@ std::optional<std::string> xlsx_cell_value(const pugi::xml_node& cell, const std
   return raw;
 }
 
-std::vector<std::string> xlsx_cell_lines(const XmlPart& sheet, const std::vector<std::string>& shared) {
+// The lines stop where they would pass `room` bytes.
+std::vector<std::string> xlsx_cell_lines(const XmlPart& sheet, const std::vector<std::string>& shared,
+                                         std::uint64_t room) {
   std::vector<std::string> lines;
   for_each_descendant(sheet.document(), [&](const pugi::xml_node& element) {
-    if (!is_element(element, "c")) return;
+    if (room == 0 || !is_element(element, "c")) return;
     const std::optional<std::string> value = xlsx_cell_value(element, shared);
     if (!value) return;
     const pugi::xml_attribute reference = first_attribute(element, "r");
-    lines.push_back(cell_line(reference ? reference.value() : "", *value));
+    add_line(lines, room, cell_line(reference ? reference.value() : "", *value));
   });
   return lines;
 }
@@ -122,19 +149,20 @@ std::string ods_reference(std::uint64_t row, std::uint64_t rows, std::uint64_t c
 
 // Every row below the table, those of a table nested in one of its cells
 // included; covered cells have another name and take no column.
-std::vector<std::string> ods_cell_lines(const pugi::xml_node& table) {
+std::vector<std::string> ods_cell_lines(const pugi::xml_node& table, std::uint64_t room) {
   std::vector<std::string> lines;
   std::uint64_t row = 1;
   for_each_descendant(table, [&](const pugi::xml_node& element) {
-    if (!is_element(element, "table-row")) return;
+    if (room == 0 || !is_element(element, "table-row")) return;
     const std::uint64_t rows = repeat_count(element, "number-rows-repeated");
     std::uint64_t column = 1;
     for (const pugi::xml_node& cell : element.children()) {
       if (!is_element(cell, "table-cell")) continue;
       const std::uint64_t columns = repeat_count(cell, "number-columns-repeated");
       const std::string text = element_text(cell);
-      if (!common::trim_white_space_view(text).empty()) {
-        lines.push_back(cell_line(ods_reference(row, rows, column, columns), text));
+      if (!common::trim_white_space_view(text).empty() &&
+          !add_line(lines, room, cell_line(ods_reference(row, rows, column, columns), text))) {
+        return;
       }
       column = saturating_add(column, columns);
     }
@@ -150,12 +178,22 @@ tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::
   const std::vector<std::string> shared = TRY(read_shared_strings(archive));
   const std::vector<OrderedPart> sheets = TRY(package_part_order(archive, kWorkbookListing));
   SheetUnits units;
+  // A sheet the workbook lists again is read once; nothing for one the
+  // archive lacks, which is skipped and takes no number.
+  std::map<std::string, std::optional<std::vector<std::string>>> read;
   for (const OrderedPart& sheet : sheets) {
-    const std::optional<std::string> text = TRY(read_package_part(archive, sheet.path));
-    // A listed sheet the archive lacks is skipped and takes no number.
-    if (!text) continue;
-    const XmlPart part = TRY(parse_xml_part(*text));
-    units.add(sheet.name, xlsx_cell_lines(part, shared));
+    if (units.full()) break;
+    auto known = read.find(sheet.path);
+    if (known == read.end()) {
+      std::optional<std::vector<std::string>> lines;
+      if (const std::optional<std::string> text = TRY(read_package_part(archive, sheet.path))) {
+        const XmlPart part = TRY(parse_xml_part(*text));
+        lines = xlsx_cell_lines(part, shared, units.bytes_left());
+      }
+      known = read.emplace(sheet.path, std::move(lines)).first;
+    }
+    if (!known->second) continue;
+    if (!units.add(sheet.name, *known->second)) break;
   }
   return std::move(units).build();
 }
@@ -167,10 +205,10 @@ tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::f
   const XmlPart content = TRY(parse_xml_part(*text));
   SheetUnits units;
   for_each_descendant(content.document(), [&](const pugi::xml_node& element) {
-    if (!is_element(element, "table")) return;
+    if (units.full() || !is_element(element, "table")) return;
     std::optional<std::string> name;
     if (const pugi::xml_attribute attribute = first_attribute(element, "name")) name = attribute.value();
-    units.add(name, ods_cell_lines(element));
+    units.add(name, ods_cell_lines(element, units.bytes_left()));
   });
   return std::move(units).build();
 }

@@ -89,6 +89,32 @@ struct StructuredDocument {
   std::vector<StructuredSection> sections;
 };
 
+// What the units of one document may hold in all; a reader stops at either
+// and keeps the units it has, so a small package listing one part thousands
+// of times, or naming one long text from thousands of cells, costs bounded
+// memory.
+inline constexpr std::uint32_t kMaxStructuredUnits = 10'000;
+inline constexpr std::uint64_t kMaxStructuredBodyBytes = std::uint64_t{32} << 20;
+
+// The count of one document's units and body bytes against the limits above.
+class UnitBudget {
+ public:
+  // Whether a unit with this body still fits; counts it when it does.
+  bool admit(std::size_t body_bytes) {
+    if (units_ >= kMaxStructuredUnits || body_bytes > bytes_left()) return false;
+    ++units_;
+    bytes_ += body_bytes;
+    return true;
+  }
+  bool full() const { return units_ >= kMaxStructuredUnits || bytes_ >= kMaxStructuredBodyBytes; }
+  // What the next body may still hold, for readers that gather it in pieces.
+  std::uint64_t bytes_left() const { return kMaxStructuredBodyBytes - bytes_; }
+
+ private:
+  std::uint32_t units_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
 // For the document context builder: a PDF is read with page sampling, so a
 // long one costs at most sixteen pages; every other file as
 // extract_structured_units reads it.

@@ -308,3 +308,53 @@ TEST(SpreadsheetStructure, FailuresEndTheExtractionWithoutPartialSheets) {
 
 }  // namespace
 }  // namespace tarvo::extract
+
+namespace tarvo::extract {
+namespace {
+
+// A listing that names one part thousands of times, and one long shared
+// string named by thousands of cells: each part is read once and the units
+// stop at the document's budgets, with the units before them kept.
+TEST(StructuredBudgets, RepeatedPartsAndLongRepeatedTextsStopAtTheBudgets) {
+  tarvo::testing::TempDir dir;
+  const std::string long_text(std::size_t{1} << 20, 'w');
+  std::string listing = "<workbook xmlns=\"x\" xmlns:r=\"r\"><sheets>";
+  for (int i = 0; i < 3000; ++i) listing += "<sheet name=\"S\" r:id=\"rId1\"/>";
+  listing += "</sheets></workbook>";
+  const std::vector<ZipPart> workbook_rels = {
+      {"xl/workbook.xml", listing},
+      {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+                                     "</Relationships>"}};
+  std::string many_cells;
+  for (int i = 0; i < 3000; ++i) many_cells += "<c r=\"A" + std::to_string(i + 1) + "\" t=\"s\"><v>0</v></c>";
+
+  struct Case {
+    std::string label;
+    std::vector<ZipPart> parts;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one sheet listed 3,000 times", workbook_rels});
+  cases.back().parts.emplace_back("xl/worksheets/sheet1.xml", worksheet("<c r=\"A1\" t=\"s\"><v>0</v></c>"));
+  cases.back().parts.emplace_back("xl/sharedStrings.xml", "<sst><si><t>" + std::string(64 << 10, 'x') + "</t></si></sst>");
+  cases.push_back({"one long string named by 3,000 cells", workbook_rels});
+  cases.back().parts[0] = {"xl/workbook.xml", "<workbook xmlns=\"x\" xmlns:r=\"r\"><sheets><sheet name=\"S\" "
+                                              "r:id=\"rId1\"/></sheets></workbook>"};
+  cases.back().parts.emplace_back("xl/worksheets/sheet1.xml", worksheet(many_cells));
+  cases.back().parts.emplace_back("xl/sharedStrings.xml", "<sst><si><t>" + long_text + "</t></si></sst>");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto document = extract_xlsx_units(write_package(dir, "budget.xlsx", c.parts));
+    ASSERT_TRUE(document) << document.error().message();
+    ASSERT_FALSE(document->units.empty());
+    EXPECT_LE(document->units.size(), kMaxStructuredUnits);
+    std::uint64_t bytes = 0;
+    for (const StructuredUnit& unit : document->units) bytes += unit.body.size();
+    EXPECT_LE(bytes, kMaxStructuredBodyBytes);
+    EXPECT_GT(bytes, kMaxStructuredBodyBytes / 2);
+    EXPECT_TRUE(document->units.front().body.starts_with("A1: "));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::extract
