@@ -97,14 +97,6 @@ tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem
   }
 }
 
-tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem::path& path,
-                                                          const std::function<void(std::string_view)>& sink) {
-  Descriptor fd(-1);
-  struct stat info {};
-  if (auto opened = open_regular(path, fd, info); !opened) return opened;
-  return read_to_end(fd.get(), sink);
-}
-
 tl::expected<OpenRegularFile, FileReadError> OpenRegularFile::open_with(const std::filesystem::path& path,
                                                                        int extra_flags) {
   Descriptor fd(-1);

@@ -31,11 +31,6 @@ struct FileReadError {
 // file that grows after the open is refused as well.
 tl::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// The same file handed over in pieces of at most 64 KiB, in order, for a
-// reader that keeps only what it needs of a file of any size.
-tl::expected<void, FileReadError> read_regular_file_pieces(const std::filesystem::path& path,
-                                                          const std::function<void(std::string_view)>& sink);
-
 // A regular file held open for reading, for readers that decide from its
 // size what to read. Opened the same way as above, and in addition a
 // symbolic link in the last place of the path is refused rather than

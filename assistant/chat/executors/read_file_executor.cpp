@@ -42,6 +42,8 @@ constexpr std::string_view kSelectIndexedBody =
     "                         JOIN files_ext fx ON fx.file_id = f.id\n"
     "                         WHERE f.id = ?1";
 
+constexpr std::size_t kTextReadPiece = 64 * 1024;
+
 std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
 // The first `max_chars` characters of `text`, and whether that cut anything.
@@ -68,6 +70,9 @@ class Utf8PieceCheck {
     held_.assign(piece.substr(whole));
   }
   bool valid_at_end() const { return valid_ && held_.empty(); }
+  // For text read only in part: a character cut at the end of what was
+  // read may go on in what was not.
+  bool valid_so_far() const { return valid_; }
 
  private:
   // The length of `piece` without a character that is cut at its end.
@@ -86,22 +91,37 @@ class Utf8PieceCheck {
   bool valid_ = true;
 };
 
+// Reads only as far as the window needs, in pieces: once nothing later can
+// change it, the rest of the file is left unread, `total_lines` counts the
+// lines of the pieces read and `rest_unread` says so. The UTF-8 check covers
+// the same pieces. A file that fits one piece is read whole, as before.
 tl::expected<json, std::string> read_text(const fs::path& path, const json& arguments, std::uint64_t max_chars) {
   LineWindowCutter cutter(count_argument(arguments, "offset"), count_argument(arguments, "limit"), max_chars);
   Utf8PieceCheck utf8;
-  auto read = common::read_regular_file_pieces(path, [&](std::string_view piece) {
-    utf8.feed(piece);
-    cutter.feed(piece);
-  });
-  if (!read) return tl::unexpected(fmt::format("read failed: {}", read.error().message));
-  if (!utf8.valid_at_end()) return tl::unexpected(std::string("read failed: the file is not valid UTF-8 text"));
+  auto file = common::OpenRegularFile::open(path);
+  if (!file) return tl::unexpected(fmt::format("read failed: {}", file.error().message));
+  std::uint64_t consumed = 0;
+  while (!cutter.complete()) {
+    auto piece = file->read_up_to(kTextReadPiece);
+    if (!piece) return tl::unexpected(fmt::format("read failed: {}", piece.error().message));
+    if (piece->empty()) break;
+    consumed += piece->size();
+    utf8.feed(*piece);
+    cutter.feed(*piece);
+  }
+  const bool rest_unread = cutter.complete() && consumed < file->size();
+  if (!(rest_unread ? utf8.valid_so_far() : utf8.valid_at_end())) {
+    return tl::unexpected(std::string("read failed: the file is not valid UTF-8 text"));
+  }
   LineWindowCutter::Cut cut = cutter.finish();
-  return json{{"path", shown(path)},
+  json result{{"path", shown(path)},
               {"mode", "text"},
               {"body", std::move(cut.body)},
               {"total_lines", cut.total_lines},
               {"lines_returned", std::move(cut.range)},
               {"truncated", cut.truncated}};
+  if (rest_unread) result["rest_unread"] = true;
+  return result;
 }
 
 tl::expected<json, std::string> read_extracted(const fs::path& path, std::uint64_t max_chars) {

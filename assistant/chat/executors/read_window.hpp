@@ -43,6 +43,10 @@ class LineWindowCutter {
 
   void feed(std::string_view piece);
 
+  // Nothing later in the text can change the window or its range: its last
+  // line has ended. (A body cut at `max_chars` still needs the line count.)
+  bool complete() const;
+
   struct Cut {
     std::string body;  // the window's first `max_chars` characters
     std::string range;

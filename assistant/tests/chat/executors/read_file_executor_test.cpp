@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -210,6 +213,41 @@ TEST_F(ReadFileTest, AnIndexedFileIsReadOnlyInsideTheTurnsWorkspace) {
     const WorkspaceScopeGuard scope(c.scope);
     EXPECT_EQ(run_read_file(connection(), json{{"file_id", c.file_id}, {"max_chars", c.max_chars}}), c.result);
   }
+}
+
+// A window near the start of a 10 GB file is read without the rest: the
+// answer costs about what `head` costs for the same lines, in this run. The
+// lines counted are those of the piece read (six, and the start of one of
+// zero bytes).
+TEST_F(ReadFileTest, AWindowNearTheStartOfAHugeFileLeavesTheRestUnread) {
+  const fs::path huge = w() / "huge.txt";
+  write(huge, "one\ntwo\nthree\nfour\nfive\nsix\n");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(std::uint64_t{10} << 30)), 0);
+  const json arguments{{"path", huge.string()}, {"limit", 5}};
+  const json expected{{"path", huge.string()},   {"mode", "text"},         {"body", "one\ntwo\nthree\nfour\nfive"},
+                      {"total_lines", 7},        {"lines_returned", "1-5"}, {"truncated", false},
+                      {"rest_unread", true}};
+  const auto answer = run_read_file(connection(), arguments);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, expected);
+
+  const std::string head = "head -n 5 '" + huge.string() + "' > /dev/null";
+  auto fastest = [](const std::function<void()>& run) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run();
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double ours = fastest([&] { EXPECT_TRUE(run_read_file(connection(), arguments)); });
+  const double theirs = fastest([&] { EXPECT_EQ(std::system(head.c_str()), 0); });
+  EXPECT_LE(ours, theirs * 10) << "read_file " << ours << " s, head " << theirs << " s";
+
+  // A small file read to its end reports nothing unread.
+  write(w() / "small.txt", "a\nb\n");
+  EXPECT_FALSE(run_read_file(connection(), json{{"path", in_w("small.txt")}, {"limit", 1}})->contains("rest_unread"));
 }
 
 TEST(ReadFilePeak, AHugeOneLineFileCostsNoMoreMemoryThanItsWindow) {
