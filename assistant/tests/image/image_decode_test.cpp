@@ -2,6 +2,8 @@
 #include <ImfRgbaFile.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -515,6 +517,35 @@ TEST(ImageDecodeTest, OversizedHeadersAreRefusedBeforeDecoding) {
     EXPECT_NE(image.error().find("exceeds the limit of 134217728 pixels"), std::string::npos)
         << c.name << ": " << image.error();
   }
+}
+
+// A 56-byte PNG whose text chunk claims 2 GB: the chunk's length is not
+// trusted for memory, and the file fails as the damaged file it is.
+TEST(ImageDecodeTest, APngChunkClaimingGigabytesAllocatesNothingOfThatSize) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](std::string_view type, std::string_view data, std::optional<uint32_t> claimed = std::nullopt) {
+    put_be(png, claimed.value_or(static_cast<uint32_t>(data.size())), 4);
+    std::string typed(type);
+    typed += data;
+    png += typed;
+    put_be(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                            static_cast<uInt>(typed.size()))),
+           4);
+  };
+  std::string header;
+  for (uint32_t value : {1U, 1U}) put_be(header, value, 4);
+  header += std::string("\x08\x06\0\0\0", 5);
+  chunk("IHDR", header);
+  chunk("tEXt", "", 0x7FFFFFFFU);
+  ASSERT_EQ(png.size(), 45u);
+
+  struct rusage before {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  const auto image = decode_rgba_image(png);
+  struct rusage after {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_FALSE(image);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 // Every prefix of every fixture, and its signature followed by junk, either
