@@ -86,16 +86,21 @@ tl::expected<void, std::string> check_image(const TypeRule& rule, NormalizedAtta
   const auto format = detect_image_format(result.bytes);
   if (!format) return refuse(kUnrecognizedImage);
   if (format != rule.image) return refuse(kImageExtensionMismatch);
+  if (*format != ImageFormat::kGif) {
+    // Decoding is the check; the thumbnail comes from the same decode.
+    auto thumbnail = decode_thumbnail_image(result.bytes);
+    if (!thumbnail) return tl::unexpected(std::string(kInvalidImage) + thumbnail.error());
+    if (auto png = encode_png(*thumbnail)) result.thumbnail_png = std::move(*png);
+    return {};
+  }
   auto image = decode_rgba_image(result.bytes);
   if (!image) return tl::unexpected(std::string(kInvalidImage) + image.error());
   if (auto thumbnail = make_thumbnail_png(*image)) result.thumbnail_png = std::move(*thumbnail);
-  if (*format == ImageFormat::kGif) {
-    auto png = encode_png(*image);
-    if (!png) return tl::unexpected(std::move(png).error());
-    result.bytes = std::move(*png);
-    result.name = result.name.substr(0, result.name.rfind('.')) + ".png";
-    result.mime = "image/png";
-  }
+  auto png = encode_png(*image);
+  if (!png) return tl::unexpected(std::move(png).error());
+  result.bytes = std::move(*png);
+  result.name = result.name.substr(0, result.name.rfind('.')) + ".png";
+  result.mime = "image/png";
   return {};
 }
 
@@ -154,6 +159,13 @@ tl::expected<std::string, std::string> content_file_name(std::string_view name) 
 tl::expected<std::string, std::string> make_thumbnail_png(const RgbaImage& image) {
   const ImageSize size = fit_into_box(image.width, image.height, kThumbnailBox, kThumbnailBox);
   return encode_png(scale_rgba_image(image, size.width, size.height));
+}
+
+tl::expected<RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes) {
+  return decode_scaled_rgba_image(bytes, [](uint32_t width, uint32_t height) {
+    const ImageSize size = fit_into_box(width, height, kThumbnailBox, kThumbnailBox);
+    return std::pair{size.width, size.height};
+  });
 }
 
 }  // namespace tarvo::assistant

@@ -2,6 +2,7 @@
 
 #include "assistant/attachments/attachment_normalise.hpp"
 #include "assistant/image/image_decode.hpp"
+#include "assistant/image/image_encode.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/text/base64.hpp"
 #include "common/text/hex.hpp"
@@ -218,9 +219,9 @@ std::optional<std::string> cached_thumbnail(const fs::path& folder) {
 tl::expected<std::string, std::string> rebuilt_thumbnail(const Attachment& attachment, const fs::path& folder) {
   auto bytes = read_attachment_file(attachment.path);
   if (!bytes) return tl::unexpected(std::move(bytes).error());
-  auto image = decode_rgba_image(*bytes);
+  auto image = decode_thumbnail_image(*bytes);
   if (!image) return tl::unexpected(std::move(image).error());
-  auto png = make_thumbnail_png(*image);
+  auto png = encode_png(*image);
   if (!png) return tl::unexpected(std::move(png).error());
   (void)write_thumbnail(folder, *png);
   return std::move(*png);

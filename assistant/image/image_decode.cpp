@@ -16,6 +16,7 @@
 
 #include "assistant/image/codec_errors.hpp"
 #include "assistant/image/decode_formats.hpp"
+#include "assistant/image/image_scale.hpp"
 
 namespace tarvo::assistant {
 
@@ -144,12 +145,29 @@ Decoded decode_png(std::string_view bytes) {
 
 namespace {
 
-void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, RgbaImage& decoded, std::string& failure) {
+// The largest of libjpeg's scale divisors whose output still holds the
+// target in both directions.
+unsigned jpeg_scale_denominator(uint32_t width, uint32_t height, const TargetSize& target) {
+  const auto [target_width, target_height] = target(width, height);
+  for (unsigned denominator : {8U, 4U, 2U}) {
+    const uint64_t scaled_width = (uint64_t{width} + denominator - 1) / denominator;
+    const uint64_t scaled_height = (uint64_t{height} + denominator - 1) / denominator;
+    if (scaled_width >= target_width && scaled_height >= target_height) return denominator;
+  }
+  return 1;
+}
+
+void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const TargetSize* target, RgbaImage& decoded,
+               std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (auto limit = pixel_limit_failure(info.image_width, info.image_height)) {
     failure = std::move(*limit);
     return;
+  }
+  if (target != nullptr) {
+    info.scale_num = 1;
+    info.scale_denom = jpeg_scale_denominator(info.image_width, info.image_height, *target);
   }
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
@@ -164,9 +182,8 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, RgbaImage& 
   jpeg_finish_decompress(&info);
 }
 
-}  // namespace
-
-Decoded decode_jpeg(std::string_view bytes) {
+// A target asks for the output at the smallest scale that still holds it.
+Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   jpeg_decompress_struct info{};
   JpegErrors errors;
   info.err = jpeg_std_error(&errors.manager);
@@ -177,7 +194,7 @@ Decoded decode_jpeg(std::string_view bytes) {
   if (setjmp(errors.jump) == 0) {
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kMaxJpegWorkingBytes;
-    read_jpeg(info, bytes, decoded, failure);
+    read_jpeg(info, bytes, target, decoded, failure);
   } else {
     failure = errors.message;
   }
@@ -185,6 +202,10 @@ Decoded decode_jpeg(std::string_view bytes) {
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;
 }
+
+}  // namespace
+
+Decoded decode_jpeg(std::string_view bytes) { return decode_jpeg_at(bytes, nullptr); }
 
 }  // namespace image_formats
 
@@ -267,6 +288,27 @@ tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
     if (matches(bytes, format)) return format.decode(bytes);
   }
   return tl::unexpected(std::string(kUnsupportedFormat));
+}
+
+tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view bytes, const TargetSize& target) {
+  // The full size decides the target, whatever scale the pixels come at.
+  uint32_t full_width = 0;
+  uint32_t full_height = 0;
+  const TargetSize noting = [&](uint32_t width, uint32_t height) {
+    full_width = width;
+    full_height = height;
+    return target(width, height);
+  };
+  auto image = detect_image_format(bytes) == ImageFormat::kJpeg ? image_formats::decode_jpeg_at(bytes, &noting)
+                                                                 : decode_rgba_image(bytes);
+  if (!image) return image;
+  if (full_width == 0) {
+    full_width = image->width;
+    full_height = image->height;
+  }
+  if (image->width == 0 || image->height == 0) return image;
+  const auto [width, height] = target(full_width, full_height);
+  return scale_rgba_image(*image, width, height);
 }
 
 }  // namespace tarvo::assistant

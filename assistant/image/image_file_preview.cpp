@@ -52,24 +52,37 @@ tl::expected<std::string, std::string> read_image_file(const std::filesystem::pa
   return bytes;
 }
 
-tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& image) {
-  // A picture without pixels has no aspect ratio; the encoder says why it
-  // cannot be written.
-  if (image.width == 0 || image.height == 0) return encode_png(image);
-  const ImageSize size = image_preview_size(image.width, image.height);
-  auto png = encode_png(scale_rgba_image(image, size.width, size.height));
+namespace {
+
+// A picture already at its preview size as a PNG data URL.
+tl::expected<std::string, std::string> preview_data_url(const RgbaImage& sized) {
+  auto png = encode_png(sized);
   if (!png) return tl::unexpected(std::move(png.error()));
   std::string url(kPngDataUrlPrefix);
   url += common::base64_encode(*png);
   return url;
 }
 
+}  // namespace
+
+tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& image) {
+  // A picture without pixels has no aspect ratio; the encoder says why it
+  // cannot be written.
+  if (image.width == 0 || image.height == 0) return encode_png(image);
+  const ImageSize size = image_preview_size(image.width, image.height);
+  return preview_data_url(scale_rgba_image(image, size.width, size.height));
+}
+
 tl::expected<std::string, std::string> image_file_preview(const std::filesystem::path& path) {
   auto bytes = read_image_file(path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  auto image = decode_rgba_image(*bytes);
+  auto image = decode_scaled_rgba_image(*bytes, [](std::uint32_t width, std::uint32_t height) {
+    const ImageSize size = image_preview_size(width, height);
+    return std::pair{size.width, size.height};
+  });
   if (!image) return tl::unexpected(std::move(image.error()));
-  return encode_image_preview(*image);
+  if (image->width == 0 || image->height == 0) return encode_image_preview(*image);
+  return preview_data_url(*image);
 }
 
 std::string_view default_output_format_png() { return kOutputFormatPng; }

@@ -9,12 +9,15 @@
 #include <webp/mux.h>
 
 #include <array>
+#include <cstdlib>
+#include <utility>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <map>
 
 #include "assistant/image/image_decode.hpp"
+#include "assistant/image/image_scale.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -517,6 +520,47 @@ TEST(ImageDecodeTest, OversizedHeadersAreRefusedBeforeDecoding) {
     EXPECT_NE(image.error().find("exceeds the limit of 134217728 pixels"), std::string::npos)
         << c.name << ": " << image.error();
   }
+}
+
+// A JPEG decoded for a small target comes out at the target's size with the
+// pixels a full decode scaled down gives, within rounding of the two ways.
+TEST(ImageDecodeTest, AScaledDecodeGivesTheTargetAsTheFullDecodeDoes) {
+  constexpr uint32_t kWidth = 1600;
+  constexpr uint32_t kHeight = 1000;
+  std::vector<uint8_t> rgb(std::size_t{kWidth} * kHeight * 3);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint8_t* at = &rgb[(std::size_t{y} * kWidth + x) * 3];
+      at[0] = static_cast<uint8_t>(x * 255 / kWidth);
+      at[1] = static_cast<uint8_t>(y * 255 / kHeight);
+      at[2] = static_cast<uint8_t>((x / 200 + y / 200) % 2 == 0 ? 40 : 200);
+    }
+  }
+  const std::string jpeg = testing::write_rgb_jpeg(kWidth, kHeight, rgb);
+  const std::string png = testing::write_solid_png(40, 20, 0x336699FF);
+  for (const auto& [bytes, target] : {std::pair{jpeg, std::pair<uint32_t, uint32_t>{160, 100}},
+                                      std::pair{jpeg, std::pair<uint32_t, uint32_t>{900, 560}},
+                                      std::pair{png, std::pair<uint32_t, uint32_t>{20, 10}}}) {
+    SCOPED_TRACE(::testing::Message() << target.first << "x" << target.second);
+    std::pair<uint32_t, uint32_t> asked{};
+    const auto scaled = decode_scaled_rgba_image(bytes, [&](uint32_t width, uint32_t height) {
+      asked = {width, height};
+      return target;
+    });
+    ASSERT_TRUE(scaled) << scaled.error();
+    const auto full = decode_rgba_image(bytes);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(asked, (std::pair{full->width, full->height}));
+    ASSERT_EQ(scaled->width, target.first);
+    ASSERT_EQ(scaled->height, target.second);
+    const RgbaImage reference = scale_rgba_image(*full, target.first, target.second);
+    double difference = 0;
+    for (std::size_t i = 0; i < reference.pixels.size(); ++i) {
+      difference += std::abs(int{reference.pixels[i]} - int{scaled->pixels[i]});
+    }
+    EXPECT_LT(difference / static_cast<double>(reference.pixels.size()), 3.0);
+  }
+  EXPECT_FALSE(decode_scaled_rgba_image(jpeg.substr(0, 200), [](uint32_t, uint32_t) { return std::pair{1U, 1U}; }));
 }
 
 // A 56-byte PNG whose text chunk claims 2 GB: the chunk's length is not
