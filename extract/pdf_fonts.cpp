@@ -132,9 +132,7 @@ bool is_standard_latin_font(const std::optional<std::string>& base_font) {
   return false;
 }
 
-std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font, PdfStreamReader& streams) {
-  QPDFObjectHandle stream = font.getKey("/ToUnicode");
-  if (!stream.isStream()) return nullptr;
+std::shared_ptr<const ToUnicodeMap> decode_to_unicode(QPDFObjectHandle stream, PdfStreamReader& streams) {
   std::optional<ToUnicodeMap> map;
   try {
     const auto data = streams.decode(stream, kMaxPdfToUnicodeBytes);
@@ -145,6 +143,17 @@ std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font, PdfSt
   }
   if (!map) return nullptr;
   return std::make_shared<const ToUnicodeMap>(std::move(*map));
+}
+
+// Fonts naming one ToUnicode stream share the map read from it once.
+std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font, PdfStreamReader& streams) {
+  QPDFObjectHandle stream = font.getKey("/ToUnicode");
+  if (!stream.isStream()) return nullptr;
+  if (!stream.isIndirect()) return decode_to_unicode(stream, streams);
+  auto& maps = streams.to_unicode_maps();
+  const auto [known, added] = maps.try_emplace(stream.getObjGen());
+  if (added) known->second = decode_to_unicode(stream, streams);
+  return known->second;
 }
 
 void apply_differences(QPDFObjectHandle differences, EncodingTable& table, bool& uncertain) {

@@ -4,13 +4,17 @@
 // counts: a byte limit per stream, a decoded-bytes budget for the whole
 // document, and a note of the content streams already read, so a small file
 // whose streams inflate to gigabytes, or whose pages all name one stream,
-// costs bounded work.
+// costs bounded work; the ToUnicode maps read are kept by stream as well.
+
+#include "extract/pdf_cmap.hpp"
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,9 +50,14 @@ class PdfStreamReader {
   // The budget is spent: nothing more is decoded for this document.
   bool exhausted() const { return left_ == 0; }
 
+  // The ToUnicode maps read so far, by stream; none for a stream that gave
+  // no map.
+  std::map<QPDFObjGen, std::shared_ptr<const ToUnicodeMap>>& to_unicode_maps() { return to_unicode_maps_; }
+
  private:
   std::uint64_t left_;
   std::set<QPDFObjGen> read_;
+  std::map<QPDFObjGen, std::shared_ptr<const ToUnicodeMap>> to_unicode_maps_;
 };
 
 }  // namespace tarvo::extract

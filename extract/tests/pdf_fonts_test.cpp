@@ -282,6 +282,21 @@ TEST_F(FontDecoderTest, AppliesDifferencesAndMarksWhatItSkips) {
   }
 }
 
+// Fonts naming one ToUnicode stream read it once: three of them fit a
+// budget that holds the map's bytes once, not three times.
+TEST_F(FontDecoderTest, FontsSharingAToUnicodeStreamReadItOnce) {
+  const std::string map = std::string(kOneByteMap) + std::string(3000, ' ');
+  QPDFObjectHandle stream = pdf_.makeIndirectObject(QPDFObjectHandle::newStream(&pdf_, map));
+  PdfStreamReader streams(map.size() + 100);
+  for (int i = 0; i < 3; ++i) {
+    QPDFObjectHandle dictionary = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 >>");
+    dictionary.replaceKey("/ToUnicode", stream);
+    const FontDecoder decoder = build_font_decoder(dictionary, streams);
+    EXPECT_EQ(decoder.kind, FontDecoder::Kind::ToUnicode) << i;
+    EXPECT_EQ(decode_text_string(&decoder, "B"), "b") << i;
+  }
+}
+
 TEST(DecodeTextString, WithoutADecoderGivesOneReplacementPerByte) {
   EXPECT_EQ(decode_text_string(nullptr, "abc"), fffd(3));
   EXPECT_EQ(decode_text_string(nullptr, ""), fffd(1));
