@@ -7,15 +7,11 @@
 
 #include "file-watch/root_scan.hpp"
 
-#include "extract/tests/zip_builder.hpp"
+#include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/body_text.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,7 +27,6 @@ namespace tarvo::file_watch {
 namespace {
 
 namespace fs = std::filesystem;
-using extract::testing::ZipPart;
 
 constexpr const char* kChildDb = "TARVO_TEST_HOSTILE_CHILD_DB";
 constexpr const char* kChildRoot = "TARVO_TEST_HOSTILE_CHILD_ROOT";
@@ -39,76 +34,11 @@ constexpr const char* kChildRootId = "TARVO_TEST_HOSTILE_CHILD_ROOT_ID";
 constexpr const char* kChildReport = "TARVO_TEST_HOSTILE_CHILD_REPORT";
 constexpr long kMaxPeakKib = 1024 * 1024;
 
-std::string zip(const std::vector<ZipPart>& parts) { return extract::testing::build_zip(parts); }
-
-// One deflate stream named by 2,000 directory records.
-std::string overlapping_docx() {
-  std::vector<ZipPart> parts{{"word/document.xml", "<a" + std::string(std::size_t{32} << 20, ' ') + "/>"}};
-  for (int i = 0; i < 1999; ++i) {
-    parts.push_back(ZipPart(fmt::format("word/p{}.xml", i), "").with_local_header_at(0));
-  }
-  return zip(parts);
-}
-
-// Parts that each fit their limit and together pass the package's budget.
-std::string over_budget_docx() {
-  std::vector<ZipPart> parts{{"word/document.xml", "<t>budget</t>"}};
-  const std::string filler = "<a" + std::string(std::size_t{24} << 20, ' ') + "/>";
-  for (int i = 0; i < 12; ++i) parts.emplace_back(fmt::format("word/f{}.xml", i), filler);
-  return zip(parts);
-}
-
-std::string workbook(int listed, const std::string& cells, const std::string& shared) {
-  std::string listing = "<workbook xmlns=\"x\" xmlns:r=\"r\"><sheets>";
-  for (int i = 0; i < listed; ++i) listing += "<sheet name=\"S\" r:id=\"rId1\"/>";
-  listing += "</sheets></workbook>";
-  return zip({{"xl/workbook.xml", listing},
-              {"xl/_rels/workbook.xml.rels",
-               "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-              {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>"},
-              {"xl/sharedStrings.xml", "<sst><si><t>" + shared + "</t></si></sst>"}});
-}
-
-std::string string_cells(int count) {
-  std::string cells;
-  for (int i = 0; i < count; ++i) cells += fmt::format("<c r=\"A{}\" t=\"s\"><v>0</v></c>", i + 1);
-  return cells;
-}
-
-// 2,000 pages naming one content stream, shown in a font whose ToUnicode
-// map inflates to 64 MiB.
-void write_shared_pdf(const fs::path& path) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  QPDFObjectHandle content = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "BT /F1 12 Tf (A) Tj ET"));
-  QPDFObjectHandle font =
-      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  font.replaceKey("/ToUnicode", pdf.makeIndirectObject(QPDFObjectHandle::newStream(
-                                    &pdf, "1 begincodespacerange <00> <FF> endcodespacerange" +
-                                              std::string(std::size_t{64} << 20, ' '))));
-  QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
-  resources.getKey("/Font").replaceKey("/F1", font);
-  for (int i = 0; i < 2000; ++i) {
-    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
-    page.replaceKey("/Contents", content);
-    page.replaceKey("/Resources", resources);
-    pdf.addPage(pdf.makeIndirectObject(page), false);
-  }
-  QPDFWriter writer(pdf, path.c_str());
-  writer.setStreamDataMode(qpdf_s_compress);
-  writer.write();
-}
-
 class HostileScanTest : public ScanStoreTest {
  protected:
   void make_root() {
-    for (int i = 0; i < 100; ++i) write(fmt::format("plain/doc{:03}.txt", i), fmt::format("ordinary{} text", i));
-    write("caf\xe9.txt", "a name that is not UTF-8");
-    write("overlap.docx", overlapping_docx());
-    write("budget.docx", over_budget_docx());
-    write("repeated.xlsx", workbook(3000, string_cells(1), std::string(64 << 10, 'x')));
-    write("longstring.xlsx", workbook(1, string_cells(3000), std::string(std::size_t{1} << 20, 'w')));
-    write_shared_pdf(root_path() / "shared.pdf");
+    testing::write_ordinary_files(root_path(), 100);
+    testing::write_hostile_files(root_path());
   }
 
   // The scan in a child of its own: its stats and its peak resident size.
@@ -156,7 +86,7 @@ TEST_F(HostileScanTest, HostileFilesCostBoundedWorkAndHoldNoOrdinaryFileBack) {
   EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/plain/doc%'"), std::vector<std::string>{"100"});
   // Each hostile file has its row; those whose text is short are found by
   // their name too.
-  for (const char* name : {"overlap.docx", "budget.docx", "repeated.xlsx", "longstring.xlsx", "shared.pdf"}) {
+  for (const std::string& name : testing::kHostileFiles) {
     EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM files WHERE path LIKE '%/{}'", name)),
               std::vector<std::string>{"1"})
         << name;
