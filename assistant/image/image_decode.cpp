@@ -290,6 +290,11 @@ tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
   return tl::unexpected(std::string(kUnsupportedFormat));
 }
 
+tl::expected<RgbaImage, std::string> decode_rgba_image_holding(std::string_view bytes, const TargetSize& target) {
+  if (detect_image_format(bytes) == ImageFormat::kJpeg) return image_formats::decode_jpeg_at(bytes, &target);
+  return decode_rgba_image(bytes);
+}
+
 tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view bytes, const TargetSize& target) {
   // The full size decides the target, whatever scale the pixels come at.
   uint32_t full_width = 0;
@@ -299,8 +304,7 @@ tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view b
     full_height = height;
     return target(width, height);
   };
-  auto image = detect_image_format(bytes) == ImageFormat::kJpeg ? image_formats::decode_jpeg_at(bytes, &noting)
-                                                                 : decode_rgba_image(bytes);
+  auto image = decode_rgba_image_holding(bytes, noting);
   if (!image) return image;
   if (full_width == 0) {
     full_width = image->width;

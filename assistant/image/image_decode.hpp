@@ -50,10 +50,13 @@ tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes);
 // The size a picture of the given full size is to be shown at.
 using TargetSize = std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>;
 
-// The picture decoded and scaled to `target` of its full size. A JPEG is
-// decoded at the smallest of its scales (1/8, 1/4, 1/2) that still holds the
-// target, so a huge photo for a small preview costs a fraction of a full
-// decode; every other format is decoded whole first. Errors as above.
+// The picture for showing at `target` of its full size: a JPEG decoded at
+// the smallest of its scales (1/8, 1/4, 1/2) that still holds the target, so
+// a huge photo for a small preview costs a fraction of a full decode; every
+// other format decoded whole. Errors as above.
+tl::expected<RgbaImage, std::string> decode_rgba_image_holding(std::string_view bytes, const TargetSize& target);
+
+// The same, then scaled to the target.
 tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view bytes, const TargetSize& target);
 
 }  // namespace tarvo::assistant

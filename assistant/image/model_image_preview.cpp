@@ -60,13 +60,22 @@ std::optional<EncodedPreview> encode_model_image_preview(std::string_view source
                                                          bool keep_dimensions) {
   if (source.size() > kMaxPreviewSourceBytes || budget < kMinPreviewBudget) return std::nullopt;
   budget = std::min(budget, kPreviewBudgetCeiling);
-  auto decoded = decode_rgba_image(source);
+  // Without kept dimensions the largest rendition tried fits the side
+  // limit, so a JPEG needs decoding only at a scale that still holds it.
+  uint32_t full_side = 0;
+  const TargetSize largest = [&](uint32_t width, uint32_t height) {
+    full_side = std::max(width, height);
+    const ImageSize size = fit_into_box(width, height, kPreviewSideLimit, kPreviewSideLimit);
+    return std::pair{size.width, size.height};
+  };
+  auto decoded = keep_dimensions ? decode_rgba_image(source) : decode_rgba_image_holding(source, largest);
   if (!decoded) return std::nullopt;
   const RgbaImage image = apply_orientation(std::move(*decoded), image_orientation(source));
+  if (full_side == 0) full_side = std::max(image.width, image.height);
 
   const bool png = source.starts_with(kPngSignature);
   const bool jpeg = source.starts_with(kJpegSignature);
-  const bool fits_side = std::max(image.width, image.height) <= kPreviewSideLimit;
+  const bool fits_side = full_side <= kPreviewSideLimit;
   if (source.size() <= budget && (keep_dimensions || fits_side) && (png || jpeg)) {
     return data_url(png ? kPngDataUrlPrefix : kJpegDataUrlPrefix, source);
   }
