@@ -1,0 +1,63 @@
+#pragma once
+
+// A budget of bytes that work takes a share of before it starts and gives
+// back when it ends, so large jobs do not run side by side without limit
+// while small ones pass freely. A share larger than the whole budget waits
+// until it is the only one held.
+//
+//   static ByteBudget budget(512 << 20);
+//   const auto share = budget.take(file_size);  // waits while others hold too much
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace tarvo::common {
+
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::uint64_t bytes) : bytes_(bytes) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  // Held until it goes away.
+  class Share {
+   public:
+    Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Share& operator=(Share&&) = delete;
+    ~Share() {
+      if (budget_) budget_->give_back(bytes_);
+    }
+
+   private:
+    friend class ByteBudget;
+    Share(ByteBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    ByteBudget* budget_;
+    std::uint64_t bytes_;
+  };
+
+  // Waits until the share fits beside those held (or, for one larger than
+  // the budget, until none is held).
+  Share take(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return held_ == 0 || (bytes <= bytes_ && held_ <= bytes_ - bytes); });
+    held_ += bytes;
+    return Share(this, bytes);
+  }
+
+ private:
+  void give_back(std::uint64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+  const std::uint64_t bytes_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t held_ = 0;
+};
+
+}  // namespace tarvo::common
