@@ -3,6 +3,7 @@
 
 #include "file-watch/root_scan.hpp"
 
+#include "common/concurrency/byte_budget.hpp"
 #include "common/concurrency/parallel_map.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
@@ -44,6 +45,24 @@ constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node 
 constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
 
 void pause() { std::this_thread::sleep_for(kBatchPause); }
+
+// The file bytes the preparations of every scan may work on at once: what an
+// extraction holds grows with its file, so several huge files take turns
+// while small ones pass beside them.
+constexpr std::uint64_t kPreparationBudgetBytes = std::uint64_t{512} << 20;
+
+common::ByteBudget& preparation_budget() {
+  static common::ByteBudget budget(kPreparationBudgetBytes);
+  return budget;
+}
+
+// A file whose size cannot be read weighs nothing; its preparation fails on
+// its own.
+std::uint64_t preparation_weight(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
 
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
 
@@ -324,6 +343,7 @@ class RootScan {
     const std::int64_t root_id = root_.id;
     auto records = common::parallel_map(chunk, [&](const std::filesystem::path& path) -> std::optional<ScanFileRecord> {
       if (!keep_going()) return std::nullopt;
+      const auto share = preparation_budget().take(preparation_weight(path));
       auto record = prepare_scan_file(path, root_id);
       if (!record) return std::nullopt;
       return std::move(*record);
