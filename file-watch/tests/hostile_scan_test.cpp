@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +33,19 @@ constexpr const char* kChildRootId = "TARVO_TEST_HOSTILE_CHILD_ROOT_ID";
 constexpr const char* kChildReport = "TARVO_TEST_HOSTILE_CHILD_REPORT";
 constexpr long kMaxPeakKib = 1024 * 1024;
 
+// This process's peak resident size. Not getrusage: a child started with
+// posix_spawn shares its parent's memory until exec, and Linux carries that
+// memory's peak into the child's ru_maxrss; VmHWM belongs to the memory the
+// child has had since.
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 class HostileScanTest : public ScanStoreTest {
  protected:
   void make_root() {
@@ -50,6 +62,11 @@ class HostileScanTest : public ScanStoreTest {
     tarvo::testing::ScopedEnv id(kChildRootId, std::to_string(root_.id));
     tarvo::testing::ScopedEnv out(kChildReport, report.native());
     const fs::path program = fs::read_symlink("/proc/self/exe");
+    // The address checker hands freed memory back at once, so the peak is
+    // what the scan holds, not what the checker keeps aside.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    tarvo::testing::ScopedEnv checker("ASAN_OPTIONS", std::string(options ? options : "") + (options ? ":" : "") +
+                                                          "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     tarvo::testing::ChildProcess child({program.native(), "--gtest_filter=HostileScanChild.Scan"});
     EXPECT_TRUE(child.started());
     child.close_input();
@@ -108,15 +125,15 @@ TEST(HostileScanChild, Scan) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
   file_watch_log()->sinks().push_back(sink);
   const auto stats = scan_root(*store, {std::atoll(std::getenv(kChildRootId)), std::getenv(kChildRoot)}, {});
-  struct rusage usage {};
-  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  const long peak = peak_resident_kib();
+  ASSERT_GT(peak, 0);
   const auto lines = sink->last_formatted();
   const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find(kFileUpsertFailed) != std::string::npos && line.find("NonUtf8Path") != std::string::npos;
   });
   const nlohmann::json report = {{"considered", stats.considered}, {"indexed", stats.indexed},
                                  {"errors", stats.errors},         {"pruned", stats.pruned},
-                                 {"name_refusals", refusals},      {"peak_kib", usage.ru_maxrss}};
+                                 {"name_refusals", refusals},      {"peak_kib", peak}};
   std::ofstream(std::getenv(kChildReport)) << report.dump();
 }
 
