@@ -3,7 +3,8 @@
 // A budget of bytes that work takes a share of before it starts and gives
 // back when it ends, so large jobs do not run side by side without limit
 // while small ones pass freely. A share larger than the whole budget waits
-// until it is the only one held.
+// until it is the only one held. Shares are granted in the order they were
+// asked for, so a large one is never passed over for good by small ones.
 //
 //   static ByteBudget budget(512 << 20);
 //   const auto share = budget.take(file_size);  // waits while others hold too much
@@ -36,12 +37,18 @@ class ByteBudget {
     std::uint64_t bytes_;
   };
 
-  // Waits until the share fits beside those held (or, for one larger than
-  // the budget, until none is held).
+  // Waits until the shares asked for before it are granted and it fits
+  // beside those held (or, for one larger than the budget, none is held).
   Share take(std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return held_ == 0 || (bytes <= bytes_ && held_ <= bytes_ - bytes); });
+    const std::uint64_t ticket = next_ticket_++;
+    freed_.wait(lock, [&] {
+      return ticket == serving_ && (held_ == 0 || (bytes <= bytes_ && held_ <= bytes_ - bytes));
+    });
     held_ += bytes;
+    ++serving_;
+    lock.unlock();
+    freed_.notify_all();
     return Share(this, bytes);
   }
 
@@ -58,6 +65,8 @@ class ByteBudget {
   std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
 };
 
 }  // namespace tarvo::common
