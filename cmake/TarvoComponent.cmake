@@ -7,7 +7,8 @@
 # runs the store's tests alone. Each suite is one ctest entry (one process);
 # a component whose cases must each run alone (fork, a display, process-wide
 # state that one case leaves behind) says ISOLATED_CASES; one whose suites
-# change what lies beside the program names a RESOURCE_LOCK.
+# change what lies beside the program names a RESOURCE_LOCK, and suites that
+# are long by design are named in LONG_SUITES.
 
 include(${CMAKE_CURRENT_LIST_DIR}/TarvoSuiteTests.cmake)
 
@@ -28,7 +29,7 @@ function(tarvo_component_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED_CASES" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_CASES" "RESOURCE_LOCK" "SOURCES;DEPS;LONG_SUITES" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")
   set(exe "${lib}_tests")
   add_executable(${exe} ${ARG_SOURCES})
@@ -40,6 +41,6 @@ function(tarvo_component_tests name)
       PROPERTIES LABELS ${name}
       DISCOVERY_TIMEOUT 60)
   else()
-    tarvo_suite_tests(${exe} LABELS ${name} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    tarvo_suite_tests(${exe} LABELS ${name} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}" LONG_SUITES ${ARG_LONG_SUITES})
   endif()
 endfunction()

@@ -4,7 +4,10 @@
 # own. The suites are listed from the built program after each link, the way
 # gtest_discover_tests lists cases.
 #
-#   tarvo_suite_tests(<target> LABELS <label> [RESOURCE_LOCK <name>])
+#   tarvo_suite_tests(<target> LABELS <label> [RESOURCE_LOCK <name>] [LONG_SUITES <suite>...])
+#
+# LONG_SUITES get 900 s instead of the preset's 300 s: suites whose one case
+# is long work by design (twenty killed writes of a 40 MiB package).
 #
 # With RESOURCE_LOCK the suites of the program run one at a time: for
 # programs whose tests change what lies beside the program (the helpers
@@ -35,6 +38,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
       if(LOCK)
         string(APPEND script "set_tests_properties([=[${name}.${suite}]=] PROPERTIES RESOURCE_LOCK [=[${LOCK}]=])\n")
       endif()
+      string(REPLACE "," ";" long_suites "${LONG}")
+      list(FIND long_suites "${suite}" long_index)
+      if(long_index GREATER -1)
+        string(APPEND script "set_tests_properties([=[${name}.${suite}]=] PROPERTIES TIMEOUT 900)\n")
+      endif()
     endif()
   endforeach()
   file(WRITE ${OUT} "${script}")
@@ -44,14 +52,15 @@ endif()
 set(TARVO_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tarvo_suite_tests target)
-  cmake_parse_arguments(ARG "" "LABELS;WORKING_DIRECTORY;RESOURCE_LOCK" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABELS;WORKING_DIRECTORY;RESOURCE_LOCK" "LONG_SUITES" ${ARGN})
+  string(REPLACE ";" "," long "${ARG_LONG_SUITES}")
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOUT=${out} -DLABELS=${ARG_LABELS}
-            -DWORKDIR=${ARG_WORKING_DIRECTORY} -DLOCK=${ARG_RESOURCE_LOCK} -P ${TARVO_SUITE_TESTS_SCRIPT}
+            -DWORKDIR=${ARG_WORKING_DIRECTORY} -DLOCK=${ARG_RESOURCE_LOCK} -DLONG=${long} -P ${TARVO_SUITE_TESTS_SCRIPT}
     BYPRODUCTS ${out}
     VERBATIM)
   # Before the program is built there is no list; ctest then shows one entry
