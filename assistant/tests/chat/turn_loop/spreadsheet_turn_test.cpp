@@ -6,11 +6,9 @@
 #include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/chat/workspace_sources.hpp"
-#include "assistant/tests/model_stand_in.hpp"
+#include "assistant/tests/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
-#include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
-#include "store/migrate.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,36 +31,9 @@ using testing::sse_chunks;
 using testing::structured_answer;
 using testing::text_round;
 
-class SpreadsheetTurnTest : public testing::ModelStandInTest {
+class SpreadsheetTurnTest : public testing::ProjectTurnTest {
  protected:
-  void SetUp() override {
-    testing::ModelStandInTest::SetUp();
-    fs::create_directories(temp_ / "data");
-    fs::create_directories(temp_ / "project");
-    project_ = fs::canonical(temp_ / "project");
-    auto opened = store::open_store_at(temp_ / "data" / "tarvo.db");
-    ASSERT_TRUE(opened) << opened.error().message();
-    ASSERT_TRUE(store::migrate_store(*opened));
-    store_.emplace(std::move(*opened));
-    store::Connection& connection = store_->connection;
-    ASSERT_TRUE(connection.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Project', 0)"));
-    ASSERT_TRUE(connection.execute("INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, ?1, 0)",
-                                   project_.string()));
-    auto conversation = memory::create_conversation(connection, std::string("tarvo-response"), 1);
-    ASSERT_TRUE(conversation) << conversation.error().message();
-    conversation_id_ = *conversation;
-    ASSERT_TRUE(memory::insert_chat_message(connection, conversation_id_, memory::MessageRole::kUser,
-                                            "Make a small sales workbook and check it.", std::nullopt, std::nullopt,
-                                            std::nullopt));
-  }
-  void TearDown() override {
-    set_current_workspace_id(std::nullopt);
-    testing::ModelStandInTest::TearDown();
-  }
-
-  fs::path project_;
-  std::optional<store::Store> store_;
-  std::int64_t conversation_id_ = 0;
+  std::string question() const override { return "Make a small sales workbook and check it."; }
 };
 
 TEST_F(SpreadsheetTurnTest, TheWrittenWorkbookIsVerifiedAndTheVerdictReachesTheNextRequest) {
