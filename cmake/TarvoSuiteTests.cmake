@@ -6,8 +6,9 @@
 #
 #   tarvo_suite_tests(<target> LABELS <label> [RESOURCE_LOCK <name>] [LONG_SUITES <suite>...])
 #
-# LONG_SUITES get 900 s instead of the preset's 300 s: suites whose one case
-# is long work by design (twenty killed writes of a 40 MiB package).
+# LONG_SUITES get 900 s instead of the preset's 300 s and start first:
+# suites whose one case is long work by design (twenty killed writes of a
+# 40 MiB package).
 #
 # With RESOURCE_LOCK the suites of the program run one at a time: for
 # programs whose tests change what lies beside the program (the helpers
@@ -41,7 +42,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
       string(REPLACE "," ";" long_suites "${LONG}")
       list(FIND long_suites "${suite}" long_index)
       if(long_index GREATER -1)
-        string(APPEND script "set_tests_properties([=[${name}.${suite}]=] PROPERTIES TIMEOUT 900)\n")
+        string(APPEND script "set_tests_properties([=[${name}.${suite}]=] PROPERTIES TIMEOUT 900 COST 10000)\n")
       endif()
     endif()
   endforeach()
