@@ -224,7 +224,57 @@ struct Format {
 };
 
 Decoded decode_bmp(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "BMP"); }
-Decoded decode_pnm(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "PNM"); }
+// The header of a binary PNM (P5 grey, P6 colour) and whether the file holds
+// every sample it announces: stb_image reads the samples without looking at
+// the end of its input, so a short file would send it past the buffer.
+std::optional<std::string> pnm_shortfall(std::string_view bytes) {
+  std::size_t at = 2;
+  const auto skip_space = [&] {
+    while (at < bytes.size()) {
+      const char c = bytes[at];
+      if (c == '#') {
+        while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        ++at;
+      } else {
+        break;
+      }
+    }
+  };
+  const auto number = [&]() -> std::optional<std::uint64_t> {
+    skip_space();
+    std::uint64_t value = 0;
+    const std::size_t start = at;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(bytes[at] - '0');
+      if (++at - start > 10) return std::nullopt;
+    }
+    if (at == start) return std::nullopt;
+    return value;
+  };
+  const bool grey = bytes.size() >= 2 && bytes.substr(0, 2) == "P5";
+  const bool colour = bytes.size() >= 2 && bytes.substr(0, 2) == "P6";
+  if (!grey && !colour) return std::nullopt;  // stb_image refuses the other kinds itself
+  const auto width = number();
+  const auto height = number();
+  const auto maximum = number();
+  if (!width || !height || !maximum || *maximum == 0 || *maximum > 65535) return std::string("PNM header is invalid");
+  if (auto limit = image_formats::pixel_limit_failure(*width, *height)) return limit;
+  ++at;  // the one white-space byte before the samples
+  const std::uint64_t sample_bytes = *maximum > 255 ? 2 : 1;
+  std::uint64_t needed = 0;
+  if (__builtin_mul_overflow(*width, *height, &needed) ||
+      __builtin_mul_overflow(needed, (grey ? 1 : 3) * sample_bytes, &needed) || at > bytes.size() ||
+      bytes.size() - at < needed) {
+    return std::string("PNM image data is truncated");
+  }
+  return std::nullopt;
+}
+
+Decoded decode_pnm(std::string_view bytes) {
+  if (auto shortfall = pnm_shortfall(bytes)) return tl::unexpected(std::move(*shortfall));
+  return image_formats::decode_with_stb(bytes, "PNM");
+}
 Decoded decode_hdr(std::string_view bytes) { return image_formats::decode_with_stb(bytes, "Radiance HDR"); }
 
 Decoded refuse_avif(std::string_view) {

@@ -621,6 +621,25 @@ TEST(ImageDecodeTest, TruncatedOrDamagedFilesFailCleanly) {
   }
 }
 
+// stb_image reads a binary PNM's samples without looking at the end of its
+// input: a file shorter than its header announces is refused before it.
+TEST(ImageDecodeTest, APnmShorterThanItsHeaderSaysIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"P57\n3333333\n333333", "PNM header is invalid"},
+      {"P5\n7 3333333\n255\n\x01\x02", "PNM image data is truncated"},
+      {"P6\n2 2\n65535\n" + std::string(23, '\x10'), "PNM image data is truncated"},
+      {"P6\n99999999999 2\n255\n", "PNM header is invalid"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    const auto image = decode_rgba_image(bytes);
+    ASSERT_FALSE(image) << bytes;
+    EXPECT_EQ(image.error(), text) << bytes;
+  }
+  const auto whole = decode_rgba_image("P6\n2 2\n65535\n" + std::string(24, '\x10'));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->width, 2u);
+}
+
 TEST(ImageDecodeTest, OtherContentIsRefusedByName) {
   struct Case {
     const char* name;
