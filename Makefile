@@ -17,6 +17,7 @@ run: build-release
 
 test: build-ci
 	ctest --preset ci
+	bash scripts/fuzz 180
 
 clean:
 	rm -rf build

@@ -44,3 +44,17 @@ function(tarvo_component_tests name)
     tarvo_suite_tests(${exe} LABELS ${name} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}" LONG_SUITES ${ARG_LONG_SUITES})
   endif()
 endfunction()
+
+# A libFuzzer target beside the parser it attacks, built only in the fuzz
+# preset:
+#   tarvo_fuzzer(zip_fuzzer SOURCES files/zip_fuzzer.cpp DEPS tarvo_common)
+function(tarvo_fuzzer name)
+  if(NOT TARVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+

@@ -4,6 +4,14 @@
 #include "common/try.hpp"
 
 namespace tarvo::common {
+
+JsonTree::JsonTree() = default;
+JsonTree::JsonTree(const JsonTree&) = default;
+JsonTree::JsonTree(JsonTree&&) noexcept = default;
+JsonTree& JsonTree::operator=(const JsonTree&) = default;
+JsonTree& JsonTree::operator=(JsonTree&&) noexcept = default;
+JsonTree::~JsonTree() = default;
+
 namespace {
 
 tl::expected<JsonTree, JsonError> read_tree(JsonReader& reader) {

@@ -20,6 +20,15 @@ namespace tarvo::common {
 struct JsonTree {
   enum class Kind { kScalar, kArray, kObject };
 
+  // Defined where the type is complete: the members hold JsonTree values, and
+  // clang instantiates their destruction too early when it is left implicit.
+  JsonTree();
+  JsonTree(const JsonTree&);
+  JsonTree(JsonTree&&) noexcept;
+  JsonTree& operator=(const JsonTree&);
+  JsonTree& operator=(JsonTree&&) noexcept;
+  ~JsonTree();
+
   Kind kind = Kind::kScalar;
   // Null, boolean, number or string; null for arrays and objects.
   nlohmann::json scalar;
