@@ -119,7 +119,7 @@ TEST(DocumentAnswerTexts, ThePlanNarrowsTheSemanticSearch) {
   recent.extension_any = {".PDF", " ..docx ", "."};
   EXPECT_EQ(document_search_filter(recent, kNow).modified_since, kNow - 604800);
   EXPECT_EQ(document_search_filter(recent, kNow).extensions, (std::vector<std::string>{"pdf", "docx"}));
-  for (const auto [recency, seconds] : {std::pair{QueryRecency::kMonth, 2678400}, std::pair{QueryRecency::kQuarter, 8035200},
+  for (const auto& [recency, seconds] : {std::pair{QueryRecency::kMonth, 2678400}, std::pair{QueryRecency::kQuarter, 8035200},
                                         std::pair{QueryRecency::kYear, 31536000}}) {
     recent.recency = recency;
     EXPECT_EQ(document_search_filter(recent, kNow).modified_since, kNow - seconds);

@@ -130,7 +130,9 @@ TEST_F(SemanticSearchToolTest, QueryKAndScopeReachTheAnswering) {
     if (!result) continue;
     EXPECT_EQ(result->at("citations").size(), c.citations);
     EXPECT_EQ(result->at("mode"), c.mode);
-    if (c.scope == 2) EXPECT_EQ(result->at("citations")[0]["path"], "/two/lease.txt");
+    if (c.scope == 2) {
+      EXPECT_EQ(result->at("citations")[0]["path"], "/two/lease.txt");
+    }
   }
 }
 
