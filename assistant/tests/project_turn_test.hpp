@@ -5,17 +5,23 @@
 // that holds the user's question.
 
 #include "assistant/chat/runtime/thread_scope.hpp"
+#include "assistant/chat/turn_loop/run_chat_turn.hpp"
+#include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvo::assistant::testing {
 
@@ -46,6 +52,31 @@ class ProjectTurnTest : public ModelStandInTest {
   void TearDown() override {
     set_current_workspace_id(std::nullopt);
     ModelStandInTest::TearDown();
+  }
+
+  // The scripted model: one round per call (round i answers "resp_<i+1>"
+  // with one function call), then `answer` for whatever the turn asks after.
+  void script_rounds(const std::vector<std::pair<std::string, nlohmann::json>>& rounds, const std::string& answer) {
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      backend().queue_answer("POST", "/responses",
+                             event_answer(sse_chunks(function_call_round("resp_" + std::to_string(i + 1),
+                                                                         {{rounds[i].first, rounds[i].second}}))));
+    }
+    for (int i = 0; i < 4; ++i) {
+      backend().queue_answer("POST", "/responses",
+                             event_answer(sse_chunks(text_round("resp_last" + std::to_string(i), structured_answer(answer)))));
+    }
+  }
+
+  // Runs the turn in the conversation's workspace (call it under
+  // ASSERT_NO_FATAL_FAILURE).
+  void run_turn() {
+    const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
+    ASSERT_TRUE(previous) << previous.error();
+    const ChatCancellation turn;
+    const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](nlohmann::json) {});
+    set_current_workspace_id(*previous);
+    ASSERT_TRUE(reply) << reply.error().detail();
   }
 
   std::filesystem::path project_;

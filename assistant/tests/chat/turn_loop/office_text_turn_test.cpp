@@ -4,9 +4,6 @@
 // carries the call's result, query_files lists the new document and the
 // index finds it by words of its edited text.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
-#include "assistant/chat/turn_loop/run_chat_turn.hpp"
-#include "assistant/chat/workspace_sources.hpp"
 #include "assistant/document_runtime/runtime_locator.hpp"
 #include "assistant/tests/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
@@ -26,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::event_answer;
 using testing::function_call_output_text;
-using testing::function_call_round;
-using testing::sse_chunks;
-using testing::structured_answer;
-using testing::text_round;
 
 class OfficeTextTurnTest : public testing::ProjectTurnTest {
  protected:
@@ -51,22 +43,8 @@ TEST_F(OfficeTextTurnTest, ConvertInspectEditAndVerifyEachReachTheNextRequest) {
       {"verify_document", {{"path", docx}}},
       {"query_files", {{"extensions", {"docx"}}}},
   };
-  for (std::size_t i = 0; i < rounds.size(); ++i) {
-    backend().queue_answer("POST", "/responses",
-                           event_answer(sse_chunks(function_call_round("resp_" + std::to_string(i + 1),
-                                                                       {{rounds[i].first, rounds[i].second}}))));
-  }
-  for (int i = 0; i < 4; ++i) {
-    backend().queue_answer("POST", "/responses",
-                           event_answer(sse_chunks(text_round("resp_last" + std::to_string(i),
-                                                              structured_answer("The report is ready.")))));
-  }
-  const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
-  ASSERT_TRUE(previous) << previous.error();
-  const ChatCancellation turn;
-  const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
-  set_current_workspace_id(*previous);
-  ASSERT_TRUE(reply) << reply.error().detail();
+  script_rounds(rounds, "The report is ready.");
+  ASSERT_NO_FATAL_FAILURE(run_turn());
 
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_GE(requests.size(), rounds.size() + 1);

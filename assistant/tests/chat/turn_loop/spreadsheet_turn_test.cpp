@@ -3,9 +3,6 @@
 // verify_document on this machine's LibreOffice: the next request carries
 // the written workbook and then the gate's verdict with its rendered pages.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
-#include "assistant/chat/turn_loop/run_chat_turn.hpp"
-#include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "memory/conversations/messages.hpp"
@@ -24,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::event_answer;
 using testing::function_call_output_text;
-using testing::function_call_round;
-using testing::sse_chunks;
-using testing::structured_answer;
-using testing::text_round;
 
 class SpreadsheetTurnTest : public testing::ProjectTurnTest {
  protected:
@@ -46,22 +38,8 @@ TEST_F(SpreadsheetTurnTest, TheWrittenWorkbookIsVerifiedAndTheVerdictReachesTheN
       {"create_spreadsheet", {{"path", path}, {"workbook", workbook}}},
       {"verify_document", {{"path", path}}},
   };
-  for (std::size_t i = 0; i < rounds.size(); ++i) {
-    backend().queue_answer("POST", "/responses",
-                           event_answer(sse_chunks(function_call_round("resp_" + std::to_string(i + 1),
-                                                                       {{rounds[i].first, rounds[i].second}}))));
-  }
-  for (int i = 0; i < 4; ++i) {
-    backend().queue_answer("POST", "/responses",
-                           event_answer(sse_chunks(text_round("resp_last" + std::to_string(i),
-                                                              structured_answer("The workbook is ready.")))));
-  }
-  const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
-  ASSERT_TRUE(previous) << previous.error();
-  const ChatCancellation turn;
-  const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
-  set_current_workspace_id(*previous);
-  ASSERT_TRUE(reply) << reply.error().detail();
+  script_rounds(rounds, "The workbook is ready.");
+  ASSERT_NO_FATAL_FAILURE(run_turn());
 
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_GE(requests.size(), rounds.size() + 1);
