@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,14 @@ class ChatStoreTest : public ::testing::Test {
   void TearDown() override { set_computer_use_variable(saved_variable_); }
 
   store::Connection& connection() { return store_->connection; }
+
+  // Workspace 1 ("w") with `root` as its one authorised root (call it under
+  // ASSERT_NO_FATAL_FAILURE).
+  void add_workspace_root(const std::filesystem::path& root) {
+    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
+    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
+                                     root.string()));
+  }
 
   static void set_computer_use_variable(const std::optional<std::string>& value) {
     if (value) {

@@ -303,9 +303,7 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
   std::ofstream(base / "store" / id / "b.pdf") << "%PDF";
   const Attachment record{.id = id, .name = "a.pdf", .path = "", .mime = "application/pdf", .size = 4};
   std::ofstream(base / "store" / id / "metadata.json") << attachment_json(record).dump();
-  ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
-  ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
-                                   (base / "work").string()));
+  ASSERT_NO_FATAL_FAILURE(add_workspace_root(base / "work"));
   const WorkspaceScopeGuard scope(1);
   const std::string copy = (base / "store" / id / "a.pdf").string();
   const std::string sibling = (base / "store" / id / "b.pdf").string();

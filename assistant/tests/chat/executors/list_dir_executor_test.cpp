@@ -30,9 +30,7 @@ class ListDirTest : public testing::ChatStoreTest {
     base_ = fs::canonical(temp_.path());
     fs::create_directories(w());
     std::ofstream(base_ / "outside.txt") << "x";
-    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
-    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
-                                     w().string()));
+    ASSERT_NO_FATAL_FAILURE(add_workspace_root(w()));
   }
 
   fs::path w() const { return base_ / "w"; }

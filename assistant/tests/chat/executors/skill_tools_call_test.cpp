@@ -30,9 +30,7 @@ class SkillToolsCallTest : public testing::ChatStoreTest {
     base_ = fs::canonical(temp_.path());
     write(w() / ".tarvo/skills/notes/SKILL.md", "---\nname: notes\ndescription: Take notes.\n---\nWrite.\n");
     write(w() / ".tarvo/skills/notes/references/a.md", "a");
-    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
-    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
-                                     w().string()));
+    ASSERT_NO_FATAL_FAILURE(add_workspace_root(w()));
   }
   void TearDown() override {
     common::ConfigEnv::instance().reset_for_tests({});

@@ -26,9 +26,7 @@ class CreateSpreadsheet : public testing::ChatStoreTest {
   void SetUp() override {
     ChatStoreTest::SetUp();
     root_ = fs::canonical(folder_.path());
-    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
-    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
-                                     root_.string()));
+    ASSERT_NO_FATAL_FAILURE(add_workspace_root(root_));
   }
   std::int64_t count(const std::string& sql) {
     auto statement = connection().prepare(sql);
