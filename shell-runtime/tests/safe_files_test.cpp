@@ -4,6 +4,7 @@
 
 #include "shell-runtime/setup/safe_files.hpp"
 
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarvo::testing::read_file;
 
 bool has_temporary(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {

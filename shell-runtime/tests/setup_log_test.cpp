@@ -4,6 +4,7 @@
 #include "shell-runtime/setup/setup_log.hpp"
 
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -20,12 +21,8 @@ namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvo::testing::read_file;
 using namespace std::chrono;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::pair<std::int64_t, std::int64_t> birth_time(const fs::path& path) {
   struct statx info {};

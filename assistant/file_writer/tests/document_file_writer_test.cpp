@@ -7,6 +7,7 @@
 #include "assistant/document_runtime/runtime_locator.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,8 @@ namespace tarvo::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvo::testing::read_file;
 using tarvo::testing::TempDir;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A search that finds no program at all: the runtime is incomplete.
 RuntimeSearchInputs hidden_runtime() {
@@ -92,12 +87,12 @@ TEST(DocumentFileWriter, PlainTextIsWrittenAsGivenAndOtherTextIsCleanedOfCitatio
   ASSERT_TRUE(notes) << notes.error();
   EXPECT_EQ(notes->bytes_written, content.size());
   EXPECT_EQ(notes->citation_tokens_removed, 0u);
-  EXPECT_EQ(read_all(dir / "notes.MD"), content);
+  EXPECT_EQ(read_file(dir / "notes.MD"), content);
 
   auto data = write_document_file(dir / "data.foo", content, roots);
   ASSERT_TRUE(data) << data.error();
   EXPECT_EQ(data->citation_tokens_removed, 1u);
-  EXPECT_EQ(read_all(dir / "data.foo"), "line\r\ntail");
+  EXPECT_EQ(read_file(dir / "data.foo"), "line\r\ntail");
   EXPECT_EQ(data->bytes_written, std::string("line\r\ntail").size());
 }
 
@@ -110,7 +105,7 @@ TEST(DocumentFileWriter, ReplacingAFileKeepsItsModeAndAFailedWriteKeepsTheFile) 
   struct stat info {};
   ASSERT_EQ(::stat((dir / "keep.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_all(dir / "keep.txt"), "new");
+  EXPECT_EQ(read_file(dir / "keep.txt"), "new");
 
   auto missing = write_document_file(dir / "no-folder" / "a.txt", "x", roots);
   ASSERT_FALSE(missing);
@@ -123,17 +118,17 @@ TEST(DocumentFileWriter, WithoutTheRuntimeOnlySimpleAsciiBecomesABuiltInPdf) {
   auto written = write_document_file(dir / "a.pdf", "# Title\n\n- point", roots, hidden_runtime());
   ASSERT_TRUE(written) << written.error();
   ASSERT_TRUE(run_to_file({"pdftotext", (dir / "a.pdf").string(), "-"}, dir / "a.txt"));
-  const std::string text = read_all(dir / "a.txt");
+  const std::string text = read_file(dir / "a.txt");
   EXPECT_NE(text.find("Title"), std::string::npos) << text;
   EXPECT_NE(text.find("\u2022 point"), std::string::npos) << text;
   ASSERT_TRUE(run_to_file({"pdfinfo", (dir / "a.pdf").string()}, dir / "info.txt"));
-  const std::string info = read_all(dir / "info.txt");
+  const std::string info = read_file(dir / "info.txt");
   EXPECT_NE(info.find("Title:           Tarvo document"), std::string::npos) << info;
   EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
   // Fontconfig gives Helvetica's metric twin (Liberation Sans, or Nimbus
   // Sans where the URW fonts are installed), embedded as a subset.
   ASSERT_TRUE(run_to_file({"pdffonts", (dir / "a.pdf").string()}, dir / "fonts.txt"));
-  const std::string fonts = read_all(dir / "fonts.txt");
+  const std::string fonts = read_file(dir / "fonts.txt");
   std::istringstream rows(fonts);
   int embedded = 0;
   for (std::string row; std::getline(rows, row);) {
@@ -163,7 +158,7 @@ TEST(DocumentFileWriter, WithTheRuntimeUnicodeTextComesOutVerifiedAndTheWorkingF
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->bytes_written, fs::file_size(dir / "caf\u00e9.pdf"));
   ASSERT_TRUE(run_to_file({"pdftotext", (dir / "caf\u00e9.pdf").string(), "-"}, dir / "t.txt"));
-  EXPECT_NE(read_all(dir / "t.txt").find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos);
+  EXPECT_NE(read_file(dir / "t.txt").find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(temp.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-pdf-")) << entry.path();
 }

@@ -10,6 +10,7 @@
 #include "assistant/verification/verification_gate.hpp"
 #include "common/files/zip.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,15 @@ namespace tarvo::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvo::testing::read_file;
 using tarvo::testing::TempDir;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string pdf_pages(const fs::path& pdf, const fs::path& scratch) {
   tarvo::testing::ChildProcess child(
       {"/bin/sh", "-c", "pdfinfo \"$0\" | sed -n 's/^Pages: *//p' > \"$1\"", pdf.string(), scratch.string()});
   const auto status = child.wait();
   EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
-  return read_all(scratch);
+  return read_file(scratch);
 }
 
 std::string entry(const fs::path& package, std::string_view name) {

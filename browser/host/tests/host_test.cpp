@@ -11,6 +11,7 @@
 #include "platform/unix_socket.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -35,14 +36,10 @@ namespace tarvo::browser::host {
 namespace {
 
 namespace fs = std::filesystem;
+using tarvo::testing::read_file;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTestOrigin = "chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};

@@ -5,6 +5,7 @@
 #include "browser/host/host_program.hpp"
 #include "browser/host/native_channel.hpp"
 
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ namespace tarvo::browser::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarvo::testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path, std::ios::binary) << text;
