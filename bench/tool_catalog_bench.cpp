@@ -1,11 +1,16 @@
-// The tool catalogue as a turn makes it: the 39 entries built afresh (texts,
-// schemas, handlers) and each written in its request form, the strict schema
-// included. Built per turn rather than cached, so this is the fixed cost of
-// the catalogue in every turn; the median is the figure to read.
+// The tool catalogue as a turn gets it: its own copy of the 39 entries
+// (texts, schemas and request forms are made once per process, so the first
+// turn pays for them and no later one does) with the turn's handlers, and
+// then either each entry written in its request form, the strict schema
+// included, or the offer of a turn without a route list (the preloaded
+// tools and load_tools). The median is the figure to read; the first build
+// is measured on its own, before the others.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "assistant/chat/catalogue/tool_catalog.hpp"
@@ -13,10 +18,20 @@
 
 namespace {
 
+constexpr const char* kOwnerKey = "chat-0123456789abcdef0123-1";
+
+void BM_FirstCatalogue(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<tarvo::assistant::ToolDefinition> tools = tarvo::assistant::tool_catalog_build(kOwnerKey);
+    benchmark::DoNotOptimize(tools.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
 void BM_CatalogueWithRequestForms(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<tarvo::assistant::ToolDefinition> tools =
-        tarvo::assistant::tool_catalog_build("chat-0123456789abcdef0123-1");
+    std::vector<tarvo::assistant::ToolDefinition> tools = tarvo::assistant::tool_catalog_build(kOwnerKey);
     std::vector<nlohmann::json> forms;
     forms.reserve(tools.size());
     for (const auto& tool : tools) forms.push_back(tarvo::assistant::tool_definitions_json(tool));
@@ -25,8 +40,20 @@ void BM_CatalogueWithRequestForms(benchmark::State& state) {
   }
 }
 
+void BM_CatalogueAndFirstOffer(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<tarvo::assistant::ToolDefinition> tools = tarvo::assistant::tool_catalog_build(kOwnerKey);
+    std::vector<nlohmann::json> offered = tarvo::assistant::load_tools_definition(tools, std::nullopt);
+    benchmark::DoNotOptimize(offered.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
+// One iteration: only the process's first build makes the texts and schemas.
+BENCHMARK(BM_FirstCatalogue)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CatalogueWithRequestForms)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CatalogueAndFirstOffer)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

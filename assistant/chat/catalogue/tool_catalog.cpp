@@ -23,6 +23,7 @@
 #include "assistant/chat/runtime/tool_handler_overrides.hpp"
 #include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/chat/catalogue/workspace_tools.hpp"
+#include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/model/responses_request.hpp"
 
 namespace tarvo::assistant {
@@ -65,50 +66,69 @@ ToolDefinition load_tools_tool(std::vector<std::string> loadable_names, bool com
           .handler = std::move(handler)};
 }
 
+// The catalogue's texts, schemas and request forms, which no turn changes,
+// built on first use; the two entries that take an owner key are built
+// without one and get the turn's handlers in tool_catalog_build.
+const std::vector<ToolDefinition>& built_catalogue() {
+  static const std::vector<ToolDefinition> built = [] {
+    std::vector<ToolDefinition> tools;
+    tools.reserve(kToolCatalogSize);
+    tools.push_back(semantic_search_tool_definition());
+    tools.push_back(search_document_graph_tool_definition());
+    tools.push_back(document_outline_tool_definition());
+    tools.push_back(search_document_units_tool_definition());
+    tools.push_back(read_document_units_tool_definition());
+    tools.push_back(query_files_tool_definition());
+    tools.push_back(recall_memory_tool_definition());
+    tools.push_back(read_file_tool_definition());
+    tools.push_back(view_image_tool_definition());
+    tools.push_back(generate_image_tool_definition(std::nullopt));
+    tools.push_back(verify_document_tool_definition());
+    tools.push_back(create_presentation_tool_definition());
+    tools.push_back(edit_presentation_tool_definition());
+    tools.push_back(download_image_tool_definition());
+    tools.push_back(inspect_pdf_images_tool_definition());
+    tools.push_back(discover_image_sources_tool_definition());
+    tools.push_back(create_spreadsheet_tool_definition());
+    tools.push_back(edit_office_text_tool_definition());
+    tools.push_back(inspect_office_tool_definition());
+    tools.push_back(inspect_presentation_tool_definition());
+    tools.push_back(edit_presentation_objects_tool_definition());
+    tools.push_back(list_dir_tool_definition());
+    tools.push_back(file_search_tool_definition());
+    tools.push_back(update_plan_tool_definition());
+    tools.push_back(render_ui_tool_definition());
+    tools.push_back(browser_tool_definition(std::nullopt));
+    tools.push_back(cua_repl_tool_definition());
+    tools.push_back(file_mutation_tool_definition());
+    tools.push_back(convert_file_tool_definition());
+    tools.push_back(shell_tool_definition());
+    tools.push_back(write_stdin_tool_definition());
+    tools.push_back(consult_skill_tool_definition());
+    tools.push_back(install_skill_tool_definition());
+    tools.push_back(check_python_deps_tool_definition());
+    tools.push_back(prepare_python_env_tool_definition());
+    tools.push_back(get_workspace_summary_tool_definition());
+    tools.push_back(remember_tool_definition());
+    tools.push_back(forget_memory_tool_definition());
+    tools.push_back(search_past_messages_tool_definition());
+    for (ToolDefinition& tool : tools) tool.request_form = std::make_shared<const json>(tool_definitions_json(tool));
+    return tools;
+  }();
+  return built;
+}
+
 }  // namespace
 
 std::vector<ToolDefinition> tool_catalog_build(std::optional<std::string> owner_key) {
-  std::vector<ToolDefinition> tools;
-  tools.reserve(kToolCatalogSize);
-  tools.push_back(semantic_search_tool_definition());
-  tools.push_back(search_document_graph_tool_definition());
-  tools.push_back(document_outline_tool_definition());
-  tools.push_back(search_document_units_tool_definition());
-  tools.push_back(read_document_units_tool_definition());
-  tools.push_back(query_files_tool_definition());
-  tools.push_back(recall_memory_tool_definition());
-  tools.push_back(read_file_tool_definition());
-  tools.push_back(view_image_tool_definition());
-  tools.push_back(generate_image_tool_definition(owner_key));
-  tools.push_back(verify_document_tool_definition());
-  tools.push_back(create_presentation_tool_definition());
-  tools.push_back(edit_presentation_tool_definition());
-  tools.push_back(download_image_tool_definition());
-  tools.push_back(inspect_pdf_images_tool_definition());
-  tools.push_back(discover_image_sources_tool_definition());
-  tools.push_back(create_spreadsheet_tool_definition());
-  tools.push_back(edit_office_text_tool_definition());
-  tools.push_back(inspect_office_tool_definition());
-  tools.push_back(inspect_presentation_tool_definition());
-  tools.push_back(edit_presentation_objects_tool_definition());
-  tools.push_back(list_dir_tool_definition());
-  tools.push_back(file_search_tool_definition());
-  tools.push_back(update_plan_tool_definition());
-  tools.push_back(render_ui_tool_definition());
-  tools.push_back(browser_tool_definition(std::move(owner_key)));
-  tools.push_back(cua_repl_tool_definition());
-  tools.push_back(file_mutation_tool_definition());
-  tools.push_back(convert_file_tool_definition());
-  tools.push_back(shell_tool_definition());
-  tools.push_back(write_stdin_tool_definition());
-  tools.push_back(consult_skill_tool_definition());
-  tools.push_back(install_skill_tool_definition());
-  tools.push_back(check_python_deps_tool_definition());
-  tools.push_back(prepare_python_env_tool_definition());
-  tools.push_back(get_workspace_summary_tool_definition());
-  tools.push_back(remember_tool_definition());
-  tools.push_back(forget_memory_tool_definition());
-  tools.push_back(search_past_messages_tool_definition());
+  std::vector<ToolDefinition> tools = built_catalogue();
+  for (ToolDefinition& tool : tools) {
+    if (tool.name == "generate_image") {
+      tool.handler = generate_image_tool_handler(owner_key, session_tool_executor("generate_image"));
+    } else if (tool.name == "browser") {
+      tool.handler = browser_tool_handler(owner_key, session_tool_executor("browser"));
+    }
+  }
   apply_tool_handler_overrides(tools);
   return tools;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The tool catalogue of a chat turn: every tool the assistant can offer the
-// model, built afresh for each turn in one fixed order, and the on-demand
-// loading that keeps the first request small: preloaded tools are sent at
-// once, the others are named in the enum of a per-turn load_tools tool and
-// join the offer once the model loads them.
+// model, in one fixed order, and the on-demand loading that keeps the first
+// request small: preloaded tools are sent at once, the others are named in
+// the enum of a per-turn load_tools tool and join the offer once the model
+// loads them. The texts, schemas and request forms are made once per
+// process; each turn gets its own copy with its own handlers.
 //
 //   std::vector<ToolDefinition> tools = tool_catalog_build(owner_key);
 //   std::vector<nlohmann::json> offered = load_tools_definition(tools, selection);

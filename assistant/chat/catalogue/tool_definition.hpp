@@ -28,6 +28,11 @@ struct ToolDefinition {
   // Shared: one entry may take over another's handler, and copies of an
   // entry share it.
   std::shared_ptr<const ToolHandler> handler{};
+  // The request form (tool_definitions_json) made once when the catalogue
+  // was built, shared by every copy. It stands for the entry only while
+  // `description` is the one it was made from; `parameters` are never
+  // changed once an entry is built.
+  std::shared_ptr<const nlohmann::json> request_form{};
 };
 
 }  // namespace tarvo::assistant

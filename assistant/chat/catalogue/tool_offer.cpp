@@ -32,6 +32,13 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }  // namespace
 
 nlohmann::json tool_definitions_json(const ToolDefinition& definition) {
+  if (definition.request_form) {
+    const auto description = definition.request_form->find("description");
+    if (description == definition.request_form->end() ||
+        (description->is_string() && description->get_ref<const std::string&>() == definition.description)) {
+      return *definition.request_form;
+    }
+  }
   if (definition.name == "apply_patch") return {{"type", "apply_patch"}};
   nlohmann::json parameters = definition.name == "render_ui" ? ui_schema_to_strict(definition.parameters)
                                                              : make_schema_strict(definition.parameters);

@@ -12,12 +12,14 @@
 
 #include "assistant/chat/catalogue/render_ui_tool.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
+#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "memory/app_settings.hpp"
 
 namespace tarvo::assistant {
 namespace {
 
+using nlohmann::json;
 using Setting = std::optional<std::string>;
 
 class TurnToolDefinitionsTest : public testing::ChatStoreTest {};
@@ -71,6 +73,9 @@ TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewords
         EXPECT_NE(description, expected[i].description);
       }
       EXPECT_EQ(tools[i].description, description) << tools[i].name << " layout " << c.layout.value_or("-");
+      // The request form follows the turn's wording, not the one made once.
+      const json form = tool_definitions_json(tools[i]);
+      if (form.contains("description")) EXPECT_EQ(form.at("description"), description) << tools[i].name;
     }
   }
 }
