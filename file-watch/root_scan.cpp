@@ -3,7 +3,6 @@
 
 #include "file-watch/root_scan.hpp"
 
-#include "common/concurrency/byte_budget.hpp"
 #include "common/concurrency/parallel_map.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
@@ -21,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <thread>
 #include <utility>
 
@@ -45,24 +45,6 @@ constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node 
 constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
 
 void pause() { std::this_thread::sleep_for(kBatchPause); }
-
-// The file bytes the preparations of every scan may work on at once: what an
-// extraction holds grows with its file, so several huge files take turns
-// while small ones pass beside them.
-constexpr std::uint64_t kPreparationBudgetBytes = std::uint64_t{512} << 20;
-
-common::ByteBudget& preparation_budget() {
-  static common::ByteBudget budget(kPreparationBudgetBytes);
-  return budget;
-}
-
-// A file whose size cannot be read weighs nothing; its preparation fails on
-// its own.
-std::uint64_t preparation_weight(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
-}
 
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
 
@@ -97,6 +79,11 @@ struct RootMount {
 };
 
 constexpr std::string_view kRootMountSettingPrefix = "file_watch.root_mount.";
+// The files of a root whose preparation overran, by path, each with the
+// fingerprint of the contents that overran: those contents are not
+// extracted again, changed ones get one more try.
+constexpr std::string_view kOverranSettingPrefix = "file_watch.overran.";
+constexpr std::string_view kOverranNotRecorded = "scan: files whose preparation overran could not be recorded";
 constexpr std::string_view kMountPointWord = "mount";
 constexpr std::string_view kFolderWord = "folder";
 
@@ -182,6 +169,7 @@ class RootScan {
     walk();
     check();
     read_prior_rows();
+    read_overran();
     quick_check();
     refresh_unchanged_graph();
     if (stats_.unchanged > 0) {
@@ -339,22 +327,25 @@ class RootScan {
 
   void work_chunk(const std::vector<std::filesystem::path>& chunk) {
     check();
-    const auto& keep_going = options_.keep_going;
-    const std::int64_t root_id = root_.id;
-    auto records = common::parallel_map(chunk, [&](const std::filesystem::path& path) -> std::optional<ScanFileRecord> {
-      if (!keep_going()) return std::nullopt;
-      const auto share = preparation_budget().take(preparation_weight(path));
-      auto record = prepare_scan_file(path, root_id);
-      if (!record) return std::nullopt;
-      return std::move(*record);
-    });
-    check();
-    for (const auto& record : records) {
-      if (record) infer_offline_move(store_, root_.id, *record, seen_);
-    }
+    std::vector<PreparationRequest> requests;
+    requests.reserve(chunk.size());
+    for (const auto& path : chunk) requests.push_back({path, overran_fingerprint(path)});
+    ChunkPreparation preparation(std::move(requests), root_.id, options_.preparation_deadline);
+    // Each write batch goes as soon as its own files are prepared or given
+    // up, while the workers go on with the files after it.
     for (std::size_t start = 0; start < chunk.size(); start += kFilesPerWriteBatch) {
       const std::size_t end = std::min(chunk.size(), start + kFilesPerWriteBatch);
-      write_batch(chunk, records, start, end);
+      std::vector<PreparedFile> prepared;
+      for (std::size_t i = start; i < end; ++i) {
+        auto file = preparation.take(i, options_.keep_going);
+        if (!file) throw Cancelled{};
+        prepared.push_back(std::move(*file));
+      }
+      check();
+      for (const auto& file : prepared) {
+        if (file.record) infer_offline_move(store_, root_.id, *file.record, seen_);
+      }
+      write_batch(chunk, prepared, start);
     }
     report();
   }
@@ -363,10 +354,10 @@ class RootScan {
     if (const PriorRow* row = prior_.find(path)) seen_.insert(row->id);
   }
 
-  void write_batch(const std::vector<std::filesystem::path>& chunk, std::vector<std::optional<ScanFileRecord>>& records,
-                   std::size_t start, std::size_t end) {
+  void write_batch(const std::vector<std::filesystem::path>& chunk, std::vector<PreparedFile>& prepared,
+                   std::size_t start) {
     check();
-    const auto n = static_cast<std::uint32_t>(end - start);
+    const auto n = static_cast<std::uint32_t>(prepared.size());
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) {
       file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
@@ -381,17 +372,25 @@ class RootScan {
     const GraphBatch shared(options_.graph);
     bool failed = false;
     std::vector<ScanFileRecord> batch;
-    for (std::size_t i = start; i < end; ++i) {
+    // The entry of the batch each record came from.
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      const auto& path = chunk[start + i];
       ++stats_.considered;
-      if (!records[i]) {
-        file_watch_log()->warn("{} path={}", kExtractFailed, store::path_display(chunk[i]));
+      if (!prepared[i].record) {
+        file_watch_log()->warn("{} path={}", kExtractFailed, store::path_display(path));
         ++stats_.errors;
-        see_prior(chunk[i]);
+        see_prior(path);
         incomplete_ = true;
-        coverage(chunk[i], kStatExtractError, kExtractErrorDetail);
+        coverage(path, kStatExtractError, kExtractErrorDetail);
         continue;
       }
-      batch.push_back(std::move(*records[i]));
+      if (prepared[i].outcome == PreparedFile::Outcome::Overran && !prepared[i].repeated) {
+        file_watch_log()->warn("{} path={} deadline_ms={}", kPreparationOverran, store::path_display(path),
+                               options_.preparation_deadline.count());
+      }
+      batch.push_back(std::move(*prepared[i].record));
+      entries.push_back(i);
     }
     auto outcome = write_scan_records(store_, batch, options_.graph, run_id_);
     for (const std::size_t index : outcome.failed_rows) {
@@ -402,6 +401,8 @@ class RootScan {
     stats_.errors += outcome.errors;
     failed = outcome.failed;
     if (outcome.graph_failed) lose_graph();
+    const auto overran_before = overran_;
+    if (!failed) note_overran(batch, entries, prepared, outcome.refused_rows);
     bool committed = false;
     if (!failed) {
       if (auto done = transaction->commit(); done) {
@@ -417,10 +418,69 @@ class RootScan {
       return;
     }
     transaction->rollback();
+    overran_ = overran_before;
     stats_.indexed = indexed_before;
     pause();
     incomplete_ = true;
     lose_graph();
+  }
+
+  std::string overran_setting_key() const { return fmt::format("{}{}", kOverranSettingPrefix, root_.id); }
+
+  std::optional<std::string> overran_fingerprint(const std::filesystem::path& path) const {
+    const auto found = overran_.find(path_key(path));
+    if (found == overran_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void read_overran() {
+    auto stored = memory::get_app_setting(store_.connection, overran_setting_key());
+    if (!stored || !*stored) return;
+    const auto files = nlohmann::json::parse(**stored, nullptr, false);
+    if (!files.is_object()) return;
+    for (const auto& [path, fingerprint] : files.items()) {
+      if (fingerprint.is_string()) overran_.emplace(path, fingerprint.get<std::string>());
+    }
+  }
+
+  // Inside the batch's transaction, so a file's row and its overrun note
+  // are kept or lost together.
+  void note_overran(const std::vector<ScanFileRecord>& batch, const std::vector<std::size_t>& entries,
+                    const std::vector<PreparedFile>& prepared, const std::vector<std::size_t>& refused) {
+    bool changed = false;
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+      if (std::find(refused.begin(), refused.end(), j) != refused.end()) continue;
+      const PreparedFile& file = prepared[entries[j]];
+      const std::string key = path_key(batch[j].path);
+      if (file.outcome == PreparedFile::Outcome::Overran && !file.fingerprint.empty()) {
+        auto& noted = overran_[key];
+        if (noted != file.fingerprint) {
+          noted = file.fingerprint;
+          changed = true;
+        }
+      } else {
+        changed = overran_.erase(key) > 0 || changed;
+      }
+    }
+    if (changed) save_overran();
+  }
+
+  void save_overran() {
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& [path, fingerprint] : overran_) files[path] = fingerprint;
+    const std::string text = files.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (auto stored = memory::set_app_setting(store_.connection, overran_setting_key(), text); !stored) {
+      file_watch_log()->warn("{} e={}", kOverranNotRecorded, stored.error().message());
+    }
+  }
+
+  // After a complete walk: the notes of files that are gone go too.
+  void forget_vanished_overran() {
+    if (overran_.empty()) return;
+    std::unordered_set<std::string> walked;
+    for (const auto& path : files_) walked.insert(path_key(path));
+    const auto removed = std::erase_if(overran_, [&](const auto& entry) { return !walked.contains(entry.first); });
+    if (removed > 0) save_overran();
   }
 
   bool prune() {
@@ -443,6 +503,7 @@ class RootScan {
     stats_.pruned = *pruned;
     if (*pruned > 0) file_watch_log()->info("{} pruned={}", kFilesPruned, *pruned);
     record_mount(recorded);
+    forget_vanished_overran();
     return true;
   }
 
@@ -463,6 +524,7 @@ class RootScan {
   SeenIds seen_;
   std::vector<std::int64_t> unchanged_ids_;
   std::vector<std::filesystem::path> work_;
+  std::map<std::string, std::string> overran_;
 };
 
 struct LockKey {

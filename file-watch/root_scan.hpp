@@ -7,6 +7,7 @@
 
 #include "file-watch/observed_moves.hpp"
 #include "file-watch/scan_file.hpp"
+#include "file-watch/scan_preparation.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 #include "store/workspace_repo.hpp"
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,6 +117,8 @@ struct ScanOptions {
   std::optional<std::uint32_t> max_depth;
   KeepGoing keep_going = [] { return true; };
   DocumentGraph* graph = nullptr;
+  // A file still being prepared after this long is indexed by name.
+  std::chrono::milliseconds preparation_deadline = kPreparationDeadline;
 };
 
 ScanStats scan_root(store::Store& store, const ScanRoot& root, const ScanOptions& options);

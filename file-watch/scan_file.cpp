@@ -78,8 +78,10 @@ std::string file_stem_text(const std::filesystem::path& path) {
   return common::is_valid_utf8(stem) ? stem : std::string();
 }
 
-tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
-                                                                std::int64_t root_id) {
+namespace {
+
+tl::expected<ScanFileRecord, std::error_code> scan_file_metadata(const std::filesystem::path& path,
+                                                                 std::int64_t root_id) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
   ScanFileRecord record;
@@ -88,18 +90,38 @@ tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::files
   record.size = static_cast<std::uint64_t>(info.st_size);
   record.mtime = std::chrono::system_clock::time_point(std::chrono::seconds(modification_seconds(info.st_mtim)));
   record.ext = path_extension(path);
-  if (record.size <= kExtractionLimit) {
+  return record;
+}
+
+void fill_by_name(ScanFileRecord& record) {
+  record.body = file_stem_text(record.path);
+  if (record.ext) {
+    if (auto mime = extract::media_type_for_extension(*record.ext)) record.mime = std::string(*mime);
+  }
+}
+
+}  // namespace
+
+tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
+                                                                std::int64_t root_id) {
+  auto record = scan_file_metadata(path, root_id);
+  if (!record) return record;
+  if (record->size <= kExtractionLimit) {
     if (auto text = extract::extract_document_text(path)) {
-      record.body = std::move(text->text);
-      record.mime = std::move(text->mime);
-      record.fingerprint = std::move(text->content_hash);
+      record->body = std::move(text->text);
+      record->mime = std::move(text->mime);
+      record->fingerprint = std::move(text->content_hash);
     }
   } else {
-    record.body = file_stem_text(path);
-    if (record.ext) {
-      if (auto mime = extract::media_type_for_extension(*record.ext)) record.mime = std::string(*mime);
-    }
+    fill_by_name(*record);
   }
+  return record;
+}
+
+tl::expected<ScanFileRecord, std::error_code> prepare_scan_file_by_name(const std::filesystem::path& path,
+                                                                        std::int64_t root_id) {
+  auto record = scan_file_metadata(path, root_id);
+  if (record) fill_by_name(*record);
   return record;
 }
 

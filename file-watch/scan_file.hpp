@@ -85,6 +85,10 @@ QuickCheck classify_for_quick_check(const std::filesystem::path& path, const Pri
 // cannot read still gives a record, with an empty body.
 tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
                                                                 std::int64_t root_id);
+// The record of a file whose contents are not read: its stem stands for its
+// text and its extension gives its media type.
+tl::expected<ScanFileRecord, std::error_code> prepare_scan_file_by_name(const std::filesystem::path& path,
+                                                                        std::int64_t root_id);
 
 // The file's name without its last extension; a name whose only dot is its
 // first character is its own stem; empty when not valid UTF-8.

@@ -5,6 +5,7 @@
 // named by 2,000 ZIP records, a package over its inflate budget, workbooks
 // that multiply one part, and a PDF whose 2,000 pages share one stream shown
 // in a font whose ToUnicode map inflates to 64 MiB. All small on disk.
+// Beside them, a PDF that is sound but slow to read.
 
 #include "extract/tests/zip_builder.hpp"
 
@@ -79,6 +80,30 @@ inline void write_shared_pdf(const std::filesystem::path& path) {
   writer.setStreamDataMode(qpdf_s_compress);
   writer.write();
 }
+
+}  // namespace detail
+
+// A one-page PDF that shows `word` and then draws `operations` empty
+// transforms: a few KB on disk that the PDF reader works through for
+// seconds in a debug build, as it would a detailed vector drawing.
+inline void write_busy_pdf(const std::filesystem::path& path, const std::string& word, int operations) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::string content = "BT /F1 12 Tf (" + word + ") Tj ET\n";
+  content.reserve(content.size() + std::size_t(operations) * 15);
+  for (int i = 0; i < operations; ++i) content += "1 0 0 1 0 0 cm\n";
+  QPDFObjectHandle resources = QPDFObjectHandle::parse(
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>");
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, content)));
+  page.replaceKey("/Resources", resources);
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setStreamDataMode(qpdf_s_compress);
+  writer.write();
+}
+
+namespace detail {
 
 inline void put(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -1,0 +1,229 @@
+// Chunk preparation: workers claim the chunk's files in order; the scan
+// waits for each file in turn and gives up one whose deadline has passed,
+// starting a replacement worker so the rest of the chunk goes on at full
+// width while the given-up one finishes beside it.
+
+#include "file-watch/scan_preparation.hpp"
+
+#include "common/concurrency/byte_budget.hpp"
+#include "common/concurrency/parallel_map.hpp"
+#include "common/concurrency/thread.hpp"
+#include "extract/document_text.hpp"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace tarvo::file_watch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting scan asks whether it should stop.
+constexpr std::chrono::milliseconds kStopPoll{50};
+
+// The file bytes the preparations of every scan may work on at once: what an
+// extraction holds grows with its file, so several huge files take turns
+// while small ones pass beside them.
+constexpr std::uint64_t kPreparationBudgetBytes = std::uint64_t{512} << 20;
+
+common::ByteBudget& preparation_budget() {
+  // Never destroyed: a given-up preparation may still hand its share back
+  // while the program exits.
+  static common::ByteBudget* budget = new common::ByteBudget(kPreparationBudgetBytes);
+  return *budget;
+}
+
+// A file whose contents are not read, or whose size cannot be read, weighs
+// nothing; the latter's preparation fails on its own.
+std::uint64_t preparation_weight(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kExtractionLimit) return 0;
+  return static_cast<std::uint64_t>(size);
+}
+
+std::atomic<std::size_t> running_count{0};
+
+PreparedFile prepare(const PreparationRequest& request, std::int64_t root_id) {
+  PreparedFile prepared;
+  if (request.overran_fingerprint) {
+    std::string fingerprint = overrun_fingerprint(request.path);
+    if (!fingerprint.empty() && fingerprint == *request.overran_fingerprint) {
+      auto record = prepare_scan_file_by_name(request.path, root_id);
+      if (!record) return prepared;
+      prepared.outcome = PreparedFile::Outcome::Overran;
+      prepared.record = std::move(*record);
+      prepared.fingerprint = std::move(fingerprint);
+      prepared.repeated = true;
+      return prepared;
+    }
+  }
+  auto record = prepare_scan_file(request.path, root_id);
+  if (!record) return prepared;
+  prepared.outcome = PreparedFile::Outcome::Ready;
+  prepared.record = std::move(*record);
+  return prepared;
+}
+
+PreparedFile overran(const std::filesystem::path& path, std::int64_t root_id) {
+  PreparedFile prepared;
+  auto record = prepare_scan_file_by_name(path, root_id);
+  if (!record) return prepared;
+  prepared.outcome = PreparedFile::Outcome::Overran;
+  prepared.record = std::move(*record);
+  prepared.fingerprint = overrun_fingerprint(path);
+  return prepared;
+}
+
+}  // namespace
+
+struct ChunkPreparation::State {
+  enum class Phase { Waiting, Claimed, Running, Done, GivenUp };
+  struct Slot {
+    PreparationRequest request;
+    Phase phase = Phase::Waiting;
+    // Given up at its deadline, not because the chunk was.
+    bool overran = false;
+    Clock::time_point started;
+    PreparedFile result;
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Never resized once made, so a worker's reference to its slot stays good.
+  std::vector<Slot> slots;
+  std::size_t next = 0;
+  // Workers that count toward `target`; a given-up one no longer does.
+  std::size_t active = 0;
+  std::size_t target = 0;
+  std::size_t overran_running = 0;
+  bool closed = false;
+  std::int64_t root_id = 0;
+  std::chrono::milliseconds deadline{0};
+
+  // Starts one more counted worker; false when none could be started.
+  static bool spawn(const std::shared_ptr<State>& state) {
+    auto thread = common::spawn_thread("tarvo-prepare", 0, [state](std::stop_token) { work(state); });
+    if (!thread) return false;
+    thread->detach();
+    return true;
+  }
+
+  static void work(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->closed && state->next < state->slots.size()) {
+      Slot& slot = state->slots[state->next++];
+      slot.phase = Phase::Claimed;
+      const PreparationRequest request = slot.request;
+      ++running_count;
+      lock.unlock();
+      PreparedFile result;
+      {
+        const auto share = preparation_budget().take(preparation_weight(request.path));
+        lock.lock();
+        const bool wanted = slot.phase == Phase::Claimed;
+        if (wanted) {
+          slot.phase = Phase::Running;
+          slot.started = Clock::now();
+          state->changed.notify_all();
+        }
+        lock.unlock();
+        if (wanted) result = prepare(request, state->root_id);
+      }
+      --running_count;
+      lock.lock();
+      if (slot.phase == Phase::Running) {
+        slot.result = std::move(result);
+        slot.phase = Phase::Done;
+        state->changed.notify_all();
+        continue;
+      }
+      // Given up: a replacement may have taken this worker's place.
+      if (slot.overran) --state->overran_running;
+      if (state->active >= state->target) return;
+      ++state->active;
+    }
+    --state->active;
+  }
+};
+
+std::string overrun_fingerprint(const std::filesystem::path& path) {
+  auto hash = extract::file_content_hash(path);
+  if (!hash) return {};
+  if (!hash->empty()) return std::move(*hash);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return fmt::format("{}:{}", static_cast<std::int64_t>(info.st_size), modification_seconds(info.st_mtim));
+}
+
+std::size_t running_preparations() { return running_count.load(); }
+
+ChunkPreparation::ChunkPreparation(std::vector<PreparationRequest> files, std::int64_t root_id,
+                                   std::chrono::milliseconds deadline)
+    : state_(std::make_shared<State>()) {
+  state_->root_id = root_id;
+  state_->deadline = deadline;
+  state_->slots.resize(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) state_->slots[i].request = std::move(files[i]);
+  state_->target = std::min(files.size(), common::DataParallelPool::instance().worker_count());
+  std::lock_guard lock(state_->mutex);
+  for (std::size_t n = 0; n < state_->target; ++n) {
+    if (State::spawn(state_)) ++state_->active;
+  }
+}
+
+ChunkPreparation::~ChunkPreparation() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  for (auto& slot : state_->slots) {
+    if (slot.phase == State::Phase::Claimed || slot.phase == State::Phase::Running) slot.phase = State::Phase::GivenUp;
+  }
+}
+
+std::optional<PreparedFile> ChunkPreparation::take(std::size_t index, const KeepGoing& keep_going) {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  State::Slot& slot = state.slots[index];
+  while (true) {
+    if (slot.phase == State::Phase::Done) return std::move(slot.result);
+    const auto now = Clock::now();
+    if (slot.phase == State::Phase::Running && now >= slot.started + state.deadline) {
+      slot.phase = State::Phase::GivenUp;
+      slot.overran = true;
+      --state.active;
+      ++state.overran_running;
+      // Given-up workers beyond one per core are not replaced: the chunk
+      // then goes on with fewer until they end.
+      if (state.next < state.slots.size() && state.overran_running <= state.target && State::spawn(state_)) {
+        ++state.active;
+      }
+      lock.unlock();
+      return overran(slot.request.path, state.root_id);
+    }
+    if (slot.phase == State::Phase::Waiting && state.active == 0) {
+      // No worker could be started: the scan prepares the file itself.
+      slot.phase = State::Phase::Done;
+      state.next = index + 1;
+      lock.unlock();
+      return prepare(slot.request, state.root_id);
+    }
+    lock.unlock();
+    if (!keep_going()) return std::nullopt;
+    lock.lock();
+    auto wait = kStopPoll;
+    if (slot.phase == State::Phase::Running) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(slot.started + state.deadline - Clock::now());
+      wait = std::clamp(left, std::chrono::milliseconds(1), kStopPoll);
+    }
+    state.changed.wait_for(lock, wait);
+  }
+}
+
+}  // namespace tarvo::file_watch
