@@ -6,21 +6,28 @@
 #include "desktop/doc_metadata_job.hpp"
 
 #include "account/journal/operations.hpp"
+#include "assistant/tests/peak_memory.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "common/config_env.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/crypto/sha256.hpp"
 #include "desktop/background/progress.hpp"
 #include "desktop/background/work_gate.hpp"
+#include "file-watch/root_scan.hpp"
+#include "file-watch/tests/hostile_files.hpp"
 #include "platform/shell/shell_headless.hpp"
 #include "search/doc_meta.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -402,6 +409,76 @@ TEST_F(DocMetadataJobTest, ARunRefusedBeforeItsWorkSendsNothing) {
   EXPECT_EQ(requests(), 0u);
   EXPECT_EQ(count("SELECT count(*) FROM audit_log"), 0);
   EXPECT_EQ(gate_->counts(), WorkGateCounts{});
+}
+
+// ---- a folder of files made to hurt the readers
+
+constexpr const char* kHostileFolder = "TARVO_TEST_DOC_META_HOSTILE_FOLDER";
+constexpr const char* kHostileReport = "TARVO_TEST_DOC_META_HOSTILE_REPORT";
+constexpr std::uint64_t kMaxPeakKib = 1024 * 1024;
+
+// The job reads the files it classifies again to build their contexts, so
+// after a scan of a hostile folder it meets the same readers. It runs in a
+// child so that the peak memory measured is that of the scan and the job
+// (read from VmHWM: a spawned child's ru_maxrss carries its parent's peak).
+TEST(DocMetadataHostileFolder, TheJobFinishesItsPassInBoundedMemory) {
+  tarvo::testing::TempDir dir;
+  const std::filesystem::path folder = dir / "hostile";
+  file_watch::testing::write_ordinary_files(folder, 100);
+  file_watch::testing::write_hostile_files(folder);
+  const std::filesystem::path report_path = dir / "report.json";
+  tarvo::testing::ScopedEnv folder_env(kHostileFolder, folder.native());
+  tarvo::testing::ScopedEnv report_env(kHostileReport, report_path.native());
+  // The address checker hands freed memory back at once, so the peak is
+  // what the work holds, not what the checker keeps aside.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  tarvo::testing::ScopedEnv checker("ASAN_OPTIONS", std::string(options ? options : "") + (options ? ":" : "") +
+                                                        "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  tarvo::testing::ChildProcess child({program.native(), "--gtest_filter=DocMetadataJobTest.HostileFolderChild"});
+  ASSERT_TRUE(child.started());
+  child.close_input();
+  const auto status = child.wait();
+  ASSERT_TRUE(status && tarvo::testing::exited_cleanly(*status));
+
+  std::ifstream in(report_path);
+  const auto report = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report.value("job_error", "?"), "") << report;
+  EXPECT_EQ(report.value("scan_indexed", 0), 105) << report;
+  const auto summary = report.value("summary", nlohmann::json::object());
+  EXPECT_GT(summary.value("candidates", 0), 0) << report;
+  EXPECT_EQ(summary.value("classified", 0) + summary.value("unavailable", 0), summary.value("candidates", -1))
+      << report;
+  EXPECT_EQ(summary.value("errors", -1), 0) << report;
+  EXPECT_LT(report.value("peak_kib", kMaxPeakKib), kMaxPeakKib) << report;
+  RecordProperty("scan_and_job_peak_kib", std::to_string(report.value("peak_kib", 0UL)));
+}
+
+// Runs only inside the child above: the scan of the folder, then one pass.
+TEST_F(DocMetadataJobTest, HostileFolderChild) {
+  const char* folder = std::getenv(kHostileFolder);
+  if (!folder) GTEST_SKIP() << "runs as the child of DocMetadataHostileFolder";
+  sql(fmt::format("INSERT INTO workspaces(id,name,created_at) VALUES(3,'H',1);"
+                  "INSERT INTO roots(id,workspace_id,path,added_at) VALUES(30,3,'{}',1);",
+                  folder));
+  // This test program alone keeps most of a gigabyte resident (its code and
+  // data are that large), so the peak counted is the growth over that.
+  ASSERT_TRUE(assistant::testing::reset_peak());
+  const std::uint64_t before = assistant::testing::status_kib("VmRSS");
+  file_watch::ScanStats scanned;
+  {
+    auto guard = store_->lock();
+    ASSERT_TRUE(guard);
+    scanned = file_watch::scan_root(**guard, {30, folder}, {});
+  }
+  auto done = run("H");
+  const std::uint64_t peak = assistant::testing::status_kib("VmHWM") - before;
+  const nlohmann::json report = {{"scan_indexed", scanned.indexed},
+                                 {"job_error", done ? std::string() : done.error()},
+                                 {"summary", done ? *done : nlohmann::json::object()},
+                                 {"peak_kib", peak}};
+  std::ofstream(std::getenv(kHostileReport)) << report.dump();
 }
 
 }  // namespace
