@@ -20,8 +20,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace tarvo::file_watch {

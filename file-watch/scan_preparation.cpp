@@ -72,6 +72,16 @@ PreparedFile prepare(const PreparationRequest& request, std::int64_t root_id) {
   return prepared;
 }
 
+// On a worker of its own nothing may escape: a file whose reader throws
+// yields no record, as one whose metadata cannot be read.
+PreparedFile prepare_caught(const PreparationRequest& request, std::int64_t root_id) {
+  try {
+    return prepare(request, root_id);
+  } catch (...) {
+    return {};
+  }
+}
+
 PreparedFile overran(const std::filesystem::path& path, std::int64_t root_id) {
   PreparedFile prepared;
   auto record = prepare_scan_file_by_name(path, root_id);
@@ -135,7 +145,7 @@ struct ChunkPreparation::State {
           state->changed.notify_all();
         }
         lock.unlock();
-        if (wanted) result = prepare(request, state->root_id);
+        if (wanted) result = prepare_caught(request, state->root_id);
       }
       --running_count;
       lock.lock();
