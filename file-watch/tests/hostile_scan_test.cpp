@@ -7,6 +7,7 @@
 
 #include "file-watch/root_scan.hpp"
 
+#include "assistant/tests/peak_memory.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/body_text.hpp"
@@ -32,19 +33,6 @@ constexpr const char* kChildRoot = "TARVO_TEST_HOSTILE_CHILD_ROOT";
 constexpr const char* kChildRootId = "TARVO_TEST_HOSTILE_CHILD_ROOT_ID";
 constexpr const char* kChildReport = "TARVO_TEST_HOSTILE_CHILD_REPORT";
 constexpr long kMaxPeakKib = 1024 * 1024;
-
-// This process's peak resident size. Not getrusage: a child started with
-// posix_spawn shares its parent's memory until exec, and Linux carries that
-// memory's peak into the child's ru_maxrss; VmHWM belongs to the memory the
-// child has had since.
-long peak_resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
 
 class HostileScanTest : public ScanStoreTest {
  protected:
@@ -125,7 +113,10 @@ TEST(HostileScanChild, Scan) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
   file_watch_log()->sinks().push_back(sink);
   const auto stats = scan_root(*store, {std::atoll(std::getenv(kChildRootId)), std::getenv(kChildRoot)}, {});
-  const long peak = peak_resident_kib();
+  // Not getrusage: a child started with posix_spawn shares its parent's
+  // memory until exec, and Linux carries that memory's peak into the child's
+  // ru_maxrss; VmHWM belongs to the memory the child has had since.
+  const auto peak = static_cast<long>(assistant::testing::status_kib("VmHWM"));
   ASSERT_GT(peak, 0);
   const auto lines = sink->last_formatted();
   const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
