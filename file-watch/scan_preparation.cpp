@@ -217,8 +217,9 @@ std::optional<PreparedFile> ChunkPreparation::take(std::size_t index, const Keep
       lock.unlock();
       return overran(slot.request.path, state.root_id);
     }
-    if (slot.phase == State::Phase::Waiting && state.active == 0) {
-      // No worker could be started: the scan prepares the file itself.
+    if (slot.phase == State::Phase::Waiting && state.active == 0 && state.overran_running == 0) {
+      // No worker could be started, and no given-up one will come back to
+      // take the rest: the scan prepares the file itself.
       slot.phase = State::Phase::Done;
       state.next = index + 1;
       lock.unlock();
