@@ -57,16 +57,6 @@ tl::expected<void, std::string> fill_file(int fd, std::string_view bytes) {
   return written;
 }
 
-// The rename is durable only once the folder's entry is on disk. Failing
-// here must not be reported as a failed replace: the new file is already in
-// place, and callers take a failure to mean the old file is still there.
-void flush_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  (void)::close(fd);
-}
-
 // The writer's process id from "<prefix><pid>-<nanoseconds>.tmp".
 std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
@@ -97,9 +87,21 @@ tl::unexpected<NewFileError> new_file_failure(NewFileStage stage, int error) {
   return tl::unexpected(NewFileError{stage, error, os_error_text(error)});
 }
 
-// Moves `from` to `to` unless something is at `to`. renameat2 does it in one
-// step; where the file system does not support it, a hard link is the same
-// test-and-create, and the temporary name is dropped after it.
+}  // namespace
+
+// The rename is durable only once the folder's entry is on disk. Failing
+// here must not be reported as a failed replace: the new file is already in
+// place, and callers take a failure to mean the old file is still there.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  (void)::close(fd);
+}
+
+// renameat2 does it in one step; where the file system does not support it,
+// a hard link is the same test-and-create, and the temporary name is dropped
+// after it.
 tl::expected<void, int> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                                bool link_only) {
   if (!link_only) {
@@ -112,8 +114,6 @@ tl::expected<void, int> move_without_replacing(const std::filesystem::path& from
   (void)::unlink(from.c_str());
   return {};
 }
-
-}  // namespace
 
 tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                 const NewFileOptions& options) {

@@ -75,6 +75,15 @@ struct NewFileError {
 tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                 const NewFileOptions& options = {});
 
+// Moves `from` to `to` unless something is at `to`; the error is the errno
+// (EEXIST when something is there). `link_only` as in NewFileOptions.
+tl::expected<void, int> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                               bool link_only = false);
+
+// Flushes a folder's entries to disk after a rename into it; a failure is
+// ignored, since the rename itself has happened.
+void flush_folder(const std::filesystem::path& folder);
+
 // Removes from `folder` the temporary files named with `temp_prefix` whose
 // writing process no longer runs: a process killed between creating its
 // temporary file and renaming it leaves one behind. Files of running
