@@ -1,5 +1,6 @@
 #include "assistant/chat/executors/tool_executors.hpp"
 
+#include "assistant/chat/executors/apply_patch_executor.hpp"
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 #include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
 #include "assistant/chat/executors/office/office_text_executors.hpp"
@@ -63,7 +64,7 @@ constexpr ExecutorBinding kExecutors[] = {
     {"update_plan", run_update_plan},
     {"render_ui", run_render_ui},
     {"cua_repl", cua_repl_outside_turn},
-    {"apply_patch", nullptr},
+    {"apply_patch", run_apply_patch_changes},
     {"convert_file", run_convert_file},
     {"shell", nullptr},
     {"write_stdin", nullptr},

@@ -1,10 +1,10 @@
 #pragma once
 
 // The two tools a chat turn runs itself rather than through a catalogue
-// handler: the model service's native patch call and image generation. Both
-// executors are not part of this build yet; each call is answered with
-// "tool not available yet: <name>", the text every unbound tool gives, so
-// the model learns the work was not done.
+// handler: the model service's native patch call and image generation.
+// Image generation is not part of this build yet; its calls are answered
+// with "tool not available yet: generate_image", the text every unbound tool
+// gives, so the model learns the work was not done.
 
 #include "assistant/turn/chat_cancellation.hpp"
 #include "store/connection.hpp"
@@ -17,7 +17,10 @@
 
 namespace tarvo::assistant {
 
-// Applies one apply_patch_call operation under the authorised roots.
+// Applies one apply_patch_call operation ({"type": "create_file",
+// "update_file" or "delete_file", "path", "diff"}) under the authorised
+// roots: the path absolute or relative to exactly one root, the diff V4A.
+// The batch result of the one change, or the refusal text.
 tl::expected<nlohmann::json, std::string> run_apply_patch(store::Connection& store, const nlohmann::json& operation);
 
 // Generates or edits an image for the conversation's session.

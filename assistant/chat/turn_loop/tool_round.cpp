@@ -13,6 +13,7 @@
 #include "assistant/chat/recovery/tool_recovery.hpp"
 #include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
+#include "assistant/file_changes/artifact_alignment.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/tool_call_delivery.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
@@ -130,6 +131,8 @@ void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* 
     call.result = invalid_tool_arguments_error(std::move(*problem));
   } else if (!tool_allowed(call.name, state.request.allowed_tools)) {
     call.result = error_result("tool `" + call.name + "` is not allowed for this capability route");
+  } else if (auto steered = steer_deck_creation(state.context.request_text, call.name, call.arguments)) {
+    call.result = error_result(std::move(*steered));
   } else {
     auto returned = dispatch(state, state.tool_round, state.computer_use, call, tool);
     if (returned) {
@@ -204,6 +207,10 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   if (!slot) return tl::unexpected(std::move(slot).error());
 
   ToolCallRecord call = read_call(response.function_calls[index]);
+  // What runs is the call with its created file named in the requested format.
+  if (call.name == "apply_patch") {
+    call.arguments = align_patch_paths_to_artifact(state.context.request_text, std::move(call.arguments));
+  }
   if (!*slot) end_timing_stage_ok(response.stream_timing.wait_dispatch_stages, call.call_id);
 
   std::optional<json> recovery = reject_unoffered_tool_call(state.rounds.offer, call.name);

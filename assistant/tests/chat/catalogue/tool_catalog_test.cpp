@@ -230,6 +230,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "topic is empty");
     } else if (tool.name == "update_plan") {
       EXPECT_EQ(answer.error(), "`steps` array required");
+    } else if (tool.name == "apply_patch") {
+      EXPECT_EQ(answer.error(), "`changes` must be an array");
     } else if (tool.name == "remember") {
       EXPECT_EQ(answer.error(), "key required");
     } else if (tool.name == "forget_memory") {

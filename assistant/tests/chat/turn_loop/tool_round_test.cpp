@@ -204,7 +204,9 @@ TEST_F(ToolRoundTest, APatchCallThatFailsGetsAFailedOutputItem) {
   EXPECT_EQ(items[0]["type"], "apply_patch_call_output");
   EXPECT_EQ(items[0]["call_id"], "p1");
   EXPECT_EQ(items[0]["status"], "failed");
-  EXPECT_EQ(json::parse(items[0]["output"].get<std::string>())["error"], "tool not available yet: apply_patch");
+  // This store has no workspace, so no folder may be written.
+  EXPECT_EQ(json::parse(items[0]["output"].get<std::string>())["error"],
+            "no authorized roots. Ask the user to add a folder under Workspaces first.");
   EXPECT_EQ(state_->request.tool_steps.at(0)["name"], "apply_patch");
 }
 
