@@ -210,6 +210,35 @@ TEST_F(ToolRoundTest, APatchCallThatFailsGetsAFailedOutputItem) {
   EXPECT_EQ(state_->request.tool_steps.at(0)["name"], "apply_patch");
 }
 
+TEST_F(ToolRoundTest, FileWritingCallsFollowTheRequestedArtifact) {
+  json received;
+  for (ToolDefinition& tool : state_->request.turn_tools) {
+    if (tool.name != "apply_patch") continue;
+    tool.handler = std::make_shared<const ToolHandler>(
+        [&](store::Connection&, json arguments) -> tl::expected<json, std::string> {
+          received = arguments;
+          return json{{"status", "applied"}};
+        });
+  }
+  const json add = {{"changes", {{{"op", "add"}, {"path", "/w/notes.md"}, {"content", "x"}}}}};
+  state_->context.request_text = "Please write the summary as a word document.";
+  ASSERT_TRUE(run({function_call("apply_patch", "a1", add.dump())}));
+  EXPECT_EQ(received["changes"][0]["path"], "/w/notes.docx") << "the call runs with the aligned path";
+
+  received = nullptr;
+  state_->context.request_text = "make a powerpoint deck about sales";
+  const json deck = {{"changes", {{{"op", "add"}, {"path", "/w/x.PPTX"}, {"content", "x"}}}}};
+  ASSERT_TRUE(run({function_call("apply_patch", "a2", deck.dump())}));
+  const auto items = outputs();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back()["call_id"], "a2");
+  EXPECT_EQ(model_output(items.back())["error"].get<std::string>().rfind(
+                "Use create_presentation for this deck creation request.", 0),
+            0u)
+      << items.back();
+  EXPECT_EQ(received, nullptr) << "a steered call does not run";
+}
+
 TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedAndTheModelIsTold) {
   // Noise with transparency compresses to nothing smaller, so each picture
   // costs its whole file and the fourth no longer fits.
