@@ -12,7 +12,9 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +114,28 @@ TEST(PatchTargetLock, InPlaceWritesLeaveExactlyTheNewLength) {
   }
 }
 
+// The file-size limit makes the kernel refuse a write past it (EFBIG), a
+// real failure of the in-place write; the smaller backup still fits.
+TEST(PatchTargetLock, AFailedInPlaceWritePutsTheOriginalBytesBack) {
+  tarvo::testing::TempDir dir;
+  write(dir / "f.txt", "the original bytes");
+  auto locked = lock_and_backup_patch_target(dir / "f.txt", std::nullopt);
+  ASSERT_TRUE(locked && *locked);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto written = restore_patch_target_bytes(**locked, std::string(8192, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(),
+            "patch_write_failed_restored: File too large (os error 27); original bytes restored under exclusive handle");
+  EXPECT_EQ(read_file(dir / "f.txt"), "the original bytes");
+}
+
 class FileChangesTest : public testing::ChatStoreTest {
  protected:
   void SetUp() override {
@@ -191,6 +215,18 @@ TEST_F(FileChangesTest, AFileWithASecondLinkIsWrittenInPlaceAndStaysOneFile) {
   EXPECT_EQ(read_file(root_ / "alias.txt"), "new\n");
   EXPECT_EQ(status_of(root_ / "old.txt").st_ino, inode);
   EXPECT_FALSE(staged_files_left(root_));
+}
+
+TEST_F(FileChangesTest, AnUpdateThroughALinkWritesItsTargetAndKeepsTheLink) {
+  write(root_ / "real.txt", "old\n");
+  fs::create_symlink(root_ / "real.txt", root_ / "link.txt");
+  std::vector<FileChange> changes;
+  changes.push_back(UpdateChange{root_ / "link.txt", "old\n", "new\n", 1});
+  auto applied = file_changes_apply(connection(), std::move(changes));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["changes"][0]["path"], (root_ / "link.txt").string());
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.txt"));
+  EXPECT_EQ(read_file(root_ / "real.txt"), "new\n");
 }
 
 TEST_F(FileChangesTest, AnOverwritingAddKeepsTheExistingFilesAccess) {
