@@ -88,7 +88,8 @@ TEST(ApplyDiff, FailuresNameWhatWasNotUnderstood) {
       {"a context found nowhere", "a\nb\n", " q\n-r\n", kUpdate, "Invalid Context 0:\nq\nr", true},
       {"an end-of-file context found nowhere", "a\nb\n", " q\n*** End of File\n", kUpdate,
        "Invalid EOF Context 0:\nq", true},
-      {"a later section without anchor", "a\nb\n", " a\n-b\n+c\n*** \n", kUpdate, "Invalid Line: *** ", true},
+      {"a longer star line in a body", "a\nb\n", " a\n-b\n+c\n*** \n", kUpdate, "Invalid Line: *** ", true},
+      {"a later section without an anchor", "a\nb\n", " a\n-b\n+c\n***\n", kUpdate, "Invalid Line:\n***", true},
       {"an end-of-file section before where the last one reached", "x\ny", " x\n y\n+z\n@@\n-y\n+w\n*** End of File\n",
        kUpdate, "applyDiff: overlapping chunk at 1 (cursor 2)", true},
   });
