@@ -9,15 +9,18 @@
 
 namespace tarvo::assistant {
 
-tl::expected<ImageModelChoice, std::string> image_model_for_account() {
-  account::VerifiedSession session = TRY(account::verified_session_client());
-  std::string model(kDefaultImageModel);
+std::string configured_image_model() {
   // ConfigEnv keeps only values that are valid UTF-8.
   if (auto configured = common::ConfigEnv::instance().get("TARVO_IMAGE_MODEL");
       configured && !common::trim_white_space(*configured).empty()) {
-    model = std::move(*configured);
+    return std::move(*configured);
   }
-  return ImageModelChoice{std::move(session.base_url), std::move(session.token), std::move(model)};
+  return std::string(kDefaultImageModel);
+}
+
+tl::expected<ImageModelChoice, std::string> image_model_for_account() {
+  account::VerifiedSession session = TRY(account::verified_session_client());
+  return ImageModelChoice{std::move(session.base_url), std::move(session.token), configured_image_model()};
 }
 
 }  // namespace tarvo::assistant

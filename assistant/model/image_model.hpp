@@ -19,6 +19,10 @@ struct ImageModelChoice {
   std::string model;  // TARVO_IMAGE_MODEL exactly as set (not trimmed)
 };
 
+// TARVO_IMAGE_MODEL exactly as set when it holds a character other than
+// white space; kDefaultImageModel otherwise.
+std::string configured_image_model();
+
 // Fails with the verified-session check's text, unchanged. The disabled-role
 // sentinel is passed through like any other model name.
 tl::expected<ImageModelChoice, std::string> image_model_for_account();

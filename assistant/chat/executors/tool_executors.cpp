@@ -7,6 +7,8 @@
 #include "assistant/chat/executors/documents/document_outline_executor.hpp"
 #include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/executors/list_dir_executor.hpp"
+#include "assistant/chat/executors/generate_image_executor.hpp"
+#include "assistant/chat/executors/image_executors.hpp"
 #include "assistant/chat/executors/memory_executors.hpp"
 #include "assistant/chat/executors/query_files_executor.hpp"
 #include "assistant/chat/executors/documents/read_document_units_executor.hpp"
@@ -48,12 +50,12 @@ constexpr ExecutorBinding kExecutors[] = {
     {"query_files", run_query_files},
     {"recall_memory", run_recall_memory},
     {"read_file", run_read_file},
-    {"view_image", nullptr},
+    {"view_image", run_view_image},
     {"verify_document", run_verify_document},
     {"create_presentation", nullptr},
-    {"download_image", nullptr},
-    {"inspect_pdf_images", nullptr},
-    {"discover_image_sources", nullptr},
+    {"download_image", run_download_image},
+    {"inspect_pdf_images", run_inspect_pdf_images},
+    {"discover_image_sources", run_discover_image_sources},
     {"create_spreadsheet", run_create_spreadsheet},
     {"edit_office_text", run_edit_office_text},
     {"inspect_office", run_inspect_office},
@@ -83,10 +85,9 @@ struct SessionExecutorBinding {
   SessionToolExecutor run;
 };
 
-// The browser executor waits for the browser bridge, the image executor for
-// the image generation service.
+// The browser executor waits for the browser bridge.
 constexpr SessionExecutorBinding kSessionExecutors[] = {
-    {"generate_image", nullptr},
+    {"generate_image", run_generate_image_tool},
     {"browser", nullptr},
 };
 

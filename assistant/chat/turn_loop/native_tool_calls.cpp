@@ -1,12 +1,14 @@
 // A native patch operation names one file and carries a V4A diff; it is
 // turned into one prepared change and applied as a batch of one, so it is
 // checked, written, indexed and audited as the apply_patch tool's changes
-// are. Image generation is not part of this build yet.
+// are. Image generation runs through the generate_image executor with the
+// turn's session.
 
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
 
 #include "assistant/chat/executors/apply_patch_executor.hpp"
 #include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/generate_image_executor.hpp"
 #include "assistant/chat/executors/markdown_image_paths.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
@@ -102,9 +104,11 @@ tl::expected<json, std::string> run_apply_patch(store::Connection& store, const 
       "unknown apply_patch operation `{}` (expected create_file, update_file, or delete_file)", *type));
 }
 
-tl::expected<json, std::string> run_generate_image(store::Connection&, const json&, std::string_view,
-                                                   const ChatCancellation&, std::string_view, std::string_view) {
-  return tl::unexpected(std::string(kToolNotAvailablePrefix) + "generate_image");
+tl::expected<json, std::string> run_generate_image(store::Connection& store, const json& arguments,
+                                                             std::string_view session_key, const ChatCancellation& turn,
+                                                             std::string_view session_token, std::string_view base_url) {
+  return generate_image_for_session(store, arguments, session_key, turn,
+                                    BackendConnection{std::string(session_token), std::string(base_url)});
 }
 
 }  // namespace tarvo::assistant

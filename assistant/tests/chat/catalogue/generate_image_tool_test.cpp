@@ -85,9 +85,6 @@ TEST(GenerateImageTool, HandlerPassesItsOwnKeyOnAsGiven) {
     ASSERT_TRUE(seen_owner_key.has_value());
     EXPECT_EQ(*seen_owner_key, key);
   }
-  const auto answer = (*generate_image_tool_definition(std::nullopt).handler)(*connection, {{"prompt", "x"}});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "tool not available yet: generate_image");
 }
 
 }  // namespace

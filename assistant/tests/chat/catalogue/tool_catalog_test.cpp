@@ -217,8 +217,10 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
-    } else if (tool.name == "verify_document") {
+    } else if (tool.name == "verify_document" || tool.name == "view_image") {
       EXPECT_EQ(answer.error(), "`path` required");
+    } else if (tool.name == "discover_image_sources") {
+      EXPECT_EQ(answer.error(), "url required");
     } else if (tool.name == "list_dir") {
       EXPECT_EQ(answer.error(), "`path` required");
     } else if (tool.name == "read_file") {
@@ -244,7 +246,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
                tool.name == "get_workspace_summary" || tool.name == "consult_skill" ||
                tool.name == "create_spreadsheet" || tool.name == "inspect_office" ||
-               tool.name == "edit_office_text") {
+               tool.name == "edit_office_text" || tool.name == "download_image" ||
+               tool.name == "inspect_pdf_images" || tool.name == "generate_image") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {
