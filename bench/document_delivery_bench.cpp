@@ -7,6 +7,7 @@
 #include "assistant/office/workbook_file.hpp"
 #include "assistant/verification/page_rasterisation.hpp"
 #include "assistant/verification/verification_gate.hpp"
+#include "bench/report_html.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "platform/process/child_process.hpp"
@@ -15,7 +16,6 @@
 #include <xlsxwriter.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -48,14 +48,7 @@ std::vector<std::string> convert_arguments(const fs::path& profile, const std::s
 const fs::path& document() {
   static ScratchDir dir(fs::temp_directory_path(), "tarvo-delivery-bench-");
   static const fs::path made = [] {
-    std::ofstream html(dir.path() / "report.html");
-    html << "<html><body>";
-    for (int page = 1; page <= kPages; ++page) {
-      html << "<p" << (page > 1 ? " style=\"page-break-before: always\"" : "") << ">Page " << page
-           << " of the quarterly report, with a paragraph of ordinary text.</p>";
-    }
-    html << "</body></html>";
-    html.close();
+    tarvo::bench::write_report_html(dir.path() / "report.html", kPages);
     if (!run("/usr/bin/soffice", convert_arguments(dir.path() / "profile", "docx:MS Word 2007 XML", dir.path(),
                                                    dir.path() / "report.html", {"--infilter=HTML (StarWriter)"}))) {
       std::abort();
