@@ -94,10 +94,23 @@ TEST_F(PublicFetch, ProductionPolicyRefusesAHostWithAnyPrivateAddress) {
   };
   EXPECT_EQ(fetch(url("/a.png"), nothing).error(), kNotPublicAddresses);
   EXPECT_EQ(fetches("/a.png"), 0u);
-  // Without the seam (production network) the same stand-in is never reached.
-  const auto production = fetch(url("/a.png"), production_fetch_network());
-  ASSERT_FALSE(production);
+  // The production policy refuses the loopback stand-in before connecting;
+  // the system's trust store refuses its certificate.
+  FetchNetwork production_policy = network_;
+  production_policy.admits = production_fetch_network().admits;
+  EXPECT_EQ(fetch(url("/a.png"), production_policy).error(), kNotPublicAddresses);
   EXPECT_EQ(fetches("/a.png"), 0u);
+  FetchNetwork system_store = network_;
+  system_store.connect.ca_pem.clear();
+  const auto untrusted = fetch(url("/a.png"), system_store);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with(kImageDownloadPrefix)) << untrusted.error();
+  // Address literals go through the system resolver and the same rule,
+  // NAT64 and 6to4 forms of loopback among them.
+  for (const char* literal : {"https://127.0.0.1/x", "https://[::1]/x", "https://[64:ff9b::7f00:1]/x",
+                              "https://[2002:7f00:1::]/x", "https://[::ffff:7f00:1]/x"}) {
+    EXPECT_EQ(fetch(literal, production_fetch_network()).error(), kNotPublicAddresses) << literal;
+  }
 }
 
 TEST_F(PublicFetch, SendsItsUserAgent) {
