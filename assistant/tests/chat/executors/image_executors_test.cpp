@@ -84,6 +84,13 @@ TEST_F(ImageTools, ViewImageChecksTheFileAndKeepsTheExtensionsType) {
       EXPECT_EQ(result.error(), c.error);
     }
   }
+  // Exactly 12 MiB is still loaded; the picture is judged by its header.
+  std::string exact = png;
+  exact.resize(12'582'912, '\0');
+  write("exact.png", exact);
+  const auto loaded = run_view_image(connection(), {{"path", path("exact.png")}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["bytes"], 12'582'912);
   const auto text = run_view_image(connection(), {{"path", path("notes.png")}});
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().starts_with("invalid or unsupported image data: ")) << text.error();
@@ -142,6 +149,14 @@ TEST_F(ImageTools, DownloadImageSavesAuditsAndAttachesSmallImages) {
   ASSERT_TRUE(large) << large.error();
   EXPECT_GT((*large)["bytes"].get<std::uint64_t>(), 8'388'608u);
   EXPECT_FALSE(large->contains("__inject_image"));
+  EXPECT_EQ((*large)["review_required"].get<std::string>().size(), 302u);
+
+  // Without alternatives (null) the one address is tried once.
+  const auto alone = run_download_image(
+      connection(), {{"path", path("b.png")}, {"url", web_.url("/missing.png")}, {"alternate_urls", nullptr}});
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(web_.fetches("/missing.png"), 2u);
+  EXPECT_FALSE(fs::exists(root_ / "b.png"));
 }
 
 TEST_F(ImageTools, DownloadReportSavesOnlyPdfBodies) {
@@ -175,6 +190,8 @@ TEST_F(ImageTools, DiscoverImageSources) {
   web_.serve("/page", R"(<img src="/v1/a.jpg" alt="A">)", "text/html; charset=utf-8");
   web_.serve("/big", "<html>" + std::string(4 << 20, ' ') + "</html>", "text/html");
   web_.serve("/plain", "<img src=x>", "text/plain");
+  web_.redirect("/moved", "/v1/sub/page");
+  web_.serve("/sub/page", R"(<img src="b.jpg">)", "text/html");
   web_.serve("/latin1", "<html>\xE9</html>", "text/html");
   struct Case {
     const char* route;
@@ -193,6 +210,11 @@ TEST_F(ImageTools, DiscoverImageSources) {
   const auto page = run_discover_image_sources(connection(), {{"url", web_.url("/page")}});
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ((*page)["images"][0]["url"], web_.url("/a.jpg"));
+  // Relative references resolve against the address after redirects.
+  const auto moved = run_discover_image_sources(connection(), {{"url", web_.url("/moved")}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["source_url"], web_.url("/sub/page"));
+  EXPECT_EQ((*moved)["images"][0]["url"], web_.url("/sub/b.jpg"));
   EXPECT_EQ(run_discover_image_sources(connection(), {{"url", "http://img.test/"}}).error(),
             "Image sources must use public HTTPS without credentials on port 443");
   EXPECT_EQ(run_discover_image_sources(connection(), json::object()).error(), "url required");
