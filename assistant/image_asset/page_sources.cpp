@@ -10,6 +10,7 @@
 
 #include <gumbo.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -28,7 +29,11 @@ constexpr std::string_view kPreviewKeys[] = {"og:image", "og:image:url", "twitte
 
 double descriptor_value(std::string_view descriptor) {
   while (!descriptor.empty() && (descriptor.back() == 'w' || descriptor.back() == 'x')) descriptor.remove_suffix(1);
-  if (descriptor.empty() || std::isspace(static_cast<unsigned char>(descriptor.front()))) return 0;
+  // Decimal only: strtod would also read leading blanks and hexadecimal.
+  if (descriptor.empty() || std::isspace(static_cast<unsigned char>(descriptor.front())) ||
+      descriptor.find_first_of("xX") != std::string_view::npos) {
+    return 0;
+  }
   const std::string text(descriptor);
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);

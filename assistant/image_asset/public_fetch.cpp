@@ -193,6 +193,8 @@ tl::expected<Hop, std::string> request_once(const common::Url& url, const std::v
   exchange.curl = nullptr;
   if (exchange.too_large) return tl::unexpected(std::string(kSourceTooLarge));
   if (code != CURLE_OK) {
+    // curl asked for a socket to an address nobody checked.
+    if (exchange.refused_address) return tl::unexpected(std::string(kNotPublicAddresses));
     const std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return tl::unexpected(std::string(kImageDownloadPrefix) + reason);
   }

@@ -32,6 +32,8 @@ TEST(PageSources, ChoosesOneSourcePerElement) {
       {"largest srcset entry", R"(<img srcset="a.jpg 480w, b.jpg 1200w, c.jpg 800w" src="d.jpg">)",
        {"https://img.test/news/b.jpg"}},
       {"equal densities take the later", R"(<img srcset="a.jpg 2x, b.jpg 2x">)", {"https://img.test/news/b.jpg"}},
+      {"descriptors are decimal; others count 0", R"(<img srcset="a.jpg 0x10, b.jpg 1.5x, c.jpg big">)",
+       {"https://img.test/news/b.jpg"}},
       {"an empty srcset hides data-srcset", R"(<img srcset="" data-srcset="x.jpg 2x" src="d.jpg">)",
        {"https://img.test/news/d.jpg"}},
       {"data-src over a placeholder src", R"(<img data-src="/real.jpg" src="data:image/gif;base64,R0lGOD">)",
