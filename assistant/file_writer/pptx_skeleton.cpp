@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarvo::assistant {
 namespace {
 
@@ -29,7 +31,7 @@ std::string relationships(const std::vector<std::pair<std::string, std::string>>
   return out + "</Relationships>";
 }
 
-std::string content_types(std::size_t slides) {
+std::string content_types(const std::vector<TitleBulletsSlide>& slides) {
   std::string out = std::string(kXmlHead) +
                     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
                     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -43,10 +45,15 @@ std::string content_types(std::size_t slides) {
                     "<Override PartName=\"/ppt/presProps.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.presProps+xml\"/>"
                     "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
                     "<Override PartName=\"/docProps/app.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>";
-  for (std::size_t i = 1; i <= slides; ++i) {
+  for (std::size_t i = 1; i <= slides.size(); ++i) {
     out += fmt::format(
         "<Override PartName=\"/ppt/slides/slide{}.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.slide+xml\"/>",
+        i);
+    if (!slides[i - 1].notes) continue;
+    out += fmt::format(
+        "<Override PartName=\"/ppt/notesSlides/notesSlide{}.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.presentationml.notesSlide+xml\"/>",
         i);
   }
   return out + "</Types>";
@@ -60,11 +67,11 @@ std::string core_properties(const std::string& title) {
          common::xml_escape(title) + "</dc:title><dc:creator>Tarvo</dc:creator></cp:coreProperties>";
 }
 
-std::string app_properties(std::size_t slides) {
+std::string app_properties(std::size_t slides, std::size_t notes) {
   return std::string(kXmlHead) +
          fmt::format("<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">"
-                     "<Application>Tarvo</Application><Slides>{}</Slides><Notes>0</Notes></Properties>",
-                     slides);
+                     "<Application>Tarvo</Application><Slides>{}</Slides><Notes>{}</Notes></Properties>",
+                     slides, notes);
 }
 
 std::string presentation(std::size_t slides) {
@@ -185,17 +192,34 @@ std::string slide(const TitleBulletsSlide& content) {
          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>";
 }
 
+// The notes page: the notes as the body placeholder's paragraphs, one per line.
+std::string notes_slide(std::string_view notes) {
+  std::string paragraphs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = notes.find('\n', start);
+    paragraphs += paragraph(notes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::string(kXmlHead) + "<p:notes " + std::string(kNamespaces) + ">" +
+         shape_tree(placeholder(2, "Notes Placeholder 1", "type=\"body\" idx=\"1\"", "", paragraphs)) +
+         "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:notes>";
+}
+
 }  // namespace
 
 tl::expected<std::string, std::string> build_title_bullets_deck(const std::string& title,
                                                                 const std::vector<TitleBulletsSlide>& slides) {
   std::vector<std::pair<std::string, std::string>> parts = {
-      {"[Content_Types].xml", content_types(slides.size())},
+      {"[Content_Types].xml", content_types(slides)},
       {"_rels/.rels", relationships({{"officeDocument", "ppt/presentation.xml"},
                                      {"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties", "docProps/core.xml"},
                                      {"extended-properties", "docProps/app.xml"}})},
       {"docProps/core.xml", core_properties(title)},
-      {"docProps/app.xml", app_properties(slides.size())},
+      {"docProps/app.xml",
+       app_properties(slides.size(), static_cast<std::size_t>(std::count_if(
+                                         slides.begin(), slides.end(), [](const auto& s) { return s.notes.has_value(); })))},
       {"ppt/presentation.xml", presentation(slides.size())},
       {"ppt/_rels/presentation.xml.rels", presentation_relationships(slides.size())},
       {"ppt/presProps.xml", std::string(kXmlHead) + std::string(kPresentationProperties)},
@@ -211,8 +235,15 @@ tl::expected<std::string, std::string> build_title_bullets_deck(const std::strin
   };
   for (std::size_t i = 0; i < slides.size(); ++i) {
     parts.push_back({fmt::format("ppt/slides/slide{}.xml", i + 1), slide(slides[i])});
-    parts.push_back({fmt::format("ppt/slides/_rels/slide{}.xml.rels", i + 1),
-                     relationships({{"slideLayout", "../slideLayouts/slideLayout1.xml"}})});
+    std::vector<std::pair<std::string, std::string>> slide_rels = {{"slideLayout", "../slideLayouts/slideLayout1.xml"}};
+    if (slides[i].notes) {
+      slide_rels.push_back({"notesSlide", fmt::format("../notesSlides/notesSlide{}.xml", i + 1)});
+      parts.push_back({fmt::format("ppt/notesSlides/notesSlide{}.xml", i + 1), notes_slide(*slides[i].notes)});
+      parts.push_back({fmt::format("ppt/notesSlides/_rels/notesSlide{}.xml.rels", i + 1),
+                       relationships({{"notesMaster", "../notesMasters/notesMaster1.xml"},
+                                      {"slide", fmt::format("../slides/slide{}.xml", i + 1)}})});
+    }
+    parts.push_back({fmt::format("ppt/slides/_rels/slide{}.xml.rels", i + 1), relationships(slide_rels)});
   }
   common::ZipWriter writer;
   for (const auto& [name, bytes] : parts) {

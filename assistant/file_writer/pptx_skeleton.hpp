@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace tarvo::assistant {
 struct TitleBulletsSlide {
   std::string title;
   std::vector<std::string> bullets;
+  // Speaker notes, one paragraph per line; a slide with notes gets a notes
+  // slide of its own.
+  std::optional<std::string> notes{};
 };
 
 // The package's bytes; the ZIP writer's text on failure. `title` goes into

@@ -22,6 +22,8 @@ std::int64_t area_of(const ImageCandidate& candidate) {
   return area;
 }
 
+}  // namespace
+
 std::int64_t points_to_emu(double points) {
   const double emu = std::round(points * kEmuPerPoint);  // halves away from zero
   if (std::isnan(emu)) return 0;
@@ -31,8 +33,6 @@ std::int64_t points_to_emu(double points) {
   if (emu < -kLimit) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(emu);
 }
-
-}  // namespace
 
 bool has_duplicate_items(const nlohmann::json& items) {
   if (!items.is_array()) return false;

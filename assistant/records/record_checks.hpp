@@ -48,6 +48,10 @@ bool package_has_xml_signatures(const std::vector<std::string>& entry_names);
 // Whether `text` holds a character below U+0020 other than the tab.
 bool has_control_chars(std::string_view text);
 
+// Points as EMUs (12700 to the point), rounded half away from zero;
+// not-a-number gives 0 and values past the signed 64-bit range its limit.
+std::int64_t points_to_emu(double points);
+
 // The `<a:gridCol w="…"/>` elements of a table of `columns` columns: each
 // column's width is its entry of `column_widths` when there is a list, else
 // `table_width` shared evenly; points become EMUs rounded half away from

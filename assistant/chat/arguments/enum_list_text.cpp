@@ -77,30 +77,6 @@ void append_quoted(std::string_view text, std::string& out) {
   out += '"';
 }
 
-// Shortest digits that read back to the same double; positional between
-// 1e-4 and 1e16 (with ".0" when whole), otherwise d.ddde[-]x.
-std::string double_text(double value) {
-  char buffer[64];
-  const double magnitude = std::fabs(value);
-  if (value == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-  }
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view scientific(buffer, error == std::errc() ? end : buffer);
-  const auto e = scientific.find('e');
-  if (e == std::string_view::npos) return std::string(scientific);  // inf or nan, which JSON text cannot hold
-  std::string text(scientific.substr(0, e + 1));
-  std::string_view exponent = scientific.substr(e + 1);
-  if (exponent.front() == '-') text += '-';
-  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  text += exponent;
-  return text;
-}
-
 void append_value(const json& value, std::string& out);
 
 void append_list(const json& members, std::string& out) {
@@ -160,6 +136,31 @@ void append_value(const json& value, std::string& out) {
 }
 
 }  // namespace
+
+// Shortest digits that read back to the same double; positional between
+// 1e-4 and 1e16 (with ".0" when whole), otherwise d.ddde[-]x.
+std::string double_text(double value) {
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (value == 0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, error == std::errc() ? end : buffer);
+  const auto e = scientific.find('e');
+  if (e == std::string_view::npos) return std::string(scientific);  // inf or nan, which JSON text cannot hold
+  std::string text(scientific.substr(0, e + 1));
+  std::string_view exponent = scientific.substr(e + 1);
+  if (exponent.front() == '-') text += '-';
+  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  text += exponent;
+  return text;
+}
+
 
 std::string enum_list_text(const json& members) {
   std::string out;

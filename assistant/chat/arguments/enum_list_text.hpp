@@ -18,4 +18,9 @@ namespace tarvo::assistant {
 // "Object {"key": value, ..}".
 std::string enum_list_text(const nlohmann::json& members);
 
+// A double as those tagged members show it: the shortest digits that read
+// back to the same value, positional from 1e-4 up to 1e16 (with ".0" when
+// whole), otherwise d.ddde[-]x ("1e-5", "2.5e16").
+std::string double_text(double value);
+
 }  // namespace tarvo::assistant

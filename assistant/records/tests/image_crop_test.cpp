@@ -35,7 +35,7 @@ TEST(ImageCrop, ReadsEdgesByNameOrPosition) {
       {"[0.1, 0.2, 0.3, 0.4]", "0.1 0.2 0.3 0.4"},
       // The range is checked by the user of the crop, not here.
       {R"({"left": 0.6, "right": 1.5})", "0.6 0 1.5 0"},
-      {"[0.1, 0.2, 0.3, 0.4, 0.5]", "invalid length 5, expected fewer elements in array"},
+      {"[0.1, 0.2, 0.3, 0.4, 0.5]", "invalid length 5, expected 4 elements in sequence"},
       {"[0.1, null]", "invalid type: unit value, expected f64"},
       {R"({"left": null})", "invalid type: unit value, expected f64"},
       {R"({"left": "0.1"})", R"(invalid type: string "0.1", expected f64)"},

@@ -1,0 +1,21 @@
+#pragma once
+
+// The six-digit colour values of a deck ("F5F3EF"). Any number of leading
+// "#" is dropped; nothing else is trimmed or corrected, and the letter case
+// is kept as written.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::assistant {
+
+inline constexpr std::string_view kRgbColorError = "expected six-digit RGB color, got ";
+
+// The six digits, or kRgbColorError followed by the value without its
+// leading "#" characters.
+tl::expected<std::string, std::string> parse_rgb_hex(std::string_view text);
+inline tl::expected<std::string, std::string> parse_rgb_color(std::string_view text) { return parse_rgb_hex(text); }
+
+}  // namespace tarvo::assistant
