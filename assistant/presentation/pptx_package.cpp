@@ -77,7 +77,7 @@ class PackageBuild final : public SlidePartRegistry {
     if (!fs::is_regular_file(status)) return tl::unexpected(fmt::format("image {}: not a regular file", path));
     const auto size = fs::file_size(path, error);
     if (error) return tl::unexpected(fmt::format("image {}: {}", path, error.message()));
-    if (size > kMaxImageBytes) return tl::unexpected(std::string(kImageTooLarge));
+    if (size > kMaxImageBytes) return tl::unexpected(std::string(kDeckImageTooLarge));
     auto bytes = common::read_regular_file(path, kMaxImageBytes);
     if (!bytes) return tl::unexpected(bytes.error().message);
     const ImageFormat format = TRY(detect_image_format_or_text(*bytes));

@@ -19,7 +19,7 @@
 namespace tarvo::assistant {
 
 inline constexpr std::uint64_t kMaxImageBytes = 20971520;  // 20 MiB
-inline constexpr std::string_view kImageTooLarge = "image exceeds 20 MiB";
+inline constexpr std::string_view kDeckImageTooLarge = "image exceeds 20 MiB";
 inline constexpr std::string_view kImageFormatRefusal = "use PNG or JPEG assets";
 
 // The speaker notes of a slide: the notes, "\n\nSources:\n" and the sources
