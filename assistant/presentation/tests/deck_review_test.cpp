@@ -97,6 +97,17 @@ TEST_F(DeckReview, PictureQualityAndLayout) {
   EXPECT_EQ(with(overlaps, "content boxes overlap"), 1u);
   EXPECT_EQ(with(overlaps, "Slide 1, elements 1 and 3: content boxes overlap by 400.0 × 3.0pt."), 1u);
 
+  // "Growth " fills 149.6 of 160 points at 40 points; "up" (40 points) wraps alone.
+  json heading = text(40, 40, 160, 120, "Growth up");
+  heading["size"] = 40;
+  EXPECT_EQ(with(deck_audit(deck_of({json::array({heading})})), "final one- or two-character fragment"), 0u);
+  heading["bold"] = true;
+  EXPECT_EQ(with(deck_audit(deck_of({json::array({heading})})),
+                 "Slide 1, heading/diagram label 1 may wrap a final one- or two-character fragment"),
+            1u);
+  heading["text"] = "Growth\nup";
+  EXPECT_EQ(with(deck_audit(deck_of({json::array({heading})})), "final one- or two-character fragment"), 0u);
+
   const auto over_image = deck_audit(deck_of({json::array({image(photo_, 0, 0, 480, 540), text(400, 40, 400, 60)})}));
   EXPECT_EQ(with(over_image, "Slide 1, text 2 crosses the boundary of image 1 (20% overlap)."), 1u);
 }
