@@ -158,7 +158,7 @@ void quality_findings(const PresentationSpec& deck, std::vector<std::string>& ou
       const auto pixels = pixel_size(image->path);
       if (!pixels) continue;
       const auto& g = image->geometry;
-      const auto placed = fit_image_in_frame({g.x, g.y, g.width, g.height}, pixels->first, pixels->second, image->fit,
+      const auto placed = fit_image_in_frame(g, pixels->first, pixels->second, image->fit,
                                              image->crop);
       if (!placed) continue;
       const double visible_width = pixels->first * (1 - placed->left - placed->right);

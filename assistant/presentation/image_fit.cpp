@@ -29,7 +29,7 @@ tl::expected<void, std::string> validate_crop_insets(const ImageCrop& crop) {
   return {};
 }
 
-tl::expected<ImagePlacement, std::string> fit_image_in_frame(const FrameBox& frame, double source_width,
+tl::expected<ImagePlacement, std::string> fit_image_in_frame(const ElementGeometry& frame, double source_width,
                                                              double source_height, std::string_view fit,
                                                              const std::optional<ImageCrop>& crop) {
   if (crop) {

@@ -6,6 +6,7 @@
 // stretched over the whole frame. Crops are carried in a picture as a source
 // rectangle in thousandths of a percent.
 
+#include "assistant/presentation/deck.hpp"
 #include "assistant/records/image_crop.hpp"
 
 #include <tl/expected.hpp>
@@ -32,14 +33,7 @@ struct ImagePlacement {
   double bottom = 0;
 };
 
-struct FrameBox {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
-tl::expected<ImagePlacement, std::string> fit_image_in_frame(const FrameBox& frame, double source_width,
+tl::expected<ImagePlacement, std::string> fit_image_in_frame(const ElementGeometry& frame, double source_width,
                                                              double source_height, std::string_view fit,
                                                              const std::optional<ImageCrop>& crop);
 

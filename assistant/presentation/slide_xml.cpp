@@ -53,7 +53,7 @@ Xml text_xml(const TextElement& e, std::size_t id, std::string_view deck_font) {
   const TextRunStyle style{e.size, color, typeface, e.bold, e.italic, align, anchor, e.line_spacing};
   return "<p:sp><p:nvSpPr>" + non_visual(id, "Text") +
          R"(<p:cNvSpPr txBox="1"/><p:nvPr/></p:nvSpPr><p:spPr>)" +
-         xfrm_xml({e.geometry.x, e.geometry.y, e.geometry.width, e.geometry.height}) +
+         xfrm_xml(e.geometry) +
          R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:noFill/><a:ln><a:noFill/></a:ln></p:spPr><p:txBody>)" +
          text_body_xml(e.text, style) + "</p:txBody></p:sp>";
 }
@@ -62,7 +62,7 @@ Xml picture_xml(const ImageElement& e, std::size_t id, SlidePartRegistry& regist
   const PictureMedia media = TRY(registry.register_image(e.path, id));
   const auto& g = e.geometry;
   const ImagePlacement placed =
-      TRY(fit_image_in_frame({g.x, g.y, g.width, g.height}, media.pixel_width, media.pixel_height, e.fit, e.crop));
+      TRY(fit_image_in_frame(g, media.pixel_width, media.pixel_height, e.fit, e.crop));
   const std::string source = src_rect_xml({placed.left, placed.top, placed.right, placed.bottom});
   return "<p:pic><p:nvPicPr>" + non_visual(id, "Image", fmt::format(R"( descr="{}")", xml_escape_text(e.alt))) +
          R"(<p:cNvPicPr><a:picLocks noChangeAspect="1"/></p:cNvPicPr><p:nvPr/></p:nvPicPr><p:blipFill>)" +
@@ -72,15 +72,16 @@ Xml picture_xml(const ImageElement& e, std::size_t id, SlidePartRegistry& regist
          R"(<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr></p:pic>)";
 }
 
-std::string frame_xfrm(const ElementGeometry& g) {
-  return fmt::format(R"(<p:xfrm><a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/></p:xfrm>)", points_to_emu(g.x),
-                     points_to_emu(g.y), points_to_emu(g.width), points_to_emu(g.height));
+// `a:off` and `a:ext` in EMU, the body of both transform elements.
+std::string offset_extent(const ElementGeometry& g) {
+  return fmt::format(R"(<a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/>)", points_to_emu(g.x), points_to_emu(g.y),
+                     points_to_emu(g.width), points_to_emu(g.height));
 }
 
 std::string graphic_frame(std::size_t id, std::string_view name, const ElementGeometry& g, std::string_view uri,
                           std::string_view data) {
   return "<p:graphicFrame><p:nvGraphicFramePr>" + non_visual(id, name) +
-         "<p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>" + frame_xfrm(g) +
+         "<p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm>" + offset_extent(g) + "</p:xfrm>" +
          fmt::format(R"(<a:graphic><a:graphicData uri="{}">)", uri) + std::string(data) +
          "</a:graphicData></a:graphic></p:graphicFrame>";
 }
@@ -130,7 +131,7 @@ Xml shape_xml(const ShapeElement& e, std::size_t id) {
       e.stroke ? fmt::format(R"(<a:ln w="{}">{}</a:ln>)", points_to_emu(e.stroke_width), solid_fill(TRY(parse_rgb_color(*e.stroke))))
                : std::string("<a:ln><a:noFill/></a:ln>");
   return "<p:sp><p:nvSpPr>" + non_visual(id, "Diagram shape") + "<p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr>" +
-         xfrm_xml({e.geometry.x, e.geometry.y, e.geometry.width, e.geometry.height}) +
+         xfrm_xml(e.geometry) +
          fmt::format(R"(<a:prstGeom prst="{}"><a:avLst/></a:prstGeom>)", prst) + fill + outline + "</p:spPr></p:sp>";
 }
 
@@ -138,10 +139,7 @@ Xml shape_xml(const ShapeElement& e, std::size_t id) {
 
 std::string xml_escape_text(std::string_view text) { return common::xml_escape(text); }
 
-std::string xfrm_xml(const PointBox& box) {
-  return fmt::format(R"(<a:xfrm><a:off x="{}" y="{}"/><a:ext cx="{}" cy="{}"/></a:xfrm>)", points_to_emu(box.x),
-                     points_to_emu(box.y), points_to_emu(box.width), points_to_emu(box.height));
-}
+std::string xfrm_xml(const ElementGeometry& box) { return "<a:xfrm>" + offset_extent(box) + "</a:xfrm>"; }
 
 std::string text_body_xml(std::string_view text, const TextRunStyle& style) {
   std::string out = fmt::format(

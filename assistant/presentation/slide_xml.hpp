@@ -43,14 +43,7 @@ tl::expected<std::string, std::string> element_xml(const Element& element, std::
                                                    std::string_view deck_font, std::string_view background,
                                                    SlidePartRegistry& registry);
 
-struct PointBox {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-
-std::string xfrm_xml(const PointBox& box);
+std::string xfrm_xml(const ElementGeometry& box);
 
 struct TextRunStyle {
   double size = 24;

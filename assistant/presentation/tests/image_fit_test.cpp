@@ -10,7 +10,7 @@
 namespace tarvo::assistant {
 namespace {
 
-std::string placement(const FrameBox& frame, double w, double h, std::string_view fit, std::optional<ImageCrop> crop = {}) {
+std::string placement(const ElementGeometry& frame, double w, double h, std::string_view fit, std::optional<ImageCrop> crop = {}) {
   const auto placed = fit_image_in_frame(frame, w, h, fit, crop);
   if (!placed) return placed.error();
   return fmt::format("{} {} {} {} | {} {} {} {}", placed->x, placed->y, placed->width, placed->height, placed->left,
@@ -19,7 +19,7 @@ std::string placement(const FrameBox& frame, double w, double h, std::string_vie
 
 TEST(ImageFit, ContainCoverAndExplicitCrops) {
   struct Case {
-    FrameBox frame;
+    ElementGeometry frame;
     double width;
     double height;
     std::string_view fit;
