@@ -4,6 +4,7 @@
 #include "assistant/file_writer/xlsx_from_text.hpp"
 
 #include "assistant/file_writer/document_bytes.hpp"
+#include "assistant/office/workbook_handle.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/private_temp_dir.hpp"
@@ -103,10 +104,6 @@ std::optional<double> parse_number(const std::string& cell) {
 
 std::string writer_error(std::string_view prefix, lxw_error error) { return std::string(prefix) + lxw_strerror(error); }
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* workbook) const { workbook_close(workbook); }
-};
-
 tl::expected<void, std::string> write_cells(lxw_worksheet* sheet, lxw_format* bold,
                                             const std::vector<std::vector<std::string>>& rows) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -174,7 +171,7 @@ tl::expected<std::uint64_t, std::string> xlsx_from_text(const fs::path& path, st
   auto folder = platform::PrivateTempDir::create();
   if (!folder) return tl::unexpected(folder.error());
   const fs::path saved = folder->path() / "workbook.xlsx";
-  std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(saved.c_str()));
+  WorkbookHandle workbook(workbook_new(saved.c_str()));
   if (!workbook) return tl::unexpected(std::string("xlsx save failed: the workbook could not be created"));
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);
   lxw_format* bold = workbook_add_format(workbook.get());

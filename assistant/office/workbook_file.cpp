@@ -1,6 +1,7 @@
 #include "assistant/office/workbook_file.hpp"
 
 #include "assistant/office/formula_text.hpp"
+#include "assistant/office/workbook_handle.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
@@ -32,14 +33,7 @@ constexpr double kFitMaximum = 100.0;
 // The XLSX file is written beside nothing else; the tool's limits bound it.
 constexpr std::size_t kWorkbookFileLimit = std::size_t{1} << 31;
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* workbook) const {
-    if (workbook != nullptr) workbook_close(workbook);
-  }
-};
-using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookCloser>;
-
-tl::unexpected<std::string> writer_error(lxw_error error) { return tl::unexpected(std::string(lxw_strerror(error))); }
+tl::unexpected<std::string> writer_error(lxw_error error) { return xlsx_writer_error(error); }
 
 // Formats are made once per header/body and number format.
 class Formats {

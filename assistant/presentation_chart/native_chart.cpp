@@ -3,14 +3,13 @@
 
 #include "assistant/presentation_chart/native_chart.hpp"
 
+#include "assistant/office/workbook_handle.hpp"
 #include "assistant/presentation/rgb_color.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/files/zip.hpp"
 #include "common/text/replace_all.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/private_temp_dir.hpp"
-
-#include <xlsxwriter.h>
 
 #include <cmath>
 #include <memory>
@@ -29,21 +28,14 @@ constexpr std::size_t kChartPartLimit = 64u << 20;
 constexpr std::string_view kExternalData =
     R"(<c:externalData r:id="rIdWorkbook"><c:autoUpdate val="1"/></c:externalData>)";
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* workbook) const {
-    if (workbook != nullptr) workbook_close(workbook);
-  }
-};
-using WorkbookHandle = std::unique_ptr<lxw_workbook, WorkbookCloser>;
-
-tl::unexpected<std::string> writer_error(lxw_error error) { return tl::unexpected(std::string(lxw_strerror(error))); }
+tl::unexpected<std::string> writer_error(lxw_error error) { return xlsx_writer_error(error); }
 
 // Six digits that the colour rule accepted, as the writer's colour value
 // (black has its own value there, since 0 means "not set").
 lxw_color_t writer_color(std::string_view text) {
   const auto digits = parse_rgb_hex(text).value_or("000000");
   const auto value = static_cast<lxw_color_t>(std::stoul(digits, nullptr, 16));
-  return value == 0 ? LXW_COLOR_BLACK : value;
+  return value == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : value;
 }
 
 std::string text_color_for(std::string_view background) {
