@@ -63,12 +63,6 @@ Check image_rules(const ImageElement& e) {
   return std::nullopt;
 }
 
-std::string widths_list(const std::vector<double>& widths) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < widths.size(); ++i) out += (i ? ", " : "") + list_number(widths[i]);
-  return out + "]";
-}
-
 Check table_rules(const TableElement& e) {
   for (const auto* fill : {&e.header_fill, &e.body_fill, &e.header_color}) {
     if (auto fault = color_fault(*fill)) return fault;
@@ -83,7 +77,7 @@ Check table_rules(const TableElement& e) {
       return fmt::format(
           "column_widths must match {} columns, each exceed 8pt, and sum to table width {}pt; received {} (sum "
           "{}pt). Repair this table's column_widths; reuse_draft alone cannot fix invalid geometry",
-          columns, display_number(e.geometry.width), widths_list(widths), display_number(sum));
+          columns, display_number(e.geometry.width), number_list_text(widths), display_number(sum));
     }
   }
   if (auto fault = color_fault(e.color)) return fault;

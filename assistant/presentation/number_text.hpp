@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -22,6 +23,13 @@ inline std::string display_number(double value) {
 // Always with a fraction or an exponent: 100.0, 95.25, 1e-5.
 inline std::string list_number(double value) {
   return std::isfinite(value) ? double_text(value) : common::float_text(value);
+}
+
+// "[100.0, 95.25]": each number by list_number.
+inline std::string number_list_text(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + list_number(values[i]);
+  return out + "]";
 }
 
 }  // namespace tarvo::assistant

@@ -13,12 +13,6 @@ namespace {
 constexpr double kCellMargins = 8;  // 4 points on each side
 constexpr double kCellLineFactor = 1.1;
 
-std::string widths_text(const std::vector<double>& widths) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < widths.size(); ++i) out += (i ? ", " : "") + list_number(widths[i]);
-  return out + "]";
-}
-
 bool positive(double value) { return std::isfinite(value) && value > 0; }
 
 std::optional<std::string> fit_table(TableElement& table, std::size_t slide, std::size_t element) {
@@ -39,7 +33,7 @@ std::optional<std::string> fit_table(TableElement& table, std::size_t slide, std
   return fmt::format(
       "Slide {}, table element {}: column proportions {} (sum {}pt) fitted to the authored {}pt frame: {}. Inspect "
       "the rendered column wrapping.",
-      slide, element, widths_text(requested), display_number(sum), display_number(width), widths_text(widths));
+      slide, element, number_list_text(requested), display_number(sum), display_number(width), number_list_text(widths));
 }
 
 void measure_table(LayoutCollector& collector, const TableElement& table, const std::string& font) {
