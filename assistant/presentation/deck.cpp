@@ -186,11 +186,15 @@ Read read_shape_member(ShapeElement& e, std::string_view name, const Json& v) {
   return {};
 }
 
+tl::expected<std::size_t, JsonError> deserialize_element_kind(const Json& value) {
+  return common::read_variant(value, kElementKinds);
+}
+
 tl::expected<Element, JsonError> read_element(const Json& value) {
   if (!value.is_object()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), "internally tagged enum Element"));
   const auto type = value.find("type");
   if (type == value.end()) return tl::unexpected(common::missing_field("type"));
-  switch (TRY(common::read_variant(*type, kElementKinds))) {
+  switch (TRY(deserialize_element_kind(*type))) {
     case 0: return read_kind<TextElement>(value, {kTextFields, kTextRequired, read_text_member});
     case 1: return read_kind<ImageElement>(value, {kImageFields, kImageRequired, read_image_member});
     case 2: return read_kind<TableElement>(value, {kTableFields, kTableRequired, read_table_member});
@@ -227,17 +231,25 @@ Json numbers_json(const std::vector<double>& values) {
   return array;
 }
 
-Json chart_json(const ChartSpec& chart) {
+// The members that need more than a plain copy, each added under its name.
+void serialize_chart_field(Json& object, const ChartSpec& chart) {
   auto series = Json::array();
   for (const auto& s : chart.series) {
     series.push_back({{"name", s.name}, {"values", numbers_json(s.values)}, {"color", value_or_null(s.color)}});
   }
-  return {{"kind", chart.kind},
-          {"title", value_or_null(chart.title)},
-          {"categories", chart.categories},
-          {"series", std::move(series)},
-          {"value_format", value_or_null(chart.value_format)},
-          {"color", value_or_null(chart.color)}};
+  object["chart"] = {{"kind", chart.kind},
+                     {"title", value_or_null(chart.title)},
+                     {"categories", chart.categories},
+                     {"series", std::move(series)},
+                     {"value_format", value_or_null(chart.value_format)},
+                     {"color", value_or_null(chart.color)}};
+}
+
+void serialize_type_field(Json& object, std::string_view kind) { object["type"] = kind; }
+void serialize_rows_field(Json& object, const std::vector<std::vector<std::string>>& rows) { object["rows"] = rows; }
+void serialize_crop_field(Json& object, const std::optional<ImageCrop>& crop) { object["crop"] = image_crop_json(crop); }
+void serialize_column_widths_field(Json& object, const std::optional<std::vector<double>>& widths) {
+  object["column_widths"] = widths ? numbers_json(*widths) : Json(nullptr);
 }
 
 struct KindMembers {
@@ -257,18 +269,18 @@ struct KindMembers {
     out["path"] = e.path;
     out["alt"] = e.alt;
     out["fit"] = e.fit;
-    out["crop"] = image_crop_json(e.crop);
+    serialize_crop_field(out, e.crop);
   }
   void operator()(const TableElement& e) const {
-    out["rows"] = e.rows;
-    out["column_widths"] = e.column_widths ? numbers_json(*e.column_widths) : Json(nullptr);
+    serialize_rows_field(out, e.rows);
+    serialize_column_widths_field(out, e.column_widths);
     out["header_fill"] = value_or_null(e.header_fill);
     out["body_fill"] = value_or_null(e.body_fill);
     out["header_color"] = value_or_null(e.header_color);
     out["size"] = finite_or_null(e.size);
     out["color"] = e.color;
   }
-  void operator()(const ChartElement& e) const { out["chart"] = chart_json(e.chart); }
+  void operator()(const ChartElement& e) const { serialize_chart_field(out, e.chart); }
   void operator()(const ShapeElement& e) const {
     out["shape"] = e.shape;
     out["fill"] = value_or_null(e.fill);
@@ -308,31 +320,43 @@ tl::expected<Element, std::string> deserialize_element(const nlohmann::json& val
 
 tl::expected<nlohmann::json, std::string> element_to_json(const Element& element) {
   const ElementGeometry& g = element_geometry(element);
-  Json out{{"type", element_kind_name(element)},
-           {"x", finite_or_null(g.x)},
+  Json out{{"x", finite_or_null(g.x)},
            {"y", finite_or_null(g.y)},
            {"width", finite_or_null(g.width)},
            {"height", finite_or_null(g.height)}};
+  serialize_type_field(out, element_kind_name(element));
   std::visit(KindMembers{out}, element);
   return out;
 }
 
-tl::expected<nlohmann::json, std::string> presentation_deck_to_json(const PresentationSpec& deck) {
-  auto slides = Json::array();
-  for (const auto& slide : deck.slides) {
+namespace {
+
+// All or nothing: an element that cannot be written leaves `object` without
+// `slides`.
+tl::expected<void, std::string> serialize_slides_field(Json& object, const std::vector<DeckSlide>& slides) {
+  auto array = Json::array();
+  for (const auto& slide : slides) {
     auto elements = Json::array();
     for (const auto& element : slide.elements) elements.push_back(TRY(element_to_json(element)));
-    slides.push_back({{"notes", slide.notes},
-                      {"sources", slide.sources},
-                      {"background", value_or_null(slide.background)},
-                      {"elements", std::move(elements)}});
+    array.push_back({{"notes", slide.notes},
+                     {"sources", slide.sources},
+                     {"background", value_or_null(slide.background)},
+                     {"elements", std::move(elements)}});
   }
-  return Json{{"title", deck.title},
-              {"width", finite_or_null(deck.width)},
-              {"height", finite_or_null(deck.height)},
-              {"font", deck.font},
-              {"background", deck.background},
-              {"slides", std::move(slides)}};
+  object["slides"] = std::move(array);
+  return {};
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> presentation_deck_to_json(const PresentationSpec& deck) {
+  Json out{{"title", deck.title},
+           {"width", finite_or_null(deck.width)},
+           {"height", finite_or_null(deck.height)},
+           {"font", deck.font},
+           {"background", deck.background}};
+  TRY(serialize_slides_field(out, deck.slides));
+  return out;
 }
 
 }  // namespace tarvo::assistant
