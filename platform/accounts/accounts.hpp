@@ -1,0 +1,89 @@
+#pragma once
+
+// The sandbox's local accounts: two system users and their group. When the
+// process runs as root they are real accounts made with the shadow tools
+// (groupadd, useradd, chpasswd, usermod), each run with an absolute program
+// path and an explicit argument vector, passwords only ever on a pipe.
+// Otherwise they live in a model: one file of users and groups with salted
+// password verifiers, so the same setup logic runs end to end unelevated.
+//
+// Identities are written as security identifiers in text form: a user is
+// "S-1-22-1-<uid>", a group "S-1-22-2-<gid>"; five well-known names map to
+// their fixed identifiers without a lookup.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::platform {
+
+// Status numbers the callers tell apart.
+inline constexpr int kAccountStatusOk = 0;
+inline constexpr int kGroupExistsStatus = 2223;
+inline constexpr int kAliasExistsStatus = 1379;
+inline constexpr int kUserExistsStatus = 2224;
+
+struct LocalUserInfo {
+  std::string name;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool disabled = false;  // a locked password
+};
+
+class AccountStore {
+ public:
+  virtual ~AccountStore() = default;
+
+  // True for the model, false for the machine's own accounts.
+  virtual bool modelled() const = 0;
+
+  // 0, kGroupExistsStatus for a group that exists, else the failing status.
+  virtual int add_group(std::string_view name) = 0;
+  // 0, kUserExistsStatus, else the failing status. A system account (hidden
+  // from logon) in `group`, with no home and no login shell; `disabled`
+  // leaves its password locked.
+  virtual int add_user(std::string_view name, std::string_view password, std::string_view group,
+                       bool disabled) = 0;
+  // 0 or the failing status; the account stays locked or unlocked as it was.
+  virtual int set_password(std::string_view name, std::string_view password) = 0;
+  // 0 or the failing status.
+  virtual int add_group_member(std::string_view group, std::string_view user) = 0;
+  // Locks or unlocks the account's password.
+  virtual tl::expected<void, std::string> set_disabled(std::string_view name, bool disabled) = 0;
+
+  // The account, or none when there is no account of that name.
+  virtual tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) = 0;
+  // The identifier of a user or group name ("S-1-22-1-1001").
+  virtual tl::expected<std::string, std::string> resolve_account_sid(std::string_view name) = 0;
+  // Whether `password` is the account's current password.
+  virtual bool verify_password(std::string_view name, std::string_view password) = 0;
+  // The name of the group every local user belongs to, when there is one.
+  virtual std::optional<std::string> users_group_name() = 0;
+};
+
+// The machine's accounts; for root only.
+std::unique_ptr<AccountStore> make_system_account_store();
+// The model, its state in `folder` (made 0700 when missing).
+std::unique_ptr<AccountStore> make_model_account_store(std::filesystem::path folder);
+// The machine's accounts as root, else the model in
+// $XDG_STATE_HOME/tarvo-shell/accounts.
+tl::expected<std::unique_ptr<AccountStore>, std::string> account_store();
+
+// The text form of an identifier: identifiers are kept as text already, so
+// this only checks its shape ("invalid SID <text>").
+tl::expected<std::string, std::string> sid_to_string(std::string_view sid);
+
+// The fixed identifier of "Users", "SYSTEM", "Everyone", "Administrators"
+// and "Authenticated Users" (matched exactly).
+std::optional<std::string> well_known_sid(std::string_view name);
+
+// The identifier of a user or group of the machine's own account database
+// ("no account named <name>" when there is none).
+tl::expected<std::string, std::string> machine_account_sid(std::string_view name);
+
+}  // namespace tarvo::platform

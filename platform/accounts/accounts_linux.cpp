@@ -1,0 +1,142 @@
+// The machine's own accounts, changed through the shadow tools as root.
+// Passwords are hashed here and handed to `chpasswd -e` on its standard
+// input, so the plain text never leaves this process and a locked account's
+// "!" is kept in the same write that changes its hash.
+
+#include "platform/accounts/accounts.hpp"
+#include "platform/accounts/tool_run.hpp"
+
+#include <crypt.h>
+#include <pwd.h>
+#include <shadow.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace tarvo::platform {
+namespace {
+
+constexpr const char* kGroupAdd = "/usr/sbin/groupadd";
+constexpr const char* kUserAdd = "/usr/sbin/useradd";
+constexpr const char* kChpasswd = "/usr/sbin/chpasswd";
+constexpr const char* kUserMod = "/usr/sbin/usermod";
+// The shadow tools' "name already in use".
+constexpr int kToolNameInUse = 9;
+
+std::optional<std::string> shadow_hash(std::string_view name) {
+  std::vector<char> buffer(16384);
+  struct spwd entry {};
+  struct spwd* found = nullptr;
+  const std::string key(name);
+  if (::getspnam_r(key.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->sp_pwdp != nullptr ? found->sp_pwdp : "");
+}
+
+std::optional<std::string> hash_password(std::string_view password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (::crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt) == nullptr) return std::nullopt;
+  auto data = std::make_unique<struct crypt_data>();
+  const std::string plain(password);
+  const char* hashed = ::crypt_r(plain.c_str(), salt, data.get());
+  std::optional<std::string> result;
+  if (hashed != nullptr && hashed[0] != '*') result = std::string(hashed);
+  explicit_bzero(data.get(), sizeof(struct crypt_data));
+  return result;
+}
+
+class SystemAccountStore final : public AccountStore {
+ public:
+  bool modelled() const override { return false; }
+
+  int add_group(std::string_view name) override {
+    const auto run = run_account_tool(kGroupAdd, {"--system", std::string(name)}, {});
+    if (run.status == kToolNameInUse) return kGroupExistsStatus;
+    return run.status;
+  }
+
+  int add_user(std::string_view name, std::string_view password, std::string_view group, bool disabled) override {
+    const auto run = run_account_tool(kUserAdd,
+                                      {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                                       "/usr/sbin/nologin", "--gid", std::string(group), std::string(name)},
+                                      {});
+    if (run.status == kToolNameInUse) return kUserExistsStatus;
+    if (run.status != 0) return run.status;
+    return write_hash(name, password, disabled);
+  }
+
+  int set_password(std::string_view name, std::string_view password) override {
+    const auto current = shadow_hash(name);
+    if (!current) return kUserNotFound;
+    return write_hash(name, password, current->starts_with("!"));
+  }
+
+  int add_group_member(std::string_view group, std::string_view user) override {
+    return run_account_tool(kUserMod, {"--append", "--groups", std::string(group), std::string(user)}, {}).status;
+  }
+
+  tl::expected<void, std::string> set_disabled(std::string_view name, bool disabled) override {
+    const auto run = run_account_tool(kUserMod, {disabled ? "--lock" : "--unlock", std::string(name)}, {});
+    if (run.status != 0) {
+      return tl::unexpected("set local sandbox user " + std::string(name) + " flags: usermod exited with status " +
+                            std::to_string(run.status));
+    }
+    return {};
+  }
+
+  tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) override {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const std::string key(name);
+    const int error = ::getpwnam_r(key.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (error != 0) return tl::unexpected("query local user " + key + ": " + std::strerror(error));
+    if (found == nullptr) return std::optional<LocalUserInfo>{};
+    LocalUserInfo info{key, found->pw_uid, found->pw_gid, false};
+    if (auto hash = shadow_hash(name)) info.disabled = hash->starts_with("!");
+    return std::optional<LocalUserInfo>(std::move(info));
+  }
+
+  tl::expected<std::string, std::string> resolve_account_sid(std::string_view name) override {
+    if (auto fixed = well_known_sid(name)) return *fixed;
+    return machine_account_sid(name);
+  }
+
+  bool verify_password(std::string_view name, std::string_view password) override {
+    auto hash = shadow_hash(name);
+    if (!hash) return false;
+    std::string stored = hash->starts_with("!") ? hash->substr(1) : *hash;
+    if (stored.empty() || stored[0] == '*') return false;
+    auto data = std::make_unique<struct crypt_data>();
+    const std::string plain(password);
+    const char* again = ::crypt_r(plain.c_str(), stored.c_str(), data.get());
+    const bool same = again != nullptr && stored == again;
+    explicit_bzero(data.get(), sizeof(struct crypt_data));
+    return same;
+  }
+
+  // The membership every local user has is modelled only on Linux, where
+  // the machine's groups give no such group a fixed identity.
+  std::optional<std::string> users_group_name() override { return std::nullopt; }
+
+ private:
+  static constexpr int kUserNotFound = 2221;
+  static constexpr int kHashFailed = 1;
+
+  int write_hash(std::string_view name, std::string_view password, bool locked) {
+    auto hash = hash_password(password);
+    if (!hash) return kHashFailed;
+    std::string line = std::string(name) + ":" + (locked ? "!" : "") + *hash + "\n";
+    const int status = run_account_tool(kChpasswd, {"--encrypted"}, line).status;
+    explicit_bzero(line.data(), line.size());
+    return status;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AccountStore> make_system_account_store() { return std::make_unique<SystemAccountStore>(); }
+
+}  // namespace tarvo::platform

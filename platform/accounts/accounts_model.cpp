@@ -1,0 +1,194 @@
+// The account model: users and groups in one file, accounts.json, replaced
+// whole on every change. A password is kept only as a salted PBKDF2
+// verifier. Names the model does not hold resolve through the machine's own
+// account database, read only.
+
+#include "platform/accounts/accounts.hpp"
+
+#include "common/files/atomic_file.hpp"
+#include "common/text/hex.hpp"
+#include "platform/session/known_folders.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kVerifierRounds = 20000;
+constexpr std::uint32_t kFirstModelId = 1100000;
+constexpr const char* kUsersGroup = "Users";
+constexpr int kModelWriteFailed = 1;
+constexpr int kUserNotFound = 2221;
+
+std::string verifier(std::string_view password, const std::vector<std::uint8_t>& salt) {
+  std::vector<std::uint8_t> out(32);
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                    kVerifierRounds, EVP_sha256(), static_cast<int>(out.size()), out.data());
+  return common::hex_encode(out);
+}
+
+class ModelAccountStore final : public AccountStore {
+ public:
+  explicit ModelAccountStore(fs::path folder) : folder_(std::move(folder)) {}
+
+  bool modelled() const override { return true; }
+
+  int add_group(std::string_view name) override {
+    auto state = load();
+    if (!state) return kModelWriteFailed;
+    if ((*state)["groups"].contains(std::string(name))) return kGroupExistsStatus;
+    (*state)["groups"][std::string(name)] = {{"gid", next_id(*state)}, {"members", json::array()}};
+    return save(*state) ? kAccountStatusOk : kModelWriteFailed;
+  }
+
+  int add_user(std::string_view name, std::string_view password, std::string_view group, bool disabled) override {
+    auto state = load();
+    if (!state) return kModelWriteFailed;
+    const std::string key(name);
+    if ((*state)["users"].contains(key)) return kUserExistsStatus;
+    if (!(*state)["groups"].contains(std::string(group))) return kGroupNotFound;
+    json user = {{"uid", next_id(*state)},
+                 {"gid", (*state)["groups"][std::string(group)]["gid"]},
+                 {"disabled", disabled}};
+    set_verifier(user, password);
+    (*state)["users"][key] = std::move(user);
+    return save(*state) ? kAccountStatusOk : kModelWriteFailed;
+  }
+
+  int set_password(std::string_view name, std::string_view password) override {
+    auto state = load();
+    if (!state) return kModelWriteFailed;
+    auto& users = (*state)["users"];
+    if (!users.contains(std::string(name))) return kUserNotFound;
+    set_verifier(users[std::string(name)], password);
+    return save(*state) ? kAccountStatusOk : kModelWriteFailed;
+  }
+
+  int add_group_member(std::string_view group, std::string_view user) override {
+    auto state = load();
+    if (!state) return kModelWriteFailed;
+    auto& groups = (*state)["groups"];
+    const std::string key(group);
+    if (!groups.contains(key)) {
+      if (key != kUsersGroup) return kGroupNotFound;
+      groups[key] = {{"gid", 0}, {"members", json::array()}};
+    }
+    auto& members = groups[key]["members"];
+    for (const auto& member : members) {
+      if (member == user) return kAlreadyMember;
+    }
+    members.push_back(std::string(user));
+    return save(*state) ? kAccountStatusOk : kModelWriteFailed;
+  }
+
+  tl::expected<void, std::string> set_disabled(std::string_view name, bool disabled) override {
+    const std::string context = "set local sandbox user " + std::string(name) + " flags";
+    auto state = load();
+    if (!state) return tl::unexpected(context + ": " + state.error());
+    auto& users = (*state)["users"];
+    if (!users.contains(std::string(name))) return tl::unexpected(context + ": no such account");
+    users[std::string(name)]["disabled"] = disabled;
+    if (!save(*state)) return tl::unexpected(context + ": the account model could not be written");
+    return {};
+  }
+
+  tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) override {
+    auto state = load();
+    if (!state) return tl::unexpected("query local user " + std::string(name) + ": " + state.error());
+    const auto& users = (*state)["users"];
+    const auto found = users.find(std::string(name));
+    if (found == users.end()) return std::optional<LocalUserInfo>{};
+    return std::optional<LocalUserInfo>(LocalUserInfo{std::string(name), (*found)["uid"].get<std::uint32_t>(),
+                                                      (*found)["gid"].get<std::uint32_t>(),
+                                                      (*found)["disabled"].get<bool>()});
+  }
+
+  tl::expected<std::string, std::string> resolve_account_sid(std::string_view name) override {
+    if (auto fixed = well_known_sid(name)) return *fixed;
+    auto state = load();
+    if (!state) return tl::unexpected("resolve " + std::string(name) + ": " + state.error());
+    const std::string key(name);
+    if ((*state)["users"].contains(key)) {
+      return "S-1-22-1-" + std::to_string((*state)["users"][key]["uid"].get<std::uint32_t>());
+    }
+    if ((*state)["groups"].contains(key)) {
+      return "S-1-22-2-" + std::to_string((*state)["groups"][key]["gid"].get<std::uint32_t>());
+    }
+    return machine_account_sid(name);
+  }
+
+  bool verify_password(std::string_view name, std::string_view password) override {
+    auto state = load();
+    if (!state || !(*state)["users"].contains(std::string(name))) return false;
+    const auto& user = (*state)["users"][std::string(name)];
+    std::vector<std::uint8_t> salt;
+    const std::string salt_hex = user["salt"].get<std::string>();
+    for (std::size_t i = 0; i + 1 < salt_hex.size(); i += 2) {
+      salt.push_back(static_cast<std::uint8_t>(std::stoi(salt_hex.substr(i, 2), nullptr, 16)));
+    }
+    const std::string expected = user["verifier"].get<std::string>();
+    const std::string actual = verifier(password, salt);
+    return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
+  }
+
+  std::optional<std::string> users_group_name() override { return std::string(kUsersGroup); }
+
+ private:
+  static constexpr int kGroupNotFound = 2220;
+  static constexpr int kAlreadyMember = 1378;
+
+  fs::path file() const { return folder_ / "accounts.json"; }
+
+  tl::expected<json, std::string> load() const {
+    std::ifstream in(file(), std::ios::binary);
+    if (!in) return json{{"users", json::object()}, {"groups", json::object()}};
+    std::stringstream text;
+    text << in.rdbuf();
+    json state = json::parse(text.str(), nullptr, false);
+    if (state.is_discarded() || !state.is_object() || !state["users"].is_object() || !state["groups"].is_object()) {
+      return tl::unexpected("the account model " + file().string() + " is damaged");
+    }
+    return state;
+  }
+
+  bool save(const json& state) const {
+    if (!create_private_folder(folder_)) return false;
+    common::AtomicWriteOptions options;
+    options.what = "account model";
+    options.mode = 0600;
+    return replace_file_atomically(file(), state.dump(2), options).has_value();
+  }
+
+  static std::uint32_t next_id(const json& state) {
+    std::uint32_t next = kFirstModelId;
+    for (const auto& [name, user] : state["users"].items()) next = std::max(next, user["uid"].get<std::uint32_t>() + 1);
+    for (const auto& [name, group] : state["groups"].items()) next = std::max(next, group["gid"].get<std::uint32_t>() + 1);
+    return next;
+  }
+
+  static void set_verifier(json& user, std::string_view password) {
+    std::vector<std::uint8_t> salt(16);
+    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
+    user["salt"] = common::hex_encode(salt);
+    user["verifier"] = verifier(password, salt);
+  }
+
+  fs::path folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<AccountStore> make_model_account_store(std::filesystem::path folder) {
+  return std::make_unique<ModelAccountStore>(std::move(folder));
+}
+
+}  // namespace tarvo::platform

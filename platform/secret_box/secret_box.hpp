@@ -1,0 +1,27 @@
+#pragma once
+
+// Secrets that must rest in files, such as the sandbox accounts' passwords,
+// sealed with AES-256-GCM. The 32-byte key lives in the credential store of
+// the user the shell programs run as and is made on the first seal, so any
+// of those programs can open what another sealed, and a file copied off the
+// machine opens nowhere.
+//
+// A sealed secret: a format byte (1), the 12-byte nonce, the cipher text and
+// the 16-byte tag.
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::platform {
+
+// The credential the key is kept under.
+inline constexpr std::string_view kSecretBoxKeyTarget = "tarvo-shell/secret-box-key";
+
+tl::expected<std::string, std::string> seal_secret(std::string_view plain);
+// "the secret does not open with this machine's key" for a sealed secret
+// that was changed or sealed under another key.
+tl::expected<std::string, std::string> open_secret(std::string_view sealed);
+
+}  // namespace tarvo::platform
