@@ -35,9 +35,11 @@ class FolderAccess {
  public:
   virtual ~FolderAccess() = default;
   virtual bool modelled() const = 0;
-  // Replaces the folder's explicit entries.
-  virtual tl::expected<void, std::string> set_folder_dacl(const std::filesystem::path& folder,
-                                                          const FolderDacl& dacl) = 0;
+  // Replaces the folder's explicit entries; with `held` (an open
+  // descriptor of that folder) the lists are put on the held folder, never
+  // on whatever the path names now.
+  virtual tl::expected<void, std::string> set_folder_dacl(const std::filesystem::path& folder, const FolderDacl& dacl,
+                                                          int held = -1) = 0;
   // The entries last set on the folder, none when never set.
   virtual tl::expected<std::optional<FolderDacl>, std::string> read_folder_dacl(const std::filesystem::path& folder) = 0;
 };

@@ -46,9 +46,10 @@ class FolderAccessImpl final : public FolderAccess {
 
   bool modelled() const override { return !apply_posix_; }
 
-  tl::expected<void, std::string> set_folder_dacl(const fs::path& folder, const FolderDacl& dacl) override {
+  tl::expected<void, std::string> set_folder_dacl(const fs::path& folder, const FolderDacl& dacl, int held) override {
     if (apply_posix_) {
-      if (auto applied = apply(folder, dacl); !applied) return applied;
+      const fs::path target = held >= 0 ? fs::path("/proc/self/fd") / std::to_string(held) : folder;
+      if (auto applied = apply(target, dacl); !applied) return applied;
     }
     auto state = load();
     if (!state) return tl::unexpected(state.error());

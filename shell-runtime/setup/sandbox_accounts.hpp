@@ -1,0 +1,28 @@
+#pragma once
+
+// The two sandbox accounts and their group, made or updated by each
+// provisioning run through the platform's account store.
+
+#include "platform/accounts/accounts.hpp"
+#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/setup_log.hpp"
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::shell_runtime {
+
+// The group's identifier; "NetLocalGroupAdd failed for <group> code <n>
+// parm_err=0" when it can be neither made nor found.
+tl::expected<std::string, SetupError> ensure_sandbox_group(platform::AccountStore& accounts);
+
+// Makes the account (locked when `disabled`, which only a new account takes)
+// or gives an existing one `password`, then puts it in the sandbox group and
+// the group of all local users.
+tl::expected<void, SetupError> create_or_update_sandbox_user(platform::AccountStore& accounts,
+                                                             std::string_view username, std::string_view password,
+                                                             bool disabled, SetupLog& log);
+
+}  // namespace tarvo::shell_runtime

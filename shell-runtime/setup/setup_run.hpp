@@ -1,0 +1,27 @@
+#pragma once
+
+// One setup run for a checked payload: which steps run for its mode and
+// refresh flag, in which order, and what the run leaves behind. Every
+// change stays when a later step fails; the marker is filled only at the
+// successful end.
+
+#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/setup_log.hpp"
+#include "shell-runtime/setup/setup_machine.hpp"
+#include "shell-runtime/setup/setup_payload.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace tarvo::shell_runtime {
+
+// Where this program cannot yet go on: the access grants of complete,
+// refresh and read-ACL runs.
+inline constexpr std::string_view kAccessGrantsNotAvailable = "setup access grants are not available yet";
+
+tl::expected<void, SetupError> run_setup(const SetupPayload& payload, SetupLog& log,
+                                         const std::filesystem::path& note_target, SetupMachine& machine);
+
+}  // namespace tarvo::shell_runtime

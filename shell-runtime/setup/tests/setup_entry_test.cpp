@@ -1,0 +1,147 @@
+// The setup program as the runner starts it: its refusals of a bad request
+// (exit 1, the failure on standard error, no report) and the unelevated
+// road, which provisions the modelled accounts, rules and folders.
+
+#include "common/text/base64.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ProgramRun {
+  int status = -1;
+  std::string error;
+};
+
+// The program run to its end, with exactly `environment`.
+ProgramRun run_setup_program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  std::vector<std::string> argv{TARVO_SHELL_SETUP};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto run = testing::run_program(argv, environment);
+  return {run.status, run.error};
+}
+
+json minimal_payload(const fs::path& home) {
+  return {{"version", 1002},          {"offline_username", "TarvoShellOffline"},
+          {"online_username", "TarvoShellOnline"}, {"parvi_home", home.string()},
+          {"command_cwd", "/"},       {"read_roots", json::array()},
+          {"write_roots", json::array()}, {"proxy_ports", {8080, 3128}},
+          {"real_user", "root"}};
+}
+
+std::string b64(const std::string& text) { return common::base64_encode(text); }
+
+TEST(SetupEntry, RefusesABadRequestWithItsTextAndNoReport) {
+  testing::TempDir home;
+  const std::vector<std::string> environment{"PARVI_HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+  auto old_version = minimal_payload(home.path());
+  old_version["version"] = 1001;
+  const std::string good = minimal_payload(home.path()).dump();
+  const std::string duplicate = "{\"version\":1002,\"version\":1002}";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error_start;
+  } cases[] = {
+      {{}, "Error: helper_request_args_failed: expected payload argument\n"},
+      {{"a", "b"}, "Error: helper_request_args_failed: expected payload argument\n"},
+      {{"--launch-payload-env"},
+       "Error: helper_request_args_failed: failed to read payload environment: missing sandbox launch chunk count\n"},
+      {{b64(old_version.dump())}, "Error: helper_request_args_failed: setup version mismatch: expected 1002, got 1001\n"},
+      {{b64(duplicate)}, "Error: helper_request_args_failed: failed to parse payload json: "},
+      {{b64(good + " x")}, "Error: helper_request_args_failed: failed to parse payload json: "},
+      {{"--LAUNCH-PAYLOAD-ENV"}, "Error: helper_request_args_failed: failed to decode payload b64: "},
+      {{"QR=="}, "Error: helper_request_args_failed: failed to decode payload b64: "},
+      {{b64(good).substr(0, b64(good).find('='))}, "Error: helper_request_args_failed: failed to decode payload b64: "},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_setup_program(c.arguments, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.error.starts_with(c.error_start)) << run.error;
+    EXPECT_FALSE(fs::exists(home / ".sandbox" / "setup_error.json"));
+  }
+  // Each refusal left its top-level line in the day's log.
+  int lines = 0;
+  for (const auto& entry : fs::directory_iterator(home / ".sandbox")) {
+    const auto text = testing::read_file(entry.path());
+    for (std::size_t at = text.find("] top-level error: helper_request_args_failed: "); at != std::string::npos;
+         at = text.find("] top-level error: helper_request_args_failed: ", at + 1)) {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, static_cast<int>(std::size(cases)));
+  EXPECT_TRUE(run_setup_program({}, {"PATH=/usr/bin:/bin"}).error.starts_with("Error: "));
+}
+
+TEST(SetupEntry, AFailedRunLeavesAFourLineReport) {
+  testing::TempDir home;
+  testing::TempDir state;
+  auto payload = minimal_payload(home.path());
+  payload["mode"] = "read-acls-only";
+  const auto run = run_setup_program({b64(payload.dump())}, {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state.path().string(),
+                                                             "HOME=" + state.path().string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.error, "Error: helper_unknown_error: setup access grants are not available yet\n");
+  EXPECT_EQ(testing::read_file(home / ".sandbox" / "setup_error.json"),
+            "{\n  \"code\": \"helper_unknown_error\",\n  \"message\": \"setup access grants are not available yet\"\n}");
+}
+
+// The unelevated road: run as an ordinary user (nobody when the test is
+// root), everything lands in the models under that user's state folder,
+// and the machine's accounts and rule set stay as they were.
+TEST(SetupEntry, TheUnelevatedRoadProvisionsTheModels) {
+  testing::TempDir base;
+  const fs::path user_home = base / "nobody";
+  fs::create_directory(user_home);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(base.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user_home.c_str(), 65534, 65534), 0);
+  }
+  const auto before = testing::machine_fingerprint();
+  auto payload = minimal_payload(user_home / "parvi");
+  payload["mode"] = "provision-only";
+  payload["real_user"] = root ? "nobody" : std::string(::getenv("USER") ? ::getenv("USER") : "root");
+  fs::create_directory(user_home / "parvi");
+  if (root) {
+    ASSERT_EQ(::chown((user_home / "parvi").c_str(), 65534, 65534), 0);
+  }
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + user_home.string(),
+                                             "XDG_RUNTIME_DIR=" + user_home.string(), "USER=nobody"};
+  std::vector<std::string> argv;
+  if (root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(TARVO_SHELL_SETUP);
+  argv.push_back(b64(payload.dump()));
+  const auto run = testing::run_program(argv, environment);
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(testing::machine_fingerprint(), before);
+
+  const fs::path parvi = user_home / "parvi";
+  const auto users_file = testing::read_file(parvi / ".sandbox-secrets" / "sandbox_users.json");
+  EXPECT_EQ(std::count(users_file.begin(), users_file.end(), '\n'), 10);
+  EXPECT_TRUE(testing::read_file(parvi / ".sandbox" / "setup_marker.json").starts_with("{\n  \"version\": 1002,"));
+  const fs::path models = user_home / ".local" / "state" / "tarvo-shell";
+  const auto accounts = json::parse(testing::read_file(models / "accounts" / "accounts.json"));
+  EXPECT_TRUE(accounts["users"].contains("TarvoShellOffline"));
+  EXPECT_TRUE(accounts["users"].contains("TarvoShellOnline"));
+  EXPECT_EQ(accounts["groups"]["tarvo-sandbox"]["members"].size(), 2u);
+  const auto table = json::parse(testing::read_file(models / "netfilter" / "inet-tarvo_shell_sandbox.json"));
+  int rules = 0;
+  for (const auto& item : table["nftables"]) rules += item.contains("rule") ? 1 : 0;
+  EXPECT_GT(rules, 20);
+  const auto acls = json::parse(testing::read_file(models / "acl" / "folder_acls.json"));
+  EXPECT_TRUE(acls[(parvi / ".sandbox-secrets").string()]["entries"][0]["deny"].get<bool>());
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime

@@ -1,0 +1,190 @@
+#include "tests/support/private_system.hpp"
+
+#include "common/crypto/sha256.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHolderScript = R"(set -e
+mount --make-rprivate /
+cp -a /etc "$1/etc"
+mount --bind "$1/etc" /etc
+mount -t tmpfs -o mode=0755 tarvo-private-run /run
+mount -t tmpfs -o mode=0755 tarvo-private-lib /var/lib
+ip link set lo up
+echo "$$"
+exec cat
+)";
+
+struct Spawned {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  int error = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>* environment) {
+  Spawned child;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return child;
+  if (::pipe2(out, O_CLOEXEC) != 0) return child;
+  if (::pipe2(err, O_CLOEXEC) != 0) return child;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw_args;
+  for (auto& arg : args) raw_args.push_back(arg.data());
+  raw_args.push_back(nullptr);
+  std::vector<std::string> env = environment ? *environment : std::vector<std::string>{};
+  std::vector<char*> raw_env;
+  for (auto& entry : env) raw_env.push_back(entry.data());
+  raw_env.push_back(nullptr);
+  const int spawned = ::posix_spawn(&child.pid, args[0].c_str(), &actions, nullptr, raw_args.data(),
+                                    environment ? raw_env.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    child.pid = -1;
+    return child;
+  }
+  child.input = in[1];
+  child.output = out[0];
+  child.error = err[0];
+  return child;
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+PrivateRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+                      const std::string& input) {
+  PrivateRun run;
+  Spawned child = spawn(argv, environment);
+  if (child.pid < 0) return run;
+  // Both outputs are read on their own threads so neither pipe can fill.
+  std::thread error_reader([&] { run.error = read_to_end(child.error); });
+  std::thread input_writer([&] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    std::size_t written = 0;
+    while (written < input.size()) {
+      const ssize_t n = ::write(child.input, input.data() + written, input.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(child.input);
+  });
+  run.output = read_to_end(child.output);
+  input_writer.join();
+  error_reader.join();
+  ::close(child.output);
+  ::close(child.error);
+  run.status = wait_status(child.pid);
+  return run;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::optional<std::string> PrivateSystem::unavailable_reason() {
+  if (::geteuid() != 0) return std::string("the private system needs root (CI runs as root)");
+  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/ip", "/usr/sbin/nft"}) {
+    if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
+  }
+  const auto probe = run_to_end({"/usr/bin/unshare", "--mount", "--net", "--fork", "/bin/true"}, nullptr, {});
+  if (probe.status != 0) return "unshare --mount --net fails here: " + probe.error;
+  return std::nullopt;
+}
+
+PrivateSystem::PrivateSystem() {
+  Spawned holder = spawn({"/usr/bin/unshare", "--mount", "--net", "--fork", "--", "/bin/sh", "-c", kHolderScript,
+                          "tarvo-private-system", folder_.path().string()},
+                         nullptr);
+  if (holder.pid < 0) return;
+  ::close(holder.error);
+  holder_input_ = holder.input;
+  holder_output_ = holder.output;
+  std::string line;
+  char c = 0;
+  while (::read(holder_output_, &c, 1) == 1 && c != '\n') line.push_back(c);
+  holder_pid_ = -1;
+  if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) holder_pid_ = std::stoi(line);
+  unshare_pid_ = holder.pid;
+}
+
+PrivateSystem::~PrivateSystem() {
+  if (holder_input_ >= 0) ::close(holder_input_);  // cat ends, the namespace with it
+  if (unshare_pid_ > 0) wait_status(unshare_pid_);
+  if (holder_output_ >= 0) ::close(holder_output_);
+}
+
+PrivateRun PrivateSystem::run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                              const std::string& input) const {
+  std::vector<std::string> entered{"/usr/bin/nsenter", "--target", std::to_string(holder_pid_), "--mount", "--net",
+                                   "--"};
+  entered.insert(entered.end(), argv.begin(), argv.end());
+  return run_to_end(entered, &environment, input);
+}
+
+PrivateRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                       const std::string& input) {
+  return run_to_end(argv, &environment, input);
+}
+
+std::string machine_fingerprint() {
+  std::string all;
+  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) all += file_text(file) + "\n";
+  all += run_to_end({"/usr/sbin/nft", "list", "ruleset"}, nullptr, {}).output;
+  return common::sha256_hex(all);
+}
+
+}  // namespace tarvo::testing

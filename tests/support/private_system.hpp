@@ -1,0 +1,66 @@
+#pragma once
+
+// A private system for tests that change accounts or packet filters as
+// root: a mount and network namespace in which /etc is a copy of the
+// machine's (bound over it whole: the account tools replace /etc/passwd by
+// rename, which a bind of the single file would refuse), /run and /var/lib
+// are empty, and loopback is up. Commands run inside it with nsenter; the
+// test reads the copy of /etc from outside.
+//
+// Tests skip with unavailable_reason() when it is set (not root, or no
+// namespaces here), and check with machine_fingerprint() that the machine's
+// own accounts and rule set are unchanged afterwards.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace tarvo::testing {
+
+struct PrivateRun {
+  int status = -1;  // the exit status, 128 + signal when killed
+  std::string output;
+  std::string error;
+};
+
+class PrivateSystem {
+ public:
+  // Why no private system can be made here; none when one can.
+  static std::optional<std::string> unavailable_reason();
+
+  PrivateSystem();
+  ~PrivateSystem();
+  PrivateSystem(const PrivateSystem&) = delete;
+  PrivateSystem& operator=(const PrivateSystem&) = delete;
+
+  bool ready() const { return holder_pid_ > 0; }
+  // The subject's /etc, seen from outside.
+  std::filesystem::path etc() const { return folder_ / "etc"; }
+
+  // Runs `argv` (an absolute program path first) inside, with exactly
+  // `environment` and `input` on its standard input.
+  PrivateRun run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::string& input = {}) const;
+  // The holder process, for `nsenter --target`.
+  int holder_pid() const { return holder_pid_; }
+
+ private:
+  TempDir folder_;
+  int holder_pid_ = -1;
+  int unshare_pid_ = -1;
+  int holder_input_ = -1;
+  int holder_output_ = -1;
+};
+
+// A program run to its end outside any private system, with exactly
+// `environment`, both outputs read on their own threads.
+PrivateRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                       const std::string& input = {});
+
+// A digest of the machine's own account files and packet filter rule set.
+std::string machine_fingerprint();
+
+}  // namespace tarvo::testing
