@@ -97,11 +97,8 @@ int wait_status(pid_t pid) {
   return -1;
 }
 
-PrivateRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
-                      const std::string& input) {
+PrivateRun collect(Spawned& child, const std::string& input) {
   PrivateRun run;
-  Spawned child = spawn(argv, environment);
-  if (child.pid < 0) return run;
   // Both outputs are read on their own threads so neither pipe can fill.
   std::thread error_reader([&] { run.error = read_to_end(child.error); });
   std::thread input_writer([&] {
@@ -124,6 +121,19 @@ PrivateRun run_to_end(const std::vector<std::string>& argv, const std::vector<st
   ::close(child.error);
   run.status = wait_status(child.pid);
   return run;
+}
+
+PrivateRun run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>* environment,
+                      const std::string& input) {
+  Spawned child = spawn(argv, environment);
+  if (child.pid < 0) return {};
+  return collect(child, input);
+}
+
+std::vector<std::string> entered(int holder, const std::vector<std::string>& argv) {
+  std::vector<std::string> command{"/usr/bin/nsenter", "--target", std::to_string(holder), "--mount", "--net", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
 std::string file_text(const fs::path& path) {
@@ -169,10 +179,28 @@ PrivateSystem::~PrivateSystem() {
 
 PrivateRun PrivateSystem::run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                               const std::string& input) const {
-  std::vector<std::string> entered{"/usr/bin/nsenter", "--target", std::to_string(holder_pid_), "--mount", "--net",
-                                   "--"};
-  entered.insert(entered.end(), argv.begin(), argv.end());
-  return run_to_end(entered, &environment, input);
+  return run_to_end(entered(holder_pid_, argv), &environment, input);
+}
+
+PrivateSystem::Started PrivateSystem::start(const std::vector<std::string>& argv,
+                                            const std::vector<std::string>& environment) const {
+  // nsenter joins these two namespaces without forking, so the pid is the
+  // program's own once it has started.
+  Spawned child = spawn(entered(holder_pid_, argv), &environment);
+  return {child.pid, child.input, child.output, child.error};
+}
+
+PrivateRun PrivateSystem::finish(Started& started) {
+  Spawned child{started.pid, started.input, started.output, started.error};
+  started = {};
+  if (child.pid < 0) return {};
+  return collect(child, {});
+}
+
+bool process_stopped(int pid) {
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
 }
 
 PrivateRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

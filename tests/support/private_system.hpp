@@ -44,6 +44,16 @@ class PrivateSystem {
   // `environment` and `input` on its standard input.
   PrivateRun run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                  const std::string& input = {}) const;
+  // The same, started and left running; finish() collects it.
+  struct Started {
+    int pid = -1;
+    int input = -1;
+    int output = -1;
+    int error = -1;
+  };
+  Started start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) const;
+  static PrivateRun finish(Started& started);
+
   // The holder process, for `nsenter --target`.
   int holder_pid() const { return holder_pid_; }
 
@@ -54,6 +64,9 @@ class PrivateSystem {
   int holder_input_ = -1;
   int holder_output_ = -1;
 };
+
+// Whether process `pid` is stopped by a signal.
+bool process_stopped(int pid);
 
 // A program run to its end outside any private system, with exactly
 // `environment`, both outputs read on their own threads.
