@@ -378,5 +378,67 @@ TEST_F(PrivateProvisioning, AKillMidWriteNeverLeavesAPartOrLosesWorkingPasswords
   EXPECT_EQ(staged_files(), 0);
 }
 
+TEST_F(PrivateProvisioning, GuardedRunsOfARegisteredCoreAreRefusedBeforeAnyChange) {
+  auto registered = payload();
+  registered["runtime"] = "registered";
+  auto with_record = [&](const std::string& file, const std::string& text) {
+    const auto made = system_->run({"/bin/sh", "-c", "mkdir -p \"$(dirname \"$1\")\" && printf %s \"$2\" > \"$1\"",
+                                    "sh", "/var/lib/tarvo-shell/" + file, text},
+                                   environment());
+    ASSERT_EQ(made.status, 0) << made.error;
+  };
+  struct Case {
+    json request;
+    std::vector<std::string> extra_environment;
+    std::string record_file;
+    std::string record;
+    std::string error;
+  } cases[] = {
+      {registered, {}, "", "", "Error: registered Core requires service-owned provisioning\n"},
+      {payload(), {"PARVI_WINDOWS_REGISTERED_CORE=1"}, "", "",
+       "Error: registered Core requires service-owned provisioning\n"},
+      {payload(), {}, "ProvisionedInstallation.json", "{\"runtime\":{}}",
+       "Error: registered Core owns these sandbox accounts; helper provisioning is not permitted\n"},
+      {payload(), {}, "registered-core/ProvisionedInstallation.json", "{}",
+       "Error: Core installation record is missing runtime state\n"},
+      {payload(), {}, "ProvisionedInstallation.json", "{", "Error: parse sandbox installation record\n"},
+  };
+  for (const auto& c : cases) {
+    if (!c.record_file.empty()) with_record(c.record_file, c.record);
+    auto env = environment();
+    env.insert(env.end(), c.extra_environment.begin(), c.extra_environment.end());
+    const auto run = system_->run(setup_argv(c.request), env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error, c.error);
+    system_->run({"/bin/rm", "-rf", "/var/lib/tarvo-shell"}, environment());
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".sandbox" / "setup_error.json"));
+  EXPECT_FALSE(accounts().contains(kOffline));
+  // Values other than exactly "1" do not refuse.
+  auto env = environment();
+  env.push_back("PARVI_WINDOWS_REGISTERED_CORE=true");
+  EXPECT_EQ(system_->run(setup_argv(payload()), env).status, 0);
+}
+
+TEST_F(PrivateProvisioning, ACompleteRunStopsAfterProvisioningAndTelemetryOnlyLogs) {
+  auto full = payload();
+  full["mode"] = "full";
+  full["otel"] = {{"environment", "dev"}};
+  const auto run = provision(full);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.error.ends_with("\nError: helper_unknown_error: setup access grants are not available yet\n"))
+      << run.error;
+  EXPECT_TRUE(accounts().contains(kOffline));
+  EXPECT_EQ(json::parse(testing::read_file(home_ / ".sandbox" / "setup_error.json"))["message"],
+            "setup access grants are not available yet");
+  EXPECT_TRUE(testing::read_file(home_ / ".sandbox" / "setup_marker.json").empty());
+  const auto logs = all_logs();
+  EXPECT_EQ(count_of(logs, "] failed to emit WFP setup metric for TarvoShellOffline: telemetry export is not "
+                           "available yet\n"),
+            1u);
+  EXPECT_EQ(count_of(logs, "] WFP setup succeeded for TarvoShellOffline with 16 installed filters\n"), 1u);
+  EXPECT_EQ(count_of(logs, "] setup error: helper_unknown_error: setup access grants are not available yet\n"), 2u);
+}
+
 }  // namespace
 }  // namespace tarvo::shell_runtime
