@@ -5,17 +5,14 @@
 
 #include "platform/accounts/accounts.hpp"
 
-#include "common/files/atomic_file.hpp"
 #include "common/text/hex.hpp"
-#include "platform/session/known_folders.hpp"
+#include "platform/files/model_state.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tarvo::platform {
 namespace {
@@ -149,24 +146,14 @@ class ModelAccountStore final : public AccountStore {
   fs::path file() const { return folder_ / "accounts.json"; }
 
   tl::expected<json, std::string> load() const {
-    std::ifstream in(file(), std::ios::binary);
-    if (!in) return json{{"users", json::object()}, {"groups", json::object()}};
-    std::stringstream text;
-    text << in.rdbuf();
-    json state = json::parse(text.str(), nullptr, false);
-    if (state.is_discarded() || !state.is_object() || !state["users"].is_object() || !state["groups"].is_object()) {
+    auto state = load_model_state(file(), json{{"users", json::object()}, {"groups", json::object()}}, "account model");
+    if (state && (!(*state)["users"].is_object() || !(*state)["groups"].is_object())) {
       return tl::unexpected("the account model " + file().string() + " is damaged");
     }
     return state;
   }
 
-  bool save(const json& state) const {
-    if (!create_private_folder(folder_)) return false;
-    common::AtomicWriteOptions options;
-    options.what = "account model";
-    options.mode = 0600;
-    return replace_file_atomically(file(), state.dump(2), options).has_value();
-  }
+  bool save(const json& state) const { return save_model_state(file(), state, "account model").has_value(); }
 
   static std::uint32_t next_id(const json& state) {
     std::uint32_t next = kFirstModelId;

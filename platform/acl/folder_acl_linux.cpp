@@ -1,6 +1,6 @@
 #include "platform/acl/folder_acl.hpp"
 
-#include "common/files/atomic_file.hpp"
+#include "platform/files/model_state.hpp"
 #include "platform/session/known_folders.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,9 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace tarvo::platform {
 namespace {
@@ -58,15 +56,7 @@ class FolderAccessImpl final : public FolderAccess {
       entries.push_back({{"sid", entry.sid}, {"deny", entry.deny}, {"mask", entry.mask}});
     }
     (*state)[folder.string()] = {{"protect", dacl.protect}, {"entries", entries}};
-    if (auto made = create_private_folder(model_folder_); !made) {
-      return tl::unexpected("ACL model " + model_folder_.string() + ": " + made.error().message());
-    }
-    common::AtomicWriteOptions options;
-    options.what = "ACL model";
-    options.mode = 0600;
-    auto saved = common::replace_file_atomically(model_file(), state->dump(2), options);
-    if (!saved) return tl::unexpected("ACL model: " + saved.error());
-    return {};
+    return save_model_state(model_file(), *state, "ACL model");
   }
 
   tl::expected<std::optional<FolderDacl>, std::string> read_folder_dacl(const fs::path& folder) override {
@@ -86,17 +76,7 @@ class FolderAccessImpl final : public FolderAccess {
  private:
   fs::path model_file() const { return model_folder_ / "folder_acls.json"; }
 
-  tl::expected<json, std::string> load() const {
-    std::ifstream in(model_file(), std::ios::binary);
-    if (!in) return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    json state = json::parse(text.str(), nullptr, false);
-    if (state.is_discarded() || !state.is_object()) {
-      return tl::unexpected("the ACL model " + model_file().string() + " is damaged");
-    }
-    return state;
-  }
+  tl::expected<json, std::string> load() const { return load_model_state(model_file(), json::object(), "ACL model"); }
 
   static tl::expected<void, std::string> apply(const fs::path& folder, const FolderDacl& dacl) {
     const std::string text = posix_acl_text(dacl);

@@ -3,11 +3,7 @@
 
 #include "platform/netfilter/netfilter.hpp"
 
-#include "common/files/atomic_file.hpp"
-#include "platform/session/known_folders.hpp"
-
-#include <fstream>
-#include <sstream>
+#include "platform/files/model_state.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -51,16 +47,7 @@ class ModelPacketFilter final : public PacketFilter {
                          {"comment", rule.comment},
                          {"expr", rule.expr}}}});
     }
-    if (auto made = create_private_folder(folder_); !made) {
-      return tl::unexpected("packet filter model " + folder_.string() + ": " + made.error().message());
-    }
-    common::AtomicWriteOptions options;
-    options.what = "packet filter model";
-    options.mode = 0600;
-    auto saved = common::replace_file_atomically(file(chain.family, chain.table), json{{"nftables", items}}.dump(2),
-                                                 options);
-    if (!saved) return tl::unexpected("packet filter model: " + saved.error());
-    return {};
+    return save_model_state(file(chain.family, chain.table), json{{"nftables", items}}, "packet filter model");
   }
 
   tl::expected<json, std::string> list_table(const std::string& family, const std::string& table) override {
@@ -76,12 +63,8 @@ class ModelPacketFilter final : public PacketFilter {
   }
 
   tl::expected<json, std::string> load(const std::string& family, const std::string& table) const {
-    std::ifstream in(file(family, table), std::ios::binary);
-    if (!in) return json{{"nftables", json::array()}};
-    std::stringstream text;
-    text << in.rdbuf();
-    json state = json::parse(text.str(), nullptr, false);
-    if (state.is_discarded() || !state.contains("nftables") || !state["nftables"].is_array()) {
+    auto state = load_model_state(file(family, table), json{{"nftables", json::array()}}, "packet filter model");
+    if (state && (!state->contains("nftables") || !(*state)["nftables"].is_array())) {
       return tl::unexpected("the packet filter model " + file(family, table).string() + " is damaged");
     }
     return state;

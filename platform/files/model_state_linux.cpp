@@ -1,0 +1,41 @@
+#include "platform/files/model_state.hpp"
+
+#include "common/files/atomic_file.hpp"
+#include "common/files/regular_file.hpp"
+#include "platform/session/known_folders.hpp"
+
+namespace tarvo::platform {
+namespace {
+
+constexpr std::size_t kModelStateLimit = 16 << 20;
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> load_model_state(const std::filesystem::path& file,
+                                                           const nlohmann::json& empty, const std::string& what) {
+  auto text = common::read_regular_file(file, kModelStateLimit);
+  if (!text) {
+    if (text.error().missing()) return empty;
+    return tl::unexpected("the " + what + " " + file.string() + " cannot be read: " + text.error().message);
+  }
+  nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
+  if (state.is_discarded() || state.type() != empty.type()) {
+    return tl::unexpected("the " + what + " " + file.string() + " is damaged");
+  }
+  return state;
+}
+
+tl::expected<void, std::string> save_model_state(const std::filesystem::path& file, const nlohmann::json& state,
+                                                 const std::string& what) {
+  if (auto made = create_private_folder(file.parent_path()); !made) {
+    return tl::unexpected("the " + what + " folder " + file.parent_path().string() + ": " + made.error().message());
+  }
+  common::AtomicWriteOptions options;
+  options.what = what;
+  options.mode = 0600;
+  auto saved = common::replace_file_atomically(file, state.dump(2), options);
+  if (!saved) return tl::unexpected("the " + what + ": " + saved.error());
+  return {};
+}
+
+}  // namespace tarvo::platform
