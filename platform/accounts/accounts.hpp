@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvo::platform {
 
@@ -51,13 +53,16 @@ class AccountStore {
                        bool disabled) = 0;
   // 0 or the failing status; the account stays locked or unlocked as it was.
   virtual int set_password(std::string_view name, std::string_view password) = 0;
+  // The same for several accounts in one change; 0 only when every one
+  // took its password.
+  virtual int set_passwords(const std::vector<std::pair<std::string, std::string>>& passwords) = 0;
   // 0 or the failing status.
   virtual int add_group_member(std::string_view group, std::string_view user) = 0;
   // Locks or unlocks the account's password.
   virtual tl::expected<void, std::string> set_disabled(std::string_view name, bool disabled) = 0;
 
   // The account, or none when there is no account of that name.
-  virtual tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) = 0;
+  virtual tl::expected<std::optional<LocalUserInfo>, std::string> query_local_user_info(std::string_view name) = 0;
   // The identifier of a user or group name ("S-1-22-1-1001").
   virtual tl::expected<std::string, std::string> resolve_account_sid(std::string_view name) = 0;
   // Whether `password` is the account's current password.

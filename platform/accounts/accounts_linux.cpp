@@ -7,6 +7,7 @@
 #include "platform/accounts/tool_run.hpp"
 
 #include <crypt.h>
+#include <grp.h>
 #include <pwd.h>
 #include <shadow.h>
 
@@ -51,13 +52,17 @@ class SystemAccountStore final : public AccountStore {
  public:
   bool modelled() const override { return false; }
 
+  // Each tool run costs a process and a rewrite of the account files, so
+  // what the database already shows is answered from it.
   int add_group(std::string_view name) override {
+    if (group_id(name)) return kGroupExistsStatus;
     const auto run = run_account_tool(kGroupAdd, {"--system", std::string(name)}, {});
     if (run.status == kToolNameInUse) return kGroupExistsStatus;
     return run.status;
   }
 
   int add_user(std::string_view name, std::string_view password, std::string_view group, bool disabled) override {
+    if (auto existing = query_local_user_info(name); existing && *existing) return kUserExistsStatus;
     const auto run = run_account_tool(kUserAdd,
                                       {"--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
                                        "/usr/sbin/nologin", "--gid", std::string(group), std::string(name)},
@@ -68,12 +73,28 @@ class SystemAccountStore final : public AccountStore {
   }
 
   int set_password(std::string_view name, std::string_view password) override {
-    const auto current = shadow_hash(name);
-    if (!current) return kUserNotFound;
-    return write_hash(name, password, current->starts_with("!"));
+    return set_passwords({{std::string(name), std::string(password)}});
+  }
+
+  int set_passwords(const std::vector<std::pair<std::string, std::string>>& passwords) override {
+    std::string lines;
+    for (const auto& [name, password] : passwords) {
+      const auto current = shadow_hash(name);
+      if (!current) return kUserNotFound;
+      auto line = hashed_line(name, password, current->starts_with("!"));
+      if (!line) return kHashFailed;
+      lines += *line;
+      explicit_bzero(line->data(), line->size());
+    }
+    const int status = run_account_tool(kChpasswd, {"--encrypted"}, lines).status;
+    explicit_bzero(lines.data(), lines.size());
+    return status;
   }
 
   int add_group_member(std::string_view group, std::string_view user) override {
+    const auto gid = group_id(group);
+    auto member = query_local_user_info(user);
+    if (gid && member && *member && (*member)->gid == *gid) return kAlreadyMember;
     return run_account_tool(kUserMod, {"--append", "--groups", std::string(group), std::string(user)}, {}).status;
   }
 
@@ -86,7 +107,7 @@ class SystemAccountStore final : public AccountStore {
     return {};
   }
 
-  tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) override {
+  tl::expected<std::optional<LocalUserInfo>, std::string> query_local_user_info(std::string_view name) override {
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -123,14 +144,32 @@ class SystemAccountStore final : public AccountStore {
 
  private:
   static constexpr int kUserNotFound = 2221;
+  static constexpr int kAlreadyMember = 1378;
+
+  static std::optional<std::uint32_t> group_id(std::string_view name) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    const std::string key(name);
+    if (::getgrnam_r(key.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+      return std::nullopt;
+    }
+    return found->gr_gid;
+  }
   static constexpr int kHashFailed = 1;
 
-  int write_hash(std::string_view name, std::string_view password, bool locked) {
+  // "name:hash\n" for chpasswd, the hash behind a "!" for a locked account.
+  static std::optional<std::string> hashed_line(std::string_view name, std::string_view password, bool locked) {
     auto hash = hash_password(password);
-    if (!hash) return kHashFailed;
-    std::string line = std::string(name) + ":" + (locked ? "!" : "") + *hash + "\n";
-    const int status = run_account_tool(kChpasswd, {"--encrypted"}, line).status;
-    explicit_bzero(line.data(), line.size());
+    if (!hash) return std::nullopt;
+    return std::string(name) + ":" + (locked ? "!" : "") + *hash + "\n";
+  }
+
+  int write_hash(std::string_view name, std::string_view password, bool locked) {
+    auto line = hashed_line(name, password, locked);
+    if (!line) return kHashFailed;
+    const int status = run_account_tool(kChpasswd, {"--encrypted"}, *line).status;
+    explicit_bzero(line->data(), line->size());
     return status;
   }
 };

@@ -70,6 +70,13 @@ class ModelAccountStore final : public AccountStore {
     return save(*state) ? kAccountStatusOk : kModelWriteFailed;
   }
 
+  int set_passwords(const std::vector<std::pair<std::string, std::string>>& passwords) override {
+    for (const auto& [name, password] : passwords) {
+      if (const int status = set_password(name, password); status != kAccountStatusOk) return status;
+    }
+    return kAccountStatusOk;
+  }
+
   int add_group_member(std::string_view group, std::string_view user) override {
     auto state = load();
     if (!state) return kModelWriteFailed;
@@ -98,7 +105,7 @@ class ModelAccountStore final : public AccountStore {
     return {};
   }
 
-  tl::expected<std::optional<LocalUserInfo>, std::string> query_user(std::string_view name) override {
+  tl::expected<std::optional<LocalUserInfo>, std::string> query_local_user_info(std::string_view name) override {
     auto state = load();
     if (!state) return tl::unexpected("query local user " + std::string(name) + ": " + state.error());
     const auto& users = (*state)["users"];

@@ -3,9 +3,10 @@
 // Access-control lists of the sandbox's folders. A folder's list is a set
 // of allow and deny entries for identifiers ("S-1-22-1-<uid>",
 // "S-1-22-2-<gid>", or a well-known one), inherited by what the folder holds.
-// The list is always kept in the model file (so it can be read back as it
-// was meant); as root it is also put on the folder as its POSIX access and
-// default ACLs: a user or group identifier becomes a named entry (an allow
+// Unelevated the list is kept in the model file only; as root it is put on
+// the folder as its POSIX access and default ACLs, and the whole list (so it
+// can be read back as it was meant) in the root-only extended attribute
+// trusted.tarvo_shell.dacl: a user or group identifier becomes a named entry (an allow
 // with read, write or execute rights, a deny with none), the owner keeps
 // rwx, the owning group and others get nothing. Well-known identifiers have
 // no POSIX counterpart and live in the model only.

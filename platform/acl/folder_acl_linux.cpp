@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/acl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@ using nlohmann::json;
 constexpr std::uint32_t kReadData = 0x1;
 constexpr std::uint32_t kWriteData = 0x2;
 constexpr std::uint32_t kExecute = 0x20;
+constexpr const char* kDaclAttribute = "trusted.tarvo_shell.dacl";
 
 std::string rights(const AccessEntry& entry) {
   if (entry.deny) return "---";
@@ -45,25 +47,48 @@ class FolderAccessImpl final : public FolderAccess {
   bool modelled() const override { return !apply_posix_; }
 
   tl::expected<void, std::string> set_folder_dacl(const fs::path& folder, const FolderDacl& dacl, int held) override {
-    if (apply_posix_) {
-      const fs::path target = held >= 0 ? fs::path("/proc/self/fd") / std::to_string(held) : folder;
-      if (auto applied = apply(target, dacl); !applied) return applied;
-    }
-    auto state = load();
-    if (!state) return tl::unexpected(state.error());
     json entries = json::array();
     for (const auto& entry : dacl.entries) {
       entries.push_back({{"sid", entry.sid}, {"deny", entry.deny}, {"mask", entry.mask}});
     }
-    (*state)[folder.string()] = {{"protect", dacl.protect}, {"entries", entries}};
+    const json record = {{"protect", dacl.protect}, {"entries", entries}};
+    if (apply_posix_) {
+      // The whole list travels with the folder, in an attribute only root
+      // may write, beside the POSIX entries it became.
+      const fs::path target = held >= 0 ? fs::path("/proc/self/fd") / std::to_string(held) : folder;
+      if (auto applied = apply(target, dacl); !applied) return applied;
+      const std::string text = record.dump();
+      if (::setxattr(target.c_str(), kDaclAttribute, text.data(), text.size(), 0) != 0) {
+        return tl::unexpected(std::string("setxattr failed: ") + std::strerror(errno) + " (os error " +
+                              std::to_string(errno) + ")");
+      }
+      return {};
+    }
+    auto state = load();
+    if (!state) return tl::unexpected(state.error());
+    (*state)[folder.string()] = record;
     return save_model_state(model_file(), *state, "ACL model");
   }
 
   tl::expected<std::optional<FolderDacl>, std::string> read_folder_dacl(const fs::path& folder) override {
-    auto state = load();
-    if (!state) return tl::unexpected(state.error());
-    const auto found = state->find(folder.string());
-    if (found == state->end()) return std::optional<FolderDacl>{};
+    json state;
+    if (apply_posix_) {
+      std::string text(65536, '\0');
+      const ssize_t size = ::getxattr(folder.c_str(), kDaclAttribute, text.data(), text.size());
+      if (size < 0) {
+        if (errno == ENODATA) return std::optional<FolderDacl>{};
+        return tl::unexpected(std::string("getxattr failed: ") + std::strerror(errno));
+      }
+      text.resize(static_cast<std::size_t>(size));
+      state[folder.string()] = json::parse(text, nullptr, false);
+      if (state[folder.string()].is_discarded()) return tl::unexpected(std::string("the folder's ACL record is damaged"));
+    } else {
+      auto loaded = load();
+      if (!loaded) return tl::unexpected(loaded.error());
+      state = std::move(*loaded);
+    }
+    const auto found = state.find(folder.string());
+    if (found == state.end()) return std::optional<FolderDacl>{};
     FolderDacl dacl;
     dacl.protect = found->value("protect", false);
     for (const auto& entry : (*found)["entries"]) {

@@ -13,7 +13,10 @@ class NftContext {
  public:
   NftContext() : ctx_(nft_ctx_new(NFT_CTX_DEFAULT)) {
     if (ctx_ != nullptr) {
-      nft_ctx_output_set_flags(ctx_, NFT_CTX_OUTPUT_JSON);
+      // Numbers, not names: a name costs a lookup in /etc/protocols and
+      // /etc/services for every rule listed.
+      nft_ctx_output_set_flags(ctx_, NFT_CTX_OUTPUT_JSON | NFT_CTX_OUTPUT_NUMERIC_PROTO |
+                                         NFT_CTX_OUTPUT_NUMERIC_SYMBOL);
       nft_ctx_buffer_output(ctx_);
       nft_ctx_buffer_error(ctx_);
     }
@@ -26,12 +29,15 @@ class NftContext {
 
   tl::expected<std::string, std::string> run(const std::string& command) {
     if (ctx_ == nullptr) return tl::unexpected(std::string("nftables context could not be made"));
-    if (nft_run_cmd_from_buffer(ctx_, command.c_str()) != 0) {
-      std::string error = nft_ctx_get_error_buffer(ctx_);
+    const bool failed = nft_run_cmd_from_buffer(ctx_, command.c_str()) != 0;
+    // Reading a buffer empties it for the next command.
+    std::string output = nft_ctx_get_output_buffer(ctx_);
+    std::string error = nft_ctx_get_error_buffer(ctx_);
+    if (failed) {
       while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
       return tl::unexpected(error.empty() ? std::string("nftables refused the command") : error);
     }
-    return std::string(nft_ctx_get_output_buffer(ctx_));
+    return output;
   }
 
  private:
@@ -62,21 +68,22 @@ class SystemPacketFilter final : public PacketFilter {
                               {"comment", rule.comment},
                               {"expr", rule.expr}}}}}});
     }
-    NftContext nft;
-    auto done = nft.run(json{{"nftables", commands}}.dump());
+    auto done = nft_.run(json{{"nftables", commands}}.dump());
     if (!done) return tl::unexpected(done.error());
     return {};
   }
 
   tl::expected<json, std::string> list_table(const std::string& family, const std::string& table) override {
-    NftContext nft;
-    auto listed = nft.run(json{{"nftables", json::array({{{"list", {{"table", {{"family", family}, {"name", table}}}}}}})}}
+    auto listed = nft_.run(json{{"nftables", json::array({{{"list", {{"table", {{"family", family}, {"name", table}}}}}}})}}
                               .dump());
     if (!listed) return tl::unexpected(listed.error());
     json parsed = json::parse(*listed, nullptr, false);
     if (parsed.is_discarded()) return tl::unexpected(std::string("nftables listed no JSON"));
     return parsed;
   }
+
+ private:
+  NftContext nft_;  // one context for the filter's life: making one loads its caches again
 };
 
 }  // namespace

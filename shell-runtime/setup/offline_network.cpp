@@ -18,7 +18,12 @@ json prefix(std::string_view address, int length) { return {{"prefix", {{"addr",
 
 json owner(std::uint32_t uid) { return match(meta("skuid"), uid); }
 json family(bool ipv6) { return match(meta("nfproto"), ipv6 ? "ipv6" : "ipv4"); }
-json l4(std::string_view protocol) { return match(meta("l4proto"), protocol); }
+// IP protocol numbers, which the kernel's table keeps as they are.
+constexpr int kIcmp = 1;
+constexpr int kTcp = 6;
+constexpr int kUdp = 17;
+constexpr int kIcmpV6 = 58;
+json l4(int protocol) { return match(meta("l4proto"), protocol); }
 json reset() { return {{"reject", {{"type", "tcp reset"}}}}; }
 json drop() { return {{"drop", nullptr}}; }
 
@@ -114,14 +119,14 @@ std::vector<platform::PacketRule> firewall_packet_rules(const FirewallRuleSpec& 
     }
     if (rule.protocol == kProtocolTcp || rule.protocol == kProtocolAny) {
       json tcp = base;
-      tcp.push_back(l4("tcp"));
+      tcp.push_back(l4(kTcp));
       if (rule.remote_ports) tcp.push_back(match(payload("tcp", "dport"), port_set(*rule.remote_ports)));
       tcp.push_back(reset());
       add(rules, rule.name, tcp);
     }
     if (rule.protocol == kProtocolUdp) {
       json udp = base;
-      udp.push_back(l4("udp"));
+      udp.push_back(l4(kUdp));
       udp.push_back(drop());
       add(rules, rule.name, udp);
     } else if (rule.protocol == kProtocolAny) {
@@ -163,14 +168,14 @@ std::vector<platform::PacketRule> filter_packet_rules(const OfflineFilterSpec& f
   json base = json::array({owner(uid), family(filter.ipv6)});
   if (filter.connect) base.push_back(match({{"ct", {{"key", "state"}}}}, "new", "in"));
   if (filter.protocol) {
-    base.push_back(l4(*filter.protocol == 58 ? "ipv6-icmp" : "icmp"));
+    base.push_back(l4(*filter.protocol == kIcmpV6 ? kIcmpV6 : kIcmp));
     base.push_back(drop());
     add(rules, filter.name, base);
     return rules;
   }
   if (filter.remote_port) base.push_back(match(payload("th", "dport"), *filter.remote_port));
   json tcp = base;
-  tcp.push_back(l4("tcp"));
+  tcp.push_back(l4(kTcp));
   tcp.push_back(reset());
   add(rules, filter.name, tcp);
   base.push_back(drop());

@@ -32,7 +32,7 @@ struct RepairState {
 tl::expected<RepairState, SetupError> repair_state(platform::AccountStore& accounts, const SetupPayload& payload) {
   RepairState repair;
   for (const auto* name : {&payload.offline_username, &payload.online_username}) {
-    auto info = accounts.query_user(*name);
+    auto info = accounts.query_local_user_info(*name);
     if (!info) return tl::unexpected(SetupError(info.error()));
     if (*info && (*info)->disabled) repair.on = true;
   }
@@ -64,12 +64,12 @@ tl::expected<void, SetupError> provision_users(const SetupPayload& payload, Setu
                                          {payload.online_username, *online_password});
   if (!staged) return tl::unexpected(staged.error());
   stop_here_for_test("users-file-staged");
-  for (const auto& [name, password] : {std::pair{&payload.offline_username, &*offline_password},
-                                       std::pair{&payload.online_username, &*online_password}}) {
-    if (auto made = create_or_update_sandbox_user(*machine.accounts, *name, *password, repair, log); !made) {
-      discard_sandbox_users_file(*staged);
-      return tl::unexpected(made.error());
-    }
+  if (auto made = create_or_update_sandbox_users(
+          *machine.accounts,
+          {{payload.offline_username, *offline_password}, {payload.online_username, *online_password}}, repair, log);
+      !made) {
+    discard_sandbox_users_file(*staged);
+    return tl::unexpected(made.error());
   }
   stop_here_for_test("passwords-set");
   return commit_sandbox_users_file(payload.parvi_home, *staged);
@@ -84,8 +84,12 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
                                                      std::uint32_t uid) {
   const auto chain = sandbox_chain(kFirewallChain);
   std::set<std::string> present;
-  if (auto before = filter.list_table(chain.family, chain.table)) {
-    for (const auto& name : platform::rule_comments(*before, chain.chain)) present.insert(name);
+  // Only local binding removes rules, and only then is what was there asked.
+  if (payload.allow_local_binding) {
+    auto before = filter.list_table(chain.family, chain.table);
+    if (before) {
+      for (const auto& name : platform::rule_comments(*before, chain.chain)) present.insert(name);
+    }
   }
   const auto specs = offline_firewall_rules(payload.proxy_ports, payload.allow_local_binding);
   std::vector<platform::PacketRule> rules;
@@ -95,7 +99,7 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
   }
   if (auto replaced = filter.replace_chain(chain, rules); !replaced) {
     return coded(SetupErrorCode::HelperFirewallRuleCreateOrAddFailed,
-                 "ensure offline network blocks failed: Rules::Add failed: " + replaced.error());
+                 "ensure offline network blocks failed: " + replaced.error());
   }
   auto listed = filter.list_table(chain.family, chain.table);
   if (!listed) {
@@ -184,7 +188,7 @@ FilterSetupOutcome install_and_report_filters(const SetupPayload& payload, Setup
 
 tl::expected<void, SetupError> unlock_after_repair(const SetupPayload& payload, platform::AccountStore& accounts) {
   for (const auto* name : {&payload.offline_username, &payload.online_username}) {
-    auto info = accounts.query_user(*name);
+    auto info = accounts.query_local_user_info(*name);
     if (!info) return tl::unexpected(SetupError(info.error()));
     if (!*info) return tl::unexpected(SetupError("sandbox user " + *name + " disappeared during repair"));
     if (auto unlocked = accounts.set_disabled(*name, false); !unlocked) {

@@ -16,26 +16,37 @@ tl::expected<std::string, SetupError> ensure_sandbox_group(platform::AccountStor
   return std::move(*sid);
 }
 
-tl::expected<void, SetupError> create_or_update_sandbox_user(platform::AccountStore& accounts,
-                                                             std::string_view username, std::string_view password,
-                                                             bool disabled, SetupLog& log) {
-  const int added = accounts.add_user(username, password, kSandboxGroup, disabled);
-  if (added != platform::kAccountStatusOk) {
-    const int updated = accounts.set_password(username, password);
-    if (updated != platform::kAccountStatusOk) {
-      if (auto logged = append_log_record(log, "NetUserSetInfo failed for " + std::string(username) + " code " +
+tl::expected<void, SetupError> create_or_update_sandbox_users(platform::AccountStore& accounts,
+                                                              const std::vector<SandboxAccount>& users, bool disabled,
+                                                              SetupLog& log) {
+  std::vector<int> added;
+  std::vector<std::pair<std::string, std::string>> existing;
+  for (const auto& user : users) {
+    added.push_back(accounts.add_user(user.username, user.password, kSandboxGroup, disabled));
+    if (added.back() != platform::kAccountStatusOk) existing.emplace_back(user.username, user.password);
+  }
+  // One change for the accounts that were there; only when it fails is
+  // each tried alone, to name the one that refuses.
+  if (!existing.empty() && accounts.set_passwords(existing) != platform::kAccountStatusOk) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      if (added[i] == platform::kAccountStatusOk) continue;
+      const int updated = accounts.set_password(users[i].username, users[i].password);
+      if (updated == platform::kAccountStatusOk) continue;
+      if (auto logged = append_log_record(log, "NetUserSetInfo failed for " + users[i].username + " code " +
                                                    std::to_string(updated));
           !logged) {
         return tl::unexpected(logged.error());
       }
       return tl::unexpected(setup_failure(SetupErrorCode::HelperUserCreateOrUpdateFailed,
-                                          "failed to create/update user " + std::string(username) + ", code " +
-                                              std::to_string(added) + "/" + std::to_string(updated)));
+                                          "failed to create/update user " + users[i].username + ", code " +
+                                              std::to_string(added[i]) + "/" + std::to_string(updated)));
     }
   }
   // Memberships that already exist fail harmlessly; neither result counts.
-  if (auto users = accounts.users_group_name()) accounts.add_group_member(*users, username);
-  accounts.add_group_member(kSandboxGroup, username);
+  for (const auto& user : users) {
+    if (auto group = accounts.users_group_name()) accounts.add_group_member(*group, user.username);
+    accounts.add_group_member(kSandboxGroup, user.username);
+  }
   return {};
 }
 

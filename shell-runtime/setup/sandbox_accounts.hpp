@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::shell_runtime {
 
@@ -18,11 +19,17 @@ namespace tarvo::shell_runtime {
 // parm_err=0" when it can be neither made nor found.
 tl::expected<std::string, SetupError> ensure_sandbox_group(platform::AccountStore& accounts);
 
-// Makes the account (locked when `disabled`, which only a new account takes)
-// or gives an existing one `password`, then puts it in the sandbox group and
-// the group of all local users.
-tl::expected<void, SetupError> create_or_update_sandbox_user(platform::AccountStore& accounts,
-                                                             std::string_view username, std::string_view password,
-                                                             bool disabled, SetupLog& log);
+struct SandboxAccount {
+  std::string username;
+  std::string password;
+};
+
+// Makes each account (locked when `disabled`, which only a new account
+// takes) or gives an existing one its password, the existing ones in one
+// change, then puts each in the sandbox group and the group of all local
+// users.
+tl::expected<void, SetupError> create_or_update_sandbox_users(platform::AccountStore& accounts,
+                                                              const std::vector<SandboxAccount>& users, bool disabled,
+                                                              SetupLog& log);
 
 }  // namespace tarvo::shell_runtime

@@ -21,7 +21,7 @@ TEST_F(AccountModel, UsersAndGroupsKeepTheirStatusesIdentitiesAndPasswords) {
   EXPECT_EQ(store->add_user("TarvoShellOffline", "first", "tarvo-sandbox", true), kAccountStatusOk);
   EXPECT_EQ(store->add_user("TarvoShellOffline", "other", "tarvo-sandbox", false), kUserExistsStatus);
 
-  auto info = store->query_user("TarvoShellOffline");
+  auto info = store->query_local_user_info("TarvoShellOffline");
   ASSERT_TRUE(info && *info);
   EXPECT_TRUE((*info)->disabled);
   EXPECT_TRUE(store->verify_password("TarvoShellOffline", "first"));
@@ -30,9 +30,9 @@ TEST_F(AccountModel, UsersAndGroupsKeepTheirStatusesIdentitiesAndPasswords) {
   // A new password keeps the account locked as it was.
   EXPECT_EQ(store->set_password("TarvoShellOffline", "second"), kAccountStatusOk);
   EXPECT_TRUE(store->verify_password("TarvoShellOffline", "second"));
-  EXPECT_TRUE((*store->query_user("TarvoShellOffline"))->disabled);
+  EXPECT_TRUE((*store->query_local_user_info("TarvoShellOffline"))->disabled);
   ASSERT_TRUE(store->set_disabled("TarvoShellOffline", false));
-  EXPECT_FALSE((*store->query_user("TarvoShellOffline"))->disabled);
+  EXPECT_FALSE((*store->query_local_user_info("TarvoShellOffline"))->disabled);
 
   EXPECT_EQ(*store->resolve_account_sid("TarvoShellOffline"), "S-1-22-1-" + std::to_string((*info)->uid));
   EXPECT_TRUE(store->resolve_account_sid("tarvo-sandbox")->starts_with("S-1-22-2-"));
@@ -40,7 +40,7 @@ TEST_F(AccountModel, UsersAndGroupsKeepTheirStatusesIdentitiesAndPasswords) {
   // Names the model does not hold come from the machine's database.
   EXPECT_EQ(*store->resolve_account_sid("root"), "S-1-22-1-0");
   EXPECT_FALSE(store->resolve_account_sid("no-such-account-anywhere"));
-  EXPECT_FALSE(*store->query_user("no-such-account-anywhere"));
+  EXPECT_FALSE(*store->query_local_user_info("no-such-account-anywhere"));
   EXPECT_EQ(store->set_password("no-such-account-anywhere", "x"), 2221);
 
   // The state is the file's: a second store over it sees the same.

@@ -82,7 +82,7 @@ TEST(OfflineNetwork, ProxyPortsLeaveExactlyTheirGapsInTheLoopbackBlock) {
 void expect_verdicts(const std::vector<platform::PacketRule>& rules) {
   for (const auto& rule : rules) {
     const auto dumped = rule.expr.dump();
-    const bool tcp = dumped.find("\"tcp\"") != std::string::npos;
+    const bool tcp = dumped.find("{\"left\":{\"meta\":{\"key\":\"l4proto\"}},\"op\":\"==\",\"right\":6}") != std::string::npos;
     const auto& verdict = rule.expr.back();
     if (tcp) {
       EXPECT_EQ(verdict, (json{{"reject", {{"type", "tcp reset"}}}})) << rule.comment;
