@@ -1,5 +1,7 @@
 #include "shell-runtime/setup/users_file.hpp"
 
+#include "common/files/regular_file.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/os_error.hpp"
 #include "common/text/base64.hpp"
 #include "platform/fd_io.hpp"
@@ -13,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 
 namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kUsersFileLimit = 64 << 10;
 
 tl::unexpected<SetupError> write_failed(std::string message) {
   return tl::unexpected(setup_failure(SetupErrorCode::HelperUsersFileWriteFailed, std::move(message)));
@@ -124,12 +126,13 @@ void discard_sandbox_users_file(UniqueOutputFile& staged) {
 }
 
 tl::expected<SandboxUsers, std::string> read_sandbox_users_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return tl::unexpected("read " + file.string() + ": " + common::os_error_text(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return tl::unexpected("parse " + file.string());
+  auto text = common::read_regular_file(file, kUsersFileLimit);
+  if (!text) return tl::unexpected("read " + file.string() + ": " + text.error().message);
+  // A repeated member is refused, so no second record can shadow the first.
+  auto read = common::parse_json(*text);
+  if (!read) return tl::unexpected("parse " + file.string() + ": " + read.error().message());
+  const nlohmann::json& parsed = *read;
+  if (!parsed.is_object()) return tl::unexpected("parse " + file.string() + ": not an object");
   for (const char* member : {"version", "offline", "online"}) {
     if (!parsed.contains(member)) return tl::unexpected(std::string("missing field `") + member + "`");
   }

@@ -217,6 +217,9 @@ TEST_F(UsersFile, StagedBesideTheOldFileAndRenamedInWhole) {
   EXPECT_EQ(users->offline.password, "one-one-one-one-one-one1");
   EXPECT_EQ(users->online.password, "two");
   discard_sandbox_users_file(*second);
+  const std::string doubled = "{\"version\":1002,\"offline\":{},\"offline\":{},\"online\":{}}";
+  { std::ofstream(home / "doubled.json") << doubled; }
+  EXPECT_FALSE(read_sandbox_users_file(home / "doubled.json"));
   int left = 0;
   for (const auto& entry : fs::directory_iterator(home / ".sandbox-secrets")) left += entry.path() != target ? 1 : 0;
   EXPECT_EQ(left, 0);
