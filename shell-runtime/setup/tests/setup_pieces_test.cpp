@@ -1,6 +1,7 @@
 #include "platform/credentials/credentials.hpp"
 #include "shell-runtime/setup/metric_tag.hpp"
 #include "shell-runtime/setup/offline_network.hpp"
+#include "shell-runtime/setup/sandbox_folders.hpp"
 #include "shell-runtime/setup/sandbox_password.hpp"
 #include "shell-runtime/setup/setup_machine.hpp"
 #include "shell-runtime/setup/setup_marker.hpp"
@@ -231,6 +232,44 @@ TEST_F(UsersFile, ASecretsPathThatIsAFileFailsAsAUsersFileWrite) {
   ASSERT_FALSE(staged);
   EXPECT_EQ(report_for_failure(staged.error()).code, SetupErrorCode::HelperUsersFileWriteFailed);
   EXPECT_TRUE(report_for_failure(staged.error()).message.starts_with("failed to create secrets dir "));
+}
+
+TEST(SandboxFolders, ProvisionOnlyRefusesALinkedFolderWhereOtherModesFollowIt) {
+  testing::TempDir home;
+  testing::TempDir state;
+  SetupMachine machine;
+  machine.accounts = platform::make_model_account_store(state / "accounts");
+  machine.folders = platform::make_folder_access(state / "acl", false);
+  ASSERT_EQ(machine.accounts->add_group(kSandboxGroup), platform::kAccountStatusOk);
+  const auto group = *machine.accounts->resolve_account_sid(kSandboxGroup);
+  fs::create_directory(home / "elsewhere");
+  fs::create_directory(home / ".sandbox");
+  fs::create_directory_symlink(home / "elsewhere", home / ".sandbox-secrets");
+  { std::ofstream(home / ".sandbox" / "sandbox_users.json") << "misplaced"; }
+
+  auto payload = payload_for(home.path());
+  payload.mode = "provision-only";
+  auto refused = lock_sandbox_dirs(payload, group, machine);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(report_for_failure(refused.error()).code, SetupErrorCode::HelperSandboxLockFailed);
+  EXPECT_TRUE(report_for_failure(refused.error()).message.starts_with("lock sandbox secrets dir "));
+
+  payload.mode = "interactive-provision";
+  ASSERT_TRUE(lock_sandbox_dirs(payload, group, machine));
+  EXPECT_FALSE(fs::exists(home / ".sandbox" / "sandbox_users.json"));
+  auto state_list = machine.folders->read_folder_dacl(home / ".sandbox");
+  ASSERT_TRUE(state_list && *state_list);
+  // The sandbox group may read its state folder but not change it.
+  EXPECT_EQ((*state_list)->entries[0].sid, group);
+  EXPECT_FALSE((*state_list)->entries[0].deny);
+  EXPECT_EQ((*state_list)->entries[0].mask, kReadExecuteMask);
+  auto secrets = machine.folders->read_folder_dacl(home / ".sandbox-secrets");
+  ASSERT_TRUE(secrets && *secrets);
+  EXPECT_TRUE((*secrets)->entries[0].deny);
+
+  payload.runtime = "registered";
+  ASSERT_TRUE(lock_sandbox_bin_dir(payload, group, machine));
+  EXPECT_FALSE(fs::exists(home / ".sandbox-bin"));
 }
 
 TEST(SetupMutex, ASecondTakerGivesUpAfterItsWait) {
