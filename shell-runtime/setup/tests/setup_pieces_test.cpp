@@ -1,6 +1,7 @@
 #include "platform/credentials/credentials.hpp"
 #include "shell-runtime/setup/metric_tag.hpp"
 #include "shell-runtime/setup/offline_network.hpp"
+#include "shell-runtime/setup/sandbox_accounts.hpp"
 #include "shell-runtime/setup/sandbox_folders.hpp"
 #include "shell-runtime/setup/sandbox_password.hpp"
 #include "shell-runtime/setup/setup_machine.hpp"
@@ -270,6 +271,33 @@ TEST(SandboxFolders, ProvisionOnlyRefusesALinkedFolderWhereOtherModesFollowIt) {
   payload.runtime = "registered";
   ASSERT_TRUE(lock_sandbox_bin_dir(payload, group, machine));
   EXPECT_FALSE(fs::exists(home / ".sandbox-bin"));
+}
+
+TEST(SandboxAccounts, AnAccountThatCanBeNeitherMadeNorUpdatedNamesBothStatuses) {
+  testing::TempDir state;
+  testing::TempDir logs;
+  auto accounts = platform::make_model_account_store(state / "accounts");
+  auto log = open_setup_log(logs.path(), "full");
+  ASSERT_TRUE(log);
+  // No group yet: the new account cannot be made, and there is none to update.
+  auto failed = create_or_update_sandbox_users(*accounts, {{"Ghost", "pw"}}, false, *log);
+  ASSERT_FALSE(failed);
+  const auto report = report_for_failure(failed.error());
+  EXPECT_EQ(report.code, SetupErrorCode::HelperUserCreateOrUpdateFailed);
+  EXPECT_EQ(report.message, "failed to create/update user Ghost, code 2220/2221");
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(logs.path())) logged += testing::read_file(entry.path());
+  EXPECT_NE(logged.find("] NetUserSetInfo failed for Ghost code 2221\n"), std::string::npos) << logged;
+
+  // With the group: made once, then updated in place with the new password.
+  auto group = ensure_sandbox_group(*accounts);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(*ensure_sandbox_group(*accounts), *group);
+  ASSERT_TRUE(create_or_update_sandbox_users(*accounts, {{"A", "one"}, {"B", "two"}}, true, *log));
+  ASSERT_TRUE(create_or_update_sandbox_users(*accounts, {{"A", "three"}, {"B", "four"}}, false, *log));
+  EXPECT_TRUE(accounts->verify_password("A", "three"));
+  EXPECT_TRUE(accounts->verify_password("B", "four"));
+  EXPECT_TRUE((*accounts->query_local_user_info("A"))->disabled);  // an existing account keeps its lock
 }
 
 TEST(SetupMutex, ASecondTakerGivesUpAfterItsWait) {
