@@ -27,6 +27,7 @@ mount --bind "$1/etc" /etc
 mount -t tmpfs -o mode=0755 tarvo-private-run /run
 mount -t tmpfs -o mode=0755 tarvo-private-lib /var/lib
 ip link set lo up
+if [ "$2" = probe ]; then exit 0; fi
 echo "$$"
 exec cat
 )";
@@ -143,16 +144,27 @@ std::string file_text(const fs::path& path) {
   return text.str();
 }
 
-}  // namespace
-
-std::optional<std::string> PrivateSystem::unavailable_reason() {
+std::optional<std::string> probe_private_system() {
   if (::geteuid() != 0) return std::string("the private system needs root (CI runs as root)");
   for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/ip", "/usr/sbin/nft"}) {
     if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
   }
-  const auto probe = run_to_end({"/usr/bin/unshare", "--mount", "--net", "--fork", "/bin/true"}, nullptr, {});
-  if (probe.status != 0) return "unshare --mount --net fails here: " + probe.error;
+  // The whole set-up, tried once: some containers allow the namespaces but
+  // not the mounts.
+  TempDir folder;
+  const auto probe = run_to_end({"/usr/bin/unshare", "--mount", "--net", "--fork", "--", "/bin/sh", "-c", kHolderScript,
+                                 "tarvo-private-system", folder.path().string(), "probe"},
+                                nullptr, {});
+  if (probe.status != 0) return "no private system here (unshare --mount --net with private mounts): " + probe.error;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PrivateSystem::unavailable_reason() {
+  // Asked by every test of a suite; the machine's answer does not change.
+  static const std::optional<std::string> reason = probe_private_system();
+  return reason;
 }
 
 PrivateSystem::PrivateSystem() {
