@@ -1,6 +1,7 @@
 #include "tests/support/private_system.hpp"
 
 #include "common/crypto/sha256.hpp"
+#include "tests/support/file_text.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -137,13 +136,6 @@ std::vector<std::string> entered(int holder, const std::vector<std::string>& arg
   return command;
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<std::string> probe_private_system() {
   if (::geteuid() != 0) return std::string("the private system needs root (CI runs as root)");
   for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/ip", "/usr/sbin/nft"}) {
@@ -210,7 +202,7 @@ PrivateRun PrivateSystem::finish(Started& started) {
 }
 
 bool process_stopped(int pid) {
-  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
 }
@@ -222,7 +214,7 @@ PrivateRun run_program(const std::vector<std::string>& argv, const std::vector<s
 
 std::string machine_fingerprint() {
   std::string all;
-  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) all += file_text(file) + "\n";
+  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) all += read_file(file) + "\n";
   all += run_to_end({"/usr/sbin/nft", "list", "ruleset"}, nullptr, {}).output;
   return common::sha256_hex(all);
 }
