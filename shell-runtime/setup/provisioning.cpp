@@ -91,10 +91,10 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
       for (const auto& name : platform::rule_comments(*before, chain.chain)) present.insert(name);
     }
   }
-  const auto specs = offline_firewall_rules(payload.proxy_ports, payload.allow_local_binding);
+  const auto wanted_rules = offline_firewall_rules(payload.proxy_ports, payload.allow_local_binding);
   std::vector<platform::PacketRule> rules;
-  for (const auto& spec : specs) {
-    auto expanded = firewall_packet_rules(spec, uid);
+  for (const auto& wanted : wanted_rules) {
+    auto expanded = firewall_packet_rules(wanted, uid);
     rules.insert(rules.end(), expanded.begin(), expanded.end());
   }
   if (auto replaced = filter.replace_chain(chain, rules); !replaced) {
@@ -107,10 +107,10 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
                  "LocalUserAuthorizedList (read-back) failed: " + listed.error());
   }
   const auto owners = listed_rule_owners(*listed, chain.chain);
-  for (const auto& spec : specs) {
+  for (const auto& wanted : wanted_rules) {
     bool found = false;
     for (const auto& [name, owner] : owners) {
-      if (name != spec.name) continue;
+      if (name != wanted.name) continue;
       found = true;
       if (owner != std::to_string(uid)) {
         return coded(SetupErrorCode::HelperFirewallRuleVerifyFailed,
@@ -120,12 +120,12 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
     }
     if (!found) {
       return coded(SetupErrorCode::HelperFirewallRuleVerifyFailed,
-                   "offline firewall rule user scope mismatch: expected SID " + sid + ", got no rule " + spec.name);
+                   "offline firewall rule user scope mismatch: expected SID " + sid + ", got no rule " + wanted.name);
     }
-    const std::string line = "firewall rule configured name=" + spec.name + " protocol=" +
-                             std::to_string(spec.protocol) + " RemoteAddresses=" +
-                             std::string(spec.loopback ? kLoopbackAddresses : kNonLoopbackAddresses) +
-                             " RemotePorts=" + spec.remote_ports.value_or("*") +
+    const std::string line = "firewall rule configured name=" + wanted.name + " protocol=" +
+                             std::to_string(wanted.protocol) + " RemoteAddresses=" +
+                             std::string(wanted.loopback ? kLoopbackAddresses : kNonLoopbackAddresses) +
+                             " RemotePorts=" + wanted.remote_ports.value_or("*") +
                              " LocalUserAuthorizedList=" + authorized_list(sid);
     if (auto logged = append_log_record(log, line); !logged) {
       return coded(SetupErrorCode::HelperFirewallRuleCreateOrAddFailed,
@@ -146,8 +146,8 @@ tl::expected<void, SetupError> ensure_firewall_rules(const SetupPayload& payload
 
 tl::expected<std::uint64_t, std::string> install_offline_filters(platform::PacketFilter& filter, std::uint32_t uid) {
   std::vector<platform::PacketRule> rules;
-  for (const auto& spec : offline_filters()) {
-    auto expanded = filter_packet_rules(spec, uid);
+  for (const auto& offline_filter : offline_filters()) {
+    auto expanded = filter_packet_rules(offline_filter, uid);
     rules.insert(rules.end(), expanded.begin(), expanded.end());
   }
   if (auto replaced = filter.replace_chain(sandbox_chain(kFiltersChain), rules); !replaced) {

@@ -98,9 +98,9 @@ void expect_verdicts(const std::vector<platform::PacketRule>& rules) {
 }
 
 TEST(OfflineNetwork, RulesAndFiltersMatchTheOfflineAccountOnly) {
-  auto names = [](const std::vector<FirewallRuleSpec>& specs) {
+  auto names = [](const std::vector<FirewallRuleSpec>& wanted_rules) {
     std::vector<std::string> out;
-    for (const auto& spec : specs) out.push_back(spec.name);
+    for (const auto& wanted : wanted_rules) out.push_back(wanted.name);
     return out;
   };
   EXPECT_EQ(names(offline_firewall_rules({8080}, false)),
@@ -108,7 +108,7 @@ TEST(OfflineNetwork, RulesAndFiltersMatchTheOfflineAccountOnly) {
                                       "parvi_sandbox_offline_block_outbound", "parvi_sandbox_offline_block_inbound"}));
   EXPECT_EQ(names(offline_firewall_rules({8080}, true)),
             (std::vector<std::string>{"parvi_sandbox_offline_block_outbound", "parvi_sandbox_offline_block_inbound"}));
-  for (const auto& spec : offline_firewall_rules({8080, 3128}, false)) expect_verdicts(firewall_packet_rules(spec, 4242));
+  for (const auto& wanted : offline_firewall_rules({8080, 3128}, false)) expect_verdicts(firewall_packet_rules(wanted, 4242));
   std::set<std::string_view> filter_names;
   for (const auto& filter : offline_filters()) {
     filter_names.insert(filter.name);
