@@ -1,10 +1,8 @@
 #pragma once
 
 // The two tools a chat turn runs itself rather than through a catalogue
-// handler: the model service's native patch call and image generation.
-// Image generation is not part of this build yet; its calls are answered
-// with "tool not available yet: generate_image", the text every unbound tool
-// gives, so the model learns the work was not done.
+// handler: the model service's native patch call and image generation,
+// which needs the turn's session.
 
 #include "assistant/turn/chat_cancellation.hpp"
 #include "store/connection.hpp"
