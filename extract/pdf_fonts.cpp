@@ -94,15 +94,15 @@ std::optional<std::string> base_glyph_text(std::string_view base) {
       start = end + 1;
     }
   }
-  if (base.starts_with("uni")) {
+  if (base.substr(0, 3) == "uni") {
     if (auto text = uni_name_text(base.substr(3))) return text;
   }
-  if (base.starts_with("u") && base.size() >= 5 && base.size() <= 7) {
+  if (base.size() >= 5 && base.front() == 'u' && base.size() <= 7) {
     const std::optional<std::uint32_t> value = parse_hex(base.substr(1));
     if (value && !is_surrogate(*value) && *value <= 0x10FFFF) return utf8_of(*value);
   }
   if (base == "ff" || base == "fi" || base == "fl" || base == "ffi" || base == "ffl") return std::string(base);
-  if (base.size() >= 7 && base.starts_with("control")) return std::string();
+  if (base.substr(0, 7) == "control") return std::string();
   for (const GlyphName& glyph : kGlyphNames) {
     if (glyph.name == base) return utf8_of(glyph.character);
   }

@@ -148,7 +148,7 @@ class PageLines {
       return rest_;
     }
     std::string_view line = rest_.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     rest_.remove_prefix(end + 1);
     return line;
   }
@@ -168,7 +168,7 @@ bool is_heading_line(std::string_view line) {
   if (line.size() < kMinHeadingBytes || line.size() > kMaxHeadingBytes || line.back() == '.') return false;
   const std::string lower = common::ascii_lower(line);
   for (const std::string_view keyword : kHeadingKeywords) {
-    if (lower.starts_with(keyword)) return true;
+    if (lower.compare(0, keyword.size(), keyword) == 0) return true;
   }
   const std::vector<std::string_view> words = common::split_white_space(line);
   return !words.empty() && is_heading_number(words.front());
@@ -199,8 +199,8 @@ bool is_page_title(std::string_view line) {
   const std::size_t characters = common::scalar_count(line);
   if (characters < kMinPageTitleCharacters || !has_letter(line)) return false;
   const std::string lower = common::ascii_lower(line);
-  if (lower.starts_with(kPageNumberPrefix)) return false;
-  if (lower.starts_with(kStepPrefix)) return true;
+  if (lower.compare(0, kPageNumberPrefix.size(), kPageNumberPrefix) == 0) return false;
+  if (lower.compare(0, kStepPrefix.size(), kStepPrefix) == 0) return true;
   // The endings are ASCII, so the last byte tells the last character.
   return characters <= kMaxPageTitleCharacters && common::split_white_space(line).size() <= kMaxPageTitleWords &&
          line.find(',') == std::string_view::npos && kSentenceEndings.find(line.back()) == std::string_view::npos;
