@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -139,5 +140,17 @@ std::vector<std::string> environment_with(
 }
 
 bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool run_child_killed_after(std::vector<std::string> args, std::optional<std::chrono::microseconds> kill_after) {
+  ChildProcess child(std::move(args));
+  char ready = 0;
+  if (!child.read_exact(&ready, 1, std::chrono::seconds(120)) || ready != 'r') return false;
+  if (!kill_after) {
+    const auto status = child.wait();
+    return status && exited_cleanly(*status);
+  }
+  std::this_thread::sleep_for(*kill_after);
+  return child.kill_and_reap().has_value();
+}
 
 }  // namespace tarvo::testing

@@ -74,4 +74,10 @@ std::vector<std::string> environment_with(
 // True when a wait status says the child exited with 0.
 bool exited_cleanly(int status);
 
+// For kill tests: runs `args`, whose program writes 'r' once it starts its
+// work. Without `kill_after`, true when it then exits with 0; with it, the
+// child is killed that long after its 'r' (a point chosen by the test, not a
+// wait for a condition) and true when it could be.
+bool run_child_killed_after(std::vector<std::string> args, std::optional<std::chrono::microseconds> kill_after);
+
 }  // namespace tarvo::testing

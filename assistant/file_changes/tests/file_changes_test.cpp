@@ -164,7 +164,9 @@ TEST_F(FileChangesTest, AnAddAndAnUpdateApplyWithOneAuditRow) {
   ::acl_free(acl);
   // Root may give the file away; the replacement must then keep that owner.
   const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
-  if (::geteuid() == 0) ASSERT_EQ(::chown((root_ / "old.txt").c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((root_ / "old.txt").c_str(), 65534, 65534), 0);
+  }
   const struct stat before = status_of(root_ / "old.txt");
   const std::string acl_before = acl_text(root_ / "old.txt");
 

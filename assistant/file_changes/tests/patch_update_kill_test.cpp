@@ -13,13 +13,11 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace tarvo::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using tarvo::testing::ChildProcess;
 
 // Lines of one random block, repeated; each version of the file is told
 // apart from the other by its bytes as a whole.
@@ -52,17 +50,9 @@ void remove_staged_files(const fs::path& folder) {
 // Runs the update; when `kill_after` is set the child is killed that long
 // after it said it is starting.
 bool run_update(const fs::path& dir, std::optional<std::chrono::microseconds> kill_after) {
-  ChildProcess child({TARVO_PATCH_UPDATE_CHILD, (dir / "target.txt").string(), (dir / "a.txt").string(),
-                      (dir / "b.txt").string()});
-  char ready = 0;
-  if (!child.read_exact(&ready, 1, std::chrono::seconds(120)) || ready != 'r') return false;
-  if (!kill_after) {
-    const auto status = child.wait();
-    return status && tarvo::testing::exited_cleanly(*status);
-  }
-  // The kill point is the thing chosen at random here, not a wait for a condition.
-  std::this_thread::sleep_for(*kill_after);
-  return child.kill_and_reap().has_value();
+  return tarvo::testing::run_child_killed_after(
+      {TARVO_PATCH_UPDATE_CHILD, (dir / "target.txt").string(), (dir / "a.txt").string(), (dir / "b.txt").string()},
+      kill_after);
 }
 
 TEST(PatchUpdateKill, TheTargetHoldsTheOldOrTheNewBytesExactly) {

@@ -13,13 +13,11 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace tarvo::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using tarvo::testing::ChildProcess;
 using tarvo::testing::TempDir;
 
 // Base64-like lines deflate poorly, so the package stays near the text's size.
@@ -54,16 +52,8 @@ std::string document_body(const fs::path& path) {
 // Runs the writer; when `kill_after` is set it is killed that long after it
 // said it is starting.
 bool run_writer(const fs::path& markdown, const fs::path& destination, std::optional<std::chrono::microseconds> kill_after) {
-  ChildProcess child({TARVO_DOCX_WRITER_CHILD, markdown.string(), destination.string()});
-  char ready = 0;
-  if (!child.read_exact(&ready, 1, std::chrono::seconds(120)) || ready != 'r') return false;
-  if (!kill_after) {
-    const auto status = child.wait();
-    return status && tarvo::testing::exited_cleanly(*status);
-  }
-  // The kill point is the thing chosen at random here, not a wait for a condition.
-  std::this_thread::sleep_for(*kill_after);
-  return child.kill_and_reap().has_value();
+  return tarvo::testing::run_child_killed_after({TARVO_DOCX_WRITER_CHILD, markdown.string(), destination.string()},
+                                                kill_after);
 }
 
 TEST(DocumentWriteKill, TheDestinationIsAlwaysTheOldOrTheNewDocumentWhole) {
