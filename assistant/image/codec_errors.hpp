@@ -48,6 +48,29 @@ inline void png_read_input(png_structp png, png_bytep out, png_size_t length) {
   input->offset += length;
 }
 
+// What one chunk of a PNG (text, profile, unknown chunks) may allocate: a
+// 56-byte file can claim a 2 GB text chunk.
+inline constexpr png_alloc_size_t kMaxPngChunkBytes = png_alloc_size_t{8} << 20;
+// Ancillary chunks kept in memory, past which the rest are skipped.
+inline constexpr png_uint_32 kMaxPngCachedChunks = 1000;
+// The ancillary chunks the pixels do not need (all but tRNS), skipped
+// unread: libpng warns of a text chunk over the chunk limit and still
+// allocates its claimed length.
+inline constexpr png_byte kUnusedPngChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+inline constexpr int kUnusedPngChunkCount = 17;
+
+// The limits every PNG read is held to, set after the jump point: at most
+// `max_side` pixels per side, the chunk limits above, unknown and unused
+// ancillary chunks skipped unread.
+inline void limit_png_read(png_structp png, png_uint_32 max_side) {
+  png_set_user_limits(png, max_side, max_side);
+  png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+  png_set_chunk_cache_max(png, kMaxPngCachedChunks);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedPngChunks, kUnusedPngChunkCount);
+}
+
 struct JpegErrors {
   jpeg_error_mgr manager{};
   std::jmp_buf jump{};

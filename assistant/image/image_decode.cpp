@@ -62,17 +62,6 @@ uint8_t linear_to_srgb8(float linear) {
 namespace {
 
 constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
-// What one chunk of a PNG (text, profile, unknown chunks) may allocate: a
-// 56-byte file can claim a 2 GB text chunk.
-constexpr png_alloc_size_t kMaxPngChunkBytes = png_alloc_size_t{8} << 20;
-// Ancillary chunks kept in memory, past which the rest are skipped.
-constexpr png_uint_32 kMaxPngCachedChunks = 1000;
-// The ancillary chunks the pixels do not need (all but tRNS), skipped
-// unread: libpng warns of a text chunk over the chunk limit and still
-// allocates its claimed length.
-constexpr png_byte kUnusedPngChunks[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
-constexpr int kUnusedPngChunkCount = 17;
 // libjpeg's own working memory (coefficient buffers of a progressive file,
 // row buffers) is held to the pixel budget's bytes.
 constexpr long kMaxJpegWorkingBytes = static_cast<long>(kMaxDecodedPixels * kRgbaBytes);
@@ -128,11 +117,7 @@ Decoded decode_png(std::string_view bytes) {
   RgbaImage decoded;
   std::string failure;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_user_limits(png, static_cast<png_uint_32>(kMaxDecodedPixels), static_cast<png_uint_32>(kMaxDecodedPixels));
-    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
-    png_set_chunk_cache_max(png, kMaxPngCachedChunks);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedPngChunks, kUnusedPngChunkCount);
+    limit_png_read(png, static_cast<png_uint_32>(kMaxDecodedPixels));
     png_set_read_fn(png, &input, png_read_input);
     read_png(png, info, decoded, failure);
   } else {

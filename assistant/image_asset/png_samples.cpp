@@ -3,6 +3,7 @@
 #include "assistant/image_asset/png_samples.hpp"
 
 #include "assistant/image/codec_errors.hpp"
+#include "assistant/image/image_decode.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -10,8 +11,6 @@ namespace {
 using namespace image_codec;
 
 constexpr std::string_view kCodecOutOfMemory = "PNG codec could not be set up: out of memory";
-// What one ancillary chunk may allocate: a small file can claim a huge text chunk.
-constexpr png_alloc_size_t kMaxPngChunkBytes = png_alloc_size_t{8} << 20;
 
 std::uint8_t channels_of(int colour_type) {
   switch (colour_type) {
@@ -87,8 +86,7 @@ tl::expected<SampleImage, std::string> decode_png_samples(std::string_view bytes
   SampleImage image;
   std::string failure;
   if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    limit_png_read(png, static_cast<png_uint_32>(kMaxDecodedPixels));
     png_set_read_fn(png, &input, png_read_input);
     read_rows(png, info, image);
   } else {

@@ -13,11 +13,13 @@
 #include <utility>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
 #include "assistant/image/image_decode.hpp"
 #include "assistant/image/image_scale.hpp"
+#include "assistant/image_asset/png_samples.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -583,13 +585,20 @@ TEST(ImageDecodeTest, APngChunkClaimingGigabytesAllocatesNothingOfThatSize) {
   chunk("tEXt", "", 0x7FFFFFFFU);
   ASSERT_EQ(png.size(), 45u);
 
-  struct rusage before {};
-  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
-  const auto image = decode_rgba_image(png);
-  struct rusage after {};
-  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
-  EXPECT_FALSE(image);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+  // Both PNG readers: to RGBA, and keeping the samples' layout.
+  const std::pair<const char*, std::function<bool(const std::string&)>> readers[] = {
+      {"rgba", [](const std::string& bytes) { return decode_rgba_image(bytes).has_value(); }},
+      {"samples", [](const std::string& bytes) { return decode_png_samples(bytes).has_value(); }},
+  };
+  for (const auto& [name, read] : readers) {
+    struct rusage before {};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    const bool decoded = read(png);
+    struct rusage after {};
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_FALSE(decoded) << name;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << name;
+  }
 }
 
 // Every prefix of every fixture, and its signature followed by junk, either
