@@ -68,4 +68,8 @@ std::optional<ClientWindow> read_client_window(unsigned long window);
 // window manager answers by restoring it); false when the display is gone.
 bool request_window_restore(unsigned long window);
 
+// The number of X errors seen in this process so far, with the counting
+// error handler installed; a call that raised none leaves it unchanged.
+int x_error_count();
+
 }  // namespace tarvo::platform

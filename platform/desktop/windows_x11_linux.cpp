@@ -145,6 +145,11 @@ std::optional<WindowRead> read_window(Display* display, Window window, const std
 
 }  // namespace
 
+int x_error_count() {
+  install_error_handler();
+  return g_x_errors.load();
+}
+
 std::optional<ClientWindows> read_client_windows() {
   auto display = open_display();
   if (!display) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "cua/protocol/errors.hpp"
 #include "cua/service/dispatch/literal_units.hpp"
 #include "cua/service/dispatch/params.hpp"
+#include "cua/service/observation/app_observation.hpp"
 
 #include <array>
 #include <algorithm>
@@ -57,7 +58,10 @@ tl::expected<nlohmann::json, std::string> handle_app_method(ServiceSession& sess
   }
   if (method == "getAppState") {
     if (auto checked = check_get_app_state(params); !checked) return tl::unexpected(checked.error());
-    return not_available_yet(method);
+    const auto disable_diff = params.find("disableDiff");
+    auto state = get_app_state(session, app, disable_diff != params.end() && disable_diff->get<bool>());
+    if (!state) return tl::unexpected(state.error().message());
+    return std::move(*state);
   }
   if (method == "presentApp") return not_available_yet(method);
   if (method == "verifyIndexedState") {

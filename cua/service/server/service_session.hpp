@@ -5,6 +5,7 @@
 // is locked.
 
 #include "cua/protocol/app_record.hpp"
+#include "cua/service/observation/observation_memory.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -30,13 +31,12 @@ struct BoundInstance {
   InstanceIdentity identity;
 };
 
-// What an application's last observation left behind. The observation
-// itself comes with the observation code; until then an entry only records
-// that the application was reset.
+// What an application's last observation left behind.
 struct AppObservationState {
-  bool observed = false;
+  bool observed = false;  // a committed observation is kept in `memory.native`
   std::optional<std::string> observation_token;
   std::uint64_t activity_count_at_observation = 0;
+  ObservationMemory memory{};
 };
 
 // The smallest image long edge the service works with.

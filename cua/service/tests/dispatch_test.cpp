@@ -79,8 +79,6 @@ TEST_F(CuaDispatch, ChecksBeforeRouting) {
        "Unsupported literal unit parameter"},
       {"execute", "executeLiteralUnit", with_app({{"unitId", "made-up"}}), false,
        "invalid computer-use action: Unknown literal unit"},
-      {"seam after the checks", "getAppState", with_app({}), false,
-       "Computer Use service error: getAppState is not available yet"},
       {"getAppState check first", "getAppState", with_app({{"disableDiff", "true"}}), false,
        "disableDiff must be boolean"},
   };

@@ -4,7 +4,7 @@
 // line each: "ready <pid>" once its window is shown, "key <name>" for every
 // key press, "click <id>" and "toggle <id> <state>" for the controls.
 //
-//   cua_test_app [--rows N] [--title TEXT] [--chatter]
+//   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--chatter]
 //                [--tool-window | --modal-dialog | --second-window]
 //
 // With --chatter it also writes a line to standard output and standard
@@ -64,10 +64,12 @@ int main(int argc, char** argv) {
   int rows = 3;
   std::string title = "cua_test_app";
   bool chatty = false;
+  std::string secret;
   std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
+    else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) secret = argv[++i];
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
@@ -85,12 +87,13 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), box);
 
   GtkWidget* entry = gtk_entry_new();
-  name_accessible(entry, "text-entry");
+  name_accessible(entry, "name-entry");
   GtkWidget* password = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  gtk_entry_set_text(GTK_ENTRY(password), secret.c_str());
   name_accessible(password, "password-entry");
-  GtkWidget* button = gtk_button_new_with_label("Press");
-  name_accessible(button, "press-button");
+  GtkWidget* button = gtk_button_new_with_label("Press me");
+  name_accessible(button, "ok");
   g_signal_connect(button, "clicked", G_CALLBACK(on_click), nullptr);
   GtkWidget* check = gtk_check_button_new_with_label("Check");
   name_accessible(check, "check-box");
@@ -99,12 +102,24 @@ int main(int argc, char** argv) {
   name_accessible(label, "status-label");
   for (GtkWidget* widget : {entry, password, button, check, label}) gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
 
-  GtkWidget* list = gtk_list_box_new();
+  // A few rows are a list; many are a grid in a large window, so that all
+  // of them are on the screen at once.
+  const bool grid = rows > 50;
+  GtkWidget* list = grid ? gtk_flow_box_new() : gtk_list_box_new();
   name_accessible(list, "rows");
+  if (grid) {
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(list), 40);
+    gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(list), 20);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1800, 1000);
+  }
   for (int row = 0; row < rows; ++row) {
     GtkWidget* text = gtk_label_new(("Row " + std::to_string(row + 1)).c_str());
     name_accessible(text, ("row-" + std::to_string(row + 1)).c_str());
-    gtk_list_box_insert(GTK_LIST_BOX(list), text, -1);
+    if (grid) {
+      gtk_flow_box_insert(GTK_FLOW_BOX(list), text, -1);
+    } else {
+      gtk_list_box_insert(GTK_LIST_BOX(list), text, -1);
+    }
   }
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroller), list);

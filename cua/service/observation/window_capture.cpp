@@ -1,0 +1,42 @@
+#include "cua/service/observation/window_capture.hpp"
+
+#include "cua/service/targeting/window_targeting.hpp"
+#include "platform/desktop/window_capture_x11.hpp"
+
+namespace tarvo::cua::service {
+namespace {
+
+tl::unexpected<std::string> capture_failed(const std::string& step, const std::string& detail) {
+  return tl::unexpected("capture failed: " + platform::CaptureStepError{step, detail}.text());
+}
+
+}  // namespace
+
+tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation) {
+  const platform::WindowBounds approved = observation.window_bounds;
+  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+    return capture_failed("capture identity before", same.error().message());
+  }
+  auto item = platform::capture_item_for(observation.identity.window);
+  if (!item) return capture_failed(item.error().step, item.error().detail);
+  auto picture = platform::grab_capture_item(*item);
+  if (!picture) return capture_failed(picture.error().step, picture.error().detail);
+  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+    return capture_failed("capture identity after frame", same.error().message());
+  }
+  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+    return capture_failed("capture identity after readback", same.error().message());
+  }
+  auto png = platform::encode_png_fast(*picture);
+  if (!png) return capture_failed("PNG encode", png.error());
+  WindowCapture capture;
+  capture.png = std::move(*png);
+  capture.width = item->size.width;
+  capture.height = item->size.height;
+  capture.window_width = static_cast<float>(approved.width);
+  capture.window_height = static_cast<float>(approved.height);
+  capture.scale = static_cast<float>(capture.width) / capture.window_width;
+  return capture;
+}
+
+}  // namespace tarvo::cua::service

@@ -1,0 +1,19 @@
+#pragma once
+
+// The picture of an observed window: the window proven to be the observed
+// one before the grab, after it and after the pixels are converted, then
+// written as PNG.
+
+#include "cua/service/observation/model_image.hpp"
+#include "cua/service/observation/semantic_element.hpp"
+
+#include <tl/expected.hpp>
+
+#include <string>
+
+namespace tarvo::cua::service {
+
+// "capture failed: Windows <step>: <detail>" on failure.
+tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation);
+
+}  // namespace tarvo::cua::service

@@ -1,0 +1,304 @@
+// Observations of real GTK windows: a private Xvfb with openbox, a private
+// session bus with its accessibility bus, the test program and
+// gtk3-widget-factory read through AT-SPI by the service program.
+
+#include "cua/service/tests/service_client.hpp"
+
+#include "common/text/base64.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
+#include "cua/service/observation/tree_walk.hpp"
+#include "platform/desktop/png_rgba.hpp"
+#include "platform/desktop/window_capture_x11.hpp"
+#include "platform/desktop/windows_x11.hpp"
+#include "platform/session/program_path.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tarvo::cua::service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned long window_of(std::uint32_t pid) {
+  auto desktop = platform::read_client_windows();
+  if (!desktop) return 0;
+  for (const auto& window : desktop->windows) {
+    if (window.pid == pid) return window.window;
+  }
+  return 0;
+}
+
+// The "text" member's element lines, by id.
+std::string line_with(const std::string& text, const std::string& needle) {
+  std::size_t at = text.find(needle);
+  if (at == std::string::npos) return {};
+  const std::size_t start = text.rfind('\n', at) + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+class CuaObservation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = tarvo::test::Xvfb::start(1920, 1080);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
+    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
+    auto bus = tarvo::testing::AccessibilityBus::start();
+    ASSERT_TRUE(bus.has_value()) << bus.error();
+    bus_ = new tarvo::testing::AccessibilityBus(std::move(*bus));
+    session_bus_ = new tarvo::testing::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus_->session_address());
+    accessibility_bus_ = new tarvo::testing::ScopedEnv("AT_SPI_BUS_ADDRESS", bus_->accessibility_address());
+    window_manager_ = new tarvo::testing::ChildProcess({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+  }
+  static void TearDownTestSuite() {
+    delete window_manager_;
+    delete accessibility_bus_;
+    delete session_bus_;
+    delete bus_;
+    delete display_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    bin_ = std::filesystem::canonical(dir_.path()) / "bin";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(dir_ / "data" / "applications");
+    std::filesystem::create_directories(dir_ / "none");
+    std::filesystem::copy_file(TARVO_CUA_TEST_APP, bin_ / "cua_test_app");
+    std::ofstream(dir_ / "data" / "applications" / "test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=cua_test_app\nExec=" << (bin_ / "cua_test_app").string() << "\n";
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> bus_environment() const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    return changes;
+  }
+
+  std::unique_ptr<tarvo::testing::ChildProcess> start_app(const std::filesystem::path& program,
+                                                          std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), program.string());
+    auto changes = bus_environment();
+    changes.emplace_back("XDG_DATA_DIRS", std::nullopt);
+    changes.emplace_back("NO_AT_BRIDGE", std::nullopt);
+    auto app = std::make_unique<tarvo::testing::ChildProcess>(
+        std::move(arguments), tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+    const auto pid = static_cast<std::uint32_t>(app->pid());
+    EXPECT_TRUE(wait_until([&] { return window_of(pid) != 0; })) << program;
+    return app;
+  }
+
+  std::unique_ptr<ServiceConnection> connect(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    auto changes = bus_environment();
+    changes.emplace_back("DISPLAY", xvfb_->display());
+    changes.emplace_back("XDG_DATA_HOME", (dir_ / "data").string());
+    changes.emplace_back("XDG_DATA_DIRS", (dir_ / "none").string());
+    for (auto& change : extra) changes.push_back(std::move(change));
+    auto service = std::make_unique<ServiceConnection>(test_key_text(), std::move(changes));
+    EXPECT_TRUE(service->hello());
+    return service;
+  }
+
+  nlohmann::json app_state(ServiceConnection& service, const std::string& app, nlohmann::json extra = nlohmann::json::object()) {
+    extra["app"] = app;
+    auto reply = service.call("getAppState", extra);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(nlohmann::json());
+  }
+
+  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
+  static inline tarvo::testing::AccessibilityBus* bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* session_bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* accessibility_bus_ = nullptr;
+  static inline tarvo::testing::ChildProcess* window_manager_ = nullptr;
+  tarvo::testing::TempDir dir_;
+  std::filesystem::path bin_;
+};
+
+// The screenshot's PNG, from its data URL.
+std::vector<std::uint8_t> screenshot_png(const nlohmann::json& state) {
+  const std::string url = state["screenshot_data_url"];
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_TRUE(url.starts_with(prefix));
+  auto bytes = common::base64_decode(std::string_view(url).substr(prefix.size()));
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or(std::vector<std::uint8_t>());
+}
+
+std::size_t element_lines(const std::string& text) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while ((at = text.find('\n', at)) != std::string::npos) {
+    ++at;
+    const std::size_t open = text.find_first_not_of(' ', at);
+    if (open != std::string::npos && text[open] == '[') ++count;
+  }
+  return count;
+}
+
+void type_text(const std::string& text) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (char c : text) {
+    const char name[2] = {c, 0};
+    const unsigned code = XKeysymToKeycode(display, XStringToKeysym(name));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
+  auto app = start_app(bin_ / "cua_test_app", {"--password", "hunter2"});
+  auto service = connect();
+  const std::string path = (bin_ / "cua_test_app").string();
+  const nlohmann::json first = app_state(*service, path);
+  ASSERT_TRUE(first.contains("result")) << first.dump();
+  const nlohmann::json& state = first["result"];
+  const std::string text = state["text"];
+  const std::string header = "Windows UI Automation: cua_test_app pid=" + std::to_string(app->pid()) + " revision=";
+  EXPECT_TRUE(text.starts_with(header)) << text;
+  EXPECT_NE(line_with(text, "automation_id=\"name-entry\"").find("] text name="), std::string::npos) << text;
+  EXPECT_NE(line_with(text, "automation_id=\"password-entry\"").find("value=\"[protected]\""), std::string::npos) << text;
+  EXPECT_NE(line_with(text, "automation_id=\"ok\"").find("push button name=\"Press me\""), std::string::npos) << text;
+  const std::string whole = state.dump();
+  for (const char* secret : {"hunter2", "\u25cf", "\u2022"}) EXPECT_EQ(whole.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(state["png"], nlohmann::json::array());
+  EXPECT_EQ(state["controls_scope"], "observed_window");
+  EXPECT_TRUE(std::regex_match(state["observation_token"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << state["observation_token"];
+  for (const auto& control : state["controls"]) EXPECT_NE(control["role"], "password text") << control.dump();
+
+  const auto bounds = platform::read_client_window(window_of(static_cast<std::uint32_t>(app->pid())))->bounds;
+  const auto size = platform::png_header_size(screenshot_png(state));
+  ASSERT_TRUE(size.has_value()) << size.error();
+  EXPECT_EQ(size->first, static_cast<std::uint32_t>(bounds.width));
+  EXPECT_EQ(size->second, static_cast<std::uint32_t>(bounds.height));
+  EXPECT_EQ(state["width"], size->first);
+  EXPECT_LE(std::max(size->first, size->second), 1280u);
+
+  const nlohmann::json second = app_state(*service, path);
+  const std::string revision = text.substr(header.size(), text.find('\n') - header.size());
+  EXPECT_EQ(second["result"]["text"], header + revision + "\nUI unchanged; use the fresh screenshot for visual state.");
+  EXPECT_NE(second["result"]["observation_token"], state["observation_token"]);
+
+  type_text("hi");
+  std::string changed;
+  ASSERT_TRUE(wait_until([&] {
+    changed = app_state(*service, path)["result"]["text"].get<std::string>();
+    return changed.find("value=\"hi\"") != std::string::npos;
+  })) << changed;
+  EXPECT_EQ(element_lines(changed), 1u) << changed;
+  EXPECT_NE(line_with(changed, "value=\"hi\"").find("automation_id=\"name-entry\""), std::string::npos) << changed;
+  EXPECT_EQ(service->finish().exit_code, 0);
+}
+
+TEST_F(CuaObservation, ManyRowsGiveAPartialSnapshotListedInFull) {
+  auto app = start_app(bin_ / "cua_test_app", {"--rows", "400"});
+  auto service = connect();
+  const std::string path = (bin_ / "cua_test_app").string();
+  for (int round = 0; round < 2; ++round) {
+    const nlohmann::json state = app_state(*service, path)["result"];
+    const std::string text = state["text"];
+    EXPECT_NE(text.find("\nUIA partial snapshot (node_limit); omitted controls are unknown, not absent. Re-observe "
+                        "before relying on completeness.\n"),
+              std::string::npos)
+        << text.substr(0, 400);
+    EXPECT_EQ(element_lines(text), 160u) << "round " << round;
+    EXPECT_EQ(state["controls_complete"], false);
+    EXPECT_EQ(state["indexed_target_projection"]["omitted"], true);
+  }
+}
+
+TEST_F(CuaObservation, WidgetFactoryIsObservedWithoutHiddenParts) {
+  const auto factory = platform::find_program_on_path("gtk3-widget-factory");
+  ASSERT_TRUE(factory.has_value());
+  auto app = start_app(*factory);
+  auto service = connect();
+  const nlohmann::json reply = app_state(*service, *factory);
+  ASSERT_TRUE(reply.contains("result")) << reply.dump();
+  const std::string text = reply["result"]["text"];
+  EXPECT_LE(element_lines(text), 160u);
+  EXPECT_GT(element_lines(text), 10u) << text;
+  EXPECT_EQ(text.find("2147483648"), std::string::npos) << "nothing listed at INT_MIN";
+  EXPECT_EQ(line_with(text, "] scroll bar ").find("bounds=(-"), std::string::npos);
+  const auto size = platform::png_header_size(screenshot_png(reply["result"]));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(reply["result"]["width"], size->first);
+}
+
+TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
+  struct Case {
+    std::int64_t width, height;
+    bool fits;
+  };
+  for (const Case c : {Case{16384, 2048, true}, Case{16384, 2049, false}, Case{16385, 1, false}, Case{0, 5, false}}) {
+    EXPECT_EQ(platform::capture_size_fits(c.width, c.height), c.fits) << c.width << "x" << c.height;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // Windows that are never mapped hold no pixels, whatever their size.
+  for (const auto& [width, height] : {std::pair{16384u, 2049u}, std::pair{16385u, 1u}}) {
+    const Window big = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+    XSync(display, False);
+    auto item = platform::capture_item_for(big);
+    ASSERT_FALSE(item.has_value());
+    EXPECT_EQ("capture failed: " + item.error().text(),
+              "capture failed: Windows capture item size: invalid window dimensions");
+    XDestroyWindow(display, big);
+  }
+
+  auto app = start_app(bin_ / "cua_test_app");
+  const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
+  auto item = platform::capture_item_for(window);
+  ASSERT_TRUE(item) << item.error().text();
+  auto picture = platform::grab_capture_item(*item);
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ(picture->width, item->size.width);
+  for (std::size_t i = 3; i < picture->pixels.size(); i += 4) ASSERT_EQ(picture->pixels[i], 255);
+
+  XResizeWindow(display, window, 500, 420);
+  XSync(display, False);
+  ASSERT_TRUE(wait_until([&] {
+    auto now = platform::capture_item_for(window);
+    return now && now->size.width != item->size.width;
+  }));
+  auto resized = platform::grab_capture_item(*item);
+  ASSERT_FALSE(resized.has_value());
+  EXPECT_EQ(resized.error().text(), "Windows frame content size: window resized during capture");
+  XCloseDisplay(display);
+}
+
+TEST(CaptureReadback, ConvertsBgraRowsAndRefusesShortStrides) {
+  // Two pixels a row with four bytes of padding; alpha in the source ignored.
+  const std::vector<std::uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 7, 9, 9, 9, 9, 10, 20, 30, 40, 50, 60, 70, 80, 9, 9, 9, 9};
+  auto picture = platform::convert_readback(rows.data(), 12, 2, 2);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 30, 20, 10, 255, 70, 60, 50, 255}));
+  EXPECT_EQ(platform::convert_readback(rows.data(), 7, 2, 2).error().text(),
+            "Windows readback stride: invalid mapped texture");
+  EXPECT_EQ(platform::convert_readback(nullptr, 8, 2, 2).error().text(),
+            "Windows readback stride: invalid mapped texture");
+  EXPECT_EQ(platform::convert_readback(rows.data(), 1 << 20, 16384, 2049).error().text(),
+            "Windows readback size: window exceeds capture budget");
+}
+
+}  // namespace
+}  // namespace tarvo::cua::service::testing

@@ -1,0 +1,262 @@
+#include "platform/desktop/accessibility_atspi.hpp"
+
+#include <atspi/atspi.h>
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+namespace tarvo::platform {
+namespace {
+
+AtspiAccessible* as_atspi(const Accessible& accessible) { return static_cast<AtspiAccessible*>(accessible.object()); }
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::string take_string(gchar* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+bool unreadable_extent(const AtspiRect* rect) {
+  return rect == nullptr || rect->x == INT_MIN || rect->y == INT_MIN || rect->width < 0 || rect->height < 0;
+}
+
+tl::expected<std::optional<AccessibleExtents>, std::string> read_extents(AtspiAccessible* object) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(object);
+  if (component == nullptr) return std::optional<AccessibleExtents>();
+  GError* error = nullptr;
+  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (error != nullptr) {
+    if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
+    return tl::unexpected(error_text(error, "extents unavailable"));
+  }
+  std::optional<AccessibleExtents> extents;
+  if (!unreadable_extent(rect)) extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
+  if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
+  return extents;
+}
+
+bool has_interface(AtspiAccessible* object, const char* name) {
+  GArray* interfaces = atspi_accessible_get_interfaces(object);
+  if (interfaces == nullptr) return false;
+  bool found = false;
+  for (guint i = 0; i < interfaces->len; ++i) {
+    if (g_strcmp0(g_array_index(interfaces, gchar*, i), name) == 0) found = true;
+  }
+  for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
+  g_array_free(interfaces, TRUE);
+  return found;
+}
+
+}  // namespace
+
+Accessible::Accessible(void* object)
+    : object_(object, [](void* o) {
+        if (o != nullptr) g_object_unref(o);
+      }) {}
+
+tl::expected<void, std::string> init_accessibility() {
+  static std::once_flag once;
+  static int status = 0;
+  std::call_once(once, [] {
+    status = atspi_init();
+    atspi_set_timeout(1000, 1000);
+  });
+  // 1: already initialised by someone else; 0: now.
+  if (status != 0 && status != 1) return tl::unexpected(std::string("cannot connect to the accessibility bus"));
+  return {};
+}
+
+tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds) {
+  if (auto ready = init_accessibility(); !ready) return tl::unexpected(ready.error());
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (desktop == nullptr) return tl::unexpected(std::string("the accessibility registry is unavailable"));
+  const Accessible desktop_ref(desktop);
+  GError* error = nullptr;
+  const gint apps = atspi_accessible_get_child_count(desktop, &error);
+  if (error != nullptr) return tl::unexpected(error_text(error, "the accessibility registry is unavailable"));
+  Accessible best;
+  double best_distance = INFINITY;
+  int showing_frames = 0;
+  for (gint a = 0; a < apps; ++a) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
+    if (app == nullptr) continue;
+    const Accessible app_ref(app);
+    if (atspi_accessible_get_process_id(app, nullptr) != pid) continue;
+    const gint frames = atspi_accessible_get_child_count(app, nullptr);
+    for (gint f = 0; f < frames; ++f) {
+      AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
+      if (frame == nullptr) continue;
+      Accessible frame_ref(frame);
+      AtspiStateSet* states = atspi_accessible_get_state_set(frame);
+      const bool showing = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      if (states != nullptr) g_object_unref(states);
+      if (!showing) continue;
+      ++showing_frames;
+      auto extents = read_extents(frame);
+      double distance = 1e12;
+      if (extents && *extents) {
+        const auto& e = **extents;
+        distance = std::fabs(e.x - bounds.x) + std::fabs(e.y - bounds.y) + std::fabs(e.width - bounds.width) +
+                   std::fabs(e.height - bounds.height);
+      }
+      if (!best || distance < best_distance) {
+        best = frame_ref;
+        best_distance = distance;
+      }
+    }
+  }
+  if (!best) return tl::unexpected(std::string("no visible Accessibility window frame"));
+  (void)showing_frames;
+  // What libatspi cached of the window is kept fresh only by events that a
+  // running main loop would deliver: each walk reads it anew.
+  atspi_accessible_clear_cache(as_atspi(best));
+  return best;
+}
+
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible) {
+  AtspiAccessible* object = as_atspi(accessible);
+  GError* error = nullptr;
+  gchar* role = atspi_accessible_get_role_name(object, &error);
+  if (error != nullptr) {
+    g_free(role);
+    return tl::unexpected(error_text(error, "the accessible is gone"));
+  }
+  AccessibleFacts facts;
+  facts.role = take_string(role);
+  facts.pid = accessible_pid(accessible);
+  facts.states = accessible_states(accessible);
+  facts.extents = read_extents(object);
+  facts.name = accessible_name(accessible);
+  facts.accessible_id = accessible_id(accessible);
+  error = nullptr;
+  const gint count = atspi_accessible_get_child_count(object, &error);
+  if (error != nullptr) facts.child_count = tl::unexpected(error_text(error, "child count unavailable"));
+  else facts.child_count = count;
+  // Editable text and ranges carry a value; a label's text is its name.
+  const bool editable = facts.states && facts.states->editable;
+  facts.has_value = (editable && has_interface(object, "Text")) || has_interface(object, "Value");
+  return facts;
+}
+
+tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible,
+                                                                      std::int32_t index) {
+  GError* error = nullptr;
+  AtspiAccessible* child = atspi_accessible_get_child_at_index(as_atspi(accessible), index, &error);
+  if (error != nullptr) {
+    if (child != nullptr) g_object_unref(child);
+    return tl::unexpected(error_text(error, "child unavailable"));
+  }
+  if (child == nullptr) return std::optional<Accessible>();
+  return std::optional<Accessible>(Accessible(child));
+}
+
+tl::expected<std::string, std::string> accessible_identity(const Accessible& accessible) {
+  AtspiAccessible* object = as_atspi(accessible);
+  AtspiObject* base = ATSPI_OBJECT(object);
+  if (base == nullptr || base->app == nullptr || base->app->bus_name == nullptr || base->path == nullptr) {
+    return tl::unexpected(std::string("Missing UI Automation runtime identity"));
+  }
+  return std::string("[") + base->app->bus_name + ", " + base->path + "]";
+}
+
+tl::expected<std::string, std::string> accessible_value(const Accessible& accessible) {
+  AtspiAccessible* object = as_atspi(accessible);
+  GError* error = nullptr;
+  if (AtspiText* text = atspi_accessible_get_text_iface(object); text != nullptr) {
+    const gint length = atspi_text_get_character_count(text, &error);
+    gchar* content = error == nullptr ? atspi_text_get_text(text, 0, length, &error) : nullptr;
+    g_object_unref(text);
+    if (error != nullptr) {
+      g_free(content);
+      return tl::unexpected(error_text(error, "value unavailable"));
+    }
+    return take_string(content);
+  }
+  if (AtspiValue* value = atspi_accessible_get_value_iface(object); value != nullptr) {
+    gchar* shown = atspi_value_get_text(value, &error);
+    if (error == nullptr && (shown == nullptr || *shown == '\0')) {
+      g_free(shown);
+      shown = nullptr;
+      const gdouble current = atspi_value_get_current_value(value, &error);
+      if (error == nullptr) shown = g_strdup_printf("%g", current);
+    }
+    g_object_unref(value);
+    if (error != nullptr) {
+      g_free(shown);
+      return tl::unexpected(error_text(error, "value unavailable"));
+    }
+    return take_string(shown);
+  }
+  return tl::unexpected(std::string("the element offers no value"));
+}
+
+tl::expected<std::int32_t, std::string> accessible_pid(const Accessible& accessible) {
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(as_atspi(accessible), &error);
+  if (error != nullptr) return tl::unexpected(error_text(error, "process id unavailable"));
+  return static_cast<std::int32_t>(pid);
+}
+
+tl::expected<std::string, std::string> accessible_role(const Accessible& accessible) {
+  GError* error = nullptr;
+  gchar* role = atspi_accessible_get_role_name(as_atspi(accessible), &error);
+  if (error != nullptr) {
+    g_free(role);
+    return tl::unexpected(error_text(error, "role unavailable"));
+  }
+  return take_string(role);
+}
+
+tl::expected<std::string, std::string> accessible_id(const Accessible& accessible) {
+  GError* error = nullptr;
+  gchar* id = atspi_accessible_get_accessible_id(as_atspi(accessible), &error);
+  if (error != nullptr) {
+    g_free(id);
+    return tl::unexpected(error_text(error, "accessible id unavailable"));
+  }
+  return take_string(id);
+}
+
+tl::expected<std::optional<std::string>, std::string> accessible_name(const Accessible& accessible) {
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_name(as_atspi(accessible), &error);
+  if (error != nullptr) {
+    g_free(name);
+    return tl::unexpected(error_text(error, "name unavailable"));
+  }
+  if (name == nullptr) return std::optional<std::string>();
+  return std::optional<std::string>(take_string(name));
+}
+
+tl::expected<AccessibleStates, std::string> accessible_states(const Accessible& accessible) {
+  AtspiStateSet* set = atspi_accessible_get_state_set(as_atspi(accessible));
+  if (set == nullptr) return tl::unexpected(std::string("states unavailable"));
+  AccessibleStates states;
+  states.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING);
+  states.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) && atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE);
+  states.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+  states.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
+  g_object_unref(set);
+  return states;
+}
+
+tl::expected<Accessible, std::string> accessible_parent(const Accessible& accessible) {
+  GError* error = nullptr;
+  AtspiAccessible* parent = atspi_accessible_get_parent(as_atspi(accessible), &error);
+  if (error != nullptr) {
+    if (parent != nullptr) g_object_unref(parent);
+    return tl::unexpected(error_text(error, "parent unavailable"));
+  }
+  if (parent == nullptr) return tl::unexpected(std::string("no parent"));
+  return Accessible(parent);
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,95 @@
+#pragma once
+
+// Other programs' accessibility trees through AT-SPI2 (libatspi): the
+// accessible of one application window, its children, the facts of one
+// accessible, its identity (the owning bus name and object path) and its
+// live value. Each call into the application is bounded by AT-SPI's
+// 1000 ms method time-out, so an application that hangs costs at most that
+// per call. Every function answers an error text instead of failing hard:
+// an accessible whose application went away fails the one call that used
+// it.
+
+#include "platform/desktop/windows_x11.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::platform {
+
+// One accessible object, holding its own reference.
+class Accessible {
+ public:
+  Accessible() = default;
+  explicit Accessible(void* object);  // takes over a reference
+  void* object() const { return object_.get(); }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  std::shared_ptr<void> object_;
+};
+
+// Connects to the accessibility bus (once per process) and sets the
+// method time-outs to 1000 ms.
+tl::expected<void, std::string> init_accessibility();
+
+// The accessible of process `pid`'s top-level window that lies at `bounds`
+// (the one showing frame, else the showing frame nearest those bounds).
+tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds);
+
+struct AccessibleStates {
+  bool showing = false;
+  bool enabled = false;
+  bool focused = false;
+  bool editable = false;
+};
+
+// An extents rectangle in screen pixels; absent when the object reports
+// none (GTK reports hidden parts at INT_MIN).
+struct AccessibleExtents {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// What a walk reads of each object. The role is read first; an object whose
+// role cannot be read is gone, and the whole read fails.
+struct AccessibleFacts {
+  std::string role;  // the role name, "push button", "password text", …
+  tl::expected<std::int32_t, std::string> pid = 0;
+  tl::expected<AccessibleStates, std::string> states = AccessibleStates{};
+  tl::expected<std::optional<AccessibleExtents>, std::string> extents = std::nullopt;
+  tl::expected<std::optional<std::string>, std::string> name = std::nullopt;
+  tl::expected<std::string, std::string> accessible_id = std::string();
+  tl::expected<std::int32_t, std::string> child_count = 0;
+  bool has_value = false;  // editable Text, or the Value interface
+};
+
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible);
+
+// The child at `index`; nothing when there is none.
+tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible, std::int32_t index);
+
+// "[<bus name>, <object path>]": equal for the same live object only.
+tl::expected<std::string, std::string> accessible_identity(const Accessible& accessible);
+
+// The text of the Text interface, else the Value interface's current value
+// as text.
+tl::expected<std::string, std::string> accessible_value(const Accessible& accessible);
+
+// Live reads, for verification.
+tl::expected<std::int32_t, std::string> accessible_pid(const Accessible& accessible);
+tl::expected<std::string, std::string> accessible_role(const Accessible& accessible);
+tl::expected<std::string, std::string> accessible_id(const Accessible& accessible);
+tl::expected<std::optional<std::string>, std::string> accessible_name(const Accessible& accessible);
+tl::expected<AccessibleStates, std::string> accessible_states(const Accessible& accessible);
+tl::expected<Accessible, std::string> accessible_parent(const Accessible& accessible);
+
+inline constexpr const char* kPasswordRole = "password text";
+
+}  // namespace tarvo::platform

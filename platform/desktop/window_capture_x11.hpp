@@ -1,0 +1,56 @@
+#pragma once
+
+// One picture of one top-level window, as the window manager frames it:
+// MIT-SHM (XShmGetImage) into a shared segment when the server offers it,
+// the window's composite pixmap (XCompositeRedirectWindow) when another
+// window covers it, plain XGetImage otherwise. The size is read first and
+// checked against the capture budget before any pixel buffer exists, and
+// read again with the grab: a window that changed size in between is
+// refused. Pixels come back as packed RGBA with alpha 255.
+
+#include "platform/desktop/png_rgba.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvo::platform {
+
+inline constexpr std::uint32_t kMaxCaptureSide = 16384;
+inline constexpr std::uint64_t kMaxCapturePixels = 33'554'432;  // 2^25
+inline constexpr std::uint64_t kMaxCaptureBytes = kMaxCapturePixels * 4;
+
+// A failed step: "Windows <step>: <detail>".
+struct CaptureStepError {
+  std::string step;
+  std::string detail;
+  std::string text() const { return "Windows " + step + ": " + detail; }
+};
+
+struct CaptureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Sides 1 to 16384 and fewer than 2^25 + 1 pixels.
+bool capture_size_fits(std::int64_t width, std::int64_t height);
+
+// The window manager's frame of client window `window` (the client itself
+// when it is not reparented), and its size ("capture item size").
+struct CaptureItem {
+  unsigned long frame = 0;
+  CaptureSize size;
+};
+tl::expected<CaptureItem, CaptureStepError> capture_item_for(unsigned long window);
+
+// The frame's pixels at `expected` size, as RGBA ("frame content size" when
+// it no longer has that size).
+tl::expected<RgbaPicture, CaptureStepError> grab_capture_item(const CaptureItem& item);
+
+// BGRA rows `row_pitch` bytes apart into packed RGBA with alpha 255.
+tl::expected<RgbaPicture, CaptureStepError> convert_readback(const std::uint8_t* data, std::uint64_t row_pitch,
+                                                             std::uint32_t width, std::uint32_t height);
+
+}  // namespace tarvo::platform
