@@ -55,6 +55,10 @@ bool has_interface(AtspiAccessible* object, const char* name) {
   return found;
 }
 
+bool offers_value(AtspiAccessible* object, bool editable) {
+  return (editable && has_interface(object, "Text")) || has_interface(object, "Value");
+}
+
 }  // namespace
 
 Accessible::Accessible(void* object)
@@ -142,7 +146,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   else facts.child_count = count;
   // Editable text and ranges carry a value; a label's text is its name.
   const bool editable = facts.states && facts.states->editable;
-  facts.has_value = (editable && has_interface(object, "Text")) || has_interface(object, "Value");
+  facts.has_value = offers_value(object, editable);
   return facts;
 }
 
@@ -257,6 +261,12 @@ tl::expected<Accessible, std::string> accessible_parent(const Accessible& access
   }
   if (parent == nullptr) return tl::unexpected(std::string("no parent"));
   return Accessible(parent);
+}
+
+tl::expected<bool, std::string> accessible_offers_value(const Accessible& accessible) {
+  auto states = accessible_states(accessible);
+  if (!states) return tl::unexpected(states.error());
+  return offers_value(as_atspi(accessible), states->editable);
 }
 
 }  // namespace tarvo::platform

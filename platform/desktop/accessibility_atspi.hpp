@@ -89,6 +89,8 @@ tl::expected<std::string, std::string> accessible_id(const Accessible& accessibl
 tl::expected<std::optional<std::string>, std::string> accessible_name(const Accessible& accessible);
 tl::expected<AccessibleStates, std::string> accessible_states(const Accessible& accessible);
 tl::expected<Accessible, std::string> accessible_parent(const Accessible& accessible);
+// Whether it has a value to read now: editable Text, or the Value interface.
+tl::expected<bool, std::string> accessible_offers_value(const Accessible& accessible);
 
 inline constexpr const char* kPasswordRole = "password text";
 

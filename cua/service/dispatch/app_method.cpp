@@ -4,6 +4,7 @@
 #include "cua/service/dispatch/literal_units.hpp"
 #include "cua/service/dispatch/params.hpp"
 #include "cua/service/observation/app_observation.hpp"
+#include "cua/service/observation/indexed_verification.hpp"
 
 #include <array>
 #include <algorithm>
@@ -66,7 +67,11 @@ tl::expected<nlohmann::json, std::string> handle_app_method(ServiceSession& sess
   if (method == "presentApp") return not_available_yet(method);
   if (method == "verifyIndexedState") {
     if (auto checked = check_verify_indexed_state(params); !checked) return tl::unexpected(checked.error());
-    return not_available_yet(method);
+    const auto expected_member = params.find("expected");
+    auto expected = read_indexed_expectation(expected_member != params.end() ? *expected_member : nlohmann::json());
+    if (!expected) return tl::unexpected(expected.error());
+    return verify_indexed_state(session, app, *read_u32_param(params, "elementIndex"),
+                                *read_string_param(params, "observationToken"), *expected);
   }
   if (is_literal_unit_method(method)) {
     if (auto checked = check_literal_unit_params(method, params); !checked) return tl::unexpected(checked.error());

@@ -48,6 +48,7 @@ void bind_state_to_process(AppObservationState& state, std::uint32_t pid) {
   memory.observed_pid = pid;
   memory.element_ids = ElementIdRegistry{};
   memory.native.reset();
+  memory.verification_targets.clear();
   state.observed = false;
   memory.invalidated = false;
   state.observation_token.reset();

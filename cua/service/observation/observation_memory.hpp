@@ -14,6 +14,17 @@
 
 namespace tarvo::cua::service {
 
+// An element a verification was made for, held while the state lives.
+struct VerificationTarget {
+  WindowIdentity identity;
+  std::string runtime_id;
+  std::string automation_id;
+  std::shared_ptr<LiveElement> element;
+  std::string key;
+};
+
+inline constexpr std::size_t kMaxVerificationTargets = 128;
+
 struct ObservationMemory {
   std::optional<SemanticObservation> native;
   ElementIdRegistry element_ids;
@@ -31,6 +42,7 @@ struct ObservationMemory {
   // x, y, width, height rounded, with the process they were taken for.
   std::optional<std::array<std::int64_t, 4>> geometry;
   std::uint32_t geometry_pid = 0;
+  std::vector<VerificationTarget> verification_targets;
 };
 
 }  // namespace tarvo::cua::service

@@ -49,6 +49,8 @@ struct SemanticObservation {
   std::uint64_t revision = 0;
   std::optional<std::string> truncation;
   std::int32_t pid = 0;
+  // The window's own accessible, where every element's ancestry ends.
+  std::shared_ptr<LiveElement> root;
 };
 
 inline constexpr std::string_view kProtectedValue = "[protected]";

@@ -149,6 +149,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   if (!root) return tl::unexpected(root.error());
 
   WalkState walk;
+  auto window_root = std::make_shared<AtspiElement>(*root);
   std::vector<std::pair<platform::Accessible, std::size_t>> stack;
   stack.emplace_back(std::move(*root), 0);
   while (!stack.empty() && !walk.stop) {
@@ -215,6 +216,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   observation.window_bounds = selected->bounds;
   if (!walk.complete) observation.truncation = walk.truncation.value_or("provider_error");
   observation.pid = pid;
+  observation.root = std::move(window_root);
   return observation;
 }
 

@@ -286,6 +286,108 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
   XCloseDisplay(display);
 }
 
+// The index the observation gave the control with this id.
+std::uint32_t index_of(const nlohmann::json& state, const std::string& automation_id) {
+  for (const auto& control : state["controls"]) {
+    if (control["automationId"] == automation_id) return control["index"];
+  }
+  for (const auto& candidate : state["indexed_target_projection"]["candidates"]) {
+    if (candidate["automationId"] == automation_id) return candidate["index"];
+  }
+  return 0;
+}
+
+std::uint32_t password_index(const std::string& text) {
+  const std::string line = line_with(text, "automation_id=\"password-entry\"");
+  const std::size_t open = line.find('[');
+  return open == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(line.substr(open + 1)));
+}
+
+TEST_F(CuaObservation, VerificationComparesLiveFieldsOncePerToken) {
+  auto app = start_app(bin_ / "cua_test_app", {"--password", "hunter2"});
+  auto service = connect();
+  const std::string path = (bin_ / "cua_test_app").string();
+  nlohmann::json state = app_state(*service, path)["result"];
+  type_text("hello");
+  ASSERT_TRUE(wait_until([&] {
+    state = app_state(*service, path)["result"];
+    return state.dump().find("\"value\":\"hello\"") != std::string::npos;
+  }));
+  const std::uint32_t entry = index_of(state, "name-entry");
+  ASSERT_NE(entry, 0u);
+  const auto verify = [&](const nlohmann::json& token, std::uint32_t index, nlohmann::json expected) {
+    auto reply = service->call("verifyIndexedState", {{"app", path},
+                                                     {"elementIndex", index},
+                                                     {"observationToken", token},
+                                                     {"expected", std::move(expected)}});
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(nlohmann::json());
+  };
+  const nlohmann::json token = state["observation_token"];
+  const nlohmann::json passed = verify(token, entry, {{"value", "hello"}});
+  ASSERT_TRUE(passed.contains("result")) << passed.dump();
+  const nlohmann::json& record = passed["result"]["verification"];
+  EXPECT_EQ(record["status"], "passed");
+  EXPECT_EQ(record["reason"], "matched");
+  EXPECT_EQ(record["raw_native_fields_exact"], true);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : record.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"expected", "observation_token", "raw_native_fields_exact",
+                                               "raw_text_verified", "reason", "status", "verification_scope",
+                                               "verification_target_key"}));
+  EXPECT_EQ(verify(token, entry, {{"value", "hello"}})["error"]["message"],
+            "invalid computer-use action: Stale verification observation; obtain fresh app state");
+
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(const nlohmann::json&)> index;
+    nlohmann::json expected;
+    std::string status, reason;
+  };
+  const Case cases[] = {
+      {"other value", [&](const nlohmann::json&) { return entry; }, {{"value", "x"}}, "failed", "value_mismatch"},
+      {"boolean is not text", [&](const nlohmann::json&) { return entry; }, {{"value", true}}, "failed", "value_mismatch"},
+      {"enabled and value", [&](const nlohmann::json&) { return entry; }, {{"value", "hello"}, {"enabled", true}},
+       "passed", "matched"},
+      {"button name", [&](const nlohmann::json& s) { return index_of(s, "ok"); }, {{"nativeName", "Press me"}},
+       "passed", "matched"},
+      {"password field", [&](const nlohmann::json& s) { return password_index(s["text"]); }, {{"value", "hunter2"}},
+       "failed", "native_unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json fresh = app_state(*service, path, {{"disableDiff", true}})["result"];
+    const nlohmann::json answer = verify(fresh["observation_token"], c.index(fresh), c.expected);
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(answer["result"]["verification"]["status"], c.status);
+    EXPECT_EQ(answer["result"]["verification"]["reason"], c.reason);
+    EXPECT_EQ(answer["result"]["verification"]["expected"], c.expected);
+  }
+  const nlohmann::json fresh = app_state(*service, path)["result"];
+  EXPECT_EQ(verify(fresh["observation_token"], entry, {{"value", std::string(5000, 'a')}})["error"]["message"],
+            "indexed expectation exceeds field budget");
+
+  // A window moved by a pixel is still the observed one; by two it is not.
+  Display* display = XOpenDisplay(nullptr);
+  const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
+  for (const auto& [shift, reason] : {std::pair{1, "matched"}, std::pair{2, "native_unavailable"}}) {
+    const nlohmann::json before = app_state(*service, path)["result"];
+    const auto at = platform::read_client_window(window)->bounds;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XMoveWindow(display, window, static_cast<int>(at.x) + shift, static_cast<int>(at.y));
+    XSync(display, False);
+    ASSERT_TRUE(wait_until([&] { return platform::read_client_window(window)->bounds.x != at.x; }));
+    const nlohmann::json answer = verify(before["observation_token"], entry, {{"value", "hello"}});
+    EXPECT_EQ(answer["result"]["verification"]["reason"], reason) << shift << " " << answer.dump();
+  }
+  XCloseDisplay(display);
+}
+
 TEST(CaptureReadback, ConvertsBgraRowsAndRefusesShortStrides) {
   // Two pixels a row with four bytes of padding; alpha in the source ignored.
   const std::vector<std::uint8_t> rows = {1, 2, 3, 0, 4, 5, 6, 7, 9, 9, 9, 9, 10, 20, 30, 40, 50, 60, 70, 80, 9, 9, 9, 9};
