@@ -6,6 +6,7 @@
 
 #include "common/text/base64.hpp"
 #include "cua/service/guardian/guardian_child.hpp"
+#include "cua/service/observation/observation_budget.hpp"
 #include "cua/service/observation/tree_walk.hpp"
 #include "platform/desktop/png_rgba.hpp"
 #include "platform/desktop/window_capture_x11.hpp"
@@ -386,6 +387,50 @@ TEST_F(CuaObservation, VerificationComparesLiveFieldsOncePerToken) {
     EXPECT_EQ(answer["result"]["verification"]["reason"], reason) << shift << " " << answer.dump();
   }
   XCloseDisplay(display);
+}
+
+// The monotonic clock moved on by what a test adds, never by sleeping.
+class ShiftedClock final : public ObservationClock {
+ public:
+  ObservationInstant now() override { return std::chrono::steady_clock::now() + shift; }
+  void sleep_for(std::chrono::nanoseconds duration) override { shift += duration; }
+  std::chrono::nanoseconds shift{0};
+};
+
+TEST_F(CuaObservation, ASlowProviderCallEndsTheWalkAtTheDeadline) {
+  auto app = start_app(bin_ / "cua_test_app");
+  ShiftedClock clock;
+  int children_read = 0;
+  // The tenth child read takes four seconds of the test's clock; the call
+  // itself is the real one.
+  ScopedObservationTestHooks hooks(&clock, [&](std::string_view stage) -> std::optional<std::string> {
+    if ((stage == "walk_first" || stage == "walk_next") && ++children_read == 10) clock.shift += 4s;
+    return std::nullopt;
+  });
+  auto observed = observe_semantic_tree(app->pid(), "cua_test_app");
+  ASSERT_TRUE(observed.has_value()) << observed.error();
+  EXPECT_EQ(observed->truncation, "deadline");
+  EXPECT_FALSE(observed->elements.empty());
+  EXPECT_LT(observed->elements.size(), 10u);
+
+  // Once the budget is spent no walk starts at all.
+  BudgetScope spent;
+  clock.shift += 3s;
+  EXPECT_EQ(observe_semantic_tree(app->pid(), "cua_test_app").error(), kBudgetExhausted);
+  EXPECT_EQ(walk_tree_until_window(app->pid(), "cua_test_app").error().message(),
+            "semantic UI state is unavailable: UIA observation budget exhausted; no further provider query started");
+}
+
+TEST_F(CuaObservation, TimingLineOnlyForExactlyOne) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const std::string path = (bin_ / "cua_test_app").string();
+  for (const auto& [setting, written] : {std::pair{"1", true}, std::pair{"true", false}, std::pair{"1 ", false}}) {
+    auto service = connect({{"TARVO_CUA_DIAGNOSTICS", setting}});
+    EXPECT_TRUE(app_state(*service, path).contains("result"));
+    const std::string error = service->finish().error;
+    EXPECT_EQ(error.find("tarvo-cua timing app=" + path + " running=") != std::string::npos, written)
+        << setting << ": " << error;
+  }
 }
 
 TEST(CaptureReadback, ConvertsBgraRowsAndRefusesShortStrides) {

@@ -1,6 +1,11 @@
 #include "cua/service/observation/observation_budget.hpp"
 
+#include "common/logging/logging.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 
 namespace tarvo::cua::service {
 namespace {
@@ -58,6 +63,48 @@ TEST(ObservationBudget, TimedCallsCountByStageAndRefuseOnceSpent) {
   clock.sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(timed_provider_call<int>(diagnostics, "root", call).error(), kBudgetExhausted);
   EXPECT_EQ(diagnostics.provider_calls, 4u) << "a refused query counts nothing";
+}
+
+// The warnings every logger wrote, kept for the test binary's life.
+std::vector<std::string> warnings_logged() {
+  static const auto sink = [] {
+    auto made = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    made->set_pattern("%l %v");
+    made->set_level(spdlog::level::warn);
+    common::add_log_sink(made);
+    return made;
+  }();
+  return sink->last_formatted();
+}
+
+TEST(ObservationBudget, HalfASecondOrASpentBudgetIsLoggedAsAWarning) {
+  struct Case {
+    std::uint64_t longest_us;
+    bool spent;
+    bool warned;
+  };
+  StepClock clock;
+  ScopedObservationTestHooks hooks(&clock, nullptr);
+  for (const Case c : {Case{500'000, false, true}, Case{499'999, false, false}, Case{10, true, true}}) {
+    const std::size_t before = std::ranges::count_if(warnings_logged(), [](const std::string& line) {
+      return line.find("Slow UIA provider diagnostics") != std::string::npos;
+    });
+    {
+      BudgetScope scope;
+      ProviderDiagnostics diagnostics;
+      diagnostics.count("value", c.longest_us);
+      if (c.spent) clock.sleep_for(std::chrono::seconds(3));
+    }
+    const auto lines = warnings_logged();
+    const std::size_t after = std::ranges::count_if(
+        lines, [](const std::string& line) { return line.find("Slow UIA provider diagnostics") != std::string::npos; });
+    EXPECT_EQ(after - before, c.warned ? 1u : 0u) << c.longest_us;
+    if (c.warned) {
+      EXPECT_NE(lines.back().find("provider_calls=1"), std::string::npos) << lines.back();
+      EXPECT_NE(lines.back().find("longest_stage=value"), std::string::npos) << lines.back();
+      EXPECT_NE(lines.back().find(c.spent ? "budget_exhausted=true" : "budget_exhausted=false"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
