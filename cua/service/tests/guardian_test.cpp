@@ -28,59 +28,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include "cua/service/tests/input_sender.hpp"
+
 namespace tarvo::cua::service {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A connection of the test's own, with a second master device whose XTEST
-// keyboard plays the user's keyboard.
-class InputSender {
- public:
-  InputSender() : display_(XOpenDisplay(nullptr)) {
-    XIAddMasterInfo add{};
-    add.type = XIAddMaster;
-    add.name = const_cast<char*>("user");
-    add.send_core = True;
-    add.enable = True;
-    XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-    XSync(display_, False);
-    int count = 0;
-    XDeviceInfo* devices = XListInputDevices(display_, &count);
-    for (int i = 0; i < count; ++i) {
-      if (std::strcmp(devices[i].name, "user XTEST keyboard") == 0) {
-        user_keyboard_.device_id = devices[i].id;
-        ready_ = true;
-      }
-    }
-    XFreeDeviceList(devices);
-  }
-  ~InputSender() { XCloseDisplay(display_); }
-
-  bool ready() const { return ready_; }
-
-  unsigned keycode(const char* name) { return XKeysymToKeycode(display_, XStringToKeysym(name)); }
-
-  void service_key(unsigned code, bool down) {
-    XTestFakeKeyEvent(display_, code, down, CurrentTime);
-    XSync(display_, False);
-  }
-  void user_key(unsigned code, bool down) {
-    XTestFakeDeviceKeyEvent(display_, &user_keyboard_, code, down, nullptr, 0, CurrentTime);
-    XSync(display_, False);
-  }
-  bool key_down(unsigned code) {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return (keys[code / 8] >> (code % 8)) & 1;
-  }
-
- private:
-  Display* display_;
-  // XTest needs only the id of the device it sends through.
-  XDevice user_keyboard_{};
-  bool ready_ = false;
-};
 
 // The guardian program with its reports read as they come.
 class GuardianProcess {

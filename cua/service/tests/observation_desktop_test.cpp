@@ -5,7 +5,9 @@
 #include "cua/service/tests/service_client.hpp"
 
 #include "common/text/base64.hpp"
+#include "cua/service/dispatch/dispatcher.hpp"
 #include "cua/service/guardian/guardian_child.hpp"
+#include "cua/service/observation/app_observation.hpp"
 #include "cua/service/observation/observation_budget.hpp"
 #include "cua/service/observation/tree_walk.hpp"
 #include "platform/desktop/png_rgba.hpp"
@@ -25,8 +27,7 @@
 #include <memory>
 #include <regex>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "cua/service/tests/input_sender.hpp"
 
 namespace tarvo::cua::service::testing {
 namespace {
@@ -419,6 +420,42 @@ TEST_F(CuaObservation, ASlowProviderCallEndsTheWalkAtTheDeadline) {
   EXPECT_EQ(observe_semantic_tree(app->pid(), "cua_test_app").error(), kBudgetExhausted);
   EXPECT_EQ(walk_tree_until_window(app->pid(), "cua_test_app").error().message(),
             "semantic UI state is unavailable: UIA observation budget exhausted; no further provider query started");
+}
+
+TEST_F(CuaObservation, UserInputDuringTheWalkVoidsTheObservation) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const std::string path = (bin_ / "cua_test_app").string();
+  tarvo::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "data").string());
+  tarvo::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir_ / "none").string());
+  auto guardian = InputGuardian::start(TARVO_CUA_SERVICE);
+  ASSERT_TRUE(guardian.has_value()) << guardian.error();
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  ServiceSession session(1280);
+  session.guardian = guardian->get();
+  auto record = resolve_approved_app(session, path, true);
+  ASSERT_TRUE(record.has_value()) << record.error();
+  ASSERT_TRUE(get_app_state(session, *record, false).has_value()) << "a quiet observation stands";
+
+  // The user presses a key while the walk reads the window's first element.
+  const unsigned code = sender.keycode("a");
+  bool pressed = false;
+  ScopedObservationTestHooks hooks(nullptr, [&](std::string_view stage) -> std::optional<std::string> {
+    if (stage != "metadata_cache" || pressed) return std::nullopt;
+    pressed = true;
+    const std::uint64_t before = (*guardian)->activity_count();
+    sender.user_key(code, true);
+    sender.user_key(code, false);
+    wait_until([&] { return (*guardian)->activity_count() != before; });
+    return std::nullopt;
+  });
+  auto voided = get_app_state(session, *record, false);
+  ASSERT_FALSE(voided.has_value());
+  EXPECT_EQ(voided.error().message(),
+            "invalid computer-use action: Real user input interrupted capture; obtain fresh app state");
+  const AppObservationState& state = session.app_states.at(app_identity_key(*record));
+  EXPECT_FALSE(state.observation_token.has_value());
+  EXPECT_FALSE(state.observed);
 }
 
 TEST_F(CuaObservation, TimingLineOnlyForExactlyOne) {
