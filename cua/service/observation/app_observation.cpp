@@ -163,6 +163,12 @@ tl::expected<nlohmann::json, CuaError> observe_app(ServiceSession& session, cons
     return tl::unexpected(CuaError::with_text(CuaError::Kind::kScreenCapture, capture.error()));
   }
   if (auto valid = validate_capture_frame(*capture); !valid) return tl::unexpected(std::move(valid).error());
+  if (const auto log = common::logger(kSessionTarget); log->should_log(spdlog::level::debug)) {
+    log->debug("Computer Use capture diagnostics; low-detail content remains valid app={} visual_detail={} "
+               "flat_content={} uniform_region={}",
+               bound.id, screenshot_detail_ratio(capture->png), screenshot_flat_content(capture->png),
+               screenshot_uniform_region(capture->png));
+  }
   if (changed && check_approved_window_geometry(native.identity, native.window_bounds).has_value() == false) {
     memory.geometry.reset();
     memory.invalidated = true;

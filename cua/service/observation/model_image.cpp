@@ -1,6 +1,9 @@
 #include "cua/service/observation/model_image.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -57,7 +60,112 @@ std::vector<Tap> triangle_taps(std::uint32_t source, std::uint32_t target) {
 
 std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0l, 255l)); }
 
+constexpr std::uint32_t kProbeSide = 96;
+
+std::optional<platform::RgbaPicture> probe_copy(const std::vector<std::uint8_t>& png) {
+  auto decoded = platform::decode_png_rgba(png);
+  if (!decoded) return std::nullopt;
+  return resize_triangle(*decoded, kProbeSide, kProbeSide);
+}
+
+const std::uint8_t* pixel(const platform::RgbaPicture& picture, std::uint32_t x, std::uint32_t y) {
+  return picture.pixels.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+}
+
+// The luminance the flags use.
+int luma(const std::uint8_t* p) { return (54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8; }
+
+// The grey of the detail ratio (Rec. 709 weights).
+int grey(const std::uint8_t* p) {
+  return static_cast<int>(std::lround(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]));
+}
+
 }  // namespace
+
+float screenshot_detail_ratio(const std::vector<std::uint8_t>& png) {
+  const auto copy = probe_copy(png);
+  if (!copy) return 0.0f;
+  std::uint32_t pairs = 0;
+  std::uint32_t edges = 0;
+  for (std::uint32_t y = 0; y < kProbeSide; ++y) {
+    for (std::uint32_t x = 0; x < kProbeSide; ++x) {
+      const int here = grey(pixel(*copy, x, y));
+      if (x > 0) {
+        ++pairs;
+        edges += std::abs(here - grey(pixel(*copy, x - 1, y))) >= 19 ? 1 : 0;
+      }
+      if (y > 0) {
+        ++pairs;
+        edges += std::abs(here - grey(pixel(*copy, x, y - 1))) >= 19 ? 1 : 0;
+      }
+    }
+  }
+  return static_cast<float>(edges) / static_cast<float>(std::max(pairs, 1u));
+}
+
+bool screenshot_flat_content(const std::vector<std::uint8_t>& png) {
+  const auto copy = probe_copy(png);
+  if (!copy) return true;
+  std::array<std::uint16_t, 144> blocks{};
+  std::uint32_t pairs = 0;
+  std::uint32_t edges = 0;
+  std::uint32_t colourful = 0;
+  for (std::uint32_t y = 0; y < kProbeSide; ++y) {
+    for (std::uint32_t x = 0; x < kProbeSide; ++x) {
+      const std::uint8_t* p = pixel(*copy, x, y);
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 16) ++colourful;
+      const int here = luma(p);
+      std::uint16_t& block = blocks[(y / 8) * 12 + x / 8];
+      const auto compare = [&](const std::uint8_t* other) {
+        ++pairs;
+        if (std::abs(here - luma(other)) >= 19) {
+          ++edges;
+          if (block < 65535) ++block;
+        }
+      };
+      if (x > 0) compare(pixel(*copy, x - 1, y));
+      if (y > 0) compare(pixel(*copy, x, y - 1));
+    }
+  }
+  const auto busy = std::count_if(blocks.begin(), blocks.end(), [](std::uint16_t count) { return count > 3; });
+  return static_cast<float>(edges) / static_cast<float>(std::max(pairs, 1u)) < 0.02f &&
+         static_cast<float>(colourful) / 9216.0f < 0.002f && static_cast<float>(busy) / 144.0f <= 0.25f;
+}
+
+bool screenshot_uniform_region(const std::vector<std::uint8_t>& png) {
+  const auto copy = probe_copy(png);
+  if (!copy) return true;
+  constexpr std::uint32_t kBand = 18;
+  int lowest = 255;
+  int highest = 0;
+  std::uint32_t top_pairs = 0, top_edges = 0, lower_pairs = 0, lower_edges = 0;
+  for (std::uint32_t y = 0; y < kProbeSide; ++y) {
+    for (std::uint32_t x = 0; x < kProbeSide; ++x) {
+      const int here = luma(pixel(*copy, x, y));
+      if (y >= kBand) {
+        lowest = std::min(lowest, here);
+        highest = std::max(highest, here);
+      }
+      const auto count = [&](bool top, int other) {
+        const bool edge = std::abs(here - other) >= 13;
+        if (top) {
+          ++top_pairs;
+          top_edges += edge ? 1 : 0;
+        } else {
+          ++lower_pairs;
+          lower_edges += edge ? 1 : 0;
+        }
+      };
+      if (x > 0) count(y < kBand, luma(pixel(*copy, x - 1, y)));
+      // The pair across the band's edge counts for neither.
+      if (y > 0 && y != kBand) count(y < kBand, luma(pixel(*copy, x, y - 1)));
+    }
+  }
+  if (highest - lowest > 16) return false;
+  const float lower = static_cast<float>(lower_edges) / static_cast<float>(std::max(lower_pairs, 1u));
+  const float top = static_cast<float>(top_edges) / static_cast<float>(std::max(top_pairs, 1u));
+  return lower < 0.0025f && top > lower + 0.012f;
+}
 
 tl::expected<void, CuaError> validate_capture_frame(const WindowCapture& capture) {
   if (capture.png.empty() || capture.width == 0 || capture.height == 0 || !positive(capture.window_width) ||

@@ -39,6 +39,14 @@ std::pair<std::uint32_t, std::uint32_t> model_image_size(const WindowCapture& ca
 // Scales when the size changes; any failure gives the capture's own bytes.
 ModelImage scale_screenshot_for_model(const WindowCapture& capture, std::uint32_t long_edge);
 
+// Diagnostic measures of a capture on a 96 x 96 copy, telling a blank or
+// nearly blank window from a normal one: the share of neighbouring grey
+// pixels that differ by 19 or more (0 when the bytes do not decode), and two
+// flags that are true when the bytes do not decode.
+float screenshot_detail_ratio(const std::vector<std::uint8_t>& png);
+bool screenshot_flat_content(const std::vector<std::uint8_t>& png);
+bool screenshot_uniform_region(const std::vector<std::uint8_t>& png);
+
 // Exact resize with the triangle (linear) filter, widened when shrinking.
 platform::RgbaPicture resize_triangle(const platform::RgbaPicture& source, std::uint32_t width, std::uint32_t height);
 

@@ -102,3 +102,63 @@ TEST(ModelImage, CaptureValidation) {
 
 }  // namespace
 }  // namespace tarvo::cua::service
+
+namespace tarvo::cua::service {
+namespace {
+
+// A 96 x 96 picture (the measures' own size, so no resampling blurs it).
+struct Probe {
+  platform::RgbaPicture picture{96, 96, std::vector<std::uint8_t>(96 * 96 * 4, 0)};
+  void fill(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::uint32_t y = 0; y < 96; ++y)
+      for (std::uint32_t x = 0; x < 96; ++x) set(x, y, r, g, b);
+  }
+  void set(std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::uint8_t* p = picture.pixels.data() + (y * 96 + x) * 4;
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+  }
+  std::vector<std::uint8_t> png() const { return *platform::encode_png_fast(picture); }
+};
+
+TEST(CaptureMeasures, TellBlankAndBusyCaptures) {
+  Probe single;
+  single.fill(128, 128, 128);
+  EXPECT_EQ(screenshot_detail_ratio(single.png()), 0.0f);
+  EXPECT_TRUE(screenshot_flat_content(single.png()));
+  EXPECT_FALSE(screenshot_uniform_region(single.png())) << "its top band has no edges";
+
+  const std::vector<std::uint8_t> junk = {1, 2, 3};
+  EXPECT_EQ(screenshot_detail_ratio(junk), 0.0f);
+  EXPECT_TRUE(screenshot_flat_content(junk));
+  EXPECT_TRUE(screenshot_uniform_region(junk));
+
+  Probe banded;
+  banded.fill(255, 255, 255);
+  for (std::uint32_t y = 0; y < 18; ++y)
+    for (std::uint32_t x = 0; x < 96; x += 2) banded.set(x, y, 0, 0, 0);
+  EXPECT_TRUE(screenshot_uniform_region(banded.png()));
+  EXPECT_GT(screenshot_detail_ratio(banded.png()), 0.0f);
+
+  // Colourful pixels of the background's luminance: 18 allowed, 19 not.
+  for (const auto& [count, flat] : {std::pair{18, true}, std::pair{19, false}}) {
+    Probe dots;
+    dots.fill(42, 42, 42);
+    for (int i = 0; i < count; ++i) dots.set(static_cast<std::uint32_t>(i * 5), 50, 200, 0, 0);
+    EXPECT_EQ(screenshot_flat_content(dots.png()), flat) << count << " colourful pixels";
+  }
+  // A white dot inside a block makes it busy: 36 such blocks allowed, 37 not.
+  for (const auto& [count, flat] : {std::pair{36, true}, std::pair{37, false}}) {
+    Probe blocks;
+    for (int i = 0; i < count; ++i) {
+      blocks.set(static_cast<std::uint32_t>((i % 12) * 8 + 3), static_cast<std::uint32_t>((i / 12) * 8 + 3), 255, 255,
+                 255);
+    }
+    EXPECT_EQ(screenshot_flat_content(blocks.png()), flat) << count << " busy blocks";
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::cua::service
