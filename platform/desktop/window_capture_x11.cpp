@@ -77,7 +77,41 @@ tl::expected<RgbaPicture, CaptureStepError> picture_of(const XImage* image, cons
                           static_cast<std::uint64_t>(image->bytes_per_line), size.width, size.height);
 }
 
-// MIT-SHM: the server writes the pixels straight into a shared segment.
+// The thread's shared segment, kept from one capture to the next so that a
+// capture costs no new segment of its size; marked for removal at once, so
+// it goes with the thread.
+struct SharedSegment {
+  int id = -1;
+  char* address = nullptr;
+  std::size_t size = 0;
+
+  ~SharedSegment() { release(); }
+  void release() {
+    if (address != nullptr) ::shmdt(address);
+    address = nullptr;
+    id = -1;
+    size = 0;
+  }
+  bool hold(std::size_t bytes) {
+    if (address != nullptr && size >= bytes) return true;
+    release();
+    id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* attached = ::shmat(id, nullptr, 0);
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (attached == reinterpret_cast<void*>(-1)) {
+      id = -1;
+      return false;
+    }
+    address = static_cast<char*>(attached);
+    size = bytes;
+    return true;
+  }
+};
+
+thread_local SharedSegment shared_segment;
+
+// MIT-SHM: the server writes the pixels straight into the shared segment.
 std::optional<tl::expected<RgbaPicture, CaptureStepError>> grab_shared(Display* display, Window frame,
                                                                        const CaptureSize& size) {
   if (!XShmQueryExtension(display)) return std::nullopt;
@@ -87,19 +121,12 @@ std::optional<tl::expected<RgbaPicture, CaptureStepError>> grab_shared(Display* 
                                 ZPixmap, nullptr, &segment, size.width, size.height);
   if (raw == nullptr) return std::nullopt;
   const std::size_t bytes = static_cast<std::size_t>(raw->bytes_per_line) * raw->height;
-  segment.shmid = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (segment.shmid < 0) {
+  if (!shared_segment.hold(bytes)) {
     XDestroyImage(raw);
     return std::nullopt;
   }
-  segment.shmaddr = raw->data = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
-  // Marked for removal at once: the segment goes with its last detach.
-  ::shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-    raw->data = nullptr;
-    XDestroyImage(raw);
-    return std::nullopt;
-  }
+  segment.shmid = shared_segment.id;
+  segment.shmaddr = raw->data = shared_segment.address;
   segment.readOnly = False;
   const int before = x_error_count();
   const bool attached = XShmAttach(display, &segment) != 0;
@@ -116,7 +143,6 @@ std::optional<tl::expected<RgbaPicture, CaptureStepError>> grab_shared(Display* 
     XShmDetach(display, &segment);
     XSync(display, False);
   }
-  ::shmdt(segment.shmaddr);
   raw->data = nullptr;
   XDestroyImage(raw);
   return result;
@@ -139,12 +165,21 @@ bool capture_size_fits(std::int64_t width, std::int64_t height) {
          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxCapturePixels;
 }
 
-tl::expected<CaptureItem, CaptureStepError> capture_item_for(unsigned long window) {
-  const DisplayPtr display = open_display();
+tl::expected<WindowCapturer, CaptureStepError> WindowCapturer::open() {
+  DisplayPtr display = open_display();
   if (!display) return tl::unexpected(step_error("CreateForWindow", "cannot open the X display"));
-  const Window frame = frame_of(display.get(), window);
+  return WindowCapturer(display.release());
+}
+
+WindowCapturer::~WindowCapturer() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+tl::expected<CaptureItem, CaptureStepError> WindowCapturer::item_for(unsigned long window) {
+  Display* display = static_cast<Display*>(display_);
+  const Window frame = frame_of(display, window);
   if (frame == 0) return tl::unexpected(step_error("CreateForWindow", "the window is gone"));
-  const auto size = frame_size(display.get(), frame);
+  const auto size = frame_size(display, frame);
   if (!size) return tl::unexpected(step_error("capture item size", "the window is gone"));
   if (!capture_size_fits(size->width, size->height)) {
     return tl::unexpected(step_error("capture item size", "invalid window dimensions"));
@@ -152,23 +187,22 @@ tl::expected<CaptureItem, CaptureStepError> capture_item_for(unsigned long windo
   return CaptureItem{frame, *size};
 }
 
-tl::expected<RgbaPicture, CaptureStepError> grab_capture_item(const CaptureItem& item) {
+tl::expected<RgbaPicture, CaptureStepError> WindowCapturer::grab(const CaptureItem& item) {
   // The budget holds before any buffer is made, whatever the caller passes.
   if (!capture_size_fits(item.size.width, item.size.height)) {
     return tl::unexpected(step_error("capture item size", "invalid window dimensions"));
   }
-  const DisplayPtr display = open_display();
-  if (!display) return tl::unexpected(step_error("XShmGetImage", "cannot open the X display"));
-  const auto now = frame_size(display.get(), item.frame);
+  Display* display = static_cast<Display*>(display_);
+  const auto now = frame_size(display, item.frame);
   if (!now) return tl::unexpected(step_error("frame content size", "the window is gone"));
   if (now->width != item.size.width || now->height != item.size.height) {
     return tl::unexpected(step_error("frame content size", "window resized during capture"));
   }
-  auto shared = grab_shared(display.get(), item.frame, item.size);
-  auto picture = shared ? std::move(*shared) : grab_plain(display.get(), item.frame, item.size);
+  auto shared = grab_shared(display, item.frame, item.size);
+  auto picture = shared ? std::move(*shared) : grab_plain(display, item.frame, item.size);
   // A window that changed size while it was read gives a refused read, or
   // pixels of the old size: both are a resize.
-  const auto after = frame_size(display.get(), item.frame);
+  const auto after = frame_size(display, item.frame);
   if (!after || after->width != item.size.width || after->height != item.size.height) {
     return tl::unexpected(step_error("frame content size", "window resized during capture"));
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvo::platform {
 
@@ -37,17 +38,35 @@ struct CaptureSize {
 // Sides 1 to 16384 and fewer than 2^25 + 1 pixels.
 bool capture_size_fits(std::int64_t width, std::int64_t height);
 
-// The window manager's frame of client window `window` (the client itself
-// when it is not reparented), and its size ("capture item size").
+// The window manager's frame of a client window (the client itself when it
+// is not reparented), and its size.
 struct CaptureItem {
   unsigned long frame = 0;
   CaptureSize size;
 };
-tl::expected<CaptureItem, CaptureStepError> capture_item_for(unsigned long window);
 
-// The frame's pixels at `expected` size, as RGBA ("frame content size" when
-// it no longer has that size).
-tl::expected<RgbaPicture, CaptureStepError> grab_capture_item(const CaptureItem& item);
+// One capture's connection to the X server, used by all of its steps.
+class WindowCapturer {
+ public:
+  // "CreateForWindow" when the display cannot be opened.
+  static tl::expected<WindowCapturer, CaptureStepError> open();
+
+  WindowCapturer(WindowCapturer&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+  WindowCapturer& operator=(WindowCapturer&&) = delete;
+  WindowCapturer(const WindowCapturer&) = delete;
+  WindowCapturer& operator=(const WindowCapturer&) = delete;
+  ~WindowCapturer();
+
+  // The frame of `window` and its size ("capture item size").
+  tl::expected<CaptureItem, CaptureStepError> item_for(unsigned long window);
+  // The frame's pixels at the item's size, as RGBA ("frame content size"
+  // when it no longer has that size).
+  tl::expected<RgbaPicture, CaptureStepError> grab(const CaptureItem& item);
+
+ private:
+  explicit WindowCapturer(void* display) : display_(display) {}
+  void* display_ = nullptr;  // Display*
+};
 
 // BGRA rows `row_pitch` bytes apart into packed RGBA with alpha 255.
 tl::expected<RgbaPicture, CaptureStepError> convert_readback(const std::uint8_t* data, std::uint64_t row_pitch,

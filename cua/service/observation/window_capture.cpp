@@ -17,9 +17,11 @@ tl::expected<WindowCapture, std::string> capture_window(const SemanticObservatio
   if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
     return capture_failed("capture identity before", same.error().message());
   }
-  auto item = platform::capture_item_for(observation.identity.window);
+  auto capturer = platform::WindowCapturer::open();
+  if (!capturer) return capture_failed(capturer.error().step, capturer.error().detail);
+  auto item = capturer->item_for(observation.identity.window);
   if (!item) return capture_failed(item.error().step, item.error().detail);
-  auto picture = platform::grab_capture_item(*item);
+  auto picture = capturer->grab(*item);
   if (!picture) return capture_failed(picture.error().step, picture.error().detail);
   if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
     return capture_failed("capture identity after frame", same.error().message());

@@ -260,7 +260,7 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
   for (const auto& [width, height] : {std::pair{16384u, 2049u}, std::pair{16385u, 1u}}) {
     const Window big = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
     XSync(display, False);
-    auto item = platform::capture_item_for(big);
+    auto item = platform::WindowCapturer::open()->item_for(big);
     ASSERT_FALSE(item.has_value());
     EXPECT_EQ("capture failed: " + item.error().text(),
               "capture failed: Windows capture item size: invalid window dimensions");
@@ -269,9 +269,11 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
 
   auto app = start_app(bin_ / "cua_test_app");
   const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
-  auto item = platform::capture_item_for(window);
+  auto capturer = platform::WindowCapturer::open();
+  ASSERT_TRUE(capturer.has_value());
+  auto item = capturer->item_for(window);
   ASSERT_TRUE(item) << item.error().text();
-  auto picture = platform::grab_capture_item(*item);
+  auto picture = capturer->grab(*item);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture->width, item->size.width);
   for (std::size_t i = 3; i < picture->pixels.size(); i += 4) ASSERT_EQ(picture->pixels[i], 255);
@@ -279,10 +281,10 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
   XResizeWindow(display, window, 500, 420);
   XSync(display, False);
   ASSERT_TRUE(wait_until([&] {
-    auto now = platform::capture_item_for(window);
+    auto now = capturer->item_for(window);
     return now && now->size.width != item->size.width;
   }));
-  auto resized = platform::grab_capture_item(*item);
+  auto resized = capturer->grab(*item);
   ASSERT_FALSE(resized.has_value());
   EXPECT_EQ(resized.error().text(), "Windows frame content size: window resized during capture");
   XCloseDisplay(display);
