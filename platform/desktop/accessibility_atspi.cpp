@@ -43,20 +43,30 @@ tl::expected<std::optional<AccessibleExtents>, std::string> read_extents(AtspiAc
   return extents;
 }
 
-bool has_interface(AtspiAccessible* object, const char* name) {
+// The interfaces an object implements, read in one call.
+struct Interfaces {
+  bool component = false;
+  bool text = false;
+  bool value = false;
+};
+
+Interfaces interfaces_of(AtspiAccessible* object) {
+  Interfaces found;
   GArray* interfaces = atspi_accessible_get_interfaces(object);
-  if (interfaces == nullptr) return false;
-  bool found = false;
+  if (interfaces == nullptr) return found;
   for (guint i = 0; i < interfaces->len; ++i) {
-    if (g_strcmp0(g_array_index(interfaces, gchar*, i), name) == 0) found = true;
+    gchar* name = g_array_index(interfaces, gchar*, i);
+    found.component = found.component || g_strcmp0(name, "Component") == 0;
+    found.text = found.text || g_strcmp0(name, "Text") == 0;
+    found.value = found.value || g_strcmp0(name, "Value") == 0;
+    g_free(name);
   }
-  for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
   g_array_free(interfaces, TRUE);
   return found;
 }
 
-bool offers_value(AtspiAccessible* object, bool editable) {
-  return (editable && has_interface(object, "Text")) || has_interface(object, "Value");
+bool offers_value(const Interfaces& interfaces, bool editable) {
+  return (editable && interfaces.text) || interfaces.value;
 }
 
 }  // namespace
@@ -137,16 +147,18 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   facts.role = take_string(role);
   facts.pid = accessible_pid(accessible);
   facts.states = accessible_states(accessible);
-  facts.extents = read_extents(object);
-  facts.name = accessible_name(accessible);
-  facts.accessible_id = accessible_id(accessible);
   error = nullptr;
   const gint count = atspi_accessible_get_child_count(object, &error);
   if (error != nullptr) facts.child_count = tl::unexpected(error_text(error, "child count unavailable"));
   else facts.child_count = count;
+  // What is not showing is never recorded: its own texts are not read.
+  if (facts.states && !facts.states->showing) return facts;
+  const Interfaces interfaces = interfaces_of(object);
+  if (interfaces.component) facts.extents = read_extents(object);
+  facts.name = accessible_name(accessible);
+  facts.accessible_id = accessible_id(accessible);
   // Editable text and ranges carry a value; a label's text is its name.
-  const bool editable = facts.states && facts.states->editable;
-  facts.has_value = offers_value(object, editable);
+  facts.has_value = offers_value(interfaces, facts.states && facts.states->editable);
   return facts;
 }
 
@@ -266,7 +278,7 @@ tl::expected<Accessible, std::string> accessible_parent(const Accessible& access
 tl::expected<bool, std::string> accessible_offers_value(const Accessible& accessible) {
   auto states = accessible_states(accessible);
   if (!states) return tl::unexpected(states.error());
-  return offers_value(as_atspi(accessible), states->editable);
+  return offers_value(interfaces_of(as_atspi(accessible)), states->editable);
 }
 
 }  // namespace tarvo::platform
