@@ -460,6 +460,42 @@ TEST_F(CuaObservation, UserInputDuringTheWalkVoidsTheObservation) {
   EXPECT_FALSE(state.observed);
 }
 
+TEST_F(CuaObservation, AfterAResetTheObservationWaitsAndSettles) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const std::string path = (bin_ / "cua_test_app").string();
+  tarvo::testing::ScopedEnv data_home("XDG_DATA_HOME", (dir_ / "data").string());
+  tarvo::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir_ / "none").string());
+  auto guardian = InputGuardian::start(TARVO_CUA_SERVICE);
+  ASSERT_TRUE(guardian.has_value()) << guardian.error();
+  ServiceSession session(1280);
+  session.guardian = guardian->get();
+  auto record = resolve_approved_app(session, path, true);
+  ASSERT_TRUE(record.has_value()) << record.error();
+
+  ShiftedClock clock;
+  int walks = 0;
+  ScopedObservationTestHooks hooks(&clock, [&](std::string_view stage) -> std::optional<std::string> {
+    if (stage == "root") ++walks;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(get_app_state(session, *record, false).has_value());
+  EXPECT_EQ(walks, 1) << "a first observation does not settle";
+  ASSERT_TRUE(get_app_state(session, *record, false).has_value());
+  EXPECT_EQ(walks, 2) << "nor does one right after it";
+
+  reset_app_observation(session, *record);
+  const auto before = clock.now();
+  walks = 0;
+  auto settled = get_app_state(session, *record, false);
+  ASSERT_TRUE(settled.has_value()) << settled.error().message();
+  // Without an earlier revision to compare, three equal revisions in a row
+  // end the settle loop; the 250 ms after the reset were waited out first.
+  EXPECT_EQ(walks, 3);
+  EXPECT_GE(clock.now() - before, 250ms + 2 * 35ms);
+  EXPECT_TRUE(settled->at("text").get<std::string>().find("\n[1] frame") != std::string::npos)
+      << "after a reset the listing is full";
+}
+
 TEST_F(CuaObservation, TimingLineOnlyForExactlyOne) {
   auto app = start_app(bin_ / "cua_test_app");
   const std::string path = (bin_ / "cua_test_app").string();
