@@ -229,6 +229,25 @@ TEST_F(CuaObservation, ManyRowsGiveAPartialSnapshotListedInFull) {
   }
 }
 
+TEST_F(CuaObservation, ElementsBelowDepth32AreLeftOut) {
+  // The frame is depth 0 and its box depth 1: a label under N more boxes
+  // sits at depth N + 2.
+  struct Case {
+    const char* nest;
+    bool listed;
+  };
+  for (const Case c : {Case{"30", true}, Case{"31", false}}) {
+    auto app = start_app(bin_ / "cua_test_app", {"--nest", c.nest});
+    auto observed = observe_semantic_tree(app->pid(), "cua_test_app");
+    ASSERT_TRUE(observed.has_value()) << observed.error();
+    const bool listed = std::any_of(observed->elements.begin(), observed->elements.end(),
+                                    [](const SemanticElement& e) { return e.automation_id == "deep-label"; });
+    EXPECT_EQ(listed, c.listed) << c.nest;
+    EXPECT_EQ(observed->truncation, c.listed ? std::nullopt : std::optional<std::string>("depth_limit")) << c.nest;
+    for (const SemanticElement& e : observed->elements) EXPECT_LE(e.depth, 32u);
+  }
+}
+
 TEST_F(CuaObservation, WidgetFactoryIsObservedWithoutHiddenParts) {
   const auto factory = platform::find_program_on_path("gtk3-widget-factory");
   ASSERT_TRUE(factory.has_value());

@@ -4,9 +4,10 @@
 // line each: "ready <pid>" once its window is shown, "key <name>" for every
 // key press, "click <id>" and "toggle <id> <state>" for the controls.
 //
-//   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--chatter]
+//   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--chatter]
 //                [--tool-window | --modal-dialog | --second-window]
 //
+// With --nest N a label "Deep" sits N boxes below the window's own box.
 // With --chatter it also writes a line to standard output and standard
 // error every 20 ms, for tests that check where a launched program's output
 // goes. The window options add a second top-level window for tests of which
@@ -65,11 +66,13 @@ int main(int argc, char** argv) {
   std::string title = "cua_test_app";
   bool chatty = false;
   std::string secret;
+  int nest = 0;
   std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) title = argv[++i];
     else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) secret = argv[++i];
+    else if (std::strcmp(argv[i], "--nest") == 0 && i + 1 < argc) nest = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
@@ -101,6 +104,19 @@ int main(int argc, char** argv) {
   GtkWidget* label = gtk_label_new("Status");
   name_accessible(label, "status-label");
   for (GtkWidget* widget : {entry, password, button, check, label}) gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
+
+  if (nest > 0) {
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), outer, FALSE, FALSE, 0);
+    for (int level = 1; level < nest; ++level) {
+      GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_box_pack_start(GTK_BOX(outer), inner, FALSE, FALSE, 0);
+      outer = inner;
+    }
+    GtkWidget* deep = gtk_label_new("Deep");
+    name_accessible(deep, "deep-label");
+    gtk_box_pack_start(GTK_BOX(outer), deep, FALSE, FALSE, 0);
+  }
 
   // A few rows are a list; many are a grid in a large window, so that all
   // of them are on the screen at once.
