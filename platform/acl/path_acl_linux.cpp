@@ -1,0 +1,500 @@
+#include "platform/acl/path_acl.hpp"
+
+#include "platform/files/model_state.hpp"
+#include "platform/sid/sid.hpp"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace tarvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kStoreWhat = "path ACL store";
+constexpr std::uint32_t kGenericBits = 0xF0000000;
+
+std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+struct PosixPrincipal {
+  acl_tag_t tag;
+  id_t id;
+  bool operator<(const PosixPrincipal& other) const { return tag != other.tag ? tag < other.tag : id < other.id; }
+};
+
+std::optional<PosixPrincipal> posix_principal(const std::string& sid) {
+  const bool user = sid.starts_with("S-1-22-1-");
+  if (!user && !sid.starts_with("S-1-22-2-")) return std::nullopt;
+  const std::string digits = sid.substr(9);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long long value = std::stoull(digits);
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return PosixPrincipal{user ? ACL_USER : ACL_GROUP, static_cast<id_t>(value)};
+}
+
+std::string sid_of(const PosixPrincipal& principal) {
+  return std::string(principal.tag == ACL_USER ? "S-1-22-1-" : "S-1-22-2-") + std::to_string(principal.id);
+}
+
+bool is_capability_sid(const std::string& sid) { return sid.starts_with("S-1-5-21-"); }
+
+// r from read data, w from write data, x from execute/traverse.
+unsigned posix_bits(std::uint32_t mask) {
+  const std::uint32_t mapped = map_generic_mask(mask);
+  return ((mapped & 0x1) ? 4u : 0u) | ((mapped & 0x2) ? 2u : 0u) | ((mapped & 0x20) ? 1u : 0u);
+}
+
+// What a POSIX entry shown back means as rights.
+std::uint32_t mask_of_bits(unsigned bits) {
+  switch (bits & 7u) {
+    case 7: return kModifyMask;
+    case 5: return kReadExecuteMask;
+    case 4: return 0x120089;
+    case 1: return kTraverseMask;
+    case 6: return 0x120089 | 0x120116;
+    case 3: return 0x120116 | kTraverseMask;
+    case 2: return 0x120116;
+    default: return 0;
+  }
+}
+
+json entry_json(const AclEntry& entry) {
+  return {{"sid", entry.sid}, {"deny", entry.deny}, {"mask", entry.mask}, {"flags", entry.flags}};
+}
+
+std::vector<AclEntry> stored_entries(const json& store, const std::string& key) {
+  std::vector<AclEntry> entries;
+  const auto found = store.find(key);
+  if (found == store.end() || !found->is_array()) return entries;
+  for (const auto& item : *found) {
+    AclEntry entry;
+    entry.sid = item.value("sid", "");
+    entry.deny = item.value("deny", false);
+    entry.mask = item.value("mask", std::uint32_t{0});
+    entry.flags = item.value("flags", std::uint8_t{0});
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void put_entries(json& store, const std::string& key, const std::vector<AclEntry>& entries) {
+  if (entries.empty()) {
+    store.erase(key);
+    return;
+  }
+  json list = json::array();
+  for (const auto& entry : entries) list.push_back(entry_json(entry));
+  store[key] = std::move(list);
+}
+
+// The item's explicit entries, then what each folder above passes down,
+// nearest first.
+std::vector<AclEntry> effective_entries(const json& store, const fs::path& item) {
+  std::vector<AclEntry> entries = stored_entries(store, item.string());
+  for (fs::path folder = item.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    for (auto entry : stored_entries(store, folder.string())) {
+      if ((entry.flags & kInheritable) == 0) continue;
+      entry.flags = static_cast<std::uint8_t>((entry.flags & kInheritable) | kInherited);
+      entries.push_back(std::move(entry));
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return entries;
+}
+
+// The rights `principal` gets from `entries`, none when no entry names it;
+// with `for_children` those that pass down to what a folder will hold.
+std::optional<unsigned> principal_bits(const std::vector<AclEntry>& entries, const std::string& sid,
+                                       bool for_children) {
+  unsigned allow = 0;
+  unsigned deny = 0;
+  bool named = false;
+  for (const auto& entry : entries) {
+    if (for_children ? (entry.flags & kInheritable) == 0 : (entry.flags & kInheritOnly) != 0) continue;
+    const bool own = entry.sid == sid;
+    if (own) named = true;
+    if (entry.deny && (own || is_capability_sid(entry.sid))) deny |= posix_bits(entry.mask);
+    if (!entry.deny && own) allow |= posix_bits(entry.mask);
+  }
+  if (!named) return std::nullopt;
+  return allow & ~deny;
+}
+
+class StoreLock {
+ public:
+  explicit StoreLock(const fs::path& store_file) {
+    std::error_code ignored;
+    fs::create_directories(store_file.parent_path(), ignored);
+    fd_ = ::open((store_file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
+
+AclHandle read_acl(const fs::path& path, acl_type_t type) {
+  return AclHandle(acl_get_file(path.c_str(), type), &acl_free);
+}
+
+// Sets `principal`'s named entry of `acl` to `bits` (removes it with none);
+// true when the list changed.
+bool set_named_entry(acl_t& acl, const PosixPrincipal& principal, std::optional<unsigned> bits) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_get_tag_type(entry, &tag);
+    if (tag != principal.tag) continue;
+    auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+    const bool match = qualifier != nullptr && *qualifier == principal.id;
+    acl_free(qualifier);
+    if (!match) continue;
+    if (!bits) {
+      acl_delete_entry(acl, entry);
+      return true;
+    }
+    acl_permset_t permset;
+    acl_get_permset(entry, &permset);
+    const unsigned now = (acl_get_perm(permset, ACL_READ) ? 4u : 0u) | (acl_get_perm(permset, ACL_WRITE) ? 2u : 0u) |
+                         (acl_get_perm(permset, ACL_EXECUTE) ? 1u : 0u);
+    if (now == *bits) return false;
+    acl_clear_perms(permset);
+    if (*bits & 4u) acl_add_perm(permset, ACL_READ);
+    if (*bits & 2u) acl_add_perm(permset, ACL_WRITE);
+    if (*bits & 1u) acl_add_perm(permset, ACL_EXECUTE);
+    acl_set_permset(entry, permset);
+    return true;
+  }
+  if (!bits) return false;
+  acl_create_entry(&acl, &entry);
+  acl_set_tag_type(entry, principal.tag);
+  acl_set_qualifier(entry, &principal.id);
+  acl_permset_t permset;
+  acl_get_permset(entry, &permset);
+  acl_clear_perms(permset);
+  if (*bits & 4u) acl_add_perm(permset, ACL_READ);
+  if (*bits & 2u) acl_add_perm(permset, ACL_WRITE);
+  if (*bits & 1u) acl_add_perm(permset, ACL_EXECUTE);
+  acl_set_permset(entry, permset);
+  return true;
+}
+
+// A default list to start from: the access list's owner, group and other
+// entries.
+AclHandle base_default_acl(const fs::path& path) {
+  AclHandle access = read_acl(path, ACL_TYPE_ACCESS);
+  AclHandle fresh(acl_init(8), &acl_free);
+  if (!access || !fresh) return fresh;
+  acl_t target = fresh.get();
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(access.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_get_tag_type(entry, &tag);
+    if (tag != ACL_USER_OBJ && tag != ACL_GROUP_OBJ && tag != ACL_OTHER) continue;
+    acl_entry_t copy;
+    acl_create_entry(&target, &copy);
+    acl_copy_entry(copy, entry);
+  }
+  fresh.release();
+  return AclHandle(target, &acl_free);
+}
+
+tl::expected<void, std::string> apply_list(const fs::path& path, acl_type_t type,
+                                           const std::map<PosixPrincipal, std::optional<unsigned>>& wanted) {
+  AclHandle handle = read_acl(path, type);
+  if (!handle) return tl::unexpected("acl_get_file " + path.string() + ": " + os_error(errno));
+  if (type == ACL_TYPE_DEFAULT && acl_entries(handle.get()) == 0) {
+    bool adds = false;
+    for (const auto& [principal, bits] : wanted) adds = adds || bits.has_value();
+    if (!adds) return {};
+    handle = base_default_acl(path);
+  }
+  acl_t acl = handle.release();
+  bool changed = false;
+  for (const auto& [principal, bits] : wanted) changed = set_named_entry(acl, principal, bits) || changed;
+  AclHandle owned(acl, &acl_free);
+  if (!changed) return {};
+  acl_calc_mask(&acl);
+  owned.release();
+  owned.reset(acl);
+  if (acl_set_file(path.c_str(), type, acl) != 0) {
+    return tl::unexpected(std::string("acl_set_file ") + (type == ACL_TYPE_ACCESS ? "access " : "default ") +
+                          path.string() + ": " + os_error(errno));
+  }
+  return {};
+}
+
+// Writes the POSIX entries of `principals` on `item` as the store says.
+tl::expected<void, std::string> project_item(const json& store, const fs::path& item, bool folder,
+                                             const std::vector<PosixPrincipal>& principals) {
+  const auto entries = effective_entries(store, item);
+  std::map<PosixPrincipal, std::optional<unsigned>> access;
+  std::map<PosixPrincipal, std::optional<unsigned>> defaults;
+  for (const auto& principal : principals) {
+    access[principal] = principal_bits(entries, sid_of(principal), false);
+    if (folder) defaults[principal] = principal_bits(entries, sid_of(principal), true);
+  }
+  if (auto applied = apply_list(item, ACL_TYPE_ACCESS, access); !applied) return applied;
+  if (folder) return apply_list(item, ACL_TYPE_DEFAULT, defaults);
+  return {};
+}
+
+// The item and, for a folder with `walk`, everything below it; links are
+// neither written nor followed.
+tl::expected<void, std::string> project(const json& store, const fs::path& item, bool walk,
+                                        const std::vector<PosixPrincipal>& principals) {
+  if (principals.empty()) return {};
+  std::error_code error;
+  const bool folder = fs::is_directory(fs::symlink_status(item, error));
+  if (auto done = project_item(store, item, folder, principals); !done) return done;
+  if (!folder || !walk) return {};
+  fs::recursive_directory_iterator it(item, fs::directory_options::none, error);
+  if (error) return tl::unexpected("walk " + item.string() + ": " + error.message());
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) return tl::unexpected("walk " + item.string() + ": " + error.message());
+    const auto type = it->symlink_status(error).type();
+    if (error) {
+      if (error == std::errc::no_such_file_or_directory) continue;
+      return tl::unexpected("inspect " + it->path().string() + ": " + error.message());
+    }
+    if (type == fs::file_type::symlink) continue;
+    if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
+    if (auto done = project_item(store, it->path(), type == fs::file_type::directory, principals); !done) return done;
+  }
+  return {};
+}
+
+std::vector<PosixPrincipal> posix_principals(const std::vector<std::string>& sids) {
+  std::vector<PosixPrincipal> principals;
+  for (const auto& sid : sids) {
+    if (auto principal = posix_principal(sid)) principals.push_back(*principal);
+  }
+  return principals;
+}
+
+// Every Linux principal named on the item or above it: a capability's deny
+// entry changes what each of them gets.
+std::vector<PosixPrincipal> principals_in_scope(const json& store, const fs::path& item) {
+  std::vector<std::string> sids;
+  for (const auto& entry : effective_entries(store, item)) sids.push_back(entry.sid);
+  for (const auto& [key, value] : store.items()) {
+    if (key.size() > item.string().size() && key.starts_with(item.string() + "/")) {
+      for (const auto& entry : stored_entries(store, key)) sids.push_back(entry.sid);
+    }
+  }
+  auto principals = posix_principals(sids);
+  std::sort(principals.begin(), principals.end());
+  principals.erase(std::unique(principals.begin(), principals.end(),
+                               [](const PosixPrincipal& a, const PosixPrincipal& b) { return !(a < b) && !(b < a); }),
+                   principals.end());
+  return principals;
+}
+
+tl::expected<fs::path, std::string> target_key(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return tl::unexpected("inspect ACL target " + path.string() + ": " + os_error(error.value()));
+  return canonical;
+}
+
+}  // namespace
+
+std::uint32_t map_generic_mask(std::uint32_t mask) {
+  std::uint32_t mapped = mask & ~kGenericBits;
+  if (mask & 0x80000000u) mapped |= 0x120089;
+  if (mask & 0x40000000u) mapped |= 0x120116;
+  if (mask & 0x20000000u) mapped |= 0x1200A0;
+  if (mask & 0x10000000u) mapped |= 0x1F01FF;
+  return mapped;
+}
+
+bool dacl_has_allow_ace(const std::vector<AclEntry>& dacl, const std::vector<std::string>& sids, std::uint32_t mask,
+                        bool require_all, bool explicit_only) {
+  for (const auto& entry : dacl) {
+    if (entry.deny || (entry.flags & kInheritOnly) != 0) continue;
+    if (explicit_only && (entry.flags & kInherited) != 0) continue;
+    if (std::find(sids.begin(), sids.end(), entry.sid) == sids.end()) continue;
+    const std::uint32_t mapped = map_generic_mask(entry.mask);
+    if (require_all ? (mapped & mask) == mask : (mapped & mask) != 0) return true;
+  }
+  return false;
+}
+
+PathAccess::PathAccess(fs::path store_file, bool apply_posix)
+    : store_file_(std::move(store_file)), apply_posix_(apply_posix) {}
+
+tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(const fs::path& path) const {
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+  if (!store) return tl::unexpected(store.error());
+  std::vector<AclEntry> entries = effective_entries(*store, *key);
+  if (!apply_posix_) return entries;
+  AclHandle access = read_acl(*key, ACL_TYPE_ACCESS);
+  if (!access) return tl::unexpected("open ACL target " + key->string() + ": " + os_error(errno));
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(access.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_get_tag_type(entry, &tag);
+    if (tag != ACL_USER && tag != ACL_GROUP && tag != ACL_OTHER) continue;
+    acl_permset_t permset;
+    acl_get_permset(entry, &permset);
+    const unsigned bits = (acl_get_perm(permset, ACL_READ) ? 4u : 0u) | (acl_get_perm(permset, ACL_WRITE) ? 2u : 0u) |
+                          (acl_get_perm(permset, ACL_EXECUTE) ? 1u : 0u);
+    if (tag == ACL_OTHER) {
+      if (bits != 0) entries.push_back({std::string(kEveryoneSid), false, mask_of_bits(bits), kInherited});
+      continue;
+    }
+    auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+    if (qualifier == nullptr) continue;
+    const std::string sid = sid_of({tag, *qualifier});
+    acl_free(qualifier);
+    const bool accounted =
+        std::any_of(entries.begin(), entries.end(), [&](const AclEntry& known) { return known.sid == sid; });
+    if (!accounted && bits != 0) entries.push_back({sid, false, mask_of_bits(bits), 0});
+  }
+  return entries;
+}
+
+tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& path,
+                                                              const std::vector<std::string>& sids,
+                                                              std::uint32_t allow, std::uint32_t unwanted,
+                                                              AccessMode mode, std::uint8_t inheritance) {
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  if (inheritance == 0) mode = AccessMode::Grant;
+  json snapshot;
+  {
+    StoreLock lock(store_file_);
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    auto dacl = read_path_dacl(*key);
+    if (!dacl) return tl::unexpected(dacl.error());
+    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+    if (!store) return tl::unexpected(store.error());
+    auto explicit_entries = stored_entries(*store, key->string());
+    bool changed = false;
+    const std::uint32_t wanted = allow | kGenericBits;
+    for (const auto& sid : sids) {
+      const bool held_off = mode == AccessMode::Grant &&
+                            std::any_of(dacl->begin(), dacl->end(), [&](const AclEntry& entry) {
+                              return entry.deny && entry.sid == sid &&
+                                     ((entry.mask | map_generic_mask(entry.mask)) & wanted) != 0;
+                            });
+      if (held_off) continue;
+      const bool needs = !dacl_has_allow_ace(*dacl, {sid}, allow, true, false) ||
+                         dacl_has_allow_ace(*dacl, {sid}, unwanted, false, true);
+      if (!needs) continue;
+      changed = true;
+      if (mode == AccessMode::Set) {
+        std::erase_if(explicit_entries, [&](const AclEntry& entry) { return !entry.deny && entry.sid == sid; });
+        explicit_entries.push_back({sid, false, allow, inheritance});
+        continue;
+      }
+      auto same = std::find_if(explicit_entries.begin(), explicit_entries.end(), [&](const AclEntry& entry) {
+        return !entry.deny && entry.sid == sid && entry.flags == inheritance;
+      });
+      if (same != explicit_entries.end()) {
+        same->mask |= allow;
+      } else {
+        explicit_entries.push_back({sid, false, allow, inheritance});
+      }
+    }
+    if (!changed) return false;
+    put_entries(*store, key->string(), explicit_entries);
+    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
+    snapshot = std::move(*store);
+  }
+  if (apply_posix_) {
+    if (auto done = project(snapshot, *key, inheritance != 0, posix_principals(sids)); !done) {
+      return tl::unexpected(done.error());
+    }
+  }
+  return true;
+}
+
+tl::expected<bool, std::string> PathAccess::add_deny_ace(const fs::path& path, const std::string& sid,
+                                                         std::uint32_t mask) {
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  json snapshot;
+  {
+    StoreLock lock(store_file_);
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+    if (!store) return tl::unexpected(store.error());
+    auto explicit_entries = stored_entries(*store, key->string());
+    const bool present = std::any_of(explicit_entries.begin(), explicit_entries.end(), [&](const AclEntry& entry) {
+      return entry.deny && entry.sid == sid && (entry.mask & mask) == mask;
+    });
+    if (present) return false;
+    std::error_code error;
+    const bool folder = fs::is_directory(fs::symlink_status(*key, error));
+    explicit_entries.push_back({sid, true, mask, folder ? kInheritable : std::uint8_t{0}});
+    put_entries(*store, key->string(), explicit_entries);
+    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
+    snapshot = std::move(*store);
+  }
+  if (apply_posix_) {
+    auto principals = is_capability_sid(sid) ? principals_in_scope(snapshot, *key) : posix_principals({sid});
+    if (auto done = project(snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
+  }
+  return true;
+}
+
+tl::expected<bool, std::string> PathAccess::revoke_explicit_entries(const fs::path& path, const std::string& sid) {
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  json snapshot;
+  std::vector<PosixPrincipal> principals;
+  {
+    StoreLock lock(store_file_);
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+    if (!store) return tl::unexpected(store.error());
+    auto explicit_entries = stored_entries(*store, key->string());
+    const auto removed = std::erase_if(explicit_entries, [&](const AclEntry& entry) { return entry.sid == sid; });
+    if (removed == 0) return false;
+    // Principals are taken before the entries go, so a capability's deny
+    // is lifted from everyone it held back.
+    principals = is_capability_sid(sid) ? principals_in_scope(*store, *key) : posix_principals({sid});
+    put_entries(*store, key->string(), explicit_entries);
+    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
+    snapshot = std::move(*store);
+  }
+  if (apply_posix_) {
+    if (auto done = project(snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
+  }
+  return true;
+}
+
+std::unique_ptr<PathAccess> path_access_for(const fs::path& parvi_home) {
+  return std::make_unique<PathAccess>(parvi_home / ".sandbox" / "path_acls.json", ::geteuid() == 0);
+}
+
+}  // namespace tarvo::platform

@@ -1,0 +1,169 @@
+#include "platform/acl/path_acl.hpp"
+
+#include "platform/sid/sid.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tarvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGroup = "S-1-22-2-54321";
+const std::string kOther = "S-1-22-2-54322";
+const std::string kCapability = "S-1-5-21-11-22-33-44";
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// What getfacl shows of `path` and below, numeric, without the comment
+// lines that name the file's owner.
+std::string facl(const fs::path& path, bool recursive = false) {
+  std::vector<std::string> argv = {"/usr/bin/getfacl", "-n", "-p"};
+  if (recursive) argv.push_back("-R");
+  argv.push_back(path.string());
+  return testing::run_program(argv, {}).output;
+}
+
+bool shows(const fs::path& path, const std::string& line) {
+  return facl(path).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(PathAcl, OneEntryMustCarryTheRightsAndUnwantedRightsAreReplaced) {
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", false);
+  fs::create_directories(temp / "root" / "child");
+
+  // Read in one entry, execute in another: still missing.
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "root", {kGroup}, 0x120089, 0, AccessMode::Set, kInheritable));
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "root", {kOther}, kReadExecuteMask, 0, AccessMode::Set, kInheritable));
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "root" / "child", {kGroup}, 0x1200A0, 0, AccessMode::Grant,
+                                      kInheritable),
+            true);
+  auto dacl = access.read_path_dacl(temp / "root" / "child");
+  ASSERT_TRUE(dacl);
+  EXPECT_FALSE(dacl_has_allow_ace(*dacl, {kGroup}, kReadExecuteMask, true, false));
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kGroup}, 0x1200A0, true, true));
+  // The other group's inherited entry holds all of it: nothing to write.
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kOther}, kReadExecuteMask, true, false));
+  EXPECT_FALSE(dacl_has_allow_ace(*dacl, {kOther}, kReadExecuteMask, true, true));
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "root" / "child", {kOther}, kReadExecuteMask, 0, AccessMode::Set,
+                                      kInheritable),
+            false);
+
+  // Full rights with delete-child are replaced by exactly the modify mask.
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "root", {kCapability}, 0x1F01FF, 0, AccessMode::Set, kInheritable));
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "root", {kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                      kInheritable),
+            true);
+  dacl = access.read_path_dacl(temp / "root");
+  ASSERT_TRUE(dacl);
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kCapability}, kModifyMask, true, true));
+  EXPECT_FALSE(dacl_has_allow_ace(*dacl, {kCapability}, kDeleteChildMask, false, true));
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "root", {kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                      kInheritable),
+            false);
+}
+
+TEST(PathAcl, RootOnlyMergesAndOnlyTheSidsOwnDenyHoldsItOff) {
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", false);
+  fs::create_directories(temp / "profile" / "sub");
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "profile", {kGroup}, kReadAttributesMask, 0, AccessMode::Set, 0));
+  // Asked to set, root-only still merges: read attributes stays.
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "profile", {kGroup}, 0x20, 0, AccessMode::Set, 0));
+  auto dacl = access.read_path_dacl(temp / "profile");
+  ASSERT_TRUE(dacl);
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kGroup}, kTraverseMask, true, true));
+  // A root-only entry does not reach the folder below.
+  EXPECT_TRUE(access.read_path_dacl(temp / "profile" / "sub")->empty());
+
+  ASSERT_TRUE(access.add_deny_ace(temp / "profile" / "sub", kOther, kDenyAllMask));
+  EXPECT_EQ(*access.add_deny_ace(temp / "profile" / "sub", kOther, kDenyAllMask), false);
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "profile" / "sub", {kOther}, kReadExecuteMask, 0, AccessMode::Grant,
+                                      kInheritable),
+            false);
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "profile" / "sub", {kGroup}, kReadExecuteMask, 0, AccessMode::Grant,
+                                      kInheritable),
+            true);
+  EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), true);
+  EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), false);
+  EXPECT_FALSE(access.ensure_allow_aces(temp / "missing", {kGroup}, kReadExecuteMask, 0, AccessMode::Set, 0));
+}
+
+class PosixPathAcl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "POSIX ACLs of other principals need root";
+  }
+};
+
+TEST_F(PosixPathAcl, GrantsBecomeNamedEntriesOnTheTreeAndDeniesTakeRightsAway) {
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", true);
+  const fs::path w = temp / "w";
+  fs::create_directories(w / ".git" / "objects");
+  touch(w / "file");
+  touch(w / ".git" / "config");
+  touch(w / "secret.txt");
+  fs::create_directories(temp / "outside");
+  fs::create_directory_symlink(temp / "outside", w / "link");
+  const std::string outside_before = facl(temp / "outside");
+
+  ASSERT_TRUE(access.ensure_allow_aces(w, {kGroup, kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                       kInheritable));
+  EXPECT_TRUE(shows(w, "group:54321:rwx"));
+  EXPECT_TRUE(shows(w, "default:group:54321:rwx"));
+  EXPECT_TRUE(shows(w / "file", "group:54321:rwx"));
+  EXPECT_TRUE(shows(w / ".git" / "objects", "default:group:54321:rwx"));
+  EXPECT_EQ(facl(temp / "outside"), outside_before);
+
+  ASSERT_TRUE(access.add_deny_ace(w / ".git", kCapability, kDenyWriteMask));
+  EXPECT_TRUE(shows(w / ".git", "group:54321:r-x"));
+  EXPECT_TRUE(shows(w / ".git", "default:group:54321:r-x"));
+  EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:r-x"));
+  EXPECT_TRUE(shows(w / "file", "group:54321:rwx"));
+
+  ASSERT_TRUE(access.add_deny_ace(w / "secret.txt", kGroup, kDenyAllMask));
+  EXPECT_TRUE(shows(w / "secret.txt", "group:54321:---"));
+
+  // Nothing left to do: the whole tree reads the same afterwards.
+  const std::string before = facl(w, true);
+  EXPECT_EQ(*access.ensure_allow_aces(w, {kGroup, kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                      kInheritable),
+            false);
+  EXPECT_EQ(*access.add_deny_ace(w / ".git", kCapability, kDenyWriteMask), false);
+  EXPECT_EQ(facl(w, true), before);
+
+  ASSERT_TRUE(access.revoke_explicit_entries(w / "secret.txt", kGroup));
+  EXPECT_TRUE(shows(w / "secret.txt", "group:54321:rwx"));
+  ASSERT_TRUE(access.revoke_explicit_entries(w / ".git", kCapability));
+  EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:rwx"));
+}
+
+TEST_F(PosixPathAcl, EntriesMadeOutsideAreReadBackAndTraverseIsExecuteOnly) {
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", true);
+  fs::create_directories(temp / "shared");
+  fs::permissions(temp / "shared", fs::perms(0755));
+  ASSERT_EQ(testing::run_program({"/usr/bin/setfacl", "-m", "g:54322:r-x", (temp / "shared").string()}, {}).status, 0);
+  auto dacl = access.read_path_dacl(temp / "shared");
+  ASSERT_TRUE(dacl);
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kOther}, kReadExecuteMask, true, true));
+  EXPECT_TRUE(dacl_has_allow_ace(*dacl, {std::string(kEveryoneSid)}, kReadExecuteMask, true, false));
+
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "shared", {kGroup}, kTraverseMask, 0, AccessMode::Set, 0));
+  EXPECT_TRUE(shows(temp / "shared", "group:54321:--x"));
+  EXPECT_EQ(facl(temp / "shared").find("default:"), std::string::npos);
+  // Read attributes alone has no POSIX form.
+  fs::create_directories(temp / "profile");
+  ASSERT_TRUE(access.ensure_allow_aces(temp / "profile", {kOther}, kReadAttributesMask, 0, AccessMode::Set, 0));
+  EXPECT_TRUE(shows(temp / "profile", "group:54322:---"));
+}
+
+}  // namespace
+}  // namespace tarvo::platform
