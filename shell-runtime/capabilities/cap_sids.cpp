@@ -1,0 +1,189 @@
+#include "shell-runtime/capabilities/cap_sids.hpp"
+
+#include "common/files/atomic_file.hpp"
+#include "common/files/regular_file.hpp"
+#include "platform/files/paths.hpp"
+#include "platform/sid/sid.hpp"
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kCapSidFileLimit = 16 << 20;
+
+std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+fs::path cap_sid_file(const fs::path& home) { return home / "cap_sid"; }
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+tl::expected<std::map<std::string, std::string>, std::string> string_map(const json& object, const char* name) {
+  std::map<std::string, std::string> map;
+  const auto found = object.find(name);
+  if (found == object.end()) return map;
+  if (!found->is_object()) return tl::unexpected(std::string(name) + " is not an object");
+  for (const auto& [key, value] : found->items()) {
+    if (!value.is_string()) return tl::unexpected(std::string(name) + "." + key + " is not a string");
+    map[key] = value.get<std::string>();
+  }
+  return map;
+}
+
+tl::expected<CapSids, std::string> parse_cap_sids(const std::string& text) {
+  const json object = json::parse(text, nullptr, false);
+  if (object.is_discarded()) return tl::unexpected(std::string("not valid JSON"));
+  if (!object.is_object()) return tl::unexpected(std::string("not a JSON object"));
+  CapSids sids;
+  for (const auto& [name, field] : {std::pair{"workspace", &sids.workspace}, std::pair{"readonly", &sids.readonly}}) {
+    const auto found = object.find(name);
+    if (found == object.end()) return tl::unexpected(std::string("missing field `") + name + "`");
+    if (!found->is_string()) return tl::unexpected(std::string(name) + " is not a string");
+    *field = found->get<std::string>();
+  }
+  auto by_cwd = string_map(object, "workspace_by_cwd");
+  if (!by_cwd) return tl::unexpected(by_cwd.error());
+  auto by_path = string_map(object, "writable_root_by_path");
+  if (!by_path) return tl::unexpected(by_path.error());
+  sids.workspace_by_cwd = std::move(*by_cwd);
+  sids.writable_root_by_path = std::move(*by_path);
+  return sids;
+}
+
+tl::expected<void, std::string> save(const fs::path& home, const CapSids& sids) {
+  std::error_code error;
+  fs::create_directories(home, error);
+  if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + os_error(error.value()));
+  common::AtomicWriteOptions options;
+  options.what = "cap sid file";
+  options.mode = 0600;
+  auto written = common::replace_file_atomically(cap_sid_file(home), serialize_cap_sids(sids), options);
+  if (!written) return tl::unexpected("write cap sid file " + cap_sid_file(home).string() + ": " + written.error());
+  return {};
+}
+
+// Holds <home>/cap_sid.lock exclusively for one read-modify-write.
+class CapSidLock {
+ public:
+  static tl::expected<CapSidLock, std::string> take(const fs::path& home) {
+    std::error_code error;
+    fs::create_directories(home, error);
+    if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + os_error(error.value()));
+    const fs::path path = home / "cap_sid.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return tl::unexpected("lock cap sid file " + path.string() + ": " + os_error(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int failed = errno;
+      ::close(fd);
+      return tl::unexpected("lock cap sid file " + path.string() + ": " + os_error(failed));
+    }
+    return CapSidLock(fd);
+  }
+  CapSidLock(CapSidLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  CapSidLock(const CapSidLock&) = delete;
+  ~CapSidLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit CapSidLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
+  const fs::path file = cap_sid_file(home);
+  auto text = common::read_regular_file(file, kCapSidFileLimit);
+  std::string content;
+  if (text) {
+    content = trimmed(*text);
+  } else if (!text.error().missing()) {
+    return tl::unexpected("read cap sid file " + file.string() + ": " + text.error().message);
+  }
+  if (content.empty()) {
+    CapSids fresh;
+    fresh.workspace = platform::Sid::random_capability().text();
+    fresh.readonly = platform::Sid::random_capability().text();
+    if (auto saved = save(home, fresh); !saved) return tl::unexpected(saved.error());
+    return fresh;
+  }
+  if (content.front() == '{' && content.back() == '}') {
+    auto parsed = parse_cap_sids(content);
+    if (!parsed) return tl::unexpected("parse cap sid file " + file.string() + ": " + parsed.error());
+    return parsed;
+  }
+  CapSids converted;
+  converted.workspace = content;
+  converted.readonly = platform::Sid::random_capability().text();
+  if (auto saved = save(home, converted); !saved) return tl::unexpected(saved.error());
+  return converted;
+}
+
+// The identifier under `key` in the map `pick` chooses, added when missing.
+tl::expected<std::string, std::string> sid_in(const fs::path& home, const std::string& key,
+                                              const std::function<std::map<std::string, std::string>&(CapSids&)>& pick) {
+  auto lock = CapSidLock::take(home);
+  if (!lock) return tl::unexpected(lock.error());
+  auto sids = load_locked(home);
+  if (!sids) return tl::unexpected(sids.error());
+  auto& map = pick(*sids);
+  if (auto found = map.find(key); found != map.end()) return found->second;
+  std::string sid = platform::Sid::random_capability().text();
+  map[key] = sid;
+  if (auto saved = save(home, *sids); !saved) return tl::unexpected(saved.error());
+  return sid;
+}
+
+}  // namespace
+
+std::string canonical_path_key(const fs::path& path) {
+  auto canonical = platform::canonicalize_path(path);
+  return canonical ? canonical->string() : path.string();
+}
+
+std::string serialize_cap_sids(const CapSids& sids) {
+  json object = json::object();
+  object["workspace"] = sids.workspace;
+  object["readonly"] = sids.readonly;
+  object["workspace_by_cwd"] = sids.workspace_by_cwd;
+  object["writable_root_by_path"] = sids.writable_root_by_path;
+  // nlohmann orders members by name; the file's order is fixed.
+  return "{\"workspace\":" + object["workspace"].dump() + ",\"readonly\":" + object["readonly"].dump() +
+         ",\"workspace_by_cwd\":" + object["workspace_by_cwd"].dump() +
+         ",\"writable_root_by_path\":" + object["writable_root_by_path"].dump() + "}";
+}
+
+tl::expected<CapSids, std::string> load_or_create_cap_sids(const fs::path& home) {
+  auto lock = CapSidLock::take(home);
+  if (!lock) return tl::unexpected(lock.error());
+  return load_locked(home);
+}
+
+tl::expected<std::string, std::string> workspace_sid_for_cwd(const fs::path& home, const fs::path& cwd) {
+  return sid_in(home, canonical_path_key(cwd), [](CapSids& sids) -> auto& { return sids.workspace_by_cwd; });
+}
+
+tl::expected<std::string, std::string> writable_root_sid_for(const fs::path& home, const fs::path& cwd,
+                                                             const fs::path& root) {
+  const std::string root_key = canonical_path_key(root);
+  if (root_key == canonical_path_key(cwd)) return workspace_sid_for_cwd(home, cwd);
+  return sid_in(home, root_key, [](CapSids& sids) -> auto& { return sids.writable_root_by_path; });
+}
+
+}  // namespace tarvo::shell_runtime

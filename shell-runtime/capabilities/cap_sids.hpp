@@ -1,0 +1,49 @@
+#pragma once
+
+// The capability identifiers of the sandbox home: one for read-only runs,
+// one per working folder written in, one per other writable root, kept in
+// <home>/cap_sid so a folder keeps its identifier (and the access entries
+// made for it stay meaningful) across runs. Runner and setup program share
+// the file: every change is read, modified and written back under an
+// exclusive lock and replaced whole, and a file that does not parse is an
+// error rather than a reason to draw new identifiers (which would orphan
+// every entry made for the old ones).
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace tarvo::shell_runtime {
+
+struct CapSids {
+  std::string workspace;
+  std::string readonly;
+  std::map<std::string, std::string> workspace_by_cwd;
+  std::map<std::string, std::string> writable_root_by_path;
+};
+
+// The key a folder is known by: its canonical form (the path as given when
+// it has none), "/"-separated, letter case kept, so two distinct folders
+// never share a key.
+std::string canonical_path_key(const std::filesystem::path& path);
+
+// The record of <home>/cap_sid, made with two new identifiers when there is
+// none (or only white space); a one-line older file is its workspace
+// identifier. Fails with "read cap sid file <path>: …", "parse cap sid file
+// <path>: …", "create cap sid dir <path>: …" or "write cap sid file
+// <path>: …".
+tl::expected<CapSids, std::string> load_or_create_cap_sids(const std::filesystem::path& home);
+// The compact JSON form the file holds.
+std::string serialize_cap_sids(const CapSids& sids);
+
+tl::expected<std::string, std::string> workspace_sid_for_cwd(const std::filesystem::path& home,
+                                                             const std::filesystem::path& cwd);
+// The working folder's identifier when `root` is that folder, else the
+// root's own.
+tl::expected<std::string, std::string> writable_root_sid_for(const std::filesystem::path& home,
+                                                             const std::filesystem::path& cwd,
+                                                             const std::filesystem::path& root);
+
+}  // namespace tarvo::shell_runtime

@@ -1,0 +1,99 @@
+#include "shell-runtime/capabilities/cap_sids.hpp"
+
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(CapSids, FileFormsLoadConvertOrFailWithoutBeingReplaced) {
+  const std::string whole =
+      R"({"workspace":"S-1-5-21-1-2-3-4","readonly":"S-1-5-21-5-6-7-8","workspace_by_cwd":{},"writable_root_by_path":{"/w":"S-1-5-21-9-9-9-9"}})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool ok;
+    std::string workspace;                // expected when not empty
+    bool rewritten;
+  } const cases[] = {
+      {"none", std::nullopt, true, "", true},
+      {"white space", " \n\t", true, "", true},
+      {"older one-line form", "S-1-5-21-4-3-2-1\n", true, "S-1-5-21-4-3-2-1", true},
+      {"just the two", R"( {"readonly":"S-1-5-21-5-6-7-8", "workspace":"S-1-5-21-1-2-3-4"} )", true, "S-1-5-21-1-2-3-4",
+       false},
+      {"whole", whole, true, "S-1-5-21-1-2-3-4", false},
+      {"truncated to half", whole.substr(0, whole.size() / 2) + "}", false, "", false},
+      {"missing readonly", R"({"workspace":"S-1-5-21-1-2-3-4"})", false, "", false},
+      {"wrong kind", R"({"workspace":"S-1-5-21-1-2-3-4","readonly":5})", false, "", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    if (c.content) write(home / "cap_sid", *c.content);
+    const auto loaded = load_or_create_cap_sids(home.path());
+    ASSERT_EQ(loaded.has_value(), c.ok) << c.name << ": " << (loaded ? "" : loaded.error());
+    const std::string after = testing::read_file(home / "cap_sid");
+    if (!c.ok) {
+      EXPECT_TRUE(loaded.error().starts_with("parse cap sid file " + (home / "cap_sid").string() + ": ")) << c.name;
+      EXPECT_EQ(after, *c.content) << c.name;
+      continue;
+    }
+    if (!c.workspace.empty()) {
+      EXPECT_EQ(loaded->workspace, c.workspace) << c.name;
+    }
+    EXPECT_TRUE(loaded->readonly.starts_with("S-1-5-21-")) << c.name;
+    EXPECT_EQ(after != c.content.value_or(""), c.rewritten) << c.name;
+    if (c.rewritten) {
+      EXPECT_EQ(after, serialize_cap_sids(*loaded)) << c.name;
+    }
+  }
+}
+
+TEST(CapSids, RootsKeepTheirIdentifierAndTheWorkingFolderUsesItsOwn) {
+  testing::TempDir home;
+  testing::TempDir work;
+  fs::create_directories(work / "a");
+  fs::create_directories(work / "A");
+  const auto a = writable_root_sid_for(home.path(), work / "cwd", work / "a");
+  const auto upper = writable_root_sid_for(home.path(), work / "cwd", work / "A");
+  const auto again = writable_root_sid_for(home.path(), work / "cwd", work.path() / "." / "a");
+  const auto cwd = writable_root_sid_for(home.path(), work / "a", work / "a");
+  ASSERT_TRUE(a && upper && again && cwd);
+  EXPECT_NE(*a, *upper);  // letter case makes two folders
+  EXPECT_EQ(*a, *again);
+  EXPECT_EQ(*cwd, *workspace_sid_for_cwd(home.path(), work / "a"));
+  EXPECT_NE(*cwd, *a);
+  const auto record = load_or_create_cap_sids(home.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->writable_root_by_path.size(), 2u);
+  EXPECT_EQ(record->workspace_by_cwd.count(canonical_path_key(work / "a")), 1u);
+}
+
+TEST(CapSids, ConcurrentAdditionsAreAllKept) {
+  testing::TempDir home;
+  constexpr int kWriters = 8;
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      for (int j = 0; j < 10; ++j) {
+        EXPECT_TRUE(writable_root_sid_for(home.path(), "/cwd", "/root-" + std::to_string(i) + "-" + std::to_string(j)));
+      }
+    });
+  }
+  writers.clear();
+  const auto record = load_or_create_cap_sids(home.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->writable_root_by_path.size(), std::size_t(kWriters * 10));
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
