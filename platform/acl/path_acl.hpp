@@ -12,7 +12,8 @@
 // id's allow entries, less the bits of the deny entries of that id and of
 // every capability identifier ("S-1-5-21-…", which stands for the sandboxed
 // process itself); so 0x1200A9 is r-x, 0x1301BF rwx, 0xA0 --x, the
-// deny-write mask takes w away and a full deny leaves ---. Read attributes
+// deny-write mask takes w away and a deny that takes read (the deny-read
+// mask, a full deny) leaves ---. Read attributes
 // alone (0x80) give nothing a POSIX entry can show. An inheritable entry
 // (object and container inherit) becomes the folder's default ACL too and,
 // since POSIX does not propagate, is written onto what the folder already
@@ -42,6 +43,7 @@ inline constexpr std::uint32_t kReadAttributesMask = 0x80;
 inline constexpr std::uint32_t kDeleteChildMask = 0x40;
 inline constexpr std::uint32_t kDenyWriteMask = 0x40130156;
 inline constexpr std::uint32_t kDenyAllMask = 0x1301BF;
+inline constexpr std::uint32_t kDenyReadMask = 0x80120089;
 
 struct AclEntry {
   std::string sid;

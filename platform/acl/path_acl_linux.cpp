@@ -128,7 +128,11 @@ std::optional<unsigned> principal_bits(const std::vector<AclEntry>& entries, con
     if (for_children ? (entry.flags & kInheritable) == 0 : (entry.flags & kInheritOnly) != 0) continue;
     const bool own = entry.sid == sid;
     if (own) named = true;
-    if (entry.deny && (own || is_capability_sid(entry.sid))) deny |= posix_bits(entry.mask);
+    // What one may not read one may not write or run either: a deny that
+    // takes read takes the whole entry.
+    if (entry.deny && (own || is_capability_sid(entry.sid))) {
+      deny |= (map_generic_mask(entry.mask) & 0x1) != 0 ? 7u : posix_bits(entry.mask);
+    }
     if (!entry.deny && own) allow |= posix_bits(entry.mask);
   }
   if (!named) return std::nullopt;

@@ -123,7 +123,9 @@ tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
     if (auto saved = save(home, fresh); !saved) return tl::unexpected(saved.error());
     return fresh;
   }
-  if (content.front() == '{' && content.back() == '}') {
+  // Only a text that cannot be an object is the older form: a cut-off
+  // object is damage, not a workspace identifier.
+  if (content.front() == '{') {
     auto parsed = parse_cap_sids(content);
     if (!parsed) return tl::unexpected("parse cap sid file " + file.string() + ": " + parsed.error());
     return parsed;

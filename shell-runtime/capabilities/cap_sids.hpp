@@ -30,8 +30,8 @@ struct CapSids {
 std::string canonical_path_key(const std::filesystem::path& path);
 
 // The record of <home>/cap_sid, made with two new identifiers when there is
-// none (or only white space); a one-line older file is its workspace
-// identifier. Fails with "read cap sid file <path>: …", "parse cap sid file
+// none (or only white space); a one-line older file (not beginning with
+// "{") is its workspace identifier. Fails with "read cap sid file <path>: …", "parse cap sid file
 // <path>: …", "create cap sid dir <path>: …" or "write cap sid file
 // <path>: …".
 tl::expected<CapSids, std::string> load_or_create_cap_sids(const std::filesystem::path& home);

@@ -1,15 +1,15 @@
 #include "shell-runtime/setup/setup_run.hpp"
 
+#include "common/try.hpp"
+#include "shell-runtime/setup/access_grants.hpp"
+#include "shell-runtime/setup/deny_read_state.hpp"
 #include "shell-runtime/setup/provisioning.hpp"
+#include "shell-runtime/setup/read_acl_helper.hpp"
 #include "shell-runtime/setup/sandbox_folders.hpp"
 #include "shell-runtime/setup/setup_marker.hpp"
 
 namespace tarvo::shell_runtime {
 namespace {
-
-tl::unexpected<SetupError> access_grants_not_available() {
-  return tl::unexpected(setup_failure(SetupErrorCode::HelperUnknownError, std::string(kAccessGrantsNotAvailable)));
-}
 
 tl::expected<std::string, SetupError> sandbox_group_sid(SetupMachine& machine) {
   auto sid = machine.accounts->resolve_account_sid(kSandboxGroup);
@@ -33,11 +33,49 @@ tl::expected<void, SetupError> provisioning_branch(const SetupPayload& payload, 
   return {};
 }
 
+// Deny-read entries, profile traversal, read-root delegation, write roots and
+// deny-write paths, then the folder locks; refresh runs fail at the end when
+// a grant failed, complete runs only log it.
+tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog& log,
+                                           const std::filesystem::path& note_target, SetupMachine& machine) {
+  if (!payload.refresh_only) TRY(provision_users_and_firewall(payload, log, note_target, machine));
+  const std::string group = TRY(sandbox_group_sid(machine));
+  auto access = platform::path_access_for(payload.parvi_home);
+  RunErrors errors;
+  auto denied = sync_deny_read_state(payload.parvi_home, group, payload.deny_read_paths, group, *access);
+  if (!denied) return tl::unexpected(SetupError::with_context("apply deny-read ACLs", SetupError(denied.error())));
+  if (!denied->empty()) TRY(append_log_record(log, "applied " + std::to_string(denied->size()) + " deny-read ACLs"));
+  TRY(grant_profile_metadata(payload, group, *access, log));
+  TRY(delegate_read_acls(payload, log));
+  TRY(grant_write_roots(payload, group, *access, errors, log));
+  TRY(protect_deny_write_paths(payload, *access, errors, log));
+  TRY(lock_sandbox_bin_dir(payload, group, machine));
+  if (payload.refresh_only) {
+    TRY(append_log_record(log, "setup refresh: processed " + std::to_string(payload.write_roots.size()) +
+                                   " write roots (read roots delegated); errors=" + list_notation(errors)));
+    if (!errors.empty()) {
+      TRY(append_log_record(log, "setup refresh completed with errors: " + list_notation(errors)));
+      return tl::unexpected(SetupError("setup refresh had errors"));
+    }
+  } else {
+    TRY(lock_sandbox_dirs(payload, group, machine));
+  }
+  write_setup_note("setup binary completed", note_target);
+  return {};
+}
+
+tl::expected<void, SetupError> read_acls_branch(const SetupPayload& payload, SetupLog& log, SetupMachine& machine) {
+  auto group = machine.accounts->resolve_account_sid(kSandboxGroup);
+  if (!group) return tl::unexpected(SetupError(group.error()));
+  auto access = platform::path_access_for(payload.parvi_home);
+  return run_read_acls_only(payload, *group, *access, log);
+}
+
 }  // namespace
 
 tl::expected<void, SetupError> run_setup(const SetupPayload& payload, SetupLog& log,
                                          const std::filesystem::path& note_target, SetupMachine& machine) {
-  if (payload.mode == "read-acls-only") return access_grants_not_available();
+  if (payload.mode == "read-acls-only") return read_acls_branch(payload, log, machine);
   std::optional<PreparedMarker> marker;
   if (!payload.refresh_only) {
     auto prepared = prepare_setup_marker(payload, *machine.accounts);
@@ -45,14 +83,10 @@ tl::expected<void, SetupError> run_setup(const SetupPayload& payload, SetupLog& 
     marker = std::move(*prepared);
   }
   if (payload.mode == "full") {
-    if (!payload.refresh_only) {
-      if (auto provisioned = provision_users_and_firewall(payload, log, note_target, machine); !provisioned) {
-        return provisioned;
-      }
-    }
-    return access_grants_not_available();
+    TRY(full_branch(payload, log, note_target, machine));
+  } else {
+    TRY(provisioning_branch(payload, log, note_target, machine));
   }
-  if (auto done = provisioning_branch(payload, log, note_target, machine); !done) return done;
   if (marker) return write_setup_marker(payload, *marker);
   return {};
 }

@@ -17,10 +17,6 @@
 
 namespace tarvo::shell_runtime {
 
-// Where this program cannot yet go on: the access grants of complete,
-// refresh and read-ACL runs.
-inline constexpr std::string_view kAccessGrantsNotAvailable = "setup access grants are not available yet";
-
 tl::expected<void, SetupError> run_setup(const SetupPayload& payload, SetupLog& log,
                                          const std::filesystem::path& note_target, SetupMachine& machine);
 

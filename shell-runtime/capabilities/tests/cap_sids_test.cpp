@@ -32,7 +32,8 @@ TEST(CapSids, FileFormsLoadConvertOrFailWithoutBeingReplaced) {
       {"just the two", R"( {"readonly":"S-1-5-21-5-6-7-8", "workspace":"S-1-5-21-1-2-3-4"} )", true, "S-1-5-21-1-2-3-4",
        false},
       {"whole", whole, true, "S-1-5-21-1-2-3-4", false},
-      {"truncated to half", whole.substr(0, whole.size() / 2) + "}", false, "", false},
+      {"truncated to half", whole.substr(0, whole.size() / 2), false, "", false},
+      {"cut object closed", whole.substr(0, whole.size() / 2) + "}", false, "", false},
       {"missing readonly", R"({"workspace":"S-1-5-21-1-2-3-4"})", false, "", false},
       {"wrong kind", R"({"workspace":"S-1-5-21-1-2-3-4","readonly":5})", false, "", false},
   };

@@ -420,24 +420,21 @@ TEST_F(PrivateProvisioning, GuardedRunsOfARegisteredCoreAreRefusedBeforeAnyChang
   EXPECT_EQ(system_->run(setup_argv(payload()), env).status, 0);
 }
 
-TEST_F(PrivateProvisioning, ACompleteRunStopsAfterProvisioningAndTelemetryOnlyLogs) {
+TEST_F(PrivateProvisioning, ACompleteRunProvisionsAndTelemetryOnlyLogs) {
   auto full = payload();
   full["mode"] = "full";
   full["otel"] = {{"environment", "dev"}};
   const auto run = provision(full);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.error.ends_with("\nError: helper_unknown_error: setup access grants are not available yet\n"))
-      << run.error;
+  EXPECT_EQ(run.status, 0) << run.error;
   EXPECT_TRUE(accounts().contains(kOffline));
-  EXPECT_EQ(json::parse(testing::read_file(home_ / ".sandbox" / "setup_error.json"))["message"],
-            "setup access grants are not available yet");
-  EXPECT_TRUE(testing::read_file(home_ / ".sandbox" / "setup_marker.json").empty());
+  EXPECT_FALSE(fs::exists(home_ / ".sandbox" / "setup_error.json"));
+  EXPECT_FALSE(testing::read_file(home_ / ".sandbox" / "setup_marker.json").empty());
   const auto logs = all_logs();
   EXPECT_EQ(count_of(logs, "] failed to emit WFP setup metric for TarvoShellOffline: telemetry export is not "
                            "available yet\n"),
             1u);
   EXPECT_EQ(count_of(logs, "] WFP setup succeeded for TarvoShellOffline with 16 installed filters\n"), 1u);
-  EXPECT_EQ(count_of(logs, "] setup error: helper_unknown_error: setup access grants are not available yet\n"), 2u);
+  EXPECT_EQ(count_of(logs, "] no read roots to grant; skipping read ACL helper\n"), 1u);
 }
 
 }  // namespace

@@ -89,10 +89,13 @@ TEST(SetupEntry, AFailedRunLeavesAFourLineReport) {
   payload["mode"] = "read-acls-only";
   const auto run = run_setup_program({b64(payload.dump())}, {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state.path().string(),
                                                              "HOME=" + state.path().string()});
+  // No sandbox group was ever made here: the read-ACL run cannot resolve it.
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.error, "Error: helper_unknown_error: setup access grants are not available yet\n");
+  ASSERT_TRUE(run.error.starts_with("Error: ") && run.error.ends_with("\n")) << run.error;
+  const std::string message = run.error.substr(7, run.error.size() - 8);
+  EXPECT_NE(message.find("tarvo-sandbox"), std::string::npos) << message;
   EXPECT_EQ(testing::read_file(home / ".sandbox" / "setup_error.json"),
-            "{\n  \"code\": \"helper_unknown_error\",\n  \"message\": \"setup access grants are not available yet\"\n}");
+            "{\n  \"code\": \"helper_unknown_error\",\n  \"message\": \"" + message + "\"\n}");
 }
 
 // The unelevated road: run as an ordinary user (nobody when the test is

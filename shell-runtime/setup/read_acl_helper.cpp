@@ -1,0 +1,168 @@
+#include "shell-runtime/setup/read_acl_helper.hpp"
+
+#include "common/text/base64.hpp"
+#include "common/try.hpp"
+#include "shell-runtime/runner/launch_payload_env.hpp"
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+extern char** environ;
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Above this the payload travels in the launch variables.
+constexpr std::size_t kMaxPayloadArgument = 24000;
+
+std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+int open_lock_file() {
+  const fs::path path = read_acl_lock_path();
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+tl::expected<void, std::string> spawn_read_acl_helper(const SetupPayload& payload) {
+  const std::string encoded = common::base64_encode(read_acl_helper_payload_json(payload));
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  std::string argument = encoded;
+  if (encoded.size() > kMaxPayloadArgument) {
+    if (auto split = split_launch_payload_env(encoded, env); !split) return tl::unexpected(split.error());
+    argument = std::string(kLaunchPayloadEnvArgument);
+  } else {
+    std::erase_if(env, [](const auto& item) { return is_launch_chunk_var(item.first); });
+  }
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return tl::unexpected("locate setup helper: " + os_error(error.value()));
+
+  std::vector<std::string> env_texts;
+  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string program = self.string();
+  std::vector<char*> argv = {program.data(), argument.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return tl::unexpected("spawn read ACL helper: " + os_error(failed));
+  return {};
+}
+
+// The text before the first cause.
+std::string outermost(const std::string& error) { return error.substr(0, error.find(": ")); }
+
+}  // namespace
+
+fs::path read_acl_lock_path() {
+  if (::geteuid() == 0) return "/run/tarvo-shell/read-acl.lock";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') return fs::path(runtime) / "tarvo-shell" / "read-acl.lock";
+  return fs::path("/run/user") / std::to_string(::geteuid()) / "tarvo-shell" / "read-acl.lock";
+}
+
+std::string read_acl_helper_payload_json(const SetupPayload& payload) {
+  nlohmann::ordered_json json;
+  json["version"] = payload.version;
+  json["offline_username"] = payload.offline_username;
+  json["online_username"] = payload.online_username;
+  json["parvi_home"] = payload.parvi_home;
+  json["command_cwd"] = payload.command_cwd;
+  json["read_roots"] = payload.read_roots;
+  json["write_roots"] = payload.write_roots;
+  json["deny_read_paths"] = payload.deny_read_paths;
+  json["deny_write_paths"] = payload.deny_write_paths;
+  json["proxy_ports"] = payload.proxy_ports;
+  json["allow_local_binding"] = payload.allow_local_binding;
+  json["otel"] = payload.otel_environment ? nlohmann::ordered_json{{"environment", *payload.otel_environment}}
+                                          : nlohmann::ordered_json(nullptr);
+  json["real_user"] = payload.real_user;
+  json["user_profile"] =
+      payload.user_profile ? nlohmann::ordered_json(*payload.user_profile) : nlohmann::ordered_json(nullptr);
+  json["mode"] = "read-acls-only";
+  if (payload.runtime == "registered") json["runtime"] = payload.runtime;
+  json["refresh_only"] = true;
+  return json.dump();
+}
+
+tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, SetupLog& log) {
+  if (payload.read_roots.empty()) return append_log_record(log, "no read roots to grant; skipping read ACL helper");
+  const int fd = open_lock_file();
+  std::optional<std::string> probe_error;
+  if (fd < 0) {
+    probe_error = "open read ACL lock " + read_acl_lock_path().string() + ": " + os_error(errno);
+  } else {
+    // A shared hold for the moment of the test: refused only while a
+    // helper holds the lock exclusively.
+    const bool running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (running) return append_log_record(log, "read ACL helper already running; skipping spawn");
+  }
+  if (probe_error) TRY(append_log_record(log, "read ACL mutex check failed: " + *probe_error + "; spawning anyway"));
+  auto spawned = spawn_read_acl_helper(payload);
+  if (spawned) return {};
+  if (probe_error) {
+    return tl::unexpected(setup_failure(SetupErrorCode::HelperReadAclHelperSpawnFailed,
+                                        "spawn read ACL helper failed after mutex error " + *probe_error + ": " +
+                                            outermost(spawned.error())));
+  }
+  return tl::unexpected(setup_failure(SetupErrorCode::HelperReadAclHelperSpawnFailed,
+                                      "spawn read ACL helper failed: " + outermost(spawned.error())));
+}
+
+tl::expected<void, SetupError> run_read_acls_only(const SetupPayload& payload, const std::string& group_sid,
+                                                  platform::PathAccess& access, SetupLog& log) {
+  const int fd = open_lock_file();
+  if (fd < 0) {
+    return tl::unexpected(SetupError("create read ACL lock " + read_acl_lock_path().string() + ": " + os_error(errno)));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int failed = errno;
+    ::close(fd);
+    if (failed == EWOULDBLOCK) return append_log_record(log, "read ACL helper already running; skipping");
+    return tl::unexpected(SetupError("lock read ACL lock " + read_acl_lock_path().string() + ": " + os_error(failed)));
+  }
+  // The lock ends when the descriptor is closed, on every way out.
+  const std::unique_ptr<int, void (*)(int*)> held(new int(fd), [](int* owned) {
+    ::close(*owned);
+    delete owned;
+  });
+  TRY(append_log_record(log, "read-acl-only mode: applying read ACLs"));
+  RunErrors errors;
+  TRY(grant_sandbox_group_read(payload.read_roots, group_sid, access, log, errors));
+  if (!errors.empty()) {
+    TRY(append_log_record(log, "read ACL run completed with errors: " + list_notation(errors)));
+    if (payload.refresh_only) return tl::unexpected(SetupError("read ACL run had errors"));
+  }
+  return append_log_record(log, "read ACL run completed");
+}
+
+}  // namespace tarvo::shell_runtime

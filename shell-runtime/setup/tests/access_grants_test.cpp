@@ -1,0 +1,283 @@
+// Complete and refresh runs of the setup program as root in a private
+// system: what the sandbox group may then do in a profile made by the
+// test, as the offline account itself finds it.
+
+#include "common/text/base64.hpp"
+#include "platform/credentials/credentials.hpp"
+#include "shell-runtime/setup/access_grants.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kOffline = "TarvoShellOffline";
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class PrivateGrants : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+    system_ = std::make_unique<testing::PrivateSystem>();
+    ASSERT_TRUE(system_->ready());
+    ::chmod(base_.path().c_str(), 0755);
+    fs::create_directories(home_);
+    ::chmod(home_.c_str(), 0755);
+    // The user's profile: closed to everyone else, as profiles are.
+    fs::create_directories(h_ / "w" / ".git");
+    fs::create_directories(h_ / "r");
+    ::chmod(h_.c_str(), 0700);
+    ::chmod((h_ / "r").c_str(), 0750);
+    write(h_ / "w" / "file", "data");
+    write(h_ / "w" / ".git" / "config", "[core]");
+    write(h_ / "w" / "secret.txt", "secret");
+    write(h_ / "r" / "readme", "read me");
+    platform::set_credential_store(platform::make_file_credential_store(base_ / "data" / "tarvo" / "credentials"));
+  }
+  void TearDown() override {
+    platform::set_credential_store(nullptr);
+    system_.reset();
+  }
+
+  json payload() const {
+    return {{"version", 1002},
+            {"offline_username", kOffline},
+            {"online_username", "TarvoShellOnline"},
+            {"parvi_home", home_.string()},
+            {"command_cwd", h_.string()},
+            {"read_roots", {(h_ / "r").string()}},
+            {"write_roots", {(h_ / "w").string(), (h_ / "w").string(), (h_ / "missing").string()}},
+            {"deny_read_paths", {(h_ / "w" / "secret.txt").string()}},
+            {"deny_write_paths", {(h_ / "w" / ".git").string()}},
+            {"proxy_ports", {8080}},
+            {"allow_local_binding", false},
+            {"real_user", "root"},
+            {"user_profile", h_.string()},
+            {"mode", "full"}};
+  }
+
+  std::vector<std::string> environment() const {
+    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + h_.string(), "XDG_DATA_HOME=" + (base_ / "data").string(),
+            "XDG_STATE_HOME=" + (base_ / "state").string(), "PARVI_HOME=" + home_.string()};
+  }
+
+  testing::PrivateRun setup(const json& request) const {
+    return system_->run({TARVO_SHELL_SETUP, common::base64_encode(request.dump())}, environment());
+  }
+
+  // A complete run and its read-ACL helper, both to their end.
+  void complete(const json& request) {
+    const std::size_t helpers = count_of(logs(), "] read ACL run completed\n");
+    const auto run = setup(request);
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_TRUE(testing::wait_until([&] { return count_of(logs(), "] read ACL run completed\n") > helpers; }));
+  }
+
+  std::string logs() const {
+    std::string text;
+    if (!fs::exists(home_ / ".sandbox")) return text;
+    for (const auto& entry : fs::directory_iterator(home_ / ".sandbox")) {
+      if (entry.path().extension() == ".log") text += testing::read_file(entry.path());
+    }
+    return text;
+  }
+
+  std::string facl(const fs::path& path, bool recursive = false) const {
+    std::vector<std::string> argv = {"/usr/bin/getfacl", "-p"};
+    if (recursive) argv.push_back("-R");
+    argv.push_back(path.string());
+    return system_->run(argv, environment()).output;
+  }
+  bool shows(const fs::path& path, const std::string& line) const {
+    return facl(path).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  // Whether the offline account may run `command`.
+  bool offline_may(const std::string& command) const {
+    return system_
+               ->run({"/usr/bin/setpriv", "--reuid", kOffline, "--regid", "tarvo-sandbox", "--init-groups", "/bin/sh",
+                      "-c", command + " 2>/dev/null"},
+                     environment())
+               .status == 0;
+  }
+
+  testing::TempDir base_;
+  fs::path home_ = base_ / "parvi";
+  fs::path h_ = base_ / "h";
+  std::unique_ptr<testing::PrivateSystem> system_;
+};
+
+TEST_F(PrivateGrants, ACompleteRunOpensWhatThePayloadAsksAndNothingElse) {
+  fs::create_directory_symlink("/etc", h_ / "w" / "etc-link");
+  const std::string etc_before = facl("/etc");
+  complete(payload());
+  const std::string log = logs();
+  const std::string w = (h_ / "w").string();
+  EXPECT_EQ(count_of(log, "] granting write ACE to " + w + " for sandbox group and capability SID\n"), 1u);
+  EXPECT_EQ(count_of(log, "] write root " + (h_ / "missing").string() + " missing; skipping\n"), 1u);
+  EXPECT_EQ(count_of(log, "] applied 1 deny-read ACLs\n"), 1u);
+
+  EXPECT_TRUE(shows(h_ / "w", "group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w", "default:group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w" / "file", "group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w" / ".git", "group:tarvo-sandbox:r-x"));
+  EXPECT_TRUE(shows(h_ / "w" / ".git" / "config", "group:tarvo-sandbox:r-x"));
+  EXPECT_TRUE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:---"));
+  EXPECT_TRUE(shows(h_, "group:tarvo-sandbox:--x"));
+  EXPECT_TRUE(shows(h_ / "r", "group:tarvo-sandbox:r-x"));
+  EXPECT_EQ(facl("/etc"), etc_before);
+
+  const auto sids = json::parse(testing::read_file(home_ / "cap_sid"));
+  ASSERT_EQ(sids["writable_root_by_path"].size(), 1u);
+  EXPECT_TRUE(sids["writable_root_by_path"].contains(w));
+
+  struct Case {
+    std::string command;
+    bool allowed;
+  } const cases[] = {
+      {"touch " + w + "/new", true},
+      {"touch " + w + "/.git/x", false},
+      {"cat " + w + "/secret.txt", false},
+      {"ls " + (h_ / "r").string(), true},
+      {"cat " + (h_ / "r" / "readme").string(), true},
+      {"ls " + h_.string(), false},
+      {"cat " + w + "/.git/config", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(offline_may(c.command), c.allowed) << c.command;
+}
+
+TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
+  complete(payload());
+  const std::string before = facl(h_, true);
+  const std::size_t granted = count_of(logs(), "] granting write ACE to ");
+  complete(payload());
+  EXPECT_EQ(count_of(logs(), "] granting write ACE to "), granted);
+  EXPECT_EQ(facl(h_, true), before);
+
+  auto without = payload();
+  without["deny_read_paths"] = json::array();
+  complete(without);
+  EXPECT_FALSE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:---"));
+  EXPECT_TRUE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:rwx"));
+  EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "deny_read_acl_state.json"), "{\n  \"principals\": {}\n}");
+}
+
+TEST_F(PrivateGrants, AFailedWriteGrantFailsARefreshButNotACompleteRun) {
+  // procfs takes no ACL: the grant fails where the check already could not read.
+  auto request = payload();
+  request["write_roots"] = {(h_ / "w").string(), "/proc/self/fdinfo"};
+  request["read_roots"] = json::array();
+  request["refresh_only"] = true;
+  auto provision = payload();
+  provision["mode"] = "provision-only";
+  ASSERT_EQ(setup(provision).status, 0);
+  const auto refresh = setup(request);
+  EXPECT_EQ(refresh.status, 1);
+  const std::string log = logs();
+  // The check could not read the list either, so it is named twice.
+  const auto line = log.find("] setup refresh completed with errors: [\"write ACE check failed on /proc/self/fdinfo: ");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.find(", \"write ACE failed on /proc/self/fdinfo: ", line), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "] setup refresh: processed 2 write roots (read roots delegated); errors=["), 1u);
+  const auto report = json::parse(testing::read_file(home_ / ".sandbox" / "setup_error.json"));
+  EXPECT_EQ(report["code"], "helper_unknown_error");
+  EXPECT_EQ(report["message"], "setup refresh had errors");
+  // Every step ran: the other root and the deny-write path were handled.
+  EXPECT_TRUE(shows(h_ / "w", "group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w" / ".git", "group:tarvo-sandbox:r-x"));
+
+  request["refresh_only"] = false;
+  const auto run = setup(request);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_FALSE(testing::read_file(home_ / ".sandbox" / "setup_marker.json").empty());
+}
+
+TEST_F(PrivateGrants, BadInputFailsTheRunWithItsReasonAndChangesNothing) {
+  complete(payload());
+  const std::string before = facl(h_, true);
+
+  auto root = payload();
+  root["deny_read_paths"] = {"/"};
+  auto run = setup(root);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error.find("refusing to apply a deny-read ACE to filesystem root /"), std::string::npos) << run.error;
+  EXPECT_EQ(facl(h_, true), before);
+
+  const std::string sids = testing::read_file(home_ / "cap_sid");
+  const std::string half = sids.substr(0, sids.size() / 2);
+  write(home_ / "cap_sid", half);
+  run = setup(payload());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error.find("parse cap sid file " + (home_ / "cap_sid").string()), std::string::npos) << run.error;
+  EXPECT_EQ(testing::read_file(home_ / "cap_sid"), half);
+  write(home_ / "cap_sid", sids);
+
+  const fs::path state = home_ / ".sandbox" / "deny_read_acl_state.json";
+  fs::rename(state, base_ / "state.json");
+  fs::create_symlink(base_ / "state.json", state);
+  run = setup(payload());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error.find("state file is a reparse point"), std::string::npos) << run.error;
+}
+
+TEST_F(PrivateGrants, ConcurrentRefreshRunsKeepEveryRecord) {
+  auto first = payload();
+  first["refresh_only"] = true;
+  first["read_roots"] = json::array();
+  auto second = first;
+  fs::create_directories(h_ / "w2");
+  first["write_roots"] = {(h_ / "w").string()};
+  second["write_roots"] = {(h_ / "w2").string()};
+  second["deny_read_paths"] = json::array();
+  // The group must exist first.
+  auto provision = payload();
+  provision["mode"] = "provision-only";
+  ASSERT_EQ(setup(provision).status, 0);
+  auto a = system_->start({TARVO_SHELL_SETUP, common::base64_encode(first.dump())}, environment());
+  auto b = system_->start({TARVO_SHELL_SETUP, common::base64_encode(second.dump())}, environment());
+  EXPECT_EQ(testing::PrivateSystem::finish(a).status, 0);
+  EXPECT_EQ(testing::PrivateSystem::finish(b).status, 0);
+  const auto sids = json::parse(testing::read_file(home_ / "cap_sid"));
+  EXPECT_EQ(sids["writable_root_by_path"].size(), 2u);
+  EXPECT_TRUE(shows(h_ / "w", "group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w2", "group:tarvo-sandbox:rwx"));
+}
+
+TEST_F(PrivateGrants, AHelperFindsAnotherHoldingTheLockAndSkips) {
+  auto request = payload();
+  request["mode"] = "read-acls-only";
+  auto provision = payload();
+  provision["mode"] = "provision-only";
+  ASSERT_EQ(setup(provision).status, 0);
+  auto holder = system_->start(
+      {"/bin/sh", "-c", "mkdir -p /run/tarvo-shell && exec flock /run/tarvo-shell/read-acl.lock cat"}, environment());
+  ASSERT_TRUE(testing::wait_until([&] {
+    return system_->run({"/usr/bin/flock", "-n", "/run/tarvo-shell/read-acl.lock", "true"}, environment()).status != 0;
+  }));
+  const auto run = setup(request);
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(count_of(logs(), "] read ACL helper already running; skipping\n"), 1u);
+  EXPECT_FALSE(shows(h_ / "r", "group:tarvo-sandbox:r-x"));
+  testing::PrivateSystem::finish(holder);
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
