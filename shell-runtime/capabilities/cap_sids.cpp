@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -186,6 +187,29 @@ tl::expected<std::string, std::string> writable_root_sid_for(const fs::path& hom
   const std::string root_key = canonical_path_key(root);
   if (root_key == canonical_path_key(cwd)) return workspace_sid_for_cwd(home, cwd);
   return sid_in(home, root_key, [](CapSids& sids) -> auto& { return sids.writable_root_by_path; });
+}
+
+tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability_sids(const fs::path& home,
+                                                                                      const fs::path& cwd,
+                                                                                      std::vector<fs::path> roots) {
+  std::vector<std::pair<fs::path, fs::path>> keyed;  // canonical form, root
+  for (auto& root : roots) keyed.emplace_back(fs::path(canonical_path_key(root)), std::move(root));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<WritableRootSid> entries;
+  const fs::path* previous = nullptr;
+  for (const auto& [canonical, root] : keyed) {
+    if (previous != nullptr && *previous == canonical) continue;
+    previous = &canonical;
+    auto sid = writable_root_sid_for(home, cwd, root);
+    if (!sid) return tl::unexpected(sid.error());
+    if (!platform::Sid::parse(*sid)) return tl::unexpected("invalid SID string: " + *sid);
+    entries.push_back({root, *sid});
+  }
+  return entries;
+}
+
+void platform_default_read_roots(std::vector<fs::path>& roots) {
+  for (const char* folder : {"/usr", "/bin", "/lib", "/lib64", "/etc", "/opt"}) roots.emplace_back(folder);
 }
 
 }  // namespace tarvo::shell_runtime

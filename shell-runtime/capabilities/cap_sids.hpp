@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarvo::shell_runtime {
 
@@ -45,5 +46,20 @@ tl::expected<std::string, std::string> workspace_sid_for_cwd(const std::filesyst
 tl::expected<std::string, std::string> writable_root_sid_for(const std::filesystem::path& home,
                                                              const std::filesystem::path& cwd,
                                                              const std::filesystem::path& root);
+
+struct WritableRootSid {
+  std::filesystem::path root;
+  std::string sid;
+};
+
+// Each writable root once (the first of those with one canonical form, in
+// canonical order) with its identifier; "invalid SID string: <text>" for a
+// stored identifier that is not one.
+tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability_sids(
+    const std::filesystem::path& home, const std::filesystem::path& cwd, std::vector<std::filesystem::path> roots);
+
+// The system folders every sandboxed command may read: /usr, /bin, /lib,
+// /lib64, /etc and /opt, appended whether or not they exist.
+void platform_default_read_roots(std::vector<std::filesystem::path>& roots);
 
 }  // namespace tarvo::shell_runtime

@@ -79,6 +79,27 @@ TEST(CapSids, RootsKeepTheirIdentifierAndTheWorkingFolderUsesItsOwn) {
   EXPECT_EQ(record->workspace_by_cwd.count(canonical_path_key(work / "a")), 1u);
 }
 
+TEST(CapSids, EachWritableRootOnceInCanonicalOrder) {
+  testing::TempDir home;
+  testing::TempDir work;
+  fs::create_directories(work / "b");
+  fs::create_directories(work / "a");
+  auto entries = writable_root_capability_sids(home.path(), work / "cwd",
+                                               {work / "b", work.path() / "a" / "", work / "a", work / "b" / ".." / "b"});
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[0].root, work.path() / "a" / "");
+  EXPECT_EQ((*entries)[1].root, work / "b");
+  EXPECT_NE((*entries)[0].sid, (*entries)[1].sid);
+  EXPECT_TRUE(writable_root_capability_sids(home.path(), "/", {})->empty());
+
+  write(home / "cap_sid", R"({"workspace":"S-1-5-21-1-2-3-4","readonly":"S-1-5-21-1-2-3-5","writable_root_by_path":{")" +
+                              canonical_path_key(work / "a") + R"(":"not a sid"}})");
+  entries = writable_root_capability_sids(home.path(), "/", {work / "a"});
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error(), "invalid SID string: not a sid");
+}
+
 TEST(CapSids, ConcurrentAdditionsAreAllKept) {
   testing::TempDir home;
   constexpr int kWriters = 8;
