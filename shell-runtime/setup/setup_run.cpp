@@ -5,6 +5,7 @@
 #include "shell-runtime/setup/deny_read_state.hpp"
 #include "shell-runtime/setup/provisioning.hpp"
 #include "shell-runtime/setup/read_acl_helper.hpp"
+#include "shell-runtime/setup/runtime_grants.hpp"
 #include "shell-runtime/setup/sandbox_folders.hpp"
 #include "shell-runtime/setup/setup_marker.hpp"
 
@@ -47,6 +48,7 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
   if (!denied->empty()) TRY(append_log_record(log, "applied " + std::to_string(denied->size()) + " deny-read ACLs"));
   TRY(grant_profile_metadata(payload, group, *access, log));
   TRY(delegate_read_acls(payload, log));
+  if (payload.refresh_only) TRY(grant_runtime_read_execute(group, *access, errors, log));
   TRY(grant_write_roots(payload, group, *access, errors, log));
   TRY(protect_deny_write_paths(payload, *access, errors, log));
   TRY(lock_sandbox_bin_dir(payload, group, machine));

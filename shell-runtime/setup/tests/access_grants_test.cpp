@@ -134,6 +134,7 @@ TEST_F(PrivateGrants, ACompleteRunOpensWhatThePayloadAsksAndNothingElse) {
   EXPECT_EQ(count_of(log, "] granting write ACE to " + w + " for sandbox group and capability SID\n"), 1u);
   EXPECT_EQ(count_of(log, "] write root " + (h_ / "missing").string() + " missing; skipping\n"), 1u);
   EXPECT_EQ(count_of(log, "] applied 1 deny-read ACLs\n"), 1u);
+  EXPECT_EQ(count_of(log, "read/execute"), 0u);  // runtime folders are for refresh runs
 
   EXPECT_TRUE(shows(h_ / "w", "group:tarvo-sandbox:rwx"));
   EXPECT_TRUE(shows(h_ / "w", "default:group:tarvo-sandbox:rwx"));
@@ -259,6 +260,37 @@ TEST_F(PrivateGrants, ConcurrentRefreshRunsKeepEveryRecord) {
   EXPECT_EQ(sids["writable_root_by_path"].size(), 2u);
   EXPECT_TRUE(shows(h_ / "w", "group:tarvo-sandbox:rwx"));
   EXPECT_TRUE(shows(h_ / "w2", "group:tarvo-sandbox:rwx"));
+}
+
+TEST_F(PrivateGrants, ARefreshOpensTheRuntimeFoldersWithoutFollowingLinks) {
+  const fs::path parvi = base_ / "state" / "RuvoZO" / "Parvi";
+  const fs::path node = parvi / "runtimes" / "node";
+  fs::create_directories(node / "bin");
+  write(node / "bin" / "node", "#!/bin/sh\n");
+  ::chmod((node / "bin" / "node").c_str(), 0700);
+  fs::create_directory_symlink("/etc", parvi / "runtimes" / "etc-link");
+  fs::create_directories(h_ / ".cache" / "parvi-runtimes");
+  const std::string etc_before = facl("/etc");
+  auto provision = payload();
+  provision["mode"] = "provision-only";
+  ASSERT_EQ(setup(provision).status, 0);
+  auto refresh = payload();
+  refresh["refresh_only"] = true;
+  refresh["read_roots"] = json::array();
+  auto run = setup(refresh);
+  ASSERT_EQ(run.status, 0) << run.error << logs();
+  EXPECT_EQ(count_of(logs(), "] granting read/execute ACE to " + parvi.string() + " for sandbox users\n"), 1u);
+  EXPECT_EQ(count_of(logs(), "] granting read/execute ACE to " + (h_ / ".cache" / "parvi-runtimes").string() +
+                                 " for sandbox users\n"),
+            1u);
+  EXPECT_TRUE(shows(node / "bin" / "node", "group:tarvo-sandbox:r-x"));
+  EXPECT_TRUE(shows(h_ / ".cache" / "parvi-runtimes", "default:group:tarvo-sandbox:r-x"));
+  EXPECT_EQ(facl("/etc"), etc_before);
+  const std::string before = facl(parvi, true);
+  run = setup(refresh);
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(count_of(logs(), "] granting read/execute ACE to "), 2u);
+  EXPECT_EQ(facl(parvi, true), before);
 }
 
 TEST_F(PrivateGrants, AHelperFindsAnotherHoldingTheLockAndSkips) {
