@@ -4,6 +4,7 @@
 
 #include "common/text/base64.hpp"
 #include "platform/credentials/credentials.hpp"
+#include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/setup/access_grants.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
@@ -31,6 +32,81 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+TEST(AccessGrants, ListNotationQuotesAndEscapes) {
+  EXPECT_EQ(list_notation({}), "[]");
+  EXPECT_EQ(list_notation({"a", "say \"hi\"\\now", "line\nnext\x01"}),
+            "[\"a\", \"say \\\"hi\\\"\\\\now\", \"line\\nnext\\u{1}\"]");
+}
+
+TEST(AccessGrants, DenyWritePathsAreClosedToTheRootsTheyConcern) {
+  testing::TempDir temp;
+  fs::create_directories(temp / "w" / "secret");
+  fs::create_directories(temp / "v");
+  fs::create_directories(temp / "elsewhere");
+  SetupPayload payload;
+  payload.parvi_home = (temp / "home").string();
+  payload.command_cwd = (temp / "cwd").string();
+  const auto sid = [&](const fs::path& root) {
+    return *writable_root_sid_for(payload.parvi_home, payload.command_cwd, root);
+  };
+  struct Case {
+    std::vector<std::string> roots;
+    fs::path path;
+    std::vector<fs::path> expected;  // roots whose identifiers are denied
+  } const cases[] = {
+      {{(temp / "w").string(), (temp / "v").string()}, temp / "w" / "secret", {temp / "w"}},
+      {{(temp / "w" / "secret").string(), (temp / "v").string()}, temp / "w", {temp / "w" / "secret"}},
+      {{(temp / "w").string(), (temp / "v").string()}, temp / "elsewhere", {temp / "w", temp / "v"}},
+      {{}, temp / "elsewhere", {temp / "cwd"}},
+  };
+  for (const auto& c : cases) {
+    payload.write_roots = c.roots;
+    auto sids = deny_write_capability_sids(payload, c.path);
+    ASSERT_TRUE(sids) << c.path;
+    std::vector<std::string> expected;
+    for (const auto& root : c.expected) expected.push_back(sid(root));
+    EXPECT_EQ(*sids, expected) << c.path;
+  }
+}
+
+TEST(AccessGrants, ProfileAncestorsGetTraverseOnceAndOnlyInsideTheProfile) {
+  testing::TempDir temp;
+  const fs::path profile = temp / "Bob";
+  fs::create_directories(profile / "Projects" / "app" / "out");
+  fs::create_directories(temp / "Bobby" / "x");
+  platform::PathAccess access(temp / "store.json", false);
+  auto log = SetupLog::open_daily(temp.path());
+  ASSERT_TRUE(log);
+  SetupPayload payload;
+  payload.user_profile = profile.string();
+  payload.command_cwd = (temp / "elsewhere").string();
+  payload.read_roots = {(profile / "Projects" / "app").string(), (temp / "Bobby" / "x").string()};
+  payload.write_roots = {(profile / "Projects" / "app" / "out").string()};
+  const std::string group = "S-1-22-2-4242";
+  ASSERT_TRUE(grant_profile_metadata(payload, group, access, *log));
+  const auto traverses = [&](const fs::path& path) {
+    auto dacl = access.read_path_dacl(path);
+    return dacl && platform::dacl_has_allow_ace(*dacl, {group}, platform::kTraverseMask, true, true);
+  };
+  EXPECT_TRUE(traverses(profile));
+  EXPECT_TRUE(traverses(profile / "Projects"));
+  EXPECT_TRUE(traverses(profile / "Projects" / "app"));  // an ancestor of the write root
+  EXPECT_FALSE(traverses(profile / "Projects" / "app" / "out"));
+  EXPECT_FALSE(traverses(temp.path()));
+  EXPECT_FALSE(traverses(temp / "Bobby"));
+  // The working folder is outside: no read-attributes entry on the profile.
+  auto dacl = access.read_path_dacl(profile);
+  ASSERT_TRUE(dacl);
+  EXPECT_EQ(dacl->size(), 1u);
+
+  payload.command_cwd = (profile / "Projects").string();
+  ASSERT_TRUE(grant_profile_metadata(payload, group, access, *log));
+  dacl = access.read_path_dacl(profile);
+  ASSERT_TRUE(dacl);
+  EXPECT_TRUE(platform::dacl_has_allow_ace(*dacl, {group}, platform::kReadAttributesMask | platform::kTraverseMask,
+                                           true, true));
+}
 
 class PrivateGrants : public ::testing::Test {
  protected:

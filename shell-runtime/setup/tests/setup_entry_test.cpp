@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <set>
+
 namespace tarvo::shell_runtime {
 namespace {
 
@@ -144,6 +147,60 @@ TEST(SetupEntry, TheUnelevatedRoadProvisionsTheModels) {
   EXPECT_GT(rules, 20);
   const auto acls = json::parse(testing::read_file(models / "acl" / "folder_acls.json"));
   EXPECT_TRUE(acls[(parvi / ".sandbox-secrets").string()]["entries"][0]["deny"].get<bool>());
+}
+
+// Unelevated, a complete run makes the same grant decisions, kept in the
+// model store beside the run's logs; no POSIX ACL is written.
+TEST(SetupEntry, TheUnelevatedRoadKeepsItsGrantsInTheModel) {
+  testing::TempDir base;
+  const fs::path user_home = base / "nobody";
+  const fs::path parvi = user_home / "parvi";
+  const fs::path w = user_home / "w";
+  fs::create_directories(parvi);
+  fs::create_directories(w / ".git");
+  std::ofstream(w / "file") << "x";
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    for (const auto& path : {base.path(), user_home, parvi, w, w / ".git", w / "file"}) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  auto payload = minimal_payload(parvi);
+  payload["mode"] = "full";
+  payload["real_user"] = root ? "nobody" : std::string(::getenv("USER") ? ::getenv("USER") : "root");
+  payload["command_cwd"] = user_home.string();
+  payload["user_profile"] = user_home.string();
+  payload["write_roots"] = {w.string()};
+  payload["deny_write_paths"] = {(w / ".git").string()};
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=" + user_home.string(),
+                                             "XDG_RUNTIME_DIR=" + user_home.string(), "USER=nobody"};
+  std::vector<std::string> argv;
+  if (root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(TARVO_SHELL_SETUP);
+  argv.push_back(b64(payload.dump()));
+  const auto run = testing::run_program(argv, environment);
+  ASSERT_EQ(run.status, 0) << run.error;
+
+  const auto accounts =
+      json::parse(testing::read_file(user_home / ".local" / "state" / "tarvo-shell" / "accounts" / "accounts.json"));
+  ASSERT_TRUE(accounts["groups"].contains("tarvo-sandbox"));
+  const auto store = json::parse(testing::read_file(parvi / ".sandbox" / "path_acls.json"));
+  const auto sids = json::parse(testing::read_file(parvi / "cap_sid"));
+  const std::string capability = sids["writable_root_by_path"][w.string()];
+  std::set<std::string> granted;
+  for (const auto& entry : store[w.string()]) {
+    if (!entry["deny"].get<bool>() && entry["mask"] == 0x1301BF && entry["flags"] == 3) granted.insert(entry["sid"]);
+  }
+  EXPECT_EQ(granted.size(), 2u);
+  EXPECT_TRUE(granted.contains(capability));
+  ASSERT_EQ(store[(w / ".git").string()].size(), 1u);
+  EXPECT_EQ(store[(w / ".git").string()][0]["sid"], capability);
+  EXPECT_EQ(store[(w / ".git").string()][0]["mask"], 0x40130156);
+  EXPECT_EQ(store[user_home.string()][0]["mask"], 0xA0 | 0x80);  // traverse, then read attributes merged
+  const auto facl = testing::run_program({"/usr/bin/getfacl", "-p", "-R", w.string()}, {}).output;
+  EXPECT_EQ(facl.find("group:tarvo"), std::string::npos) << facl;
+  EXPECT_EQ(facl.find("default:"), std::string::npos) << facl;
 }
 
 }  // namespace
