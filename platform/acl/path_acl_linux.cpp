@@ -1,5 +1,6 @@
 #include "platform/acl/path_acl.hpp"
 
+#include "common/os_error.hpp"
 #include "platform/files/model_state.hpp"
 #include "platform/sid/sid.hpp"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -26,8 +26,6 @@ using nlohmann::json;
 
 constexpr const char* kStoreWhat = "path ACL store";
 constexpr std::uint32_t kGenericBits = 0xF0000000;
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 struct PosixPrincipal {
   acl_tag_t tag;
@@ -232,7 +230,7 @@ AclHandle base_default_acl(const fs::path& path) {
 tl::expected<void, std::string> apply_list(const fs::path& path, acl_type_t type,
                                            const std::map<PosixPrincipal, std::optional<unsigned>>& wanted) {
   AclHandle handle = read_acl(path, type);
-  if (!handle) return tl::unexpected("acl_get_file " + path.string() + ": " + os_error(errno));
+  if (!handle) return tl::unexpected("acl_get_file " + path.string() + ": " + common::os_error_text(errno));
   if (type == ACL_TYPE_DEFAULT && acl_entries(handle.get()) == 0) {
     bool adds = false;
     for (const auto& [principal, bits] : wanted) adds = adds || bits.has_value();
@@ -249,7 +247,7 @@ tl::expected<void, std::string> apply_list(const fs::path& path, acl_type_t type
   owned.reset(acl);
   if (acl_set_file(path.c_str(), type, acl) != 0) {
     return tl::unexpected(std::string("acl_set_file ") + (type == ACL_TYPE_ACCESS ? "access " : "default ") +
-                          path.string() + ": " + os_error(errno));
+                          path.string() + ": " + common::os_error_text(errno));
   }
   return {};
 }
@@ -323,7 +321,7 @@ std::vector<PosixPrincipal> principals_in_scope(const json& store, const fs::pat
 tl::expected<fs::path, std::string> target_key(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
-  if (error) return tl::unexpected("inspect ACL target " + path.string() + ": " + os_error(error.value()));
+  if (error) return tl::unexpected("inspect ACL target " + path.string() + ": " + common::os_error_text(error.value()));
   return canonical;
 }
 
@@ -361,7 +359,7 @@ tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(cons
   std::vector<AclEntry> entries = effective_entries(*store, *key);
   if (!apply_posix_) return entries;
   AclHandle access = read_acl(*key, ACL_TYPE_ACCESS);
-  if (!access) return tl::unexpected("open ACL target " + key->string() + ": " + os_error(errno));
+  if (!access) return tl::unexpected("open ACL target " + key->string() + ": " + common::os_error_text(errno));
   acl_entry_t entry;
   for (int which = ACL_FIRST_ENTRY; acl_get_entry(access.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
@@ -396,7 +394,7 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
   json snapshot;
   {
     StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
     auto dacl = read_path_dacl(*key);
     if (!dacl) return tl::unexpected(dacl.error());
     auto store = load_model_state(store_file_, json::object(), kStoreWhat);
@@ -449,7 +447,7 @@ tl::expected<bool, std::string> PathAccess::add_deny_ace(const fs::path& path, c
   json snapshot;
   {
     StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
     auto store = load_model_state(store_file_, json::object(), kStoreWhat);
     if (!store) return tl::unexpected(store.error());
     auto explicit_entries = stored_entries(*store, key->string());
@@ -478,7 +476,7 @@ tl::expected<bool, std::string> PathAccess::revoke_explicit_entries(const fs::pa
   std::vector<PosixPrincipal> principals;
   {
     StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + os_error(errno));
+    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
     auto store = load_model_state(store_file_, json::object(), kStoreWhat);
     if (!store) return tl::unexpected(store.error());
     auto explicit_entries = stored_entries(*store, key->string());

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 
 namespace tarvo::platform {
 namespace {
@@ -94,7 +92,10 @@ std::optional<Sid> Sid::parse(std::string_view text) {
 Sid Sid::random_capability() {
   Xoshiro256 generator(system_seed());
   std::string text = "S-1-5-21";
-  for (int i = 0; i < 4; ++i) text += "-" + std::to_string(static_cast<std::uint32_t>(generator.next() >> 32));
+  for (int i = 0; i < 4; ++i) {
+    text += '-';
+    text += std::to_string(static_cast<std::uint32_t>(generator.next() >> 32));
+  }
   return Sid(std::move(text));
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
+#include "common/os_error.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/sid/sid.hpp"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <system_error>
 
@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t kCapSidFileLimit = 16 << 20;
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 fs::path cap_sid_file(const fs::path& home) { return home / "cap_sid"; }
 
@@ -70,7 +68,7 @@ tl::expected<CapSids, std::string> parse_cap_sids(const std::string& text) {
 tl::expected<void, std::string> save(const fs::path& home, const CapSids& sids) {
   std::error_code error;
   fs::create_directories(home, error);
-  if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + os_error(error.value()));
+  if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + common::os_error_text(error.value()));
   common::AtomicWriteOptions options;
   options.what = "cap sid file";
   options.mode = 0600;
@@ -85,15 +83,15 @@ class CapSidLock {
   static tl::expected<CapSidLock, std::string> take(const fs::path& home) {
     std::error_code error;
     fs::create_directories(home, error);
-    if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + os_error(error.value()));
+    if (error) return tl::unexpected("create cap sid dir " + home.string() + ": " + common::os_error_text(error.value()));
     const fs::path path = home / "cap_sid.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return tl::unexpected("lock cap sid file " + path.string() + ": " + os_error(errno));
+    if (fd < 0) return tl::unexpected("lock cap sid file " + path.string() + ": " + common::os_error_text(errno));
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int failed = errno;
       ::close(fd);
-      return tl::unexpected("lock cap sid file " + path.string() + ": " + os_error(failed));
+      return tl::unexpected("lock cap sid file " + path.string() + ": " + common::os_error_text(failed));
     }
     return CapSidLock(fd);
   }

@@ -1,5 +1,6 @@
 #include "shell-runtime/setup/access_grants.hpp"
 
+#include "common/os_error.hpp"
 #include "common/try.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/sid/sid.hpp"
@@ -212,7 +213,7 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
       if (error) {
         return tl::unexpected(SetupError::with_context(
             "failed to create deny-write path " + entry,
-            SetupError(error.message() + " (os error " + std::to_string(error.value()) + ")")));
+            SetupError(common::os_error_text(error.value()))));
       }
     }
     auto sids = deny_write_capability_sids(payload, path);

@@ -2,6 +2,7 @@
 
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
+#include "common/os_error.hpp"
 #include "platform/files/paths.hpp"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t kStateLimit = 16 << 20;
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 // Comparison key of a recorded path: trailing separators do not matter.
 std::string path_key(const std::string& path) {
@@ -40,7 +38,7 @@ tl::expected<void, std::string> check_state_file(const fs::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) {
     if (errno == ENOENT) return {};
-    return tl::unexpected(os_error(errno));
+    return tl::unexpected(common::os_error_text(errno));
   }
   if (S_ISLNK(status.st_mode)) return tl::unexpected(std::string("state file is a reparse point"));
   if (status.st_nlink != 1) return tl::unexpected(std::string("state file has multiple links"));
@@ -86,7 +84,7 @@ tl::expected<std::vector<std::string>, std::string> plan_deny_read_targets(const
     if (!error) {
       append_once(targets, keys, canonical.string());
     } else if (error != std::errc::no_such_file_or_directory) {
-      return tl::unexpected("canonicalize deny-read path " + path + ": " + os_error(error.value()));
+      return tl::unexpected("canonicalize deny-read path " + path + ": " + common::os_error_text(error.value()));
     }
   }
   for (const auto& target : targets) {
@@ -116,7 +114,7 @@ tl::expected<std::vector<std::string>, std::string> apply_deny_read_entries(cons
       fs::create_directories(target, error);
       if (error) {
         roll_back();
-        return tl::unexpected("create deny-read path " + target + ": " + os_error(error.value()));
+        return tl::unexpected("create deny-read path " + target + ": " + common::os_error_text(error.value()));
       }
     }
     auto denied = access.add_deny_ace(target, sid, platform::kDenyReadMask);
@@ -172,7 +170,7 @@ tl::expected<std::vector<std::string>, std::string> sync_deny_read_state(const f
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
   const StateLock lock(file);
-  if (!lock.held()) return tl::unexpected("read deny-read ACL state " + file.string() + ": " + os_error(errno));
+  if (!lock.held()) return tl::unexpected("read deny-read ACL state " + file.string() + ": " + common::os_error_text(errno));
   auto state = read_deny_read_state(file);
   if (!state) return tl::unexpected(state.error());
   const std::vector<std::string> previous = state->principals[principal];

@@ -1,5 +1,6 @@
 #include "shell-runtime/setup/read_acl_helper.hpp"
 
+#include "common/os_error.hpp"
 #include "common/text/base64.hpp"
 #include "common/try.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 // Above this the payload travels in the launch variables.
 constexpr std::size_t kMaxPayloadArgument = 24000;
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 int open_lock_file() {
   const fs::path path = read_acl_lock_path();
@@ -53,7 +51,7 @@ tl::expected<void, std::string> spawn_read_acl_helper(const SetupPayload& payloa
   }
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return tl::unexpected("locate setup helper: " + os_error(error.value()));
+  if (error) return tl::unexpected("locate setup helper: " + common::os_error_text(error.value()));
 
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
@@ -73,7 +71,7 @@ tl::expected<void, std::string> spawn_read_acl_helper(const SetupPayload& payloa
   const int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return tl::unexpected("spawn read ACL helper: " + os_error(failed));
+  if (failed != 0) return tl::unexpected("spawn read ACL helper: " + common::os_error_text(failed));
   return {};
 }
 
@@ -118,7 +116,7 @@ tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, S
   const int fd = open_lock_file();
   std::optional<std::string> probe_error;
   if (fd < 0) {
-    probe_error = "open read ACL lock " + read_acl_lock_path().string() + ": " + os_error(errno);
+    probe_error = "open read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(errno);
   } else {
     // A shared hold for the moment of the test: refused only while a
     // helper holds the lock exclusively.
@@ -142,13 +140,13 @@ tl::expected<void, SetupError> run_read_acls_only(const SetupPayload& payload, c
                                                   platform::PathAccess& access, SetupLog& log) {
   const int fd = open_lock_file();
   if (fd < 0) {
-    return tl::unexpected(SetupError("create read ACL lock " + read_acl_lock_path().string() + ": " + os_error(errno)));
+    return tl::unexpected(SetupError("create read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(errno)));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int failed = errno;
     ::close(fd);
     if (failed == EWOULDBLOCK) return append_log_record(log, "read ACL helper already running; skipping");
-    return tl::unexpected(SetupError("lock read ACL lock " + read_acl_lock_path().string() + ": " + os_error(failed)));
+    return tl::unexpected(SetupError("lock read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(failed)));
   }
   // The lock ends when the descriptor is closed, on every way out.
   const std::unique_ptr<int, void (*)(int*)> held(new int(fd), [](int* owned) {

@@ -1,5 +1,6 @@
 #include "shell-runtime/setup/runtime_grants.hpp"
 
+#include "common/os_error.hpp"
 #include "common/try.hpp"
 #include "platform/session/known_folders.hpp"
 
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::AccessMode;
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 // The item's own kind, links not followed; errno on failure.
 struct Kind {
@@ -71,7 +69,7 @@ std::optional<std::string> walk_runtimes(const fs::path& runtimes, const std::st
   for (fs::path item = runtimes;; item = item.parent_path()) {
     const Kind kind = kind_of(item);
     if (kind.error == ENOENT) return std::nullopt;
-    if (kind.error != 0) return "inspect runtime ancestor " + item.string() + ": " + os_error(kind.error);
+    if (kind.error != 0) return "inspect runtime ancestor " + item.string() + ": " + common::os_error_text(kind.error);
     if (!kind.folder) return std::nullopt;
     if (item == item.root_path() || item.parent_path() == item) break;
   }
@@ -81,7 +79,7 @@ std::optional<std::string> walk_runtimes(const fs::path& runtimes, const std::st
     stack.pop_back();
     const Kind kind = kind_of(path);
     if (kind.error == ENOENT) continue;
-    if (kind.error != 0) return "inspect runtime path " + path.string() + ": " + os_error(kind.error);
+    if (kind.error != 0) return "inspect runtime path " + path.string() + ": " + common::os_error_text(kind.error);
     if (kind.link) continue;
     std::optional<std::string> invalid;
     auto granted = access.ensure_allow_aces(path, {group_sid}, platform::kReadExecuteMask, 0, AccessMode::Grant,
@@ -104,7 +102,7 @@ std::optional<std::string> walk_runtimes(const fs::path& runtimes, const std::st
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) {
       if (errno == ENOENT) continue;
-      return "enumerate runtime directory " + path.string() + ": " + os_error(errno);
+      return "enumerate runtime directory " + path.string() + ": " + common::os_error_text(errno);
     }
     errno = 0;
     while (const dirent* entry = ::readdir(folder)) {
@@ -114,7 +112,7 @@ std::optional<std::string> walk_runtimes(const fs::path& runtimes, const std::st
     }
     const int failed = errno;
     ::closedir(folder);
-    if (failed != 0 && failed != ENOENT) return os_error(failed);
+    if (failed != 0 && failed != ENOENT) return common::os_error_text(failed);
   }
   return std::nullopt;
 }
