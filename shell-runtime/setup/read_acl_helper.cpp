@@ -136,8 +136,9 @@ tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, S
                                       "spawn read ACL helper failed: " + outermost(spawned.error())));
 }
 
-tl::expected<void, SetupError> run_read_acls_only(const SetupPayload& payload, const std::string& group_sid,
-                                                  platform::PathAccess& access, SetupLog& log) {
+tl::expected<void, SetupError> run_read_acls_only(
+    const SetupPayload& payload, const std::function<tl::expected<std::string, SetupError>()>& group_sid,
+    platform::PathAccess& access, SetupLog& log) {
   const int fd = open_lock_file();
   if (fd < 0) {
     return tl::unexpected(SetupError("create read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(errno)));
@@ -154,8 +155,9 @@ tl::expected<void, SetupError> run_read_acls_only(const SetupPayload& payload, c
     delete owned;
   });
   TRY(append_log_record(log, "read-acl-only mode: applying read ACLs"));
+  const std::string group = TRY(group_sid());
   RunErrors errors;
-  TRY(grant_sandbox_group_read(payload.read_roots, group_sid, access, log, errors));
+  TRY(grant_sandbox_group_read(payload.read_roots, group, access, log, errors));
   if (!errors.empty()) {
     TRY(append_log_record(log, "read ACL run completed with errors: " + list_notation(errors)));
     if (payload.refresh_only) return tl::unexpected(SetupError("read ACL run had errors"));

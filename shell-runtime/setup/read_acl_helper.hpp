@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tarvo::shell_runtime {
@@ -27,8 +28,10 @@ std::string read_acl_helper_payload_json(const SetupPayload& payload);
 // Starts the helper unless one holds the lock; returns once it is started.
 tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, SetupLog& log);
 
-// The helper's own run: the read grants under the lock.
-tl::expected<void, SetupError> run_read_acls_only(const SetupPayload& payload, const std::string& group_sid,
-                                                  platform::PathAccess& access, SetupLog& log);
+// The helper's own run: the read grants under the lock, the group resolved
+// by `group_sid` once the lock is held.
+tl::expected<void, SetupError> run_read_acls_only(
+    const SetupPayload& payload, const std::function<tl::expected<std::string, SetupError>()>& group_sid,
+    platform::PathAccess& access, SetupLog& log);
 
 }  // namespace tarvo::shell_runtime

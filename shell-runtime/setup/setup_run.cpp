@@ -67,10 +67,13 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
 }
 
 tl::expected<void, SetupError> read_acls_branch(const SetupPayload& payload, SetupLog& log, SetupMachine& machine) {
-  auto group = machine.accounts->resolve_account_sid(kSandboxGroup);
-  if (!group) return tl::unexpected(SetupError(group.error()));
   auto access = platform::path_access_for(payload.parvi_home);
-  return run_read_acls_only(payload, *group, *access, log);
+  const auto group = [&]() -> tl::expected<std::string, SetupError> {
+    auto sid = machine.accounts->resolve_account_sid(kSandboxGroup);
+    if (!sid) return tl::unexpected(SetupError(sid.error()));
+    return std::move(*sid);
+  };
+  return run_read_acls_only(payload, group, *access, log);
 }
 
 }  // namespace

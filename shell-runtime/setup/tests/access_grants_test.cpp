@@ -6,6 +6,8 @@
 #include "platform/credentials/credentials.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/setup/access_grants.hpp"
+#include "shell-runtime/setup/deny_read_state.hpp"
+#include "shell-runtime/setup/read_acl_helper.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -106,6 +108,106 @@ TEST(AccessGrants, ProfileAncestorsGetTraverseOnceAndOnlyInsideTheProfile) {
   ASSERT_TRUE(dacl);
   EXPECT_TRUE(platform::dacl_has_allow_ace(*dacl, {group}, platform::kReadAttributesMask | platform::kTraverseMask,
                                            true, true));
+}
+
+TEST(AccessGrants, EveryQueuedRootGetsItsAttemptAndABadIdentifierIsOneText) {
+  testing::TempDir temp;
+  platform::PathAccess access(temp / "store.json", false);
+  auto log = SetupLog::open_daily(temp.path());
+  ASSERT_TRUE(log);
+  const std::string group = "S-1-22-2-4242";
+  std::vector<WriteRootGrant> queue;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path root = temp / ("w" + std::to_string(i));
+    fs::create_directories(root);
+    queue.push_back({root, i == 7 ? "S-1-5-21-bad" : "S-1-5-21-1-2-3-" + std::to_string(i)});
+  }
+  RunErrors errors;
+  grant_write_roots_parallel(queue, group, access, errors, *log);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "write ACE failed on " + (temp / "w7").string() + ": convert SID failed");
+  for (const auto& grant : queue) {
+    auto dacl = access.read_path_dacl(grant.root);
+    ASSERT_TRUE(dacl);
+    const bool granted = platform::dacl_has_allow_ace(*dacl, {group}, platform::kModifyMask, true, true) &&
+                         platform::dacl_has_allow_ace(*dacl, {grant.capability_sid}, platform::kModifyMask, true, true);
+    EXPECT_EQ(granted, grant.root.filename() != "w7") << grant.root;
+  }
+  grant_write_roots_parallel({}, group, access, errors, *log);
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST(AccessGrants, TheHelperPayloadIsTheRunningOneForReadGrantsOnly) {
+  SetupPayload payload;
+  payload.version = 1002;
+  payload.offline_username = "off";
+  payload.online_username = "on";
+  payload.parvi_home = "/p";
+  payload.command_cwd = "/c";
+  payload.read_roots = {"/r"};
+  payload.proxy_ports = {8080};
+  payload.real_user = "bob";
+  payload.mode = "full";
+  EXPECT_EQ(read_acl_helper_payload_json(payload),
+            R"({"version":1002,"offline_username":"off","online_username":"on","parvi_home":"/p","command_cwd":"/c",)"
+            R"("read_roots":["/r"],"write_roots":[],"deny_read_paths":[],"deny_write_paths":[],"proxy_ports":[8080],)"
+            R"("allow_local_binding":false,"otel":null,"real_user":"bob","user_profile":null,"mode":"read-acls-only",)"
+            R"("refresh_only":true})");
+  payload.runtime = "registered";
+  payload.otel_environment = "dev";
+  payload.user_profile = "/home/bob";
+  const auto registered = json::parse(read_acl_helper_payload_json(payload));
+  EXPECT_EQ(registered["runtime"], "registered");
+  EXPECT_EQ(registered["otel"]["environment"], "dev");
+  EXPECT_EQ(registered["user_profile"], "/home/bob");
+  const auto reread = deserialize_setup_payload(read_acl_helper_payload_json(payload));
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->mode, "read-acls-only");
+  EXPECT_TRUE(reread->refresh_only);
+}
+
+TEST(AccessGrants, DenyReadTargetsAndTheStateFileRefuseWhatTheyMust) {
+  testing::TempDir temp;
+  fs::create_directories(temp / "real");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> targets;  // empty: refused
+    std::string error;
+  } const cases[] = {
+      {{(temp / "link").string(), (temp / "link").string() + "/"}, {(temp / "link").string(), (temp / "real").string()}, ""},
+      {{(temp / "missing").string()}, {(temp / "missing").string()}, ""},
+      {{(temp / "real").string(), "/"}, {}, "refusing to apply a deny-read ACE to filesystem root /"},
+      {{"//"}, {}, "refusing to apply a deny-read ACE to filesystem root //"},
+  };
+  for (const auto& c : cases) {
+    auto targets = plan_deny_read_targets(c.paths);
+    if (c.error.empty()) {
+      ASSERT_TRUE(targets) << targets.error();
+      EXPECT_EQ(*targets, c.targets);
+    } else {
+      ASSERT_FALSE(targets);
+      EXPECT_EQ(targets.error(), c.error);
+    }
+  }
+
+  const fs::path state = temp / "state.json";
+  write(temp / "other.json", R"({"principals":{"S-1-5-21-1-2-3-4":["/x"]}})");
+  fs::create_symlink(temp / "other.json", state);
+  EXPECT_EQ(read_deny_read_state(state).error(), "read deny-read ACL state " + state.string() +
+                                                     ": state file is a reparse point");
+  fs::remove(state);
+  fs::create_hard_link(temp / "other.json", state);
+  EXPECT_EQ(read_deny_read_state(state).error(), "read deny-read ACL state " + state.string() +
+                                                     ": state file has multiple links");
+  fs::remove(state);
+  write(state, R"({"principals":{"S-1-5-21-1-2-3-4":["/x"]})");
+  EXPECT_TRUE(read_deny_read_state(state).error().starts_with("read deny-read ACL state " + state.string()));
+  write(state, R"([{"b":["/y"],"a":["/x"]}])");
+  const auto read = read_deny_read_state(state);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(serialize_deny_read_state(*read),
+            "{\n  \"principals\": {\n    \"a\": [\n      \"/x\"\n    ],\n    \"b\": [\n      \"/y\"\n    ]\n  }\n}");
 }
 
 class PrivateGrants : public ::testing::Test {
