@@ -80,7 +80,7 @@ class PathAccess {
   // entry replaces the SID's explicit allow entries, with Grant it is merged
   // into them. A SID needs one when no single entry carries all of `allow`,
   // or when an explicit one carries any of `unwanted`; a deny entry of that
-  // SID meeting `allow` holds it off. `inheritance` 0 touches the item
+  // SID (or of a group a user SID is in) meeting `allow` holds it off. `inheritance` 0 touches the item
   // alone and always merges. True when something was written.
   tl::expected<bool, std::string> ensure_allow_aces(const std::filesystem::path& path,
                                                     const std::vector<std::string>& sids, std::uint32_t allow,

@@ -6,6 +6,8 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <nlohmann/json.hpp>
 #include <sys/acl.h>
 #include <sys/file.h>
@@ -318,6 +320,26 @@ std::vector<PosixPrincipal> principals_in_scope(const json& store, const fs::pat
   return principals;
 }
 
+// The group identifiers `sid` stands in: itself, and for a user the groups
+// the account database puts it in.
+std::vector<std::string> sid_and_groups(const std::string& sid) {
+  std::vector<std::string> sids = {sid};
+  const auto principal = posix_principal(sid);
+  if (!principal || principal->tag != ACL_USER) return sids;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(principal->id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return sids;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return sids;
+  }
+  for (int i = 0; i < count; ++i) sids.push_back(sid_of({ACL_GROUP, groups[static_cast<std::size_t>(i)]}));
+  return sids;
+}
+
 tl::expected<fs::path, std::string> target_key(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
@@ -403,11 +425,13 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
     bool changed = false;
     const std::uint32_t wanted = allow | kGenericBits;
     for (const auto& sid : sids) {
-      const bool held_off = mode == AccessMode::Grant &&
-                            std::any_of(dacl->begin(), dacl->end(), [&](const AclEntry& entry) {
-                              return entry.deny && entry.sid == sid &&
-                                     ((entry.mask | map_generic_mask(entry.mask)) & wanted) != 0;
-                            });
+      // Only the denies of this principal (or of a group it is in) hold
+      // it off; another principal's deny says nothing about it.
+      const auto own = mode == AccessMode::Grant ? sid_and_groups(sid) : std::vector<std::string>{};
+      const bool held_off = std::any_of(dacl->begin(), dacl->end(), [&](const AclEntry& entry) {
+        return entry.deny && std::find(own.begin(), own.end(), entry.sid) != own.end() &&
+               ((entry.mask | map_generic_mask(entry.mask)) & wanted) != 0;
+      });
       if (held_off) continue;
       const bool needs = !dacl_has_allow_ace(*dacl, {sid}, allow, true, false) ||
                          dacl_has_allow_ace(*dacl, {sid}, unwanted, false, true);

@@ -90,6 +90,12 @@ TEST(PathAcl, RootOnlyMergesAndOnlyTheSidsOwnDenyHoldsItOff) {
   EXPECT_EQ(*access.ensure_allow_aces(temp / "profile" / "sub", {kGroup}, kReadExecuteMask, 0, AccessMode::Grant,
                                       kInheritable),
             true);
+  // root is in group 0: that group's deny holds root off too.
+  fs::create_directories(temp / "profile" / "root-only");
+  ASSERT_TRUE(access.add_deny_ace(temp / "profile" / "root-only", "S-1-22-2-0", kDenyAllMask));
+  EXPECT_EQ(*access.ensure_allow_aces(temp / "profile" / "root-only", {"S-1-22-1-0"}, kReadExecuteMask, 0,
+                                      AccessMode::Grant, kInheritable),
+            false);
   EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), true);
   EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), false);
   EXPECT_FALSE(access.ensure_allow_aces(temp / "missing", {kGroup}, kReadExecuteMask, 0, AccessMode::Set, 0));
