@@ -471,6 +471,16 @@ TEST_F(PrivateGrants, ARefreshOpensTheRuntimeFoldersWithoutFollowingLinks) {
   EXPECT_EQ(facl(parvi, true), before);
 }
 
+TEST_F(PrivateGrants, ALongHelperPayloadTravelsInTheLaunchVariables) {
+  auto request = payload();
+  for (int i = 0; i < 600; ++i) request["read_roots"].push_back((h_ / ("absent-" + std::to_string(i))).string());
+  ASSERT_GT(common::base64_encode(read_acl_helper_payload_json(*deserialize_setup_payload(request.dump()))).size(),
+            24000u);
+  complete(request);
+  EXPECT_TRUE(shows(h_ / "r", "group:tarvo-sandbox:r-x"));
+  EXPECT_EQ(count_of(logs(), " missing; skipping\n"), 600u + 1u);  // and the missing write root
+}
+
 TEST_F(PrivateGrants, AHelperFindsAnotherHoldingTheLockAndSkips) {
   auto request = payload();
   request["mode"] = "read-acls-only";
