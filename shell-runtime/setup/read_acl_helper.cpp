@@ -3,7 +3,10 @@
 #include "common/os_error.hpp"
 #include "common/text/base64.hpp"
 #include "common/try.hpp"
+#include "platform/session/known_folders.hpp"
+#include "platform/session/named_lock.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
+#include "shell-runtime/setup/setup_mutex.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -26,10 +29,14 @@ namespace fs = std::filesystem;
 // Above this the payload travels in the launch variables.
 constexpr std::size_t kMaxPayloadArgument = 24000;
 
+// The lock file in the setup lock's own folder, which is made private
+// first; -1 with errno when it cannot be opened.
 int open_lock_file() {
   const fs::path path = read_acl_lock_path();
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
+  if (auto folder = platform::create_private_folder(path.parent_path()); !folder) {
+    errno = folder.error().value();
+    return -1;
+  }
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
@@ -81,10 +88,8 @@ std::string outermost(const std::string& error) { return error.substr(0, error.f
 }  // namespace
 
 fs::path read_acl_lock_path() {
-  if (::geteuid() == 0) return "/run/tarvo-shell/read-acl.lock";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') return fs::path(runtime) / "tarvo-shell" / "read-acl.lock";
-  return fs::path("/run/user") / std::to_string(::geteuid()) / "tarvo-shell" / "read-acl.lock";
+  const auto setup_lock = setup_mutex_path();
+  return (setup_lock ? setup_lock->parent_path() : fs::path("/run/tarvo-shell")) / "read-acl.lock";
 }
 
 std::string read_acl_helper_payload_json(const SetupPayload& payload) {
@@ -139,21 +144,20 @@ tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, S
 tl::expected<void, SetupError> run_read_acls_only(
     const SetupPayload& payload, const std::function<tl::expected<std::string, SetupError>()>& group_sid,
     platform::PathAccess& access, SetupLog& log) {
-  const int fd = open_lock_file();
-  if (fd < 0) {
-    return tl::unexpected(SetupError("create read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(errno)));
+  // Held for the whole run and dropped on every way out.
+  const fs::path path = read_acl_lock_path();
+  if (auto folder = platform::create_private_folder(path.parent_path()); !folder) {
+    return tl::unexpected(SetupError("create read ACL lock " + path.string() + ": " +
+                                     common::os_error_text(folder.error().value())));
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int failed = errno;
-    ::close(fd);
-    if (failed == EWOULDBLOCK) return append_log_record(log, "read ACL helper already running; skipping");
-    return tl::unexpected(SetupError("lock read ACL lock " + read_acl_lock_path().string() + ": " + common::os_error_text(failed)));
+  auto held = platform::acquire_named_lock(path, std::chrono::milliseconds(0));
+  if (!held) {
+    if (held.error().kind == platform::NamedLockError::Kind::kTimedOut) {
+      return append_log_record(log, "read ACL helper already running; skipping");
+    }
+    return tl::unexpected(SetupError("create read ACL lock " + path.string() + ": " +
+                                     common::os_error_text(held.error().os_error)));
   }
-  // The lock ends when the descriptor is closed, on every way out.
-  const std::unique_ptr<int, void (*)(int*)> held(new int(fd), [](int* owned) {
-    ::close(*owned);
-    delete owned;
-  });
   TRY(append_log_record(log, "read-acl-only mode: applying read ACLs"));
   const std::string group = TRY(group_sid());
   RunErrors errors;

@@ -4,7 +4,7 @@
 // detached copy of this program in mode "read-acls-only" and never wait
 // for it; one helper at a time does the grants, the one holding the
 // exclusive lock on read-acl.lock in $XDG_RUNTIME_DIR/tarvo-shell
-// (/run/tarvo-shell as root).
+// (/run/tarvo-shell as root), beside the setup lock.
 
 #include "shell-runtime/setup/access_grants.hpp"
 #include "shell-runtime/setup/setup_failure.hpp"
