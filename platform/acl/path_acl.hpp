@@ -91,7 +91,7 @@ class PathAccess {
   tl::expected<bool, std::string> add_deny_ace(const std::filesystem::path& path, const std::string& sid,
                                                std::uint32_t mask);
   // Drops `sid`'s explicit entries on the item; false when it had none.
-  tl::expected<bool, std::string> revoke_explicit_entries(const std::filesystem::path& path, const std::string& sid);
+  tl::expected<bool, std::string> revoke_sid_aces(const std::filesystem::path& path, const std::string& sid);
 
  private:
   std::filesystem::path store_file_;

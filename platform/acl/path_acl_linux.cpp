@@ -493,7 +493,7 @@ tl::expected<bool, std::string> PathAccess::add_deny_ace(const fs::path& path, c
   return true;
 }
 
-tl::expected<bool, std::string> PathAccess::revoke_explicit_entries(const fs::path& path, const std::string& sid) {
+tl::expected<bool, std::string> PathAccess::revoke_sid_aces(const fs::path& path, const std::string& sid) {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
   json snapshot;

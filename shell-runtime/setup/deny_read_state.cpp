@@ -105,7 +105,7 @@ tl::expected<std::vector<std::string>, std::string> apply_deny_read_entries(cons
   std::set<std::string> keys;
   std::vector<std::string> added;
   const auto roll_back = [&] {
-    for (const auto& path : added) (void)access.revoke_explicit_entries(path, sid);
+    for (const auto& path : added) (void)access.revoke_sid_aces(path, sid);
   };
   for (const auto& target : *targets) {
     struct stat status {};
@@ -180,7 +180,7 @@ tl::expected<std::vector<std::string>, std::string> sync_deny_read_state(const f
   for (const auto& path : *applied) kept.insert(path_key(path));
   for (const auto& path : previous) {
     if (kept.contains(path_key(path)) || within_sandbox_folders(home, path)) continue;
-    (void)access.revoke_explicit_entries(path, sid);
+    (void)access.revoke_sid_aces(path, sid);
   }
   if (applied->empty()) {
     state->principals.erase(principal);

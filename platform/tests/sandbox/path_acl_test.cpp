@@ -96,8 +96,8 @@ TEST(PathAcl, RootOnlyMergesAndOnlyTheSidsOwnDenyHoldsItOff) {
   EXPECT_EQ(*access.ensure_allow_aces(temp / "profile" / "root-only", {"S-1-22-1-0"}, kReadExecuteMask, 0,
                                       AccessMode::Grant, kInheritable),
             false);
-  EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), true);
-  EXPECT_EQ(*access.revoke_explicit_entries(temp / "profile" / "sub", kOther), false);
+  EXPECT_EQ(*access.revoke_sid_aces(temp / "profile" / "sub", kOther), true);
+  EXPECT_EQ(*access.revoke_sid_aces(temp / "profile" / "sub", kOther), false);
   EXPECT_FALSE(access.ensure_allow_aces(temp / "missing", {kGroup}, kReadExecuteMask, 0, AccessMode::Set, 0));
 }
 
@@ -145,9 +145,9 @@ TEST_F(PosixPathAcl, GrantsBecomeNamedEntriesOnTheTreeAndDeniesTakeRightsAway) {
   EXPECT_EQ(*access.add_deny_ace(w / ".git", kCapability, kDenyWriteMask), false);
   EXPECT_EQ(facl(w, true), before);
 
-  ASSERT_TRUE(access.revoke_explicit_entries(w / "secret.txt", kGroup));
+  ASSERT_TRUE(access.revoke_sid_aces(w / "secret.txt", kGroup));
   EXPECT_TRUE(shows(w / "secret.txt", "group:54321:rwx"));
-  ASSERT_TRUE(access.revoke_explicit_entries(w / ".git", kCapability));
+  ASSERT_TRUE(access.revoke_sid_aces(w / ".git", kCapability));
   EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:rwx"));
 }
 
