@@ -1,6 +1,6 @@
 #include "assistant/routing/message_text.hpp"
 
-#include "assistant/chat/ppt_resume/presentation_resume.hpp"
+#include "assistant/presentation_edits/authoring_draft.hpp"
 #include "assistant/routing/routing_pattern.hpp"
 #include "common/text/unicode.hpp"
 
@@ -266,11 +266,14 @@ std::optional<SlideElementRef> slide_element_reference(std::string_view finding)
   return SlideElementRef{*slide, *element};
 }
 
-std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const nlohmann::json& stored_deck,
+std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const std::filesystem::path& path,
                                                       std::string_view finding) {
-  const auto reference = slide_element_reference(finding);
-  if (!reference) return std::nullopt;
-  return resolve_edit_targets(store, stored_deck, *reference);
+  constexpr std::uint64_t kFirstPageLimit = 20;
+  std::optional<EditTargetFocus> focus;
+  if (const auto reference = slide_element_reference(finding)) focus = EditTargetFocus{reference->slide, reference->element};
+  auto status = resolve_edit_targets(store, path, 0, kFirstPageLimit, focus);
+  if (!status) return std::nullopt;
+  return std::move(*status);
 }
 
 }  // namespace tarvo::assistant

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,10 +70,10 @@ struct SlideElementRef {
 // 64-bit decimals.
 std::optional<SlideElementRef> slide_element_reference(std::string_view finding);
 
-// The edit target that a failed presentation call's finding names, resolved
-// against the stored deck by resolve_edit_targets; none when the finding
-// names no valid slide and element.
-std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const nlohmann::json& stored_deck,
+// The draft status of the deck at `path` for a failed presentation call:
+// the first page of edit targets, starting at the element the finding names
+// when it names one; none when the status cannot be read.
+std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const std::filesystem::path& path,
                                                       std::string_view finding);
 
 }  // namespace tarvo::assistant

@@ -7,11 +7,6 @@ std::optional<nlohmann::json> replay_presentation_calls(std::span<const memory::
   return std::nullopt;
 }
 
-std::optional<nlohmann::json> resolve_edit_targets(store::Connection& /*store*/, const nlohmann::json& /*deck*/,
-                                                   SlideElementRef /*reference*/) {
-  return std::nullopt;
-}
-
 std::optional<std::string> resume_presentation_call(const std::optional<std::vector<nlohmann::json>>& /*base_input*/,
                                                     std::string_view /*tool_name*/, nlohmann::json& /*arguments*/,
                                                     const std::vector<nlohmann::json>& /*tool_steps*/) {

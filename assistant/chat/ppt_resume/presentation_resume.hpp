@@ -1,17 +1,15 @@
 #pragma once
 
 // How a chat turn that writes a presentation picks up its work again: the
-// assets earlier calls of the conversation downloaded, the edit target a
-// failed call's finding names, a create_presentation call rebuilt from its
+// assets earlier calls of the conversation downloaded, a create_presentation call rebuilt from its
 // cached native draft, and a request rebuilt from the turn's base input after
 // the backend lost the chain or cut the answer at its output limit.
 //
 // Presentation resume is not part of this build yet: nothing is replayed,
-// nothing resolved or rebuilt, and no request is ever rebuilt, so the turn
+// nothing rebuilt, and no request is ever rebuilt, so the turn
 // takes the path it takes without resume (it reports the failure it met).
 
 #include "assistant/chat/catalogue/tool_definition.hpp"
-#include "assistant/routing/message_text.hpp"
 #include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 
@@ -29,11 +27,6 @@ namespace tarvo::assistant {
 // still available under `roots`; none in this build.
 std::optional<nlohmann::json> replay_presentation_calls(std::span<const memory::Message> messages,
                                                         std::span<const std::string> roots);
-
-// The edit target of `deck` at the 1-based slide and element of `reference`;
-// none in this build.
-std::optional<nlohmann::json> resolve_edit_targets(store::Connection& store, const nlohmann::json& deck,
-                                                   SlideElementRef reference);
 
 // An argument problem for a presentation call, possibly after rebuilding
 // `arguments` of create_presentation from its cached draft; none in this

@@ -14,6 +14,8 @@
 #include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
 #include "assistant/file_changes/artifact_alignment.hpp"
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/routing/message_text.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/tool_call_delivery.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
@@ -196,6 +198,20 @@ json plan_summary(const json& result) {
   return plan_step_statuses(*steps);
 }
 
+// A failed deck call shows the model its draft's status, starting at the
+// element its first finding names, so the repair can target it directly.
+void add_native_draft(store::Connection& store, ToolCallRecord& call) {
+  if (call.ok || (call.name != "create_presentation" && call.name != "edit_presentation")) return;
+  const std::string* path = common::json_string_member(call.arguments, "path");
+  if (path == nullptr || !call.result.is_object()) return;
+  auto resolved = authorize_tool_path(store, *path);
+  if (!resolved) return;
+  const std::string* error = common::json_string_member(call.result, "error");
+  if (auto status = slide_element_ref_regex(store, *resolved, error != nullptr ? *error : std::string_view())) {
+    call.result["native_draft"] = std::move(*status);
+  }
+}
+
 tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState& response, ParallelBatchResults& batch,
                                        std::size_t index) {
   if (state.inputs.turn.is_cancelled()) return tl::unexpected(ChatError::Cancelled{});
@@ -238,6 +254,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
     call.execution_ms = whole_ms_since(started);
   }
 
+  add_native_draft(state.inputs.store.connection, call);
   record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));

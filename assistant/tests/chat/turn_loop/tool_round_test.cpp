@@ -7,6 +7,7 @@
 
 #include "assistant/chat/turn_loop/tool_round.hpp"
 
+#include "assistant/presentation_edits/authoring_draft.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "store/connection.hpp"
@@ -276,6 +277,47 @@ TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedA
                                         "view_image in the next round before claiming inspection.");
   EXPECT_EQ(events_of("image_loaded").size(), 3u);
   EXPECT_EQ(state_->delivery.image_budget, kToolRoundImageBudget - 3 * png.size());
+}
+
+TEST_F(ToolRoundTest, AFailedDeckCallShowsItsDraftFromTheElementItsFindingNames) {
+  store::Connection& store = store_->connection;
+  ASSERT_TRUE(store.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
+  ASSERT_TRUE(store.execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)", dir_.path().string()));
+  const std::filesystem::path deck_path = std::filesystem::canonical(dir_.path()) / "deck.pptx";
+  PresentationSpec deck;
+  deck.title = "Deck";
+  for (int slide = 0; slide < 2; ++slide) {
+    DeckSlide one;
+    for (int i = 0; i < 3; ++i) one.elements.emplace_back(TextElement{.geometry = {40, 40.0 + 60 * i, 400, 40}, .text = "T"});
+    deck.slides.push_back(std::move(one));
+  }
+  ASSERT_TRUE(save_presentation_draft(store, deck_path, deck));
+  std::string finding = "slide 2, element 1: element lies outside canvas";
+  for (const char* name : {"create_presentation", "edit_presentation"}) {
+    state_->request.turn_tools.push_back(
+        {name, "", kPathSchema,
+         std::make_shared<const ToolHandler>([&](store::Connection&, json) -> tl::expected<json, std::string> {
+           return tl::unexpected(finding);
+         })});
+    state_->rounds.offer.names.push_back(name);
+  }
+  state_->tool_round.value_maps = new_tool_recovery_state(state_->request.turn_tools);
+
+  ASSERT_TRUE(run({path_call("create_presentation", "c1", deck_path.string())}));
+  json draft = model_output(outputs().back())["native_draft"];
+  EXPECT_EQ(draft["current"], true);
+  EXPECT_EQ(draft["offset"], 3);
+  EXPECT_EQ(draft["edit_targets"][0]["slide"], 2);
+  EXPECT_EQ(draft["edit_targets"][0]["element"], 1);
+
+  finding = "presentation edits: missing field `slide`";
+  ASSERT_TRUE(run({path_call("edit_presentation", "e1", deck_path.string())}));
+  draft = model_output(outputs().back())["native_draft"];
+  EXPECT_EQ(draft["offset"], 0);
+  EXPECT_EQ(draft["total_targets"], 6);
+
+  ASSERT_TRUE(run({path_call("read_file", "r1", deck_path.string())}));
+  EXPECT_FALSE(model_output(outputs().back()).contains("native_draft"));
 }
 
 TEST_F(ToolRoundTest, AFailedStaticAuditIsTimedAsAToolError) {
