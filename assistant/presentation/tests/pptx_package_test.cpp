@@ -3,6 +3,7 @@
 
 #include "assistant/presentation/pptx_package.hpp"
 
+#include "assistant/presentation/tests/libreoffice_run.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "common/files/zip.hpp"
 #include "platform/process/child_process.hpp"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tarvo::testing::TempDir;
+using testing::convert;
 
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -210,17 +212,6 @@ TEST_F(PptxPackage, ChartsAreNumberedAcrossTheDeck) {
   EXPECT_EQ(write_deck({json::array({text_box(530)})}).error(),
             "slide 1, element 1: element lies outside canvas or has invalid dimensions (x=40, y=530, width=600, "
             "height=60; canvas 960x540)");
-}
-
-// Runs LibreOffice headless with a profile of its own.
-void convert(const fs::path& file, std::string_view to, const fs::path& out, const fs::path& profile) {
-  auto run = platform::run_child_process(
-      {"/usr/bin/soffice",
-       {"-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to", std::string(to), "--outdir",
-        out.string(), file.string()},
-       platform::child_environment({}),
-       180s});
-  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
 }
 
 TEST_F(PptxPackage, LibreOfficeRendersTheDeckAndOpensItsChartData) {
