@@ -5,8 +5,8 @@
 // workbooks) should stay within 1.5 times that unavoidable deflate. Same
 // run, min and median of 5.
 
-#include "assistant/image/image_encode.hpp"
 #include "assistant/presentation/pptx_package.hpp"
+#include "bench/noise_photo.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "common/files/zip.hpp"
@@ -30,16 +30,7 @@ constexpr int kSlides = 40;
 constexpr int kPhotos = 12;
 std::size_t photo_total = 0;
 
-// Noise does not compress, so each photo stays near its encoded size.
-std::string photo_bytes(std::uint32_t seed) {
-  tarvo::assistant::RgbaImage image;
-  image.width = 1440;
-  image.height = 1080;
-  image.pixels.resize(std::size_t{image.width} * image.height * 4);
-  std::mt19937 random(seed);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = (i % 4 == 3) ? 255 : random() & 0xFF;
-  return tarvo::assistant::encode_jpeg(image, 92).value();
-}
+std::string photo_bytes(std::uint32_t seed) { return tarvo::bench::noise_photo(1440, 1080, seed); }
 
 json text_box(int row, int column) {
   return {{"type", "text"}, {"x", 20 + column * 190}, {"y", 20 + row * 50}, {"width", 180}, {"height", 40},
