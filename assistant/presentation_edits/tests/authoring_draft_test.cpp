@@ -74,6 +74,9 @@ TEST_F(AuthoringDraft, KeyAndValue) {
   const std::string key = "authoring.presentation." + digest->stdout_bytes.substr(0, 64);
   EXPECT_EQ(authoring_draft_key(path_), key);
   EXPECT_NE(authoring_draft_key(dir_ / "A.pptx"), authoring_draft_key(dir_ / "a.pptx"));
+  // A byte that is not UTF-8 is hashed as U+FFFD.
+  EXPECT_EQ(authoring_draft_key("/d/\xFF.pptx"), authoring_draft_key("/d/\xEF\xBF\xBD.pptx"));
+  EXPECT_NE(authoring_draft_key("/d/\xFF.pptx"), authoring_draft_key("/d/.pptx"));
 
   const PresentationSpec deck = deck_of({1});
   ASSERT_TRUE(save_presentation_draft(store_, path_, deck));
