@@ -47,7 +47,7 @@ tl::expected<void, std::string> save_presentation_draft(store::Connection& store
   const Json draft{{"version", kDraftVersion},
                    {"file_fingerprint", fingerprint ? Json(*fingerprint) : Json(nullptr)},
                    {"spec", std::move(spec)}};
-  auto stored = memory::set_app_setting(store, authoring_draft_key(path), draft.dump());
+  auto stored = memory::set_app_setting(store, authoring_draft_key(path), deck_json_text(draft));
   if (!stored) return tl::unexpected(stored.error().message());
   return {};
 }

@@ -29,8 +29,10 @@ Json member_or_null(const Json& element, std::string_view key) {
 
 }  // namespace
 
+std::string deck_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string element_target_id(const Json& element, std::uint64_t slide, std::uint64_t element_number) {
-  const std::string digest = common::sha256_hex(element.dump());
+  const std::string digest = common::sha256_hex(deck_json_text(element));
   return fmt::format("s{}e{}_{}", slide, element_number, std::string_view(digest).substr(0, kTargetDigestDigits));
 }
 

@@ -20,6 +20,11 @@ inline constexpr std::string_view kLineBreakEscapeInstruction =
     "paragraphs, use suggested_text with actual U+000A newline characters in a kind=text edit. Preserve literal "
     "escapes when the user intended a code/example string. Do not keep shrinking the box to fix this encoding issue.";
 
+// Deck JSON as it is hashed, stored and quoted: compact, members in key
+// order, bytes that are not UTF-8 (a path from the file system) as U+FFFD
+// rather than a failure.
+std::string deck_json_text(const nlohmann::json& value);
+
 // "s{slide}e{element}_" and the first 16 hex digits of the SHA-256 of the
 // element's compact JSON (members in key order, as the deck writer holds
 // them), so any change to the element changes its id.

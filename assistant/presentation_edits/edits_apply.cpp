@@ -172,7 +172,7 @@ tl::expected<void, std::string> check_kind(const ElementEdit& edit, const Json& 
     if (type != *edit.kind) {
       return fail(fmt::format("presentation edit kind {} does not match target type {}; inspect current edit_targets; "
                               "no edits were written",
-                              *edit.kind, type.dump()));
+                              *edit.kind, deck_json_text(type)));
     }
   }
   const auto fields = element_editable_fields(*edit.kind);
@@ -222,7 +222,7 @@ tl::expected<void, std::string> apply_edit(EditState& state, ElementEdit edit) {
                               "fields to null. Use exact match_text for text edits. edit_targets: {}. No edits were "
                               "written",
                               name, type.is_string() ? type.get<std::string>() : "element", edit.slide, index + 1,
-                              targets.dump()));
+                              deck_json_text(targets)));
     }
     element[name] = value;
     replaced = true;

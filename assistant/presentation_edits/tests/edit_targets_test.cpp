@@ -38,6 +38,10 @@ TEST(EditTargets, IdsHashTheElementAsTheDeckWriterHoldsIt) {
   json moved = *element;
   moved["stroke_width"] = 0.5;
   EXPECT_NE(element_target_id(moved, 1, 1), "s1e1_20eca1d255690a19");
+
+  // A picture path straight from the file system need not be UTF-8.
+  const json odd = {{"type", "image"}, {"path", "/d/\xFF.png"}};
+  EXPECT_EQ(element_target_id(odd, 1, 1), element_target_id({{"type", "image"}, {"path", "/d/\xEF\xBF\xBD.png"}}, 1, 1));
 }
 
 TEST(EditTargets, LiteralLineBreakEscapesGetASuggestedText) {
