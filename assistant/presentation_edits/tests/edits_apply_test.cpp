@@ -95,7 +95,7 @@ TEST_F(EditsApply, RequestsToTextOrDeck) {
        "`match_text`, `x`, `y`, `width`, `height`, `size`, `text`, `column_widths`, `font`, `color`, `bold`, `italic`, "
        "`align`, `vertical_align`, `line_spacing`, `path`, `alt`, `fit`, `crop`, `shape`, `fill`, `stroke`, "
        "`stroke_width`, `header_fill`, `body_fill`, `header_color`"},
-      {"spec member beside edits", {{"edits", json::array()}, {"slides", json::array()}},
+      {"deck member beside edits", {{"edits", json::array()}, {"slides", json::array()}},
        "presentation edits: unknown field `slides`, expected `edits` or `append_elements`"},
       {"append read first", {{"edits", {{{"slide", "x"}}}}, {"append_elements", {{{"slide", 1}}}}},
        "presentation edits: missing field `elements`"},
