@@ -50,7 +50,9 @@ TEST(DeckSteering, ADesignedDeckGoesToThePresentationTool) {
     SCOPED_TRACE(c.arguments.dump());
     const auto steered = steer_deck_creation(deck, c.tool, c.arguments);
     EXPECT_EQ(steered.has_value(), c.steered);
-    if (steered) EXPECT_EQ(*steered, err_use_create_presentation());
+    if (steered) {
+      EXPECT_EQ(*steered, err_use_create_presentation());
+    }
     EXPECT_FALSE(steer_deck_creation(outline, c.tool, c.arguments)) << "a text-only request is not steered";
   }
   EXPECT_FALSE(steer_deck_creation("show me the powerpoint deck about sales", "convert_file", {{"target_ext", "pptx"}}))

@@ -75,7 +75,9 @@ TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewords
       EXPECT_EQ(tools[i].description, description) << tools[i].name << " layout " << c.layout.value_or("-");
       // The request form follows the turn's wording, not the one made once.
       const json form = tool_definitions_json(tools[i]);
-      if (form.contains("description")) EXPECT_EQ(form.at("description"), description) << tools[i].name;
+      if (form.contains("description")) {
+        EXPECT_EQ(form.at("description"), description) << tools[i].name;
+      }
     }
   }
 }

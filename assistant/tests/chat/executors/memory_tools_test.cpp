@@ -187,7 +187,9 @@ TEST_F(MemoryToolsTest, SearchPastMessagesNeedsWordsAndReadsItsLimit) {
     SCOPED_TRACE(c.arguments.dump());
     const auto result = run_search_past_messages(db(), c.arguments);
     ASSERT_EQ(result ? std::string() : result.error(), c.error);
-    if (result) EXPECT_EQ(result->at("results").size(), c.results);
+    if (result) {
+      EXPECT_EQ(result->at("results").size(), c.results);
+    }
   }
   const auto one = run_search_past_messages(db(), {{"query", "report"}, {"limit", 1}});
   ASSERT_TRUE(one);
