@@ -1,0 +1,102 @@
+#pragma once
+
+// Headless Chromium with the tests' own extension, on a profile of its own
+// whose native-messaging manifest names the browser host, so Chromium starts
+// the host by itself. Ending it closes the host's channel: the host removes
+// its records and ends before the object is gone.
+
+#include "browser/bridge/host_records.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/wait.hpp"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo::browser::host {
+
+inline constexpr const char* kTestExtensionOrigin = "chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/";
+
+class ChromiumInstance {
+ public:
+  // `profile` is made; `host` is what the manifest names (the host itself
+  // or a script that runs it); the host's records go to `runtime`.
+  ChromiumInstance(const std::filesystem::path& profile, const std::filesystem::path& host,
+                   const std::filesystem::path& runtime, const std::filesystem::path& scratch)
+      : runtime_(runtime) {
+    std::filesystem::create_directories(profile / "NativeMessagingHosts");
+    std::ofstream(profile / "NativeMessagingHosts" / "com.tarvo.browser.json")
+        << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host.string()
+        << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << kTestExtensionOrigin << "\"]}";
+    // Chromium's own complaints (no session bus here) stay out of the log.
+    browser_ = std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+                                 "--user-data-dir='" + profile.string() + "' --load-extension='" +
+                                     std::string(TARVO_TEST_EXTENSION) + "' about:blank 2>/dev/null"},
+        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
+                                         {{"TARVO_BROWSER_RUNTIME_DIR", runtime.string()},
+                                          {"XDG_RUNTIME_DIR", (scratch / "run").string()},
+                                          {"XDG_CONFIG_HOME", (scratch / "config").string()}})});
+  }
+  ~ChromiumInstance() { close(); }
+  ChromiumInstance(const ChromiumInstance&) = delete;
+  ChromiumInstance& operator=(const ChromiumInstance&) = delete;
+
+  pid_t pid() const { return browser_->pid(); }
+  void pause() { ::kill(browser_->pid(), SIGSTOP); }
+  void resume() { ::kill(browser_->pid(), SIGCONT); }
+
+  // Ends Chromium and waits until the host it started is gone too.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    resume();
+    const auto hosts = host_pids();
+    ::kill(browser_->pid(), SIGTERM);
+    (void)browser_->wait();
+    tarvo::testing::wait_until([&] {
+      for (const pid_t host : hosts) {
+        if (::kill(host, 0) == 0) return false;
+      }
+      return true;
+    });
+  }
+
+ private:
+  // The hosts whose parent chain leads to this Chromium.
+  std::vector<pid_t> host_pids() const {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(connections_dir(runtime_), error)) {
+      const auto name = entry.path().filename().string();
+      const auto dot = name.find(".json");
+      if (dot == std::string::npos) continue;
+      if (const auto pid = instance_pid(name.substr(0, dot)); pid && descends_from(static_cast<pid_t>(*pid))) {
+        found.push_back(static_cast<pid_t>(*pid));
+      }
+    }
+    return found;
+  }
+  bool descends_from(pid_t pid) const {
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      if (pid == browser_->pid()) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      const auto close_paren = line.rfind(')');
+      if (close_paren == std::string::npos) return false;
+      pid = std::stoi(line.substr(close_paren + 4));
+    }
+    return false;
+  }
+
+  std::filesystem::path runtime_;
+  std::unique_ptr<tarvo::testing::ChildProcess> browser_;
+  bool closed_ = false;
+};
+
+}  // namespace tarvo::browser::host
