@@ -1,7 +1,6 @@
 #include "assistant/chat/browser/browser_budget.hpp"
 
 #include "assistant/chat/browser/browser_budget_keys.hpp"
-#include "assistant/chat/browser/browser_request.hpp"
 #include "common/json/json_member.hpp"
 
 namespace tarvo::assistant {
@@ -147,11 +146,6 @@ tl::expected<json, std::string> run_budgeted_browser_call(const json& arguments,
   if (succeeded) ++budget.acknowledged;
   if (call.passive) record_observation(call, outcome, succeeded, budget);
   return outcome;
-}
-
-tl::expected<json, std::string> run_browser_action(store::Connection&, const json&, std::string_view,
-                                                   const ChatCancellation&) {
-  return tl::unexpected(std::string(kBrowserBridgeNotAvailable));
 }
 
 }  // namespace tarvo::assistant

@@ -86,12 +86,4 @@ tl::expected<nlohmann::json, std::string> run_budgeted_browser_call(const nlohma
 // partial coverage, not a delta against an earlier observation.
 bool is_complete_observation(const nlohmann::json& outcome);
 
-// The browser bridge's run of one browser call for the conversation's session
-// `owner_key`. The bridge is not part of this build yet: every call fails
-// with "browser bridge not available yet".
-tl::expected<nlohmann::json, std::string> run_browser_action(store::Connection& connection,
-                                                             const nlohmann::json& arguments,
-                                                             std::string_view owner_key,
-                                                             const ChatCancellation& cancellation);
-
 }  // namespace tarvo::assistant

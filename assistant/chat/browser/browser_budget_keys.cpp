@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -18,8 +19,44 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 8> kPassiveActions = {
     "ping", "wait", "hello", "observe", "list_tabs", "screenshot", "wait_for_load", "download_status"};
 
-constexpr std::array<std::string_view, 7> kObservedElementFields = {"role",     "name", "value", "checked",
-                                                                    "disabled", "rect", "href"};
+constexpr std::array<std::string_view, 8> kObservedElementFields = {"role",     "name", "text", "value",
+                                                                    "checked",  "disabled", "rect", "href"};
+
+// The members that, beside action, provider, browser instance and tab, tell
+// one call of an action from another.
+struct ActionKeyMembers {
+  std::string_view action;
+  std::vector<std::string_view> members;
+};
+
+const std::vector<ActionKeyMembers>& action_key_members() {
+  static const std::vector<ActionKeyMembers> table = {
+      {"click", {"element_id", "frame_id", "locator"}},
+      {"hover", {"element_id", "frame_id", "locator"}},
+      {"type", {"element_id", "frame_id", "locator", "text"}},
+      {"drag", {"element_id", "frame_id", "locator", "to_element_id"}},
+      {"check", {"element_id", "frame_id", "locator", "checked"}},
+      {"select_option", {"element_id", "frame_id", "locator", "value"}},
+      {"upload", {"element_id", "frame_id", "locator", "files"}},
+      {"press", {"key"}},
+      {"scroll", {"delta_y"}},
+      {"wait", {"text", "locator"}},
+      {"dialog", {"accept", "text"}},
+      {"observe", {"text_offset", "cursor", "include_ax", "max_tokens", "since_observation"}},
+      {"screenshot", {"text_offset", "cursor", "include_ax", "max_tokens", "since_observation"}},
+      {"open_tab", {"url"}},
+      {"navigate", {"url"}},
+      {"download", {"url"}},
+      {"download_status", {"download_id"}},
+  };
+  return table;
+}
+
+void copy_present(const json& from, std::string_view name, json& to) {
+  if (const json* member = common::json_member(from, name); member != nullptr && !member->is_null()) {
+    to[std::string(name)] = *member;
+  }
+}
 
 // Text members whose empty value is meaningful (typing or setting "").
 bool keeps_empty_text(std::string_view key) { return key == "value" || key == "text"; }
@@ -47,6 +84,14 @@ json normalize_locator(const json& locator) {
     } else if (!member.is_null()) {
       normalized[key] = member;
     }
+  }
+  const json* action = common::json_member(normalized, "action");
+  if (action != nullptr && *action == "open_tab") {
+    normalized.erase("tab_id");
+    if (!normalized.contains("url")) normalized["url"] = "about:blank";
+  } else if (normalized.contains("element_id")) {
+    // Kept only when non-empty: the element names the target by itself.
+    normalized.erase("locator");
   }
   return normalized;
 }
@@ -78,6 +123,14 @@ json normalize_browser_budget_args(const json& arguments) {
       normalized[key] = member;
     }
   }
+  const json* action = common::json_member(normalized, "action");
+  if (action != nullptr && *action == "open_tab") {
+    normalized.erase("tab_id");
+    if (!normalized.contains("url")) normalized["url"] = "about:blank";
+  } else if (normalized.contains("element_id")) {
+    // Kept only when non-empty: the element names the target by itself.
+    normalized.erase("locator");
+  }
   return normalized;
 }
 
@@ -85,10 +138,15 @@ std::string value_digest_hex(const json& value) { return common::sha256_hex(comm
 
 std::string browser_budget_key(const json& arguments) {
   const json normalized = normalize_browser_budget_args(arguments);
-  return value_digest_hex(json::array({member_or_null(normalized, "provider"),
-                                       member_or_null(normalized, "browser_instance"),
-                                       member_or_null(normalized, "tab_id"), member_or_null(normalized, "element_id"),
-                                       member_or_null(normalized, "locator"), member_or_null(normalized, "action")}));
+  json key = json::object();
+  for (std::string_view name : {"action", "provider", "browser_instance", "tab_id"}) copy_present(normalized, name, key);
+  if (const std::string* action = common::json_string_member(normalized, "action")) {
+    for (const auto& entry : action_key_members()) {
+      if (entry.action != *action) continue;
+      for (std::string_view name : entry.members) copy_present(normalized, name, key);
+    }
+  }
+  return value_digest_hex(key);
 }
 
 std::string browser_target_digest(const json& arguments) {
@@ -99,8 +157,9 @@ std::string browser_target_digest(const json& arguments) {
 }
 
 std::string browser_observation_digest(const json& outcome) {
-  json elements = json::array();
+  json elements = nullptr;
   if (const json* listed = common::json_member(outcome, "elements"); listed != nullptr && listed->is_array()) {
+    elements = json::array();
     for (const json& element : *listed) {
       json kept = json::object();
       for (std::string_view field : kObservedElementFields) {
@@ -111,8 +170,14 @@ std::string browser_observation_digest(const json& outcome) {
       elements.push_back(std::move(kept));
     }
   }
-  return value_digest_hex(
-      json{{"elements", std::move(elements)}, {"ready_state", member_or_null(outcome, "ready_state")}});
+  const json* tab = common::json_member(outcome, "tab");
+  const json no_tab;
+  return value_digest_hex(json{{"text", member_or_null(outcome, "text")},
+                               {"url", member_or_null(tab == nullptr ? no_tab : *tab, "url")},
+                               {"title", member_or_null(tab == nullptr ? no_tab : *tab, "title")},
+                               {"ready_state", member_or_null(outcome, "ready_state")},
+                               {"elements", std::move(elements)},
+                               {"data_url", member_or_null(outcome, "data_url")}});
 }
 
 bool is_plain_https_url(std::string_view text) {

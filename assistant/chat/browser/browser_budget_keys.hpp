@@ -21,24 +21,28 @@ bool is_passive_browser_action(std::string_view action);
 // A copy of a browser call's arguments for budget accounting: empty text
 // members other than `value` and `text` are dropped, `element_id` is trimmed,
 // and a locator keeps only its non-empty members, with white space trimmed
-// and collapsed, `role` lower-cased and `exact` only when true. A value that
-// is not an object comes back unchanged.
+// and collapsed, `role` lower-cased and `exact` only when true. An "open_tab"
+// loses its `tab_id` and gets `url` "about:blank" when it has none; any other
+// action with an `element_id` loses its locator. A value that is not an
+// object comes back unchanged.
 nlohmann::json normalize_browser_budget_args(const nlohmann::json& arguments);
 
 // Lower-case hexadecimal SHA-256 of the compact JSON text of `value`.
 std::string value_digest_hex(const nlohmann::json& value);
 
-// The budget key of a browser call: a digest of its normalised provider,
-// browser instance, tab, element, locator and action.
+// The budget key of a browser call: a digest of its normalised action,
+// provider, browser instance and tab, and the members that tell calls of its
+// action apart (the text typed, the address navigated to, the key pressed, ...).
 std::string browser_budget_key(const nlohmann::json& arguments);
 
 // The digest of the page a call acts on: its normalised provider, browser
 // instance and tab, each null when missing.
 std::string browser_target_digest(const nlohmann::json& arguments);
 
-// A digest of what a page observation shows: each element's `role`, `name`,
-// `value`, `checked`, `disabled`, `rect` and `href`, in order, and the page's
-// `ready_state`. Everything else in the outcome (observation ids, cursors,
+// A digest of what a page observation shows: the page's `text`, its tab's
+// `url` and `title`, its `ready_state`, each element's `role`, `name`, `text`,
+// `value`, `checked`, `disabled`, `rect` and `href`, in order, and the
+// screenshot's `data_url`. Everything else in the outcome (observation ids, cursors,
 // timings) is left out, so observing an unchanged page twice gives one digest.
 std::string browser_observation_digest(const nlohmann::json& outcome);
 

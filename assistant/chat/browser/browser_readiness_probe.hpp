@@ -2,10 +2,8 @@
 
 // The browser bridge's readiness probe, as a chat turn asks it before its
 // browser work: is the extension of the wanted browser connected, and which
-// instance will the turn's calls go to. The bridge that answers it is not
-// part of this build yet, so the probe always reports
-// BridgeNotConnected (Cancelled once the turn is stopped); callers take the
-// probe as a parameter so that tests can play the bridge.
+// instance will the turn's calls go to. Callers take the probe as a
+// parameter so that tests can play the bridge.
 
 #include "assistant/routing/browser_surface.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
@@ -25,8 +23,9 @@ using BrowserReadinessProbe = std::function<tl::expected<browser::BrowserInstanc
     BrowserProvider provider, bool launch_authorized, std::chrono::steady_clock::time_point deadline,
     const ChatCancellation& turn)>;
 
-// The probe of this build: Cancelled for a stopped turn, else
-// BridgeNotConnected at once.
+// The bridge's probe: the browser whose extension answers, or why none
+// does (LaunchNotAuthorized when no extension of a browser in question is
+// connected); Cancelled for a stopped turn. The browser is never started.
 tl::expected<browser::BrowserInstanceState, browser::BrowserReadinessKind> browser_readiness_probe(
     BrowserProvider provider, bool launch_authorized, std::chrono::steady_clock::time_point deadline,
     const ChatCancellation& turn);

@@ -2,10 +2,8 @@
 
 // The one request to the browser bridge that the chat turn makes itself:
 // stopping the browser session of a session owner when its turn ends or its
-// conversation is deleted. The bridge that carries it to the browser
-// extension is not part of this build yet, so every request fails with
-// kBrowserBridgeNotAvailable; callers take the request as a parameter so
-// that tests can record what would be sent.
+// conversation is deleted. Callers take the request as a parameter so that
+// tests can record what is sent.
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -16,8 +14,6 @@
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kBrowserBridgeNotAvailable = "browser bridge not available yet";
-
 // Progress the extension reports while a request runs.
 using BrowserRequestCallback = std::function<void(const nlohmann::json& progress)>;
 
@@ -27,7 +23,7 @@ using BrowserRequest = std::function<tl::expected<nlohmann::json, std::string>(
     std::string_view owner_key, std::string_view method, const nlohmann::json& params,
     const BrowserRequestCallback& callback)>;
 
-// The bridge's request; fails with kBrowserBridgeNotAvailable.
+// The bridge's request under the session `owner_key`; a failure as its text.
 tl::expected<nlohmann::json, std::string> browser_request(std::string_view owner_key, std::string_view method,
                                                           const nlohmann::json& params,
                                                           const BrowserRequestCallback& callback);

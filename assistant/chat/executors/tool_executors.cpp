@@ -1,5 +1,6 @@
 #include "assistant/chat/executors/tool_executors.hpp"
 
+#include "assistant/chat/browser/browser_action.hpp"
 #include "assistant/chat/executors/apply_patch_executor.hpp"
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 #include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
@@ -85,10 +86,9 @@ struct SessionExecutorBinding {
   SessionToolExecutor run;
 };
 
-// The browser executor waits for the browser bridge.
 constexpr SessionExecutorBinding kSessionExecutors[] = {
     {"generate_image", run_generate_image_tool},
-    {"browser", nullptr},
+    {"browser", run_browser_tool},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "assistant/chat/turn_loop/tool_round.hpp"
 
 #include "assistant/answer/widget_store.hpp"
+#include "assistant/chat/browser/browser_action.hpp"
 #include "assistant/chat/browser/browser_budget.hpp"
 #include "assistant/chat/runtime/parallel_batch.hpp"
 #include "assistant/chat/ppt_resume/presentation_resume.hpp"
@@ -110,7 +111,9 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
     const std::string& owner = round.session_key.owner_key;
     return run_budgeted_browser_call(
         call.arguments, state.context.browser_instance_state, round.limits,
-        [&](const json& arguments) { return run_browser_action(store, arguments, owner, turn); });
+        [&](const json& arguments) {
+          return run_browser_action(store, arguments, owner, turn, state.context.browser_instance_state);
+        });
   }
   if (call.name == kCuaReplToolName) return cua_client::build_cua_repl_tool(computer_use.cua_context, call.arguments);
   if (call.name == "render_ui") return store_ui_widget(store, state.inputs.conversation_id, call.arguments);

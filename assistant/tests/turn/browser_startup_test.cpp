@@ -3,6 +3,8 @@
 #include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include "common/config_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -75,8 +77,9 @@ ChatCapabilityRoute route_with(std::optional<BrowserProvider> provider, bool aut
   return route;
 }
 
-TEST_F(BrowserPreflightTest, WithoutTheBridgeATurnGoesOnWithoutTheBrowserUnlessItNamedOne) {
-  // The probe of this build: the bridge is never connected.
+TEST_F(BrowserPreflightTest, WithoutAConnectedBrowserATurnGoesOnWithoutTheBrowserUnlessItNamedOne) {
+  // The bridge's own probe, with no browser host running.
+  common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", (dir_ / "runtime").string()}});
   const Observed automatic = run(route_with(std::nullopt, false), ChatCancellation(), browser_readiness_probe);
   ASSERT_TRUE(automatic.result) << automatic.result.error().detail();
   EXPECT_FALSE(automatic.result->ready());
@@ -85,7 +88,7 @@ TEST_F(BrowserPreflightTest, WithoutTheBridgeATurnGoesOnWithoutTheBrowserUnlessI
   EXPECT_EQ(automatic.starts[0]["data"]["metadata"].dump(), R"({"launch_authorized":false,"provider":"auto"})");
   ASSERT_EQ(automatic.ends.size(), 1u);
   EXPECT_EQ(automatic.ends[0]["data"]["outcome"], "blocked");
-  EXPECT_EQ(automatic.ends[0]["data"]["metadata"].dump(), R"({"code":"browser_bridge_not_connected"})");
+  EXPECT_EQ(automatic.ends[0]["data"]["metadata"].dump(), R"({"code":"browser_connection_required"})");
 
   const json notice = browser_extension_missing_block();
   EXPECT_EQ(notice.dump(), json({{"content", kBrowserExtensionMissingNotice}, {"role", "developer"}}).dump());
@@ -95,11 +98,12 @@ TEST_F(BrowserPreflightTest, WithoutTheBridgeATurnGoesOnWithoutTheBrowserUnlessI
   const Observed edge = run(route_with(BrowserProvider::kEdge, false), ChatCancellation(), browser_readiness_probe);
   ASSERT_FALSE(edge.result);
   ASSERT_TRUE(edge.result.error().is<ChatError::BrowserReadiness>()) << edge.result.error().detail();
-  EXPECT_EQ(edge.result.error().get_if<ChatError::BrowserReadiness>()->kind, BrowserReadinessKind::BridgeNotConnected);
+  EXPECT_EQ(edge.result.error().get_if<ChatError::BrowserReadiness>()->kind, BrowserReadinessKind::LaunchNotAuthorized);
   ASSERT_EQ(edge.starts.size(), 1u);
   EXPECT_EQ(edge.starts[0]["data"]["metadata"]["provider"], "edge");
   ASSERT_EQ(edge.ends.size(), 1u);
   EXPECT_EQ(edge.ends[0]["data"]["outcome"], "blocked");
+  common::ConfigEnv::instance().reset_for_tests({});
 }
 
 TEST_F(BrowserPreflightTest, EachFailureIsRecordedWithItsCodeAndFailsOnlyANamedNonAuthoringRoute) {

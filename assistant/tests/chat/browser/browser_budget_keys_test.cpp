@@ -29,12 +29,16 @@ TEST(BrowserBudgetKeys, NormalisedArgumentsDropEmptyTextsButKeepTypedOnes) {
       {"value", ""},
       {"frame_id", 0},
       {"locator", {{"role", " Button "}, {"name", " Save \n as "}, {"selector", ""}, {"exact", false}}}};
-  EXPECT_EQ(normalize_browser_budget_args(arguments), (json{{"action", "type"},
-                                                            {"element_id", "e7"},
-                                                            {"text", ""},
-                                                            {"value", ""},
-                                                            {"frame_id", 0},
-                                                            {"locator", {{"role", "button"}, {"name", "Save as"}}}}));
+  // A named element makes the locator redundant.
+  EXPECT_EQ(normalize_browser_budget_args(arguments),
+            (json{{"action", "type"}, {"element_id", "e7"}, {"text", ""}, {"value", ""}, {"frame_id", 0}}));
+  json by_locator = arguments;
+  by_locator.erase("element_id");
+  EXPECT_EQ(normalize_browser_budget_args(by_locator), (json{{"action", "type"},
+                                                             {"text", ""},
+                                                             {"value", ""},
+                                                             {"frame_id", 0},
+                                                             {"locator", {{"role", "button"}, {"name", "Save as"}}}}));
   EXPECT_EQ(normalize_browser_budget_args(json{{"locator", {{"exact", false}}}, {"element_id", " "}}), json::object());
   EXPECT_EQ(normalize_browser_budget_args(json("observe")), json("observe"));
 }
@@ -62,14 +66,13 @@ TEST(BrowserBudgetKeys, BudgetKeyNamesTheActionAndItsTarget) {
   const Case cases[] = {
       {"members outside the key", with({{"url", "https://b.example"}, {"timeout_ms", 500}}), true},
       {"element id with spaces", with({{"element_id", " e1 "}}), true},
-      {"locator spelled differently", with({{"locator", {{"role", "BUTTON"}, {"exact", false}}}}), false},
+      {"a locator beside the element", with({{"locator", {{"role", "BUTTON"}, {"exact", false}}}}), true},
       {"empty instance", with({{"browser_instance", ""}}), false},
       {"other action", with({{"action", "hover"}}), false},
       {"other provider", with({{"provider", "edge"}}), false},
       {"other instance", with({{"browser_instance", "b2"}}), false},
       {"other tab", with({{"tab_id", "t2"}}), false},
       {"other element", with({{"element_id", "e2"}}), false},
-      {"a locator besides", with({{"locator", {{"role", "button"}}}}), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(browser_budget_key(c.other) == browser_budget_key(base), c.same) << c.label;
@@ -81,6 +84,56 @@ TEST(BrowserBudgetKeys, BudgetKeyNamesTheActionAndItsTarget) {
   EXPECT_EQ(browser_budget_key(with({{"browser_instance", ""}})), browser_budget_key(without_instance));
   EXPECT_EQ(browser_budget_key(with({{"locator", {{"role", "BUTTON"}, {"exact", false}}}})),
             browser_budget_key(with({{"locator", {{"role", " button"}}}})));
+}
+
+TEST(BrowserBudgetKeys, EachActionIsKeyedByWhatTellsItsCallsApart) {
+  struct Case {
+    const char* label;
+    json one;
+    json other;
+    bool same;
+  };
+  const json tab = {{"provider", "chrome"}, {"tab_id", "native-1/4"}};
+  auto call = [&](json members) {
+    json arguments = tab;
+    arguments.update(members);
+    return arguments;
+  };
+  const Case cases[] = {
+      {"open_tab without url is about:blank", call({{"action", "open_tab"}}),
+       call({{"action", "open_tab"}, {"url", "about:blank"}}), true},
+      {"open_tab ignores its tab", json{{"action", "open_tab"}, {"provider", "chrome"}, {"tab_id", "native-1/9"}},
+       json{{"action", "open_tab"}, {"provider", "chrome"}}, true},
+      {"two texts typed", call({{"action", "type"}, {"element_id", "e1"}, {"text", "alpha"}}),
+       call({{"action", "type"}, {"element_id", "e1"}, {"text", "beta"}}), false},
+      {"two addresses", call({{"action", "navigate"}, {"url", "https://a.example"}}),
+       call({{"action", "navigate"}, {"url", "https://b.example"}}), false},
+      {"two keys", call({{"action", "press"}, {"key", "Enter"}}), call({{"action", "press"}, {"key", "Tab"}}), false},
+      {"two scrolls", call({{"action", "scroll"}, {"delta_y", 200}}), call({{"action", "scroll"}, {"delta_y", -200}}),
+       false},
+      {"two options", call({{"action", "select_option"}, {"element_id", "e2"}, {"value", "a"}}),
+       call({{"action", "select_option"}, {"element_id", "e2"}, {"value", "b"}}), false},
+      {"checked and unchecked", call({{"action", "check"}, {"element_id", "e2"}, {"checked", true}}),
+       call({{"action", "check"}, {"element_id", "e2"}, {"checked", false}}), false},
+      {"two drop targets", call({{"action", "drag"}, {"element_id", "e2"}, {"to_element_id", "e3"}}),
+       call({{"action", "drag"}, {"element_id", "e2"}, {"to_element_id", "e4"}}), false},
+      {"two uploads", call({{"action", "upload"}, {"element_id", "e2"}, {"files", {"/a"}}}),
+       call({{"action", "upload"}, {"element_id", "e2"}, {"files", {"/b"}}}), false},
+      {"dialog accepted or not", call({{"action", "dialog"}, {"accept", true}}),
+       call({{"action", "dialog"}, {"accept", false}}), false},
+      {"observe pages", call({{"action", "observe"}, {"text_offset", 0}}),
+       call({{"action", "observe"}, {"text_offset", 4000}}), false},
+      {"two downloads asked after", call({{"action", "download_status"}, {"download_id", 1}}),
+       call({{"action", "download_status"}, {"download_id", 2}}), false},
+      {"a member the action does not list", call({{"action", "press"}, {"key", "Enter"}, {"text", "x"}}),
+       call({{"action", "press"}, {"key", "Enter"}}), true},
+      {"null is absent", call({{"action", "click"}, {"element_id", "e1"}, {"frame_id", nullptr}}),
+       call({{"action", "click"}, {"element_id", "e1"}}), true},
+      {"member order", json{{"tab_id", "t"}, {"action", "click"}}, json{{"action", "click"}, {"tab_id", "t"}}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_budget_key(c.one) == browser_budget_key(c.other), c.same) << c.label;
+  }
 }
 
 TEST(BrowserBudgetKeys, ObservationDigestFollowsWhatThePageShows) {
@@ -115,10 +168,19 @@ TEST(BrowserBudgetKeys, ObservationDigestFollowsWhatThePageShows) {
       {"role", with_element("role", "switch"), false},
       {"still loading", with({{"ready_state", "loading"}}), false},
       {"one more element", with({{"elements", json::array({element, element})}}), false},
+      {"element text", with_element("text", "I agree"), false},
+      {"page text", with({{"text", "Terms"}}), false},
+      {"screenshot data", with({{"data_url", "data:image/png;base64,AA=="}}), false},
+      {"tab address", with({{"tab", {{"url", "https://a.example"}}}}), false},
+      {"tab title", with({{"tab", {{"title", "Terms"}}}}), false},
+      {"a tab member outside the digest", with({{"tab", {{"id", "native-1/3"}}}}), true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(browser_observation_digest(c.other) == browser_observation_digest(page), c.same) << c.label;
   }
+  // Elements that are not a list count as none at all, not as an empty list.
+  EXPECT_EQ(browser_observation_digest(json{{"elements", "x"}}), browser_observation_digest(json::object()));
+  EXPECT_NE(browser_observation_digest(json{{"elements", json::array()}}), browser_observation_digest(json::object()));
 }
 
 TEST(BrowserBudgetKeys, PlainHttpsUrlsHaveAHostAndNoCredentials) {

@@ -1,6 +1,7 @@
 #include "assistant/chat/browser/browser_session.hpp"
 
 #include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "common/config_env.hpp"
 #include "common/logging/logging.hpp"
 #include "common/crypto/sha256.hpp"
 #include "store/migrate.hpp"
@@ -117,8 +118,11 @@ TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageI
     auto scope = task_timing_set_current(handle.log());
     TurnBrowserSession stopped = session(true);
     browser_task_cleanup(stopped, bridge_.request());
+    // The real bridge with no browser connected: nothing to stop.
+    common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", (dir_ / "runtime").string()}});
     TurnBrowserSession failed = session(true);
-    browser_task_cleanup(failed, browser_request);  // the bridge of this build
+    browser_task_cleanup(failed, browser_request);
+    common::ConfigEnv::instance().reset_for_tests({});
     EXPECT_TRUE(failed.cleaned_up);
   }
   handle.finish("ok");
@@ -139,14 +143,14 @@ TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageI
   EXPECT_EQ(ends[0]["data"]["outcome"], "ok");
   EXPECT_EQ(ends[1]["data"]["outcome"], "interrupted");
   const std::string log = testing::read_text(program_log);
-  EXPECT_NE(log.find("browser task cleanup failed error=browser bridge not available yet"), std::string::npos) << log;
+  EXPECT_NE(log.find("browser task cleanup failed error=browser operation failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("browser_control_no_target"), std::string::npos) << log;
 }
 
 TEST_F(BrowserTaskCleanupTest, ADeletedConversationsStopIgnoresTheAnswer) {
   browser_session_stop_task("chat-abc-1", bridge_.request());
   bridge_.answer = tl::unexpected(std::string("extension gone"));
   browser_session_stop_task("chat-abc-2", bridge_.request());
-  browser_session_stop_task("chat-abc-3", browser_request);  // the bridge of this build fails too
   ASSERT_EQ(bridge_.sent->size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ((*bridge_.sent)[i].owner_key, "chat-abc-" + std::to_string(i + 1));

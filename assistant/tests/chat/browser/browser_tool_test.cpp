@@ -115,10 +115,10 @@ TEST(BrowserTool, HandlerOwnsTheSessionKeyAndRunsDefaultWithoutOne) {
     EXPECT_EQ((*handler)(*connection, call), json({{"ran", "list_tabs"}}));
     EXPECT_EQ(seen_owner_key, c.runs_with);
   }
-  // No browser executor is bound yet: the catalogue entry says so.
-  const auto answer = (*browser_tool_definition("chat-x").handler)(*connection, call);
+  // The catalogue entry runs the browser executor itself.
+  const auto answer = (*browser_tool_definition("chat-x").handler)(*connection, {{"action", "list_tabs"}, {"provider", "Chrome"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "tool not available yet: browser");
+  EXPECT_EQ(answer.error(), "provider must be auto, chrome or edge");
 }
 
 }  // namespace

@@ -241,6 +241,8 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     } else if (tool.name == "document_outline" || tool.name == "search_document_units" ||
                tool.name == "read_document_units") {
       EXPECT_EQ(answer.error(), "file_id is required");
+    } else if (tool.name == "browser") {
+      EXPECT_EQ(answer.error(), "provider must be auto, chrome or edge");
     } else if (tool.name == "install_skill" || tool.name == "convert_file") {
       EXPECT_EQ(answer.error(), "`source` required");
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||
