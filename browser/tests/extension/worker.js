@@ -31,6 +31,10 @@ async function answer(request) {
     }
     case "browser.cancel":
       return { id: request.id, ok: true, result: null };
+    case "tab.screenshot":
+      return { id: request.id, ok: true, result: { data_url: "data:image/png;base64,iVBORw0KGgo=" } };
+    case "tab.upload":
+      return { id: request.id, ok: true, result: { files: params.files } };
     case "browser.stop_session":
     case "browser.suspend_session":
     case "browser.set_preferences":
