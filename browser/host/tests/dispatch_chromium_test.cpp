@@ -6,6 +6,7 @@
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/preferred_browser.hpp"
+#include "browser/bridge/readiness_probe.hpp"
 #include "browser/host/tests/chromium_instance.hpp"
 
 #include "common/config_env.hpp"
@@ -229,6 +230,60 @@ TEST_F(DispatchToChromium, AHostNoBrowserStartedIsNeverAskedAndItsSecretNeverRea
   fs::remove(secret);
   host.close_input();
   EXPECT_TRUE(host.wait().has_value());
+}
+
+TEST_F(DispatchToChromium, ReadinessFollowsTheHostsThatAnswer) {
+  using Kind = BrowserReadinessKind;
+  const auto probe = [](std::optional<BrowserKind> requested, CancelProbe cancelled = never_cancelled) {
+    return browser_readiness_probe(requested, std::chrono::steady_clock::now() + 2s, cancelled);
+  };
+  const auto failure = [](const tl::expected<BrowserKind, Kind>& result) {
+    return result ? std::optional<Kind>() : std::optional<Kind>(result.error());
+  };
+  EXPECT_EQ(failure(probe(std::nullopt)), Kind::LaunchNotAuthorized) << "nothing connected";
+  EXPECT_EQ(failure(probe(std::nullopt, [] { return true; })), Kind::Cancelled);
+  EXPECT_EQ(failure(browser_readiness_probe(std::nullopt, std::chrono::steady_clock::now(), never_cancelled)),
+            Kind::BridgeNotConnected);
+
+  {
+    tarvo::testing::ChildProcess plain(
+        {TARVO_BROWSER_HOST, kTestExtensionOrigin},
+        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
+                                         {{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()},
+                                          {"XDG_RUNTIME_DIR", (dir_ / "run").string()}})});
+    ASSERT_TRUE(wait_until([&] { return !list_live_endpoints().empty(); }));
+    EXPECT_EQ(failure(probe(std::nullopt)), Kind::IdentityUnverified) << "a host no browser started";
+    plain.close_input();
+    EXPECT_TRUE(plain.wait().has_value());
+  }
+
+  start("chromium");
+  connected(1);
+  EXPECT_EQ(probe(std::nullopt), BrowserKind::chrome);
+  EXPECT_EQ(probe(BrowserKind::chrome), BrowserKind::chrome);
+  EXPECT_EQ(failure(probe(BrowserKind::edge)), Kind::LaunchNotAuthorized);
+  ASSERT_TRUE(set_preferred_browser("edge").has_value());
+  EXPECT_EQ(failure(probe(std::nullopt)), Kind::LaunchNotAuthorized) << "the preference decides what auto means";
+  ASSERT_TRUE(set_preferred_browser("auto").has_value());
+  ask("browser.set_ping", {{"protocol", "1.0"}});
+  EXPECT_EQ(failure(probe(std::nullopt)), Kind::ProtocolMismatch);
+}
+
+TEST(ClassifyReadiness, TheRequestOrTheDefaultDecidesElseTheOnlyOne) {
+  using enum BrowserKind;
+  struct Case {
+    std::optional<BrowserKind> requested;
+    std::optional<BrowserKind> default_browser;
+    std::vector<BrowserKind> connected;
+    tl::expected<BrowserKind, BrowserReadinessKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {chrome, edge, {chrome}, chrome},
+      {std::nullopt, edge, {chrome, edge}, edge},
+      {std::nullopt, std::nullopt, {chrome, edge}, tl::unexpected(BrowserReadinessKind::SelectionRequired)},
+      {std::nullopt, std::nullopt, {edge}, edge},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_readiness(c.requested, c.default_browser, c.connected), c.expected);
 }
 
 }  // namespace
