@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,17 @@ inline constexpr const char* kTestExtensionOrigin = "chrome-extension://pdeikfnn
 class ChromiumInstance {
  public:
   // `profile` is made; `host` is what the manifest names (the host itself
-  // or a script that runs it); the host's records go to `runtime`.
-  ChromiumInstance(const std::filesystem::path& profile, const std::filesystem::path& host,
+  // or a script that runs it; none: the profile has its manifest already);
+  // the host's records go to `runtime`.
+  ChromiumInstance(const std::filesystem::path& profile, const std::optional<std::filesystem::path>& host,
                    const std::filesystem::path& runtime, const std::filesystem::path& scratch)
       : runtime_(runtime) {
-    std::filesystem::create_directories(profile / "NativeMessagingHosts");
-    std::ofstream(profile / "NativeMessagingHosts" / "com.tarvo.browser.json")
-        << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host.string()
-        << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << kTestExtensionOrigin << "\"]}";
+    if (host) {
+      std::filesystem::create_directories(profile / "NativeMessagingHosts");
+      std::ofstream(profile / "NativeMessagingHosts" / "com.tarvo.browser.json")
+          << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host->string()
+          << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << kTestExtensionOrigin << "\"]}";
+    }
     // Chromium's own complaints (no session bus here) stay out of the log.
     browser_ = std::make_unique<tarvo::testing::ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",

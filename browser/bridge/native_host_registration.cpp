@@ -1,0 +1,174 @@
+#include "browser/bridge/native_host_registration.hpp"
+
+#include "browser/bridge/bridge_files.hpp"
+#include "browser/bridge/extension_ids.hpp"
+#include "common/files/atomic_file.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/session/known_folders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace tarvo::browser {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kManifestLimit = 16384;
+constexpr std::size_t kRegistryLimit = 1u << 20;
+
+std::string manifest_file_name() { return std::string(kNativeHostName) + ".json"; }
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  auto bytes = common::read_regular_file(path, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::string_view first_extension_of(BrowserKind kind, std::size_t skip = 0) {
+  for (const auto& extension : kConfiguredExtensions) {
+    if (extension.browser != kind) continue;
+    if (skip-- == 0) return extension.id;
+  }
+  return {};
+}
+
+std::string error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+}  // namespace
+
+std::optional<fs::path> native_host_manifest_dir() {
+  auto state = platform::known_folder(platform::KnownFolder::LocalAppData);
+  if (!state) return std::nullopt;
+  return *state / "Tarvo" / "Browser";
+}
+
+std::vector<fs::path> native_host_vendor_dirs() {
+  std::vector<fs::path> dirs;
+  auto config = platform::known_folder(platform::KnownFolder::Config);
+  if (!config) return dirs;
+  for (const char* vendor : {"google-chrome", "microsoft-edge", "chromium", "BraveSoftware/Brave-Browser"}) {
+    dirs.push_back(*config / vendor);
+  }
+  return dirs;
+}
+
+std::vector<std::string> native_host_allowed_origins() {
+  const std::string_view chrome = first_extension_of(BrowserKind::chrome);
+  const std::string_view second = first_extension_of(BrowserKind::chrome, 1);
+  const std::string_view edge = first_extension_of(BrowserKind::edge);
+  const auto origin = [](std::string_view id) { return fmt::format("chrome-extension://{}/", id); };
+  std::vector<std::string> origins = {origin(second), origin(chrome)};
+  for (const std::string_view id : {chrome, edge, edge}) {
+    if (std::find(origins.begin(), origins.end(), origin(id)) == origins.end()) origins.push_back(origin(id));
+  }
+  return origins;
+}
+
+std::string native_host_manifest_text(const std::string& host_path) {
+  const nlohmann::json manifest = {{"name", kNativeHostName},
+                                   {"description", kNativeHostDescription},
+                                   {"path", host_path},
+                                   {"type", "stdio"},
+                                   {"allowed_origins", native_host_allowed_origins()}};
+  return manifest.dump(2);  // members by name: the keys' alphabetical order
+}
+
+tl::expected<void, std::string> register_native_host(const tl::expected<fs::path, std::string>& host) {
+  if (!host) return tl::unexpected(host.error());
+  const std::string host_path = host->lexically_normal().string();
+  if (!common::is_valid_utf8(host_path)) return tl::unexpected(std::string("Browser host path must be valid Unicode"));
+  const std::string manifest = native_host_manifest_text(host_path);
+
+  const auto folder = native_host_manifest_dir();
+  if (!folder) return tl::unexpected(std::string(kNativeHostUnsupported));
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return tl::unexpected(error_text(error));
+  const fs::path manifest_path = *folder / manifest_file_name();
+  if (auto written = common::replace_file_atomically(manifest_path, manifest); !written) {
+    return tl::unexpected(written.error());
+  }
+  if (!manifest_path.is_absolute() || !fs::is_regular_file(manifest_path, error)) {
+    return tl::unexpected(std::string("Browser host manifest must be an existing absolute path"));
+  }
+  if (!common::is_valid_utf8(manifest_path.string())) {
+    return tl::unexpected(std::string("Browser host manifest path must be valid Unicode"));
+  }
+
+  for (const fs::path& vendor : native_host_vendor_dirs()) {
+    const fs::path hosts = vendor / "NativeMessagingHosts";
+    fs::create_directories(hosts, error);
+    if (error) return tl::unexpected(fmt::format("Cannot register browser host ({})", error_text(error)));
+    if (auto copied = common::replace_file_atomically(hosts / manifest_file_name(), manifest); !copied) {
+      return tl::unexpected(fmt::format("Cannot register browser host manifest ({})", copied.error()));
+    }
+  }
+  return {};
+}
+
+std::optional<fs::path> user_registry_file() {
+  auto folder = native_host_manifest_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "registry.json";
+}
+
+std::optional<std::string> read_user_registry_value(std::string_view key, std::string_view name) {
+  const auto file = user_registry_file();
+  if (!file) return std::nullopt;
+  const auto bytes = read_small_file(*file, kRegistryLimit);
+  if (!bytes) return std::nullopt;
+  const auto registry = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!registry.is_object()) return std::nullopt;
+  const auto entry = registry.find(key);
+  if (entry == registry.end() || !entry->is_object()) return std::nullopt;
+  const auto value = entry->find(name);
+  if (value == entry->end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+tl::expected<void, std::string> write_user_registry_value(std::string_view key, std::string_view name,
+                                                          std::string_view data) {
+  const auto file = user_registry_file();
+  if (!file) return tl::unexpected(std::string(kNativeHostUnsupported));
+  std::error_code error;
+  fs::create_directories(file->parent_path(), error);
+  if (error) return tl::unexpected(error_text(error));
+  nlohmann::json registry = nlohmann::json::object();
+  if (const auto bytes = read_small_file(*file, kRegistryLimit)) {
+    auto existing = nlohmann::json::parse(*bytes, nullptr, false);
+    if (existing.is_object()) registry = std::move(existing);
+  }
+  auto& entry = registry[std::string(key)];
+  if (!entry.is_object()) entry = nlohmann::json::object();
+  entry[std::string(name)] = data;
+  return common::replace_file_atomically(*file, registry.dump(2));
+}
+
+tl::expected<void, std::string> write_chrome_extension_install_record() {
+  return write_user_registry_value(
+      fmt::format("HKCU\\Software\\Google\\Chrome\\Extensions\\{}", first_extension_of(BrowserKind::chrome)),
+      "update_url", kChromeUpdateUrl);
+}
+
+bool native_host_installed() {
+  const auto folder = native_host_manifest_dir();
+  if (!folder) return false;
+  const auto manifest = read_small_file(*folder / manifest_file_name(), kManifestLimit + 1);
+  if (!manifest || manifest->size() > kManifestLimit) return false;
+  for (const fs::path& vendor : native_host_vendor_dirs()) {
+    if (read_small_file(vendor / "NativeMessagingHosts" / manifest_file_name(), kManifestLimit + 1) == manifest) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tarvo::browser

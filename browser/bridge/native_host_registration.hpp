@@ -1,0 +1,62 @@
+#pragma once
+
+// Registers tarvo-browser-host with the Chromium browsers as the native
+// messaging host "com.tarvo.browser": the manifest in the user's state
+// folder, and its copy in the NativeMessagingHosts folder of each browser's
+// profile root (Chrome, Edge, Chromium, Brave), which is what those browsers
+// read. Also Chrome's per-user external-extension record, kept as a value of
+// the per-user registry this program keeps in a file (Chrome on Linux reads
+// such records only from system folders). Nothing is ever removed.
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::browser {
+
+inline constexpr std::string_view kNativeHostName = "com.tarvo.browser";
+inline constexpr std::string_view kNativeHostDescription = "Authenticated bridge between Tarvo and its browser extension";
+inline constexpr std::string_view kNativeHostUnsupported =
+    "Chrome Native Messaging installation is unsupported on this platform";
+inline constexpr std::string_view kChromeUpdateUrl = "https://clients2.google.com/service/update2/crx";
+
+// <state folder>/Tarvo/Browser; none without a home folder.
+std::optional<std::filesystem::path> native_host_manifest_dir();
+
+// The profile roots under the config folder, in registration order:
+// google-chrome, microsoft-edge, chromium, BraveSoftware/Brave-Browser.
+std::vector<std::filesystem::path> native_host_vendor_dirs();
+
+// "chrome-extension://<id>/" of the second Chrome extension, the Chrome
+// extension and the Edge extension, each once.
+std::vector<std::string> native_host_allowed_origins();
+
+// The manifest as written: pretty JSON, 2-space indent, keys in order, no
+// final line feed.
+std::string native_host_manifest_text(const std::string& host_path);
+
+// Writes the manifest and its four copies; `host` is the host program's path
+// or the text of why it is missing, returned unchanged. Every file is
+// replaced in one rename, so a browser reading it sees the old or the new.
+tl::expected<void, std::string> register_native_host(const tl::expected<std::filesystem::path, std::string>& host);
+
+// The per-user registry value "update_url" of
+// HKCU\Software\Google\Chrome\Extensions\<Chrome extension id>.
+tl::expected<void, std::string> write_chrome_extension_install_record();
+
+// <state folder>/Tarvo/Browser/registry.json: {key: {name: data}}.
+std::optional<std::filesystem::path> user_registry_file();
+tl::expected<void, std::string> write_user_registry_value(std::string_view key, std::string_view name,
+                                                          std::string_view data);
+std::optional<std::string> read_user_registry_value(std::string_view key, std::string_view name);
+
+// The manifest is a regular file and at least one browser's folder holds
+// the same bytes. Never fails.
+bool native_host_installed();
+
+}  // namespace tarvo::browser
