@@ -1,23 +1,168 @@
 #include "desktop/operations/browser_bridge.hpp"
 
+#include "browser/bridge/browser_discovery.hpp"
+#include "browser/bridge/browser_dispatch.hpp"
+#include "browser/bridge/extension_ids.hpp"
+#include "browser/bridge/native_host_registration.hpp"
+#include "common/os_error.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
 namespace tarvo::desktop {
 namespace {
 
-tl::unexpected<std::string> not_available() { return tl::unexpected(std::string(kBrowserIntegrationNotAvailable)); }
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kExtensionResourcesMissing = "Tarvo Browser extension resources are missing";
+constexpr std::string_view kChromeStoreHost = "chromewebstore.google.com";
+constexpr std::string_view kEdgeStoreHost = "microsoftedge.microsoft.com";
+
+std::string_view extension_id_of(browser::BrowserKind kind) {
+  for (const auto& extension : browser::kConfiguredExtensions) {
+    if (extension.browser == kind) return extension.id;
+  }
+  return {};
+}
+
+std::string store_url(browser::BrowserKind kind) {
+  if (kind == browser::BrowserKind::edge) {
+    return fmt::format("https://{}/addons/detail/{}", kEdgeStoreHost, extension_id_of(kind));
+  }
+  return fmt::format("https://{}/detail/{}", kChromeStoreHost, extension_id_of(kind));
+}
+
+bool instance_of(const json& instance, std::string_view id) {
+  return instance.is_object() && instance.contains("browser") && instance["browser"].is_string() &&
+         instance["browser"] == id;
+}
+
+// The browser on `page`, in a process group of its own; nobody waits for it
+// but a thread that reaps it when it ends.
+tl::expected<void, std::string> start_browser(const fs::path& program, const std::string& page) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string path = program.string();
+  std::string argument = page;
+  char* argv[] = {path.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return tl::unexpected(common::os_error_text(failed));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
 
 }  // namespace
 
-tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell&) { return not_available(); }
-
-tl::expected<void, std::string> open_extension_store_page(browser::BrowserKind) { return not_available(); }
-
-std::optional<BrowserConnection> select_browser_connection(std::string_view, std::chrono::steady_clock::time_point) {
-  return std::nullopt;
+bool is_extension_id(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (const char c : text) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
 }
 
-tl::expected<void, std::string> send_browser_preferences(const BrowserConnection&, std::string_view,
-                                                         std::string_view, const nlohmann::json&) {
-  return not_available();
+tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell) {
+  const auto instances = browser::hello_all_browsers(browser::SessionContext{"default"});
+  BrowserStatus status;
+  for (const browser::BrowserKind kind : {browser::BrowserKind::chrome, browser::BrowserKind::edge}) {
+    const std::string_view id = browser::browser_text_name(kind);
+    bool connected = false;
+    for (const auto& instance : instances) connected = connected || instance_of(instance, id);
+    const json state = browser::extension_install_state(
+        id, browser::CallLimits{std::chrono::steady_clock::now() + std::chrono::seconds(2)});
+    json entry = json::object();
+    entry["connected"] = connected;
+    entry["connection_diagnostic"] = nullptr;
+    entry["extension_state"] =
+        connected ? json("connected") : (state.contains("state") && state["state"].is_string() ? state["state"] : json("unknown"));
+    entry["extension_version"] = state.contains("version") ? state["version"] : json(nullptr);
+    entry["id"] = id;
+    entry["installed"] = browser::find_browser_executable(kind).has_value();
+    entry["name"] = browser::browser_name(kind);
+    entry["store_url"] = store_url(kind);
+    status.browsers.push_back(std::move(entry));
+  }
+  status.chrome_installed = status.browsers[0]["installed"] == true;
+  status.edge_installed = status.browsers[1]["installed"] == true;
+  status.edge_store_available = true;
+  status.any_extension_connected = !instances.empty();
+  status.preferred_browser = browser::read_preferred_browser();
+  for (const auto& instance : instances) {
+    status.chrome_extension_connected = status.chrome_extension_connected || instance_of(instance, "chrome");
+  }
+  status.native_host_installed = browser::native_host_installed();
+  status.native_host_auto_setup_available = true;
+  status.automatic_install_available = true;
+  status.extension_id = std::string(extension_id_of(browser::BrowserKind::chrome));
+  auto resources = shell.resource_dir();
+  std::error_code error;
+  if (!resources || !fs::is_regular_file(*resources / "BrowserExtension" / "manifest.json", error)) {
+    return tl::unexpected(std::string(kExtensionResourcesMissing));
+  }
+  status.extension_path = (*resources / "BrowserExtension").string();
+  status.protocol_version = std::string(browser::kBrowserProtocolVersion);
+  status.connected_instances = instances;
+  return status;
+}
+
+tl::expected<void, std::string> open_extension_store_page(browser::BrowserKind kind) {
+  const auto program = browser::find_browser_executable(kind);
+  const std::string name(browser::browser_name(kind));
+  if (!program) return tl::unexpected(name + " is not installed");
+  const std::string_view offered = extension_id_of(browser::BrowserKind::chrome);
+  std::string page;
+  if (kind == browser::BrowserKind::edge && is_extension_id(extension_id_of(kind))) {
+    page = store_url(kind);
+  } else if (is_extension_id(offered)) {
+    page = fmt::format("https://{}/detail/{}", kChromeStoreHost, offered);
+  } else if (kind == browser::BrowserKind::edge) {
+    page = "edge://extensions/";
+  } else {
+    page = store_url(kind);
+  }
+  if (auto started = start_browser(*program, page); !started) {
+    return tl::unexpected("Cannot open " + name + " extension setup: " + started.error());
+  }
+  return {};
+}
+
+std::optional<BrowserConnection> select_browser_connection(std::string_view name,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  const auto outcome = browser::select_browser_connection(browser::SessionContext{std::string(name)}, std::nullopt,
+                                                          deadline, browser::never_cancelled);
+  if (outcome != browser::ConnectionOutcome::Connected) return std::nullopt;
+  return BrowserConnection{std::string(name)};
+}
+
+tl::expected<void, std::string> send_browser_preferences(const BrowserConnection& connection, std::string_view locale,
+                                                         std::string_view theme, const nlohmann::json& palette) {
+  auto sent = browser::send_browser_preferences(browser::SessionContext{connection.instance_id}, locale, theme, palette);
+  if (!sent) return tl::unexpected(sent.error().message());
+  return {};
 }
 
 }  // namespace tarvo::desktop

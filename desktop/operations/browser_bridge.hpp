@@ -2,11 +2,9 @@
 
 // The browser bridge as the browser commands reach it: discovering the
 // browsers and the extension, opening the extension's store page, and
-// talking to a connected extension. The bridge itself is not part of this
-// program yet: its operations fail with kBrowserIntegrationNotAvailable, and
-// no extension is ever connected. Choosing the preferred browser and finding
-// the browsers' programs are real (browser/bridge/); registering the native
-// host is the set-up step's (desktop/startup/setup_step.hpp).
+// talking to a connected extension, through the browser bridge
+// (browser/bridge/); registering the native host is the set-up step's
+// (desktop/startup/setup_step.hpp).
 
 #include "browser/bridge/browser_executable.hpp"
 #include "desktop/commands/records.hpp"
@@ -25,19 +23,22 @@ class Shell;
 
 namespace tarvo::desktop {
 
-inline constexpr std::string_view kBrowserIntegrationNotAvailable = "browser integration is not available yet";
-
-// A connected extension instance.
+// A connected extension instance, as the session it was found under.
 struct BrowserConnection {
   std::string instance_id;
 };
 
-// The browsers, the native host and the extension connections.
+// 32 letters from "a" to "p".
+bool is_extension_id(std::string_view text);
+
+// The browsers, the native host and the extension connections; fails only
+// with "Tarvo Browser extension resources are missing".
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell);
 // Starts the browser on the extension's store page (the identifiers of the
 // extension in each store are the bridge's settings).
 tl::expected<void, std::string> open_extension_store_page(browser::BrowserKind kind);
-// An extension instance of any browser that answers before `deadline`.
+// An extension instance of any browser that answers before `deadline`,
+// under the session `name`.
 std::optional<BrowserConnection> select_browser_connection(std::string_view name,
                                                            std::chrono::steady_clock::time_point deadline);
 // Hands the app's language, theme and palette to the extension.

@@ -1,10 +1,12 @@
 #include "desktop/startup/setup_step.hpp"
 
+#include "browser/bridge/native_host_registration.hpp"
 #include "common/config_env.hpp"
 #include "common/logging/logging.hpp"
 #include "common/concurrency/thread.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
 #include "desktop/glass/glass_material.hpp"
+#include "desktop/operations/shared_operations.hpp"
 #include "desktop/shortcuts/global_shortcut_handler.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/startup/log_target.hpp"
@@ -101,14 +103,12 @@ void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> 
   }
 }
 
-tl::expected<void, std::string> register_browser_extension(platform::Shell& /*shell*/) {
-  common::logger(kLogTarget)->info("browser native host registration is not available on this platform");
-  return {};
+tl::expected<void, std::string> register_browser_extension(platform::Shell& shell) {
+  return browser::register_native_host(browser_host_exe_path(shell));
 }
 
 tl::expected<void, std::string> write_chrome_extension_install_record() {
-  common::logger(kLogTarget)->info("Chrome extension registration is not available on this platform");
-  return {};
+  return browser::write_chrome_extension_install_record();
 }
 
 tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::shared_ptr<AppState>& state,

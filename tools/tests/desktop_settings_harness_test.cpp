@@ -236,7 +236,7 @@ TEST(SkillsHarness, ListInstallAndUninstallAFixtureFolder) {
   EXPECT_FALSE(fs::exists(installed));
 }
 
-TEST(BrowserHarness, PreferenceAndSetupAnswerBeforeTheBridgeIsNeeded) {
+TEST(BrowserHarness, PreferenceAndSetupAnswerWithoutTheProgramsResources) {
   TempDir home;
   // Chrome is installed, Edge is not.
   write_file(home / "bin" / "google-chrome", "#!/bin/sh\n");
@@ -259,13 +259,16 @@ TEST(BrowserHarness, PreferenceAndSetupAnswerBeforeTheBridgeIsNeeded) {
                                "\n",
                                {"PATH=" + (home / "bin").string()});
   const auto answers = replies(run);
-  const std::string bridge = "browser integration is not available yet";
+  // The harness has no resource folder: neither the host program nor the
+  // extension's files are there.
+  const std::string no_host = "Tarvo Browser Host resources are missing. Reinstall Tarvo.";
+  const std::string no_extension = "Tarvo Browser extension resources are missing";
   const std::vector<nlohmann::json> expected = {
       error("browser_set_default", "browser protocol error: unknown browser preference"),
       error("browser_open_extension_setup", "Selected browser is not installed"),
-      error("browser_open_extension_setup", bridge),
-      error("browser_status", bridge),
-      error("browser_install_native_host", bridge),
+      error("browser_open_extension_setup", no_host),
+      error("browser_status", no_extension),
+      error("browser_install_native_host", no_host),
       {{"cmd", "browser_set_preferences"}, {"reply", false}},
   };
   EXPECT_EQ(answers, expected);
@@ -274,7 +277,7 @@ TEST(BrowserHarness, PreferenceAndSetupAnswerBeforeTheBridgeIsNeeded) {
   // A valid choice is stored, in one piece, before the status is asked for.
   const auto stored = run_harness(home, R"({"cmd":"browser_set_default","args":{"browser":"chrome"}})"
                                         "\n");
-  EXPECT_EQ(replies(stored), std::vector<nlohmann::json>{error("browser_set_default", bridge)});
+  EXPECT_EQ(replies(stored), std::vector<nlohmann::json>{error("browser_set_default", no_extension)});
   EXPECT_EQ(file_bytes(preferences), R"({"preferred_browser":"chrome"})");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(preferences.parent_path())) {

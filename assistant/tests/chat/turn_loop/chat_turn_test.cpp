@@ -560,7 +560,7 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
        "Use the browser to open example.com and tell me the headline.",
        {},
        [](const ChatError& error) { return error.is<ChatError::BrowserReadiness>(); },
-       "browser_bridge_not_connected",
+       "browser_connection_required",
        0,
        std::nullopt},
       {"a request beyond the model's context window",

@@ -130,7 +130,7 @@ TEST_F(TurnLoopContextTest, TheRouteDecidesWhetherTheTurnMayStart) {
        {{MessageRole::kUser, "用浏览器打开天气网站", {}},
         {MessageRole::kAssistant, "Opened.", browser_answer},
         {MessageRole::kUser, "继续", {}}},
-       false, "browser_bridge_not_connected", false, false},
+       false, "browser_connection_required", false, false},
       {"authoring with a browser goes on without it",
        {{MessageRole::kUser, "用Chrome搜索天气并生成一份word文档", {}}}, false, std::nullopt, false, false, true},
   };
