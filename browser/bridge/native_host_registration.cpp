@@ -1,6 +1,9 @@
 #include "browser/bridge/native_host_registration.hpp"
 
 #include "browser/bridge/bridge_files.hpp"
+#include "browser/bridge/browser_discovery.hpp"
+#include "common/config_env.hpp"
+#include "platform/owned_fd.hpp"
 #include "browser/bridge/extension_ids.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
@@ -10,6 +13,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace tarvo::browser {
@@ -169,6 +177,113 @@ bool native_host_installed() {
     }
   }
   return false;
+}
+
+std::optional<std::vector<std::string>> parse_host_path(std::string_view path, bool allow_current) {
+  if (path.size() > 4096 || !common::is_valid_utf8(path)) return std::nullopt;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const auto length = common::utf8_sequence_length(path.substr(at));
+    const auto byte = static_cast<unsigned char>(path[at]);
+    if (length == 1 && (byte < 0x20 || byte == 0x7f)) return std::nullopt;
+    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(path[at + 1]) <= 0x9F) return std::nullopt;
+    at += length;
+  }
+  if (!path.starts_with('/')) return std::nullopt;
+  std::vector<std::string> components;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view piece = path.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (piece == ".") {
+      if (!allow_current) return std::nullopt;
+      continue;
+    }
+    if (piece == "..") return std::nullopt;
+    components.emplace_back(piece);
+  }
+  return components;
+}
+
+bool paths_differ(std::string_view a, std::string_view b) {
+  const auto first = parse_host_path(a, true);
+  const auto second = parse_host_path(b, true);
+  if (!first || !second) return false;
+  return *first != *second;
+}
+
+std::optional<int> open_without_links(std::string_view path) {
+  if (!parse_host_path(path, false)) return std::nullopt;
+  open_how how{};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string text(path);
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(static_cast<int>(fd), &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(static_cast<int>(fd));
+    return std::nullopt;
+  }
+  return static_cast<int>(fd);
+}
+
+std::optional<std::string> read_host_manifest_path(std::string_view bytes) {
+  if (bytes.size() > kManifestLimit) return std::nullopt;
+  const auto manifest = nlohmann::json::parse(bytes, nullptr, false);
+  if (!manifest.is_object()) return std::nullopt;
+  const auto name = manifest.find("name");
+  const auto type = manifest.find("type");
+  const auto path = manifest.find("path");
+  if (name == manifest.end() || *name != kNativeHostName || type == manifest.end() || *type != "stdio" ||
+      path == manifest.end() || !path->is_string()) {
+    return std::nullopt;
+  }
+  const std::string& text = path->get_ref<const std::string&>();
+  if (text.starts_with("//") || !parse_host_path(text, true)) return std::nullopt;
+  return text;
+}
+
+bool registered_host_mismatch(BrowserKind kind, const fs::path& expected) {
+  const auto profile_root = browser_user_data_dir(browser_text_name(kind));
+  if (!profile_root) return false;
+  const fs::path registered = *profile_root / "NativeMessagingHosts" / manifest_file_name();
+  const auto fd = open_without_links(registered.string());
+  if (!fd) return false;
+  const platform::OwnedFd file(*fd);
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > kManifestLimit) return false;
+  std::string bytes(kManifestLimit + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t read = ::read(file.fd(), bytes.data() + got, bytes.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  bytes.resize(got);
+  const auto host = read_host_manifest_path(bytes);
+  if (!host) return false;
+  const auto registered_host = open_without_links(*host);
+  if (!registered_host) return false;
+  const platform::OwnedFd held_registered(*registered_host);
+  const auto expected_host = open_without_links(expected.string());
+  if (!expected_host) return false;
+  const platform::OwnedFd held_expected(*expected_host);
+  return paths_differ(*host, expected.string());
+}
+
+bool runtime_isolated() {
+  const auto configured = common::ConfigEnv::instance().get("TARVO_BROWSER_RUNTIME_DIR");
+  if (!configured) return false;
+  const auto home = platform::known_folder(platform::KnownFolder::Profile);
+  if (!home) return false;
+  return paths_differ(*configured, (*home / ".tarvo" / "browser").string());
 }
 
 }  // namespace tarvo::browser

@@ -8,6 +8,8 @@
 // the per-user registry this program keeps in a file (Chrome on Linux reads
 // such records only from system folders). Nothing is ever removed.
 
+#include "browser/bridge/browser_executable.hpp"
+
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
@@ -58,5 +60,29 @@ std::optional<std::string> read_user_registry_value(std::string_view key, std::s
 // The manifest is a regular file and at least one browser's folder holds
 // the same bytes. Never fails.
 bool native_host_installed();
+
+// The components of an absolute path written without "..", each non-empty;
+// "." skipped when `allow_current`, else refused. Valid UTF-8 of at most
+// 4096 bytes without control characters, else none.
+std::optional<std::vector<std::string>> parse_host_path(std::string_view path, bool allow_current);
+
+// Both parse and their components differ; false when either does not parse.
+bool paths_differ(std::string_view a, std::string_view b);
+
+// The regular file at `path`, opened for reading without following a link
+// anywhere on the way (openat2 with RESOLVE_NO_SYMLINKS); none otherwise.
+std::optional<int> open_without_links(std::string_view path);
+
+// The "path" of a host manifest named for this host with type "stdio": an
+// absolute path without control characters, at most 4096 bytes; none for
+// anything else, or content over 16384 bytes.
+std::optional<std::string> read_host_manifest_path(std::string_view bytes);
+
+// The browser's registered manifest (its profile root's copy) names a host
+// program other than `expected`; every failure on the way counts as no.
+bool registered_host_mismatch(BrowserKind kind, const std::filesystem::path& expected);
+
+// TARVO_BROWSER_RUNTIME_DIR names a folder other than ~/.tarvo/browser.
+bool runtime_isolated();
 
 }  // namespace tarvo::browser

@@ -5,6 +5,7 @@
 #include "browser/bridge/extension_ids.hpp"
 #include "browser/bridge/native_host_registration.hpp"
 #include "common/os_error.hpp"
+#include "desktop/operations/shared_operations.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <fmt/format.h>
@@ -87,6 +88,8 @@ bool is_extension_id(std::string_view text) {
 
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell) {
   const auto instances = browser::hello_all_browsers(browser::SessionContext{"default"});
+  const auto expected_host = browser_host_exe_path(shell);
+  const bool isolated = browser::runtime_isolated();
   BrowserStatus status;
   for (const browser::BrowserKind kind : {browser::BrowserKind::chrome, browser::BrowserKind::edge}) {
     const std::string_view id = browser::browser_text_name(kind);
@@ -96,7 +99,15 @@ tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shel
         id, browser::CallLimits{std::chrono::steady_clock::now() + std::chrono::seconds(2)});
     json entry = json::object();
     entry["connected"] = connected;
-    entry["connection_diagnostic"] = nullptr;
+    json diagnostic = nullptr;
+    if (!connected) {
+      if (expected_host && browser::registered_host_mismatch(kind, *expected_host)) {
+        diagnostic = "registered_host_mismatch";
+      } else if (isolated) {
+        diagnostic = "isolated_runtime";
+      }
+    }
+    entry["connection_diagnostic"] = std::move(diagnostic);
     entry["extension_state"] =
         connected ? json("connected") : (state.contains("state") && state["state"].is_string() ? state["state"] : json("unknown"));
     entry["extension_version"] = state.contains("version") ? state["version"] : json(nullptr);

@@ -88,6 +88,7 @@ TEST_F(BrowserStatusTest, ShowsTheRegisteredHostAndTheConnectedChromium) {
   EXPECT_EQ(chrome["connection_diagnostic"], nullptr);
   EXPECT_EQ(chrome["store_url"], "https://chromewebstore.google.com/detail/aeeiahmijdibcdhfmoacdmmipbcpeppe");
   EXPECT_EQ(shown["browsers"][1]["connected"], false);
+  EXPECT_EQ(shown["browsers"][1]["connection_diagnostic"], "isolated_runtime") << "this test runs its own runtime folder";
   ASSERT_EQ(shown["connected_instances"].size(), 1u);
   EXPECT_EQ(shown["connected_instances"][0]["version"], "1.0.0");
   EXPECT_EQ(shown["connected_instances"][0]["browser"], "chrome");
