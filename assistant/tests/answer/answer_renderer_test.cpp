@@ -43,11 +43,11 @@ TEST(AnswerRendererTest, RendersWholeEnvelopes) {
        RenderedAnswer{.text = "AB <cite file_id=\"3\" path=\"/tmp/b.txt\"/>\n"}},
       {"the visual is handed back",
        R"({"answer":[],"visual":{"title":"T","blocks":[]}})",
-       RenderedAnswer{.visual = nlohmann::json{{"title", "T"}, {"blocks", nlohmann::json::array()}}}},
+       RenderedAnswer{.text = {}, .visual = nlohmann::json{{"title", "T"}, {"blocks", nlohmann::json::array()}}}},
       {"the visual without null members, diagram IDs normalised",
        R"({"answer":[],"visual":{"title":"T","summary":null,)"
        R"("blocks":[{"type":"diagram","id":"row-spmv","note":null}]}})",
-       RenderedAnswer{.visual = nlohmann::json::parse(
+       RenderedAnswer{.text = {}, .visual = nlohmann::json::parse(
                           R"({"title":"T","blocks":[{"type":"diagram","id":"row_spmv"}]})")}},
       {"no visual member", R"({"answer":[]})", tl::unexpected(std::string(kMissingVisual))},
       {"not an object", R"([1])", tl::unexpected(std::string(kMissingVisual))},
