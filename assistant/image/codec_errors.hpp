@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // jpeglib.h uses FILE and size_t without including their headers, so the
@@ -69,6 +70,34 @@ inline void limit_png_read(png_structp png, png_uint_32 max_side) {
   png_set_chunk_cache_max(png, kMaxPngCachedChunks);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedPngChunks, kUnusedPngChunkCount);
+}
+
+// Reads the PNG `bytes` under the limits above, `max_side` pixels per side:
+// `read(png, info)` runs behind the jump point, where a fatal libpng error
+// lands, and may give a failure of its own through its third argument. The
+// failure text, empty when the read succeeded; `out_of_memory` when libpng
+// cannot be set up.
+template <class Read>
+std::string read_png_from_memory(std::string_view bytes, png_uint_32 max_side, std::string_view out_of_memory,
+                                 Read&& read) {
+  PngErrors errors;
+  PngInput input{bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::string(out_of_memory);
+  }
+  std::string failure;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    limit_png_read(png, max_side);
+    png_set_read_fn(png, &input, png_read_input);
+    read(png, info, failure);
+  } else {
+    failure = errors.message;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return failure;
 }
 
 struct JpegErrors {

@@ -106,24 +106,10 @@ void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& 
 }  // namespace
 
 Decoded decode_png(std::string_view bytes) {
-  PngErrors errors;
-  PngInput input{bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return tl::unexpected(std::string(kDecoderOutOfMemory));
-  }
   RgbaImage decoded;
-  std::string failure;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    limit_png_read(png, static_cast<png_uint_32>(kMaxDecodedPixels));
-    png_set_read_fn(png, &input, png_read_input);
-    read_png(png, info, decoded, failure);
-  } else {
-    failure = errors.message;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
+  std::string failure = read_png_from_memory(
+      bytes, static_cast<png_uint_32>(kMaxDecodedPixels), kDecoderOutOfMemory,
+      [&decoded](png_structp png, png_infop info, std::string& failed) { read_png(png, info, decoded, failed); });
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;
 }

@@ -75,24 +75,10 @@ void write_rows(png_structp png, png_infop info, const SampleImage& image, std::
 }  // namespace
 
 tl::expected<SampleImage, std::string> decode_png_samples(std::string_view bytes) {
-  PngErrors errors;
-  PngInput input{bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return tl::unexpected(std::string(kCodecOutOfMemory));
-  }
   SampleImage image;
-  std::string failure;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    limit_png_read(png, static_cast<png_uint_32>(kMaxDecodedPixels));
-    png_set_read_fn(png, &input, png_read_input);
-    read_rows(png, info, image);
-  } else {
-    failure = errors.message;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
+  std::string failure = read_png_from_memory(
+      bytes, static_cast<png_uint_32>(kMaxDecodedPixels), kCodecOutOfMemory,
+      [&image](png_structp png, png_infop info, std::string&) { read_rows(png, info, image); });
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return image;
 }
