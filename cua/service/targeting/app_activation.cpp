@@ -74,6 +74,21 @@ std::uint32_t pid_of(const platform::ClientWindows& desktop, unsigned long windo
   return 0;
 }
 
+// A minimised window being restored is, for a moment, neither minimised
+// nor mapped, and is not listed as a window then: waits up to a second for
+// it to be listed and shown again, so the checks after the restore see the
+// window and not its passage.
+void wait_window_restored(unsigned long window) {
+  const auto deadline = Clock::now() + kForegroundWait;
+  for (;;) {
+    const auto shown = platform::read_client_window(window);
+    if (shown && !shown->hidden) return;
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kForegroundPoll));
+  }
+}
+
 // Waits up to a second for `window` to become the active window of the
 // instance, with the activation checked around every look.
 tl::expected<bool, AppError> wait_window_foreground(const ActivationContext& context) {
@@ -140,7 +155,10 @@ tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
   const ActivationContext context{guardian, guardian != nullptr ? guardian->activity_count() : 0, *identity};
   if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
   const unsigned long before = platform::active_window();
-  if (window->hidden) platform::request_window_restore(window->window);
+  if (window->hidden) {
+    platform::request_window_restore(window->window);
+    wait_window_restored(window->window);
+  }
   if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
 
   const bool requested = platform::request_window_activation(window->window);
