@@ -40,11 +40,21 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
           pixel_limit_failure(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
     return tl::unexpected(std::move(*limit));
   }
+  // stb_image decodes into a buffer of its own (8-bit or float samples),
+  // which is then copied into the picture: both together stay within the
+  // pixel budget's bytes.
+  const bool hdr = stbi_is_hdr_from_memory(data, length) != 0;
+  const uint64_t held_bytes_per_pixel = kRgbaBytes + (hdr ? kRgbaBytes * sizeof(float) : kRgbaBytes);
+  const uint64_t most_pixels = kMaxDecodedPixels * kRgbaBytes / held_bytes_per_pixel;
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > most_pixels) {
+    return tl::unexpected(
+        fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, most_pixels));
+  }
   RgbaImage decoded;
   const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbaBytes;
   int decoded_width = 0;
   int decoded_height = 0;
-  if (stbi_is_hdr_from_memory(data, length) != 0) {
+  if (hdr) {
     std::unique_ptr<float, StbFree> linear(
         stbi_loadf_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4));
     if (linear == nullptr) return tl::unexpected(stb_failure(format));

@@ -601,6 +601,27 @@ TEST(ImageDecodeTest, APngChunkClaimingGigabytesAllocatesNothingOfThatSize) {
   }
 }
 
+// An 82-byte BMP declaring 65,538 x 1,536 pixels: within the pixel limit
+// alone, but stb_image's own buffer and the picture's copy of it would hold
+// twice the budget's bytes. It is refused before anything is allocated.
+TEST(ImageDecodeTest, ABmpWhoseDecodeWouldHoldTwiceTheBudgetIsRefused) {
+  const unsigned char bytes[] = {
+      0x42, 0x4d, 0x00, 0x38, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00,
+      0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x06, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x08, 0x00, 0x00, 0x00, 0x13, 0x0b, 0x28, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x13, 0x0b, 0x00, 0x00,
+      0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0xff};
+  const std::string bmp(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  struct rusage before {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  const auto image = decode_rgba_image(bmp);
+  struct rusage after {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  ASSERT_FALSE(image);
+  EXPECT_NE(image.error().find("exceeds the limit of"), std::string::npos) << image.error();
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
 // Every prefix of every fixture, and its signature followed by junk, either
 // fails with a text or gives a picture whose buffer matches its size; none
 // crashes or reads out of bounds (the sanitizers watch).
