@@ -64,6 +64,9 @@
 //   TARVO_HARNESS_CA_FILE      the PEM authority that signed the stand-in's
 //                              certificate (set with the one above)
 //   TARVO_HARNESS_CREDENTIALS  a folder for a file credential store
+// and one more gives the program the resource folder an installed program
+// finds beside itself (Helpers/, BrowserExtension/, skills):
+//   TARVO_HARNESS_RESOURCES    that folder; without it the program has none
 
 #include "account/http_transport.hpp"
 #include "common/config_env.hpp"
@@ -324,6 +327,9 @@ int main() {
   if (!apply_stand_in_overrides()) return 1;
 
   tarvo::platform::HeadlessShell shell(tarvo::desktop::window_configs());
+  if (const auto resources = tarvo::common::ConfigEnv::instance().get("TARVO_HARNESS_RESOURCES")) {
+    shell.set_resource_dir(*resources);
+  }
   auto app = tarvo::desktop::start_desktop_app(shell);
   if (!app) {
     std::fprintf(stderr, "tarvo-harness: %s: %s\n", app.error().label.c_str(), app.error().detail.c_str());

@@ -1,9 +1,12 @@
 // The settings screen's commands through the harness: the runtime
 // configuration, the attachment commands' refusals of malformed requests,
-// and the skill and browser commands whose subsystems answer that they are
-// not there yet.
+// the skill commands, and the browser commands with and without the
+// program's resources (then with headless Chromium running the tests'
+// extension through the host the harness registered).
 
+#include "browser/host/tests/chromium_instance.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 #include "tools/tests/harness_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -284,6 +287,109 @@ TEST(BrowserHarness, PreferenceAndSetupAnswerWithoutTheProgramsResources) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
+}
+
+TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
+  TempDir home;
+  // The program's resources as an installed program has them beside itself.
+  const fs::path resources = home / "resources";
+  fs::create_directories(resources / "Helpers");
+  fs::copy_file(TARVO_BROWSER_HOST, resources / "Helpers" / "tarvo-browser-host");
+  fs::create_directories(resources / "BrowserExtension");
+  fs::copy_file(fs::path(TARVO_TEST_EXTENSION) / "manifest.json", resources / "BrowserExtension" / "manifest.json");
+  const fs::path runtime = home / "runtime";
+  const std::vector<std::string> environment = {
+      "TARVO_HARNESS_RESOURCES=" + resources.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_RUNTIME_DIR=" + (home / "run").string(), "TARVO_BROWSER_RUNTIME_DIR=" + runtime.string()};
+
+  const auto installed = run_harness(home,
+                                     R"({"cmd":"browser_install_native_host"})"
+                                     "\n",
+                                     environment);
+  const auto installed_answers = replies(installed);
+  ASSERT_EQ(installed_answers.size(), 1u);
+  ASSERT_TRUE(installed_answers[0].contains("reply")) << installed_answers[0].dump();
+  EXPECT_EQ(installed_answers[0]["reply"]["native_host_installed"], true);
+  EXPECT_EQ(installed_answers[0]["reply"]["any_extension_connected"], false);
+  const fs::path manifest = home / "state" / "Tarvo" / "Browser" / "com.tarvo.browser.json";
+  const auto first = file_bytes(manifest);
+  ASSERT_TRUE(first.has_value());
+  const auto again = run_harness(home,
+                                 R"({"cmd":"browser_install_native_host"})"
+                                 "\n",
+                                 environment);
+  ASSERT_EQ(replies(again).size(), 1u);
+  EXPECT_EQ(file_bytes(manifest), first) << "byte for byte";
+  EXPECT_EQ(*first, "{\n"
+                    "  \"allowed_origins\": [\n"
+                    "    \"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\",\n"
+                    "    \"chrome-extension://aeeiahmijdibcdhfmoacdmmipbcpeppe/\",\n"
+                    "    \"chrome-extension://cmpoijdjiebcfpiendedilccohfnmhlf/\"\n"
+                    "  ],\n"
+                    "  \"description\": \"Authenticated bridge between Tarvo and its browser extension\",\n"
+                    "  \"name\": \"com.tarvo.browser\",\n"
+                    "  \"path\": \"" + (resources / "Helpers" / "tarvo-browser-host").string() + "\",\n"
+                    "  \"type\": \"stdio\"\n"
+                    "}");
+  for (const char* vendor : {"google-chrome", "microsoft-edge", "chromium", "BraveSoftware/Brave-Browser"}) {
+    EXPECT_EQ(file_bytes(home / "config" / vendor / "NativeMessagingHosts" / "com.tarvo.browser.json"), first)
+        << vendor;
+  }
+
+  // Chromium on its default profile root finds the copy and starts the host.
+  tarvo::browser::host::ChromiumInstance chromium(home / "config" / "chromium", std::nullopt, runtime, home.path());
+  ASSERT_TRUE(tarvo::testing::wait_until(
+      [&] {
+        std::error_code error;
+        return fs::directory_iterator(tarvo::browser::connections_dir(runtime), error) != fs::directory_iterator();
+      },
+      std::chrono::seconds(60)))
+      << "the host Chromium started has written its record";
+  const auto status = run_harness(home,
+                                  R"({"cmd":"browser_status"})"
+                                  "\n",
+                                  environment);
+  const auto answers = replies(status);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].contains("reply")) << answers[0].dump();
+  // The members as the front end receives them, in their order.
+  nlohmann::ordered_json shown;
+  for (const auto& line : status.lines) {
+    if (line.starts_with(R"({"cmd":"browser_status")")) shown = nlohmann::ordered_json::parse(line)["reply"];
+  }
+  std::vector<std::string> order;
+  for (const auto& [key, value] : shown.items()) order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"chrome_installed", "edge_installed", "edge_store_available",
+                                             "any_extension_connected", "preferred_browser", "browsers",
+                                             "chrome_extension_connected", "native_host_installed",
+                                             "native_host_auto_setup_available", "automatic_install_available",
+                                             "extension_id", "extension_path", "protocol_version",
+                                             "connected_instances"}));
+  EXPECT_EQ(shown["native_host_installed"], true);
+  EXPECT_EQ(shown["chrome_extension_connected"], true);
+  EXPECT_EQ(shown["extension_path"], (resources / "BrowserExtension").string());
+  ASSERT_TRUE(shown["browsers"].is_array() && !shown["browsers"].empty()) << shown.dump();
+  const auto& chrome = shown["browsers"][0];
+  std::vector<std::string> members;
+  for (const auto& [key, value] : chrome.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_state",
+                                               "extension_version", "id", "installed", "name", "store_url"}));
+  EXPECT_EQ(chrome["id"], "chrome");
+  EXPECT_EQ(chrome["connected"], true);
+  // The entry's version is what the profile's files record of an installed
+  // extension; the connected extension tells its own.
+  ASSERT_EQ(shown["connected_instances"].size(), 1u);
+  EXPECT_EQ(shown["connected_instances"][0]["browser"], "chrome");
+  EXPECT_EQ(shown["connected_instances"][0]["version"], "1.0.0");
+
+  // A resource folder that lacks the extension's manifest.
+  fs::remove(resources / "BrowserExtension" / "manifest.json");
+  const auto missing = run_harness(home,
+                                   R"({"cmd":"browser_status"})"
+                                   "\n",
+                                   environment);
+  EXPECT_EQ(replies(missing),
+            std::vector<nlohmann::json>{error("browser_status", "Tarvo Browser extension resources are missing")});
 }
 
 TEST(DialogHarness, ScriptedAnswersPlayTheUserAtEachPicker) {
