@@ -3,9 +3,6 @@
 #include "common/text/ascii.hpp"
 #include "platform/process/process_identity.hpp"
 
-#include <dirent.h>
-
-#include <charconv>
 #include <map>
 #include <string>
 #include <system_error>
@@ -16,37 +13,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSnapshotLimit = 32'768;
 constexpr std::string_view kShell = "/bin/sh";
 
-// Process id to parent id over all of /proc, or nothing when the limits end
-// it or there are more processes than it takes.
-std::optional<std::map<std::uint32_t, std::uint32_t>> process_parent_snapshot(const CallLimits& limits) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
-  std::map<std::uint32_t, std::uint32_t> parents;
-  bool complete = true;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (limits.over()) {
-      complete = false;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    std::uint32_t pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size()) continue;
+// The parent ids of the processes the check asks about, as the kernel
+// reports them now. Linux has no one-call snapshot of the whole process
+// table: reading every entry of /proc for the few processes of a chain cost
+// milliseconds per request, and was no more one moment in time than this.
+// Each process is read once, when first asked about, so one snapshot gives
+// one answer per process however often it is asked.
+class ProcessParents {
+ public:
+  explicit ProcessParents(const CallLimits& limits) : limits_(limits) {}
+
+  // The parent of a running process; nothing when it is not running, cannot
+  // be read or the limits have ended the check.
+  std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+    if (const auto found = read_.find(pid); found != read_.end()) return found->second;
+    if (limits_.over()) return std::nullopt;
     const auto state = platform::read_process_state(pid);
-    if (state.presence != platform::ProcessPresence::kRunning) continue;
-    if (parents.size() == kSnapshotLimit) {
-      complete = false;
-      break;
-    }
-    parents.emplace(pid, state.parent);
+    std::optional<std::uint32_t> parent;
+    if (state.presence == platform::ProcessPresence::kRunning) parent = state.parent;
+    read_.emplace(pid, parent);
+    return parent;
   }
-  ::closedir(proc);
-  if (!complete) return std::nullopt;
-  return parents;
-}
+
+ private:
+  const CallLimits& limits_;
+  std::map<std::uint32_t, std::optional<std::uint32_t>> read_;
+};
 
 // The process as it runs now, its handle taken first so that what is read
 // afterwards is known to be about this process.
@@ -80,13 +74,8 @@ std::optional<HostProcessChain> verify_host_process_chain(std::uint32_t host_pid
   for (BrowserKind kind : {BrowserKind::chrome, BrowserKind::edge}) {
     if (auto path = locate_browser_executable(kind)) browsers.emplace_back(kind, std::move(*path));
   }
-  const auto snapshot = process_parent_snapshot(limits);
-  if (!snapshot) return std::nullopt;
-  const auto parent_of = [&](std::uint32_t pid) -> std::optional<std::uint32_t> {
-    const auto found = snapshot->find(pid);
-    if (found == snapshot->end()) return std::nullopt;
-    return found->second;
-  };
+  ProcessParents snapshot(limits);
+  const auto parent_of = [&](std::uint32_t pid) { return snapshot.parent_of(pid); };
 
   const auto host_parent = parent_of(host_pid);
   if (!host_parent) return std::nullopt;
@@ -123,11 +112,9 @@ std::optional<HostProcessChain> verify_host_process_chain(std::uint32_t host_pid
   if (grandparent) result.chain.push_back(std::move(*grandparent));
 
   // Nothing of the chain ended or was replaced while it was looked at.
-  const auto again = process_parent_snapshot(limits);
-  if (!again) return std::nullopt;
+  ProcessParents again(limits);
   for (const auto& process : result.chain) {
-    const auto found = again->find(process.pid);
-    if (found == again->end() || found->second != process.parent) return std::nullopt;
+    if (again.parent_of(process.pid) != process.parent) return std::nullopt;
   }
   if (limits.over()) return std::nullopt;
   for (const auto& process : result.chain) {
