@@ -6,6 +6,7 @@
 #include "extract/ebook_structure.hpp"
 
 #include "common/text/unicode.hpp"
+#include "common/try.hpp"
 #include "extract/package_text.hpp"
 #include "extract/package_xml.hpp"
 
@@ -94,16 +95,8 @@ std::vector<std::string> spine_paths(const XmlPart& package, std::string_view pa
 }
 
 tl::expected<std::vector<std::string>, ExtractionError> reading_order(const common::ZipArchive& archive) {
-  if (const std::optional<std::string> package_name = package_document_name(archive)) {
-    auto text = read_package_part(archive, *package_name);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    if (*text) {
-      auto package = parse_xml_part(**text);
-      if (!package) return tl::unexpected(std::move(package.error()));
-      std::vector<std::string> paths = spine_paths(*package, *package_name);
-      if (!paths.empty()) return paths;
-    }
-  }
+  std::vector<std::string> paths = TRY(epub_spine_paths(archive));
+  if (!paths.empty()) return paths;
   std::vector<std::string> names = openable_entries(archive, is_chapter_name);
   std::stable_sort(names.begin(), names.end());
   return names;
@@ -204,6 +197,15 @@ tl::expected<std::optional<std::string>, ExtractionError> chapter_body(const com
 }
 
 }  // namespace
+
+tl::expected<std::vector<std::string>, ExtractionError> epub_spine_paths(const common::ZipArchive& archive) {
+  const std::optional<std::string> package_name = package_document_name(archive);
+  if (!package_name) return std::vector<std::string>();
+  const std::optional<std::string> text = TRY(read_package_part(archive, *package_name));
+  if (!text) return std::vector<std::string>();
+  const XmlPart package = TRY(parse_xml_part(*text));
+  return spine_paths(package, *package_name);
+}
 
 tl::expected<StructuredDocument, ExtractionError> extract_epub_units(const std::filesystem::path& path) {
   auto archive = open_package(path);

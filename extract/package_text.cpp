@@ -3,9 +3,13 @@
 #include "common/text/unicode.hpp"
 #include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
+#include "extract/ebook_structure.hpp"
 #include "extract/package_xml.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::extract {
@@ -28,9 +32,22 @@ bool is_ebook_part(std::string_view name) {
          name.ends_with(".htm");
 }
 
+// E-book chapters may lie in any folder (the archive root, "OEBPS/sections/",
+// beside the package document): the spine names them, and they come in its
+// order where the chapter folder pattern stands.
+constexpr std::string_view kChapterPattern = "OEBPS/Text/";
+
 bool matches(std::string_view name, std::string_view pattern) {
   if (name.find(pattern) == std::string_view::npos) return false;
   return is_ebook_pattern(pattern) ? is_ebook_part(name) : is_xml_part(name);
+}
+
+// The first entry of each name, so that a long spine costs one lookup per
+// chapter.
+std::unordered_map<std::string_view, std::size_t> entries_by_name(const std::vector<common::ZipEntry>& entries) {
+  std::unordered_map<std::string_view, std::size_t> names;
+  for (std::size_t i = 0; i < entries.size(); ++i) names.try_emplace(entries[i].name, i);
+  return names;
 }
 
 class Gatherer {
@@ -81,6 +98,20 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
   Gatherer gathered(*archive);
 
   for (const std::string_view pattern : kMainParts) {
+    if (pattern == kChapterPattern) {
+      // A package document that cannot be read or parsed names no chapter;
+      // the chapter folder pattern still applies.
+      const std::vector<std::string> spine = epub_spine_paths(*archive).value_or(std::vector<std::string>());
+      const auto names = entries_by_name(entries);
+      for (const std::string& chapter : spine) {
+        const auto found = names.find(chapter);
+        if (found == names.end() || taken[found->second]) continue;
+        const std::size_t index = found->second;
+        if (auto opened = archive->check_entry(index); !opened) return tl::unexpected(archive_error(opened.error()));
+        taken[index] = true;
+        if (gathered.add(index)) return gathered.take();
+      }
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (taken[i]) continue;
       if (auto opened = archive->check_entry(i); !opened) return tl::unexpected(archive_error(opened.error()));

@@ -5,6 +5,7 @@
 
 #include "common/try.hpp"
 #include "common/text/unicode.hpp"
+#include "extract/cell_formats.hpp"
 #include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
 
@@ -95,9 +96,27 @@ tl::expected<std::vector<std::string>, ExtractionError> read_shared_strings(cons
   return strings;
 }
 
+constexpr std::string_view kTrue = "TRUE";
+constexpr std::string_view kFalse = "FALSE";
+
+// What the workbook shows for a value it stores: a boolean as TRUE or FALSE,
+// a number in a date or time format as the ISO date or time.
+std::string shown_value(std::string raw, std::string_view type_name, const pugi::xml_node& cell,
+                        const CellFormats& formats) {
+  if (type_name == "b") {
+    if (raw == "1") return std::string(kTrue);
+    if (raw == "0") return std::string(kFalse);
+    return raw;
+  }
+  if (!type_name.empty() && type_name != "n") return raw;
+  if (auto date = serial_text(raw, formats.kind_of(cell), formats.date1904)) return std::move(*date);
+  return raw;
+}
+
 // Nothing for a cell that drops out: an empty value, or a shared-string
 // index that is malformed or outside the table.
-std::optional<std::string> xlsx_cell_value(const pugi::xml_node& cell, const std::vector<std::string>& shared) {
+std::optional<std::string> xlsx_cell_value(const pugi::xml_node& cell, const std::vector<std::string>& shared,
+                                           const CellFormats& formats) {
   const pugi::xml_attribute type = first_attribute(cell, "t");
   const std::string_view type_name = type ? type.value() : "";
   std::string raw = office_run_text(cell, type_name == "inlineStr" ? "t" : "v");
@@ -107,16 +126,16 @@ std::optional<std::string> xlsx_cell_value(const pugi::xml_node& cell, const std
     raw = shared[*index];
   }
   if (raw.empty()) return std::nullopt;
-  return raw;
+  return shown_value(std::move(raw), type_name, cell, formats);
 }
 
 // The lines stop where they would pass `room` bytes.
 std::vector<std::string> xlsx_cell_lines(const XmlPart& sheet, const std::vector<std::string>& shared,
-                                         std::uint64_t room) {
+                                         const CellFormats& formats, std::uint64_t room) {
   std::vector<std::string> lines;
   for_each_descendant(sheet.document(), [&](const pugi::xml_node& element) {
     if (room == 0 || !is_element(element, "c")) return;
-    const std::optional<std::string> value = xlsx_cell_value(element, shared);
+    const std::optional<std::string> value = xlsx_cell_value(element, shared, formats);
     if (!value) return;
     const pugi::xml_attribute reference = first_attribute(element, "r");
     add_line(lines, room, cell_line(reference ? reference.value() : "", *value));
@@ -176,6 +195,7 @@ std::vector<std::string> ods_cell_lines(const pugi::xml_node& table, std::uint64
 tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path) {
   const common::ZipArchive archive = TRY(open_package(path));
   const std::vector<std::string> shared = TRY(read_shared_strings(archive));
+  const CellFormats formats = TRY(read_cell_formats(archive));
   const std::vector<OrderedPart> sheets = TRY(package_part_order(archive, kWorkbookListing));
   SheetUnits units;
   // A sheet the workbook lists again is read once; nothing for one the
@@ -188,7 +208,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::
       std::optional<std::vector<std::string>> lines;
       if (const std::optional<std::string> text = TRY(read_package_part(archive, sheet.path))) {
         const XmlPart part = TRY(parse_xml_part(*text));
-        lines = xlsx_cell_lines(part, shared, units.bytes_left());
+        lines = xlsx_cell_lines(part, shared, formats, units.bytes_left());
       }
       known = read.emplace(sheet.path, std::move(lines)).first;
     }

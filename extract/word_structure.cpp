@@ -7,7 +7,10 @@
 #include "common/text/ascii.hpp"
 #include "common/try.hpp"
 #include "common/text/unicode.hpp"
+#include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
+
+#include <array>
 
 #include <unordered_map>
 #include <utility>
@@ -22,6 +25,20 @@ constexpr std::string_view kParagraphKind = "paragraph";
 constexpr std::string_view kDocxStylePart = "word/styles.xml";
 constexpr std::string_view kDocxDocumentPart = "word/document.xml";
 constexpr std::string_view kOdtContentPart = "content.xml";
+
+// The parts beside the body whose paragraphs a reader of the page also
+// sees: headers and footers by their number, then the comments. Their
+// paragraphs follow the body's as units labelled by their own kind.
+struct DocxSidePart {
+  std::string_view numbered_prefix;
+  std::string_view exact_name;
+  std::string_view unit_kind;
+};
+constexpr std::array<DocxSidePart, 3> kDocxSideParts = {{
+    {.numbered_prefix = "word/header", .exact_name = {}, .unit_kind = "header"},
+    {.numbered_prefix = "word/footer", .exact_name = {}, .unit_kind = "footer"},
+    {.numbered_prefix = {}, .exact_name = "word/comments.xml", .unit_kind = "comment"},
+}};
 
 constexpr std::string_view kNoDocxDocument = "DOCX has no word/document.xml";
 constexpr std::string_view kNoDocxText = "DOCX has no readable paragraph text; OCR may be required";
@@ -38,12 +55,6 @@ constexpr std::uint32_t kBodyTextOutlineLevel = 9;
 constexpr std::size_t kMaxFormatHeadingCharacters = 120;
 constexpr std::uint32_t kMinFormatHeadingSize = 28;
 constexpr std::uint32_t kTopFormatHeadingSize = 40;
-
-// The text of an ODT paragraph includes that of the paragraphs nested in it
-// (frames, notes), so nesting repeats text; a hostile nesting would repeat it
-// quadratically. The sum of all paragraph texts is bounded instead.
-constexpr std::uint64_t kMaxOdtTextBytes = 4 * kMaxXmlPartBytes;
-constexpr std::string_view kOdtTextTooLarge = "ODT paragraph text exceeds size limit";
 
 using HeadingStyles = std::unordered_map<std::string, std::uint32_t>;
 
@@ -146,6 +157,16 @@ bool is_switched_on(const pugi::xml_node& toggle) {
   return text != "false" && text != "off" && text != "0";
 }
 
+// A break or tab inside a run parts the words around it as it does on the
+// page; the tab stops of a paragraph's properties, also "tab" elements, are
+// no content.
+char run_separator(const pugi::xml_node& node) {
+  if (!is_element(node.parent(), "r")) return '\0';
+  if (is_element(node, "br") || is_element(node, "cr")) return '\n';
+  if (is_element(node, "tab")) return '\t';
+  return '\0';
+}
+
 // Every "p" element of the subtree of `top` (itself included), in document
 // order.
 std::vector<DocxParagraph> read_docx_paragraphs(const pugi::xml_node& top) {
@@ -166,6 +187,8 @@ std::vector<DocxParagraph> read_docx_paragraphs(const pugi::xml_node& top) {
         DocxParagraph& current = paragraphs[open.back()];
         if (is_element(node, "t")) {
           if (const auto text = first_child_text(node)) current.text += *text;
+        } else if (const char separator = run_separator(node)) {
+          current.text.push_back(separator);
         } else if (is_element(node, "b")) {
           current.bold = current.bold || is_switched_on(node);
         } else if (is_element(node, "sz") && !current.first_size) {
@@ -206,42 +229,83 @@ std::optional<std::uint32_t> formatted_heading_level(const DocxParagraph& paragr
 // --- ODT ---
 
 struct OdtParagraph {
-  // Every text node of its subtree, nested paragraphs included.
+  // The text nodes whose nearest enclosing paragraph is this one, with the
+  // format's break, tab and space elements as the characters they stand for.
   std::string text;
   // Set for an "h" element.
   std::optional<std::uint32_t> heading_level;
 };
 
-tl::expected<std::vector<OdtParagraph>, ExtractionError> read_odt_paragraphs(const pugi::xml_node& top) {
+// A comment's author and date lie outside its paragraphs and are no text of
+// the paragraph it is anchored in; its paragraphs are units of their own.
+bool is_odt_annotation(const pugi::xml_node& node) {
+  return is_element(node, "annotation") || is_element(node, "annotation-end");
+}
+
+char odt_separator(const pugi::xml_node& node) {
+  if (is_element(node, "line-break")) return '\n';
+  if (is_element(node, "tab")) return '\t';
+  if (is_element(node, "s")) return ' ';
+  return '\0';
+}
+
+std::vector<OdtParagraph> read_odt_paragraphs(const pugi::xml_node& top) {
+  constexpr std::size_t kNoParagraph = static_cast<std::size_t>(-1);
   std::vector<OdtParagraph> paragraphs;
-  std::vector<std::size_t> open;
-  std::uint64_t text_bytes = 0;
-  bool too_large = false;
+  // Innermost last: the paragraph whose text the walk is in, or kNoParagraph
+  // inside a comment's metadata.
+  std::vector<std::size_t> owners;
   walk_subtree(
       top,
       [&](const pugi::xml_node& node) {
-        if (too_large) return;
         if (is_element(node, "h")) {
-          open.push_back(paragraphs.size());
+          owners.push_back(paragraphs.size());
           paragraphs.push_back({.text = {}, .heading_level = decimal_attribute(node, "outline-level").value_or(1)});
         } else if (is_element(node, "p")) {
-          open.push_back(paragraphs.size());
+          owners.push_back(paragraphs.size());
           paragraphs.push_back({.text = {}, .heading_level = std::nullopt});
-        } else if (is_text_node(node) && !open.empty()) {
-          const std::string_view text = node.value();
-          text_bytes += text.size() * open.size();
-          if (text_bytes > kMaxOdtTextBytes) {
-            too_large = true;
-            return;
+        } else if (is_odt_annotation(node)) {
+          owners.push_back(kNoParagraph);
+        } else if (!owners.empty() && owners.back() != kNoParagraph) {
+          if (is_text_node(node)) {
+            paragraphs[owners.back()].text += node.value();
+          } else if (const char separator = odt_separator(node)) {
+            paragraphs[owners.back()].text.push_back(separator);
           }
-          for (const std::size_t index : open) paragraphs[index].text += text;
         }
       },
       [&](const pugi::xml_node& node) {
-        if (!too_large && (is_element(node, "h") || is_element(node, "p"))) open.pop_back();
+        if (is_element(node, "h") || is_element(node, "p") || is_odt_annotation(node)) owners.pop_back();
       });
-  if (too_large) return tl::unexpected(ExtractionError::parse(std::string(kOdtTextTooLarge)));
   return paragraphs;
+}
+
+// The paragraphs of the headers, footers and comments, numbered on from
+// `units`; a side part that is absent adds nothing.
+tl::expected<void, ExtractionError> add_docx_side_units(const common::ZipArchive& archive,
+                                                        std::vector<StructuredUnit>& units) {
+  for (const DocxSidePart& side : kDocxSideParts) {
+    std::vector<std::string> names;
+    if (side.numbered_prefix.empty()) {
+      names.emplace_back(side.exact_name);
+    } else {
+      for (OrderedPart& part : numbered_package_parts(archive, side.numbered_prefix)) names.push_back(std::move(part.path));
+    }
+    for (const std::string& name : names) {
+      const std::optional<std::string> text = TRY(read_package_part(archive, name));
+      if (!text) continue;
+      const XmlPart part = TRY(parse_xml_part(*text));
+      for (DocxParagraph& paragraph : read_docx_paragraphs(part.document())) {
+        if (is_blank(paragraph.text)) continue;
+        const auto number = static_cast<std::uint32_t>(units.size() + 1);
+        units.push_back({.number = number,
+                         .label = unit_label(side.unit_kind, number),
+                         .title = unit_title_from_text(paragraph.text),
+                         .body = std::move(paragraph.text)});
+      }
+    }
+  }
+  return {};
 }
 
 // The XML of a package part that must be there.
@@ -302,6 +366,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::
     units.push_back(paragraph_unit(number, std::move(paragraph.text)));
   }
   if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
+  TRY(add_docx_side_units(archive, units));
   // Direct formatting is only a guess at headings: a document that styles
   // any of its headings is taken at its word.
   return build_structured_document(kParagraphKind, std::move(units),
@@ -314,7 +379,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_odt_units(const std::f
 
   std::vector<StructuredUnit> units;
   std::vector<SectionCandidate> headings;
-  for (OdtParagraph& paragraph : TRY(read_odt_paragraphs(content.document()))) {
+  for (OdtParagraph& paragraph : read_odt_paragraphs(content.document())) {
     if (is_blank(paragraph.text)) continue;
     const auto number = static_cast<std::uint32_t>(units.size() + 1);
     if (paragraph.heading_level) {

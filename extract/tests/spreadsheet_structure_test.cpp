@@ -101,7 +101,8 @@ TEST(SpreadsheetStructure, XlsxCellValuesAndTheCellsThatDropOut) {
       {"<c r=\"C3\" t=\"inlineStr\"><v>9</v></c>", ""},
       {"<c r=\"D1\"><f>SUM(A1:A2)</f><v>10</v></c>", "D1: 10"},
       {"<c r=\"D2\"><f>NOW()</f></c>", ""},
-      {"<c r=\"D3\" t=\"b\"><v>1</v></c>", "D3: 1"},
+      {"<c r=\"D3\" t=\"b\"><v>1</v></c>", "D3: TRUE"},
+      {"<c r=\"D7\" t=\"b\"><v>0</v></c>", "D7: FALSE"},
       {"<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c>", "D4: #DIV/0!"},
       {"<c r=\"D5\" t=\"S\"><v>0</v></c>", "D5: 0"},
       {"<c r=\"D6\" s=\"3\" x14:r=\"Z9\"><v>1.5</v></c>", "D6: 1.5"},
@@ -119,6 +120,57 @@ TEST(SpreadsheetStructure, XlsxCellValuesAndTheCellsThatDropOut) {
     SCOPED_TRACE(cases[i].cell);
     const auto number = static_cast<std::uint32_t>(i + 1);
     EXPECT_EQ(document->units[i], unit(number, "Sheet " + std::to_string(number), cases[i].line));
+  }
+}
+
+// Cell styles 0 to 7: general, the built-in date, date-time and time
+// formats, a custom ISO date, a custom minutes-and-seconds time, a number
+// with a colour and a quoted "d", a custom date after a locale.
+const std::string kCellStyles =
+    "<styleSheet xmlns=\"x\"><numFmts count=\"4\"><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"mm:ss\"/><numFmt numFmtId=\"166\" formatCode=\"[Red]0.00&quot;d&quot;\"/>"
+    "<numFmt numFmtId=\"167\" formatCode=\"[$-409]d\\ mmm\\ yy\"/></numFmts>"
+    "<cellStyleXfs count=\"1\"><xf numFmtId=\"14\"/></cellStyleXfs>"
+    "<cellXfs count=\"8\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"22\"/><xf numFmtId=\"20\"/>"
+    "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/></cellXfs>"
+    "</styleSheet>";
+
+TEST(SpreadsheetStructure, XlsxDateCellsShowTheirDateInTheWorkbooksDateSystem) {
+  const struct Case {
+    const char* label;
+    bool date1904;
+    const char* cell;
+    const char* line;
+  } cases[] = {
+      {"a date format", false, "<c r=\"A1\" s=\"1\"><v>45000</v></c>", "A1: 2023-03-15"},
+      {"a custom ISO date", false, "<c r=\"A1\" s=\"4\"><v>45000</v></c>", "A1: 2023-03-15"},
+      {"a date after a locale", false, "<c r=\"A1\" s=\"7\"><v>45000.75</v></c>", "A1: 2023-03-15"},
+      {"a date and time", false, "<c r=\"A1\" s=\"2\"><v>45000.5</v></c>", "A1: 2023-03-15 12:00:00"},
+      {"a time of day", false, "<c r=\"A1\" s=\"3\"><v>0.75</v></c>", "A1: 18:00:00"},
+      {"minutes and seconds", false, "<c r=\"A1\" s=\"5\"><v>0.0006944444</v></c>", "A1: 00:01:00"},
+      {"the day before the false leap day", false, "<c r=\"A1\" s=\"1\"><v>59</v></c>", "A1: 1900-02-28"},
+      {"the false leap day", false, "<c r=\"A1\" s=\"1\"><v>60</v></c>", "A1: 1900-02-29"},
+      {"the day after it", false, "<c r=\"A1\" s=\"1\"><v>61</v></c>", "A1: 1900-03-01"},
+      {"the 1904 system", true, "<c r=\"A1\" s=\"1\"><v>43538</v></c>", "A1: 2023-03-15"},
+      {"general stays a number", false, "<c r=\"A1\" s=\"0\"><v>45000</v></c>", "A1: 45000"},
+      {"no style stays a number", false, "<c r=\"A1\"><v>45000</v></c>", "A1: 45000"},
+      {"a colour and a quoted letter", false, "<c r=\"A1\" s=\"6\"><v>45000</v></c>", "A1: 45000"},
+      {"a style past the table", false, "<c r=\"A1\" s=\"8\"><v>45000</v></c>", "A1: 45000"},
+      {"beyond the year 9999", false, "<c r=\"A1\" s=\"1\"><v>2958466</v></c>", "A1: 2958466"},
+      {"a negative serial", false, "<c r=\"A1\" s=\"1\"><v>-1</v></c>", "A1: -1"},
+      {"a string in a date style", false, "<c r=\"A1\" s=\"1\" t=\"str\"><v>soon</v></c>", "A1: soon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string workbook =
+        std::string("<workbook xmlns=\"x\"><workbookPr date1904=\"") + (c.date1904 ? "1" : "0") + "\"/></workbook>";
+    tarvo::testing::TempDir dir;
+    const auto document = extract_xlsx_units(write_package(
+        dir, "dates.xlsx",
+        {{"xl/workbook.xml", workbook}, {"xl/styles.xml", kCellStyles}, {"xl/worksheets/sheet1.xml", worksheet(c.cell)}}));
+    ASSERT_TRUE(document) << document.error().message();
+    ASSERT_EQ(document->units.size(), 1u);
+    EXPECT_EQ(document->units[0].body, c.line);
   }
 }
 

@@ -235,18 +235,20 @@ TEST(WordStructure, DocxParagraphsWithTextAreNumberedInDocumentOrder) {
   tarvo::testing::TempDir dir;
   const std::string body =
       "<w:p/>" + paragraph(" \t ") +
-      // Tabs and breaks add nothing, nor does a "t" whose first child is
-      // not text; a text box's paragraph is a unit of its own, after the
+      // A tab and a break in a run are a tab and a line feed; a tab stop of
+      // the paragraph's properties and a "t" whose first child is not text
+      // add nothing; a text box's paragraph is a unit of its own, after the
       // paragraph that holds it.
-      "<w:p><w:r><w:t xml:space=\"preserve\"> Outer </w:t><w:tab/><w:br/><w:t/><w:t><w:x/>lost</w:t></w:r>"
+      "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
+      "<w:r><w:t xml:space=\"preserve\"> Outer </w:t><w:tab/><w:br/><w:t/><w:t><w:x/>lost</w:t></w:r>"
       "<w:r><w:pict><w:txbxContent><w:p><w:r><w:t>Inner</w:t></w:r></w:p></w:txbxContent></w:pict></w:r>"
       "<w:r><w:t>tail</w:t></w:r></w:p>" +
       "<w:tbl><w:tr><w:tc>" + paragraph("Cell") + "</w:tc></w:tr></w:tbl>" + paragraph(std::string(80, 'L'));
   const auto document = extract_docx_units(write_docx(dir, body));
   ASSERT_TRUE(document) << document.error().message();
   EXPECT_EQ(document->unit_kind, "paragraph");
-  EXPECT_EQ(bodies(*document), (std::vector<std::string>{" Outer tail", "Inner", "Cell", std::string(80, 'L')}));
-  EXPECT_EQ(document->units[0], (StructuredUnit{1, "paragraph 1", " Outer tail", " Outer tail"}));
+  EXPECT_EQ(bodies(*document), (std::vector<std::string>{" Outer \t\ntail", "Inner", "Cell", std::string(80, 'L')}));
+  EXPECT_EQ(document->units[0], (StructuredUnit{1, "paragraph 1", " Outer \t\ntail", " Outer \t\ntail"}));
   EXPECT_EQ(document->units[3].number, 4u);
   EXPECT_EQ(document->units[3].label, "paragraph 4");
   EXPECT_EQ(document->units[3].title, std::string(72, 'L'));
@@ -258,7 +260,7 @@ TEST(WordStructure, DocxParagraphsWithTextAreNumberedInDocumentOrder) {
   for_each_descendant(part->root(), [&](const pugi::xml_node& node) {
     if (is_element(node, "p")) texts.push_back(docx_paragraph_text(node));
   });
-  EXPECT_EQ(texts, (std::vector<std::string>{"", " \t ", " Outer tail", "Inner", "Cell", std::string(80, 'L')}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"", " \t ", " Outer \t\ntail", "Inner", "Cell", std::string(80, 'L')}));
 }
 
 TEST(WordStructure, DeeplyNestedDocxParagraphsAreReadInOnePass) {
@@ -290,18 +292,18 @@ TEST(WordStructure, OdtHeadingsKeepTheirLevelAndText) {
       "<text:p>Anchor <draw:frame><draw:text-box><text:p>boxed</text:p></draw:text-box></draw:frame></text:p>"));
   ASSERT_TRUE(document) << document.error().message();
   EXPECT_EQ(document->unit_kind, "paragraph");
-  // A paragraph holding a frame includes the frame's text, and the frame's
-  // paragraph is a unit too.
+  // A paragraph holding a frame keeps its own text; the frame's paragraph is
+  // a unit of its own. A tab element is a tab.
   EXPECT_EQ(bodies(*document),
-            (std::vector<std::string>{"Plain", " Deep", "Body text!", "Odd", "Cell", "Anchor boxed", "boxed"}));
+            (std::vector<std::string>{"Plain", " Deep", "Body text\t!", "Odd", "Cell", "Anchor ", "boxed"}));
   EXPECT_EQ(document->units[1], (StructuredUnit{2, "paragraph 2", " Deep", " Deep"}));
   EXPECT_EQ(outline(*document),
             "[1] L1 \"Plain\" 1-3 heading; [2^1] L3 \" Deep\" 2-3 heading; [3] L1 \"Odd\" 4-7 heading");
 }
 
-TEST(WordStructure, OdtTextRepeatedByHostileNestingIsBounded) {
-  // Each level repeats the text of every level inside it: 250 levels of
-  // 8 KiB are some 250 MiB of paragraph text from a 2 MiB part.
+TEST(WordStructure, OdtNestedParagraphsAreReadOnceEach) {
+  // Were each level to repeat the text of every level inside it, 250 levels
+  // of 8 KiB would be some 250 MiB of paragraph text from a 2 MiB part.
   constexpr int kDepth = 250;
   const std::string chunk(8192, 'n');
   std::string text;
@@ -309,8 +311,9 @@ TEST(WordStructure, OdtTextRepeatedByHostileNestingIsBounded) {
   for (int i = 0; i < kDepth; ++i) text += "</text:p>";
   tarvo::testing::TempDir dir;
   const auto document = extract_odt_units(write_odt(dir, text));
-  ASSERT_FALSE(document);
-  EXPECT_EQ(document.error().message(), "document parse error: ODT paragraph text exceeds size limit");
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), static_cast<std::size_t>(kDepth));
+  for (const StructuredUnit& unit : document->units) EXPECT_EQ(unit.body, chunk);
 }
 
 TEST(WordStructure, ReadersFailWithTheirOwnMessages) {
