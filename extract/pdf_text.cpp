@@ -5,6 +5,7 @@
 #include "common/text/unicode.hpp"
 
 
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <set>
@@ -90,11 +91,33 @@ void show_operands(std::string& text, const FontDecoder* decoder, const std::vec
   }
 }
 
+bool ends_with_white_space(std::string_view text) {
+  return !text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t');
+}
+
+std::optional<TextPosition::Matrix> matrix_of(std::vector<QPDFObjectHandle>& operands) {
+  if (operands.size() < 6) return std::nullopt;
+  TextPosition::Matrix matrix{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::optional<float> value = number_of(operands[i]);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    matrix[i] = *value;
+  }
+  return matrix;
+}
+
 // The operators of one page's content, applied as the reader hands them
 // over; everything that is not a text operator is passed by.
+//
+// Where the glyph widths of the fonts are known, the text position is
+// followed, and a move parts the text by how far it goes: a line break only
+// for more than half the font size across the line (a raised or lowered
+// letter stays in its word), a space only for a gap along it that no glyph
+// fills. Where they are not, every vertical "Td" breaks the line and a
+// string array ends with a space.
 class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
  public:
-  PageTextBuilder(std::map<std::string, const FontDecoder*> fonts, std::uint64_t& replacement_characters,
+  PageTextBuilder(std::map<std::string, PageFont> fonts, std::uint64_t& replacement_characters,
                   std::uint64_t& content_objects)
       : fonts_(std::move(fonts)), replacement_characters_(replacement_characters), content_objects_(content_objects) {}
 
@@ -119,35 +142,146 @@ class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
     } else if (op == "Tj" || op == "TJ") {
       show(operands_);
     } else if (op == "'") {
-      break_line(text_);
+      next_line();
       show(operands_);
     } else if (op == "\"") {
-      break_line(text_);
+      if (operands_.size() > 2) {
+        word_spacing_ = number_of(operands_[0]).value_or(word_spacing_);
+        character_spacing_ = number_of(operands_[1]).value_or(character_spacing_);
+      }
+      next_line();
       if (operands_.size() > 2) show({operands_.begin() + 2, operands_.end()});
     } else if (op == "ET" || op == "T*") {
+      if (op == "T*") position_.move_line(0, -leading_);
       break_line(text_);
     } else if (op == "Td" || op == "TD") {
-      if (operands_.size() < 2) return;
-      const std::optional<float> vertical = number_of(operands_[1]);
-      if (vertical && !(*vertical == 0.0F)) break_line(text_);
+      move_line(op == "TD");
+    } else if (op == "Tm") {
+      if (const auto matrix = matrix_of(operands_)) {
+        position_.set_matrix(*matrix);
+        moved_ = position_.has_end();
+      }
+    } else if (op == "BT") {
+      position_.begin_text();
+    } else {
+      set_text_state(op);
     }
   }
 
+  void set_text_state(const std::string& op) {
+    if (operands_.empty()) return;
+    const std::optional<float> value = number_of(operands_.front());
+    if (!value || !std::isfinite(*value)) return;
+    if (op == "Tc") character_spacing_ = *value;
+    if (op == "Tw") word_spacing_ = *value;
+    if (op == "Tz") horizontal_scale_ = *value / 100.0F;
+    if (op == "TL") leading_ = *value;
+  }
+
+  void move_line(bool sets_leading) {
+    if (operands_.size() < 2) return;
+    const std::optional<float> horizontal = number_of(operands_[0]);
+    const std::optional<float> vertical = number_of(operands_[1]);
+    if (!vertical) return;
+    if (horizontal && std::isfinite(*horizontal) && std::isfinite(*vertical)) {
+      position_.move_line(*horizontal, *vertical);
+      if (sets_leading) leading_ = -*vertical;
+      if (position_.has_end()) {
+        moved_ = true;
+        return;
+      }
+    }
+    if (!(*vertical == 0.0F)) break_line(text_);
+  }
+
+  void next_line() {
+    position_.move_line(0, -leading_);
+    break_line(text_);
+  }
+
   void select_font() {
-    current_font_ = nullptr;
+    current_font_ = PageFont{};
+    if (operands_.size() > 1) font_size_ = number_of(operands_[1]).value_or(0);
     if (operands_.empty() || !operands_.front().isName()) return;
     if (auto found = fonts_.find(operands_.front().getName()); found != fonts_.end()) current_font_ = found->second;
   }
 
-  void show(const std::vector<QPDFObjectHandle>& operands) {
-    show_text_operands(text_, current_font_, operands, replacement_characters_);
+  bool tracked() const {
+    return current_font_.widths != nullptr && current_font_.widths->known() && std::isfinite(font_size_) &&
+           font_size_ != 0.0F;
   }
 
-  std::map<std::string, const FontDecoder*> fonts_;
+  // Parts the text from what came before by how far the position moved.
+  void place() {
+    if (!moved_) return;
+    moved_ = false;
+    switch (position_.join()) {
+      case TextJoin::LineBreak:
+        break_line(text_);
+        break;
+      case TextJoin::Space:
+        if (!text_.empty() && !ends_with_white_space(text_)) text_.push_back(' ');
+        break;
+      case TextJoin::None:
+        break;
+    }
+  }
+
+  void show(const std::vector<QPDFObjectHandle>& operands) {
+    place();
+    if (!tracked()) {
+      show_text_operands(text_, current_font_.decoder, operands, replacement_characters_);
+      position_.forget_end();
+      return;
+    }
+    show_tracked(operands, 0);
+    position_.mark_end(std::fabs(font_size_));
+  }
+
+  void show_tracked(const std::vector<QPDFObjectHandle>& operands, std::size_t depth) {
+    for (QPDFObjectHandle operand : operands) {
+      if (operand.isInteger() || operand.isReal()) {
+        const float kerning = *number_of(operand);
+        if (kerning < -100.0F) text_.push_back(' ');
+        if (std::isfinite(kerning)) position_.advance(-kerning / 1000.0F * font_size_ * horizontal_scale_);
+      } else if (operand.isString()) {
+        const std::string bytes = operand.getStringValue();
+        const std::string decoded = decode_text_string(current_font_.decoder, bytes);
+        replacement_characters_ += count_replacements(decoded);
+        text_ += decoded;
+        position_.advance(string_advance(bytes));
+      } else if (operand.isArray() && depth < kMaxOperandArrayDepth) {
+        show_tracked(operand.getArrayAsVector(), depth + 1);
+      }
+    }
+  }
+
+  float string_advance(std::string_view bytes) const {
+    const GlyphWidths& widths = *current_font_.widths;
+    const std::size_t step = widths.code_bytes();
+    float advance = 0;
+    for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+      std::uint32_t code = 0;
+      for (std::size_t j = 0; j < step; ++j) code = (code << 8) | static_cast<unsigned char>(bytes[i + j]);
+      advance += widths.width(code) / 1000.0F * font_size_ + character_spacing_;
+      if (step == 1 && code == ' ') advance += word_spacing_;
+    }
+    return advance * horizontal_scale_;
+  }
+
+  std::map<std::string, PageFont> fonts_;
   std::uint64_t& replacement_characters_;
   std::uint64_t& content_objects_;
   std::vector<QPDFObjectHandle> operands_;
-  const FontDecoder* current_font_ = nullptr;
+  PageFont current_font_;
+  float font_size_ = 0;
+  float character_spacing_ = 0;
+  float word_spacing_ = 0;
+  float horizontal_scale_ = 1;
+  float leading_ = 0;
+  TextPosition position_;
+  // The position moved since the last string shown.
+  bool moved_ = false;
   std::string text_;
 };
 
@@ -248,15 +382,16 @@ tl::expected<std::string, PdfError> PdfTextExtractor::new_content(QPDFObjectHand
 
 tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle page) {
   if (exhausted()) return tl::unexpected(PdfError{"the document's extraction budget is spent"});
-  std::map<std::string, const FontDecoder*> fonts;
+  std::map<std::string, PageFont> fonts;
   try {
     for (auto& [name, font] : page_fonts(page)) {
       auto [entry, added] = decoders_.try_emplace(identity_of(font));
       if (added) {
-        entry->second = build_font_decoder(font, streams_);
-        if (entry->second.uncertain) ++uncertain_fonts_;
+        entry->second.decoder = build_font_decoder(font, streams_);
+        entry->second.widths = GlyphWidths::of_font(font);
+        if (entry->second.decoder.uncertain) ++uncertain_fonts_;
       }
-      fonts.emplace(name, &entry->second);
+      fonts.emplace(name, PageFont{.decoder = &entry->second.decoder, .widths = &entry->second.widths});
     }
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});

@@ -7,6 +7,8 @@
 
 #include "extract/extraction_error.hpp"
 #include "extract/pdf_fonts.hpp"
+#include "extract/pdf_glyph_widths.hpp"
+#include "extract/pdf_text_position.hpp"
 #include "extract/pdf_streams.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -39,6 +41,12 @@ inline constexpr std::uint64_t kMaxPdfContentObjects = 8'000'000;
 // does not have, page content it could not decode.
 struct PdfError {
   std::string message;
+};
+
+// A font as one page's content selects it.
+struct PageFont {
+  const FontDecoder* decoder = nullptr;
+  const GlyphWidths* widths = nullptr;
 };
 
 // A parsed document and the bytes it was parsed from.
@@ -92,9 +100,13 @@ class PdfTextExtractor {
   // Holds one page's joined content while it is parsed.
   QPDFObjectHandle scratch_;
   std::uint64_t content_objects_ = 0;
+  struct FontEntry {
+    FontDecoder decoder;
+    GlyphWidths widths;
+  };
   // Keyed by the font object itself: two names or pages reaching one object
   // share its decoder; equal copies get one each.
-  std::map<const void*, FontDecoder> decoders_;
+  std::map<const void*, FontEntry> decoders_;
   std::uint64_t uncertain_fonts_ = 0;
   std::uint64_t replacement_characters_ = 0;
   std::uint64_t failed_pages_ = 0;

@@ -1,0 +1,46 @@
+#pragma once
+
+// How far each string of a PDF font moves the text position: the glyph
+// widths the font dictionary states (Widths for one-byte fonts, W and DW for
+// two-byte Identity CID fonts). Where the widths are not known, the reader
+// cannot tell a gap between two strings from a glyph that fills it.
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::extract {
+
+class GlyphWidths {
+ public:
+  // Unknown widths: the font is a Type 3 font, names no widths, or uses a
+  // two-byte encoding other than Identity. Never fails.
+  static GlyphWidths of_font(QPDFObjectHandle font);
+
+  bool known() const { return known_; }
+  std::size_t code_bytes() const { return code_bytes_; }
+
+  // In thousandths of the font size.
+  float width(std::uint32_t code) const;
+
+ private:
+  struct Range {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    float width = 0;
+  };
+
+  bool known_ = false;
+  std::size_t code_bytes_ = 1;
+  float default_width_ = 0;
+  // Sorted by first code, not overlapping.
+  std::vector<Range> ranges_;
+
+  void read_simple(QPDFObjectHandle font);
+  void read_cid(QPDFObjectHandle descendant);
+};
+
+}  // namespace tarvo::extract

@@ -1,0 +1,82 @@
+// The readers against outside tools on the corpus of real exports: the
+// structured reader of each file finds the words LibreOffice, pdftotext or
+// the e-book's own XHTML hold, and adds few they lack; an e-book's plain
+// body holds its chapters within the text limit.
+
+#include "extract/document_text.hpp"
+#include "extract/structured_document.hpp"
+#include "extract/tests/corpus/document_corpus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarvo::extract {
+namespace {
+
+using testing::CorpusFile;
+using testing::WordAgreement;
+using testing::word_agreement;
+
+constexpr double kMinStructuredAgreement = 0.97;
+constexpr double kMinEbookBodyRecall = 0.95;
+
+// The words a person reads in the units: a sheet's lines without the cell
+// reference the reader puts before each value.
+std::string unit_text(const StructuredDocument& document) {
+  std::string text;
+  for (const StructuredUnit& unit : document.units) {
+    if (document.unit_kind != "sheet") {
+      text += unit.body + "\n";
+      continue;
+    }
+    std::size_t start = 0;
+    while (start <= unit.body.size()) {
+      const std::size_t end = std::min(unit.body.find('\n', start), unit.body.size());
+      const std::string_view line = std::string_view(unit.body).substr(start, end - start);
+      const std::size_t colon = line.find(": ");
+      text += std::string(colon == std::string_view::npos ? line : line.substr(colon + 2)) + "\n";
+      start = end + 1;
+    }
+  }
+  return text;
+}
+
+std::string describe(const CorpusFile& file, const WordAgreement& agreement) {
+  return file.path.filename().string() + " against " + file.tool + ": recall " + std::to_string(agreement.recall) +
+         " of " + std::to_string(agreement.reference_words) + " words, precision " +
+         std::to_string(agreement.precision) + " of " + std::to_string(agreement.our_words) +
+         "\n  missing:" + agreement.missing + "\n  extra:" + agreement.extra;
+}
+
+TEST(ExtractionCorpus, StructuredReadersAgreeWithTheOutsideTools) {
+  const auto& corpus = testing::document_corpus();
+  ASSERT_EQ(corpus.size(), 10u);
+  for (const CorpusFile& file : corpus) {
+    SCOPED_TRACE(file.path.filename().string());
+    ASSERT_FALSE(file.reference.empty()) << file.tool << " read nothing";
+    const auto document = extract_structured_units(file.path);
+    ASSERT_TRUE(document) << document.error().message();
+    const WordAgreement agreement = word_agreement(unit_text(*document), file.reference);
+    EXPECT_GE(agreement.recall, kMinStructuredAgreement) << describe(file, agreement);
+    EXPECT_GE(agreement.precision, kMinStructuredAgreement) << describe(file, agreement);
+  }
+}
+
+TEST(ExtractionCorpus, EbookPlainBodiesHoldTheirChapters) {
+  std::size_t books = 0;
+  for (const CorpusFile& file : testing::document_corpus()) {
+    if (file.path.extension() != ".epub") continue;
+    SCOPED_TRACE(file.path.filename().string());
+    ++books;
+    const auto extracted = extract_document_text(file.path);
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_LE(extracted->text.size(), kMaxExtractedText);
+    const WordAgreement agreement = word_agreement(extracted->text, file.reference);
+    EXPECT_GE(agreement.recall, kMinEbookBodyRecall) << describe(file, agreement);
+  }
+  EXPECT_EQ(books, 2u);
+}
+
+}  // namespace
+}  // namespace tarvo::extract

@@ -1,0 +1,185 @@
+// The exact cases where a reader once ran words together, split them, or
+// left a document's text out: breaks and tabs in Word runs, an ODT comment
+// inside its paragraph, a workbook date, raised and lowered letters and
+// word gaps in a PDF, e-book chapters outside the usual folder, and the
+// parts of a DOCX beside its body.
+
+#include "extract/package_text.hpp"
+#include "extract/pdf_text.hpp"
+#include "extract/spreadsheet_structure.hpp"
+#include "extract/tests/pdf_builder.hpp"
+#include "extract/tests/zip_builder.hpp"
+#include "extract/word_structure.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvo::extract {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipPart;
+
+fs::path write_package(const tarvo::testing::TempDir& dir, const std::string& name,
+                       const std::vector<ZipPart>& parts) {
+  const fs::path path = dir / name;
+  std::ofstream(path, std::ios::binary) << testing::build_zip(parts);
+  return path;
+}
+
+// The units as "label: body" lines, or the error.
+template <typename Document>
+std::string units_of(const Document& document) {
+  if (!document) return "error: " + document.error().message();
+  std::string text;
+  for (const StructuredUnit& unit : document->units) text += unit.label + ": " + unit.body + "\n";
+  return text;
+}
+
+std::string docx(const tarvo::testing::TempDir& dir, const std::string& body,
+                 const std::vector<ZipPart>& side_parts = {}) {
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  std::vector<ZipPart> parts = {
+      {"word/document.xml", "<w:document " + w + "><w:body>" + body + "</w:body></w:document>"}};
+  for (const ZipPart& part : side_parts) parts.push_back(part);
+  return units_of(extract_docx_units(write_package(dir, "case.docx", parts)));
+}
+
+std::string odt(const tarvo::testing::TempDir& dir, const std::string& text) {
+  const std::string content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<office:body><office:text>" +
+      text + "</office:text></office:body></office:document-content>";
+  return units_of(extract_odt_units(write_package(dir, "case.odt", {{"content.xml", content}})));
+}
+
+std::string xlsx(const tarvo::testing::TempDir& dir, const std::string& cell) {
+  return units_of(extract_xlsx_units(write_package(
+      dir, "case.xlsx",
+      {{"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
+       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + cell + "</row></sheetData></worksheet>"}})));
+}
+
+// A font whose every glyph is 600 thousandths wide: at 10 points each
+// letter moves the text 6 units.
+constexpr std::string_view kMeasuredFont =
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding "
+    "/FirstChar 32 /LastChar 126 /Widths [{}] >> >> >>";
+
+std::string pdf(const tarvo::testing::TempDir& dir, const std::string& content) {
+  std::string widths;
+  for (int code = 32; code <= 126; ++code) widths += "600 ";
+  const fs::path path = dir / "case.pdf";
+  testing::write_pdf(path, {{.content = content, .resources = fmt::format(kMeasuredFont, widths)}});
+  // The page's text ends with the line break of "ET", then the page's own.
+  auto text = extract_pdf_text(path);
+  return text ? *text : "error: " + text.error().message();
+}
+
+std::string epub_package_text(const tarvo::testing::TempDir& dir) {
+  const auto chapter = [](std::string_view words) {
+    return fmt::format("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>{}</p></body></html>", words);
+  };
+  const fs::path path = write_package(
+      dir, "case.epub",
+      {{"mimetype", "application/epub+zip", false},
+       {"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"book.opf\"/></rootfiles></container>"},
+       {"second.xhtml", chapter("later chapter")},
+       {"first.xhtml", chapter("opening chapter")},
+       {"book.opf", "<package><manifest><item id=\"a\" href=\"first.xhtml\"/><item id=\"b\" href=\"second.xhtml\"/>"
+                    "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"}});
+  auto text = extract_package_text(path);
+  return text ? *text : "error: " + text.error().message();
+}
+
+TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
+  const struct Case {
+    const char* label;
+    std::function<std::string(const tarvo::testing::TempDir&)> read;
+    std::string expected;
+  } cases[] = {
+      {"a break in a Word run gives two lines",
+       [](const auto& dir) { return docx(dir, "<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t></w:r></w:p>"); },
+       "paragraph 1: a\nb\n"},
+      {"a carriage return and a tab in a Word run",
+       [](const auto& dir) {
+         return docx(dir, "<w:p><w:r><w:t>a</w:t><w:cr/><w:t>b</w:t><w:tab/><w:t>c</w:t></w:r></w:p>");
+       },
+       "paragraph 1: a\nb\tc\n"},
+      {"a DOCX's headers, footers and comments follow its body",
+       [](const auto& dir) {
+         const std::string w = " xmlns:w=\"x\"";
+         return docx(dir, "<w:p><w:r><w:t>Body</w:t></w:r></w:p>",
+                     {{"word/footer1.xml", "<w:ftr" + w + "><w:p><w:r><w:t>Page foot</w:t></w:r></w:p></w:ftr>"},
+                      {"word/header2.xml", "<w:hdr" + w + "><w:p><w:r><w:t>Second head</w:t></w:r></w:p></w:hdr>"},
+                      {"word/header1.xml", "<w:hdr" + w + "><w:p><w:r><w:t>First head</w:t></w:r></w:p></w:hdr>"},
+                      {"word/comments.xml", "<w:comments" + w + "><w:comment w:author=\"Ann\" w:date=\"2023-03-15\">"
+                                            "<w:p><w:r><w:t>Check this</w:t></w:r></w:p></w:comment></w:comments>"}});
+       },
+       "paragraph 1: Body\nheader 2: First head\nheader 3: Second head\nfooter 4: Page foot\ncomment 5: Check this\n"},
+      {"a comment nested in an ODT paragraph appears once, without its author and date",
+       [](const auto& dir) {
+         return odt(dir,
+                    "<text:p>Anchor<office:annotation><dc:creator>Ann</dc:creator><dc:date>2023-03-15T10:00:00"
+                    "</dc:date><text:p>Check this</text:p></office:annotation> tail</text:p>");
+       },
+       "paragraph 1: Anchor tail\nparagraph 2: Check this\n"},
+      {"an ODT line break, tab and space element",
+       [](const auto& dir) { return odt(dir, "<text:p>a<text:line-break/>b<text:tab/>c<text:s/>d</text:p>"); },
+       "paragraph 1: a\nb\tc d\n"},
+      {"a date cell of 45000 in the 1900 system",
+       [](const auto& dir) { return xlsx(dir, "<c r=\"A1\" s=\"1\"><v>45000</v></c>"); },
+       "sheet 1: A1: 2023-03-15\n"},
+      {"a boolean cell", [](const auto& dir) { return xlsx(dir, "<c r=\"B1\" t=\"b\"><v>1</v></c>"); },
+       "sheet 1: B1: TRUE\n"},
+      {"a lowered E between T and X stays in its word",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (T) Tj 6 -2.2 Td (E) Tj 6 2.2 Td (X) Tj ET"); },
+       "TEX\n\n"},
+      {"a raised letter set by its own text matrix",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (L) Tj 0.7 0 0 0.7 105 703 Tm (A) Tj "
+                         "1 0 0 1 109.2 700 Tm (TEX) Tj ET");
+       },
+       "LATEX\n\n"},
+      {"a wide horizontal move is a word gap",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (word) Tj 40 0 Td (next) Tj ET"); },
+       "word next\n\n"},
+      {"words placed by text matrices with a gap between them",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (one) Tj 1 0 0 1 121 700 Tm (two) Tj ET");
+       },
+       "one two\n\n"},
+      {"a move narrower than the gap threshold joins the letters",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (on) Tj 12.5 0 Td (e) Tj ET"); }, "one\n\n"},
+      {"a text matrix on the next line breaks it",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (one) Tj 1 0 0 1 100 686 Tm (two) Tj ET");
+       },
+       "one\ntwo\n\n"},
+      {"a space glyph fills its own gap",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (one ) Tj 24 0 Td (two) Tj ET"); },
+       "one two\n\n"},
+      {"a string array's kerning moves the position without a space",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td [(on) 50 (e)] TJ 20 0 Td (x) Tj ET"); },
+       "one x\n\n"},
+      {"e-book chapters at the archive root come in spine order before the other parts",
+       [](const auto& dir) { return epub_package_text(dir); },
+       "   opening chapter   \n   later chapter   \n     \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tarvo::testing::TempDir dir;
+    EXPECT_EQ(c.read(dir), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::extract
