@@ -2,7 +2,8 @@
 
 // The plain text of a ZIP-based document package (office, OpenDocument,
 // e-book and iWork files): the markup of its XML parts removed, each part on
-// its own line, the main parts first.
+// its own line, the main parts first; an e-book's chapters in the order its
+// spine gives, wherever in the archive they lie.
 
 #include "extract/extraction_error.hpp"
 

@@ -65,11 +65,12 @@ void GlyphWidths::read_simple(QPDFObjectHandle font) {
   if (!list.isArray() || !first || list.getArrayNItems() > 256) return;
   QPDFObjectHandle descriptor = font.getKey("/FontDescriptor");
   if (descriptor.isDictionary()) default_width_ = number_of(descriptor.getKey("/MissingWidth")).value_or(0);
+  table_.assign(256, default_width_);
   const int count = list.getArrayNItems();
   for (int i = 0; i < count; ++i) {
     const std::optional<float> width = number_of(list.getArrayItem(i));
     const std::uint32_t code = *first + static_cast<std::uint32_t>(i);
-    if (width && code <= 0xFF) ranges_.push_back({.first = code, .last = code, .width = *width});
+    if (width && code <= 0xFF) table_[code] = *width;
   }
   code_bytes_ = 1;
   known_ = true;
@@ -116,6 +117,7 @@ void GlyphWidths::read_cid(QPDFObjectHandle descendant) {
 }
 
 float GlyphWidths::width(std::uint32_t code) const {
+  if (!table_.empty()) return code < table_.size() ? table_[code] : default_width_;
   const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), code,
                                       [](std::uint32_t value, const Range& range) { return value < range.first; });
   if (after == ranges_.begin()) return default_width_;

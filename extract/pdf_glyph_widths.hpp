@@ -36,7 +36,9 @@ class GlyphWidths {
   bool known_ = false;
   std::size_t code_bytes_ = 1;
   float default_width_ = 0;
-  // Sorted by first code, not overlapping.
+  // One-byte fonts: the width of each code.
+  std::vector<float> table_;
+  // Two-byte fonts: sorted by first code.
   std::vector<Range> ranges_;
 
   void read_simple(QPDFObjectHandle font);

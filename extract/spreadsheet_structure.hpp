@@ -2,7 +2,9 @@
 
 // Workbooks (XLSX, ODS) as sheet units whose bodies list every non-empty
 // cell as "{reference}: {value}", one section per sheet. Repeated
-// open-document rows and cells are told as ranges, never expanded.
+// open-document rows and cells are told as ranges, never expanded. A
+// workbook's values read as the sheet shows them: booleans as TRUE or
+// FALSE, date-formatted numbers as ISO dates.
 
 #include "extract/extraction_error.hpp"
 #include "extract/structured_document.hpp"

@@ -3,7 +3,9 @@
 // Word-processing documents (DOCX, ODT) as paragraph units with sections
 // from their headings: a DOCX heading by its paragraph style (outline levels
 // and names from the style part), else by direct formatting (short, bold,
-// large); an ODT heading by its "h" element and outline level.
+// large); an ODT heading by its "h" element and outline level. Breaks and
+// tabs in a paragraph keep the words around them apart; a DOCX's headers,
+// footers and comments follow its body as units of their own kind.
 
 #include "extract/extraction_error.hpp"
 #include "extract/structured_document.hpp"
@@ -27,7 +29,8 @@ tl::expected<StructuredDocument, ExtractionError> extract_odt_units(const std::f
 std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name);
 
 // The text of the "t" runs that belong to this paragraph itself, not to a
-// paragraph nested inside it.
+// paragraph nested inside it, with a line feed for each break and a tab for
+// each tab of its runs.
 std::string docx_paragraph_text(const pugi::xml_node& paragraph);
 
 }  // namespace tarvo::extract

@@ -6,6 +6,7 @@
 #include "extract/document_text.hpp"
 #include "extract/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,19 @@ namespace {
 using testing::CorpusFile;
 using testing::WordAgreement;
 using testing::word_agreement;
+
+// Made once for the test program: LibreOffice takes some seconds per file.
+// A tool that does not run fails the test that asked.
+const std::vector<CorpusFile>& document_corpus() {
+  static const tarvo::testing::TempDir root;
+  static const auto corpus = testing::make_document_corpus(root.path());
+  if (!corpus) {
+    ADD_FAILURE() << corpus.error();
+    static const std::vector<CorpusFile> none;
+    return none;
+  }
+  return *corpus;
+}
 
 constexpr double kMinStructuredAgreement = 0.97;
 constexpr double kMinEbookBodyRecall = 0.95;
@@ -50,7 +64,7 @@ std::string describe(const CorpusFile& file, const WordAgreement& agreement) {
 }
 
 TEST(ExtractionCorpus, StructuredReadersAgreeWithTheOutsideTools) {
-  const auto& corpus = testing::document_corpus();
+  const auto& corpus = document_corpus();
   ASSERT_EQ(corpus.size(), 10u);
   for (const CorpusFile& file : corpus) {
     SCOPED_TRACE(file.path.filename().string());
@@ -65,7 +79,7 @@ TEST(ExtractionCorpus, StructuredReadersAgreeWithTheOutsideTools) {
 
 TEST(ExtractionCorpus, EbookPlainBodiesHoldTheirChapters) {
   std::size_t books = 0;
-  for (const CorpusFile& file : testing::document_corpus()) {
+  for (const CorpusFile& file : document_corpus()) {
     if (file.path.extension() != ".epub") continue;
     SCOPED_TRACE(file.path.filename().string());
     ++books;

@@ -22,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ZipPart;
-
-fs::path write_package(const tarvo::testing::TempDir& dir, const std::string& name,
-                       const std::vector<ZipPart>& parts) {
-  const fs::path path = dir / name;
-  std::ofstream(path, std::ios::binary) << testing::build_zip(parts);
-  return path;
-}
+using testing::write_package;
 
 std::string relationships(const std::vector<std::string>& targets) {
   std::string body;

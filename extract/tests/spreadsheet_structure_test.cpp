@@ -23,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ZipPart;
-
-fs::path write_package(const tarvo::testing::TempDir& dir, const std::string& name,
-                       const std::vector<ZipPart>& parts) {
-  const fs::path path = dir / name;
-  std::ofstream(path, std::ios::binary) << testing::build_zip(parts);
-  return path;
-}
+using testing::write_package;
 
 StructuredUnit unit(std::uint32_t number, std::string title, std::string body) {
   return {.number = number, .label = "sheet " + std::to_string(number), .title = std::move(title),

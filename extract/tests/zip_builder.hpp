@@ -4,9 +4,13 @@
 // header fields a damaged or hostile archive lies in (flags, CRC-32, the
 // claimed size, compressed data supplied as is).
 
+#include "tests/support/temp_dir.hpp"
+
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +141,14 @@ inline std::string build_zip(const std::vector<ZipPart>& parts) {
   put32(archive, directory_offset);
   put16(archive, 0);
   return archive;
+}
+
+// The archive of `parts` written as `name` in the test's folder.
+inline std::filesystem::path write_package(const tarvo::testing::TempDir& dir, const std::string& name,
+                                           const std::vector<ZipPart>& parts) {
+  const std::filesystem::path path = dir / name;
+  std::ofstream(path, std::ios::binary) << build_zip(parts);
+  return path;
 }
 
 }  // namespace tarvo::extract::testing

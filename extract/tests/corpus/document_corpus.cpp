@@ -7,9 +7,6 @@
 #include "extract/tests/zip_builder.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/process/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
-
-#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
@@ -68,41 +65,57 @@ void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Runs a tool to the end; its standard output, or a failure of the test.
-std::string run_tool(const fs::path& program, std::vector<std::string> arguments,
-                     const std::vector<platform::EnvironmentChange>& environment = {}) {
-  auto run = platform::run_child_process(
-      {program, std::move(arguments), platform::child_environment(environment), kToolDeadline});
-  if (!run) {
-    ADD_FAILURE() << program << ": " << run.error();
-    return {};
-  }
-  if (!run->succeeded()) ADD_FAILURE() << program << " failed: " << run->stderr_bytes;
-  return run->stdout_bytes;
+using Text = tl::expected<std::string, std::string>;
+
+// Runs a tool to the end: its standard output, or what went wrong.
+Text run_tool(const fs::path& program, std::vector<std::string> arguments, std::vector<std::string> environment) {
+  auto run = platform::run_child_process({program, std::move(arguments), std::move(environment), kToolDeadline});
+  if (!run) return tl::unexpected(program.string() + ": " + run.error());
+  if (!run->succeeded()) return tl::unexpected(program.string() + " failed: " + run->stderr_bytes);
+  return std::move(run->stdout_bytes);
+}
+
+Text run_tool(const fs::path& program, std::vector<std::string> arguments) {
+  return run_tool(program, std::move(arguments), platform::child_environment({}));
 }
 
 class Office {
  public:
-  explicit Office(const fs::path& home) : home_(home), profile_(home / "profile") {}
+  explicit Office(const fs::path& home) : home_(home) {}
 
-  // `files` converted into `out` with LibreOffice's filter `to`.
-  void convert(const std::vector<fs::path>& files, std::string_view to, const fs::path& out) const {
+  // `file` converted into `out` with LibreOffice's filter `to`.
+  OutsideTool command(const fs::path& file, std::string_view to, const fs::path& out) const {
+    return {"/usr/bin/soffice",
+            {"-env:UserInstallation=file://" + (home_ / "profile").string(), "--headless", "--convert-to",
+             std::string(to), "--outdir", out.string(), file.string()},
+            platform::child_environment({{"HOME", home_.string()}})};
+  }
+
+  tl::expected<void, std::string> convert(const fs::path& file, std::string_view to, const fs::path& out) const {
     fs::create_directories(out);
-    std::vector<std::string> arguments = {"-env:UserInstallation=file://" + profile_.string(), "--headless",
-                                          "--convert-to", std::string(to), "--outdir", out.string()};
-    for (const fs::path& file : files) arguments.push_back(file.string());
-    run_tool("/usr/bin/soffice", std::move(arguments), {{"HOME", home_.string()}});
+    OutsideTool tool = command(file, to, out);
+    auto ran = run_tool(tool.program, std::move(tool.arguments), std::move(tool.environment));
+    if (!ran) return tl::unexpected(std::move(ran.error()));
+    return {};
   }
 
  private:
   fs::path home_;
-  fs::path profile_;
 };
 
-std::string pdf_text(const fs::path& pdf) { return run_tool("/usr/bin/pdftotext", {pdf.string(), "-"}); }
+constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8";
+constexpr std::string_view kCsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76";
+constexpr std::string_view kPdfFilter = "pdf";
 
-std::string epub_text(const fs::path& epub) {
+Text pdf_text(const fs::path& pdf) { return run_tool("/usr/bin/pdftotext", {pdf.string(), "-"}); }
+
+Text epub_text(const fs::path& epub) {
   return run_tool("/usr/bin/python3", {"-c", std::string(kEpubTextScript), epub.string()});
+}
+
+Text read_text(const fs::path& path) {
+  if (!fs::exists(path)) return tl::unexpected(path.string() + " was not written");
+  return read_file(path);
 }
 
 // An e-book whose package document and chapters lie at the archive root.
@@ -132,58 +145,33 @@ void write_root_epub(const fs::path& path) {
   write_file(path, build_zip(parts));
 }
 
-std::vector<CorpusFile> make_corpus(const fs::path& root) {
-  const Office office(root);
-  const fs::path sources = root / "sources";
-  const fs::path exports = root / "exports";
-  fs::create_directories(sources);
-  write_file(sources / "rich.fodt", rich_text_source());
-  write_file(sources / "rich.fodp", rich_presentation_source());
-  write_file(sources / "rich.fods", rich_spreadsheet_source());
-  const fs::path text = sources / "rich.fodt";
-  const fs::path slides = sources / "rich.fodp";
-  const fs::path sheets = sources / "rich.fods";
-  for (const auto& [files, format] : std::vector<std::pair<std::vector<fs::path>, std::string>>{
-           {{text}, "docx"}, {{text}, "odt"}, {{text}, "epub"}, {{text}, "pdf"},
-           {{slides}, "pptx"}, {{slides}, "odp"}, {{sheets}, "xlsx"}, {{sheets}, "ods"}}) {
-    office.convert(files, format, exports);
+// The reference text of one export, as its outside tool reads it.
+Text reference_text(const Office& office, const fs::path& file, const fs::path& references) {
+  const std::string extension = file.extension().string();
+  if (extension == ".pdf") return pdf_text(file);
+  if (extension == ".epub") return epub_text(file);
+  const fs::path out = references / file.filename();
+  const std::string stem = file.stem().string();
+  if (extension == ".pptx" || extension == ".odp") {
+    if (auto converted = office.convert(file, kPdfFilter, out); !converted) return tl::unexpected(converted.error());
+    return pdf_text(out / (stem + ".pdf"));
   }
-  // What LibreOffice itself reads from each export.
-  const fs::path references = root / "references";
-  for (const std::string extension : {"docx", "odt"}) {
-    office.convert({exports / ("rich." + extension)}, "txt:Text (encoded):UTF8", references / extension);
+  const bool sheet = extension == ".xlsx" || extension == ".ods";
+  if (auto converted = office.convert(file, sheet ? kCsvFilter : kTextFilter, out); !converted) {
+    return tl::unexpected(converted.error());
   }
-  for (const std::string extension : {"xlsx", "ods"}) {
-    office.convert({exports / ("rich." + extension)}, "csv:Text - txt - csv (StarCalc):44,34,76",
-                   references / extension);
-  }
-  for (const std::string extension : {"pptx", "odp"}) {
-    office.convert({exports / ("rich." + extension)}, "pdf", references / extension);
-  }
-  write_root_epub(exports / "root-chapters.epub");
-  write_cairo_pdf(exports / "cairo.pdf");
-
-  const auto exported = [&](std::string_view extension) { return exports / fmt::format("rich.{}", extension); };
-  const auto office_text = [&](std::string_view extension, std::string_view ending) {
-    return read_file(references / std::string(extension) / fmt::format("rich.{}", ending));
-  };
-  return {
-      {exported("docx"), office_text("docx", "txt"), "soffice --convert-to txt"},
-      {exported("odt"), office_text("odt", "txt"), "soffice --convert-to txt"},
-      {exported("pptx"), pdf_text(references / "pptx" / "rich.pdf"), "soffice --convert-to pdf, pdftotext"},
-      {exported("odp"), pdf_text(references / "odp" / "rich.pdf"), "soffice --convert-to pdf, pdftotext"},
-      {exported("xlsx"), office_text("xlsx", "csv"), "soffice --convert-to csv"},
-      {exported("ods"), office_text("ods", "csv"), "soffice --convert-to csv"},
-      {exported("epub"), epub_text(exported("epub")), "the XHTML text of the spine"},
-      {exported("pdf"), pdf_text(exported("pdf")), "pdftotext"},
-      {exports / "root-chapters.epub", epub_text(exports / "root-chapters.epub"), "the XHTML text of the spine"},
-      {exports / "cairo.pdf", pdf_text(exports / "cairo.pdf"), "pdftotext"},
-  };
+  return read_text(out / (stem + (sheet ? ".csv" : ".txt")));
 }
 
-// Letters and digits; of the characters beyond ASCII, all but the
-// punctuation and symbol blocks (bullets, dashes, quotes, arrows), the
-// private-use glyphs PDF bullets map to, and the byte-order mark.
+std::string tool_name(const fs::path& file) {
+  const std::string extension = file.extension().string();
+  if (extension == ".pdf") return "pdftotext";
+  if (extension == ".epub") return "the XHTML text of the spine";
+  if (extension == ".pptx" || extension == ".odp") return "soffice --convert-to pdf, pdftotext";
+  if (extension == ".xlsx" || extension == ".ods") return "soffice --convert-to csv";
+  return "soffice --convert-to txt";
+}
+
 bool is_word_character(char32_t c) {
   if (c < 0x80) return std::isalnum(static_cast<int>(c)) != 0;
   if (c >= 0xA0 && c <= 0xBF) return false;
@@ -234,10 +222,52 @@ std::string listed_difference(const std::map<std::string, std::size_t>& from,
 
 }  // namespace
 
-const std::vector<CorpusFile>& document_corpus() {
-  static const tarvo::testing::TempDir root;
-  static const std::vector<CorpusFile> corpus = make_corpus(root.path());
+tl::expected<std::vector<CorpusFile>, std::string> make_document_corpus(const fs::path& root) {
+  const Office office(root);
+  const fs::path sources = root / "sources";
+  const fs::path exports = root / "exports";
+  fs::create_directories(sources);
+  write_file(sources / "rich.fodt", rich_text_source());
+  write_file(sources / "rich.fodp", rich_presentation_source());
+  write_file(sources / "rich.fods", rich_spreadsheet_source());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> exports_by_source = {
+      {"rich.fodt", {"docx", "odt", "epub", "pdf"}},
+      {"rich.fodp", {"pptx", "odp"}},
+      {"rich.fods", {"xlsx", "ods"}},
+  };
+  std::vector<fs::path> files;
+  for (const auto& [source, formats] : exports_by_source) {
+    for (const std::string& format : formats) {
+      if (auto converted = office.convert(sources / source, format, exports); !converted) {
+        return tl::unexpected(converted.error());
+      }
+      files.push_back(exports / (fs::path(source).stem().string() + "." + format));
+    }
+  }
+  write_root_epub(exports / "root-chapters.epub");
+  write_cairo_pdf(exports / "cairo.pdf");
+  files.push_back(exports / "root-chapters.epub");
+  files.push_back(exports / "cairo.pdf");
+
+  std::vector<CorpusFile> corpus;
+  for (const fs::path& file : files) {
+    Text reference = reference_text(office, file, root / "references");
+    if (!reference) return tl::unexpected(std::move(reference.error()));
+    corpus.push_back({.path = file, .reference = std::move(*reference), .tool = tool_name(file)});
+  }
   return corpus;
+}
+
+OutsideTool outside_tool(const fs::path& file, const fs::path& work) {
+  const std::string extension = file.extension().string();
+  if (extension == ".pdf") return {"/usr/bin/pdftotext", {file.string(), "-"}, platform::child_environment({})};
+  if (extension == ".epub") {
+    return {"/usr/bin/python3", {"-c", std::string(kEpubTextScript), file.string()}, platform::child_environment({})};
+  }
+  const Office office(work);
+  if (extension == ".pptx" || extension == ".odp") return office.command(file, kPdfFilter, work / "out");
+  if (extension == ".xlsx" || extension == ".ods") return office.command(file, kCsvFilter, work / "out");
+  return office.command(file, kTextFilter, work / "out");
 }
 
 WordAgreement word_agreement(std::string_view ours, std::string_view reference) {

@@ -7,6 +7,8 @@
 // tool reads from it: LibreOffice's text or CSV export, pdftotext, or the
 // text of the e-book's XHTML chapters in spine order.
 
+#include <tl/expected.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -23,8 +25,20 @@ struct CorpusFile {
   std::string tool;
 };
 
-// Fails the calling test (and gives no files) when a tool does not run.
-const std::vector<CorpusFile>& document_corpus();
+// Writes the corpus into `root` (an empty private folder); fails with the
+// tool's name and complaint when a tool does not run.
+tl::expected<std::vector<CorpusFile>, std::string> make_document_corpus(const std::filesystem::path& root);
+
+// The outside tool that reads a corpus file as the readers do: LibreOffice
+// (its text or CSV export, or for presentations its PDF export, since it
+// exports no text of them) writing into `out`, pdftotext, or the e-book
+// script. What the tests compare and the bench times.
+struct OutsideTool {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+OutsideTool outside_tool(const std::filesystem::path& file, const std::filesystem::path& work);
 
 // How far two texts agree, counted over their words (runs of letters and
 // digits, ASCII case folded), each word as often as it occurs.
