@@ -4,8 +4,8 @@
 // tool that reads the same file: pdftotext for PDFs, LibreOffice's text or
 // CSV export for office files (its PDF export for presentations, which it
 // exports no text of), the XHTML script for e-books. Rounds interleave in
-// one run; prints min and median of each and the tool's time over each
-// reader's, against the target of at least 2x.
+// one run; prints min and median of each (per call) and the tool's time
+// over each reader's, against the target of at least 2x.
 
 #include "bench/scratch_dir.hpp"
 #include "extract/document_text.hpp"
@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
+// A sample is the mean of this many calls in a row, where one call is short
+// enough to drown in the machine's noise: the readers, pdftotext and the
+// e-book script. A LibreOffice export (about a second) is one call.
+constexpr int kShortCalls = 10;
 constexpr double kTargetRatio = 2.0;
 
 struct Series {
@@ -47,15 +51,16 @@ struct Series {
   std::exit(1);
 }
 
-double seconds_of(const std::function<void()>& work) {
+double seconds_of(const std::function<void()>& work, int calls) {
   const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  for (int call = 0; call < calls; ++call) work();
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
 }
 
 struct FileSeries {
   fs::path path;
   tarvo::extract::testing::OutsideTool tool;
+  int tool_calls = kShortCalls;
   Series structured;
   Series plain;
   Series outside;
@@ -85,9 +90,11 @@ int main() {
     const std::string name = file.path.filename().string();
     files.push_back({.path = file.path,
                      .tool = tarvo::extract::testing::outside_tool(file.path, dir.path()),
+                     .tool_calls = kShortCalls,
                      .structured = {"structured reader", {}},
                      .plain = {"plain text reader", {}},
                      .outside = {file.tool, {}}});
+    if (files.back().tool.program.filename() == "soffice") files.back().tool_calls = 1;
   }
   // Round 0 warms the page cache, the readers' code and the tools' start-up
   // files on both sides, and is not counted.
@@ -95,22 +102,23 @@ int main() {
     for (FileSeries& file : files) {
       const double structured = seconds_of([&] {
         if (!tarvo::extract::extract_structured_units(file.path)) bench_failure("no units from " + file.path.string());
-      });
+      }, kShortCalls);
       const double plain = seconds_of([&] {
         if (!tarvo::extract::extract_document_text(file.path)) bench_failure("no text from " + file.path.string());
-      });
+      }, kShortCalls);
       const double outside = seconds_of([&] {
         auto run = tarvo::platform::run_child_process(
             {file.tool.program, file.tool.arguments, file.tool.environment, std::chrono::seconds(120)});
         if (!run || !run->succeeded()) bench_failure(file.tool.program.string() + " failed on " + file.path.string());
-      });
+      }, file.tool_calls);
       if (round == 0) continue;
       file.structured.seconds.push_back(structured);
       file.plain.seconds.push_back(plain);
       file.outside.seconds.push_back(outside);
     }
   }
-  std::printf("extract_bench: %d rounds after a warm-up, one file per sample\n", kRounds);
+  std::printf("extract_bench: %d rounds after a warm-up; a sample is the mean of %d calls (one for LibreOffice)\n",
+              kRounds, kShortCalls);
   for (const FileSeries& file : files) {
     std::printf("%s\n", file.path.filename().string().c_str());
     print(file.structured);
