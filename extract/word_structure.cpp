@@ -281,9 +281,9 @@ std::vector<OdtParagraph> read_odt_paragraphs(const pugi::xml_node& top) {
 }
 
 // The paragraphs of the headers, footers and comments, numbered on from
-// `units`; a side part that is absent adds nothing.
-tl::expected<void, ExtractionError> add_docx_side_units(const common::ZipArchive& archive,
-                                                        std::vector<StructuredUnit>& units) {
+// `units`. A side part that is absent, cannot be read or does not parse adds
+// nothing: the body is the document, and one damaged header must not cost it.
+void add_docx_side_units(const common::ZipArchive& archive, std::vector<StructuredUnit>& units) {
   for (const DocxSidePart& side : kDocxSideParts) {
     std::vector<std::string> names;
     if (side.numbered_prefix.empty()) {
@@ -292,10 +292,11 @@ tl::expected<void, ExtractionError> add_docx_side_units(const common::ZipArchive
       for (OrderedPart& part : numbered_package_parts(archive, side.numbered_prefix)) names.push_back(std::move(part.path));
     }
     for (const std::string& name : names) {
-      const std::optional<std::string> text = TRY(read_package_part(archive, name));
-      if (!text) continue;
-      const XmlPart part = TRY(parse_xml_part(*text));
-      for (DocxParagraph& paragraph : read_docx_paragraphs(part.document())) {
+      const auto text = read_package_part(archive, name);
+      if (!text || !*text) continue;
+      const auto part = parse_xml_part(**text);
+      if (!part) continue;
+      for (DocxParagraph& paragraph : read_docx_paragraphs(part->document())) {
         if (is_blank(paragraph.text)) continue;
         const auto number = static_cast<std::uint32_t>(units.size() + 1);
         units.push_back({.number = number,
@@ -305,7 +306,6 @@ tl::expected<void, ExtractionError> add_docx_side_units(const common::ZipArchive
       }
     }
   }
-  return {};
 }
 
 // The XML of a package part that must be there.
@@ -366,7 +366,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::
     units.push_back(paragraph_unit(number, std::move(paragraph.text)));
   }
   if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
-  TRY(add_docx_side_units(archive, units));
+  add_docx_side_units(archive, units);
   // Direct formatting is only a guess at headings: a document that styles
   // any of its headings is taken at its word.
   return build_structured_document(kParagraphKind, std::move(units),

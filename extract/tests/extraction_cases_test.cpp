@@ -119,6 +119,13 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
                                             "<w:p><w:r><w:t>Check this</w:t></w:r></w:p></w:comment></w:comments>"}});
        },
        "paragraph 1: Body\nheader 2: First head\nheader 3: Second head\nfooter 4: Page foot\ncomment 5: Check this\n"},
+      {"a damaged header leaves the body and the other side parts",
+       [](const auto& dir) {
+         return docx(dir, "<w:p><w:r><w:t>Body</w:t></w:r></w:p>",
+                     {{"word/header1.xml", "<w:hdr><w:p>"},
+                      {"word/footer1.xml", "<w:ftr><w:p><w:r><w:t>Page foot</w:t></w:r></w:p></w:ftr>"}});
+       },
+       "paragraph 1: Body\nfooter 2: Page foot\n"},
       {"a comment nested in an ODT paragraph appears once, without its author and date",
        [](const auto& dir) {
          return odt(dir,
