@@ -12,8 +12,23 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+bool is_reference_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '#' || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
 bool is_name_char(char c) {
   return !is_space(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\'' && c != '\0';
+}
+
+XmlToken make_token(XmlTokenKind kind, std::size_t offset, std::string_view name, std::string_view body) {
+  XmlToken token;
+  token.kind = kind;
+  token.offset = offset;
+  token.name = name;
+  token.body = body;
+  return token;
 }
 
 tl::unexpected<XmlError> fail(std::size_t offset, std::string message) {
@@ -112,17 +127,45 @@ tl::expected<std::vector<XmlAttribute>, XmlError> parse_xml_attributes(std::stri
 }
 
 tl::expected<XmlToken, XmlError> XmlPullReader::next() {
+  if (leave_scope_pending_) {
+    leave_scope();
+    leave_scope_pending_ = false;
+  }
+  auto token = read_token();
+  if (token) token->end = at_;
+  return token;
+}
+
+tl::expected<XmlToken, XmlError> XmlPullReader::read_token() {
   if (at_ >= text_.size()) {
-    if (!open_.empty()) return fail(at_, fmt::format("unexpected end of document: {} is not closed", open_.back()));
-    return XmlToken{XmlTokenKind::End, at_, {}, {}};
+    if (!open_.empty() && !options_.open_elements_at_end) {
+      return fail(at_, fmt::format("unexpected end of document: {} is not closed", open_.back()));
+    }
+    return make_token(XmlTokenKind::End, at_, {}, {});
   }
   if (text_[at_] == '<') return read_markup();
+  if (options_.entity_references && text_[at_] == '&') return read_reference();
+  return read_text();
+}
+
+tl::expected<XmlToken, XmlError> XmlPullReader::read_text() {
   const std::size_t start = at_;
-  const std::size_t lt = text_.find('<', at_);
-  at_ = lt == std::string_view::npos ? text_.size() : lt;
+  const std::size_t stop = text_.find_first_of(options_.entity_references ? "<&" : "<", at_);
+  at_ = stop == std::string_view::npos ? text_.size() : stop;
   const std::string_view body = text_.substr(start, at_ - start);
-  if (auto checked = check_ampersands(body, start); !checked) return tl::unexpected(checked.error());
-  return XmlToken{XmlTokenKind::Text, start, {}, body};
+  if (!options_.entity_references) {
+    if (auto checked = check_ampersands(body, start); !checked) return tl::unexpected(checked.error());
+  }
+  return make_token(XmlTokenKind::Text, start, {}, body);
+}
+
+tl::expected<XmlToken, XmlError> XmlPullReader::read_reference() {
+  const std::size_t start = at_;
+  std::size_t i = start + 1;
+  while (i < text_.size() && is_reference_char(text_[i])) ++i;
+  if (i == start + 1 || i >= text_.size() || text_[i] != ';') return fail(start, "unterminated entity reference");
+  at_ = i + 1;
+  return make_token(XmlTokenKind::EntityRef, start, {}, text_.substr(start, at_ - start));
 }
 
 tl::expected<XmlToken, XmlError> XmlPullReader::read_markup() {
@@ -132,7 +175,7 @@ tl::expected<XmlToken, XmlError> XmlPullReader::read_markup() {
     const std::size_t end = rest.find(close, open.size());
     if (end == std::string_view::npos) return fail(start, fmt::format("unclosed {}", open));
     at_ = start + end + close.size();
-    return XmlToken{kind, start, {}, rest.substr(open.size(), end - open.size())};
+    return make_token(kind, start, {}, rest.substr(open.size(), end - open.size()));
   };
   if (rest.starts_with("<!--")) return until("<!--", "-->", XmlTokenKind::Comment);
   if (rest.starts_with("<![CDATA[")) return until("<![CDATA[", "]]>", XmlTokenKind::CData);
@@ -141,7 +184,7 @@ tl::expected<XmlToken, XmlError> XmlPullReader::read_markup() {
     const std::size_t end = tag_end(text_, at_ + 2);
     if (end == std::string_view::npos) return fail(start, "unclosed <!");
     at_ = end + 1;
-    return XmlToken{XmlTokenKind::DocType, start, {}, text_.substr(start + 2, end - start - 2)};
+    return make_token(XmlTokenKind::DocType, start, {}, text_.substr(start + 2, end - start - 2));
   }
   return read_tag(start);
 }
@@ -165,12 +208,66 @@ tl::expected<XmlToken, XmlError> XmlPullReader::read_tag(std::size_t start) {
       return fail(start, fmt::format("expected </{}>, found </{}>", open_.back(), name));
     }
     open_.pop_back();
-    return XmlToken{XmlTokenKind::EndTag, start, name, {}};
+    XmlToken token = make_token(XmlTokenKind::EndTag, start, name, {});
+    if (options_.namespaces) {
+      resolve_namespace(token);
+      leave_scope_pending_ = true;
+    }
+    return token;
   }
   const bool empty = end > i && text_[end - 1] == '/';
   const std::string_view body = text_.substr(i, (empty ? end - 1 : end) - i);
   if (!empty) open_.push_back(name);
-  return XmlToken{empty ? XmlTokenKind::EmptyTag : XmlTokenKind::StartTag, start, name, body};
+  XmlToken token = make_token(empty ? XmlTokenKind::EmptyTag : XmlTokenKind::StartTag, start, name, body);
+  if (options_.namespaces) {
+    scopes_.push_back(bindings_.size());
+    if (auto declared = declare_namespaces(token); !declared) return tl::unexpected(declared.error());
+    resolve_namespace(token);
+    leave_scope_pending_ = empty;
+  }
+  return token;
+}
+
+tl::expected<void, XmlError> XmlPullReader::declare_namespaces(XmlToken& token) {
+  if (token.body.find("xmlns") == std::string_view::npos) return {};
+  auto attributes = parse_xml_attributes(token.body);
+  if (!attributes) return tl::unexpected(attributes.error());
+  for (const XmlAttribute& attribute : *attributes) {
+    std::string_view prefix;
+    if (attribute.name.starts_with("xmlns:")) {
+      prefix = attribute.name.substr(6);
+    } else if (attribute.name != "xmlns") {
+      continue;
+    }
+    auto uri = decode_xml_entities(attribute.raw_value);
+    if (!uri) return tl::unexpected(uri.error());
+    bindings_.push_back({prefix, std::move(*uri)});
+  }
+  return {};
+}
+
+void XmlPullReader::resolve_namespace(XmlToken& token) const {
+  const std::size_t colon = token.name.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : token.name.substr(0, colon);
+  for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+    if (binding->prefix == prefix) {
+      token.namespace_uri = binding->uri;
+      return;
+    }
+  }
+  if (prefix == "xml") {
+    token.namespace_uri = kXmlNamespace;
+  } else {
+    token.namespace_bound = prefix.empty();
+  }
+}
+
+// Drops the declarations of the element just closed, or of the empty tag
+// just read.
+void XmlPullReader::leave_scope() {
+  if (scopes_.empty()) return;
+  bindings_.resize(scopes_.back());
+  scopes_.pop_back();
 }
 
 }  // namespace tarvo::common

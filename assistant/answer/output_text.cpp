@@ -5,31 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <system_error>
 
 namespace tarvo::assistant {
-namespace {
-
-constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
-constexpr std::string_view kSlideSuffix = ".xml";
-constexpr uint64_t kNoSlideNumber = std::numeric_limits<uint64_t>::max();
-
-std::optional<uint64_t> parse_unsigned(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (kNoSlideNumber - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-}  // namespace
-
 void collect_output_text(std::string& output, const nlohmann::json& content) {
   if (!content.is_array()) return;
   for (const auto& part : content) {
@@ -56,12 +34,6 @@ std::pair<bool, std::string> dir_entry_sort_key(const std::filesystem::directory
   const bool is_directory = !is_link && entry.is_directory(error);
   // File names are bytes here; to_lower_full turns what is not UTF-8 into U+FFFD.
   return {!is_directory, common::to_lower_full(entry.path().filename().native())};
-}
-
-uint64_t slide_part_number(std::string_view part_name) {
-  while (part_name.starts_with(kSlidePrefix)) part_name.remove_prefix(kSlidePrefix.size());
-  while (part_name.ends_with(kSlideSuffix)) part_name.remove_suffix(kSlideSuffix.size());
-  return parse_unsigned(part_name).value_or(kNoSlideNumber);
 }
 
 std::string err_table_cell_location(std::size_t row_index, std::size_t column_index, std::string_view detail) {

@@ -1,9 +1,8 @@
 #pragma once
 
 // Small helpers several tools and workers share: the answer text of a model
-// reply, normalised extension filters, the sort keys of directory listings
-// and slide parts, and three failure texts of the file and presentation
-// tools.
+// reply, normalised extension filters, the sort key of directory listings,
+// and three failure texts of the file and presentation tools.
 
 #include "store/error.hpp"
 
@@ -42,10 +41,6 @@ std::optional<std::string> next_normalized_extension(Iterator& next, Iterator en
 // (not a directory, lower-cased name): folders first (a link to a folder is
 // not one), then by name.
 std::pair<bool, std::string> dir_entry_sort_key(const std::filesystem::directory_entry& entry);
-
-// "ppt/slides/slide12.xml" -> 12; the largest value for a part without a
-// number, so such parts sort last.
-uint64_t slide_part_number(std::string_view part_name);
 
 // "table row {}, column {}: {}" with 1-based row and column.
 std::string err_table_cell_location(std::size_t row_index, std::size_t column_index, std::string_view detail);

@@ -2,7 +2,7 @@
 
 #include "assistant/chat/attachment_source.hpp"
 #include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/ppt_resume/presentation_resume.hpp"
+#include "assistant/chat/ppt_resume/reusable_assets.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/tool_call_delivery.hpp"
@@ -161,11 +161,10 @@ void add_presentation_context(TurnLoopState& state) {
   add_input(state.request, developer_message(kDeckStoryboardNotice));
   auto roots = load_authorized_roots(state.inputs.store.connection);
   const std::vector<std::string> no_roots;
-  if (auto assets = replay_presentation_calls(context.messages, roots ? *roots : no_roots);
-      assets && !(assets->is_array() && assets->empty()) && !assets->is_null()) {
-    add_input(state.request, user_message(std::string(kDownloadedAssetsPreface) + common::write_json(*assets)));
+  if (auto assets = collect_reusable_assets(context.messages, roots ? *roots : no_roots); !assets.empty()) {
+    add_input(state.request, user_message(std::string(kDownloadedAssetsPreface) + common::write_json(json(assets))));
   }
-  context.presentation_base_input = state.request.full_input;
+  keep_presentation_base_input(state.request);
 }
 
 }  // namespace

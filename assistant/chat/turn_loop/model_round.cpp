@@ -4,7 +4,6 @@
 #include "assistant/answer/answer_contract.hpp"
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
-#include "assistant/chat/ppt_resume/presentation_resume.hpp"
 #include "assistant/chat/catalogue/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
 #include "assistant/chat/recovery/tool_recovery_constraints.hpp"
@@ -238,13 +237,13 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
   }
 }
 
-// A failed or incomplete response: a checkpoint when presentation resume
-// takes over after an output-limit stop, else the response's failure.
+// A failed or incomplete response: a checkpoint when a deck turn is asked
+// again after an output-limit stop, else the response's failure.
 tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStreamState& response, const json& event,
                                             StageGuard& request, const cua_client::ActivityStatusHandle& status) {
   const bool limit_known = response.max_output_tokens.has_value();
   if (!is_output_limit_stop(event, limit_known, response.max_output_tokens.value_or(0)) ||
-      !retry_presentation_request(state.request, state.context.presentation_base_input, true)) {
+      !rerequest_deck_turn(state.request, true)) {
     return tl::unexpected(classify_response_failure(event, response.request_id));
   }
   for (const json& call : response.function_calls) {
@@ -264,7 +263,7 @@ bool may_seal_presentation_call(const TurnLoopState& state, const ResponseStream
                                 const ChatError& error) {
   const std::string_view code = chat_failure_code(error);
   return std::find(kSealableFailures.begin(), kSealableFailures.end(), code) != kSealableFailures.end() &&
-         state.context.presentation_base_input && !state.answer.repair_round && response.response_id &&
+         state.request.presentation_retry.base_input && !state.answer.repair_round && response.response_id &&
          response.pending_calls.empty() && is_completed_presentation_call(response.function_calls) &&
          tool_allowed("create_presentation", state.request.allowed_tools);
 }
@@ -367,8 +366,11 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
     const ChatError& error = sent.error();
     if (const auto* http = error.get_if<ChatError::Http>(); http != nullptr && http->status == 409) {
       const json document = common::parse_json_or_discarded(http->body);
-      if (!document.is_discarded() && is_previous_response_not_found(http->status, document) &&
-          retry_presentation_request(state.request, context.presentation_base_input, false)) {
+      // An unsettled or lost parent: the deck turn goes on unchained.
+      if (!document.is_discarded() &&
+          (is_previous_response_not_settled(http->status, document) ||
+           is_previous_response_not_found(http->status, document)) &&
+          rerequest_deck_turn(state.request, false)) {
         request.finish("detached_parent", json::object());
         set_waiting_for_model_status(status, kModelWaitAnswered);
         return RoundEnd::kRestart;

@@ -5,7 +5,6 @@
 
 #include "assistant/answer/ui_widgets.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
-#include "assistant/chat/ppt_resume/presentation_resume.hpp"
 #include "assistant/context/memory_context.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
@@ -64,12 +63,15 @@ void restart_on_chain(TurnRequestState& request, const std::optional<std::string
   request.full_input.push_back(developer_message(text));
 }
 
-bool retry_presentation_request(TurnRequestState& request, const std::optional<std::vector<json>>& base_input,
-                                bool output_limit_stop) {
-  return retry_presentation_compact(base_input, output_limit_stop,
-                                    {request.tool_steps, request.citations, request.turn_tools,
-                                     request.allowed_tools, request.offered_definitions, request.full_input,
-                                     request.previous_response_id});
+void keep_presentation_base_input(TurnRequestState& request) {
+  request.presentation_retry.base_input = request.full_input;
+}
+
+bool rerequest_deck_turn(TurnRequestState& request, bool overflow) {
+  return rerequest_presentation(request.presentation_retry, overflow, request.tool_steps, request.citations,
+                                request.turn_tools,
+                                {request.allowed_tools, request.offered_definitions, request.full_input,
+                                 request.previous_response_id});
 }
 
 void record_tool_step(TurnRequestState& request, json step) { request.tool_steps.push_back(std::move(step)); }

@@ -42,10 +42,13 @@ tl::expected<void, ChatError> continue_after_response(TurnRequestState& request,
 // one) with `text` as a developer message.
 void restart_on_chain(TurnRequestState& request, const std::optional<std::string>& response_id, std::string_view text);
 
-// Presentation resume's rebuild of the request from `base_input`; true when
-// it rebuilt one (see retry_presentation_compact).
-bool retry_presentation_request(TurnRequestState& request,
-                                const std::optional<std::vector<nlohmann::json>>& base_input, bool output_limit_stop);
+// Keeps the input so far as the base input a deck turn's re-request starts
+// from.
+void keep_presentation_base_input(TurnRequestState& request);
+
+// A deck turn's re-request (`overflow`: the output ran out; else the chain
+// or the stream broke); true when it rebuilt the request.
+bool rerequest_deck_turn(TurnRequestState& request, bool overflow);
 
 // Appends one step to the answer's tool_calls.
 void record_tool_step(TurnRequestState& request, nlohmann::json step);

@@ -4,7 +4,7 @@
 #include "assistant/chat/browser/browser_action.hpp"
 #include "assistant/chat/browser/browser_budget.hpp"
 #include "assistant/chat/runtime/parallel_batch.hpp"
-#include "assistant/chat/ppt_resume/presentation_resume.hpp"
+#include "assistant/chat/ppt_resume/repeated_call.hpp"
 #include "assistant/chat/catalogue/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
 #include "assistant/chat/arguments/tool_arguments.hpp"
@@ -79,8 +79,7 @@ ToolCallRecord read_call(const json& item) {
 
 // The first problem with the call's arguments that applies; none when the
 // call may run.
-std::optional<std::string> argument_problem(const TurnLoopState& state, ToolCallRecord& call,
-                                            const ToolDefinition* tool) {
+std::optional<std::string> argument_problem(const ToolCallRecord& call, const ToolDefinition* tool) {
   if (const std::string* invalid = common::json_string_member(call.arguments, kInvalidToolArgumentsMember)) {
     return *invalid;
   }
@@ -91,8 +90,7 @@ std::optional<std::string> argument_problem(const TurnLoopState& state, ToolCall
       return std::move(checked).error();
     }
   }
-  return resume_presentation_call(state.context.presentation_base_input, call.name, call.arguments,
-                                  state.request.tool_steps);
+  return std::nullopt;
 }
 
 // Runs the call through its handler; the browser budget and the computer-use
@@ -127,7 +125,7 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
 
 // The result of a call the round runs itself.
 void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool, std::optional<json> recovery) {
-  std::optional<std::string> problem = argument_problem(state, call, tool);
+  std::optional<std::string> problem = argument_problem(call, tool);
   if (recovery) {
     call.result = std::move(*recovery);
   } else if (auto repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments)) {
@@ -138,6 +136,9 @@ void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* 
     call.result = error_result("tool `" + call.name + "` is not allowed for this capability route");
   } else if (auto steered = steer_deck_creation(state.context.request_text, call.name, call.arguments)) {
     call.result = error_result(std::move(*steered));
+  } else if (auto repeated = refuse_repeated_call(state.request.presentation_retry, call.name, call.arguments,
+                                                  state.request.tool_steps)) {
+    call.result = invalid_tool_arguments_error(std::move(*repeated));
   } else {
     auto returned = dispatch(state, state.tool_round, state.computer_use, call, tool);
     if (returned) {
@@ -293,7 +294,7 @@ tl::expected<void, ChatError> run_tool_round(TurnLoopState& state, ResponseStrea
   }
 
   if (response.sealed_after_disconnect &&
-      !retry_presentation_request(state.request, state.context.presentation_base_input, false)) {
+      !rerequest_deck_turn(state.request, false)) {
     return tl::unexpected(ChatError::BadJson{std::string(kLocalAuthoringStreamEnded)});
   }
   common::logger(kChatLogTarget)->debug("streaming chat tool-call iteration iteration={}", state.rounds.iteration);

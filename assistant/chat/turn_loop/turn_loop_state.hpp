@@ -10,6 +10,7 @@
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/chat/delivery/delivery_state.hpp"
+#include "assistant/chat/ppt_resume/presentation_rerequest.hpp"
 #include "assistant/chat/recovery/tool_recovery.hpp"
 #include "assistant/chat/turn_loop/turn_inputs.hpp"
 #include "assistant/model/model_client.hpp"
@@ -50,8 +51,6 @@ struct TurnContext {
   // The context items a continuation without a chain puts before compacted
   // input.
   std::vector<nlohmann::json> context_prefix{};
-  // A copy of the first input taken at setup when a pptx deck was asked for.
-  std::optional<std::vector<nlohmann::json>> presentation_base_input{};
   // Instructions and developer item of every request; whether the context
   // was compacted is the model rounds' to tell.
   RequestPreamble preamble{};
@@ -67,8 +66,8 @@ struct TurnContext {
 };
 
 // What the next model request sends, with the steps and citations the
-// answer keeps. They are one record because presentation resume rebuilds
-// them together. Every phase adds to it; owner: request_state.cpp, whose
+// answer keeps, and the deck turn's re-request state. They are one record
+// because a presentation re-request rebuilds them together. Every phase adds to it; owner: request_state.cpp, whose
 // functions are the only ones that change it.
 struct TurnRequestState {
   // The `input` of the next request.
@@ -83,6 +82,8 @@ struct TurnRequestState {
   // Stored as the answer's tool_calls.
   std::vector<nlohmann::json> tool_steps{};
   std::vector<nlohmann::json> citations{};
+  // Its base input is the first input of a turn that authors a pptx deck.
+  PresentationRetryState presentation_retry{};
 };
 
 // What the model rounds so far leave for the next one. Owner:

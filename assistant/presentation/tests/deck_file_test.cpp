@@ -8,6 +8,7 @@
 #include "assistant/presentation/pptx_package.hpp"
 #include "assistant/presentation_edits/authoring_draft.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
+#include "assistant/tests/write_in_progress.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
@@ -67,13 +68,6 @@ TEST(DeckFile, SavesMakeFoldersAndReplaceFilesWhole) {
   EXPECT_FALSE(save_pptx_file(dir / "file" / "deck.pptx", titled("One")));
 }
 
-bool temporary_file_in(const fs::path& folder) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".tmp-")) return true;
-  }
-  return false;
-}
-
 TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   TempDir dir;
   // Pictures of noise do not compress, so the package is large and its
@@ -104,14 +98,7 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   char ready = 0;
   ASSERT_TRUE(child.read_exact(&ready, 1, std::chrono::seconds(120)));
   ASSERT_EQ(ready, 'r');
-  // Watched without pause: the kill must land while the new bytes are still
-  // going to the temporary file. A writer that wrote in place would change
-  // the destination instead, which ends the watch too.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::error_code error;
-  while (!temporary_file_in(folder) && fs::file_size(destination, error) == old_bytes.size() &&
-         std::chrono::steady_clock::now() < give_up) {
-  }
+  testing::watch_until_write_starts(destination, old_bytes.size());
   ASSERT_TRUE(child.kill_and_reap());
 
   EXPECT_EQ(tarvo::testing::read_file(destination), old_bytes);

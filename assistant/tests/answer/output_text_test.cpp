@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 
 namespace tarvo::assistant {
 namespace {
@@ -47,27 +46,6 @@ TEST(DirEntrySortKey, FoldersFirstThenByLowerCasedName) {
   EXPECT_EQ(names, (std::vector<std::string>{"A", "Zeta", "0-link", "a.txt", "b.txt", "B2.txt"}));
   EXPECT_EQ(dir_entry_sort_key(std::filesystem::directory_entry(dir / "Zeta")),
             (std::pair<bool, std::string>{false, "zeta"}));
-}
-
-TEST(SlidePartNumber, ReadsTheNumberBetweenPrefixAndSuffix) {
-  constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
-  struct Case {
-    const char* part;
-    uint64_t number;
-  };
-  const std::vector<Case> cases = {
-      {"ppt/slides/slide9.xml", 9},
-      {"ppt/slides/slide10.xml", 10},
-      {"ppt/slides/slide+3.xml", 3},
-      {"ppt/slides/slideppt/slides/slide4.xml.xml", 4},
-      {"ppt/slides/slide.xml", kNone},
-      {"ppt/slides/slideNotes.xml", kNone},
-      {"ppt/slides/slide-1.xml", kNone},
-      {"ppt/slides/slide18446744073709551615.xml", kNone},
-      {"ppt/slides/slide18446744073709551616.xml", kNone},
-      {"ppt/slides/slide18446744073709551614.xml", 18446744073709551614ull},
-  };
-  for (const auto& c : cases) EXPECT_EQ(slide_part_number(c.part), c.number) << c.part;
 }
 
 TEST(FailureTexts, FormatTheirValues) {

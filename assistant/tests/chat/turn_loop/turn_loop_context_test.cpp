@@ -185,9 +185,9 @@ TEST_F(TurnLoopContextTest, ADeckRequestKeepsItsBaseInput) {
     const bool has_storyboard =
         std::find(state.request.full_input.begin(), state.request.full_input.end(), storyboard) != state.request.full_input.end();
     EXPECT_EQ(has_storyboard, c.deck);
-    ASSERT_EQ(state.context.presentation_base_input.has_value(), c.deck);
+    ASSERT_EQ(state.request.presentation_retry.base_input.has_value(), c.deck);
     if (c.deck) {
-      EXPECT_EQ(*state.context.presentation_base_input, state.request.full_input);
+      EXPECT_EQ(*state.request.presentation_retry.base_input, state.request.full_input);
     }
     set_turn_extra_roots({});
   }
