@@ -1,5 +1,7 @@
 #include "platform/unix_socket.hpp"
 
+#include "platform/local_socket.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,8 +16,6 @@
 namespace tarvo::platform {
 namespace {
 
-constexpr int kBacklog = 64;
-
 std::string errno_text(std::string_view what, int error) { return fmt::format("{}: {}", what, std::strerror(error)); }
 
 tl::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
@@ -27,27 +27,14 @@ tl::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pat
   return address;
 }
 
-tl::expected<OwnedFd, std::string> bind_and_listen(const std::filesystem::path& path, const sockaddr_un& address,
-                                                   mode_t mode, int& bind_error) {
-  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return tl::unexpected(errno_text("socket", errno));
-  if (::bind(fd.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    bind_error = errno;
-    return tl::unexpected(errno_text("bind", errno));
-  }
-  if (::chmod(path.c_str(), mode) != 0) return tl::unexpected(errno_text("chmod socket", errno));
-  if (::listen(fd.fd(), kBacklog) != 0) return tl::unexpected(errno_text("listen", errno));
-  return fd;
-}
-
 }  // namespace
 
 tl::expected<OwnedFd, std::string> listen_unix_socket(const std::filesystem::path& path, mode_t mode) {
   auto address = socket_address(path);
   if (!address) return tl::unexpected(address.error());
-  int bind_error = 0;
-  auto listener = bind_and_listen(path, *address, mode, bind_error);
-  if (listener || bind_error != EADDRINUSE) return listener;
+  auto listener = bind_local_socket(path, mode);
+  if (listener) return std::move(*listener);
+  if (listener.error().error_number != EADDRINUSE) return tl::unexpected(listener.error().text);
   auto answered = connect_unix_socket(path);
   if (!answered) return tl::unexpected(answered.error());
   if (*answered) return tl::unexpected(std::string("address in use: ") + path.string());
@@ -56,7 +43,9 @@ tl::expected<OwnedFd, std::string> listen_unix_socket(const std::filesystem::pat
     return tl::unexpected(std::string("address in use: ") + path.string());
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return tl::unexpected(errno_text("remove stale socket", errno));
-  return bind_and_listen(path, *address, mode, bind_error);
+  auto retried = bind_local_socket(path, mode);
+  if (!retried) return tl::unexpected(retried.error().text);
+  return std::move(*retried);
 }
 
 std::optional<OwnedFd> accept_unix_connection(int listener) {

@@ -12,6 +12,8 @@ namespace {
 
 auto log() { return common::logger("tarvo::http_client"); }
 
+std::atomic<std::uint64_t> routed_builds{0};
+
 std::shared_ptr<const ErrorObject> shared(TransportError error) {
   return std::make_shared<TransportError>(std::move(error));
 }
@@ -39,6 +41,7 @@ TransportSettings translate_client_options(const ClientOptions& options) {
   settings.follow_redirects = options.follow_redirects;
   if (options.follow_redirects) settings.redirect_observer = options.redirect_observer;
   settings.connect_timeout = options.connect_timeout;
+  settings.unix_socket_path = options.named_pipe;
   if (options.cookies_enabled) settings.cookie_store = options.cookie_store ? options.cookie_store : shared_cookie_jar();
   return settings;
 }
@@ -92,6 +95,7 @@ tl::expected<TransportClient, ClientBuildError> build_routed_transport_client(co
                                                                               ClientOptions options,
                                                                               RouteClass route_class,
                                                                               const ProxySelection& selection) {
+  routed_builds.fetch_add(1);
   options.cookie_store = factory.cookie_store;
   HeaderMap headers = std::move(options.default_headers).value_or(HeaderMap{});
   TransportSettings settings = translate_client_options(options);
@@ -107,6 +111,8 @@ tl::expected<TransportClient, ClientBuildError> build_routed_transport_client(co
   if (!client) return tl::unexpected(ClientBuildError(ClientBuildError::CustomCa{std::move(client).error()}));
   return std::move(*client);
 }
+
+std::uint64_t routed_client_builds() { return routed_builds.load(); }
 
 TransportClient build_direct_transport_client(ClientOptions options, bool clear_proxies) {
   HeaderMap headers = std::move(options.default_headers).value_or(HeaderMap{});

@@ -47,6 +47,8 @@ struct ClientOptions {
   bool cookies_enabled = false;
   RequestLogging request_logging = RequestLogging::Enabled;
   bool force_builtin_tls = false;
+  // The local socket that is the client's only transport; proxies are ignored.
+  std::optional<std::string> named_pipe;
 };
 
 TransportSettings translate_client_options(const ClientOptions& options);
@@ -55,6 +57,9 @@ TransportSettings translate_client_options(const ClientOptions& options);
 tl::expected<TransportClient, CustomCaError> build_client_with_ca_policy(TransportSettings settings,
                                                                          HeaderMap default_headers,
                                                                          RequestLogging request_logging);
+
+// Routed client constructions started in this process.
+std::uint64_t routed_client_builds();
 
 tl::expected<TransportClient, ClientBuildError> build_routed_transport_client(const HttpClientFactory& factory,
                                                                               ClientOptions options,

@@ -50,6 +50,15 @@ bool has_header(const HeaderMap& headers, std::string_view name) {
   return false;
 }
 
+std::optional<Request> clone_request(const Request& request) {
+  if (request.streamed_body) return std::nullopt;
+  return request;
+}
+
+void remove_header(HeaderMap& headers, std::string_view name) {
+  std::erase_if(headers, [&](const auto& header) { return common::ascii_iequals(header.first, name); });
+}
+
 std::string status_text(long status) {
   const std::string_view phrase = reason_phrase(status);
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);

@@ -62,6 +62,11 @@ void keep_cookie(const Exchange& exchange, std::string_view value) {
   if (auto url = common::Url::parse(effective)) exchange.cookies->store({std::string(value)}, *url);
 }
 
+std::size_t on_streamed_body(char* out, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<StreamedBody*>(user);
+  return body->read ? body->read(out, size * count) : 0;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
@@ -117,9 +122,16 @@ TransportError cancelled_error(const std::string& url) {
                         std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, std::string(kRequestCancelled))));
 }
 
+constexpr long kProxyAuthenticationRequired = 407;
+
 TransportError transport_error(CURLcode code, const char* detail_buffer, const Exchange& exchange,
-                               const std::string& url) {
+                               const std::string& url, long connect_code) {
   std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl_easy_strerror(code);
+  if (connect_code == kProxyAuthenticationRequired) {
+    auto leaf = std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, std::string(kProxyAuthorizationRequired)));
+    return TransportError(TransportErrorKind::Connect, url,
+                          std::make_shared<TextError>("ConnectError", std::string(kConnectLinkText), std::move(leaf)));
+  }
   if (exchange.body_too_large) {
     return TransportError(TransportErrorKind::Body, url,
                           std::make_shared<IoError>(IoError::custom(
@@ -138,20 +150,6 @@ TransportError transport_error(CURLcode code, const char* detail_buffer, const E
   return TransportError(TransportErrorKind::Request, url, std::move(leaf));
 }
 
-// The URL as it may be logged: without user name and password.
-std::string loggable_url(const std::string& url) {
-  auto parsed = common::Url::parse(url);
-  if (!parsed) return "<unparsable URL>";
-  std::string out = parsed->scheme() + ":";
-  if (parsed->host()) {
-    out += "//" + *parsed->host();
-    if (parsed->port()) out += fmt::format(":{}", *parsed->port());
-  }
-  out += parsed->path();
-  if (parsed->query()) out += "?" + *parsed->query();
-  return out;
-}
-
 std::string headers_text(const HeaderMap& headers) {
   std::string out = "{";
   for (std::size_t i = 0; i < headers.size(); ++i) {
@@ -163,15 +161,12 @@ std::string headers_text(const HeaderMap& headers) {
   return out + "}";
 }
 
-// The loop of clients built outside any runtime: driven by the threads that
-// wait on their requests, so that a blocking send costs no hand-over to
-// another thread. It lives until the process ends, as the clients on it may.
+}  // namespace
+
 std::shared_ptr<common::AsyncRuntime> process_http_runtime() {
   static const auto* runtime = new std::shared_ptr<common::AsyncRuntime>(common::AsyncRuntime::current_thread());
   return *runtime;
 }
-
-}  // namespace
 
 struct TransportClient::Core {
   TransportSettings settings;
@@ -221,6 +216,8 @@ struct TransportClient::Core {
       // take NO_PROXY from the environment for a proxy the desktop named.
       set(CURLOPT_NOPROXY, proxy->no_proxy ? proxy->no_proxy->c_str() : "");
     }
+    // libcurl ignores every proxy when it connects to a local socket.
+    if (settings.unix_socket_path) set(CURLOPT_UNIX_SOCKET_PATH, settings.unix_socket_path->c_str());
     return ok;
   }
 };
@@ -252,6 +249,15 @@ bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle)
   if (request.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     set(CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.streamed_body) {
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_READFUNCTION, &on_streamed_body);
+    set(CURLOPT_READDATA, request.streamed_body.get());
+    if (request.streamed_body->length) {
+      set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*request.streamed_body->length));
+    }
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    return ok;
   }
   if (request.method == "GET" && !request.body) {
     set(CURLOPT_HTTPGET, 1L);
@@ -272,13 +278,15 @@ SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> c
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  long connect_code = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   // libcurl points at these until the next set-up of the handle.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   if (*code == CURLE_BAD_FUNCTION_ARGUMENT) {
     return tl::unexpected(TransportError::builder("the HTTP client refused the request", url));
   }
-  if (*code != CURLE_OK) return tl::unexpected(transport_error(*code, flight.detail, flight.exchange, url));
+  if (*code != CURLE_OK) return tl::unexpected(transport_error(*code, flight.detail, flight.exchange, url, connect_code));
   flight.exchange.response.status = status;
   flight.exchange.response.version = version_text(version);
   return std::move(flight.exchange.response);
@@ -341,7 +349,7 @@ asio::any_io_executor TransportClient::loop_executor() const { return runtime_->
 std::function<void()> TransportClient::prepare(Request request, asio::cancellation_slot slot, Completion done) const {
   merge_default_headers(request.headers, *default_headers_);
   for (auto& [name, values] : inject_trace_context()) {
-    std::erase_if(request.headers, [&](const auto& header) { return common::ascii_iequals(header.first, name); });
+    remove_header(request.headers, name);
     request.headers.emplace_back(name, values);
   }
   const CookieStore* cookies = core_->settings.cookie_store.get();
@@ -397,14 +405,45 @@ SendResult TransportClient::execute_logged(Request request) const {
   const std::string method = request.method;
   const std::string url = loggable_url(request.url);
   auto result = send_request(std::move(request));
-  if (request_logging_ == RequestLogging::Disabled) return result;
+  log_request_result(*this, method, url, result);
+  return result;
+}
+
+std::string loggable_url(const std::string& url) {
+  auto parsed = common::Url::parse(url);
+  if (!parsed) return "<unparsable URL>";
+  std::string out = parsed->scheme() + ":";
+  if (parsed->host()) {
+    out += "//" + *parsed->host();
+    if (parsed->port()) out += fmt::format(":{}", *parsed->port());
+  }
+  out += parsed->path();
+  if (parsed->query()) out += "?" + *parsed->query();
+  return out;
+}
+
+void log_request_completed(const TransportClient& client, std::string_view method, std::string_view url,
+                           const Response& response) {
+  if (client.request_logging() == RequestLogging::Disabled) return;
+  log()->debug("Request completed method={} url={} status={} headers={} version={}", method, url,
+               status_text(response.status), headers_text(response.headers), response.version);
+}
+
+void log_request_result(const TransportClient& client, std::string_view method, std::string_view url,
+                        const SendResult& result) {
+  if (client.request_logging() == RequestLogging::Disabled) return;
   if (result) {
-    log()->debug("Request completed method={} url={} status={} headers={} version={}", method, url,
-                 status_text(result->status), headers_text(result->headers), result->version);
+    log_request_completed(client, method, url, *result);
   } else {
     log()->debug("Request failed method={} url={} error={}", method, url, result.error().message());
   }
-  return result;
+}
+
+void log_route_request_failed(const TransportClient& client, std::string_view method, std::string_view url,
+                              const TransportError& error) {
+  if (client.request_logging() == RequestLogging::Disabled) return;
+  log()->debug("Request failed method={} url={} is_timeout={} is_connect={}", method, url, error.is_timeout(),
+               error.is_connect());
 }
 
 std::string TransportClient::debug() const {

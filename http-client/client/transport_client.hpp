@@ -58,6 +58,8 @@ struct TransportSettings {
   bool http2_only = false;
   std::shared_ptr<std::atomic<std::uint8_t>> redirect_observer;
   std::shared_ptr<const CookieStore> cookie_store;  // none: no cookies kept or sent
+  // A local stream socket that carries every connection instead of the network.
+  std::optional<std::string> unix_socket_path;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -107,6 +109,22 @@ class TransportClient {
   std::shared_ptr<const HeaderMap> default_headers_;
   RequestLogging request_logging_ = RequestLogging::Enabled;
 };
+
+// The loop of clients built outside any runtime: driven by the threads that
+// wait on their requests, so that a blocking send costs no hand-over to
+// another thread. It lives until the process ends, as the clients on it may.
+std::shared_ptr<common::AsyncRuntime> process_http_runtime();
+
+// The URL as it may be logged: without user name and password.
+std::string loggable_url(const std::string& url);
+
+// The request events, written when the client's request logging is enabled.
+void log_request_completed(const TransportClient& client, std::string_view method, std::string_view url,
+                           const Response& response);
+void log_request_result(const TransportClient& client, std::string_view method, std::string_view url,
+                        const SendResult& result);
+void log_route_request_failed(const TransportClient& client, std::string_view method, std::string_view url,
+                              const TransportError& error);
 
 // For every name of `defaults` the request does not carry, all its values
 // in order; the request's own headers always win.

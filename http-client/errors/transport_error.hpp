@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::http_client {
 
@@ -44,5 +45,7 @@ class TransportError final : public ErrorObject {
 // The text of the transport's connect link, which the negotiation-failure
 // test looks for.
 inline constexpr std::string_view kConnectLinkText = "client error (Connect)";
+// The leaf of a CONNECT that the proxy answered with 407.
+inline constexpr std::string_view kProxyAuthorizationRequired = "tunnel error: proxy authorization required";
 
 }  // namespace tarvo::http_client

@@ -1,0 +1,54 @@
+#include "http-client/handle/http_client.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <fmt/format.h>
+
+namespace tarvo::http_client {
+
+SharedPool HttpClient::pool() const {
+  if (const auto* routed = std::get_if<RoutedBackend>(&backend_)) return routed->pool;
+  return nullptr;
+}
+
+HttpClientResult HttpClient::send(Request request) const {
+  if (const auto* direct = std::get_if<DirectBackend>(&backend_)) {
+    auto sent = direct->client.execute_logged(std::move(request));
+    if (!sent) return tl::unexpected(RouteAwareRequestError::Request{std::move(sent).error()});
+    return std::move(*sent);
+  }
+  const SharedPool& pool = std::get<RoutedBackend>(backend_).pool;
+  const std::string url = request.url;
+  auto waited = pool->runtime->block_on<RouteAwareResult>([pool, request = std::move(request)](auto done) mutable {
+    asio::co_spawn(pool->runtime->executor(), execute_route_aware(pool, std::move(request)),
+                   [done](std::exception_ptr failure, RouteAwareResult result) {
+                     if (failure) {
+                       done(tl::unexpected(RouteAwareRequestError::Request{
+                           TransportError::builder("the request ended abnormally")}));
+                       return;
+                     }
+                     done(std::move(result));
+                   });
+  });
+  if (!waited) return tl::unexpected(RouteAwareRequestError::Request{TransportError::builder(waited.error(), url)});
+  if (!*waited) return tl::unexpected(std::move(*waited).error());
+  return std::move((*waited)->response);
+}
+
+std::string HttpClient::debug() const {
+  if (const auto* direct = std::get_if<DirectBackend>(&backend_)) {
+    return fmt::format("HttpClient {{ backend: Direct({}) }}", direct->client.debug());
+  }
+  return fmt::format("HttpClient {{ backend: Routed({}) }}", std::get<RoutedBackend>(backend_).pool->debug());
+}
+
+HttpClient build_routed_http_client(ClientOptions options, const HttpClientFactory& factory, RouteClass route_class,
+                                    std::optional<ExtraRootCertificate> extra_root_certificate,
+                                    std::optional<ClientIdentity> client_identity) {
+  options.extra_root_certificate = std::move(extra_root_certificate);
+  options.client_identity = std::move(client_identity);
+  auto pool = new_route_aware_pool(factory, route_class, std::move(options));
+  enable_tls_fallback(*pool);
+  return HttpClient(RoutedBackend{std::move(pool)});
+}
+
+}  // namespace tarvo::http_client
