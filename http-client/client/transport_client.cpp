@@ -446,6 +446,8 @@ void log_route_request_failed(const TransportClient& client, std::string_view me
                error.is_connect());
 }
 
+bool TransportClient::follows_redirects() const { return core_->settings.follow_redirects; }
+
 std::string TransportClient::debug() const {
   return fmt::format("TransportClient {{ request_logging: {}, .. }}",
                      request_logging_ == RequestLogging::Enabled ? "Enabled" : "Disabled");

@@ -89,6 +89,7 @@ class TransportClient {
   SendResult execute_logged(Request request) const;
 
   RequestLogging request_logging() const { return request_logging_; }
+  bool follows_redirects() const;
   const HeaderMap& default_headers() const { return *default_headers_; }
   std::string debug() const;
   const std::shared_ptr<common::AsyncRuntime>& runtime() const { return runtime_; }

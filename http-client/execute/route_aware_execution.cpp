@@ -125,13 +125,13 @@ asio::awaitable<std::optional<SendOutcome>> retry_through_proxy_auth(const Call&
                                  pool.client_options.connect_timeout};
   AbandonOnExit abandon;
   using Opened = tl::expected<std::unique_ptr<ProxyAuthPipe>, IoError>;
-  auto opened = co_await async_blocking<Opened>(
-      [settings, flag = abandon.flag]() -> Opened {
-        auto tunnel = authenticate_with_deadline(settings, flag);
-        if (!tunnel) return tl::unexpected(std::move(tunnel).error());
-        return ProxyAuthPipe::open(next_proxy_auth_pipe_name(), settings, std::move(*tunnel));
-      },
-      asio::use_awaitable);
+  // Named before the wait: g++ 12 destroys temporaries of a co_await twice.
+  std::function<Opened()> open = [settings, flag = abandon.flag]() -> Opened {
+    auto tunnel = authenticate_with_deadline(settings, flag);
+    if (!tunnel) return tl::unexpected(std::move(tunnel).error());
+    return ProxyAuthPipe::open(next_proxy_auth_pipe_name(), settings, std::move(*tunnel));
+  };
+  auto opened = co_await async_blocking<Opened>(std::move(open), asio::use_awaitable);
   if (!opened) co_return std::nullopt;
   if (!*opened) {
     if (opened->error().kind() == IoErrorKind::TimedOut) co_return SendOutcome(tl::unexpected(RouteAwareRequestError::Timeout{}));
@@ -147,13 +147,15 @@ asio::awaitable<std::optional<SendOutcome>> retry_through_proxy_auth(const Call&
   auto sent = co_await send_on(call, *client, std::move(*second));
   if (sent) co_return SendOutcome(std::move(*sent));
   HopClient piped{*client, hop.route, hop.uses_tls_fallback};
-  auto retried = co_await retry_with_builtin_tls(call, piped, kept, sent.error(), pipe->path());
+  const std::optional<std::string> through = pipe->path();
+  auto retried = co_await retry_with_builtin_tls(call, piped, kept, sent.error(), through);
   if (retried) co_return std::move(*retried);
   co_return SendOutcome(tl::unexpected(RouteAwareRequestError::Request{std::move(sent).error()}));
 }
 
 asio::awaitable<HopResult> execute_hop(Call& call, Request request) {
-  auto hop_client = co_await client_for_url(call.pool, request.url);
+  std::string hop_url_text = request.url;
+  auto hop_client = co_await client_for_url(call.pool, std::move(hop_url_text));
   if (!hop_client) co_return tl::unexpected(RouteAwareRequestError::Route{std::move(hop_client).error()});
   const HopClient& hop = *hop_client;
 
@@ -186,7 +188,8 @@ asio::awaitable<HopResult> execute_hop(Call& call, Request request) {
     if (error.is_connect() && is_proxy_authentication_required(wrapped)) {
       retried = co_await retry_through_proxy_auth(call, hop, clone);
     } else {
-      retried = co_await retry_with_builtin_tls(call, hop, clone, error, std::nullopt);
+      const std::optional<std::string> no_pipe;
+      retried = co_await retry_with_builtin_tls(call, hop, clone, error, no_pipe);
     }
     outcome = retried ? std::move(*retried) : SendOutcome(tl::unexpected(wrapped));
   }

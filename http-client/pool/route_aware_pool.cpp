@@ -40,14 +40,6 @@ std::optional<TransportClient> cached(ClientCache& cache, const ProxySelection& 
   return std::nullopt;
 }
 
-void insert_client(ClientCache& cache, const ProxySelection& route, const TransportClient& client) {
-  auto guard = cache.lock();
-  if (!guard) client_cache_lock_poisoned(guard.error().message());
-  CacheMap& map = **guard;
-  if (map.size() >= kMaxCachedClients && !map.contains(route)) map.erase(map.begin());
-  map.insert_or_assign(route, client);
-}
-
 struct Construction {
   HttpClientFactory factory;
   ClientOptions options;
@@ -59,7 +51,7 @@ struct Construction {
 
   tl::expected<TransportClient, ClientBuildError> operator()() {
     auto client = build();
-    if (client) insert_client(*cache, route, *client);
+    if (client) insert_cached_client(*cache, route, *client);
     permit.reset();
     return client;
   }
@@ -84,10 +76,15 @@ asio::awaitable<tl::expected<ProxySelection, ClientRouteError>> route_of(const R
   }
   const OutboundProxyPolicy policy = pool.http_client_factory.outbound_proxy_policy;
   if (policy == OutboundProxyPolicy::LibraryDefault) co_return ClientDefault{};
-  if (auto answer = peek_system_proxy(url)) co_return *answer;
+  SystemProxyCache& cache = pool.proxy_cache ? *pool.proxy_cache : system_proxy_cache();
+  if (auto answer = peek_system_proxy(url, cache)) co_return *answer;
   using Selected = tl::expected<ProxySelection, ClientRouteError>;
-  auto resolved = co_await async_blocking<Selected>([policy, url] { return select_outbound_proxy(policy, url); },
-                                                    asio::use_awaitable);
+  // Named before the wait: g++ 12 destroys temporaries of a co_await twice.
+  std::function<Selected()> resolve = [policy, url, cache_owner = pool.proxy_cache, &cache,
+                                       read = pool.read_proxy_settings] {
+    return select_outbound_proxy(policy, url, cache, read);
+  };
+  auto resolved = co_await async_blocking<Selected>(std::move(resolve), asio::use_awaitable);
   if (!resolved) co_return resolve_failure(std::move(resolved).error());
   co_return std::move(*resolved);
 }
@@ -170,6 +167,14 @@ std::size_t TlsFallbackMemory::client_count() const {
   return clients_.size();
 }
 
+void insert_cached_client(ClientCache& cache, const ProxySelection& route, const TransportClient& client) {
+  auto guard = cache.lock();
+  if (!guard) client_cache_lock_poisoned(guard.error().message());
+  CacheMap& map = **guard;
+  if (map.size() >= kMaxCachedClients) map.erase(map.begin());
+  map.insert_or_assign(route, client);
+}
+
 std::size_t RouteAwareClientPool::cached_client_count() const {
   auto guard = client_cache->lock();
   if (!guard) client_cache_lock_poisoned(guard.error().message());
@@ -227,7 +232,8 @@ asio::awaitable<tl::expected<HopClient, ClientRouteError>> client_for_url(Shared
                             pool->proxy_mode, pool->client_cache, std::move(permit)};
   if (follows_redirects_itself(*pool)) construction.options.follow_redirects = false;
   using Built = tl::expected<TransportClient, ClientBuildError>;
-  auto outcome = co_await async_blocking<Built>(std::move(construction), asio::use_awaitable);
+  std::function<Built()> build = std::move(construction);
+  auto outcome = co_await async_blocking<Built>(std::move(build), asio::use_awaitable);
   if (!outcome) {
     co_return tl::unexpected(
         ClientRouteError(ClientRouteError::BuildTask{std::make_shared<TextError>("JoinError", std::move(outcome).error())}));

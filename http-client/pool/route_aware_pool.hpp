@@ -13,6 +13,7 @@
 #include "common/url/url.hpp"
 #include "http-client/client/client_builder.hpp"
 #include "http-client/errors/client_errors.hpp"
+#include "http-client/proxy/outbound_proxy.hpp"
 #include "http-client/proxy/proxy_rules.hpp"
 
 #include <asio/awaitable.hpp>
@@ -89,6 +90,10 @@ struct RouteAwareClientPool {
   RouteClass route_class = RouteClass::Other;
   // The loop every request of the pool and every client it builds runs on.
   std::shared_ptr<common::AsyncRuntime> runtime;
+  // Where routes come from: the process's proxy cache and the desktop's
+  // settings, unless the owner names its own.
+  std::shared_ptr<SystemProxyCache> proxy_cache;
+  DesktopProxyReader read_proxy_settings = platform::current_user_proxy_settings;
 
   std::size_t cached_client_count() const;
   std::string debug() const;
@@ -101,6 +106,10 @@ struct HopClient {
   ProxySelection route;
   bool uses_tls_fallback = false;
 };
+
+// Under the cache lock: a full cache first loses one entry (any one), then
+// the route's client replaces any earlier one.
+void insert_cached_client(ClientCache& cache, const ProxySelection& route, const TransportClient& client);
 
 SharedPool new_route_aware_pool(HttpClientFactory factory, RouteClass route_class, ClientOptions options);
 void enable_tls_fallback(RouteAwareClientPool& pool);

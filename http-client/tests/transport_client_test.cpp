@@ -125,21 +125,75 @@ TEST(TransportClient, TheDesktopsProxyCarriesTheRequestThroughOneConnect) {
   EXPECT_EQ(stand_in->request_count(), 1u);
 }
 
-TEST(TransportClient, ASystemStackLimitedToTls13FailsNegotiationWithATls12Server) {
+// The probe's JSON lines and its log, with the CA and proxy variables cleared.
+struct ProbeRun {
+  std::vector<nlohmann::json> lines;
+  std::string log;
+};
+
+ProbeRun probe_lines(std::vector<std::string> flags, Env env) {
+  Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
+                 {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
+                 {"no_proxy", "*"},                      {"NO_COLOR", "1"}};
+  for (auto& change : env) changes.push_back(std::move(change));
+  std::vector<std::string> args = {TARVO_NET_PROBE, "request"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  testing::ChildProcess child(
+      args, testing::ChildOptions{.environment = testing::environment_with(changes), .capture_error = true});
+  EXPECT_TRUE(child.started());
+  const int out = child.take_output();
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out);
+  ProbeRun run;
+  run.log = child.read_error_to_end().value_or("");
+  const auto status = child.wait();
+  EXPECT_TRUE(status && testing::exited_cleanly(*status)) << "the probe ends cleanly, leaks included: " << text;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    run.lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+  }
+  return run;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(TransportClient, ASystemStackLimitedToTls13SwitchesToTheBuiltInStackOnceAndRemembersIt) {
   testing::HttpStandInOptions options;
   options.max_tls_version = TLS1_2_VERSION;
   auto stand_in = testing::HttpStandIn::start(options).value();
   const auto conf = stand_in->folder() / "openssl.cnf";
   std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
                          "[tls]\nMinProtocol = TLSv1.3\n";
-  // The trust comes from the system stack's own variable, so that the
-  // client stays on the system TLS stack.
-  auto failed = probe(stand_in->url("/"), {{"OPENSSL_CONF", conf.string()}, {"CURL_CA_BUNDLE", stand_in->ca_file().string()}});
-  ASSERT_TRUE(failed.contains("causes")) << failed.dump();
-  auto leaf = std::make_shared<IoError>(IoError::custom(IoErrorKind::Other, failed["causes"].back().get<std::string>()));
-  const TransportError rebuilt(TransportErrorKind::Connect, std::nullopt,
-                               std::make_shared<TextError>("ConnectError", std::string(kConnectLinkText), leaf));
-  EXPECT_TRUE(is_tls_protocol_negotiation_failure(rebuilt)) << failed.dump();
+  // The exporter's own CA keeps the first client on the system TLS stack.
+  auto run = probe_lines({"--url", stand_in->url("/"), "--ca-certificate", stand_in->ca_file().string(), "--count", "2"},
+                         {{"OPENSSL_CONF", conf.string()}});
+  ASSERT_EQ(run.lines.size(), 2u) << run.log;
+  EXPECT_EQ(run.lines[0]["status"], 200) << run.lines[0].dump();
+  EXPECT_EQ(run.lines[1]["status"], 200) << run.lines[1].dump();
+  EXPECT_EQ(occurrences(run.log, "HTTP client switched to velora after a TLS protocol negotiation failure "
+                                 "event.name=parvi.http_client.tls_backend_fallback"),
+            1u)
+      << run.log;
+  // The second request went straight to the remembered built-in client.
+  EXPECT_EQ(stand_in->failed_handshakes(), 1u);
+  EXPECT_EQ(stand_in->request_count(), 2u);
+}
+
+TEST(TransportClient, AnUnknownAuthorityNeverSwitchesTheStack) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  auto run = probe_lines({"--url", stand_in->url("/")}, {});
+  ASSERT_EQ(run.lines.size(), 1u) << run.log;
+  ASSERT_TRUE(run.lines[0].contains("error")) << run.lines[0].dump();
+  EXPECT_NE(run.lines[0]["causes"].back().get<std::string>().find("unable to get local issuer certificate"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(run.log, "switched to velora"), 0u) << run.log;
+  EXPECT_EQ(stand_in->failed_handshakes(), 1u);
 }
 
 TEST(TransportClient, NegotiationTestRefusesCertificateAndTimeoutFailures) {

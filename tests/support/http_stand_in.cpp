@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -16,10 +18,13 @@ namespace tarvo::testing {
 struct HttpStandIn::State {
   TempDir dir;
   TestTlsFiles tls;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<httplib::Server> server;
+  std::vector<SeenRequest> seen;
+  std::atomic<std::size_t> failed_handshakes{0};
   std::thread thread;
   std::atomic<bool> listen_ended{false};
   int port = 0;
+  bool plain = false;
   mutable std::mutex mutex;
   std::map<std::string, StandInAnswer> answers;
   std::atomic<std::size_t> requests{0};
@@ -45,6 +50,13 @@ struct HttpStandIn::State {
     {
       std::lock_guard lock(mutex);
       connections.emplace(req.remote_addr, req.remote_port);
+      SeenRequest request{req.method, req.path, {}, req.body};
+      for (const auto& [name, value] : req.headers) {
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+          request.headers.emplace_back(name, value);
+        }
+      }
+      seen.push_back(std::move(request));
     }
     if (hold_if_asked(req.path)) {
       res.status = 503;
@@ -74,7 +86,13 @@ tl::expected<std::unique_ptr<HttpStandIn>, std::string> HttpStandIn::start(HttpS
   auto tls = make_test_tls(state.dir.path(), {"localhost"});
   if (!tls) return tl::unexpected(tls.error());
   state.tls = *tls;
-  state.server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+  auto setup = [&](SSL_CTX& ctx) {
+    SSL_CTX_set_app_data(&ctx, &state);
+    SSL_CTX_set_info_callback(&ctx, [](const SSL* ssl, int where, int value) {
+      if ((where & SSL_CB_WRITE_ALERT) != 0 && (value >> 8) == SSL3_AL_FATAL && !SSL_is_init_finished(ssl)) {
+        ++static_cast<State*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->failed_handshakes;
+      }
+    });
     bool ok = SSL_CTX_use_certificate_chain_file(&ctx, state.tls.cert_file.c_str()) == 1 &&
               SSL_CTX_use_PrivateKey_file(&ctx, state.tls.key_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
               SSL_CTX_check_private_key(&ctx) == 1;
@@ -84,7 +102,12 @@ tl::expected<std::unique_ptr<HttpStandIn>, std::string> HttpStandIn::start(HttpS
       SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     return ok;
-  });
+  };
+  if (options.plain_http) {
+    state.server = std::make_unique<httplib::Server>();
+  } else {
+    state.server = std::make_unique<httplib::SSLServer>(setup);
+  }
   if (!state.server->is_valid()) return tl::unexpected(std::string("stand-in: TLS set-up failed"));
   state.server->new_task_queue = [workers = options.workers] { return new httplib::ThreadPool(workers); };
   state.server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
@@ -92,6 +115,10 @@ tl::expected<std::unique_ptr<HttpStandIn>, std::string> HttpStandIn::start(HttpS
   const auto handler = [&state](const httplib::Request& req, httplib::Response& res) { state.handle(req, res); };
   state.server->Get(".*", handler);
   state.server->Post(".*", handler);
+  state.server->Put(".*", handler);
+  state.server->Delete(".*", handler);
+  state.server->Patch(".*", handler);
+  state.plain = options.plain_http;
   state.port = state.server->bind_to_any_port("127.0.0.1");
   if (state.port <= 0) return tl::unexpected(std::string("stand-in: cannot bind 127.0.0.1"));
   state.thread = std::thread([&state] {
@@ -115,7 +142,7 @@ HttpStandIn::~HttpStandIn() {
 
 int HttpStandIn::port() const { return state_->port; }
 std::string HttpStandIn::url(const std::string& path) const {
-  return "https://localhost:" + std::to_string(state_->port) + path;
+  return (state_->plain ? "http://localhost:" : "https://localhost:") + std::to_string(state_->port) + path;
 }
 const std::filesystem::path& HttpStandIn::ca_file() const { return state_->tls.ca_file; }
 const std::filesystem::path& HttpStandIn::folder() const { return state_->dir.path(); }
@@ -149,6 +176,24 @@ void HttpStandIn::release_held() {
 }
 
 std::size_t HttpStandIn::request_count() const { return state_->requests.load(); }
+
+std::vector<SeenRequest> HttpStandIn::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->seen;
+}
+
+std::size_t HttpStandIn::failed_handshakes() const { return state_->failed_handshakes.load(); }
+
+std::optional<std::string> SeenRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
 
 std::size_t HttpStandIn::connection_count() const {
   std::lock_guard lock(state_->mutex);

@@ -3,9 +3,12 @@
 // A loopback HTTPS server for the HTTP client's tests: a certificate made
 // by its own test authority for "localhost", an optional cap on the TLS
 // version, optional client-certificate checks, "/headers" echoing the
-// request's headers as JSON, scripted answers by path ("ok!" otherwise),
-// and a count of the requests it received. Connections are kept alive
-// without limit, with more workers than a test opens connections.
+// request's headers as JSON, scripted answers by path ("ok!" otherwise;
+// redirect chains are answers with a Location), held answers, a log of
+// what each request carried, and counts of requests and failed
+// handshakes. Two stand-ins are two origins; one may speak plain HTTP.
+// Connections are kept alive without limit, with more workers than a test
+// opens connections.
 
 #include <tl/expected.hpp>
 
@@ -35,6 +38,17 @@ struct HttpStandInOptions {
   // PEM file of the authority whose client certificates are required.
   std::optional<std::filesystem::path> client_ca_file;
   std::size_t workers = 16;
+  bool plain_http = false;  // no TLS: "http://localhost:PORT"
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of `name` (any case), or none.
+  std::optional<std::string> header(const std::string& name) const;
 };
 
 class HttpStandIn {
@@ -59,6 +73,9 @@ class HttpStandIn {
   std::size_t held_now() const;
   void release_held();
   std::size_t request_count() const;
+  std::vector<SeenRequest> requests() const;
+  // Handshakes the server ended with a fatal alert.
+  std::size_t failed_handshakes() const;
   // Distinct client connections seen so far.
   std::size_t connection_count() const;
 

@@ -1,19 +1,24 @@
-// tarvo-net-probe: sends one request through the outbound HTTP client,
-// built as the telemetry exporter builds its own, and prints the outcome as
-// one JSON line: the status and headers, or the error's message, diagnostic
-// form and causes. For checking trust, proxy and TLS settings by hand.
+// tarvo-net-probe: sends a request through a routed HTTP client, built as
+// the telemetry exporter builds its own (redirects followed hop by hop),
+// and prints the outcome as one JSON line: the final status and headers, or
+// the error's message, diagnostic form and causes. For checking trust,
+// proxy and TLS settings by hand. --count sends the request again on the
+// same client, one line each; --ca-certificate is the exporter's own CA.
 //
 //   tarvo-net-probe request --url https://example.test/ [--respect-system-proxy]
+//                           [--ca-certificate FILE] [--count N]
 
 #include "common/logging/logging.hpp"
 #include "common/url/url.hpp"
-#include "http-client/client/client_builder.hpp"
 #include "http-client/errors/client_errors.hpp"
+#include "http-client/handle/http_client.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -22,48 +27,51 @@ namespace {
 
 using namespace tarvo::http_client;
 
-constexpr std::string_view kUsage = "usage: tarvo-net-probe request --url URL [--respect-system-proxy]\n";
+constexpr std::string_view kUsage =
+    "usage: tarvo-net-probe request --url URL [--respect-system-proxy] [--ca-certificate FILE] [--count N]\n";
 
 nlohmann::json error_line(const RouteAwareRequestError& error) {
   return {{"error", error.message()}, {"debug", error.debug()}, {"causes", cause_messages(error)}};
 }
 
-nlohmann::json probe(const std::string& url, bool respect_system_proxy) {
+nlohmann::json outcome_line(const HttpClientResult& result) {
+  if (!result) return error_line(result.error());
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [name, value] : result->headers) headers.push_back({name, value});
+  return {{"status", result->status}, {"headers", headers}};
+}
+
+struct ProbeArguments {
+  std::string url;
+  bool respect_system_proxy = false;
+  std::string ca_certificate;
+  long count = 1;
+};
+
+// The exporter's client: route class Other, redirects followed, no logging.
+tl::expected<HttpClient, std::string> exporter_client(const ProbeArguments& arguments) {
   HttpClientFactory factory;
-  factory.outbound_proxy_policy =
-      respect_system_proxy ? OutboundProxyPolicy::RespectSystemProxy : OutboundProxyPolicy::LibraryDefault;
+  factory.outbound_proxy_policy = arguments.respect_system_proxy ? OutboundProxyPolicy::RespectSystemProxy
+                                                                 : OutboundProxyPolicy::LibraryDefault;
   ClientOptions options;
   options.follow_redirects = true;
   options.request_logging = RequestLogging::Disabled;
-
-  auto parsed = tarvo::common::Url::parse(url);
-  if (!parsed) {
-    return error_line(RouteAwareRequestError::Request{TransportError::builder("the URL does not parse: " + parsed.error(), url)});
+  std::optional<ExtraRootCertificate> root;
+  if (!arguments.ca_certificate.empty()) {
+    std::ifstream in(arguments.ca_certificate, std::ios::binary);
+    if (!in) return tl::unexpected("cannot read " + arguments.ca_certificate);
+    auto parsed = parse_extra_root_certificate(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!parsed) return tl::unexpected(parsed.error().message());
+    root = std::move(*parsed);
   }
-  if (auto lease = authorize_url(factory.network_policy, *parsed); !lease) {
-    return error_line(RouteAwareRequestError::Policy{lease.error()});
-  }
-  auto selection = select_outbound_proxy(factory.outbound_proxy_policy, url);
-  if (!selection) return error_line(RouteAwareRequestError::Route{std::move(selection).error()});
-  auto client = build_routed_transport_client(factory, options, RouteClass::Other, *selection);
-  if (!client) {
-    return error_line(RouteAwareRequestError::Route{ClientRouteError(ClientRouteError::Build{std::move(client).error()})});
-  }
-  Request request;
-  request.url = url;
-  auto response = client->send_request(std::move(request));
-  if (!response) return error_line(RouteAwareRequestError::Request{std::move(response).error()});
-  nlohmann::json headers = nlohmann::json::array();
-  for (const auto& [name, value] : response->headers) headers.push_back({name, value});
-  return {{"status", response->status}, {"headers", headers}};
+  return build_routed_http_client(std::move(options), factory, RouteClass::Other, std::move(root), std::nullopt);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   tarvo::common::init_logging();
-  std::string url;
-  bool respect_system_proxy = false;
+  ProbeArguments arguments;
   if (argc < 2 || std::string_view(argv[1]) != "request") {
     std::fputs(kUsage.data(), stderr);
     return 2;
@@ -71,19 +79,32 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--url" && i + 1 < argc) {
-      url = argv[++i];
+      arguments.url = argv[++i];
     } else if (arg == "--respect-system-proxy") {
-      respect_system_proxy = true;
+      arguments.respect_system_proxy = true;
+    } else if (arg == "--ca-certificate" && i + 1 < argc) {
+      arguments.ca_certificate = argv[++i];
+    } else if (arg == "--count" && i + 1 < argc) {
+      arguments.count = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
   }
-  if (url.empty()) {
+  if (arguments.url.empty() || arguments.count < 1) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
-  std::cout << probe(url, respect_system_proxy).dump() << std::endl;
+  auto client = exporter_client(arguments);
+  if (!client) {
+    std::cout << nlohmann::json{{"error", client.error()}}.dump() << std::endl;
+    return 1;
+  }
+  for (long i = 0; i < arguments.count; ++i) {
+    Request request;
+    request.url = arguments.url;
+    std::cout << outcome_line(client->send(std::move(request))).dump() << std::endl;
+  }
   curl_global_cleanup();
   tarvo::common::flush_logs();
   return 0;
