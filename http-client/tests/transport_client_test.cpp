@@ -7,6 +7,7 @@
 #include "http-client/client/client_builder.hpp"
 #include "http-client/errors/text_error.hpp"
 #include "http-client/tls/negotiation_failure.hpp"
+#include "http-client/tests/net_probe_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "common/logging/logging.hpp"
 #include "tests/support/http_stand_in.hpp"
@@ -25,7 +26,6 @@
 namespace tarvo::http_client {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The probe's one JSON line, with the CA and proxy variables cleared first.
 nlohmann::json probe(const std::string& url, Env env, std::vector<std::string> flags = {}) {
@@ -123,44 +123,6 @@ TEST(TransportClient, TheDesktopsProxyCarriesTheRequestThroughOneConnect) {
   EXPECT_EQ(proxy->request_log(),
             std::vector<std::string>{"CONNECT localhost:" + std::to_string(stand_in->port()) + " HTTP/1.1"});
   EXPECT_EQ(stand_in->request_count(), 1u);
-}
-
-// The probe's JSON lines and its log, with the CA and proxy variables cleared.
-struct ProbeRun {
-  std::vector<nlohmann::json> lines;
-  std::string log;
-};
-
-ProbeRun probe_lines(std::vector<std::string> flags, Env env) {
-  Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
-                 {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
-                 {"no_proxy", "*"},                      {"NO_COLOR", "1"}};
-  for (auto& change : env) changes.push_back(std::move(change));
-  std::vector<std::string> args = {TARVO_NET_PROBE, "request"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  testing::ChildProcess child(
-      args, testing::ChildOptions{.environment = testing::environment_with(changes), .capture_error = true});
-  EXPECT_TRUE(child.started());
-  const int out = child.take_output();
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(out);
-  ProbeRun run;
-  run.log = child.read_error_to_end().value_or("");
-  const auto status = child.wait();
-  EXPECT_TRUE(status && testing::exited_cleanly(*status)) << "the probe ends cleanly, leaks included: " << text;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    run.lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
-  }
-  return run;
-}
-
-std::size_t occurrences(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 TEST(TransportClient, ASystemStackLimitedToTls13SwitchesToTheBuiltInStackOnceAndRemembersIt) {

@@ -1,11 +1,16 @@
 #include "tests/support/proxy_stand_in.hpp"
 
 #include <arpa/inet.h>
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <strings.h>
 
 #include <cstring>
 #include <mutex>
@@ -37,9 +42,72 @@ bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// The value of the first `name:` field of a request head, or none.
+std::optional<std::string> head_field(const std::string& head, std::string_view name) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t end = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, end - at - 2);
+    const std::size_t colon = line.find(':');
+    if (colon == name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+      std::size_t start = colon + 1;
+      while (start < line.size() && line[start] == ' ') ++start;
+      return line.substr(start);
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> base64_decode(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (size < 0) return std::nullopt;
+  std::size_t padding = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
+  out.resize(static_cast<std::size_t>(size) - padding);
+  return out;
+}
+
+// The client principal a Negotiate token proves to the service's keys.
+std::optional<std::string> accept_negotiate(const std::filesystem::path& keytab, const std::string& token) {
+  OM_uint32 minor = 0;
+  const std::string path = keytab.string();
+  gss_key_value_element_desc element{"keytab", path.c_str()};
+  gss_key_value_set_desc store{1, &element};
+  gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
+  if (gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_ACCEPT, &store,
+                            &credential, nullptr, nullptr) != GSS_S_COMPLETE) {
+    return std::nullopt;
+  }
+  gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+  gss_buffer_desc input{token.size(), const_cast<char*>(token.data())};
+  gss_name_t source = GSS_C_NO_NAME;
+  gss_buffer_desc output{0, nullptr};
+  const OM_uint32 major = gss_accept_sec_context(&minor, &context, credential, &input, GSS_C_NO_CHANNEL_BINDINGS,
+                                                 &source, nullptr, &output, nullptr, nullptr, nullptr);
+  std::optional<std::string> principal;
+  if (major == GSS_S_COMPLETE) {
+    gss_buffer_desc shown{0, nullptr};
+    if (gss_display_name(&minor, source, &shown, nullptr) == GSS_S_COMPLETE) {
+      principal.emplace(static_cast<const char*>(shown.value), shown.length);
+    }
+    gss_release_buffer(&minor, &shown);
+  }
+  gss_release_buffer(&minor, &output);
+  if (source != GSS_C_NO_NAME) gss_release_name(&minor, &source);
+  if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+  gss_release_cred(&minor, &credential);
+  return principal;
+}
+
 }  // namespace
 
 struct ProxyStandIn::State {
+  ProxyStandInOptions options;
+  std::size_t answered = 0;
+  std::vector<std::optional<std::string>> authenticated;
   int listener = -1;
   int stop_event = -1;
   int port = 0;
@@ -62,15 +130,55 @@ struct ProxyStandIn::State {
     }
   }
 
-  void serve(int client) {
+  // Answers 407 to CONNECTs without a verified token, on the same
+  // connection, until one proves its user; false when the client left.
+  bool authenticate(int client, std::string& head) {
+    for (;;) {
+      const std::string line = head.substr(0, head.find("\r\n"));
+      std::optional<std::string> principal;
+      if (options.negotiate_keytab) {
+        const auto field = head_field(head, "Proxy-Authorization");
+        if (field && field->starts_with("Negotiate ")) {
+          if (auto token = base64_decode(field->substr(10))) principal = accept_negotiate(*options.negotiate_keytab, *token);
+        }
+      }
+      bool answer = true;
+      {
+        std::lock_guard lock(mutex);
+        log.push_back(line);
+        authenticated.push_back(principal);
+        answer = answered++ < options.answered_requests;
+      }
+      if (!answer) {
+        // Silent: reads whatever comes until the client leaves.
+        char sink[1024];
+        while (::recv(client, sink, sizeof sink, 0) > 0) {
+        }
+        return false;
+      }
+      if (!options.negotiate_keytab || principal || !line.starts_with("CONNECT ")) return true;
+      constexpr std::string_view kChallenge =
+          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n";
+      if (!send_all(client, kChallenge.data(), kChallenge.size())) return false;
+      head = read_head(client);
+      if (head.empty()) return false;
+    }
+  }
+
+  static std::string read_head(int client) {
     std::string head;
     char c = 0;
     while (head.size() < kHeadLimit && !head.ends_with("\r\n\r\n") && ::recv(client, &c, 1, 0) == 1) head += c;
-    const std::string line = head.substr(0, head.find("\r\n"));
-    {
-      std::lock_guard lock(mutex);
-      log.push_back(line);
+    return head;
+  }
+
+  void serve(int client) {
+    std::string head = read_head(client);
+    if (!authenticate(client, head)) {
+      ::close(client);
+      return;
     }
+    const std::string line = head.substr(0, head.find("\r\n"));
     int upstream = -1;
     if (line.starts_with("CONNECT ")) {
       const std::size_t colon = line.rfind(':');
@@ -87,7 +195,8 @@ struct ProxyStandIn::State {
       return;
     }
     constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (send_all(client, kEstablished.data(), kEstablished.size())) relay(client, upstream);
+    const std::string answer = std::string(kEstablished) + options.after_established;
+    if (send_all(client, answer.data(), answer.size())) relay(client, upstream);
     ::close(upstream);
     ::close(client);
   }
@@ -103,9 +212,10 @@ struct ProxyStandIn::State {
   }
 };
 
-tl::expected<std::unique_ptr<ProxyStandIn>, std::string> ProxyStandIn::start() {
+tl::expected<std::unique_ptr<ProxyStandIn>, std::string> ProxyStandIn::start(ProxyStandInOptions options) {
   std::unique_ptr<ProxyStandIn> stand_in(new ProxyStandIn());
   auto state = std::make_shared<State>();
+  state->options = std::move(options);
   state->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   state->stop_event = ::eventfd(0, EFD_CLOEXEC);
   sockaddr_in address{};
@@ -139,6 +249,11 @@ ProxyStandIn::~ProxyStandIn() {
 }
 
 int ProxyStandIn::port() const { return state_->port; }
+
+std::vector<std::optional<std::string>> ProxyStandIn::authenticated_log() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->authenticated;
+}
 
 std::vector<std::string> ProxyStandIn::request_log() const {
   std::lock_guard lock(state_->mutex);

@@ -3,19 +3,35 @@
 // A loopback HTTP proxy for the HTTP client's tests: it answers CONNECT by
 // opening the tunnel to the named host and port on 127.0.0.1 and relaying
 // bytes both ways, refuses every other method with 405, and logs each
-// request line it received.
+// request line it received. It may demand Negotiate: a CONNECT without a
+// token gets 407 with a Negotiate challenge, and a token is accepted only
+// when gss_accept_sec_context verifies it with the service's keytab. It
+// may fall silent after a number of answers, and may send bytes of its
+// own right after "200 Connection established".
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvo::testing {
 
+struct ProxyStandInOptions {
+  // CONNECT needs a Negotiate token these service keys verify.
+  std::optional<std::filesystem::path> negotiate_keytab;
+  // Requests answered; the later ones are read and never answered.
+  std::size_t answered_requests = std::numeric_limits<std::size_t>::max();
+  std::string after_established;
+};
+
 class ProxyStandIn {
  public:
-  static tl::expected<std::unique_ptr<ProxyStandIn>, std::string> start();
+  static tl::expected<std::unique_ptr<ProxyStandIn>, std::string> start(ProxyStandInOptions options = {});
   ~ProxyStandIn();
   ProxyStandIn(const ProxyStandIn&) = delete;
   ProxyStandIn& operator=(const ProxyStandIn&) = delete;
@@ -23,6 +39,9 @@ class ProxyStandIn {
   int port() const;
   // "CONNECT localhost:443 HTTP/1.1", in arrival order.
   std::vector<std::string> request_log() const;
+  // For each request in the same order: the client principal its token
+  // proved ("tester@TARVO.TEST"), or none.
+  std::vector<std::optional<std::string>> authenticated_log() const;
 
  private:
   struct State;
