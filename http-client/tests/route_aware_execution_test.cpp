@@ -6,6 +6,7 @@
 #include "common/logging/logging.hpp"
 #include "http-client/handle/http_client.hpp"
 #include "tests/support/http_stand_in.hpp"
+#include "tests/support/proxy_stand_in.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>
@@ -197,6 +198,35 @@ TEST_F(RoutedClient, CredentialsAndRefererFollowTheOrigin) {
     for (const auto& name : dropped) EXPECT_EQ(landed->header(name).has_value(), c.keeps_credentials) << name;
     EXPECT_EQ(landed->header("Referer"), c.referer);
   }
+}
+
+TEST_F(RoutedClient, AChangeOfProxyRouteDropsProxyAuthorization) {
+  auto proxy = testing::ProxyStandIn::start().value();
+  HttpClientFactory factory;
+  factory.outbound_proxy_policy = OutboundProxyPolicy::RespectSystemProxy;
+  const HttpClient routed = client(factory);
+  routed.pool()->proxy_cache = std::make_shared<SystemProxyCache>([] { return std::chrono::steady_clock::now(); });
+  // The desktop names the proxy for the first lookup and none afterwards:
+  // the same origin, reached by another route.
+  auto lookups = std::make_shared<std::atomic<int>>(0);
+  routed.pool()->read_proxy_settings = [lookups, port = proxy->port()] {
+    platform::DesktopProxySettings settings;
+    if (lookups->fetch_add(1) == 0) settings.proxy = fmt::format("https=127.0.0.1:{}", port);
+    return tl::expected<platform::DesktopProxySettings, platform::DesktopProxyFailure>(settings);
+  };
+  a_->set_answer("/start", redirect(302, "/landing"));
+  Request request;
+  request.url = a_->url("/start");
+  request.headers = {{"Proxy-Authorization", "Basic cHJveHk="}, {"Authorization", "Bearer kept"}};
+  auto response = routed.send(std::move(request));
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(proxy->request_log().size(), 1u);
+  const auto first = seen_at(*a_, "/start");
+  const auto landed = seen_at(*a_, "/landing");
+  ASSERT_TRUE(first && landed);
+  EXPECT_EQ(first->header("Proxy-Authorization"), "Basic cHJveHk=");
+  EXPECT_FALSE(landed->header("Proxy-Authorization"));
+  EXPECT_EQ(landed->header("Authorization"), "Bearer kept");
 }
 
 class RequestEventsOfRoutedClient : public RoutedClient {

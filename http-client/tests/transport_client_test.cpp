@@ -147,6 +147,18 @@ TEST(TransportClient, ASystemStackLimitedToTls13SwitchesToTheBuiltInStackOnceAnd
   EXPECT_EQ(stand_in->request_count(), 2u);
 }
 
+TEST(TransportClient, TheProbeFollowsARedirectChainToItsEnd) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  stand_in->set_answer("/one", {301, "", {{"Location", "/two"}}});
+  stand_in->set_answer("/two", {302, "", {{"Location", "/three"}}});
+  stand_in->set_answer("/three", {307, "", {{"Location", "/end"}}});
+  stand_in->set_answer("/end", {203, "end", {}});
+  auto run = probe_lines({"--url", stand_in->url("/one"), "--ca-certificate", stand_in->ca_file().string()}, {});
+  ASSERT_EQ(run.lines.size(), 1u) << run.log;
+  EXPECT_EQ(run.lines[0]["status"], 203) << run.lines[0].dump();
+  EXPECT_EQ(stand_in->request_count(), 4u);
+}
+
 TEST(TransportClient, AnUnknownAuthorityNeverSwitchesTheStack) {
   auto stand_in = testing::HttpStandIn::start().value();
   auto run = probe_lines({"--url", stand_in->url("/")}, {});
