@@ -90,7 +90,7 @@ void BM_RoutedClient(benchmark::State& state) {
 void BM_CurlParallel(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
-    testing::ChildProcess curl({"/usr/bin/curl", "-s", "-Z", "--parallel-max", std::to_string(kInFlight), "--cacert",
+    testing::ChildProcess curl({"/usr/bin/curl", "-s", "--no-progress-meter", "-Z", "--parallel-max", std::to_string(kInFlight), "--cacert",
                                 stand_in->ca_file().string(), "--noproxy", "*", "-K", curl_config.string()});
     const int out = curl.take_output();
     char buffer[4096];

@@ -43,6 +43,10 @@ struct Call {
   std::optional<ProxySelection> previous_route;
 };
 
+RouteAwareRequestError unparsable(const std::string& url, const std::string& why) {
+  return RouteAwareRequestError::Request{TransportError::builder("the URL does not parse: " + why, url)};
+}
+
 RouteAwareRequestError policy_error(NetworkPolicyError error) { return RouteAwareRequestError::Policy{error}; }
 
 RouteAwareRequestError build_error(ClientBuildError error) {
@@ -161,8 +165,7 @@ asio::awaitable<HopResult> execute_hop(Call& call, Request request) {
 
   if (call.first_hop) {
     if (auto parsed = common::Url::parse(request.url); !parsed) {
-      co_return tl::unexpected(
-          RouteAwareRequestError::Request{TransportError::builder("the URL does not parse: " + parsed.error(), request.url)});
+      co_return tl::unexpected(unparsable(request.url, parsed.error()));
     }
     call.log_url = loggable_url(request.url);
     merge_default_headers(request.headers, call.pool->default_headers);
@@ -266,8 +269,7 @@ asio::awaitable<RouteAwareResult> redirect_loop(SharedPool pool, Request request
   while (true) {
     auto url = common::Url::parse(request.url);
     if (!url) {
-      co_return tl::unexpected(
-          RouteAwareRequestError::Request{TransportError::builder("the URL does not parse: " + url.error(), request.url)});
+      co_return tl::unexpected(unparsable(request.url, url.error()));
     }
     auto hop_lease = authorize_url(pool->http_client_factory.network_policy, *url);
     if (!hop_lease) co_return tl::unexpected(policy_error(hop_lease.error()));
@@ -305,8 +307,7 @@ tl::expected<void, RouteAwareRequestError> apply_remaining_deadline(Request& req
 asio::awaitable<RouteAwareResult> execute_route_aware(SharedPool pool, Request request) {
   auto url = common::Url::parse(request.url);
   if (!url) {
-    co_return tl::unexpected(
-        RouteAwareRequestError::Request{TransportError::builder("the URL does not parse: " + url.error(), request.url)});
+    co_return tl::unexpected(unparsable(request.url, url.error()));
   }
   auto lease = authorize_url(pool->http_client_factory.network_policy, *url);
   if (!lease) co_return tl::unexpected(policy_error(lease.error()));

@@ -26,14 +26,7 @@ bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
-std::string openssl_text() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "the TLS handshake with the proxy failed";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
+std::string openssl_text() { return openssl_error_text("the TLS handshake with the proxy failed"); }
 
 bool is_ip_literal(const std::string& host) {
   in6_addr v6{};

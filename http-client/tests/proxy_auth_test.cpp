@@ -5,15 +5,16 @@
 // connection, its names and its refusals, the relay's refusal of strangers
 // and the deadlines.
 
-#include "common/logging/logging.hpp"
 #include "http-client/handle/http_client.hpp"
 #include "http-client/proxy_auth/proxy_auth_pipe.hpp"
 #include "http-client/proxy_auth/tunnel_relay.hpp"
+#include "http-client/tests/log_capture.hpp"
 #include "http-client/tests/net_probe_run.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/unix_socket.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/kerberos_realm.hpp"
+#include "tests/support/loopback.hpp"
 #include "tests/support/proxy_stand_in.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -22,7 +23,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,12 +190,8 @@ TEST_F(ProxyAuth, OnlyLibcurlsOwnSocketReachesTheRelay) {
   PendingAddress pending;
   auto relay = TunnelRelay::start(RelayRoute{"localhost", static_cast<std::uint16_t>(proxy->port()), false, {}}, pending);
   ASSERT_TRUE(relay);
-  const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons((*relay)->port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int stranger = testing::connect_loopback((*relay)->port());
+  ASSERT_GE(stranger, 0);
   ::send(stranger, kPlainRequest.data(), kPlainRequest.size(), MSG_NOSIGNAL);
   char byte = 0;
   EXPECT_LE(::recv(stranger, &byte, 1, 0), 0);
@@ -205,27 +201,10 @@ TEST_F(ProxyAuth, OnlyLibcurlsOwnSocketReachesTheRelay) {
 
 class PipeEvents : public ProxyAuth {
  protected:
-  void SetUp() override {
-    ProxyAuth::SetUp();
-    log_ = common::logger("tarvo::http_client");
-    previous_level_ = log_->level();
-    log_->set_level(spdlog::level::debug);
-    log_->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    std::erase(log_->sinks(), sink_);
-    log_->set_level(previous_level_);
-  }
   std::size_t ended_with(std::string_view kind) const {
-    std::size_t count = 0;
-    for (const auto& line : sink_->last_formatted()) {
-      count += line.find(fmt::format("Windows proxy pipe ended kind={}", kind)) != std::string::npos ? 1 : 0;
-    }
-    return count;
+    return log_.lines_with(fmt::format("Windows proxy pipe ended kind={}", kind)).size();
   }
-  std::shared_ptr<spdlog::logger> log_;
-  spdlog::level::level_enum previous_level_ = spdlog::level::info;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  CapturedLog log_;
 };
 
 // A client in another process: prints how many bytes it got back.

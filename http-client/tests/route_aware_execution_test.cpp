@@ -3,15 +3,14 @@
 // method, body and headers, how far chains go, what crosses an origin, the
 // one deadline of a call, and the network policy on every hop.
 
-#include "common/logging/logging.hpp"
 #include "http-client/handle/http_client.hpp"
+#include "http-client/tests/log_capture.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/proxy_stand_in.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstring>
 #include <fstream>
@@ -94,7 +93,7 @@ TEST_F(RoutedClient, RedirectsChangeMethodBodyAndHeadersByStatus) {
         *sent = true;
         std::memcpy(out, "body", 4);
         return std::size_t{4};
-      }});
+      }, std::nullopt});
     } else if (c.method != "HEAD" && c.method != "GET") {
       request.body = "body";
     }
@@ -231,27 +230,7 @@ TEST_F(RoutedClient, AChangeOfProxyRouteDropsProxyAuthorization) {
 
 class RequestEventsOfRoutedClient : public RoutedClient {
  protected:
-  void SetUp() override {
-    RoutedClient::SetUp();
-    log_ = common::logger("tarvo::http_client");
-    previous_level_ = log_->level();
-    log_->set_level(spdlog::level::debug);
-    log_->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    std::erase(log_->sinks(), sink_);
-    log_->set_level(previous_level_);
-  }
-  std::vector<std::string> lines_with(std::string_view text) const {
-    std::vector<std::string> found;
-    for (auto& line : sink_->last_formatted()) {
-      if (line.find(text) != std::string::npos) found.push_back(std::move(line));
-    }
-    return found;
-  }
-  std::shared_ptr<spdlog::logger> log_;
-  spdlog::level::level_enum previous_level_ = spdlog::level::info;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+  CapturedLog log_;
 };
 
 TEST_F(RequestEventsOfRoutedClient, TheFinalEventNamesTheFirstMethodAndUrl) {
@@ -262,7 +241,7 @@ TEST_F(RequestEventsOfRoutedClient, TheFinalEventNamesTheFirstMethodAndUrl) {
   request.body = "form";
   auto response = client().send(std::move(request));
   ASSERT_TRUE(response) << response.error().message();
-  const auto completed = lines_with("Request completed");
+  const auto completed = log_.lines_with("Request completed");
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_NE(completed[0].find("method=POST url=" + a_->url("/post") + " status=200 OK"), std::string::npos)
       << completed[0];

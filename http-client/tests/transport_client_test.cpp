@@ -7,6 +7,7 @@
 #include "http-client/client/client_builder.hpp"
 #include "http-client/errors/text_error.hpp"
 #include "http-client/tls/negotiation_failure.hpp"
+#include "http-client/tests/log_capture.hpp"
 #include "http-client/tests/net_probe_run.hpp"
 #include "tests/support/child_process.hpp"
 #include "common/logging/logging.hpp"
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,22 +29,10 @@ namespace {
 
 // The probe's one JSON line, with the CA and proxy variables cleared first.
 nlohmann::json probe(const std::string& url, Env env, std::vector<std::string> flags = {}) {
-  Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
-                 {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
-                 {"no_proxy", "*"}};
-  for (auto& change : env) changes.push_back(std::move(change));
-  std::vector<std::string> args = {TARVO_NET_PROBE, "request", "--url", url};
-  args.insert(args.end(), flags.begin(), flags.end());
-  testing::ChildProcess child(args, testing::ChildOptions{.environment = testing::environment_with(changes)});
-  EXPECT_TRUE(child.started());
-  const int out = child.take_output();
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(out);
-  const auto status = child.wait();
-  EXPECT_TRUE(status && testing::exited_cleanly(*status)) << "the probe ends cleanly, leaks included: " << text;
-  return nlohmann::json::parse(text, nullptr, false);
+  flags.insert(flags.begin(), {"--url", url});
+  auto run = probe_lines(std::move(flags), std::move(env));
+  EXPECT_EQ(run.lines.size(), 1u) << run.log;
+  return run.lines.empty() ? nlohmann::json() : run.lines.front();
 }
 
 TEST(TransportClient, TrustFollowsTheCaEnvironment) {
@@ -240,17 +228,6 @@ TEST_F(DirectClient, BadInputLeavesNothingOnTheWire) {
 
 class RequestEvents : public DirectClient {
  protected:
-  void SetUp() override {
-    DirectClient::SetUp();
-    log_ = common::logger("tarvo::http_client");
-    previous_level_ = log_->level();
-    log_->set_level(spdlog::level::debug);
-    log_->sinks().push_back(sink_);
-  }
-  void TearDown() override {
-    std::erase(log_->sinks(), sink_);
-    log_->set_level(previous_level_);
-  }
   TransportClient with_logging(RequestLogging logging) {
     ClientOptions options;
     options.extra_root_certificate = parse_extra_root_certificate(read(stand_in_->ca_file())).value();
@@ -266,15 +243,13 @@ class RequestEvents : public DirectClient {
     refused.url = "https://127.0.0.1:1/";
     ASSERT_FALSE(client.execute_logged(refused));
   }
-  std::shared_ptr<spdlog::logger> log_;
-  spdlog::level::level_enum previous_level_ = spdlog::level::info;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  CapturedLog log_{16};
 };
 
 TEST_F(RequestEvents, EnabledWritesOneEventPerRequest) {
   stand_in_->set_answer("/odd", {599, "odd", {}});
   send_both(with_logging(RequestLogging::Enabled));
-  const auto lines = sink_->last_formatted();
+  const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("Request completed method=GET url=" + stand_in_->url("/odd") + " status=599 <unknown status code>"),
             std::string::npos)
@@ -285,7 +260,7 @@ TEST_F(RequestEvents, EnabledWritesOneEventPerRequest) {
 TEST_F(RequestEvents, DisabledWritesNoEvent) {
   stand_in_->set_answer("/odd", {599, "odd", {}});
   send_both(with_logging(RequestLogging::Disabled));
-  EXPECT_TRUE(sink_->last_formatted().empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST(StatusText, UnknownCodesSayso) {

@@ -6,6 +6,7 @@
 #include "http-client/errors/text_error.hpp"
 #include "http-client/tls/native_roots.hpp"
 #include "http-client/tls/pem_reader.hpp"
+#include "http-client/tls/tls_material.hpp"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -148,15 +149,6 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, CustomCaError> read_bundle(
   return certificates;
 }
 
-std::string openssl_error_text() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "the certificate cannot be read";
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return buffer;
-}
-
 }  // namespace
 
 std::optional<CaSource> select_ca_source() {
@@ -183,7 +175,7 @@ tl::expected<RootStore, CustomCaError> build_root_store(const std::optional<CaSo
     ++index;
     X509Ptr cert = parse_der_certificate(der);
     if (!cert) {
-      const std::string error = openssl_error_text();
+      const std::string error = openssl_error_text("the certificate cannot be read");
       log()->warn(
           "failed to register CA certificate in velora root store source_env={} ca_path={} certificate_index={} "
           "error={}",

@@ -8,7 +8,6 @@
 #include <openssl/err.h>
 
 namespace tarvo::http_client {
-namespace {
 
 std::string openssl_error_text(std::string_view fallback) {
   const unsigned long code = ERR_get_error();
@@ -18,6 +17,8 @@ std::string openssl_error_text(std::string_view fallback) {
   ERR_error_string_n(code, buffer, sizeof buffer);
   return buffer;
 }
+
+namespace {
 
 IoError other(std::string name, std::string text) {
   return IoError::wrapping(IoErrorKind::Other, std::make_shared<TextError>(std::move(name), std::move(text)));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::http_client {
@@ -41,6 +42,9 @@ tl::expected<ExtraRootCertificate, IoError> parse_extra_root_certificate(std::st
 tl::expected<ClientIdentity, IoError> parse_client_identity(std::string pem);
 
 using TlsClientConfig = std::shared_ptr<SSL_CTX>;
+
+// The first queued OpenSSL error as text (the queue is cleared), or `fallback`.
+std::string openssl_error_text(std::string_view fallback);
 
 // Sets TLS 1.2 to 1.3, the store and the identity on a context libcurl or
 // the client made; false when OpenSSL refuses any of it.

@@ -1,5 +1,6 @@
 #include "tests/support/kerberos_realm.hpp"
 
+#include "tests/support/loopback.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>
@@ -32,14 +33,9 @@ int free_port() {
 }
 
 bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int fd = connect_loopback(port);
   if (fd >= 0) ::close(fd);
-  return ok;
+  return fd >= 0;
 }
 
 }  // namespace
