@@ -30,6 +30,13 @@ struct TransferEngine::Watch {
   bool writing = false;
 };
 
+namespace {
+
+// Idle connections the client keeps for later requests.
+constexpr long kIdleConnectionLimit = 64;
+
+}  // namespace
+
 TransferEngine::TransferEngine(asio::io_context::executor_type executor)
     : strand_(asio::make_strand(executor)), timer_(strand_) {}
 
@@ -42,6 +49,10 @@ std::shared_ptr<TransferEngine> TransferEngine::create(asio::io_context::executo
   curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETDATA, engine.get());
   curl_multi_setopt(engine->multi_, CURLMOPT_TIMERFUNCTION, &TransferEngine::timer_callback);
   curl_multi_setopt(engine->multi_, CURLMOPT_TIMERDATA, engine.get());
+  // libcurl's own bound follows the transfers running now, so a burst of
+  // parallel requests would lose its connections as soon as it ends, and
+  // the next burst would pay every TLS handshake again.
+  curl_multi_setopt(engine->multi_, CURLMOPT_MAXCONNECTS, kIdleConnectionLimit);
   return engine;
 }
 
