@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
 
 namespace tarvo::http_client {
@@ -123,6 +125,37 @@ TEST_F(ProxyAuth, ARequestThroughTheDesktopsNegotiatingProxySucceeds) {
   EXPECT_EQ(proved.back(), realm_->user_principal());
   EXPECT_EQ(verified(*proxy), 1u);
   EXPECT_EQ(https->request_count(), 1u);
+}
+
+TEST_F(ProxyAuth, ANegotiationFailureThroughTheSocketSwitchesStacksWithoutRemembering) {
+  testing::HttpStandInOptions tls12;
+  tls12.max_tls_version = TLS1_2_VERSION;
+  auto https = testing::HttpStandIn::start(tls12).value();
+  auto proxy = negotiating_proxy();
+  testing::TempDir config;
+  std::filesystem::create_directories(config / "glib-2.0" / "settings");
+  std::ofstream(config / "glib-2.0" / "settings" / "keyfile")
+      << "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n[system/proxy/https]\nhost='localhost'\nport="
+      << proxy->port() << "\n";
+  std::ofstream(config / "openssl.cnf") << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                                           "[tls]\nMinProtocol = TLSv1.3\n";
+  Env env = realm_->environment();
+  env.emplace_back("GSETTINGS_BACKEND", "keyfile");
+  env.emplace_back("XDG_CONFIG_HOME", config.path().string());
+  env.emplace_back("XDG_RUNTIME_DIR", runtime_dir_->path().string());
+  env.emplace_back("OPENSSL_CONF", (config / "openssl.cnf").string());
+  auto run = probe_lines({"--url", https->url("/"), "--ca-certificate", https->ca_file().string(),
+                          "--respect-system-proxy", "--count", "2"},
+                         env);
+  ASSERT_EQ(run.lines.size(), 2u) << run.log;
+  EXPECT_EQ(run.lines[0]["status"], 200) << run.lines[0].dump() << run.log;
+  EXPECT_EQ(run.lines[1]["status"], 200) << run.lines[1].dump() << run.log;
+  // A switch made through the socket is not remembered: the second request
+  // meets the same refusal and switches again.
+  EXPECT_EQ(occurrences(run.log, "HTTP client switched to velora after a TLS protocol negotiation failure"), 2u)
+      << run.log;
+  EXPECT_EQ(https->failed_handshakes(), 2u);
+  EXPECT_EQ(https->request_count(), 2u);
 }
 
 TEST_F(ProxyAuth, BytesAfterTheProxysAnswerComeOutOfTheTunnelFirst) {
