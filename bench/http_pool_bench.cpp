@@ -3,14 +3,12 @@
 // route-aware execution: policy, route, redirect decision), side by side
 // with Debian's curl fetching the same 1,000 URLs with -Z --parallel-max 32
 // from one config file, against the same loopback HTTPS stand-in (64
-// workers, unlimited keep-alive, no Nagle) in the same run. The client's
-// 32 connections are made by one untimed batch: each of its handshakes
-// reads the system roots beside the stand-in's authority (tens of
-// milliseconds, as the client's own TLS callback keeps libcurl from caching
-// the store), which a long-lived client pays once; curl, a new process per
-// run, makes its connections in each timed run with the stand-in's
-// authority alone. Five repetitions each; the ratio of the minimums and of
-// the medians is printed at the end.
+// workers, unlimited keep-alive, no Nagle) in the same run. One untimed
+// batch comes first, so that the client's one-time costs (the system roots
+// read for its first handshakes, its route's client built) are no part of
+// the figures. Both sides open new connections in each timed run (the
+// stand-in's connection count is printed at the end). Five repetitions
+// each; the ratio of the minimums and of the medians is printed at the end.
 
 #include "bench/run_statistics.hpp"
 #include "http-client/handle/http_client.hpp"
