@@ -23,6 +23,11 @@ tl::expected<OwnedFd, std::string> listen_unix_socket(const std::filesystem::pat
 // The next connection of a listener, or nothing when accept failed.
 std::optional<OwnedFd> accept_unix_connection(int listener);
 
+// The next connection of a listener, waiting until one comes or `cancel`
+// (an eventfd or pipe) turns readable: the errno of a failed wait or accept,
+// ECANCELED when cancelled.
+tl::expected<OwnedFd, int> accept_unix_connection_until_cancelled(int listener, int cancel);
+
 // A connection to whoever listens at `path`; nothing when nobody does (no
 // socket file, or one nobody answers on).
 tl::expected<std::optional<OwnedFd>, std::string> connect_unix_socket(const std::filesystem::path& path);

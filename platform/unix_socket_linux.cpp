@@ -2,6 +2,7 @@
 
 #include "platform/local_socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,21 @@ std::optional<OwnedFd> accept_unix_connection(int listener) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return OwnedFd(fd);
     if (errno != EINTR) return std::nullopt;
+  }
+}
+
+tl::expected<OwnedFd, int> accept_unix_connection_until_cancelled(int listener, int cancel) {
+  while (true) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {cancel, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    if (waits[1].revents != 0) return tl::unexpected(ECANCELED);
+    if (waits[0].revents == 0) continue;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return OwnedFd(fd);
+    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) return tl::unexpected(errno);
   }
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+
+// Starting a command inside bubblewrap (/usr/bin/bwrap, never looked up on
+// PATH): its own user, PID, IPC, UTS and cgroup namespaces, no further user
+// namespaces, the system read-only, the given binds and masks laid over it
+// in order, a private /tmp, an environment of exactly the given variables,
+// and optionally no network and a Landlock domain scoped against abstract
+// sockets and signals. The whole PID namespace ends with its first process,
+// so killing that one ends every descendant, whatever session it made.
+
+#include "platform/owned_fd.hpp"
+
+#include <sys/types.h>
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::platform {
+
+inline constexpr const char* kBubblewrapProgram = "/usr/bin/bwrap";
+
+struct ConfinedMount {
+  enum class Kind {
+    kWritable,  // bound as it is, writable
+    kReadOnly,  // bound read-only
+    kMasked,    // a folder hidden under an empty read-only folder, a file
+                // under an empty file of mode 0000
+  };
+  Kind kind;
+  std::filesystem::path path;
+  bool operator==(const ConfinedMount&) const = default;
+};
+
+struct ConfinedView {
+  // The system itself writable instead of read-only.
+  bool root_writable = false;
+  // Applied in order after the system, /proc, /dev and /tmp: a later mount
+  // covers an earlier one. Paths that do not exist are left out.
+  std::vector<ConfinedMount> mounts;
+  bool share_network = false;
+  // A new session, so that the command cannot reach the caller's terminal.
+  bool new_session = true;
+  std::filesystem::path cwd;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// bwrap's arguments for `view` and `command`. Each masked file takes one
+// descriptor from `empty_sources` (read to its end by bwrap), in order.
+std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
+                                              const std::vector<int>& empty_sources, int status_fd);
+
+struct ConfinedStdio {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  // A terminal that becomes the controlling terminal of the command.
+  int terminal = -1;
+};
+
+struct ConfinedProcess {
+  pid_t bwrap_pid = -1;
+  // The first process of the namespace, as seen from outside.
+  pid_t child_pid = -1;
+  // bwrap's status reports; kept open while it runs, since a closed one
+  // would end bwrap on its last report.
+  OwnedFd status;
+};
+
+// Starts the command; fails when bwrap cannot be started or ends before the
+// namespace exists (its diagnostics are on the command's error stream).
+// With `scope_landlock` the domain of landlock.hpp is applied first.
+tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& view,
+                                                          const std::vector<std::string>& command,
+                                                          const ConfinedStdio& stdio, bool scope_landlock);
+
+// Ends the command and all it started.
+void kill_confined(const ConfinedProcess& process);
+
+}  // namespace tarvo::platform

@@ -1,0 +1,304 @@
+#include "shell-runtime/command_runner/command_runner.hpp"
+
+#include "common/concurrency/channel.hpp"
+#include "common/text/base64.hpp"
+#include "platform/confinement/bubblewrap.hpp"
+#include "platform/confinement/landlock.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/unix_socket.hpp"
+#include "shell-runtime/command_runner/spawn_view.hpp"
+#include "shell-runtime/records/runner_message_codec.hpp"
+#include "shell-runtime/runner_io/runner_frames.hpp"
+#include "utils/pty/pseudo_console.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvo::shell_runtime {
+
+namespace {
+
+using platform::OwnedFd;
+
+constexpr std::size_t kReadSize = 8192;
+// Chunks of standard input waiting for the command.
+constexpr std::size_t kStdinQueue = 128;
+// The code of a command that its job ended (time limit, terminate, runner gone).
+constexpr std::int32_t kTerminatedExitCode = 1;
+
+// Frames to the runner, from several threads, one whole frame at a time.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(int fd) : fd_(fd) {}
+  bool send(RunnerMessage message) {
+    std::lock_guard lock(mutex_);
+    if (broken_) return false;
+    if (!serialize_framed_message(fd_, framed(std::move(message)))) broken_ = true;
+    return !broken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  bool broken_ = false;
+};
+
+void fail(ReplyWriter& reply, ErrorStage stage, std::string message) {
+  (void)reply.send(ErrorPayload{std::move(message), stage, std::nullopt});
+}
+
+std::map<std::string, std::string> own_environment() {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  return variables;
+}
+
+tl::expected<OwnedFd, std::string> connect(const std::filesystem::path& path, std::string_view label) {
+  auto connected = platform::connect_unix_socket(path);
+  if (!connected) return tl::unexpected("connect " + std::string(label) + ": " + connected.error());
+  if (!*connected) return tl::unexpected("connect " + std::string(label) + ": nobody listens at " + path.string());
+  return std::move(**connected);
+}
+
+struct Pipe {
+  OwnedFd read;
+  OwnedFd write;
+};
+
+tl::expected<Pipe, std::string> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
+  return Pipe{OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+// The command's side of its streams, and ours.
+struct Streams {
+  OwnedFd input;             // we write
+  OwnedFd output;            // we read: stdout, or the terminal
+  OwnedFd error;             // we read: stderr (none on a terminal)
+  OwnedFd terminal_control;  // resizes
+  platform::ConfinedStdio child;
+  std::vector<OwnedFd> child_ends;
+};
+
+tl::expected<Streams, std::string> make_streams(const SpawnRequest& request) {
+  Streams streams;
+  if (request.tty) {
+    auto pty = utils::open_pseudo_console_pty({24, 80});
+    if (!pty) return tl::unexpected(pty.error());
+    const int terminal = pty->terminal.fd();
+    streams.child = {terminal, terminal, terminal, terminal};
+    streams.input = std::move(pty->writer);
+    streams.output = std::move(pty->reader);
+    streams.terminal_control = OwnedFd(::fcntl(streams.input.fd(), F_DUPFD_CLOEXEC, 0));
+    streams.child_ends.push_back(std::move(pty->terminal));
+    return streams;
+  }
+  auto output = make_pipe();
+  auto error = make_pipe();
+  if (!output || !error) return tl::unexpected(!output ? output.error() : error.error());
+  if (request.stdin_open) {
+    auto input = make_pipe();
+    if (!input) return tl::unexpected(input.error());
+    streams.child.input = input->read.fd();
+    streams.input = std::move(input->write);
+    streams.child_ends.push_back(std::move(input->read));
+  } else {
+    OwnedFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!nothing.is_open()) return tl::unexpected(std::string("open /dev/null: ") + std::strerror(errno));
+    streams.child.input = nothing.fd();
+    streams.child_ends.push_back(std::move(nothing));
+  }
+  streams.child.output = output->write.fd();
+  streams.child.error = error->write.fd();
+  streams.output = std::move(output->read);
+  streams.error = std::move(error->read);
+  streams.child_ends.push_back(std::move(output->write));
+  streams.child_ends.push_back(std::move(error->write));
+  return streams;
+}
+
+// Copies one of the command's streams into output frames until it ends.
+void pump(int fd, OutputStream stream, ReplyWriter& reply) {
+  std::uint8_t buffer[kReadSize];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    OutputPayload output{common::base64_encode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got))),
+                         stream};
+    if (!reply.send(std::move(output))) return;
+  }
+}
+
+// Waits for bwrap, at most until `deadline` when there is one; true when it
+// ended in time.
+bool wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  while (true) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
+    }
+    if (!process.is_open()) return true;
+    pollfd wait{process.fd(), POLLIN, 0};
+    const int ready = ::poll(&wait, 1, wait_ms);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
+}  // namespace
+
+int run_command_runner(const std::filesystem::path& pipe_in, const std::filesystem::path& pipe_out) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto requests = connect(pipe_in, "pipe-in");
+  if (!requests) {
+    std::fprintf(stderr, "parvi-command-runner: %s\n", requests.error().c_str());
+    return 1;
+  }
+  auto replies = connect(pipe_out, "pipe-out");
+  if (!replies) {
+    std::fprintf(stderr, "parvi-command-runner: %s\n", replies.error().c_str());
+    return 1;
+  }
+  ReplyWriter reply(replies->fd());
+
+  auto first = parse_framed_message(requests->fd());
+  if (!first || !*first) {
+    fail(reply, ErrorStage::kReadSpawnRequest, first ? "runner pipe closed before spawn_request" : first.error());
+    return 1;
+  }
+  const auto* held = std::get_if<std::shared_ptr<const SpawnRequest>>(&(*first)->message);
+  if (held == nullptr || *held == nullptr) {
+    fail(reply, ErrorStage::kReadSpawnRequest,
+         "expected spawn_request from runner, got " + describe_runner_message((*first)->message));
+    return 1;
+  }
+  const SpawnRequest& request = **held;
+
+  if (::geteuid() == 0) {
+    fail(reply, ErrorStage::kSpawnChild, std::string(kNeverAsRoot));
+    return 1;
+  }
+  auto view = compile_spawn_view(request, own_environment());
+  if (!view) {
+    fail(reply, ErrorStage::kSpawnChild, view.error());
+    return 1;
+  }
+  if (view->share_network && platform::landlock_abi() < platform::kLandlockScopingAbi) {
+    fail(reply, ErrorStage::kSpawnChild, std::string(kOnlineNeedsLandlock));
+    return 1;
+  }
+  auto streams = make_streams(request);
+  if (!streams) {
+    fail(reply, ErrorStage::kSpawnChild, streams.error());
+    return 1;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
+  streams->child_ends.clear();
+  if (!process) {
+    fail(reply, ErrorStage::kSpawnChild, process.error());
+    return 1;
+  }
+  if (!reply.send(SpawnReady{static_cast<std::uint32_t>(process->child_pid)})) {
+    platform::kill_confined(*process);
+    ::waitpid(process->bwrap_pid, nullptr, 0);
+    return 1;
+  }
+
+  std::atomic<bool> ended_by_job{false};
+  std::mutex kill_mutex;
+  bool reaped = false;
+  auto end_job = [&] {
+    std::lock_guard lock(kill_mutex);
+    ended_by_job = true;
+    if (!reaped) platform::kill_confined(*process);
+  };
+
+  std::thread output_pump(pump, streams->output.fd(), OutputStream::kStdout, std::ref(reply));
+  std::thread error_pump;
+  if (streams->error.is_open()) error_pump = std::thread(pump, streams->error.fd(), OutputStream::kStderr, std::ref(reply));
+
+  auto [stdin_sender, stdin_receiver] = common::bounded_channel<std::vector<std::uint8_t>>(kStdinQueue);
+  std::thread stdin_writer([&, receiver = std::move(stdin_receiver)]() mutable {
+    bool last_was_cr = false;
+    while (auto chunk = receiver.recv()) {
+      const auto bytes = request.tty ? utils::normalize_console_input(last_was_cr, *chunk) : std::move(*chunk);
+      if (!platform::write_all(streams->input.fd(), bytes.data(), bytes.size())) break;
+    }
+    if (!request.tty) streams->input.reset();
+  });
+
+  std::thread input_reader([&, sender = std::optional(std::move(stdin_sender))]() mutable {
+    while (true) {
+      auto frame = parse_framed_message(requests->fd());
+      if (!frame || !*frame) break;
+      const RunnerMessage& message = (*frame)->message;
+      if (const auto* input = std::get_if<StdinPayload>(&message)) {
+        auto bytes = common::base64_decode(input->data_b64);
+        if (bytes && !bytes->empty() && sender) (void)sender->send(std::move(*bytes));
+      } else if (std::holds_alternative<CloseStdin>(message)) {
+        sender.reset();
+      } else if (const auto* size = std::get_if<ResizePayload>(&message)) {
+        if (streams->terminal_control.is_open()) {
+          (void)utils::resize_pseudo_console(streams->terminal_control.fd(), {size->rows, size->cols});
+        }
+      } else if (std::holds_alternative<Terminate>(message)) {
+        end_job();
+      }
+    }
+    // The runner is gone or its socket is closed: nobody is left to take
+    // the command's output.
+    end_job();
+  });
+
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (request.timeout_ms) deadline = started + std::chrono::milliseconds(*request.timeout_ms);
+  bool timed_out = false;
+  if (!wait_for_exit(process->bwrap_pid, deadline)) {
+    timed_out = true;
+    end_job();
+  }
+  int status = 0;
+  while (::waitpid(process->bwrap_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(kill_mutex);
+    reaped = true;
+  }
+  output_pump.join();
+  if (error_pump.joinable()) error_pump.join();
+
+  std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;
+  (void)reply.send(ExitPayload{exit_code, timed_out});
+
+  ::shutdown(requests->fd(), SHUT_RDWR);
+  input_reader.join();
+  stdin_writer.join();
+  return 0;
+}
+
+}  // namespace tarvo::shell_runtime

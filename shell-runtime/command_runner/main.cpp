@@ -1,0 +1,28 @@
+// parvi-command-runner --pipe-in=<socket>-in --pipe-out=<socket>-out: runs
+// one sandboxed command for the runner (command_runner.hpp).
+
+#include "shell-runtime/command_runner/command_runner.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+int main(int argc, char** argv) {
+  std::string_view pipe_in;
+  std::string_view pipe_out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--pipe-in=")) {
+      pipe_in = arg.substr(10);
+    } else if (arg.starts_with("--pipe-out=")) {
+      pipe_out = arg.substr(11);
+    } else {
+      std::fprintf(stderr, "parvi-command-runner: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (pipe_in.empty() || pipe_out.empty()) {
+    std::fprintf(stderr, "usage: parvi-command-runner --pipe-in=<socket> --pipe-out=<socket>\n");
+    return 2;
+  }
+  return tarvo::shell_runtime::run_command_runner(pipe_in, pipe_out);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// What a sandboxed command sees, compiled from its spawn request: the
+// system read-only, each writable root writable with its protected
+// sub-paths read-only, the deny-read paths and the files their globs match
+// masked, the program's own folders and the display's ways in masked, and
+// an environment without display or session variables.
+
+#include "platform/confinement/bubblewrap.hpp"
+#include "shell-runtime/records/runner_message.hpp"
+
+#include <tl/expected.hpp>
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tarvo::shell_runtime {
+
+// Never handed to a sandboxed command, whatever the request says.
+inline constexpr std::array<std::string_view, 6> kWithheldVariables = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "SSH_AUTH_SOCK"};
+
+// Whether the command keeps the host network.
+bool network_enabled(const TaggedPermissionProfile& profile);
+
+// `own_environment` is the command runner's, whose runtime and data
+// folders are masked as well as the request's.
+tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
+    const SpawnRequest& request, const std::map<std::string, std::string>& own_environment);
+
+}  // namespace tarvo::shell_runtime

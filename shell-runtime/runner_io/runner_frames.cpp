@@ -1,0 +1,113 @@
+#include "shell-runtime/runner_io/runner_frames.hpp"
+
+#include "common/try.hpp"
+#include "platform/fd_io.hpp"
+#include "shell-runtime/records/runner_message_codec.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace tarvo::shell_runtime {
+
+namespace {
+
+constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
+// Bounds the added latency of a frame wait on a descriptor that cannot
+// report its fill level by readiness alone.
+constexpr int kFrameWaitSliceMs = 5;
+
+std::string system_error(int error) { return std::strerror(error); }
+
+// The end of the stream, however the system says it.
+bool is_end(int error) { return error == 0 || error == EPIPE || error == ECONNRESET; }
+
+}  // namespace
+
+std::string frame_too_large(std::uint64_t length) { return "frame too large: " + std::to_string(length); }
+
+tl::expected<void, std::string> write_runner_frame(int fd, std::string_view body) {
+  if (body.size() > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(body.size()));
+  const auto length = static_cast<std::uint32_t>(body.size());
+  const unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  if (auto written = platform::write_all(fd, header, sizeof header); !written) {
+    return tl::unexpected(system_error(written.error()));
+  }
+  if (auto written = platform::write_all(fd, body.data(), body.size()); !written) {
+    return tl::unexpected(system_error(written.error()));
+  }
+  return {};
+}
+
+tl::expected<std::optional<std::string>, std::string> read_runner_frame(int fd) {
+  unsigned char header[4];
+  if (auto read = platform::read_exact(fd, header, sizeof header); !read) {
+    if (is_end(read.error())) return std::optional<std::string>();
+    return tl::unexpected(system_error(read.error()));
+  }
+  const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+  if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
+  std::string body(length, '\0');
+  if (auto read = platform::read_exact(fd, body.data(), length); !read) {
+    return tl::unexpected(is_end(read.error()) ? std::string(kUnexpectedEnd) : system_error(read.error()));
+  }
+  return std::optional<std::string>(std::move(body));
+}
+
+tl::expected<void, std::string> serialize_framed_message(int fd, const FramedMessage& message) {
+  const std::string body = TRY(serialize_framed_body(message));
+  return write_runner_frame(fd, body);
+}
+
+tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int fd) {
+  auto body = TRY(read_runner_frame(fd));
+  if (!body) return std::optional<FramedMessage>();
+  auto message = deserialize_framed_message(*body);
+  if (!message) return tl::unexpected(message.error().message());
+  return std::optional<FramedMessage>(std::move(*message));
+}
+
+tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    unsigned char header[4];
+    const ssize_t peeked = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return tl::unexpected(system_error(errno));
+    }
+    if (peeked == 0) return tl::unexpected(system_error(EPIPE));
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0) return tl::unexpected(system_error(errno));
+    bool closed = false;
+    if (peeked == 4) {
+      const std::uint32_t length =
+          header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+      if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
+      if (static_cast<std::uint64_t>(available) >= std::uint64_t(length) + 4) return {};
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return tl::unexpected(std::string(kFrameWaitTimedOut));
+    // Bytes arriving wake the wait; a socket that already holds part of a
+    // frame stays readable, so the wait is then bounded by the slice.
+    const auto slice = std::min<std::chrono::milliseconds::rep>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), kFrameWaitSliceMs);
+    pollfd wait{fd, peeked > 0 ? short(0) : short(POLLIN), 0};
+    if (::poll(&wait, 1, static_cast<int>(slice)) < 0 && errno != EINTR) return tl::unexpected(system_error(errno));
+    if ((wait.revents & (POLLHUP | POLLERR)) != 0) closed = true;
+    if (closed) {
+      // The peer is gone; what it left is all there will be.
+      if (::ioctl(fd, FIONREAD, &available) == 0 && peeked == 4) {
+        const std::uint32_t length =
+            header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+        if (static_cast<std::uint64_t>(available) >= std::uint64_t(length) + 4) return {};
+      }
+      return tl::unexpected(system_error(EPIPE));
+    }
+  }
+}
+
+}  // namespace tarvo::shell_runtime

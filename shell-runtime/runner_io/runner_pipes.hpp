@@ -1,0 +1,50 @@
+#pragma once
+
+// The runner's two sockets to the command runner, "-in" (the runner writes)
+// and "-out" (the runner reads): listeners at
+// `<parvi_home>/.sandbox/<fresh 0700 folder>/parvi-runner-<hex>-in|-out`,
+// the folder traversable and the sockets usable by the sandbox account
+// alone (POSIX ACL entries), and the accept of exactly one connection per
+// socket, from the very process that was started.
+
+#include "platform/owned_fd.hpp"
+
+#include <sys/types.h>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace tarvo::shell_runtime {
+
+inline constexpr std::chrono::milliseconds kRunnerConnectLimit{15000};
+
+struct RunnerSockets {
+  std::filesystem::path folder;
+  std::filesystem::path request_path;  // "-in"
+  std::filesystem::path reply_path;    // "-out"
+  platform::OwnedFd request_listener;
+  platform::OwnedFd reply_listener;
+};
+
+// A fresh 128-bit pipe id in lowercase hexadecimal, without leading zeros.
+std::string runner_pipe_id();
+
+// Both listeners, for the account `sandbox_uid`.
+tl::expected<RunnerSockets, std::string> create_runner_sockets(const std::filesystem::path& parvi_home,
+                                                                uid_t sandbox_uid);
+
+// Removes the sockets and their folder.
+void remove_runner_sockets(const RunnerSockets& sockets);
+
+// Waits until the process `runner_pid` has connected to `listener` and
+// returns the connection; the listener accepts nobody else afterwards.
+// `label` is "pipe-in" or "pipe-out". Errors: "timed out after <ms>ms
+// connecting runner <label>", "connect <label>: named pipe client pid <x>
+// did not match runner pid <y>", "connect <label>: <system error>".
+tl::expected<platform::OwnedFd, std::string> connect_runner_pipe(platform::OwnedFd& listener, pid_t runner_pid,
+                                                                 const std::string& label,
+                                                                 std::chrono::milliseconds limit = kRunnerConnectLimit);
+
+}  // namespace tarvo::shell_runtime

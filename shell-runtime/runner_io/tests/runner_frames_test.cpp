@@ -1,0 +1,235 @@
+#include "shell-runtime/runner_io/runner_frames.hpp"
+#include "shell-runtime/runner_io/runner_pipes.hpp"
+#include "shell-runtime/runner_io/runner_result.hpp"
+
+#include "platform/unix_socket.hpp"
+#include "shell-runtime/records/runner_message_codec.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+using platform::OwnedFd;
+
+std::pair<OwnedFd, OwnedFd> socket_pair() {
+  int ends[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  return {OwnedFd(ends[0]), OwnedFd(ends[1])};
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void write_raw(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+std::string header(std::uint32_t length) {
+  return std::string{char(length & 0xff), char((length >> 8) & 0xff), char((length >> 16) & 0xff),
+                     char((length >> 24) & 0xff)};
+}
+
+TEST(RunnerFrames, TerminateIsItsLengthAndFortyFiveBytes) {
+  auto [a, b] = socket_pair();
+  ASSERT_TRUE(serialize_framed_message(a.fd(), framed(Terminate{})));
+  a.reset();
+  EXPECT_EQ(read_all(b.fd()), std::string("\x2d\x00\x00\x00", 4) + R"({"version":6,"type":"terminate","payload":{}})");
+}
+
+TEST(RunnerFrames, TheLimitIsEightMebibytes) {
+  auto [a, b] = socket_pair();
+  const std::string largest(kMaxRunnerFrameBytes, 'x');
+  std::thread writer([&, fd = a.fd()] { EXPECT_TRUE(write_runner_frame(fd, largest)); });
+  auto read = read_runner_frame(b.fd());
+  writer.join();
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, largest);
+  EXPECT_EQ(write_runner_frame(a.fd(), std::string(kMaxRunnerFrameBytes + 1, 'x')).error(),
+            "frame too large: 8388609");
+  write_raw(a.fd(), header(kMaxRunnerFrameBytes + 1));
+  EXPECT_EQ(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now()).error(), "frame too large: 8388609");
+  EXPECT_EQ(read_runner_frame(b.fd()).error(), "frame too large: 8388609");
+}
+
+TEST(RunnerFrames, EndsOfTheStream) {
+  struct Case {
+    std::string bytes;
+    bool clean_end;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {std::string("\x2d\x00", 2), true, ""},
+      {header(45) + R"({"version":6,"type")", false, "failed to fill whole buffer"},
+      {header(0), false, "EOF while parsing a value at line 1 column 0"},
+      {header(2) + "{}", false, "missing field `version`"},
+  };
+  for (const auto& c : cases) {
+    auto [a, b] = socket_pair();
+    write_raw(a.fd(), c.bytes);
+    a.reset();
+    auto read = parse_framed_message(b.fd());
+    if (c.clean_end) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_FALSE(*read);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
+TEST(RunnerFrames, WaitingForAWholeFrame) {
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  {
+    auto [a, b] = socket_pair();
+    EXPECT_EQ(wait_for_complete_frame(b.fd(), past).error(), kFrameWaitTimedOut);
+    ASSERT_TRUE(serialize_framed_message(a.fd(), framed(SpawnReady{7})));
+    EXPECT_TRUE(wait_for_complete_frame(b.fd(), past));
+    auto read = parse_framed_message(b.fd());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ(std::get<SpawnReady>((*read)->message).process_id, 7u);
+  }
+  {
+    auto [a, b] = socket_pair();
+    write_raw(a.fd(), header(10) + "{");
+    a.reset();
+    EXPECT_EQ(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(20)).error(),
+              "Broken pipe");
+  }
+  {
+    auto [a, b] = socket_pair();
+    const std::string body = *serialize_framed_body(framed(ExitPayload{0, false}));
+    write_raw(a.fd(), header(static_cast<std::uint32_t>(body.size())) + body.substr(0, 5));
+    std::thread rest([&, fd = a.fd()] { write_raw(fd, body.substr(5)); });
+    EXPECT_TRUE(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    rest.join();
+  }
+}
+
+struct ResultRun {
+  std::string output;
+  std::string error;
+  std::int32_t exit_code = 0;
+  MetricAttributes counted;
+};
+
+// The result loop over `frames`, then the end of the socket.
+ResultRun run_result(const std::vector<std::string>& frames, bool with_error_channel) {
+  auto [a, b] = socket_pair();
+  for (const auto& frame : frames) write_raw(a.fd(), frame);
+  a.reset();
+  auto [out_tx, out_rx] = common::bounded_channel<OutputChunk>(256);
+  auto [err_tx, err_rx] = common::bounded_channel<OutputChunk>(256);
+  auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
+  ResultRun run;
+  RunnerResultJob job{std::move(out_tx), std::move(b), std::nullopt, std::move(exit_tx), false,
+                      [&](std::string_view name, const MetricAttributes& attributes) -> tl::expected<void, std::string> {
+                        EXPECT_EQ(name, kRunnerResultMetric);
+                        run.counted = attributes;
+                        return {};
+                      }};
+  if (with_error_channel) job.error = std::move(err_tx);
+  std::thread loop(await_runner_result, std::move(job));
+  while (auto chunk = out_rx.recv()) run.output.append(chunk->begin(), chunk->end());
+  if (with_error_channel) {
+    while (auto chunk = err_rx.recv()) run.error.append(chunk->begin(), chunk->end());
+  }
+  run.exit_code = *exit_rx.recv();
+  loop.join();
+  return run;
+}
+
+std::string frame_of(RunnerMessage message) {
+  const std::string body = *serialize_framed_body(framed(std::move(message)));
+  return header(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+TEST(RunnerResult, OutcomesAndWhereTheTextsGo) {
+  struct Case {
+    std::vector<std::string> frames;
+    bool error_channel;
+    std::string output;
+    std::string error;
+    std::int32_t exit_code;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{frame_of(OutputPayload{"aGk=", OutputStream::kStdout}), frame_of(ExitPayload{0, false})}, true, "hi", "", 0,
+       "success"},
+      {{frame_of(ExitPayload{0, true})}, true, "", "", 0, "timeout"},
+      {{frame_of(ExitPayload{-3, false})}, true, "", "", -3, "nonzero_exit"},
+      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})}, false, "err", "", 0,
+       "success"},
+      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})}, true, "", "err", 0,
+       "success"},
+      {{frame_of(OutputPayload{"!!!", OutputStream::kStdout}), frame_of(SpawnReady{1}), frame_of(ResizePayload{1, 2}),
+        frame_of(OutputPayload{"b2s=", OutputStream::kStdout}), frame_of(ExitPayload{0, false})},
+       true, "ok", "", 0, "success"},
+      {{}, true, "", "runner error: runner pipe closed before exit\n", -1, "transport_error"},
+      {{std::string("\x01\x00", 2)}, false, "runner error: runner pipe closed before exit\n", "", -1,
+       "transport_error"},
+      {{frame_of(ErrorPayload{"M", ErrorStage::kSpawnChild, std::nullopt})}, true, "", "runner error: M\n", -1,
+       "transport_error"},
+      {{header(9000000)}, true, "", "runner error: runner read failed: frame too large: 9000000\n", -1,
+       "transport_error"},
+      {{frame_of(ExitPayload{4, false}), frame_of(OutputPayload{"aGk=", OutputStream::kStdout})}, true, "", "", 4,
+       "nonzero_exit"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const ResultRun run = run_result(c.frames, c.error_channel);
+    EXPECT_EQ(run.output, c.output) << i;
+    EXPECT_EQ(run.error, c.error) << i;
+    EXPECT_EQ(run.exit_code, c.exit_code) << i;
+    EXPECT_EQ(run.counted, (MetricAttributes{{"runtime", "legacy"}, {"phase", "command"}, {"outcome", c.outcome}}))
+        << i;
+  }
+}
+
+TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefused) {
+  testing::TempDir base;
+  auto sockets = create_runner_sockets(base.path() / "home", ::getuid());
+  ASSERT_TRUE(sockets) << sockets.error();
+  EXPECT_EQ(sockets->request_path.filename().string().rfind("parvi-runner-", 0), 0u);
+  EXPECT_TRUE(sockets->request_path.string().ends_with("-in"));
+  EXPECT_TRUE(sockets->reply_path.string().ends_with("-out"));
+  auto intruder = platform::connect_unix_socket(sockets->request_path);
+  ASSERT_TRUE(intruder && *intruder);
+  const pid_t runner = ::getpid() + 100000;
+  auto refused = connect_runner_pipe(sockets->request_listener, runner, "pipe-in");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "connect pipe-in: named pipe client pid " + std::to_string(::getpid()) +
+                                 " did not match runner pid " + std::to_string(runner));
+  EXPECT_FALSE(sockets->request_listener.is_open());
+  auto nobody = connect_runner_pipe(sockets->reply_listener, runner, "pipe-out", std::chrono::milliseconds(50));
+  EXPECT_EQ(nobody.error(), "timed out after 50ms connecting runner pipe-out");
+  remove_runner_sockets(*sockets);
+  EXPECT_FALSE(std::filesystem::exists(sockets->folder));
+}
+
+TEST(RunnerPipes, PipeIdsAreFreshHex) {
+  const std::string a = runner_pipe_id();
+  const std::string b = runner_pipe_id();
+  EXPECT_NE(a, b);
+  for (const auto& id : {a, b}) {
+    EXPECT_LE(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(id.front(), '0');
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
