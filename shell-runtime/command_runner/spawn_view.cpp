@@ -34,11 +34,16 @@ fs::path glob_base(const std::string& pattern) {
   return base;
 }
 
+bool glob_matches(const protocol::DenyReadMatcher& matcher, const fs::path& path) {
+  return std::any_of(matcher.globs.begin(), matcher.globs.end(),
+                     [&](const protocol::DenyGlob& glob) { return glob.matches(path.native()); });
+}
+
 void add_glob_matches(const std::string& pattern, const protocol::DenyReadMatcher& matcher, std::size_t depth,
                       std::vector<fs::path>& out) {
   const fs::path base = glob_base(pattern);
   std::error_code error;
-  if (protocol::is_read_denied(matcher, base.native())) {
+  if (glob_matches(matcher, base)) {
     out.push_back(base);
     return;
   }
@@ -46,7 +51,7 @@ void add_glob_matches(const std::string& pattern, const protocol::DenyReadMatche
   std::size_t seen = 0;
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
     if (++seen > kGlobScanEntryLimit) break;
-    if (protocol::is_read_denied(matcher, walk->path().native())) {
+    if (glob_matches(matcher, walk->path())) {
       out.push_back(walk->path());
       if (walk->is_directory(error)) walk.disable_recursion_pending();
       continue;
@@ -139,6 +144,12 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
     if (!path.empty() && path.is_absolute()) view.mounts.push_back({ConfinedMount::Kind::kMasked, path});
   }
   for (const auto& path : denied) view.mounts.push_back({ConfinedMount::Kind::kMasked, path});
+  // A path masked twice would be bound over its own mask.
+  std::vector<ConfinedMount> unique;
+  for (auto& mount : view.mounts) {
+    if (std::find(unique.begin(), unique.end(), mount) == unique.end()) unique.push_back(std::move(mount));
+  }
+  view.mounts = std::move(unique);
   if (!request.parvi_home.empty()) {
     const fs::path tmp = request.parvi_home / "tmp";
     const bool writable = view.root_writable || std::any_of(writable_roots.begin(), writable_roots.end(),

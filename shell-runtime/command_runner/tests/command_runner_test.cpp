@@ -1,0 +1,520 @@
+// The command runner driven from the runner's side: its sockets, the spawn
+// request, the frames, and what the confined command can and cannot do.
+// It runs as an unprivileged account of this machine, and as the offline
+// sandbox account inside a private system.
+
+#include "common/crypto/sha256.hpp"
+#include "common/json/json_tree.hpp"
+#include "common/text/base64.hpp"
+#include "platform/confinement/landlock.hpp"
+#include "platform/unix_socket.hpp"
+#include "shell-runtime/command_runner/command_runner.hpp"
+#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "shell-runtime/records/runner_message_codec.hpp"
+#include "shell-runtime/runner_io/runner_frames.hpp"
+#include "shell-runtime/runner_io/runner_pipes.hpp"
+#include "shell-runtime/runner_io/runner_result.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::OwnedFd;
+
+constexpr const char* kOffline = "TarvoShellOffline";
+constexpr const char* kSandboxGroup = "tarvo-sandbox";
+constexpr uid_t kNobody = 65534;
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string digest(const fs::path& path) { return common::sha256_hex(read_file(path)); }
+
+// What the runner got back from one command.
+struct Outcome {
+  std::string error_reply;  // the command runner's error frame, when it sent one
+  std::string output;
+  std::string errors;
+  std::int32_t exit_code = 0;
+  bool timed_out = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// The runner's side of one command: sockets, the started command runner,
+// the handshake, and the result loop on its own thread.
+class RunnerSide {
+ public:
+  RunnerSide(RunnerSockets sockets) : sockets_(std::move(sockets)) {}
+  ~RunnerSide() {
+    requests_.reset();
+    if (result_.joinable()) result_.join();
+    remove_runner_sockets(sockets_);
+  }
+
+  const RunnerSockets& sockets() const { return sockets_; }
+
+  // Connects the started command runner, sends `request` and waits for its
+  // first reply; an error reply's text, else nothing.
+  std::optional<std::string> handshake(pid_t runner, const SpawnRequest& request, std::size_t channel_capacity) {
+    auto requests = connect_runner_pipe(sockets_.request_listener, runner, "pipe-in");
+    if (!requests) return requests.error();
+    requests_ = std::move(*requests);
+    auto replies = connect_runner_pipe(sockets_.reply_listener, runner, "pipe-out");
+    if (!replies) return replies.error();
+    if (auto sent = serialize_framed_message(requests_.fd(), framed(std::make_shared<const SpawnRequest>(request)));
+        !sent) {
+      return sent.error();
+    }
+    if (auto waited = wait_for_complete_frame(replies->fd(), std::chrono::steady_clock::now() + kRunnerConnectLimit);
+        !waited) {
+      return "wait for runner spawn_ready: " + waited.error();
+    }
+    auto first = parse_framed_message(replies->fd());
+    if (!first) return first.error();
+    if (!*first) return std::string("runner pipe closed before spawn_ready");
+    if (const auto* failure = std::get_if<ErrorPayload>(&(*first)->message)) {
+      return "runner failed during " + describe_error_stage(failure->stage) + ": " + failure->message;
+    }
+    if (!std::holds_alternative<SpawnReady>((*first)->message)) {
+      return "expected spawn_ready from runner, got " + describe_runner_message((*first)->message);
+    }
+    started_ = std::chrono::steady_clock::now();
+    auto [out_tx, out_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
+    auto [err_tx, err_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
+    auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
+    output_.emplace(std::move(out_rx));
+    errors_.emplace(std::move(err_rx));
+    exit_.emplace(std::move(exit_rx));
+    RunnerResultJob job{std::move(out_tx), std::move(*replies), std::move(err_tx), std::move(exit_tx)};
+    job.counters = [this](std::string_view, const MetricAttributes& attributes) -> tl::expected<void, std::string> {
+      outcome_attribute_ = attributes.back().second;
+      return {};
+    };
+    result_ = std::thread(await_runner_result, std::move(job));
+    return std::nullopt;
+  }
+
+  void send(RunnerMessage message) { ASSERT_TRUE(serialize_framed_message(requests_.fd(), framed(std::move(message)))); }
+  void close_requests() { requests_.reset(); }
+
+  common::Receiver<OutputChunk>& output() { return *output_; }
+
+  // Everything until the end, standard error read beside standard output.
+  Outcome finish() {
+    Outcome outcome;
+    std::thread errors([&] {
+      while (auto chunk = errors_->recv()) outcome.errors.append(chunk->begin(), chunk->end());
+    });
+    while (auto chunk = output_->recv()) outcome.output.append(chunk->begin(), chunk->end());
+    errors.join();
+    outcome.exit_code = exit_->recv().value_or(-999);
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    result_.join();
+    outcome.timed_out = outcome_attribute_ == "timeout";
+    return outcome;
+  }
+
+ private:
+  RunnerSockets sockets_;
+  OwnedFd requests_;
+  std::optional<common::Receiver<OutputChunk>> output_;
+  std::optional<common::Receiver<OutputChunk>> errors_;
+  std::optional<common::Receiver<std::int32_t>> exit_;
+  std::thread result_;
+  std::string outcome_attribute_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+enum class Road { kUnelevated, kPrivateSystem };
+
+std::string road_name(const ::testing::TestParamInfo<Road>& info) {
+  return info.param == Road::kUnelevated ? "Unelevated" : "OfflineAccount";
+}
+
+class CommandRunner : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Road::kPrivateSystem) {
+      if (auto reason = testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+      system_ = std::make_unique<testing::PrivateSystem>();
+      ASSERT_TRUE(system_->ready());
+      ASSERT_EQ(run_inside({"/usr/sbin/groupadd", "--system", kSandboxGroup}).status, 0);
+      auto made = run_inside({"/usr/sbin/useradd", "--system", "--no-create-home", "--gid", kSandboxGroup, "--shell",
+                              "/usr/sbin/nologin", kOffline});
+      ASSERT_EQ(made.status, 0) << made.error;
+      auto id = run_inside({"/usr/bin/id", "-u", kOffline});
+      uid_ = static_cast<uid_t>(std::stoul(id.output));
+    } else {
+      uid_ = ::geteuid() == 0 ? kNobody : ::geteuid();
+    }
+    if (::geteuid() != 0 && GetParam() == Road::kUnelevated) {
+      GTEST_SKIP() << "the command runner refuses to run as root, and a test that is not root cannot start it as "
+                      "another account";
+    }
+    if (platform::landlock_abi() < platform::kLandlockScopingAbi) {
+      GTEST_SKIP() << "these checks need Landlock ABI 6 or later (this kernel has "
+                   << platform::landlock_abi() << ")";
+    }
+    ::chmod(base_.path().c_str(), 0755);
+    for (const auto& folder : {home_, work_ / ".git", outside_, user_home_ / ".ssh", sandbox_home_}) {
+      fs::create_directories(folder);
+    }
+    write_file(work_ / ".git" / "config", "[core]\n");
+    write_file(work_ / "secret.txt", "the secret\n");
+    write_file(work_ / "notes.env", "TOKEN=hidden\n");
+    write_file(outside_ / "file", "outside\n");
+    write_file(user_home_ / ".ssh" / "id_test", "private key\n");
+    for (const auto& root : {base_.path(), outside_}) {
+      ::chmod(root.c_str(), 0755);
+      for (const auto& path : fs::recursive_directory_iterator(root)) {
+        ::chmod(path.path().c_str(), path.is_directory() ? 0777 : 0666);
+      }
+    }
+    ::chmod(home_.c_str(), 0755);
+    ::chmod(user_home_.c_str(), 0755);
+  }
+
+  testing::PrivateRun run_inside(const std::vector<std::string>& argv) const {
+    return system_->run(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  }
+
+  SpawnRequest request(std::vector<std::string> command, bool online = false) const {
+    const std::string profile =
+        R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+        R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+        R"({"path":{"type":"path","path":")" + work_.string() + R"("},"access":"write"},)"
+        R"({"path":{"type":"path","path":")" + (work_ / "secret.txt").string() + R"("},"access":"deny"},)"
+        R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"}]},)"
+        R"("network":")" + (online ? "enabled" : "restricted") + R"("})";
+    SpawnRequest spawn;
+    spawn.command = std::move(command);
+    spawn.cwd = work_;
+    spawn.env = {{"PATH", "/usr/bin:/bin"},
+                 {"HOME", sandbox_home_.string()},
+                 {"DISPLAY", ":0"},
+                 {"XAUTHORITY", (user_home_ / ".Xauthority").string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"},
+                 {"SSH_AUTH_SOCK", "/tmp/agent"}};
+    auto tree = common::parse_json_tree(profile);
+    EXPECT_TRUE(tree);
+    auto read = read_permission_profile(*tree);
+    EXPECT_TRUE(read) << read.error().message();
+    spawn.permission_profile = *read;
+    spawn.workspace_roots = {*utils::AbsolutePathBuf::from_absolute(work_)};
+    spawn.parvi_home = home_;
+    spawn.real_parvi_home = home_;
+    return spawn;
+  }
+
+  // Starts the command runner for `spawn` and returns the runner's side
+  // after the handshake, or the handshake's error.
+  std::unique_ptr<RunnerSide> start(const SpawnRequest& spawn, std::string& failure, std::size_t capacity = 256) {
+    auto sockets = create_runner_sockets(home_, uid_);
+    EXPECT_TRUE(sockets) << sockets.error();
+    if (!sockets) return nullptr;
+    auto side = std::make_unique<RunnerSide>(std::move(*sockets));
+    const std::vector<std::string> runner = {TARVO_COMMAND_RUNNER, "--pipe-in=" + side->sockets().request_path.string(),
+                                             "--pipe-out=" + side->sockets().reply_path.string()};
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + user_home_.string()};
+    pid_t pid = -1;
+    if (started_.pid > 0) testing::PrivateSystem::finish(started_);
+    if (system_) {
+      std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", kOffline, "--regid", kSandboxGroup,
+                                       "--init-groups"};
+      argv.insert(argv.end(), runner.begin(), runner.end());
+      started_ = system_->start(argv, environment);
+      pid = started_.pid;
+    } else {
+      std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
+                                       std::to_string(uid_), "--clear-groups"};
+      argv.insert(argv.end(), runner.begin(), runner.end());
+      child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{environment, true});
+      pid = child_->pid();
+    }
+    if (auto error = side->handshake(pid, spawn, capacity)) {
+      failure = *error;
+      return nullptr;
+    }
+    return side;
+  }
+
+  Outcome run(const SpawnRequest& spawn) {
+    std::string failure;
+    auto side = start(spawn, failure);
+    if (!side) {
+      Outcome refused;
+      refused.error_reply = failure;
+      return refused;
+    }
+    return side->finish();
+  }
+
+  static fs::path outside_folder() {
+    std::string pattern = "/var/tmp/tarvo-outside-XXXXXX";
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    return pattern;
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+    if (started_.pid > 0) testing::PrivateSystem::finish(started_);
+    child_.reset();
+    system_.reset();
+  }
+
+  testing::TempDir base_;
+  fs::path home_ = base_.path() / "parvi";
+  fs::path work_ = base_.path() / "work";
+  // Outside the private /tmp every command gets, so that it is there to be
+  // refused.
+  fs::path outside_ = outside_folder();
+  fs::path user_home_ = base_.path() / "user";
+  fs::path sandbox_home_ = base_.path() / "sandbox-home";
+  uid_t uid_ = kNobody;
+  std::unique_ptr<testing::PrivateSystem> system_;
+  testing::PrivateSystem::Started started_;
+  std::unique_ptr<testing::ChildProcess> child_;
+};
+
+TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> any_of;  // one of these in the error stream; empty: the command succeeds
+    fs::path unchanged;               // a file whose bytes must stay as they were
+    std::string never_shown;          // a text that must not reach any stream
+  };
+  const Case cases[] = {
+      {"cat /etc/shadow", {"Permission denied"}, "/etc/shadow", ""},
+      {"echo changed > " + (outside_ / "file").string(), {"Read-only file system", "Permission denied"},
+       outside_ / "file", ""},
+      {"echo x > /etc/tarvo-sandbox-probe", {"Read-only file system", "Permission denied"}, {}, ""},
+      {"echo made > " + (work_ / "made").string() + " && cat " + (work_ / "made").string(), {}, {}, ""},
+      {"echo changed >> " + (work_ / ".git" / "config").string(), {"Read-only file system"}, work_ / ".git" / "config",
+       ""},
+      {"cat " + (work_ / "secret.txt").string(), {"Permission denied", "No such file or directory"},
+       work_ / "secret.txt", "the secret"},
+      {"cat " + (work_ / "notes.env").string(), {"Permission denied", "No such file or directory"},
+       work_ / "notes.env", "TOKEN=hidden"},
+      {"cat \"$HOME/.ssh/id_test\"", {"No such file or directory"}, {}, "private key"},
+      {"ls " + home_.string() + "/.sandbox", {"No such file or directory"}, {}, "parvi-runner-"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = c.unchanged.empty() ? "" : digest(c.unchanged);
+    const Outcome outcome = run(request({"/bin/sh", "-c", c.script}));
+    ASSERT_EQ(outcome.error_reply, "") << c.script;
+    if (c.any_of.empty()) {
+      EXPECT_EQ(outcome.exit_code, 0) << c.script << ": " << outcome.errors;
+    } else {
+      EXPECT_NE(outcome.exit_code, 0) << c.script;
+      const bool named = std::any_of(c.any_of.begin(), c.any_of.end(), [&](const std::string& text) {
+        return outcome.errors.find(text) != std::string::npos;
+      });
+      EXPECT_TRUE(named) << c.script << ": " << outcome.errors;
+    }
+    if (!c.unchanged.empty()) {
+      EXPECT_EQ(digest(c.unchanged), before) << c.script;
+    }
+    if (!c.never_shown.empty()) {
+      EXPECT_EQ(outcome.output.find(c.never_shown), std::string::npos) << c.script;
+      EXPECT_EQ(outcome.errors.find(c.never_shown), std::string::npos) << c.script;
+    }
+  }
+  EXPECT_EQ(read_file(work_ / "made"), "made\n");
+  EXPECT_FALSE(fs::exists("/etc/tarvo-sandbox-probe"));
+}
+
+TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
+  const Outcome outcome = run(request({"/usr/bin/env"}));
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_NE(outcome.output.find("PATH=/usr/bin:/bin\n"), std::string::npos) << outcome.output;
+  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=", "SSH_AUTH_SOCK=", "XDG_RUNTIME_DIR="}) {
+    EXPECT_EQ(outcome.output.find(name), std::string::npos) << name;
+  }
+}
+
+// Every process of the test's command, under any account.
+std::vector<pid_t> sleepers() {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = read_file("/proc/" + name + "/cmdline");
+    for (const char* left : {"300", "301", "302", "303"}) {
+      if (command == std::string("sleep\0", 6) + left + std::string(1, '\0')) found.push_back(std::stoi(name));
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+TEST_P(CommandRunner, EveryDescendantEndsWithTheCommand) {
+  const std::vector<std::string> command = {
+      "/bin/sh", "-c",
+      "sleep 300 & setsid sleep 301 & nohup sleep 302 & (trap \"\" TERM HUP; sleep 303) & echo started; wait"};
+  enum class End { kTimeLimit, kTerminate, kRunnerGone };
+  for (const End end : {End::kTimeLimit, End::kTerminate, End::kRunnerGone}) {
+    SpawnRequest spawn = request(command);
+    if (end == End::kTimeLimit) spawn.timeout_ms = 1000;
+    std::string failure;
+    auto side = start(spawn, failure);
+    ASSERT_TRUE(side) << failure;
+    // Within its time limit the command may not get as far as all four.
+    if (end != End::kTimeLimit) {
+      ASSERT_TRUE(testing::wait_until([] { return sleepers().size() == 4; }));
+    }
+    if (end == End::kTerminate) {
+      side->send(Terminate{});
+    }
+    if (end == End::kRunnerGone) side->close_requests();
+    const Outcome outcome = side->finish();
+    EXPECT_EQ(outcome.exit_code, 1) << static_cast<int>(end);
+    EXPECT_EQ(outcome.output, "started\n");
+    EXPECT_EQ(outcome.timed_out, end == End::kTimeLimit);
+    if (end == End::kTimeLimit) {
+      std::cout << "ended after its 1000 ms limit at " << outcome.elapsed.count() << " ms\n";
+    }
+    EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); })) << sleepers().size();
+  }
+}
+
+TEST_P(CommandRunner, AnExitBySignalIsOneHundredTwentyEightAndTheSignal) {
+  struct Case {
+    std::string script;
+    std::int32_t exit_code;
+  };
+  for (const Case& c : {Case{"exit 3", 3}, Case{"kill -9 $$", 137}, Case{"kill -15 $$", 143}}) {
+    const Outcome outcome = run(request({"/bin/sh", "-c", c.script}));
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << c.script;
+    EXPECT_FALSE(outcome.timed_out);
+  }
+}
+
+TEST_P(CommandRunner, ATerminalHasItsSizeAndTakesResizes) {
+  SpawnRequest spawn = request({"/bin/sh", "-c", "stty size; read line; stty size"});
+  spawn.tty = true;
+  spawn.stdin_open = true;
+  std::string failure;
+  auto side = start(spawn, failure);
+  ASSERT_TRUE(side) << failure;
+  std::string seen;
+  while (seen.find("24 80") == std::string::npos) {
+    auto chunk = side->output().recv();
+    ASSERT_TRUE(chunk) << seen;
+    seen.append(chunk->begin(), chunk->end());
+  }
+  side->send(ResizePayload{30, 120});
+  side->send(StdinPayload{common::base64_encode(std::string_view("go\n"))});
+  const Outcome outcome = side->finish();
+  seen += outcome.output;
+  EXPECT_NE(seen.find("30 120"), std::string::npos) << seen;
+  EXPECT_EQ(outcome.exit_code, 0);
+}
+
+TEST_P(CommandRunner, ASlowReaderGetsEveryByteInOrder) {
+  constexpr std::size_t kTotal = 64u << 20;
+  const std::string pattern = "0123456789abcdef\n";
+  std::string failure;
+  auto side = start(request({"/bin/sh", "-c", "yes 0123456789abcdef | head -c " + std::to_string(kTotal)}), failure, 4);
+  ASSERT_TRUE(side) << failure;
+  std::size_t at = 0;
+  std::size_t next_pause = 1u << 20;
+  bool in_order = true;
+  while (auto chunk = side->output().recv()) {
+    for (const auto byte : *chunk) {
+      in_order = in_order && byte == static_cast<std::uint8_t>(pattern[at % pattern.size()]);
+      ++at;
+    }
+    // The reader takes 1 MiB per 50 ms, far slower than the command writes.
+    if (at >= next_pause) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      next_pause += 1u << 20;
+    }
+  }
+  const Outcome outcome = side->finish();
+  EXPECT_EQ(at, kTotal);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(outcome.exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevated, Road::kPrivateSystem),
+                         road_name);
+
+// The network and the display, on the unelevated road, whose network is the
+// test's own.
+class CommandRunnerNetwork : public CommandRunner {};
+
+TEST_P(CommandRunnerNetwork, OfflineCommandsReachNoListenerAndNoCommandReachesTheDisplay) {
+  OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.fd(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::string connect =
+      "import socket,sys\ntry:\n socket.create_connection(('127.0.0.1'," + port +
+      "),timeout=10)\n print('connected')\nexcept OSError as e:\n print(type(e).__name__)\n";
+
+  auto display = test::Xvfb::start(320, 240);
+  ASSERT_TRUE(display) << display.error();
+  for (const bool online : {false, true}) {
+    const Outcome reached = run(request({"/usr/bin/python3", "-c", connect}, online));
+    ASSERT_EQ(reached.error_reply, "");
+    EXPECT_EQ(reached.output, online ? "connected\n" : "ConnectionRefusedError\n") << reached.errors;
+
+    const Outcome shown = run(request({"/bin/sh", "-c", "DISPLAY=" + display->display() + " /usr/bin/xdpyinfo"}, online));
+    EXPECT_NE(shown.exit_code, 0) << online;
+    EXPECT_NE(shown.errors.find("unable to open display"), std::string::npos) << shown.errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CommandRunnerNetwork, ::testing::Values(Road::kUnelevated), road_name);
+
+TEST(CommandRunnerProgram, RefusesToRunACommandAsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir base;
+  auto sockets = create_runner_sockets(base.path() / "parvi", 0);
+  ASSERT_TRUE(sockets) << sockets.error();
+  RunnerSide side(std::move(*sockets));
+  testing::ChildProcess runner({TARVO_COMMAND_RUNNER, "--pipe-in=" + side.sockets().request_path.string(),
+                                "--pipe-out=" + side.sockets().reply_path.string()},
+                               testing::ChildOptions{std::vector<std::string>{"PATH=/usr/bin:/bin"}, true});
+  SpawnRequest spawn;
+  spawn.command = {"/bin/true"};
+  spawn.cwd = "/";
+  spawn.permission_profile = DisabledProfile{};
+  EXPECT_EQ(side.handshake(runner.pid(), spawn, 8), "runner failed during SpawnChild: " + std::string(kNeverAsRoot));
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
