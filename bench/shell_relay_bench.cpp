@@ -172,9 +172,9 @@ double median(std::vector<double> values) {
 }
 
 void BM_ShellRelay100MB(benchmark::State& state) {
-  char pattern[] = "/tmp/shell-relay-bench-XXXXXX";
+  char pattern[] = "/tmp/srb-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) die("mkdtemp");
-  const std::filesystem::path home = std::filesystem::path(pattern) / "parvi";
+  const std::filesystem::path home = std::filesystem::path(pattern) / "p";
   std::filesystem::create_directories(home / ".sandbox");
   for (const auto& folder : {std::filesystem::path(pattern), home, home / ".sandbox"}) ::chmod(folder.c_str(), 0755);
   std::vector<double> runner, bare, cat;

@@ -73,22 +73,23 @@ tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int
 }
 
 tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::steady_clock::time_point deadline) {
+  bool peer_closed = false;
   while (true) {
     unsigned char header[4];
     const ssize_t peeked = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return tl::unexpected(system_error(errno));
     }
-    if (peeked == 0) return tl::unexpected(system_error(EPIPE));
-    int available = 0;
-    if (::ioctl(fd, FIONREAD, &available) != 0) return tl::unexpected(system_error(errno));
-    bool closed = false;
     if (peeked == 4) {
       const std::uint32_t length =
           header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
       if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
+      int available = 0;
+      if (::ioctl(fd, FIONREAD, &available) != 0) return tl::unexpected(system_error(errno));
       if (static_cast<std::uint64_t>(available) >= std::uint64_t(length) + 4) return {};
     }
+    // The peer is gone and what it left is all there will be.
+    if (peeked == 0 || peer_closed) return tl::unexpected(system_error(EPIPE));
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return tl::unexpected(std::string(kFrameWaitTimedOut));
     // Bytes arriving wake the wait; a socket that already holds part of a
@@ -97,16 +98,7 @@ tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::ste
         std::chrono::ceil<std::chrono::milliseconds>(left).count(), kFrameWaitSliceMs);
     pollfd wait{fd, peeked > 0 ? short(0) : short(POLLIN), 0};
     if (::poll(&wait, 1, static_cast<int>(slice)) < 0 && errno != EINTR) return tl::unexpected(system_error(errno));
-    if ((wait.revents & (POLLHUP | POLLERR)) != 0) closed = true;
-    if (closed) {
-      // The peer is gone; what it left is all there will be.
-      if (::ioctl(fd, FIONREAD, &available) == 0 && peeked == 4) {
-        const std::uint32_t length =
-            header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
-        if (static_cast<std::uint64_t>(available) >= std::uint64_t(length) + 4) return {};
-      }
-      return tl::unexpected(system_error(EPIPE));
-    }
+    if ((wait.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) peer_closed = true;
   }
 }
 

@@ -61,7 +61,8 @@ tl::expected<RunnerSockets, std::string> create_runner_sockets(const fs::path& p
   std::error_code error;
   fs::create_directories(sandbox, error);
   if (error) return tl::unexpected("create " + sandbox.string() + ": " + error.message());
-  std::string pattern = (sandbox / "runner-XXXXXX").string();
+  // Short, since a socket path holds at most 107 bytes.
+  std::string pattern = (sandbox / "r-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return tl::unexpected("create runner socket folder in " + sandbox.string() + ": " + std::strerror(errno));
   }
