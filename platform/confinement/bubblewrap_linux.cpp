@@ -73,9 +73,8 @@ pid_t read_child_pid(int status) {
 
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd) {
-  std::vector<std::string> args = {kBubblewrapProgram, "--unshare-user", "--unshare-pid",  "--unshare-ipc",
-                                   "--unshare-uts",    "--unshare-cgroup-try", "--disable-userns",
-                                   "--die-with-parent"};
+  std::vector<std::string> args = {kBubblewrapProgram, "--unshare-user",       "--unshare-pid",    "--unshare-ipc",
+                                   "--unshare-uts",    "--unshare-cgroup-try", "--disable-userns", "--die-with-parent"};
   if (!view.share_network) args.push_back("--unshare-net");
   if (view.new_session) args.push_back("--new-session");
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
@@ -85,12 +84,8 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
     if (!present(mount.path)) continue;
     const std::string& path = mount.path.native();
     switch (mount.kind) {
-      case ConfinedMount::Kind::kWritable:
-        args.insert(args.end(), {"--bind", path, path});
-        break;
-      case ConfinedMount::Kind::kReadOnly:
-        args.insert(args.end(), {"--ro-bind", path, path});
-        break;
+      case ConfinedMount::Kind::kWritable: args.insert(args.end(), {"--bind", path, path}); break;
+      case ConfinedMount::Kind::kReadOnly: args.insert(args.end(), {"--ro-bind", path, path}); break;
       case ConfinedMount::Kind::kMasked:
         if (is_folder(mount.path)) {
           args.insert(args.end(), {"--perms", "0555", "--tmpfs", path, "--remount-ro", path});

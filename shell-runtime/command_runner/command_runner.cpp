@@ -239,7 +239,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
 
   std::thread output_pump(pump, streams->output.fd(), OutputStream::kStdout, std::ref(reply));
   std::thread error_pump;
-  if (streams->error.is_open()) error_pump = std::thread(pump, streams->error.fd(), OutputStream::kStderr, std::ref(reply));
+  if (streams->error.is_open())
+    error_pump = std::thread(pump, streams->error.fd(), OutputStream::kStderr, std::ref(reply));
 
   auto [stdin_sender, stdin_receiver] = common::bounded_channel<std::vector<std::uint8_t>>(kStdinQueue);
   std::thread stdin_writer([&, receiver = std::move(stdin_receiver)]() mutable {

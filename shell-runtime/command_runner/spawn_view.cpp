@@ -91,16 +91,16 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
   std::vector<fs::path> denied;
   if (const auto* managed = std::get_if<ManagedProfile>(&request.permission_profile)) {
     const FileSystemPolicy& policy = managed->file_system;
-    view.root_writable = policy.unrestricted || protocol::policy_access_for_path(policy, "/", cwd) ==
-                                                    FileSystemAccess::kWrite;
+    view.root_writable =
+        policy.unrestricted || protocol::policy_access_for_path(policy, "/", cwd) == FileSystemAccess::kWrite;
     for (const auto& folder : protocol::resolve_permission_entry_paths(policy, cwd)) {
       writable_roots.push_back(folder.root);
       view.mounts.push_back({ConfinedMount::Kind::kWritable, folder.root});
       for (const auto& sub : folder.non_writable_subpaths) {
         const std::string name = sub.filename().native();
-        const bool protected_name = std::find(protocol::kProtectedMetadataNames.begin(),
-                                              protocol::kProtectedMetadataNames.end(),
-                                              name) != protocol::kProtectedMetadataNames.end();
+        const bool protected_name =
+            std::find(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end(), name) !=
+            protocol::kProtectedMetadataNames.end();
         std::error_code ignored;
         // A protected folder made later by the command would be writable:
         // it is made now, empty, and bound read-only.

@@ -35,18 +35,16 @@ tl::expected<T, RunnerError> with_staging_context(tl::expected<T, std::error_cod
 template <class T>
 tl::expected<T, RunnerError> err_copy_helper(tl::expected<T, std::error_code> outcome,
                                              const std::filesystem::path& source, const std::filesystem::path& temp) {
-  return detail::with_staging_context(std::move(outcome), [&] {
-    return fmt::format("copy helper from {} to {}", source.string(), temp.string());
-  });
+  return detail::with_staging_context(
+      std::move(outcome), [&] { return fmt::format("copy helper from {} to {}", source.string(), temp.string()); });
 }
 
 // "remove stale helper destination <destination>"
 template <class T>
 tl::expected<T, RunnerError> err_remove_stale_helper(tl::expected<T, std::error_code> outcome,
                                                      const std::filesystem::path& destination) {
-  return detail::with_staging_context(std::move(outcome), [&] {
-    return fmt::format("remove stale helper destination {}", destination.string());
-  });
+  return detail::with_staging_context(
+      std::move(outcome), [&] { return fmt::format("remove stale helper destination {}", destination.string()); });
 }
 
 // "rename helper temp file <temporary file> to <destination>"

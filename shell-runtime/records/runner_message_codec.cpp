@@ -3,6 +3,7 @@
 #include "common/json/json_record.hpp"
 #include "common/json/json_tree.hpp"
 #include "common/json/json_writer.hpp"
+#include "common/text/quoted_text.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
@@ -158,7 +159,7 @@ struct PayloadWriter {
 
 struct PayloadField {
   std::string_view name;
-  bool required = true;       // may be left out of the object form
+  bool required = true;        // may be left out of the object form
   bool may_end_array = false;  // the array form may stop before it
 };
 
@@ -265,15 +266,19 @@ tl::expected<std::size_t, JsonError> read_unit(const JsonTree& value, std::span<
 }
 
 tl::expected<std::shared_ptr<const SpawnRequest>, JsonError> read_spawn_request(const JsonTree& value) {
-  static constexpr PayloadField kFields[] = {
-      {"command"},           {"cwd"},
-      {"env"},               {"permission_profile"},
-      {"workspace_roots"},   {"parvi_home"},
-      {"real_parvi_home"},   {"cap_sids"},
-      {"network_proxy_restricting_sid", false, true},
-      {"timeout_ms", false}, {"tty"},
-      {"stdin_open", false, true},
-      {"private_desktop_name", false}};
+  static constexpr PayloadField kFields[] = {{"command"},
+                                             {"cwd"},
+                                             {"env"},
+                                             {"permission_profile"},
+                                             {"workspace_roots"},
+                                             {"parvi_home"},
+                                             {"real_parvi_home"},
+                                             {"cap_sids"},
+                                             {"network_proxy_restricting_sid", false, true},
+                                             {"timeout_ms", false},
+                                             {"tty"},
+                                             {"stdin_open", false, true},
+                                             {"private_desktop_name", false}};
   const Slots slots = TRY(payload_slots(value, "SpawnRequest", kFields));
   auto request = std::make_shared<SpawnRequest>();
   request->command = TRY(read_texts(*slots[0]));
@@ -302,8 +307,7 @@ tl::expected<std::shared_ptr<const SpawnRequest>, JsonError> read_spawn_request(
 
 tl::expected<RunnerMessage, JsonError> read_payload(std::size_t kind, const JsonTree& value) {
   switch (kind) {
-    case 0:
-      return RunnerMessage(TRY(read_spawn_request(value)));
+    case 0: return RunnerMessage(TRY(read_spawn_request(value)));
     case 1: {
       static constexpr PayloadField kFields[] = {{"process_id"}};
       const Slots slots = TRY(payload_slots(value, "SpawnReady", kFields));
@@ -344,8 +348,8 @@ tl::expected<RunnerMessage, JsonError> read_payload(std::size_t kind, const Json
       ErrorPayload error;
       error.message = TRY(read_text(*slots[0]));
       error.stage = static_cast<ErrorStage>(TRY(read_unit(*slots[1], kStageNames)));
-      error.windows_error_code = TRY(read_optional<std::uint32_t>(
-          slots[2], [](const JsonTree& v) -> tl::expected<std::uint32_t, JsonError> {
+      error.windows_error_code =
+          TRY(read_optional<std::uint32_t>(slots[2], [](const JsonTree& v) -> tl::expected<std::uint32_t, JsonError> {
             return static_cast<std::uint32_t>(TRY(read_ranged(v, 0, UINT32_MAX, "u32")));
           }));
       return RunnerMessage(std::move(error));
@@ -367,8 +371,7 @@ tl::expected<std::size_t, JsonError> read_kind(const JsonTree& value) {
   if (value.kind == JsonTree::Kind::kScalar && value.scalar.is_number_unsigned()) {
     const auto index = value.scalar.get<std::uint64_t>();
     if (index >= std::size(kRunnerMessageTypes)) {
-      return tl::unexpected(
-          common::invalid_value(fmt::format("integer `{}`", index), "variant index 0 <= i < 9"));
+      return tl::unexpected(common::invalid_value(fmt::format("integer `{}`", index), "variant index 0 <= i < 9"));
     }
     return static_cast<std::size_t>(index);
   }
@@ -388,26 +391,6 @@ tl::expected<const JsonTree*, JsonError> single_member(const JsonTree& envelope,
 }
 
 // ---------------------------------------------------------------- diagnostics
-
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 template <class T, class Describe>
 std::string optional_form(const std::optional<T>& value, Describe describe) {
@@ -434,14 +417,17 @@ std::string network_form(NetworkAccess network) {
 }
 
 std::string special_form(const FileSystemSpecialPath& special) {
-  auto subpath = [&] { return optional_form(special.subpath, [](const std::string& s) { return debug_text(s); }); };
+  auto subpath = [&] {
+    return optional_form(special.subpath, [](const std::string& s) { return common::quoted_text(s); });
+  };
   switch (special.kind) {
     case SpecialPathKind::kRoot: return "Root";
     case SpecialPathKind::kMinimal: return "Minimal";
     case SpecialPathKind::kProjectRoots: return "ProjectRoots { subpath: " + subpath() + " }";
     case SpecialPathKind::kTmpdir: return "Tmpdir";
     case SpecialPathKind::kSlashTmp: return "SlashTmp";
-    case SpecialPathKind::kUnknown: return "Unknown { path: " + debug_text(special.path) + ", subpath: " + subpath() + " }";
+    case SpecialPathKind::kUnknown:
+      return "Unknown { path: " + common::quoted_text(special.path) + ", subpath: " + subpath() + " }";
   }
   return "Root";
 }
@@ -449,9 +435,9 @@ std::string special_form(const FileSystemSpecialPath& special) {
 std::string entry_form(const FileSystemSandboxEntry& entry) {
   std::string path;
   if (const auto* uri = std::get_if<utils::PathUri>(&entry.path)) {
-    path = "Path { path: PathUri(" + debug_text(uri->text()) + ") }";
+    path = "Path { path: PathUri(" + common::quoted_text(uri->text()) + ") }";
   } else if (const auto* glob = std::get_if<GlobPattern>(&entry.path)) {
-    path = "GlobPattern { pattern: " + debug_text(glob->pattern) + " }";
+    path = "GlobPattern { pattern: " + common::quoted_text(glob->pattern) + " }";
   } else {
     path = "Special { value: " + special_form(std::get<FileSystemSpecialPath>(entry.path)) + " }";
   }
@@ -479,21 +465,22 @@ std::string profile_form(const TaggedPermissionProfile& profile) {
 
 std::string spawn_request_form(const SpawnRequest& r) {
   std::vector<std::string> command, env, roots, sids;
-  for (const auto& part : r.command) command.push_back(debug_text(part));
-  for (const auto& root : r.workspace_roots) roots.push_back("AbsolutePathBuf(" + debug_text(root.native()) + ")");
-  for (const auto& sid : r.cap_sids) sids.push_back(debug_text(sid));
+  for (const auto& part : r.command) command.push_back(common::quoted_text(part));
+  for (const auto& root : r.workspace_roots)
+    roots.push_back("AbsolutePathBuf(" + common::quoted_text(root.native()) + ")");
+  for (const auto& sid : r.cap_sids) sids.push_back(common::quoted_text(sid));
   std::string variables = "{";
   bool first = true;
   for (const auto& [name, value] : r.env) {
-    variables += (first ? "" : ", ") + debug_text(name) + ": " + debug_text(value);
+    variables += (first ? "" : ", ") + common::quoted_text(name) + ": " + common::quoted_text(value);
     first = false;
   }
   variables += "}";
-  auto text = [](const std::string& s) { return debug_text(s); };
-  return "SpawnRequest { command: " + list_form(command) + ", cwd: " + debug_text(r.cwd.native()) + ", env: " + variables +
-         ", permission_profile: " + profile_form(r.permission_profile) + ", workspace_roots: " + list_form(roots) +
-         ", parvi_home: " + debug_text(r.parvi_home.native()) + ", real_parvi_home: " + debug_text(r.real_parvi_home.native()) +
-         ", cap_sids: " + list_form(sids) +
+  auto text = [](const std::string& s) { return common::quoted_text(s); };
+  return "SpawnRequest { command: " + list_form(command) + ", cwd: " + common::quoted_text(r.cwd.native()) +
+         ", env: " + variables + ", permission_profile: " + profile_form(r.permission_profile) +
+         ", workspace_roots: " + list_form(roots) + ", parvi_home: " + common::quoted_text(r.parvi_home.native()) +
+         ", real_parvi_home: " + common::quoted_text(r.real_parvi_home.native()) + ", cap_sids: " + list_form(sids) +
          ", network_proxy_restricting_sid: " + optional_form(r.network_proxy_restricting_sid, text) +
          ", timeout_ms: " + optional_form(r.timeout_ms, [](uint64_t t) { return std::to_string(t); }) +
          ", tty: " + json_bool(r.tty) + ", stdin_open: " + json_bool(r.stdin_open) +
@@ -508,11 +495,11 @@ struct PayloadForm {
     return "SpawnReady { payload: SpawnReady { process_id: " + std::to_string(p.process_id) + " } }";
   }
   std::string operator()(const OutputPayload& p) {
-    return "Output { payload: OutputPayload { data_b64: " + debug_text(p.data_b64) +
+    return "Output { payload: OutputPayload { data_b64: " + common::quoted_text(p.data_b64) +
            ", stream: " + (p.stream == OutputStream::kStdout ? "Stdout" : "Stderr") + " } }";
   }
   std::string operator()(const StdinPayload& p) {
-    return "Stdin { payload: StdinPayload { data_b64: " + debug_text(p.data_b64) + " } }";
+    return "Stdin { payload: StdinPayload { data_b64: " + common::quoted_text(p.data_b64) + " } }";
   }
   std::string operator()(const CloseStdin&) { return "CloseStdin { payload: EmptyPayload }"; }
   std::string operator()(const ResizePayload& p) {
@@ -523,8 +510,8 @@ struct PayloadForm {
                        json_bool(p.timed_out));
   }
   std::string operator()(const ErrorPayload& p) {
-    return "Error { payload: ErrorPayload { message: " + debug_text(p.message) + ", stage: " + describe_error_stage(p.stage) +
-           ", windows_error_code: " +
+    return "Error { payload: ErrorPayload { message: " + common::quoted_text(p.message) +
+           ", stage: " + describe_error_stage(p.stage) + ", windows_error_code: " +
            optional_form(p.windows_error_code, [](uint32_t c) { return std::to_string(c); }) + " } }";
   }
   std::string operator()(const Terminate&) { return "Terminate { payload: EmptyPayload }"; }

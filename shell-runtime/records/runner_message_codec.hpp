@@ -19,9 +19,8 @@ namespace tarvo::shell_runtime {
 inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
 
 // The wire names, in the kinds' order.
-inline constexpr std::string_view kRunnerMessageTypes[] = {"spawn_request", "spawn_ready", "output",
-                                                           "stdin",         "close_stdin", "resize",
-                                                           "exit",          "error",       "terminate"};
+inline constexpr std::string_view kRunnerMessageTypes[] = {
+    "spawn_request", "spawn_ready", "output", "stdin", "close_stdin", "resize", "exit", "error", "terminate"};
 
 // Fails only with kPathNotUtf8 (a path of a spawn request).
 tl::expected<std::string, std::string> serialize_framed_body(const FramedMessage& message);

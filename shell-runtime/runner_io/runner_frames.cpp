@@ -81,8 +81,7 @@ tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::ste
       return tl::unexpected(system_error(errno));
     }
     if (peeked == 4) {
-      const std::uint32_t length =
-          header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+      const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
       if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
       int available = 0;
       if (::ioctl(fd, FIONREAD, &available) != 0) return tl::unexpected(system_error(errno));

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 tl::expected<void, std::string> grant(const fs::path& path, uid_t uid, std::string_view permissions, mode_t mode) {
-  const std::string text = fmt::format("u::{},u:{}:{},g::---,m::{},o::---", mode & 0700 ? "rwx" : "---", uid,
-                                       permissions, permissions);
+  const std::string text =
+      fmt::format("u::{},u:{}:{},g::---,m::{},o::---", mode & 0700 ? "rwx" : "---", uid, permissions, permissions);
   acl_t acl = acl_from_text(text.c_str());
   if (acl == nullptr) return tl::unexpected("acl_from_text failed for " + text + ": " + std::strerror(errno));
   const int set = acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl);

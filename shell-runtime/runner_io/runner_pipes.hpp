@@ -33,7 +33,7 @@ std::string runner_pipe_id();
 
 // Both listeners, for the account `sandbox_uid`.
 tl::expected<RunnerSockets, std::string> create_runner_sockets(const std::filesystem::path& parvi_home,
-                                                                uid_t sandbox_uid);
+                                                               uid_t sandbox_uid);
 
 // Removes the sockets and their folder.
 void remove_runner_sockets(const RunnerSockets& sockets);

@@ -63,9 +63,7 @@ void await_runner_result(RunnerResultJob job) {
   record_runner_result(job.counters, job.registered_runtime, "command", outcome);
   (void)job.exit.send(exit_code);
   job.reply.reset();
-  {
-    auto output = std::move(job.output);
-  }
+  { auto output = std::move(job.output); }
   job.error.reset();
 }
 

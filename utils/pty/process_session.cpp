@@ -56,17 +56,17 @@ ProcessSession spawn_process_session_tasks(ProcessSessionParts parts) {
 
   handle->writer_ = std::move(parts.writer_task);
   auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
-  handle->exit_waiter_.emplace([state = handle->state_, receiver = std::move(parts.exit_code_receiver),
-                                sender = std::move(exit_tx)]() mutable {
-    const std::int32_t code = receiver.recv().value_or(-1);
-    { auto released = std::move(receiver); }
-    state->exited.store(true);
-    {
-      std::lock_guard lock(state->mutex);
-      state->exit_code = code;
-    }
-    (void)sender.send(code);
-  });
+  handle->exit_waiter_.emplace(
+      [state = handle->state_, receiver = std::move(parts.exit_code_receiver), sender = std::move(exit_tx)]() mutable {
+        const std::int32_t code = receiver.recv().value_or(-1);
+        { auto released = std::move(receiver); }
+        state->exited.store(true);
+        {
+          std::lock_guard lock(state->mutex);
+          state->exit_code = code;
+        }
+        (void)sender.send(code);
+      });
   handle->stdin_.emplace(std::move(parts.stdin_sender));
   handle->terminator_ = std::make_unique<SessionTerminator>(std::move(parts.terminator), interrupt_supported);
   handle->size_controller_ = std::move(parts.size_controller);

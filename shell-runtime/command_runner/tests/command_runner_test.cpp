@@ -15,6 +15,7 @@
 #include "shell-runtime/runner_io/runner_pipes.hpp"
 #include "shell-runtime/runner_io/runner_result.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -30,7 +31,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace tarvo::shell_runtime {
@@ -45,14 +45,7 @@ constexpr uid_t kNobody = 65534;
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string digest(const fs::path& path) { return common::sha256_hex(read_file(path)); }
+std::string digest(const fs::path& path) { return common::sha256_hex(testing::read_file(path)); }
 
 // What the runner got back from one command.
 struct Outcome {
@@ -118,7 +111,9 @@ class RunnerSide {
     return std::nullopt;
   }
 
-  void send(RunnerMessage message) { ASSERT_TRUE(serialize_framed_message(requests_.fd(), framed(std::move(message)))); }
+  void send(RunnerMessage message) {
+    ASSERT_TRUE(serialize_framed_message(requests_.fd(), framed(std::move(message))));
+  }
   void close_requests() { requests_.reset(); }
 
   common::Receiver<OutputChunk>& output() { return *output_; }
@@ -132,7 +127,8 @@ class RunnerSide {
     while (auto chunk = output_->recv()) outcome.output.append(chunk->begin(), chunk->end());
     errors.join();
     outcome.exit_code = exit_->recv().value_or(-999);
-    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    outcome.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
     result_.join();
     outcome.timed_out = outcome_attribute_ == "timeout";
     return outcome;
@@ -176,8 +172,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
                       "another account";
     }
     if (platform::landlock_abi() < platform::kLandlockScopingAbi) {
-      GTEST_SKIP() << "these checks need Landlock ABI 6 or later (this kernel has "
-                   << platform::landlock_abi() << ")";
+      GTEST_SKIP() << "these checks need Landlock ABI 6 or later (this kernel has " << platform::landlock_abi() << ")";
     }
     ::chmod(base_.path().c_str(), 0755);
     for (const auto& folder : {home_, work_ / ".git", outside_, user_home_ / ".ssh", sandbox_home_}) {
@@ -203,13 +198,17 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
   }
 
   SpawnRequest request(std::vector<std::string> command, bool online = false) const {
-    const std::string profile =
-        R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
-        R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
-        R"({"path":{"type":"path","path":")" + work_.string() + R"("},"access":"write"},)"
-        R"({"path":{"type":"path","path":")" + (work_ / "secret.txt").string() + R"("},"access":"deny"},)"
-        R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"}]},)"
-        R"("network":")" + (online ? "enabled" : "restricted") + R"("})";
+    const std::string profile = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+                                R"({"path":{"type":"path","path":")" +
+                                work_.string() +
+                                R"("},"access":"write"},)"
+                                R"({"path":{"type":"path","path":")" +
+                                (work_ / "secret.txt").string() +
+                                R"("},"access":"deny"},)"
+                                R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"}]},)"
+                                R"("network":")" +
+                                (online ? "enabled" : "restricted") + R"("})";
     SpawnRequest spawn;
     spawn.command = std::move(command);
     spawn.cwd = work_;
@@ -243,13 +242,13 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     pid_t pid = -1;
     if (started_.pid > 0) testing::PrivateSystem::finish(started_);
     if (system_) {
-      std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", kOffline, "--regid", kSandboxGroup,
-                                       "--init-groups"};
+      std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid",     kOffline,
+                                       "--regid",          kSandboxGroup, "--init-groups"};
       argv.insert(argv.end(), runner.begin(), runner.end());
       started_ = system_->start(argv, environment);
       pid = started_.pid;
     } else {
-      std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
+      std::vector<std::string> argv = {"/usr/bin/setpriv",   "--reuid",       std::to_string(uid_), "--regid",
                                        std::to_string(uid_), "--clear-groups"};
       argv.insert(argv.end(), runner.begin(), runner.end());
       child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{environment, true});
@@ -310,16 +309,24 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
   };
   const Case cases[] = {
       {"cat /etc/shadow", {"Permission denied"}, "/etc/shadow", ""},
-      {"echo changed > " + (outside_ / "file").string(), {"Read-only file system", "Permission denied"},
-       outside_ / "file", ""},
+      {"echo changed > " + (outside_ / "file").string(),
+       {"Read-only file system", "Permission denied"},
+       outside_ / "file",
+       ""},
       {"echo x > /etc/tarvo-sandbox-probe", {"Read-only file system", "Permission denied"}, {}, ""},
       {"echo made > " + (work_ / "made").string() + " && cat " + (work_ / "made").string(), {}, {}, ""},
-      {"echo changed >> " + (work_ / ".git" / "config").string(), {"Read-only file system"}, work_ / ".git" / "config",
+      {"echo changed >> " + (work_ / ".git" / "config").string(),
+       {"Read-only file system"},
+       work_ / ".git" / "config",
        ""},
-      {"cat " + (work_ / "secret.txt").string(), {"Permission denied", "No such file or directory"},
-       work_ / "secret.txt", "the secret"},
-      {"cat " + (work_ / "notes.env").string(), {"Permission denied", "No such file or directory"},
-       work_ / "notes.env", "TOKEN=hidden"},
+      {"cat " + (work_ / "secret.txt").string(),
+       {"Permission denied", "No such file or directory"},
+       work_ / "secret.txt",
+       "the secret"},
+      {"cat " + (work_ / "notes.env").string(),
+       {"Permission denied", "No such file or directory"},
+       work_ / "notes.env",
+       "TOKEN=hidden"},
       {"cat \"$HOME/.ssh/id_test\"", {"No such file or directory"}, {}, "private key"},
       {"ls " + home_.string() + "/.sandbox", {"No such file or directory"}, {}, "parvi-runner-"},
   };
@@ -344,7 +351,7 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
       EXPECT_EQ(outcome.errors.find(c.never_shown), std::string::npos) << c.script;
     }
   }
-  EXPECT_EQ(read_file(work_ / "made"), "made\n");
+  EXPECT_EQ(testing::read_file(work_ / "made"), "made\n");
   EXPECT_FALSE(fs::exists("/etc/tarvo-sandbox-probe"));
 }
 
@@ -353,7 +360,8 @@ TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
   ASSERT_EQ(outcome.error_reply, "");
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_NE(outcome.output.find("PATH=/usr/bin:/bin\n"), std::string::npos) << outcome.output;
-  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=", "SSH_AUTH_SOCK=", "XDG_RUNTIME_DIR="}) {
+  for (const char* name :
+       {"DISPLAY=", "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=", "SSH_AUTH_SOCK=", "XDG_RUNTIME_DIR="}) {
     EXPECT_EQ(outcome.output.find(name), std::string::npos) << name;
   }
 }
@@ -366,7 +374,7 @@ std::vector<pid_t> sleepers() {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string command = read_file("/proc/" + name + "/cmdline");
+    const std::string command = testing::read_file("/proc/" + name + "/cmdline");
     for (const char* left : {"300", "301", "302", "303"}) {
       if (command == std::string("sleep\0", 6) + left + std::string(1, '\0')) found.push_back(std::stoi(name));
     }
@@ -464,8 +472,7 @@ TEST_P(CommandRunner, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_EQ(outcome.exit_code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevated, Road::kPrivateSystem),
-                         road_name);
+INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevated, Road::kPrivateSystem), road_name);
 
 // The network and the display, on the unelevated road, whose network is the
 // test's own.
@@ -481,9 +488,8 @@ TEST_P(CommandRunnerNetwork, OfflineCommandsReachNoListenerAndNoCommandReachesTh
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
-  const std::string connect =
-      "import socket,sys\ntry:\n socket.create_connection(('127.0.0.1'," + port +
-      "),timeout=10)\n print('connected')\nexcept OSError as e:\n print(type(e).__name__)\n";
+  const std::string connect = "import socket,sys\ntry:\n socket.create_connection(('127.0.0.1'," + port +
+                              "),timeout=10)\n print('connected')\nexcept OSError as e:\n print(type(e).__name__)\n";
 
   auto display = test::Xvfb::start(320, 240);
   ASSERT_TRUE(display) << display.error();
@@ -492,7 +498,8 @@ TEST_P(CommandRunnerNetwork, OfflineCommandsReachNoListenerAndNoCommandReachesTh
     ASSERT_EQ(reached.error_reply, "");
     EXPECT_EQ(reached.output, online ? "connected\n" : "ConnectionRefusedError\n") << reached.errors;
 
-    const Outcome shown = run(request({"/bin/sh", "-c", "DISPLAY=" + display->display() + " /usr/bin/xdpyinfo"}, online));
+    const Outcome shown =
+        run(request({"/bin/sh", "-c", "DISPLAY=" + display->display() + " /usr/bin/xdpyinfo"}, online));
     EXPECT_NE(shown.exit_code, 0) << online;
     EXPECT_NE(shown.errors.find("unable to open display"), std::string::npos) << shown.errors;
   }

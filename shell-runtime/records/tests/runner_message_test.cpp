@@ -11,7 +11,7 @@ const std::string kProfile = R"({"type":"disabled"})";
 
 std::string spawn_array(int count) {
   const std::string values[] = {R"(["sh"])", R"("/w")", R"({})", kProfile, R"(["/w"])", R"("/h")", R"("/r")",
-                                R"([])",     "null",     "null", "false",  "false",    "null"};
+                                R"([])",     "null",    "null",  "false",  "false",     "null"};
   std::string out = "[";
   for (int i = 0; i < count; ++i) out += (i ? "," : "") + values[i];
   return out + "]";
@@ -49,8 +49,7 @@ TEST(RunnerMessage, ReadingRefusesWhatTheOtherSideMustNotSend) {
        "invalid value: integer `2147483648`, expected i32"},
       {message("\"exit\"", R"({"exit_code":1,"exit_code":1,"timed_out":false})"), "duplicate field `exit_code`"},
       {message("\"resize\"", R"({"rows":65536,"cols":1})"), "invalid value: integer `65536`, expected u16"},
-      {message("\"spawn_ready\"", R"({"process_id":4294967296})"),
-       "invalid value: integer `4294967296`, expected u32"},
+      {message("\"spawn_ready\"", R"({"process_id":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
       {message("\"error\"", R"({"message":"m","stage":"spawn_child","windows_error_code":-5})"),
        "invalid value: integer `-5`, expected u32"},
       {message("\"error\"", R"({"message":"m","stage":"spawn_child","windows_error_code":null})"), ""},
@@ -94,11 +93,11 @@ TEST(RunnerMessage, ReadingRefusesWhatTheOtherSideMustNotSend) {
 }
 
 TEST(RunnerMessage, SpawnRequestDefaultsAndRepeatedVariables) {
-  auto read = deserialize_framed_message(message(
-      "\"spawn_request\"",
-      R"({"command":["sh"],"cwd":"/w","env":{"A":"1","A":"2"},"permission_profile":{"type":"disabled"},)"
-      R"("workspace_roots":["/w/./x"],"parvi_home":"/h","real_parvi_home":"/r","cap_sids":["S-1"],"tty":true,)"
-      R"("timeout_ms":null})"));
+  auto read = deserialize_framed_message(
+      message("\"spawn_request\"",
+              R"({"command":["sh"],"cwd":"/w","env":{"A":"1","A":"2"},"permission_profile":{"type":"disabled"},)"
+              R"("workspace_roots":["/w/./x"],"parvi_home":"/h","real_parvi_home":"/r","cap_sids":["S-1"],"tty":true,)"
+              R"("timeout_ms":null})"));
   ASSERT_TRUE(read) << read.error().message();
   const auto& request = *std::get<std::shared_ptr<const SpawnRequest>>(read->message);
   EXPECT_EQ(request.env.at("A"), "2");
@@ -154,8 +153,9 @@ TEST(RunnerMessage, EveryKindReadsBackAsWritten) {
 TEST(RunnerMessage, WrittenFormsAndDiagnostics) {
   EXPECT_EQ(*serialize_framed_body(framed(Terminate{})), R"({"version":6,"type":"terminate","payload":{}})");
   EXPECT_EQ(serialize_framed_body(framed(Terminate{}))->size(), 45u);
-  EXPECT_EQ(*serialize_framed_body(framed(ErrorPayload{"m", ErrorStage::kSpawnChild, std::nullopt})),
-            R"({"version":6,"type":"error","payload":{"message":"m","stage":"spawn_child","windows_error_code":null}})");
+  EXPECT_EQ(
+      *serialize_framed_body(framed(ErrorPayload{"m", ErrorStage::kSpawnChild, std::nullopt})),
+      R"({"version":6,"type":"error","payload":{"message":"m","stage":"spawn_child","windows_error_code":null}})");
   EXPECT_EQ(describe_runner_message(ExitPayload{3, false}),
             "Exit { payload: ExitPayload { exit_code: 3, timed_out: false } }");
   EXPECT_EQ(describe_runner_message(Terminate{}), "Terminate { payload: EmptyPayload }");

@@ -34,7 +34,9 @@ std::string read_all(int fd) {
   }
 }
 
-void write_raw(int fd, const std::string& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void write_raw(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
 
 std::string header(std::uint32_t length) {
   return std::string{char(length & 0xff), char((length >> 8) & 0xff), char((length >> 16) & 0xff),
@@ -56,8 +58,7 @@ TEST(RunnerFrames, TheLimitIsEightMebibytes) {
   writer.join();
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, largest);
-  EXPECT_EQ(write_runner_frame(a.fd(), std::string(kMaxRunnerFrameBytes + 1, 'x')).error(),
-            "frame too large: 8388609");
+  EXPECT_EQ(write_runner_frame(a.fd(), std::string(kMaxRunnerFrameBytes + 1, 'x')).error(), "frame too large: 8388609");
   write_raw(a.fd(), header(kMaxRunnerFrameBytes + 1));
   EXPECT_EQ(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now()).error(), "frame too large: 8388609");
   EXPECT_EQ(read_runner_frame(b.fd()).error(), "frame too large: 8388609");
@@ -135,12 +136,17 @@ ResultRun run_result(const std::vector<std::string>& frames, bool with_error_cha
   auto [err_tx, err_rx] = common::bounded_channel<OutputChunk>(256);
   auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
   ResultRun run;
-  RunnerResultJob job{std::move(out_tx), std::move(b), std::nullopt, std::move(exit_tx), false,
-                      [&](std::string_view name, const MetricAttributes& attributes) -> tl::expected<void, std::string> {
-                        EXPECT_EQ(name, kRunnerResultMetric);
-                        run.counted = attributes;
-                        return {};
-                      }};
+  RunnerResultJob job{
+      std::move(out_tx),
+      std::move(b),
+      std::nullopt,
+      std::move(exit_tx),
+      false,
+      [&](std::string_view name, const MetricAttributes& attributes) -> tl::expected<void, std::string> {
+        EXPECT_EQ(name, kRunnerResultMetric);
+        run.counted = attributes;
+        return {};
+      }};
   if (with_error_channel) job.error = std::move(err_tx);
   std::thread loop(await_runner_result, std::move(job));
   while (auto chunk = out_rx.recv()) run.output.append(chunk->begin(), chunk->end());
@@ -167,25 +173,57 @@ TEST(RunnerResult, OutcomesAndWhereTheTextsGo) {
     std::string outcome;
   };
   const Case cases[] = {
-      {{frame_of(OutputPayload{"aGk=", OutputStream::kStdout}), frame_of(ExitPayload{0, false})}, true, "hi", "", 0,
+      {{frame_of(OutputPayload{"aGk=", OutputStream::kStdout}), frame_of(ExitPayload{0, false})},
+       true,
+       "hi",
+       "",
+       0,
        "success"},
       {{frame_of(ExitPayload{0, true})}, true, "", "", 0, "timeout"},
       {{frame_of(ExitPayload{-3, false})}, true, "", "", -3, "nonzero_exit"},
-      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})}, false, "err", "", 0,
+      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})},
+       false,
+       "err",
+       "",
+       0,
        "success"},
-      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})}, true, "", "err", 0,
+      {{frame_of(OutputPayload{"ZXJy", OutputStream::kStderr}), frame_of(ExitPayload{0, false})},
+       true,
+       "",
+       "err",
+       0,
        "success"},
       {{frame_of(OutputPayload{"!!!", OutputStream::kStdout}), frame_of(SpawnReady{1}), frame_of(ResizePayload{1, 2}),
         frame_of(OutputPayload{"b2s=", OutputStream::kStdout}), frame_of(ExitPayload{0, false})},
-       true, "ok", "", 0, "success"},
+       true,
+       "ok",
+       "",
+       0,
+       "success"},
       {{}, true, "", "runner error: runner pipe closed before exit\n", -1, "transport_error"},
-      {{std::string("\x01\x00", 2)}, false, "runner error: runner pipe closed before exit\n", "", -1,
+      {{std::string("\x01\x00", 2)},
+       false,
+       "runner error: runner pipe closed before exit\n",
+       "",
+       -1,
        "transport_error"},
-      {{frame_of(ErrorPayload{"M", ErrorStage::kSpawnChild, std::nullopt})}, true, "", "runner error: M\n", -1,
+      {{frame_of(ErrorPayload{"M", ErrorStage::kSpawnChild, std::nullopt})},
+       true,
+       "",
+       "runner error: M\n",
+       -1,
        "transport_error"},
-      {{header(9000000)}, true, "", "runner error: runner read failed: frame too large: 9000000\n", -1,
+      {{header(9000000)},
+       true,
+       "",
+       "runner error: runner read failed: frame too large: 9000000\n",
+       -1,
        "transport_error"},
-      {{frame_of(ExitPayload{4, false}), frame_of(OutputPayload{"aGk=", OutputStream::kStdout})}, true, "", "", 4,
+      {{frame_of(ExitPayload{4, false}), frame_of(OutputPayload{"aGk=", OutputStream::kStdout})},
+       true,
+       "",
+       "",
+       4,
        "nonzero_exit"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -33,8 +33,8 @@ struct Fixture {
     auto [err_tx, err_rx] = common::bounded_channel<ByteChunk>(4);
     auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
     auto [in_tx, in_rx] = common::bounded_channel<ByteChunk>(8);
-    ProcessSessionParts parts{std::move(in_tx), std::move(out_rx), std::nullopt, std::move(exit_rx), nullptr,
-                              std::nullopt, nullptr, tty};
+    ProcessSessionParts parts{std::move(in_tx), std::move(out_rx), std::nullopt, std::move(exit_rx),
+                              nullptr,          std::nullopt,      nullptr,      tty};
     if (with_stderr) parts.stderr_subscription.emplace(std::move(err_rx));
     if (with_terminator) parts.terminator = std::make_unique<CountingTerminator>(f.terminations);
     f.session.emplace(spawn_process_session_tasks(std::move(parts)));
