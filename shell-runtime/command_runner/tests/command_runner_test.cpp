@@ -171,9 +171,6 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
       GTEST_SKIP() << "the command runner refuses to run as root, and a test that is not root cannot start it as "
                       "another account";
     }
-    if (platform::landlock_abi() < platform::kLandlockScopingAbi) {
-      GTEST_SKIP() << "these checks need Landlock ABI 6 or later (this kernel has " << platform::landlock_abi() << ")";
-    }
     ::chmod(base_.path().c_str(), 0755);
     for (const auto& folder : {home_, work_ / ".git", outside_, user_home_ / ".ssh", sandbox_home_}) {
       fs::create_directories(folder);
@@ -479,6 +476,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevat
 class CommandRunnerNetwork : public CommandRunner {};
 
 TEST_P(CommandRunnerNetwork, OfflineCommandsReachNoListenerAndNoCommandReachesTheDisplay) {
+  // Online commands share the host's abstract sockets, which only a scoped
+  // Landlock domain closes.
+  if (platform::landlock_abi() < platform::kLandlockScopingAbi) {
+    GTEST_SKIP() << "online commands need Landlock ABI 6 or later (this kernel has " << platform::landlock_abi() << ")";
+  }
   OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
