@@ -316,6 +316,8 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
        {"Read-only file system"},
        work_ / ".git" / "config",
        ""},
+      // Missing before the command, made empty and read-only for it.
+      {"touch " + (work_ / ".parvi" / "config.toml").string(), {"Read-only file system"}, {}, ""},
       {"cat " + (work_ / "secret.txt").string(),
        {"Permission denied", "No such file or directory"},
        work_ / "secret.txt",
