@@ -424,6 +424,24 @@ TEST_P(CommandRunner, AnExitBySignalIsOneHundredTwentyEightAndTheSignal) {
   }
 }
 
+TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
+  for (const bool stdin_open : {true, false}) {
+    SpawnRequest spawn = request({"/bin/cat"});
+    spawn.stdin_open = stdin_open;
+    std::string failure;
+    auto side = start(spawn, failure);
+    ASSERT_TRUE(side) << failure;
+    if (stdin_open) {
+      side->send(StdinPayload{common::base64_encode(std::string_view("one\n"))});
+      side->send(StdinPayload{common::base64_encode(std::string_view("two\n"))});
+      side->send(CloseStdin{});
+    }
+    const Outcome outcome = side->finish();
+    EXPECT_EQ(outcome.output, stdin_open ? "one\ntwo\n" : "");
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+  }
+}
+
 TEST_P(CommandRunner, ATerminalHasItsSizeAndTakesResizes) {
   SpawnRequest spawn = request({"/bin/sh", "-c", "stty size; read line; stty size"});
   spawn.tty = true;
