@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -275,6 +276,16 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     end_job();
   });
 
+  // The reader of "-in" may wait behind input the command does not take;
+  // the runner going away must end the command all the same.
+  OwnedFd stop_watch(::eventfd(0, EFD_CLOEXEC));
+  std::thread runner_watch([&] {
+    pollfd waits[2] = {{requests->fd(), POLLRDHUP, 0}, {stop_watch.fd(), POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (waits[1].revents == 0) end_job();
+  });
+
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.timeout_ms) deadline = started + std::chrono::milliseconds(*request.timeout_ms);
   bool timed_out = false;
@@ -296,6 +307,9 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;
   (void)reply.send(ExitPayload{exit_code, timed_out});
 
+  const std::uint64_t one = 1;
+  (void)!::write(stop_watch.fd(), &one, sizeof one);
+  runner_watch.join();
   ::shutdown(requests->fd(), SHUT_RDWR);
   input_reader.join();
   stdin_writer.join();

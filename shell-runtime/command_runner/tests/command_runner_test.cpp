@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -114,7 +115,12 @@ class RunnerSide {
   void send(RunnerMessage message) {
     ASSERT_TRUE(serialize_framed_message(requests_.fd(), framed(std::move(message))));
   }
-  void close_requests() { requests_.reset(); }
+  // Also ends a write to it that another thread is blocked in.
+  void close_requests() {
+    ::shutdown(requests_.fd(), SHUT_RDWR);
+    requests_.reset();
+  }
+  int requests() const { return requests_.fd(); }
 
   common::Receiver<OutputChunk>& output() { return *output_; }
 
@@ -440,6 +446,37 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
     EXPECT_EQ(outcome.output, stdin_open ? "one\ntwo\n" : "");
     EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
   }
+}
+
+TEST_P(CommandRunner, TheRunnerGoingAwayEndsACommandThatTakesNoInput) {
+  SpawnRequest spawn = request({"/bin/sh", "-c", "sleep 300"});
+  spawn.stdin_open = true;
+  std::string failure;
+  auto side = start(spawn, failure);
+  ASSERT_TRUE(side) << failure;
+  // More input than the command's pipe and the command runner's queue hold
+  // (about 140 frames of 8 KiB), all of it taken by the socket, so that the
+  // command runner's reader of "-in" is left waiting behind it.
+  const int requests = side->requests();
+  const int buffer = 8 << 20;
+  if (::setsockopt(requests, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer) != 0) {
+    ASSERT_EQ(::setsockopt(requests, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  }
+  std::atomic<int> written{0};
+  std::thread flood([&] {
+    const std::string chunk = common::base64_encode(std::string(8192, 'x'));
+    for (int i = 0; i < 400; ++i) {
+      if (!serialize_framed_message(requests, framed(StdinPayload{chunk}))) return;
+      ++written;
+    }
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return written == 400; }));
+  ASSERT_EQ(sleepers().size(), 1u);
+  side->close_requests();
+  flood.join();
+  const Outcome outcome = side->finish();
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); }));
 }
 
 TEST_P(CommandRunner, ATerminalHasItsSizeAndTakesResizes) {
