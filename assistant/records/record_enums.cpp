@@ -35,10 +35,6 @@ tl::expected<std::size_t, JsonError> field_from_str(std::string_view name,
 
 }  // namespace
 
-tl::expected<AppRisk, JsonError> deserialize_app_risk(const nlohmann::json& value) {
-  return static_cast<AppRisk>(TRY(common::read_unit_variant(value, kAppRiskNames)));
-}
-
 tl::expected<ElementKind, JsonError> deserialize_element_kind(const nlohmann::json& value) {
   return from_value<ElementKind>(value, kElementKindNames);
 }

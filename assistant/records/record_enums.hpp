@@ -27,10 +27,6 @@ class JsonReader;
 
 namespace tarvo::assistant {
 
-// `risk` of an application under computer use.
-enum class AppRisk { kNormal, kElevated, kForbidden };
-inline constexpr std::array<std::string_view, 3> kAppRiskNames{"normal", "elevated", "forbidden"};
-
 // `type` of a slide element.
 enum class ElementKind { kText, kImage, kTable, kChart, kShape };
 inline constexpr std::array<std::string_view, 5> kElementKindNames{"text", "image", "table", "chart", "shape"};
@@ -67,13 +63,6 @@ template <class Kind, std::size_t N>
 constexpr std::string_view enum_name(const std::array<std::string_view, N>& names, Kind value) {
   return names[static_cast<std::size_t>(value)];
 }
-
-// A string, or an object whose only member is named by the risk and holds
-// null. Fails with "unknown variant `x`, expected one of `normal`,
-// `elevated`, `forbidden`", "invalid value: map, expected map with a single
-// key", "invalid type: ..., expected unit" (a member value other than null)
-// or "invalid type: ..., expected string or map".
-tl::expected<AppRisk, common::JsonError> deserialize_app_risk(const nlohmann::json& value);
 
 // A string only: another type fails with "invalid type: ..., expected
 // variant identifier", another text with "unknown variant `x`, expected ...".

@@ -77,22 +77,6 @@ Json image_crop_json(const std::optional<ImageCrop>& crop) {
               {"top", finite_or_null(crop->top)}};
 }
 
-Json app_info_json(const AppInfo& app) {
-  Json json{
-      {"display_name", app.display_name},
-      {"id", app.id},
-      {"is_running", app.is_running},
-      {"last_used_date", value_or_null(app.last_used_date)},
-      {"path", value_or_null(app.path)},
-      {"use_count", value_or_null(app.use_count)},
-      {"warning", value_or_null(app.warning)},
-  };
-  serialize_allow_persistent_approval_field(json, app.allow_persistent_approval);
-  serialize_pid_field(json, app.pid);
-  serialize_risk_field(json, app.risk);
-  return json;
-}
-
 void serialize_graph_node_field(Json& object, const memory::DocumentNode& node) {
   object["node"] = Json{
       {"entity_key", node.entity_key},
@@ -112,7 +96,7 @@ void serialize_runtime_field(Json& object, const DocumentRuntimeStatus& runtime)
 
 void serialize_pid_field(Json& object, std::optional<std::int32_t> pid) { object["pid"] = value_or_null(pid); }
 
-void serialize_risk_field(Json& object, AppRisk risk) { object["risk"] = enum_name(kAppRiskNames, risk); }
+void serialize_risk_field(Json& object, cua_client::AppRisk risk) { object["risk"] = cua_client::app_risk_name(risk); }
 
 void serialize_allow_persistent_approval_field(Json& object, bool allow) {
   object["allow_persistent_approval"] = allow;

@@ -11,6 +11,7 @@
 #include "assistant/records/image_crop.hpp"
 #include "assistant/records/record_enums.hpp"
 #include "common/json/json_errors.hpp"
+#include "cua/client/app_info.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -64,19 +65,6 @@ struct LayoutWarning {
   std::string text_preview{};
 };
 
-struct AppInfo {
-  bool allow_persistent_approval = false;
-  std::string display_name{};
-  std::string id{};
-  bool is_running = false;
-  std::optional<std::int64_t> last_used_date{};
-  std::optional<std::string> path{};
-  std::optional<std::int32_t> pid{};
-  AppRisk risk = AppRisk::kNormal;
-  std::optional<std::uint64_t> use_count{};
-  std::optional<std::string> warning{};
-};
-
 // The number, or null when it is not finite.
 nlohmann::json finite_or_null(double value);
 
@@ -85,7 +73,6 @@ nlohmann::json document_units_json(std::span<const DocumentUnit> units);
 nlohmann::json layout_warnings_json(std::span<const LayoutWarning> warnings);
 // No crop is null, not an object of zeros.
 nlohmann::json image_crop_json(const std::optional<ImageCrop>& crop);
-nlohmann::json app_info_json(const AppInfo& app);
 
 // One member of a result object under construction, under its fixed name: a
 // document graph node as `node`, the document runtime as `runtime`, and the
@@ -96,7 +83,7 @@ nlohmann::json app_info_json(const AppInfo& app);
 void serialize_graph_node_field(nlohmann::json& object, const memory::DocumentNode& node);
 void serialize_runtime_field(nlohmann::json& object, const DocumentRuntimeStatus& runtime);
 void serialize_pid_field(nlohmann::json& object, std::optional<std::int32_t> pid);
-void serialize_risk_field(nlohmann::json& object, AppRisk risk);
+void serialize_risk_field(nlohmann::json& object, cua_client::AppRisk risk);
 void serialize_allow_persistent_approval_field(nlohmann::json& object, bool allow);
 
 // The next member of a record written member by member in its fixed order:

@@ -87,6 +87,17 @@ std::string cua_failure_message(const json& diagnostic) {
   return std::string(kCuaSyntaxErrorMessage);
 }
 
+void sanitize_cua_cell_failure(json& result) {
+  if (auto diagnostic = cua_execution_diagnostic(result)) {
+    const std::string* kind = common::json_string_member(*diagnostic, "kind");
+    result["code"] = kind != nullptr && *kind == "no_executable_code" ? "no_executable_code" : "javascript_syntax_error";
+    result["error"] = cua_failure_message(*diagnostic);
+    result["execution_diagnostic"] = std::move(*diagnostic);
+    return;
+  }
+  if (result.is_object()) result.erase("execution_diagnostic");
+}
+
 std::optional<std::string> classify_cua_host_failure(const json& output) {
   if (common::json_string_member(output, "error") == nullptr) return std::nullopt;
   const json* failure = common::json_member(output, "host_failure");

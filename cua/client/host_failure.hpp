@@ -33,6 +33,11 @@ inline constexpr std::string_view kCuaSyntaxErrorAfterHostCallsMessage =
 // `host_calls` is a whole number above 0.
 std::string cua_failure_message(const nlohmann::json& diagnostic);
 
+// Rewrites a failed cell's result in place: a trusted diagnostic replaces
+// the kernel's own (with its fixed message as `error` and its `code`); an
+// untrusted one is removed. Everything else is left as it is.
+void sanitize_cua_cell_failure(nlohmann::json& result);
+
 // "app_not_found", "observation_interrupted" or
 // "action_observation_invalidated" when the output has a string error and a
 // host_failure of exactly {schema 1, provenance "native_host", kind, method}

@@ -9,6 +9,7 @@
 // Payload records are written with their members in the order declared here,
 // every member always present.
 
+#include "cua/client/task_event.hpp"
 #include "desktop/background/progress.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -92,46 +93,18 @@ struct WorkspaceCatalogChanged {
 
 // ---- "tarvo://cua", the state of a computer-use task
 
-enum class CuaActionPhase { started, completed, failed };
-
-struct CuaStarted {
-  std::string task;
-};
-struct CuaScreenshot {
-  std::string data_url;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-struct CuaAction {
-  std::string action;
-  std::string description;
-  CuaActionPhase phase = CuaActionPhase::started;
-};
-struct CuaMessage {
-  std::string text;
-};
-struct CuaAwaitingConfirmation {
-  std::string description;
-  std::string reason;
-};
-struct CuaAwaitingAppApproval {
-  std::string app_id;
-  std::string display_name;
-  std::string risk;
-  std::optional<std::string> warning;  // written as null when absent
-  bool allow_persistent = false;
-};
-struct CuaDone {
-  std::string summary;
-};
-struct CuaFailed {
-  std::string reason;
-};
-struct CuaAborted {
-  std::string reason;
-};
-using CuaTaskEvent = std::variant<CuaStarted, CuaScreenshot, CuaAction, CuaMessage, CuaAwaitingConfirmation,
-                                  CuaAwaitingAppApproval, CuaDone, CuaFailed, CuaAborted>;
+// The task events come from the computer-use client, which builds them.
+using cua_client::CuaAborted;
+using cua_client::CuaAction;
+using cua_client::CuaActionPhase;
+using cua_client::CuaAwaitingAppApproval;
+using cua_client::CuaAwaitingConfirmation;
+using cua_client::CuaDone;
+using cua_client::CuaFailed;
+using cua_client::CuaMessage;
+using cua_client::CuaScreenshot;
+using cua_client::CuaStarted;
+using cua_client::CuaTaskEvent;
 // What the approval flow asks the user, with the id the answer must carry.
 using CuaRequest = std::variant<CuaAwaitingConfirmation, CuaAwaitingAppApproval>;
 

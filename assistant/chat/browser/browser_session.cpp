@@ -60,17 +60,4 @@ void spawn_browser_session_stop(store::Store& store, std::int64_t conversation_i
   thread->detach();
 }
 
-void set_waiting_for_model_status(const cua_client::ActivityStatusHandle& handle, std::uint8_t state) {
-  if (!handle) return;
-  try {
-    auto guard = handle->lock();
-    if (!guard) return;  // an earlier holder failed; dropping the error releases the lock
-    const cua_client::ActivityStatusSink& sink = **guard;
-    if (sink) sink({std::string(kModelWaitPhase), std::string(kModelWaitText), state});
-  } catch (...) {
-    // The sink failed while the lock was held: the guard, released while
-    // unwinding, has poisoned it, and the status is left as it was.
-  }
-}
-
 }  // namespace tarvo::assistant

@@ -15,7 +15,6 @@
 //   browser_task_cleanup(browser);       // at every exit of the turn loop
 
 #include "assistant/chat/browser/browser_request.hpp"
-#include "cua/client/activity_status.hpp"
 #include "store/connection.hpp"
 
 #include <cstdint>
@@ -27,13 +26,6 @@ namespace tarvo::assistant {
 inline constexpr std::string_view kStopSessionMethod = "browser.stop_session";
 inline constexpr std::string_view kCloseTaskTabsStage = "browser.close_task_tabs";
 inline constexpr std::string_view kBrowserCleanupFailed = "browser task cleanup failed";
-
-inline constexpr std::string_view kModelWaitPhase = "model_response";
-inline constexpr std::string_view kModelWaitText = "Waiting for the next model response";
-// The states of the model wait status.
-inline constexpr std::uint8_t kModelWaitBegun = 0;
-inline constexpr std::uint8_t kModelWaitAnswered = 1;  // the turn is done with the model's response
-inline constexpr std::uint8_t kModelWaitEnded = 2;     // the wait ended without one
 
 // One per turn, on the turn's thread.
 struct TurnBrowserSession {
@@ -65,9 +57,5 @@ inline constexpr std::string_view kBrowserSessionStopThread = "tarvo-browser-sto
 // the stop is skipped with a warning; deletion goes on either way.
 void spawn_browser_session_stop(store::Store& store, std::int64_t conversation_id,
                                 const BrowserRequest& request = browser_request);
-
-// Hands the model wait status with `state` to the activity status, when there
-// is one and its lock is sound.
-void set_waiting_for_model_status(const cua_client::ActivityStatusHandle& handle, std::uint8_t state);
 
 }  // namespace tarvo::assistant

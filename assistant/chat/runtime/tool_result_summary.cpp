@@ -3,6 +3,7 @@
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/client/host_failure.hpp"
+#include "cua/client/native_diagnostics.hpp"
 
 #include <fmt/format.h>
 
@@ -40,6 +41,11 @@ void add_cua_diagnostics(const json& output, json& summary) {
     summary["code"] =
         kind != nullptr && *kind == "no_executable_code" ? "no_executable_code" : "javascript_syntax_error";
     summary["execution_diagnostic"] = std::move(*diagnostic);
+  }
+  // The native layer's own lines in the failure text, when it carries them.
+  if (const std::string* error = common::json_string_member(output, "error"); error != nullptr && summary.is_object()) {
+    if (auto freshness = cua_client::native_freshness_json(*error)) summary["native_freshness"] = std::move(*freshness);
+    if (auto check = cua_client::parse_native_check_failure(*error)) summary["native_diagnostic"] = std::move(*check);
   }
 }
 

@@ -221,7 +221,8 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   }
   state.computer_use = open_computer_use(
       computer_use_task, cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id,
-                                                          context.request_text, inputs.turn.stop_token()));
+                                                          context.request_text, inputs.turn.stop_token(),
+                                                          inputs.cua_host));
   state.delivery = open_delivery_gate(context.request_text, context.route.local_artifact || computer_use_task);
   state.tool_round = open_tool_round(state.request.turn_tools, std::move(*session));
   add_presentation_context(state);

@@ -240,7 +240,7 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
 // A failed or incomplete response: a checkpoint when a deck turn is asked
 // again after an output-limit stop, else the response's failure.
 tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStreamState& response, const json& event,
-                                            StageGuard& request, const cua_client::ActivityStatusHandle& status) {
+                                            StageGuard& request, cua_client::ModelWaitGuard& status) {
   const bool limit_known = response.max_output_tokens.has_value();
   if (!is_output_limit_stop(event, limit_known, response.max_output_tokens.value_or(0)) ||
       !rerequest_deck_turn(state.request, true)) {
@@ -253,7 +253,7 @@ tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStream
   }
   request.finish("output_limit_checkpoint",
                  {{"request_id", response.request_id}, {"response_id", string_or_null(response.response_id)}});
-  set_waiting_for_model_status(status, kModelWaitAnswered);
+  status.answered();
   return RoundEnd::kRestart;
 }
 
@@ -272,7 +272,7 @@ enum class EventEnd { kNext, kCompleted, kRestart };
 
 tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ModelRounds& rounds, ResponseStreamState& response,
                                            const json& event, StageGuard& request,
-                                           const cua_client::ActivityStatusHandle& status) {
+                                           cua_client::ModelWaitGuard& status) {
   record_stream_event_timing(response.stream_timing, event);
   const json* body = json_member(event, "response");
   if (const json* limit = json_member(body, "max_output_tokens"); limit != nullptr && limit->is_number_unsigned()) {
@@ -359,7 +359,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
                     {"reasoning_effort", effort != nullptr ? json(*effort) : json(nullptr)},
                     {"hold_text_for_document_gate", state.delivery.hold_text_for_document_gate}});
 
-  const cua_client::ActivityStatusHandle status = cua_client::begin_model_wait_status(state.computer_use.cua_context);
+  cua_client::ModelWaitGuard status = cua_client::begin_model_wait_status(state.computer_use.cua_context);
   auto sent =
       call_model_responses(context.model_client, context.request_url, inputs.session_token, body, inputs.events);
   if (!sent) {
@@ -372,7 +372,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
            is_previous_response_not_found(http->status, document)) &&
           rerequest_deck_turn(state.request, false)) {
         request.finish("detached_parent", json::object());
-        set_waiting_for_model_status(status, kModelWaitAnswered);
+        status.answered();
         return RoundEnd::kRestart;
       }
     }
@@ -412,7 +412,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
                   {"response_id", string_or_null(round.response_id)},
                   {"tool_calls", round.function_calls.size()},
                   {"output_chars", common::scalar_count(round.answer_text)}});
-  set_waiting_for_model_status(status, kModelWaitAnswered);
+  status.answered();
   if (state.answer.repair_round && !round.function_calls.empty()) {
     return tl::unexpected(ChatError(ChatError::BadJson{std::string(kRepairMustNotCallTools)}));
   }

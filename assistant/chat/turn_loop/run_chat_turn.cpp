@@ -123,7 +123,8 @@ std::string source_tree_path(std::string_view file) {
 
 tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
                                                      const std::string& model, bool web_search,
-                                                     const ChatCancellation& turn, const TurnEventSink& window) {
+                                                     const ChatCancellation& turn, const TurnEventSink& window,
+                                                     cua_client::CuaHostHandle cua_host) {
   const auto started = std::chrono::steady_clock::now();
   StreamRecord record;
   const StreamSinkContext sink_context{record.answer_text, record.reasoning, record.tool_activity, window};
@@ -154,7 +155,8 @@ tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::i
                           .session_token = session->token,
                           .base_url = session->base_url,
                           .turn = turn,
-                          .events = turn_events};
+                          .events = turn_events,
+                          .cua_host = std::move(cua_host)};
   auto outcome = chat_turn_loop(inputs);
 
   if (owned) {

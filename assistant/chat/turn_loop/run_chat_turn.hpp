@@ -15,6 +15,7 @@
 #include "assistant/model/responses_call.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"
+#include "cua/client/authorization_host.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>
@@ -48,10 +49,12 @@ struct ChatTurnReply {
 // loop, the end of the turn's log and any storing are done. A stopped turn is
 // a reply holding the stopped text; only a failed turn is an error, and then
 // it is exactly the error the turn failed with (or the store's error when a
-// stopped attempt could not be stored).
+// stopped attempt could not be stored). `cua_host` is the desktop's
+// authorization host for computer use, when the caller attaches one.
 tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
                                                      const std::string& model, bool web_search,
-                                                     const ChatCancellation& turn, const TurnEventSink& window);
+                                                     const ChatCancellation& turn, const TurnEventSink& window,
+                                                     cua_client::CuaHostHandle cua_host = nullptr);
 
 // The text stored for a stopped turn: the partial answer, a blank line and
 // the stopped notice, trimmed of white space at both ends.

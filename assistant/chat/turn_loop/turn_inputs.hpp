@@ -9,6 +9,7 @@
 
 #include "assistant/model/responses_call.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
+#include "cua/client/authorization_host.hpp"
 #include "store/connection.hpp"
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct TurnInputs {
   // Records every event in the caller's turn record and forwards it to the
   // window.
   const TurnEventSink& events;
+  // The desktop's authorization host for computer use; none when the caller
+  // attaches none, and then cua_repl refuses to run.
+  cua_client::CuaHostHandle cua_host{};
 };
 
 }  // namespace tarvo::assistant

@@ -1,6 +1,7 @@
 #include "assistant/records/record_enums.hpp"
 
 #include "common/json/json_reader.hpp"
+#include "cua/client/app_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ std::string from_text(std::string_view text, Read read) {
   return out;
 }
 
-std::string risk(std::string_view v) { return from_value(v, deserialize_app_risk); }
+std::string risk(std::string_view v) { return from_value(v, tarvo::cua_client::deserialize_app_risk); }
 std::string element(std::string_view v) { return from_value(v, deserialize_element_kind); }
 std::string cell(std::string_view v) { return from_value(v, deserialize_cell_kind); }
 std::string reference(std::string_view v) { return from_value(v, deserialize_reference_kind); }

@@ -15,6 +15,7 @@ namespace {
 
 using namespace tarvo::assistant;
 using tarvo::common::write_json;
+using tarvo::cua_client::AppRisk;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -66,38 +67,6 @@ TEST(ToolResults, CropIsNullOnlyWhenThereIsNone) {
   EXPECT_EQ(write_json(image_crop_json(ImageCrop{})), R"({"bottom":0.0,"left":0.0,"right":0.0,"top":0.0})");
   EXPECT_EQ(write_json(image_crop_json(ImageCrop{.left = 0.1, .top = kNaN, .right = 0.2, .bottom = 0.3})),
             R"({"bottom":0.3,"left":0.1,"right":0.2,"top":null})");
-}
-
-TEST(ToolResults, AppInfoWritesAbsentValuesAsNull) {
-  const AppInfo app{.allow_persistent_approval = true, .display_name = "Text Editor", .id = "org.gnome.TextEditor",
-                    .risk = AppRisk::kElevated};
-  EXPECT_EQ(write_json(app_info_json(app)),
-            R"({"allow_persistent_approval":true,"display_name":"Text Editor","id":"org.gnome.TextEditor",)"
-            R"("is_running":false,"last_used_date":null,"path":null,"pid":null,"risk":"elevated","use_count":null,)"
-            R"("warning":null})");
-  const AppInfo running{.id = "x", .is_running = true, .last_used_date = -5, .path = "/usr/bin/x", .pid = 4242,
-                        .risk = AppRisk::kForbidden, .use_count = 18446744073709551615u, .warning = "careful"};
-  EXPECT_EQ(write_json(app_info_json(running)),
-            R"({"allow_persistent_approval":false,"display_name":"","id":"x","is_running":true,"last_used_date":-5,)"
-            R"("path":"/usr/bin/x","pid":4242,"risk":"forbidden","use_count":18446744073709551615,"warning":"careful"})");
-}
-
-TEST(ToolResults, ReadsRiskBack) {
-  struct Case {
-    std::string_view text;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {R"("normal")", "0"},
-      {R"({"forbidden": null})", "2"},
-      {R"("Normal")", "unknown variant `Normal`, expected one of `normal`, `elevated`, `forbidden`"},
-      {R"({"elevated": 1})", "invalid type: integer `1`, expected unit"},
-      {R"(1)", "invalid type: integer `1`, expected string or map"},
-  };
-  for (const auto& c : cases) {
-    const auto risk = deserialize_app_risk(tarvo::common::parse_json(c.text).value());
-    EXPECT_EQ(risk ? std::to_string(static_cast<int>(*risk)) : risk.error().message(), c.expected) << c.text;
-  }
 }
 
 TEST(ToolResults, MemberWritersAddOneMemberUnderItsFixedName) {

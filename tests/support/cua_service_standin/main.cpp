@@ -13,12 +13,17 @@
 // the whole body has that many bytes), "request_size" (the request body's
 // size as the result), "body" (raw body text), "length" (a bare header),
 // "id_offset", "delay_ms" first, "silence" (answers nothing more) or "exit".
+// "methods" maps a method name to a reply or a list of replies, taken before
+// "replies": the nth request of that method over every stand-in of the same
+// HOME gets the nth (the last repeats). Every request after the hello is
+// appended to $HOME/cua-standin-log.jsonl as {"method", "params"}.
 //
 // "--kernel-host <node> <kernel.cjs> <profile>" creates the modelled
 // profile folder and becomes bubblewrap running Node.js on the script with
 // its permission model, on this process's own standard streams; a script
 // member "kernel" of {"silent": true} or {"first_line": text} plays a kernel
-// that never gets ready instead.
+// that never gets ready instead, and {"first_line": text, "answers": [...]}
+// one that writes the next answer line after each line it reads.
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
@@ -134,6 +139,34 @@ void answer_hello(const json& script) {
   (void)tarvo::cua::write_frame(1, message);
 }
 
+// The earlier requests of `method` in the log, then the request itself.
+std::size_t log_request(const json& request) {
+  const std::filesystem::path log = home() / "cua-standin-log.jsonl";
+  const std::string method = request.value("method", "");
+  std::size_t earlier = 0;
+  std::ifstream in(log, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    auto entry = tarvo::common::parse_json(line);
+    if (entry && entry->value("method", "") == method) ++earlier;
+  }
+  in.close();
+  std::ofstream(log, std::ios::binary | std::ios::app)
+      << tarvo::common::write_json(json{{"method", method}, {"params", request.value("params", json())}}) << "\n";
+  return earlier;
+}
+
+json reply_for(const json& script, const json& request, std::uint64_t id, std::size_t earlier) {
+  const json methods = script.value("methods", json::object());
+  const std::string method = request.value("method", "");
+  if (methods.contains(method)) {
+    const json& entry = methods[method];
+    if (!entry.is_array()) return entry;
+    if (!entry.empty()) return entry[std::min<std::size_t>(earlier, entry.size() - 1)];
+  }
+  const json replies = script.value("replies", json::array());
+  return replies.empty() ? json::object() : replies[std::min<std::size_t>(id - 1, replies.size() - 1)];
+}
+
 void wait_for_end_of_input() {
   char sink[4096];
   while (::read(0, sink, sizeof sink) > 0) {
@@ -148,13 +181,12 @@ int serve_rpc(const json& script) {
   auto hello = tarvo::cua::read_request(*first);
   if (!hello || !tarvo::cua::check_hello(*key, *hello, static_cast<std::uint32_t>(::getppid()))) return 1;
   answer_hello(script);
-  const json replies = script.value("replies", json::array());
   for (std::uint64_t id = 1;; ++id) {
     auto request = tarvo::cua::read_frame(0);
     if (!request) return 0;
+    const std::size_t earlier = log_request(*request);
     std::ofstream(home() / ("cua-standin-got-" + std::to_string(id)));
-    const json reply = replies.empty() ? json::object() : replies[std::min<std::size_t>(id - 1, replies.size() - 1)];
-    if (!answer(reply, *request, id)) break;
+    if (!answer(reply_for(script, *request, id, earlier), *request, id)) break;
   }
   // Silent from here on: reads until the client lets go.
   wait_for_end_of_input();
@@ -180,7 +212,13 @@ int host_kernel(const json& script, const std::string& node, const std::string& 
   const json play = script.value("kernel", json::object());
   if (play.value("silent", false) || play.contains("first_line")) {
     if (play.contains("first_line")) write_bytes(play["first_line"].get<std::string>() + "\n");
-    wait_for_end_of_input();
+    const json answers = play.value("answers", json::array());
+    std::size_t next = 0;
+    char byte = 0;
+    while (::read(0, &byte, 1) == 1) {
+      if (byte != '\n') continue;
+      if (next < answers.size()) write_bytes(answers[next++].get<std::string>() + "\n");
+    }
     return 0;
   }
   if (const auto folder = tarvo::cua::kernel_profile_folder(profile)) {

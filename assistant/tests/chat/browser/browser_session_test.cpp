@@ -159,34 +159,5 @@ TEST_F(BrowserTaskCleanupTest, ADeletedConversationsStopIgnoresTheAnswer) {
   }
 }
 
-TEST(ModelWaitStatus, ReachesTheActivityStatusWhileItsLockIsSound) {
-  for (std::uint8_t state : {kModelWaitBegun, kModelWaitAnswered, kModelWaitEnded}) {
-    set_waiting_for_model_status(nullptr, state);  // no Computer Use: nothing happens
-  }
-
-  std::vector<cua_client::PhaseStatusUpdate> seen;
-  bool fail_next = false;
-  auto handle = std::make_shared<common::PoisonMutex<cua_client::ActivityStatusSink>>(
-      [&](const cua_client::PhaseStatusUpdate& update) {
-        if (fail_next) throw std::runtime_error("panel gone");
-        seen.push_back(update);
-      });
-  for (std::uint8_t state : {kModelWaitBegun, kModelWaitAnswered, kModelWaitEnded}) {
-    set_waiting_for_model_status(handle, state);
-  }
-  ASSERT_EQ(seen.size(), 3u);
-  for (std::uint8_t state = 0; state < 3; ++state) {
-    EXPECT_EQ(seen[state],
-              (cua_client::PhaseStatusUpdate{"model_response", "Waiting for the next model response", state}));
-  }
-
-  fail_next = true;
-  set_waiting_for_model_status(handle, kModelWaitBegun);
-  EXPECT_TRUE(handle->is_poisoned()) << "the sink failed while holding the lock";
-  fail_next = false;
-  set_waiting_for_model_status(handle, kModelWaitEnded);
-  EXPECT_EQ(seen.size(), 3u) << "a broken lock sends nothing more";
-}
-
 }  // namespace
 }  // namespace tarvo::assistant

@@ -170,5 +170,22 @@ TEST(ToolResultSummary, ComputerUseSummaryKeepsOnlyTrustedDiagnostics) {
   EXPECT_EQ(untrusted["error"], compact_json_value(runtime_error["error"]));
 }
 
+TEST(ToolResultSummary, ComputerUseFailureCarriesTheNativeLinesOfItsError) {
+  const std::string freshness =
+      "native_freshness cause=input invalidation_seq=12 observed_seq=11 observation_age_ms=340 event_age_ms=none "
+      "input_seq=12";
+  const std::string check =
+      "click refused: native_check phase=pre_action stage=lookup depth=3 attr=AXRole source=single class=identity "
+      "role_state=known subrole_state=absent; more";
+  const json both = summarize_tool_result("cua_repl", {{"error", freshness + "\n" + check}});
+  EXPECT_EQ(both["native_freshness"]["cause"], "input");
+  EXPECT_EQ(both["native_freshness"]["event_age_ms"], nullptr);
+  EXPECT_EQ(both["native_diagnostic"]["role_state"], "known");
+  const json neither = summarize_tool_result("cua_repl", {{"error", "plain failure: native_freshness cause"}});
+  EXPECT_FALSE(neither.contains("native_freshness"));
+  EXPECT_FALSE(neither.contains("native_diagnostic"));
+  EXPECT_FALSE(summarize_tool_result("read_file", {{"error", freshness}}).contains("native_freshness"));
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

@@ -672,11 +672,11 @@ TEST_F(ChatTurnTest, AValidVisualIsStoredAsTheAnswersWidget) {
   ASSERT_TRUE(loaded) << loaded.error().message();
 }
 
-TEST_F(ChatTurnTest, ComputerUseIsNotAvailableYetAndTheTurnGoesOn) {
+TEST_F(ChatTurnTest, ComputerUseWithoutAnAuthorizationHostIsRefusedAndTheTurnGoesOn) {
   common::ConfigEnv::instance().set(cua_client::kEnableComputerUseVariable, "1");
   start_conversation("Open the Calculator app and add 2 and 3.");
   queue_round(function_call_round("resp_1", {{"cua_repl", {{"code", "await screenshot()"}}}}));
-  queue_round(text_round("resp_2", structured_answer("Computer use is not ready here.")));
+  queue_round(text_round("resp_2", structured_answer("Computer use needs the desktop here.")));
 
   const ChatCancellation turn;
   const auto reply = run_turn(turn);
@@ -690,7 +690,8 @@ TEST_F(ChatTurnTest, ComputerUseIsNotAvailableYetAndTheTurnGoesOn) {
   // The computer-use result goes back as the text part of the output.
   const json& parts = outputs[0]["output"];
   ASSERT_TRUE(parts.is_array() && !parts.empty()) << outputs[0].dump();
-  EXPECT_EQ(json::parse(parts[0]["text"].get<std::string>())["error"], "computer use is not available yet");
+  EXPECT_EQ(json::parse(parts[0]["text"].get<std::string>())["error"],
+            "Computer Use requires an attached desktop authorization host");
   EXPECT_EQ(window_.of_kind("done").size(), 1U);
 }
 

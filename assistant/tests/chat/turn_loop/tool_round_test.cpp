@@ -149,7 +149,7 @@ TEST_F(ToolRoundTest, CallsThatMayNotOrCannotRunAreAnsweredAndTheRoundGoesOn) {
   const Case cases[] = {
       {path_call("write_file", "c1", "/w"), "tool `write_file` is not allowed for this capability route"},
       {path_call("grep_files", "c2", "/g"), "unknown tool: grep_files"},
-      {path_call("cua_repl", "c3", "/c"), "computer use is not available yet"},
+      {path_call("cua_repl", "c3", "/c"), "cua_repl requires JavaScript string in `code`"},
   };
   std::vector<json> calls;
   for (const Case& c : cases) calls.push_back(c.call);

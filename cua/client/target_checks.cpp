@@ -1,11 +1,11 @@
-#include "assistant/turn/cua_target_checks.hpp"
+#include "cua/client/target_checks.hpp"
 
 #include "common/json/json_equal.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace tarvo::assistant {
+namespace tarvo::cua_client {
 
 bool matches_pattern(const nlohmann::json& pattern, const nlohmann::json& candidate) {
   if (!pattern.is_object() || pattern.empty()) return true;
@@ -17,7 +17,7 @@ bool matches_pattern(const nlohmann::json& pattern, const nlohmann::json& candid
   return true;
 }
 
-bool identifying_value_too_long(std::span<const nlohmann::json> controls, std::string_view member) {
+bool control_field_may_be_clipped(std::span<const nlohmann::json> controls, std::string_view member) {
   if (member != "automationId" && member != "value" && member != "name") return false;
   if (controls.empty() || !controls.front().is_object()) return false;
   const auto found = controls.front().find(member);
@@ -39,4 +39,4 @@ bool has_member_besides_expect_keys(const nlohmann::json& request) {
   return false;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::cua_client

@@ -1,8 +1,8 @@
-#include "assistant/turn/cua_target_checks.hpp"
+#include "cua/client/target_checks.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::assistant {
+namespace tarvo::cua_client {
 namespace {
 
 using nlohmann::json;
@@ -68,10 +68,10 @@ TEST(IdentifyingValueTooLong, CountsCharactersOfIdentifyingMembers) {
       {json::array({std::string(500, 'x')}), "value", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(identifying_value_too_long(std::span<const json>(&c.control, 1), c.member), c.too_long)
+    EXPECT_EQ(control_field_may_be_clipped(std::span<const json>(&c.control, 1), c.member), c.too_long)
         << c.member << " " << c.control.dump().substr(0, 40);
   }
-  EXPECT_FALSE(identifying_value_too_long({}, "value"));
+  EXPECT_FALSE(control_field_may_be_clipped({}, "value"));
 }
 
 TEST(HasMemberBesidesExpectKeys, AllowsOnlySelectorExpectedAndApp) {
@@ -90,4 +90,4 @@ TEST(HasMemberBesidesExpectKeys, AllowsOnlySelectorExpectedAndApp) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::cua_client

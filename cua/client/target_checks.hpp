@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::cua_client {
 
 inline constexpr std::string_view kExpectExtraMemberMessage =
     "expect does not accept supplied observations or verification results";
@@ -42,10 +42,10 @@ std::optional<nlohmann::json> find_object_matching_pattern(const nlohmann::json&
 
 // True when `member` is "automationId", "value" or "name" and the first
 // control holds it as a string of at least 400 characters (not bytes).
-bool identifying_value_too_long(std::span<const nlohmann::json> controls, std::string_view member);
+bool control_field_may_be_clipped(std::span<const nlohmann::json> controls, std::string_view member);
 
 // True when the request has a member other than "selector", "expected" and
 // "app".
 bool has_member_besides_expect_keys(const nlohmann::json& request);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::cua_client

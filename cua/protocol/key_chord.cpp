@@ -1,0 +1,56 @@
+#include "cua/protocol/key_chord.hpp"
+
+#include "common/text/unicode.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tarvo::cua {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kAliases = {{
+    {"cmd", "meta"},        {"meta", "meta"},         {"super", "meta"},      {"command", "meta"},
+    {"cmd_l", "meta"},      {"cmd_r", "meta"},        {"meta_l", "meta"},     {"meta_r", "meta"},
+    {"super_l", "meta"},    {"super_r", "meta"},      {"command_l", "meta"},  {"command_r", "meta"},
+    {"ctrl", "control"},    {"control", "control"},   {"control_l", "control"}, {"control_r", "control"},
+    {"alt", "alt"},         {"option", "alt"},        {"alt_l", "alt"},       {"alt_r", "alt"},
+    {"shift", "shift"},     {"shift_l", "shift"},     {"shift_r", "shift"},   {"enter", "return"},
+    {"plus", "+"},          {"asterisk", "*"},        {"arrowup", "up"},      {"arrowdown", "down"},
+    {"arrowleft", "left"},  {"arrowright", "right"},  {"return", "return"},
+}};
+
+}  // namespace
+
+std::string key_token(std::string_view piece) {
+  std::string lowered(common::trim_white_space_view(piece));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& [alias, name] : kAliases) {
+    if (lowered == alias) return std::string(name);
+  }
+  return lowered;
+}
+
+std::vector<std::string> split_key_chord(std::string_view chord) {
+  const std::string_view trimmed = common::trim_white_space_view(chord);
+  if (trimmed == "+") return {"+"};
+  if (trimmed.size() >= 2 && trimmed.ends_with("++")) {
+    std::vector<std::string> keys = split_key_chord(trimmed.substr(0, trimmed.size() - 2));
+    keys.emplace_back("+");
+    return keys;
+  }
+  std::vector<std::string> keys;
+  std::size_t start = 0;
+  while (start <= trimmed.size()) {
+    const std::size_t plus = trimmed.find('+', start);
+    const std::size_t end = plus == std::string_view::npos ? trimmed.size() : plus;
+    std::string token = key_token(trimmed.substr(start, end - start));
+    if (!token.empty()) keys.push_back(std::move(token));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return keys;
+}
+
+}  // namespace tarvo::cua
