@@ -23,6 +23,21 @@ nlohmann::json StandinHome::seen() const {
   return value ? *value : nlohmann::json();
 }
 
+std::vector<nlohmann::json> StandinHome::log() const {
+  std::vector<nlohmann::json> entries;
+  std::ifstream in(path() / "cua-standin-log.jsonl", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (auto entry = common::parse_json(line)) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> StandinHome::methods() const {
+  std::vector<std::string> names;
+  for (const nlohmann::json& entry : log()) names.push_back(entry.value("method", ""));
+  return names;
+}
+
 bool StandinHome::got_request(int id) const {
   return std::filesystem::exists(path() / ("cua-standin-got-" + std::to_string(id)));
 }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarvo::cua_client::testing {
 
@@ -22,6 +23,10 @@ class StandinHome {
   void script(const nlohmann::json& value) const;
   // What the last stand-in recorded at its start.
   nlohmann::json seen() const;
+  // The requests every stand-in of this HOME read after its hello, in order.
+  std::vector<nlohmann::json> log() const;
+  // The methods of log(), in order.
+  std::vector<std::string> methods() const;
   // True once the stand-in has read request `id`.
   bool got_request(int id) const;
 
