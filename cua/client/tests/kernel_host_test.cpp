@@ -13,32 +13,8 @@ namespace tarvo::cua_client {
 namespace {
 
 using nlohmann::json;
+using testing::KernelFolders;
 using testing::StandinHome;
-
-// A private HOME, temporary folder and runtime folder for one test.
-class KernelFolders {
- public:
-  KernelFolders()
-      : tmp_("TMPDIR", (home_.path() / "tmp").string()), runtime_("XDG_RUNTIME_DIR", (home_.path() / "run").string()) {
-    std::filesystem::create_directories(home_.path() / "tmp");
-    std::filesystem::create_directories(home_.path() / "run");
-  }
-  const StandinHome& home() const { return home_; }
-  // The kernel folders left in the temporary folder.
-  std::size_t kernel_folders() const {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "tmp")) {
-      count += entry.path().filename().string().starts_with(kKernelFolderPrefix) ? 1 : 0;
-    }
-    return count;
-  }
-  std::filesystem::path profile(const std::string& name) const { return home_.path() / "run" / "tarvo" / "cua-kernel" / name; }
-
- private:
-  StandinHome home_;
-  tarvo::testing::ScopedEnv tmp_;
-  tarvo::testing::ScopedEnv runtime_;
-};
 
 const auto kLater = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
 
