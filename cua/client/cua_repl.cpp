@@ -35,13 +35,6 @@ constexpr std::string_view kReviewEnd =
 
 }  // namespace
 
-json cua_repl_parameters() {
-  return json{{"additionalProperties", false},
-              {"properties", {{"code", {{"description", kCuaReplCodeDescription}, {"type", "string"}}}}},
-              {"required", json::array({"code"})},
-              {"type", "object"}};
-}
-
 tl::expected<json, std::string> handle_cua_repl_call(CuaCallContext& context, const json& arguments) {
   if (context.stopped()) return tl::unexpected(std::string(kCuaStopped));
   const auto code = arguments.is_object() ? arguments.find("code") : arguments.end();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The cua_repl tool: its definition for the model, the handler of one call
+// The cua_repl tool: its description for the model, the handler of one call
 // on the turn's call context (the conversation's persistent kernel runs the
 // cell), the activity status while the turn waits for the model, and the
 // completion gate that a turn in which Computer Use acted must pass before
@@ -34,9 +34,6 @@ inline constexpr std::string_view kKernelLockPoisoned = "CUA kernel lock poisone
 inline constexpr std::string_view kStoppedContextReset = "Stopped; JavaScript context reset";
 inline constexpr std::string_view kCompletionUnverified =
     "Computer Use ended without fresh observations after input; completion is unverified";
-
-// The parameters schema of the tool.
-nlohmann::json cua_repl_parameters();
 
 // The completed cell envelope, or the call's failure text.
 tl::expected<nlohmann::json, std::string> handle_cua_repl_call(CuaCallContext& context,

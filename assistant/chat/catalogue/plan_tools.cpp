@@ -1,6 +1,7 @@
 #include "assistant/chat/catalogue/plan_tools.hpp"
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
+#include "cua/client/cua_repl.hpp"
 
 namespace tarvo::assistant {
 
@@ -18,10 +19,9 @@ ToolDefinition update_plan_tool_definition() {
 
 ToolDefinition cua_repl_tool_definition() {
   return catalogue_entry(
-      "cua_repl", kCuaReplDescription,
-      object_schema(json::array({"code"}), {{"code", described_property("string",
-                                                                        "JavaScript with top-level await; "
-                                                                        "preserve bindings between calls.")}}));
+      cua_client::kCuaReplName, cua_client::kCuaReplDescription,
+      object_schema(json::array({"code"}),
+                    {{"code", described_property("string", cua_client::kCuaReplCodeDescription)}}));
 }
 
 ToolDefinition convert_file_tool_definition() {

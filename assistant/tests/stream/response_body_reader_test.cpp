@@ -1,6 +1,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
+#include "cua/client/call_context.hpp"
 #include "cua/client/kernel_registry.hpp"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST(ReleaseCuaKernelOnCancel, AStoppedTurnGivesUpOnlyItsOwnKernel) {
   start_kernel("release-test:1", stops);
   start_kernel("release-test:2", stops);
   std::stop_source turn;
-  const cua_client::CuaCallContext context{.kernel_key = "release-test:1", .cancellation = turn.get_token()};
+  const cua_client::CuaCallContext context = cua_client::new_cua_call_context("release-test", 1, "", turn.get_token());
 
   release_cua_kernel_on_cancel(context);  // the turn ended normally
   EXPECT_EQ(stops, 0);
@@ -192,7 +193,7 @@ TEST(ReleaseCuaKernelOnCancelDeathTest, DoesNotCreateTheRegistry) {
       {
         std::stop_source turn;
         turn.request_stop();
-        release_cua_kernel_on_cancel({.kernel_key = "release-test:3", .cancellation = turn.get_token()});
+        release_cua_kernel_on_cancel(cua_client::new_cua_call_context("release-test", 3, "", turn.get_token()));
         std::exit(cua_client::cua_kernel_registry_if_created() == nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

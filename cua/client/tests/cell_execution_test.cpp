@@ -16,16 +16,12 @@ namespace {
 using nlohmann::json;
 using testing::KernelFolders;
 
-constexpr const char* kEditor = "/usr/bin/gedit";
+constexpr const char* kEditor = testing::kEditorPath;
 
 json editor_state() {
-  return json{{"text", "Text Editor window"},
-              {"controls", json::array({{{"index", 3}, {"name", "Save"}, {"role", "button"}, {"enabled", true}}})},
-              {"controls_complete", true},
-              {"controls_scope", "observed_window"},
-              {"revision", 4},
-              {"observation_token", "tok-4"},
-              {"png", "raw bytes"}};
+  json state = testing::editor_state();
+  state["png"] = "raw bytes";
+  return state;
 }
 
 // Answers host requests by method and remembers what it was asked.

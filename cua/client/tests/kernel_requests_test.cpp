@@ -17,25 +17,19 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEditor = "/usr/bin/gedit";
+using testing::kEditorPath;
+constexpr const char* kEditor = kEditorPath;
 
 json editor_info(json changes = json::object()) {
-  json info = {{"id", "org.gnome.gedit"}, {"display_name", "Text Editor"}, {"path", kEditor}, {"is_running", true},
-               {"risk", "normal"}, {"allow_persistent_approval", true}};
+  json info = testing::editor_info();
   for (const auto& [key, value] : changes.items()) info[key] = value;
   return info;
 }
 
 json editor_state() {
-  return json{{"text", "Text Editor window"},
-              {"controls", json::array({{{"index", 3}, {"name", "Save"}, {"role", "button"}, {"enabled", true}}})},
-              {"controls_complete", true},
-              {"controls_scope", "observed_window"},
-              {"revision", 4},
-              {"observation_token", "tok-4"},
-              {"screenshot_data_url", "data:image/png;base64,AAAA"},
-              {"width", 640},
-              {"height", 480}};
+  json state = testing::editor_state();
+  state.update({{"screenshot_data_url", "data:image/png;base64,AAAA"}, {"width", 640}, {"height", 480}});
+  return state;
 }
 
 json standard_script(json methods = json::object()) {

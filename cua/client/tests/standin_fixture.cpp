@@ -42,6 +42,20 @@ bool StandinHome::got_request(int id) const {
   return std::filesystem::exists(path() / ("cua-standin-got-" + std::to_string(id)));
 }
 
+nlohmann::json editor_info() {
+  return {{"id", "org.gnome.gedit"}, {"display_name", "Text Editor"}, {"path", kEditorPath}, {"is_running", true},
+          {"risk", "normal"}, {"allow_persistent_approval", true}};
+}
+
+nlohmann::json editor_state() {
+  return {{"text", "Text Editor window"},
+          {"controls", nlohmann::json::array({{{"index", 3}, {"name", "Save"}, {"role", "button"}, {"enabled", true}}})},
+          {"controls_complete", true},
+          {"controls_scope", "observed_window"},
+          {"revision", 4},
+          {"observation_token", "tok-4"}};
+}
+
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace tarvo::cua_client::testing

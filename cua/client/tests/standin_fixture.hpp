@@ -61,6 +61,12 @@ class KernelFolders {
   tarvo::testing::ScopedEnv runtime_;
 };
 
+// The application the computer-use tests work on, as resolveApp answers it,
+// and an observation of it: one window with a Save button at index 3.
+inline constexpr const char* kEditorPath = "/usr/bin/gedit";
+nlohmann::json editor_info();
+nlohmann::json editor_state();
+
 // True while a process of that id exists (a zombie included).
 bool process_exists(int pid);
 

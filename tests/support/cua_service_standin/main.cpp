@@ -16,7 +16,8 @@
 // "methods" maps a method name to a reply or a list of replies, taken before
 // "replies": the nth request of that method over every stand-in of the same
 // HOME gets the nth (the last repeats). Every request after the hello is
-// appended to $HOME/cua-standin-log.jsonl as {"method", "params"}.
+// appended to $HOME/cua-standin-log.jsonl as {"method", "params"}, unless
+// "log" is false (then the nth request counts within this stand-in only).
 //
 // "--kernel-host <node> <kernel.cjs> <profile>" creates the modelled
 // profile folder and becomes bubblewrap running Node.js on the script with
@@ -44,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -181,10 +183,12 @@ int serve_rpc(const json& script) {
   auto hello = tarvo::cua::read_request(*first);
   if (!hello || !tarvo::cua::check_hello(*key, *hello, static_cast<std::uint32_t>(::getppid()))) return 1;
   answer_hello(script);
+  const bool logged = script.value("log", true);
+  std::map<std::string, std::size_t> seen;
   for (std::uint64_t id = 1;; ++id) {
     auto request = tarvo::cua::read_frame(0);
     if (!request) return 0;
-    const std::size_t earlier = log_request(*request);
+    const std::size_t earlier = logged ? log_request(*request) : seen[request->value("method", "")]++;
     std::ofstream(home() / ("cua-standin-got-" + std::to_string(id)));
     if (!answer(reply_for(script, *request, id, earlier), *request, id)) break;
   }
