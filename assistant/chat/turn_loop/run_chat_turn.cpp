@@ -123,8 +123,15 @@ std::string source_tree_path(std::string_view file) {
 
 tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
                                                      const std::string& model, bool web_search,
-                                                     const ChatCancellation& turn, const TurnEventSink& window,
-                                                     cua_client::CuaHostHandle cua_host) {
+                                                     const ChatCancellation& turn, const TurnEventSink& window) {
+  return run_chat_turn_with_cua_host(store, conversation_id, model, web_search, turn, window, nullptr);
+}
+
+tl::expected<ChatTurnReply, ChatError> run_chat_turn_with_cua_host(store::Store& store, std::int64_t conversation_id,
+                                                                   const std::string& model, bool web_search,
+                                                                   const ChatCancellation& turn,
+                                                                   const TurnEventSink& window,
+                                                                   cua_client::CuaHostHandle cua_host) {
   const auto started = std::chrono::steady_clock::now();
   StreamRecord record;
   const StreamSinkContext sink_context{record.answer_text, record.reasoning, record.tool_activity, window};

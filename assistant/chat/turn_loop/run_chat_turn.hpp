@@ -49,12 +49,18 @@ struct ChatTurnReply {
 // loop, the end of the turn's log and any storing are done. A stopped turn is
 // a reply holding the stopped text; only a failed turn is an error, and then
 // it is exactly the error the turn failed with (or the store's error when a
-// stopped attempt could not be stored). `cua_host` is the desktop's
-// authorization host for computer use, when the caller attaches one.
+// stopped attempt could not be stored). No authorization host for computer
+// use is attached, so cua_repl refuses to run.
 tl::expected<ChatTurnReply, ChatError> run_chat_turn(store::Store& store, std::int64_t conversation_id,
                                                      const std::string& model, bool web_search,
-                                                     const ChatCancellation& turn, const TurnEventSink& window,
-                                                     cua_client::CuaHostHandle cua_host = nullptr);
+                                                     const ChatCancellation& turn, const TurnEventSink& window);
+
+// The same with the desktop's authorization host for computer use.
+tl::expected<ChatTurnReply, ChatError> run_chat_turn_with_cua_host(store::Store& store, std::int64_t conversation_id,
+                                                                   const std::string& model, bool web_search,
+                                                                   const ChatCancellation& turn,
+                                                                   const TurnEventSink& window,
+                                                                   cua_client::CuaHostHandle cua_host);
 
 // The text stored for a stopped turn: the partial answer, a blank line and
 // the stopped notice, trimmed of white space at both ends.

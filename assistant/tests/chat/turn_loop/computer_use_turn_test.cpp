@@ -131,7 +131,7 @@ class ComputerUseTurnTest : public testing::ModelStandInTest {
   }
 
   tl::expected<ChatTurnReply, ChatError> run_turn(const ChatCancellation& turn) {
-    return run_chat_turn(*store_, conversation_id_, std::string(kModel), false, turn, sink_,
+    return run_chat_turn_with_cua_host(*store_, conversation_id_, std::string(kModel), false, turn, sink_,
                          tarvo::testing::scripted_cua_host(record_, turn.stop_token()));
   }
 
