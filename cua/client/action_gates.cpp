@@ -1,5 +1,6 @@
 #include "cua/client/action_gates.hpp"
 
+#include "common/text/ascii.hpp"
 #include "platform/files/paths.hpp"
 
 #include <array>
@@ -13,13 +14,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 8> kNonInputMethods = {
     "listApps", "resolveApp", "presentApp", "getAppState", "expectAppState", "verifyIndexedState",
     "prepareLiteralUnit", "cancelLiteralUnit"};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Runs `ask` on the locked host; the stop is read again once it returns.
 template <class Ask>
@@ -60,7 +54,7 @@ std::optional<std::string> action_confirmation_reason(std::string_view method, c
   if (method == "performSecondaryAction" && params.is_object()) {
     const auto action = params.find("action");
     if (action != params.end() && action->is_string()) {
-      const std::string lowered = ascii_lower(action->get<std::string>());
+      const std::string lowered = common::ascii_lower(action->get_ref<const std::string&>());
       if (lowered.find("delete") != std::string::npos || lowered.find("remove") != std::string::npos) {
         return std::string(kMayDeleteContent);
       }

@@ -1,5 +1,6 @@
 #include "cua/client/authorization_host.hpp"
 
+#include "common/text/ascii.hpp"
 #include "cua/protocol/key_chord.hpp"
 
 #include <algorithm>
@@ -27,13 +28,6 @@ std::optional<std::int32_t> whole(const json& params, const char* name) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(static_cast<std::int64_t>(value));
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ std::optional<std::string> input_action_risk(const InputAction& action) {
   const auto* press = std::get_if<KeypressAction>(&action);
   if (press == nullptr) return std::nullopt;
   std::vector<std::string> keys;
-  for (const std::string& key : press->keys) keys.push_back(lowered(key));
+  for (const std::string& key : press->keys) keys.push_back(common::ascii_lower(key));
   const auto any = [&](std::initializer_list<std::string_view> names) {
     return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
       return std::find(names.begin(), names.end(), key) != names.end();

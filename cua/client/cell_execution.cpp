@@ -16,10 +16,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 18> kHostMethods = {
-    "listApps", "resolveApp", "presentApp", "getAppState", "expectAppState", "verifyIndexedState",
-    "prepareLiteralUnit", "cancelLiteralUnit", "executeLiteralUnit", "click", "drag", "scroll",
-    "pressKey", "typeText", "paste", "setValue", "selectText", "performSecondaryAction"};
 constexpr std::array<std::string_view, 7> kNotActions = {"listApps", "resolveApp", "getAppState", "expectAppState",
                                                          "verifyIndexedState", "prepareLiteralUnit",
                                                          "cancelLiteralUnit"};
@@ -81,7 +77,7 @@ bool verification_passed(const CuaOutcome& reply) {
 // The reply to one host request (steps 6 to 8), with the kernel's sets kept.
 CuaOutcome decide_reply(CuaKernelHost& kernel, const CuaHostCall& host_call, const std::string& method,
                         const json& params, const std::optional<std::string>& app) {
-  if (!among(method, kHostMethods) || !params.is_object()) return tl::unexpected(std::string(kUnsupportedHostRequest));
+  if (!among(method, kCuaHostMethods) || !params.is_object()) return tl::unexpected(std::string(kUnsupportedHostRequest));
   const bool needs_app = method != "listApps" && method != "resolveApp";
   if (needs_app && !app) return tl::unexpected(std::string(kCanonicalPathRequired));
   if (needs_app && !kernel.authorized_apps.contains(*app)) return tl::unexpected(std::string(kAppNotAuthorized));

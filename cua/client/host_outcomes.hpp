@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ inline constexpr std::string_view kInvalidIndexedVerification =
     "Invalid or unavailable native indexed verification; completion is unverified";
 
 using CuaOutcome = tl::expected<nlohmann::json, std::string>;
+
+// The host requests a cell may make; any other name is refused.
+inline constexpr std::array<std::string_view, 18> kCuaHostMethods = {
+    "listApps", "resolveApp", "presentApp", "getAppState", "expectAppState", "verifyIndexedState",
+    "prepareLiteralUnit", "cancelLiteralUnit", "executeLiteralUnit", "click", "drag", "scroll",
+    "pressKey", "typeText", "paste", "setValue", "selectText", "performSecondaryAction"};
 
 // False for an error; for executeLiteralUnit true only with state "verified".
 bool cua_output_is_verified(const CuaOutcome& result, std::string_view method);

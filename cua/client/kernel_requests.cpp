@@ -17,11 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 18> kMethods = {
-    "listApps", "resolveApp", "getAppState", "expectAppState", "presentApp", "verifyIndexedState",
-    "prepareLiteralUnit", "cancelLiteralUnit", "executeLiteralUnit", "click", "drag", "scroll",
-    "typeText", "paste", "setValue", "selectText", "pressKey", "performSecondaryAction"};
-
 bool is_literal_method(std::string_view method) {
   return method == "prepareLiteralUnit" || method == "executeLiteralUnit" || method == "cancelLiteralUnit";
 }
@@ -127,7 +122,7 @@ CuaOutcome call_cua_service(CuaCallContext& context, std::string_view method, co
 CuaOutcome handle_cua_kernel_request(CuaCallContext& context, std::string_view method, json params) {
   if (context.stopped()) return fail(kCuaStopped);
   if (method == "listApps") return call_cua_service(context, "listApps", params);
-  if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end()) {
+  if (std::find(kCuaHostMethods.begin(), kCuaHostMethods.end(), method) == kCuaHostMethods.end()) {
     return tl::unexpected(std::string(kUnsupportedMethod) + std::string(method));
   }
   const std::string* requested = common::json_string_member(params, "app");

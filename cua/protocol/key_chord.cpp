@@ -1,5 +1,6 @@
 #include "cua/protocol/key_chord.hpp"
 
+#include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 
 #include <array>
@@ -22,10 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kAliases
 }  // namespace
 
 std::string key_token(std::string_view piece) {
-  std::string lowered(common::trim_white_space_view(piece));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = common::ascii_lower(common::trim_white_space_view(piece));
   for (const auto& [alias, name] : kAliases) {
     if (lowered == alias) return std::string(name);
   }
