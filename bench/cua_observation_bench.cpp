@@ -5,7 +5,8 @@
 //       of the same window that stops at the same 320 visits and reads only
 //       child counts and children;
 //   (b) the capture step of a 1920 x 1080 window (three identity checks, the
-//       grab, RGBA) beside one bare XGetImage of it.
+//       grab, RGBA: capture_window without its PNG) beside one bare XGetImage
+//       of it.
 // Run under a display and a session bus, for example
 //   xvfb-run -s "-screen 0 1920x1080x24" dbus-run-session -- cua_observation_bench
 // The program starts openbox and its own window (itself with --window).
@@ -13,6 +14,7 @@
 #include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
 #include "cua/service/observation/tree_walk.hpp"
+#include "cua/service/observation/window_capture.hpp"
 #include "cua/service/targeting/window_targeting.hpp"
 #include "platform/desktop/accessibility_atspi.hpp"
 #include "platform/desktop/window_capture_x11.hpp"
@@ -151,29 +153,34 @@ void BM_BareAtspiWalk(benchmark::State& state) {
   }
 }
 
-void BM_CaptureStep(benchmark::State& state) {
+// The observation as the capture reads it: the window's identity and bounds.
+tarvo::cua::service::SemanticObservation observed_target() {
   const auto identity = tarvo::cua::service::window_info_for_process(target.window, target.pid);
   if (!identity) fail(identity.error().message());
+  tarvo::cua::service::SemanticObservation observation;
+  observation.identity = *identity;
+  observation.window_bounds = target.bounds;
+  return observation;
+}
+
+void BM_CaptureStep(benchmark::State& state) {
+  const auto observation = observed_target();
   for (auto _ : state) {
-    if (!tarvo::cua::service::check_approved_window_geometry(*identity, target.bounds)) fail("identity before");
-    auto capturer = tarvo::platform::WindowCapturer::open();
-    if (!capturer) fail(capturer.error().text());
-    auto item = capturer->item_for(target.window);
-    if (!item) fail(item.error().text());
-    auto picture = capturer->grab(*item);
-    if (!picture) fail(picture.error().text());
-    if (!tarvo::cua::service::check_approved_window_geometry(*identity, target.bounds)) fail("identity after frame");
-    if (!tarvo::cua::service::check_approved_window_geometry(*identity, target.bounds)) fail("identity after readback");
+    auto picture = tarvo::cua::service::capture_window_pixels(observation);
+    if (!picture) fail(picture.error());
     benchmark::DoNotOptimize(picture->pixels.data());
   }
 }
 
 // One of the three identity checks alone, to show their share of the step.
 void BM_IdentityCheck(benchmark::State& state) {
-  const auto identity = tarvo::cua::service::window_info_for_process(target.window, target.pid);
-  if (!identity) fail(identity.error().message());
+  const auto observation = observed_target();
+  auto connection = tarvo::platform::XConnection::open();
+  if (!connection) fail("no display");
   for (auto _ : state) {
-    if (!tarvo::cua::service::check_approved_window_geometry(*identity, target.bounds)) fail("identity");
+    if (!tarvo::cua::service::check_approved_window_geometry(*connection, observation.identity, target.bounds)) {
+      fail("identity");
+    }
   }
 }
 

@@ -16,22 +16,12 @@
 namespace tarvo::platform {
 namespace {
 
-struct DisplayClose {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
-
 struct ImageDestroy {
   void operator()(XImage* image) const { XDestroyImage(image); }
 };
 using ImagePtr = std::unique_ptr<XImage, ImageDestroy>;
 
 CaptureStepError step_error(std::string step, std::string detail) { return {std::move(step), std::move(detail)}; }
-
-DisplayPtr open_display() {
-  x_error_count();  // the counting handler is in place before the first call
-  return DisplayPtr(XOpenDisplay(nullptr));
-}
 
 // The child of the root window that holds `window`: the window manager's
 // frame, or the window itself when it is not reparented.
@@ -166,17 +156,13 @@ bool capture_size_fits(std::int64_t width, std::int64_t height) {
 }
 
 tl::expected<WindowCapturer, CaptureStepError> WindowCapturer::open() {
-  DisplayPtr display = open_display();
-  if (!display) return tl::unexpected(step_error("CreateForWindow", "cannot open the X display"));
-  return WindowCapturer(display.release());
-}
-
-WindowCapturer::~WindowCapturer() {
-  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+  auto connection = XConnection::open();
+  if (!connection) return tl::unexpected(step_error("CreateForWindow", "cannot open the X display"));
+  return WindowCapturer(std::move(*connection));
 }
 
 tl::expected<CaptureItem, CaptureStepError> WindowCapturer::item_for(unsigned long window) {
-  Display* display = static_cast<Display*>(display_);
+  Display* display = static_cast<Display*>(connection_.display());
   const Window frame = frame_of(display, window);
   if (frame == 0) return tl::unexpected(step_error("CreateForWindow", "the window is gone"));
   const auto size = frame_size(display, frame);
@@ -192,7 +178,7 @@ tl::expected<RgbaPicture, CaptureStepError> WindowCapturer::grab(const CaptureIt
   if (!capture_size_fits(item.size.width, item.size.height)) {
     return tl::unexpected(step_error("capture item size", "invalid window dimensions"));
   }
-  Display* display = static_cast<Display*>(display_);
+  Display* display = static_cast<Display*>(connection_.display());
   const auto now = frame_size(display, item.frame);
   if (!now) return tl::unexpected(step_error("frame content size", "the window is gone"));
   if (now->width != item.size.width || now->height != item.size.height) {

@@ -9,6 +9,7 @@
 // refused. Pixels come back as packed RGBA with alpha 255.
 
 #include "platform/desktop/png_rgba.hpp"
+#include "platform/desktop/windows_x11.hpp"
 
 #include <tl/expected.hpp>
 
@@ -51,21 +52,19 @@ class WindowCapturer {
   // "CreateForWindow" when the display cannot be opened.
   static tl::expected<WindowCapturer, CaptureStepError> open();
 
-  WindowCapturer(WindowCapturer&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
-  WindowCapturer& operator=(WindowCapturer&&) = delete;
-  WindowCapturer(const WindowCapturer&) = delete;
-  WindowCapturer& operator=(const WindowCapturer&) = delete;
-  ~WindowCapturer();
-
   // The frame of `window` and its size ("capture item size").
   tl::expected<CaptureItem, CaptureStepError> item_for(unsigned long window);
   // The frame's pixels at the item's size, as RGBA ("frame content size"
   // when it no longer has that size).
   tl::expected<RgbaPicture, CaptureStepError> grab(const CaptureItem& item);
 
+  // The capture's connection, for the reads that check the window around
+  // the grab.
+  XConnection& connection() { return connection_; }
+
  private:
-  explicit WindowCapturer(void* display) : display_(display) {}
-  void* display_ = nullptr;  // Display*
+  explicit WindowCapturer(XConnection connection) : connection_(std::move(connection)) {}
+  XConnection connection_;
 };
 
 // BGRA rows `row_pitch` bytes apart into packed RGBA with alpha 255.

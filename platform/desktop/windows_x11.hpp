@@ -11,9 +11,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::platform {
+
+// One connection to the X server for a run of reads that belong together,
+// so that they cost no new connection each (and Xlib's atom cache holds).
+// Used by one thread at a time.
+class XConnection {
+ public:
+  // Nothing when no display can be opened.
+  static std::optional<XConnection> open();
+
+  XConnection(XConnection&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+  XConnection& operator=(XConnection&&) = delete;
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+  ~XConnection();
+
+  void* display() const { return display_; }  // Display*
+
+ private:
+  explicit XConnection(void* display) : display_(display) {}
+  void* display_ = nullptr;
+};
 
 // A window's frame on the screen, in pixels: the client area grown by the
 // window manager's _NET_FRAME_EXTENTS.
@@ -60,9 +82,10 @@ bool request_window_activation(unsigned long window);
 // The active window as the window manager reports it now; 0 for none.
 unsigned long active_window();
 
-// The facts of one managed window now; nothing when it is gone or no longer
-// managed.
+// The facts of one managed window now, as read_client_windows gives them;
+// nothing when it is gone, no longer managed or not a target.
 std::optional<ClientWindow> read_client_window(unsigned long window);
+std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned long window);
 
 // Asks for a minimised window to be shown again (a map request, which the
 // window manager answers by restoring it); false when the display is gone.

@@ -143,7 +143,40 @@ std::optional<WindowRead> read_window(Display* display, Window window, const std
   return read;
 }
 
+// Windows that are not shown are no targets, unless they are only minimised
+// or on another workspace; slivers of a pixel neither.
+bool is_target(const WindowRead& read) {
+  if (!read.viewable && !read.client.hidden && !read.client.cloaked) return false;
+  return read.client.bounds.width > 1 && read.client.bounds.height > 1;
+}
+
+// A mapped modal window transient for `owner` among the managed `windows`.
+bool has_modal_over(Display* display, const std::vector<unsigned long>& windows, Window owner) {
+  const Window root = DefaultRootWindow(display);
+  const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+  for (unsigned long window : windows) {
+    if (window == owner) continue;
+    // A window that closed in between has no owner (its read fails).
+    Window transient = None;
+    if (XGetTransientForHint(display, window, &transient) == 0 || transient == root || transient != owner) continue;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    if (has_atom(read_cardinals(display, window, "_NET_WM_STATE", XA_ATOM), modal)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<XConnection> XConnection::open() {
+  auto display = open_display();
+  if (!display) return std::nullopt;
+  return XConnection(display.release());
+}
+
+XConnection::~XConnection() {
+  if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
 
 int x_error_count() {
   install_error_handler();
@@ -168,10 +201,7 @@ std::optional<ClientWindows> read_client_windows() {
     if (!read) continue;
     const ClientWindow& client = read->client;
     if (read->modal && read->viewable && client.transient_for != 0) modal_owners.push_back(client.transient_for);
-    // Windows that are not shown are no targets, unless they are only
-    // minimised or on another workspace; slivers of a pixel neither.
-    if (!read->viewable && !client.hidden && !client.cloaked) continue;
-    if (client.bounds.width <= 1 || client.bounds.height <= 1) continue;
+    if (!is_target(*read)) continue;
     if (window == result.active_window) result.active_pid = client.pid;
     result.windows.push_back(client);
   }
@@ -204,12 +234,24 @@ unsigned long active_window() {
 }
 
 std::optional<ClientWindow> read_client_window(unsigned long window) {
-  auto desktop = read_client_windows();
-  if (!desktop) return std::nullopt;
-  for (auto& client : desktop->windows) {
-    if (client.window == window) return std::move(client);
-  }
-  return std::nullopt;
+  auto connection = XConnection::open();
+  if (!connection) return std::nullopt;
+  return read_client_window(*connection, window);
+}
+
+// The one window's part of read_client_windows, without reading the facts
+// of every other window: only whether a modal one of them stands over it.
+std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned long window) {
+  Display* d = static_cast<Display*>(connection.display());
+  const Window root = DefaultRootWindow(d);
+  if (XInternAtom(d, "_NET_CLIENT_LIST", True) == None) return std::nullopt;
+  const auto managed = read_cardinals(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+  if (!has_atom(managed, window)) return std::nullopt;
+  const auto current = read_cardinals(d, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  auto read = read_window(d, window, current);
+  if (!read || !is_target(*read)) return std::nullopt;
+  if (has_modal_over(d, managed, window)) read->client.enabled = false;
+  return std::move(read->client);
 }
 
 bool request_window_restore(unsigned long window) {

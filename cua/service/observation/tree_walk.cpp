@@ -137,9 +137,11 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   const auto target = static_cast<std::uint32_t>(pid);
   auto selected = select_app_window(desktop->windows, desktop->active_window, target, std::nullopt, false);
   if (!selected) return tl::unexpected(selected.error().message());
-  auto identity = window_info_for_process(selected->window, target);
+  auto connection = platform::XConnection::open();
+  if (!connection) return tl::unexpected(std::string("Windows interactive desktop is unavailable"));
+  auto identity = window_info_for_process(*connection, selected->window, target);
   if (!identity) return tl::unexpected(identity.error().message());
-  if (auto fits = check_approved_window_geometry(*identity, selected->bounds); !fits) {
+  if (auto fits = check_approved_window_geometry(*connection, *identity, selected->bounds); !fits) {
     return tl::unexpected(fits.error().message());
   }
   if (identity->pid != target) return tl::unexpected(std::string("Approved window changed process before UI Automation"));
@@ -196,7 +198,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
     if (auto record = read_element(walk, diagnostics, accessible, *facts, depth)) walk.records.push_back(std::move(*record));
   }
 
-  if (auto still = check_approved_window_geometry(*identity, selected->bounds); !still) {
+  if (auto still = check_approved_window_geometry(*connection, *identity, selected->bounds); !still) {
     return tl::unexpected(still.error().message());
   }
   if (walk.records.empty() && walk.first_error) return tl::unexpected(*walk.first_error);

@@ -12,31 +12,44 @@ tl::unexpected<std::string> capture_failed(const std::string& step, const std::s
 
 }  // namespace
 
-tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation) {
+tl::expected<platform::RgbaPicture, std::string> capture_window_pixels(const SemanticObservation& observation) {
   const platform::WindowBounds approved = observation.window_bounds;
-  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+  auto capturer = platform::WindowCapturer::open();
+  if (!capturer) {
+    // Without a display the window cannot be proven either.
+    if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+      return capture_failed("capture identity before", same.error().message());
+    }
+    return capture_failed(capturer.error().step, capturer.error().detail);
+  }
+  platform::XConnection& connection = capturer->connection();
+  if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
     return capture_failed("capture identity before", same.error().message());
   }
-  auto capturer = platform::WindowCapturer::open();
-  if (!capturer) return capture_failed(capturer.error().step, capturer.error().detail);
   auto item = capturer->item_for(observation.identity.window);
   if (!item) return capture_failed(item.error().step, item.error().detail);
   auto picture = capturer->grab(*item);
   if (!picture) return capture_failed(picture.error().step, picture.error().detail);
-  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+  if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
     return capture_failed("capture identity after frame", same.error().message());
   }
-  if (auto same = check_approved_window_geometry(observation.identity, approved); !same) {
+  if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
     return capture_failed("capture identity after readback", same.error().message());
   }
+  return std::move(*picture);
+}
+
+tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation) {
+  auto picture = capture_window_pixels(observation);
+  if (!picture) return tl::unexpected(std::move(picture).error());
   auto png = platform::encode_png_fast(*picture);
   if (!png) return capture_failed("PNG encode", png.error());
   WindowCapture capture;
   capture.png = std::move(*png);
-  capture.width = item->size.width;
-  capture.height = item->size.height;
-  capture.window_width = static_cast<float>(approved.width);
-  capture.window_height = static_cast<float>(approved.height);
+  capture.width = picture->width;
+  capture.height = picture->height;
+  capture.window_width = static_cast<float>(observation.window_bounds.width);
+  capture.window_height = static_cast<float>(observation.window_bounds.height);
   capture.scale = static_cast<float>(capture.width) / capture.window_width;
   return capture;
 }

@@ -6,12 +6,18 @@
 
 #include "cua/service/observation/model_image.hpp"
 #include "cua/service/observation/semantic_element.hpp"
+#include "platform/desktop/png_rgba.hpp"
 
 #include <tl/expected.hpp>
 
 #include <string>
 
 namespace tarvo::cua::service {
+
+// The window's pixels as RGBA, between the three identity checks, all on
+// one connection to the X server; "capture failed: Windows <step>: <detail>"
+// on failure.
+tl::expected<platform::RgbaPicture, std::string> capture_window_pixels(const SemanticObservation& observation);
 
 // "capture failed: Windows <step>: <detail>" on failure.
 tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation);

@@ -44,22 +44,35 @@ tl::expected<unsigned long, AppError> owner_root(const std::vector<WindowCandida
 }
 
 // The owning process as the window names it, checked to be running.
-tl::expected<WindowIdentity, AppError> verify_window_owner(unsigned long window) {
+tl::expected<WindowIdentity, AppError> verify_window_owner(platform::XConnection& connection, unsigned long window) {
   constexpr std::string_view kGone = "window is no longer available";
-  const auto first = platform::read_client_window(window);
+  const auto first = platform::read_client_window(connection, window);
   if (!first || first->pid == 0) return tl::unexpected(identity_failed(kGone));
   const auto creation = platform::process_start_ticks(first->pid);
-  const auto again = platform::read_client_window(window);
+  const auto again = platform::read_client_window(connection, window);
   if (!creation || !again || again->pid != first->pid) {
     return tl::unexpected(identity_failed("process exited or window ownership changed"));
   }
   return WindowIdentity{window, *creation, first->pid};
 }
 
+tl::expected<platform::XConnection, AppError> open_connection() {
+  auto connection = platform::XConnection::open();
+  if (!connection) return tl::unexpected(identity_failed("window is no longer available"));
+  return std::move(*connection);
+}
+
 }  // namespace
 
 tl::expected<WindowIdentity, AppError> window_info_for_process(unsigned long window, std::uint32_t expected_pid) {
-  auto identity = verify_window_owner(window);
+  auto connection = open_connection();
+  if (!connection) return tl::unexpected(std::move(connection).error());
+  return window_info_for_process(*connection, window, expected_pid);
+}
+
+tl::expected<WindowIdentity, AppError> window_info_for_process(platform::XConnection& connection, unsigned long window,
+                                                               std::uint32_t expected_pid) {
+  auto identity = verify_window_owner(connection, window);
   if (!identity) return identity;
   if (identity->pid != expected_pid) return tl::unexpected(launch_failed("Approved window does not belong to the target app"));
   return identity;
@@ -67,11 +80,21 @@ tl::expected<WindowIdentity, AppError> window_info_for_process(unsigned long win
 
 tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity& observed,
                                                             const platform::WindowBounds& bounds) {
-  const auto identity = window_info_for_process(observed.window, observed.pid);
+  auto connection = platform::XConnection::open();
+  if (!connection) {
+    return tl::unexpected(launch_failed("Windows window identity changed; re-observe the approved app"));
+  }
+  return check_approved_window_geometry(*connection, observed, bounds);
+}
+
+tl::expected<void, AppError> check_approved_window_geometry(platform::XConnection& connection,
+                                                            const WindowIdentity& observed,
+                                                            const platform::WindowBounds& bounds) {
+  const auto identity = window_info_for_process(connection, observed.window, observed.pid);
   if (!identity || *identity != observed) {
     return tl::unexpected(launch_failed("Windows window identity changed; re-observe the approved app"));
   }
-  const auto now = platform::read_client_window(observed.window);
+  const auto now = platform::read_client_window(connection, observed.window);
   const auto near = [](double a, double b) { return std::fabs(a - b) <= 1.0; };
   if (!now || now->hidden || now->cloaked || now->bounds.width <= 1 || now->bounds.height <= 1 ||
       !near(now->bounds.x, bounds.x) || !near(now->bounds.y, bounds.y) || !near(now->bounds.width, bounds.width) ||
@@ -133,8 +156,10 @@ tl::expected<void, AppError> check_activation_interrupted(const ActivationContex
   const bool connected = context.guardian != nullptr && context.guardian->connected();
   const std::uint64_t count = context.guardian != nullptr ? context.guardian->activity_count() : 0;
   const bool locked = platform::session_locked_hint();
-  const auto identity = window_info_for_process(context.window.window, context.window.pid);
-  const auto window = platform::read_client_window(context.window.window);
+  auto connection = platform::XConnection::open();
+  if (!connection) return tl::unexpected(launch_failed("Activation interrupted or approved window identity changed"));
+  const auto identity = window_info_for_process(*connection, context.window.window, context.window.pid);
+  const auto window = platform::read_client_window(*connection, context.window.window);
   if (!identity || *identity != context.window || locked || !connected || count != context.activity_count ||
       !window || !window->enabled) {
     return tl::unexpected(launch_failed("Activation interrupted or approved window identity changed"));

@@ -30,10 +30,15 @@ using WindowCandidate = platform::ClientWindow;
 
 // The window's identity when its process is `expected_pid`.
 tl::expected<WindowIdentity, AppError> window_info_for_process(unsigned long window, std::uint32_t expected_pid);
+tl::expected<WindowIdentity, AppError> window_info_for_process(platform::XConnection& connection, unsigned long window,
+                                                               std::uint32_t expected_pid);
 
 // The observed window is still that window, shown and where it was (each
-// edge within a pixel).
+// edge within a pixel). With a connection, its reads share it.
 tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity& observed,
+                                                            const platform::WindowBounds& bounds);
+tl::expected<void, AppError> check_approved_window_geometry(platform::XConnection& connection,
+                                                            const WindowIdentity& observed,
                                                             const platform::WindowBounds& bounds);
 
 // The one window of process `pid` to take input: `preferred` when given and
