@@ -50,8 +50,8 @@ std::optional<CaptureSize> frame_size(Display* display, Window frame) {
   unsigned height = 0;
   unsigned border = 0;
   unsigned depth = 0;
+  // A read that waits for its reply: its error is counted when it returns.
   const bool read = XGetGeometry(display, frame, &root, &x, &y, &width, &height, &border, &depth) != 0;
-  XSync(display, False);
   if (!read || x_error_count() != before) return std::nullopt;
   return CaptureSize{width, height};
 }
@@ -124,14 +124,13 @@ std::optional<tl::expected<RgbaPicture, CaptureStepError>> grab_shared(Display* 
   std::optional<tl::expected<RgbaPicture, CaptureStepError>> result;
   if (attached && x_error_count() == before) {
     const bool grabbed = XShmGetImage(display, frame, raw, 0, 0, AllPlanes) != 0;
-    XSync(display, False);
     if (grabbed && x_error_count() == before) {
       result = picture_of(raw, size);
     } else {
       result = tl::unexpected(step_error("XShmGetImage", "the X server refused the window's pixels"));
     }
+    // The segment stays with the thread; the server's mapping goes at once.
     XShmDetach(display, &segment);
-    XSync(display, False);
   }
   raw->data = nullptr;
   XDestroyImage(raw);
@@ -141,7 +140,6 @@ std::optional<tl::expected<RgbaPicture, CaptureStepError>> grab_shared(Display* 
 tl::expected<RgbaPicture, CaptureStepError> grab_plain(Display* display, Window frame, const CaptureSize& size) {
   const int before = x_error_count();
   const ImagePtr image(XGetImage(display, frame, 0, 0, size.width, size.height, AllPlanes, ZPixmap));
-  XSync(display, False);
   if (!image || x_error_count() != before) {
     return tl::unexpected(step_error("XGetImage", "the X server refused the window's pixels"));
   }

@@ -108,8 +108,9 @@ std::optional<WindowRead> read_window(Display* display, Window window, const std
   int x = 0;
   int y = 0;
   Window child = None;
+  // Each read below waits for its reply, so an error of it has been counted
+  // when it returns.
   const bool translated = have_attributes && XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-  XSync(display, False);
   if (!have_attributes || !translated || g_x_errors.load() != errors_before) return std::nullopt;
 
   errors_before = g_x_errors.load();
@@ -137,7 +138,6 @@ std::optional<WindowRead> read_window(Display* display, Window window, const std
   const auto desktop = read_cardinals(display, window, "_NET_WM_DESKTOP", XA_CARDINAL);
   client.cloaked = !current_desktop.empty() && !desktop.empty() && desktop.front() != kAllDesktops &&
                    desktop.front() != current_desktop.front();
-  XSync(display, False);
   client.facts_known = g_x_errors.load() == errors_before;
   read.viewable = attributes.map_state == IsViewable;
   return read;

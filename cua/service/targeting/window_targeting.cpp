@@ -43,17 +43,33 @@ tl::expected<unsigned long, AppError> owner_root(const std::vector<WindowCandida
   }
 }
 
-// The owning process as the window names it, checked to be running.
-tl::expected<WindowIdentity, AppError> verify_window_owner(platform::XConnection& connection, unsigned long window) {
+// The owning process as the window names it, checked to be running, with
+// the window's facts as read last.
+struct OwnerRead {
+  WindowIdentity identity;
+  platform::ClientWindow facts;
+};
+
+tl::expected<OwnerRead, AppError> verify_window_owner(platform::XConnection& connection, unsigned long window) {
   constexpr std::string_view kGone = "window is no longer available";
   const auto first = platform::read_client_window(connection, window);
   if (!first || first->pid == 0) return tl::unexpected(identity_failed(kGone));
   const auto creation = platform::process_start_ticks(first->pid);
-  const auto again = platform::read_client_window(connection, window);
+  auto again = platform::read_client_window(connection, window);
   if (!creation || !again || again->pid != first->pid) {
     return tl::unexpected(identity_failed("process exited or window ownership changed"));
   }
-  return WindowIdentity{window, *creation, first->pid};
+  return OwnerRead{WindowIdentity{window, *creation, first->pid}, std::move(*again)};
+}
+
+tl::expected<OwnerRead, AppError> owner_for_process(platform::XConnection& connection, unsigned long window,
+                                                    std::uint32_t expected_pid) {
+  auto owner = verify_window_owner(connection, window);
+  if (!owner) return owner;
+  if (owner->identity.pid != expected_pid) {
+    return tl::unexpected(launch_failed("Approved window does not belong to the target app"));
+  }
+  return owner;
 }
 
 tl::expected<platform::XConnection, AppError> open_connection() {
@@ -72,10 +88,9 @@ tl::expected<WindowIdentity, AppError> window_info_for_process(unsigned long win
 
 tl::expected<WindowIdentity, AppError> window_info_for_process(platform::XConnection& connection, unsigned long window,
                                                                std::uint32_t expected_pid) {
-  auto identity = verify_window_owner(connection, window);
-  if (!identity) return identity;
-  if (identity->pid != expected_pid) return tl::unexpected(launch_failed("Approved window does not belong to the target app"));
-  return identity;
+  auto owner = owner_for_process(connection, window, expected_pid);
+  if (!owner) return tl::unexpected(std::move(owner).error());
+  return owner->identity;
 }
 
 tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity& observed,
@@ -90,13 +105,14 @@ tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity
 tl::expected<void, AppError> check_approved_window_geometry(platform::XConnection& connection,
                                                             const WindowIdentity& observed,
                                                             const platform::WindowBounds& bounds) {
-  const auto identity = window_info_for_process(connection, observed.window, observed.pid);
-  if (!identity || *identity != observed) {
+  const auto owner = owner_for_process(connection, observed.window, observed.pid);
+  if (!owner || owner->identity != observed) {
     return tl::unexpected(launch_failed("Windows window identity changed; re-observe the approved app"));
   }
-  const auto now = platform::read_client_window(connection, observed.window);
+  // The facts read with the identity are the window's facts now.
+  const platform::ClientWindow* now = &owner->facts;
   const auto near = [](double a, double b) { return std::fabs(a - b) <= 1.0; };
-  if (!now || now->hidden || now->cloaked || now->bounds.width <= 1 || now->bounds.height <= 1 ||
+  if (now->hidden || now->cloaked || now->bounds.width <= 1 || now->bounds.height <= 1 ||
       !near(now->bounds.x, bounds.x) || !near(now->bounds.y, bounds.y) || !near(now->bounds.width, bounds.width) ||
       !near(now->bounds.height, bounds.height)) {
     return tl::unexpected(launch_failed("Approved Windows window visibility or geometry changed; re-observe the app"));
