@@ -29,6 +29,8 @@
 
 #include "cua/service/tests/input_sender.hpp"
 
+#include <X11/Xutil.h>
+
 namespace tarvo::cua::service::testing {
 namespace {
 
@@ -306,6 +308,89 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
   auto resized = capturer->grab(*item);
   ASSERT_FALSE(resized.has_value());
   EXPECT_EQ(resized.error().text(), "Windows frame content size: window resized during capture");
+  XCloseDisplay(display);
+}
+
+// The share of pixels two pictures of one size have the same.
+double same_share(const platform::RgbaPicture& a, const platform::RgbaPicture& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 0;
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 4) same += std::equal(&a.pixels[i], &a.pixels[i + 4], &b.pixels[i]);
+  return static_cast<double>(same) / static_cast<double>(a.pixels.size() / 4);
+}
+
+std::size_t magenta_pixels(const platform::RgbaPicture& picture) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+    count += picture.pixels[i] == 255 && picture.pixels[i + 1] == 0 && picture.pixels[i + 2] == 255;
+  }
+  return count;
+}
+
+// One pixel of a plain read of a window, 0xRRGGBB.
+unsigned long pixel_at(Display* display, Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0xffffffffu;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return pixel;
+}
+
+TEST_F(CuaObservation, ACoveredWindowIsCapturedFromItsOwnPixmap) {
+  auto app = start_app(bin_ / "cua_test_app");
+  const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
+  auto capturer = platform::WindowCapturer::open();
+  ASSERT_TRUE(capturer.has_value());
+  auto item = capturer->item_for(window);
+  ASSERT_TRUE(item) << item.error().text();
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XWindowAttributes frame{};
+  ASSERT_NE(XGetWindowAttributes(display, item->frame, &frame), 0);
+  ASSERT_TRUE(wait_until([&] { return pixel_at(display, item->frame, 2, 2) != 0; })) << "the title bar is drawn";
+  struct Case {
+    const char* name;
+    int x, y;
+    unsigned width, height;  // of the cover, relative to the frame
+  };
+  const Case cases[] = {
+      {"all of it", -10, -10, item->size.width + 20, item->size.height + 20},
+      {"its top left corner", -10, -10, item->size.width / 2, item->size.height / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A magenta window over it that no window manager moves.
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const Window cover = XCreateWindow(display, DefaultRootWindow(display), frame.x + c.x, frame.y + c.y, c.width,
+                                       c.height, 0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                                       &unmanaged);
+    XMapRaised(display, cover);
+    const GC paint = XCreateGC(display, cover, 0, nullptr);
+    XSetForeground(display, paint, 0xff00ff);
+    XFillRectangle(display, cover, paint, 0, 0, c.width, c.height);
+    XFreeGC(display, paint);
+    XSync(display, False);
+    EXPECT_EQ(pixel_at(display, DefaultRootWindow(display), frame.x + 2, frame.y + 2), 0xff00ffu) << "on the screen";
+    EXPECT_EQ(pixel_at(display, item->frame, 2, 2), 0u) << "a plain read gives nothing where it is covered";
+
+    auto covered = capturer->grab(*item);
+    ASSERT_TRUE(covered) << covered.error().text();
+    EXPECT_EQ(magenta_pixels(*covered), 0u) << "nothing of the screen is taken for the window";
+    EXPECT_NE(covered->pixels[(2 * covered->width + 2) * 4], 0) << "the title bar is in the picture";
+    EXPECT_EQ(pixel_at(display, item->frame, 2, 2), 0u) << "no redirect is left behind";
+
+    // Uncovered again, the window looks as it was captured, but for what
+    // moves by itself: a blinking text cursor, the entry's focus ring fading
+    // in (together under 2%; the smaller cover hides a sixth of the window).
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    ASSERT_TRUE(wait_until([&] {
+      auto shown = capturer->grab(*item);
+      return shown && same_share(*shown, *covered) >= 0.95;
+    }));
+  }
   XCloseDisplay(display);
 }
 
