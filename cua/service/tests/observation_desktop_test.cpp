@@ -250,6 +250,40 @@ TEST_F(CuaObservation, ElementsBelowDepth32AreLeftOut) {
   }
 }
 
+TEST_F(CuaObservation, WideAndForeignPartsEndTheWalkWithTheirReason) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> truncation;
+    const char* automation_id;
+    bool listed;
+  };
+  const Case cases[] = {
+      // One box with N children, the last of them the label.
+      {{"--wide", "159"}, std::nullopt, "wide-last", true},
+      // 160 children are all queued, and the limit is recorded all the same.
+      {{"--wide", "160"}, "child_limit", "wide-last", true},
+      {{"--wide", "161"}, "child_limit", "wide-last", false},
+      // The label another process draws into the window is not walked.
+      {{"--plug"}, "foreign_owner", "plugged-label", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : std::string()));
+    auto app = start_app(bin_ / "cua_test_app", c.arguments);
+    tl::expected<SemanticObservation, std::string> observed = tl::unexpected(std::string("not observed"));
+    // The embedded part shows once the second process has drawn it.
+    ASSERT_TRUE(wait_until([&] {
+      observed = observe_semantic_tree(app->pid(), "cua_test_app");
+      return observed && observed->truncation == c.truncation;
+    })) << (observed ? observed->truncation.value_or("none") : observed.error());
+    const auto has = [&](const char* id) {
+      return std::any_of(observed->elements.begin(), observed->elements.end(),
+                         [&](const SemanticElement& e) { return e.automation_id == id; });
+    };
+    EXPECT_EQ(has(c.automation_id), c.listed);
+    EXPECT_TRUE(has("ok")) << "the walk goes on past them";
+  }
+}
+
 TEST_F(CuaObservation, WidgetFactoryIsObservedWithoutHiddenParts) {
   const auto factory = platform::find_program_on_path("gtk3-widget-factory");
   ASSERT_TRUE(factory.has_value());
