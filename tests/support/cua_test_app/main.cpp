@@ -5,13 +5,11 @@
 // key press, "click <id>" and "toggle <id> <state>" for the controls.
 //
 //   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--wide N]
-//                [--plug] [--chatter] [--tool-window | --modal-dialog | --second-window]
+//                [--chatter] [--tool-window | --modal-dialog | --second-window]
 //
 // With --nest N a label "Deep" sits N boxes below the window's own box.
 // With --wide N one box holds N children: N - 1 empty boxes, then a label
-// "Last". With --plug the window embeds a label "Plugged" that a second
-// process of this program draws (XEmbed: a GtkPlug in a GtkSocket), which
-// ends with the first.
+// "Last".
 // With --chatter it also writes a line to standard output and standard
 // error every 20 ms, for tests that check where a launched program's output
 // goes. The window options add a second top-level window for tests of which
@@ -19,9 +17,6 @@
 // dialog over it, or an unrelated second main window.
 
 #include <gtk/gtk.h>
-#include <gtk/gtkx.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,36 +61,6 @@ gboolean chatter(gpointer) {
   return TRUE;
 }
 
-// The second process of --plug: a plug into the socket `socket_id`.
-int run_plug(unsigned long socket_id) {
-  GtkWidget* plug = gtk_plug_new(socket_id);
-  g_signal_connect(plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  GtkWidget* label = gtk_label_new("Plugged");
-  name_accessible(label, "plugged-label");
-  gtk_container_add(GTK_CONTAINER(plug), label);
-  gtk_widget_show_all(plug);
-  gtk_main();
-  return 0;
-}
-
-void end_with_parent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
-void start_plug(const char* self, GtkWidget* socket) {
-  const std::string id = std::to_string(gtk_socket_get_id(GTK_SOCKET(socket)));
-  gchar* arguments[] = {const_cast<gchar*>(self), const_cast<gchar*>("--plug-into"), const_cast<gchar*>(id.c_str()),
-                        nullptr};
-  GError* error = nullptr;
-  // Its own child, not one through an intermediate process that ends at
-  // once (which would end it too): reaped when it ends.
-  GPid pid = 0;
-  if (!g_spawn_async(nullptr, arguments, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, end_with_parent, nullptr, &pid, &error)) {
-    std::fprintf(stderr, "cannot start the plug: %s\n", error->message);
-    g_error_free(error);
-    return;
-  }
-  g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +70,6 @@ int main(int argc, char** argv) {
   std::string secret;
   int nest = 0;
   int wide = 0;
-  bool plugged = false;
-  unsigned long plug_into = 0;
   std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
@@ -114,14 +77,11 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) secret = argv[++i];
     else if (std::strcmp(argv[i], "--nest") == 0 && i + 1 < argc) nest = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--wide") == 0 && i + 1 < argc) wide = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--plug") == 0) plugged = true;
-    else if (std::strcmp(argv[i], "--plug-into") == 0 && i + 1 < argc) plug_into = std::strtoul(argv[++i], nullptr, 10);
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
   }
   gtk_init(&argc, &argv);
-  if (plug_into != 0) return run_plug(plug_into);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -171,13 +131,6 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(row), last, FALSE, FALSE, 0);
   }
 
-  GtkWidget* socket = nullptr;
-  if (plugged) {
-    socket = gtk_socket_new();
-    gtk_widget_set_size_request(socket, 100, 30);
-    gtk_box_pack_start(GTK_BOX(box), socket, FALSE, FALSE, 0);
-  }
-
   // A few rows are a list; many are a grid in a large window, so that all
   // of them are on the screen at once.
   const bool grid = rows > 50;
@@ -203,8 +156,6 @@ int main(int argc, char** argv) {
 
   if (chatty) g_timeout_add(20, chatter, nullptr);
   gtk_widget_show_all(window);
-  // The socket has its id once it is realised, as part of the shown window.
-  if (socket != nullptr) start_plug(argv[0], socket);
 
   if (!extra_window.empty()) {
     GtkWidget* second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
