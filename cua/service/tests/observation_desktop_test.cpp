@@ -250,7 +250,7 @@ TEST_F(CuaObservation, ElementsBelowDepth32AreLeftOut) {
   }
 }
 
-TEST_F(CuaObservation, AWideElementEndsTheWalkWithChildLimit) {
+TEST_F(CuaObservation, WideAndForeignPartsEndTheWalkWithTheirReason) {
   struct Case {
     std::vector<std::string> arguments;
     std::optional<std::string> truncation;
@@ -263,12 +263,15 @@ TEST_F(CuaObservation, AWideElementEndsTheWalkWithChildLimit) {
       // 160 children are all queued, and the limit is recorded all the same.
       {{"--wide", "160"}, "child_limit", "wide-last", true},
       {{"--wide", "161"}, "child_limit", "wide-last", false},
+      // The label another process draws into the window is not walked.
+      {{"--plug"}, "foreign_owner", "plugged-label", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : std::string()));
     auto app = start_app(bin_ / "cua_test_app", c.arguments);
     tl::expected<SemanticObservation, std::string> observed = tl::unexpected(std::string("not observed"));
-    // The window's accessible tree shows once its bridge is up.
+    // The tree, and the part another process embeds, show once their
+    // programs are up.
     ASSERT_TRUE(wait_until([&] {
       observed = observe_semantic_tree(app->pid(), "cua_test_app");
       return observed && observed->truncation == c.truncation;

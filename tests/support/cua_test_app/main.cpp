@@ -5,11 +5,13 @@
 // key press, "click <id>" and "toggle <id> <state>" for the controls.
 //
 //   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--wide N]
-//                [--chatter] [--tool-window | --modal-dialog | --second-window]
+//                [--plug] [--chatter] [--tool-window | --modal-dialog | --second-window]
 //
 // With --nest N a label "Deep" sits N boxes below the window's own box.
 // With --wide N one box holds N children: N - 1 empty boxes, then a label
-// "Last".
+// "Last". With --plug the window embeds a label "Plugged" that a second
+// process of this program draws (XEmbed: a GtkPlug in a GtkSocket), which
+// ends with the first.
 // With --chatter it also writes a line to standard output and standard
 // error every 20 ms, for tests that check where a launched program's output
 // goes. The window options add a second top-level window for tests of which
@@ -17,6 +19,9 @@
 // dialog over it, or an unrelated second main window.
 
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -61,6 +66,57 @@ gboolean chatter(gpointer) {
   return TRUE;
 }
 
+// The second process of --plug. The plug is realised first, which names
+// its accessible on its window, and only then handed to the socket (its id
+// on standard output): a plug made inside the socket at once can be taken
+// in before its accessible is named, and is then not joined to the socket's.
+int run_plug() {
+  GtkWidget* plug = gtk_plug_new(0);
+  g_signal_connect(plug, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(plug, "embedded", G_CALLBACK(+[](GtkPlug* embedded, gpointer) {
+                     gtk_widget_show_all(GTK_WIDGET(embedded));
+                   }), nullptr);
+  GtkWidget* label = gtk_label_new("Plugged");
+  name_accessible(label, "plugged-label");
+  gtk_container_add(GTK_CONTAINER(plug), label);
+  gtk_widget_realize(plug);
+  std::printf("%lu\n", static_cast<unsigned long>(gtk_plug_get_id(GTK_PLUG(plug))));
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
+void end_with_parent(gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+
+gboolean take_plug(GIOChannel* channel, GIOCondition, gpointer socket) {
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL && line != nullptr) {
+    gtk_socket_add_id(GTK_SOCKET(socket), std::strtoul(line, nullptr, 10));
+  }
+  g_free(line);
+  return FALSE;
+}
+
+void start_plug(const char* self, GtkWidget* socket) {
+  gchar* arguments[] = {const_cast<gchar*>(self), const_cast<gchar*>("--plug-process"), nullptr};
+  GError* error = nullptr;
+  // Its own child, not one through an intermediate process that ends at
+  // once (which would end it too): reaped when it ends.
+  GPid pid = 0;
+  int output = -1;
+  if (!g_spawn_async_with_pipes(nullptr, arguments, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, end_with_parent, nullptr, &pid,
+                                nullptr, &output, nullptr, &error)) {
+    std::fprintf(stderr, "cannot start the plug: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+  GIOChannel* channel = g_io_channel_unix_new(output);
+  g_io_channel_set_close_on_unref(channel, TRUE);
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), take_plug, socket);
+  g_io_channel_unref(channel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +126,8 @@ int main(int argc, char** argv) {
   std::string secret;
   int nest = 0;
   int wide = 0;
+  bool plugged = false;
+  bool plug_process = false;
   std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
@@ -77,11 +135,14 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) secret = argv[++i];
     else if (std::strcmp(argv[i], "--nest") == 0 && i + 1 < argc) nest = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--wide") == 0 && i + 1 < argc) wide = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--plug") == 0) plugged = true;
+    else if (std::strcmp(argv[i], "--plug-process") == 0) plug_process = true;
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
   }
   gtk_init(&argc, &argv);
+  if (plug_process) return run_plug();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
@@ -131,6 +192,13 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(row), last, FALSE, FALSE, 0);
   }
 
+  GtkWidget* socket = nullptr;
+  if (plugged) {
+    socket = gtk_socket_new();
+    gtk_widget_set_size_request(socket, 100, 30);
+    gtk_box_pack_start(GTK_BOX(box), socket, FALSE, FALSE, 0);
+  }
+
   // A few rows are a list; many are a grid in a large window, so that all
   // of them are on the screen at once.
   const bool grid = rows > 50;
@@ -156,6 +224,7 @@ int main(int argc, char** argv) {
 
   if (chatty) g_timeout_add(20, chatter, nullptr);
   gtk_widget_show_all(window);
+  if (socket != nullptr) start_plug(argv[0], socket);
 
   if (!extra_window.empty()) {
     GtkWidget* second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
