@@ -117,6 +117,26 @@ class CuaObservation : public ::testing::Test {
     return service;
   }
 
+  // The test program's window with a capturer and the window's item.
+  struct CaptureTarget {
+    std::unique_ptr<tarvo::testing::ChildProcess> app;
+    unsigned long window = 0;
+    std::optional<platform::WindowCapturer> capturer;
+    std::optional<platform::CaptureItem> item;
+  };
+  tl::expected<CaptureTarget, std::string> start_capture_target() {
+    CaptureTarget target;
+    target.app = start_app(bin_ / "cua_test_app");
+    target.window = window_of(static_cast<std::uint32_t>(target.app->pid()));
+    auto capturer = platform::WindowCapturer::open();
+    if (!capturer) return tl::unexpected(capturer.error().text());
+    target.capturer.emplace(std::move(*capturer));
+    auto item = target.capturer->item_for(target.window);
+    if (!item) return tl::unexpected(item.error().text());
+    target.item = *item;
+    return target;
+  }
+
   nlohmann::json app_state(ServiceConnection& service, const std::string& app, nlohmann::json extra = nlohmann::json::object()) {
     extra["app"] = app;
     auto reply = service.call("getAppState", extra);
@@ -323,12 +343,11 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
     XDestroyWindow(display, big);
   }
 
-  auto app = start_app(bin_ / "cua_test_app");
-  const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
-  auto capturer = platform::WindowCapturer::open();
-  ASSERT_TRUE(capturer.has_value());
-  auto item = capturer->item_for(window);
-  ASSERT_TRUE(item) << item.error().text();
+  auto target = start_capture_target();
+  ASSERT_TRUE(target.has_value()) << target.error();
+  const unsigned long window = target->window;
+  auto& capturer = target->capturer;
+  const auto& item = target->item;
   auto picture = capturer->grab(*item);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture->width, item->size.width);
@@ -372,12 +391,10 @@ unsigned long pixel_at(Display* display, Window window, int x, int y) {
 }
 
 TEST_F(CuaObservation, ACoveredWindowIsCapturedFromItsOwnPixmap) {
-  auto app = start_app(bin_ / "cua_test_app");
-  const unsigned long window = window_of(static_cast<std::uint32_t>(app->pid()));
-  auto capturer = platform::WindowCapturer::open();
-  ASSERT_TRUE(capturer.has_value());
-  auto item = capturer->item_for(window);
-  ASSERT_TRUE(item) << item.error().text();
+  auto target = start_capture_target();
+  ASSERT_TRUE(target.has_value()) << target.error();
+  auto& capturer = target->capturer;
+  const auto& item = target->item;
 
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
