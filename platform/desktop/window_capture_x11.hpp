@@ -2,8 +2,11 @@
 
 // One picture of one top-level window, as the window manager frames it:
 // MIT-SHM (XShmGetImage) into a shared segment when the server offers it,
-// the window's composite pixmap (XCompositeRedirectWindow) when another
-// window covers it, plain XGetImage otherwise. The size is read first and
+// plain XGetImage otherwise. Where another window covers it or it reaches
+// past the screen, the frame is read from its own pixmap
+// (XCompositeRedirectWindow for the time of the read), once Damage shows
+// that its program has drawn what the screen did not show; within 2 s, else
+// "TryGetNextFrame: no frame arrived within 2000 ms". The size is read first and
 // checked against the capture budget before any pixel buffer exists, and
 // read again with the grab: a window that changed size in between is
 // refused. Pixels come back as packed RGBA with alpha 255.

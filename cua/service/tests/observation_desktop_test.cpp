@@ -30,6 +30,7 @@
 #include "cua/service/tests/input_sender.hpp"
 
 #include <X11/Xutil.h>
+#include <signal.h>
 
 namespace tarvo::cua::service::testing {
 namespace {
@@ -443,6 +444,27 @@ TEST_F(CuaObservation, ACoveredWindowIsCapturedFromItsOwnPixmap) {
       return shown && same_share(*shown, *covered) >= 0.95;
     }));
   }
+
+  // A program that draws nothing gives no picture of what is covered.
+  ::kill(target->app->pid(), SIGSTOP);
+  // Stopped: state "T" after the command name in /proc/<pid>/stat.
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream stat("/proc/" + std::to_string(target->app->pid()) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+  }));
+  XSetWindowAttributes unmanaged{};
+  unmanaged.override_redirect = True;
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), frame.x + 10, frame.y + 40, 100, 100, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  auto stalled = capturer->grab(*item);
+  ::kill(target->app->pid(), SIGCONT);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().text(), "Windows TryGetNextFrame: no frame arrived within 2000 ms");
+  XDestroyWindow(display, cover);
   XCloseDisplay(display);
 }
 
