@@ -135,7 +135,19 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
   return best;
 }
 
-tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible) {
+tl::expected<std::int32_t, std::string> AccessiblePids::pid_of(const Accessible& accessible) {
+  AtspiObject* base = ATSPI_OBJECT(as_atspi(accessible));
+  if (base == nullptr || base->app == nullptr || base->app->bus_name == nullptr) return accessible_pid(accessible);
+  const std::string_view bus_name = base->app->bus_name;
+  for (const auto& [name, pid] : known_) {
+    if (name == bus_name) return pid;
+  }
+  auto pid = accessible_pid(accessible);
+  if (pid) known_.emplace_back(std::string(bus_name), *pid);
+  return pid;
+}
+
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids) {
   AtspiAccessible* object = as_atspi(accessible);
   GError* error = nullptr;
   gchar* role = atspi_accessible_get_role_name(object, &error);
@@ -145,7 +157,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   }
   AccessibleFacts facts;
   facts.role = take_string(role);
-  facts.pid = accessible_pid(accessible);
+  facts.pid = pids.pid_of(accessible);
   facts.states = accessible_states(accessible);
   error = nullptr;
   const gint count = atspi_accessible_get_child_count(object, &error);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::platform {
@@ -70,7 +71,18 @@ struct AccessibleFacts {
   bool has_value = false;  // editable Text, or the Value interface
 };
 
-tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible);
+// The process behind each application one walk meets, asked of the bus
+// once per application: a unique bus name is one connection, and so one
+// process, for as long as the bus runs. Kept for one walk only.
+class AccessiblePids {
+ public:
+  tl::expected<std::int32_t, std::string> pid_of(const Accessible& accessible);
+
+ private:
+  std::vector<std::pair<std::string, std::int32_t>> known_;  // bus name, process id
+};
+
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids);
 
 // The child at `index`; nothing when there is none.
 tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible, std::int32_t index);

@@ -151,6 +151,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   if (!root) return tl::unexpected(root.error());
 
   WalkState walk;
+  platform::AccessiblePids pids;
   auto window_root = std::make_shared<AtspiElement>(*root);
   std::vector<std::pair<platform::Accessible, std::size_t>> stack;
   stack.emplace_back(std::move(*root), 0);
@@ -167,7 +168,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
       continue;
     }
     auto facts = provider<platform::AccessibleFacts>(diagnostics, "metadata_cache",
-                                                     [&] { return platform::read_accessible_facts(accessible); });
+                                                     [&] { return platform::read_accessible_facts(accessible, pids); });
     if (!facts) return tl::unexpected(facts.error());
     if (budget_exhausted()) {
       walk.stop_for_deadline();
