@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -126,12 +127,13 @@ CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe, ChunkChanne
       .detach();
 }
 
-CuaRuntimeInputWriter::Outcome CuaRuntimeInputWriter::write(std::string_view bytes) {
+CuaRuntimeInputWriter::Outcome CuaRuntimeInputWriter::write(std::string_view bytes,
+                                                            std::chrono::steady_clock::time_point wait_until) {
   if (!in_flight_) {
     if (!chunks_.send(std::string(bytes))) return tl::unexpected(common::os_error_text(EPIPE));
     in_flight_ = bytes.size();
   }
-  auto ack = acks_.recv_until(std::chrono::steady_clock::now());
+  auto ack = acks_.recv_until(std::max(wait_until, std::chrono::steady_clock::now()));
   if (ack.status == common::RecvStatus::Timeout) return std::nullopt;
   const std::size_t written = *in_flight_;
   in_flight_.reset();
@@ -149,10 +151,11 @@ tl::expected<void, std::string> write_cua_runtime_frame(CuaRuntimeInputWriter& w
   for (;;) {
     if (cancel.load()) return tl::unexpected(std::string(kCancelledDuringWrite));
     if (std::chrono::steady_clock::now() >= deadline) return tl::unexpected(std::string(kTimedOutDuringWrite));
-    auto outcome = writer.write(frame);
+    // Waits for the writer's acknowledgement for up to one poll, so that
+    // cancellation and the deadline are still looked at that often.
+    auto outcome = writer.write(frame, std::min(deadline, std::chrono::steady_clock::now() + kWritePoll));
     if (!outcome) return tl::unexpected("Write CUA runtime: " + outcome.error());
     if (*outcome) return {};
-    std::this_thread::sleep_for(kWritePoll);
   }
 }
 

@@ -72,9 +72,11 @@ class CuaRuntimeInputWriter {
   using Outcome = tl::expected<std::optional<std::size_t>, std::string>;  // none: would block
 
   explicit CuaRuntimeInputWriter(platform::PipeEnd pipe);
-  // The chunk's length once it has been written whole, none while it is in
-  // flight (call again with the same bytes), or the write's failure.
-  Outcome write(std::string_view bytes);
+  // The chunk's length once it has been written whole, none while it is
+  // still in flight at `wait_until` (call again with the same bytes), or the
+  // write's failure. The default asks without waiting.
+  Outcome write(std::string_view bytes,
+                std::chrono::steady_clock::time_point wait_until = std::chrono::steady_clock::time_point::min());
 
  private:
   using ChunkChannel = std::pair<common::Sender<platform::InputChunk>, common::Receiver<platform::InputChunk>>;
