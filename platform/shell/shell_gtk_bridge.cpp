@@ -93,6 +93,32 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 })();
 )JS";
 
+// Tells the shell once the page has drawn its first frame with content; the
+// front end renders into its mount point `#root` after the document has
+// loaded, and a page without one shows its content at its load. The frame
+// with the content is on screen when the animation frame after it begins.
+constexpr std::string_view kFrameChannel = "tarvo-frame";
+constexpr std::string_view kFrameScript = R"JS((function () {
+  "use strict";
+  var channel = window.webkit.messageHandlers["tarvo-frame"];
+  if (!channel) return;
+  function shows_content() {
+    var root = document.getElementById("root");
+    return root ? root.childElementCount > 0 : document.readyState === "complete";
+  }
+  function watch() {
+    if (!shows_content()) {
+      requestAnimationFrame(watch);
+      return;
+    }
+    requestAnimationFrame(function () {
+      channel.postMessage("drawn");
+    });
+  }
+  requestAnimationFrame(watch);
+})();
+)JS";
+
 // A JavaScript string literal holding `text`; text that is not UTF-8 has
 // its bad bytes replaced.
 std::string js_string(std::string_view text) {
@@ -216,6 +242,10 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   dispatch_page_call(state, std::move(call));
 }
 
+void on_frame_drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  page_frame_drawn(*static_cast<GtkShellWindow*>(data));
+}
+
 // ---------------------------------------------------------------- page scripts
 
 struct ScriptCall {
@@ -289,7 +319,7 @@ ShellResult prepare_web_context(GtkShell::State& state) {
 
 WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& text : {label_script(window.config.label), bridge_script()}) {
+  for (const auto& text : {label_script(window.config.label), bridge_script(), std::string(kFrameScript)}) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -298,6 +328,9 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
   const std::string signal = fmt::format("script-message-received::{}", kMessageChannel);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageChannel).c_str());
+  const std::string frame_signal = fmt::format("script-message-received::{}", kFrameChannel);
+  g_signal_connect(content, frame_signal.c_str(), G_CALLBACK(on_frame_drawn), &window);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(kFrameChannel).c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   // The windows may run on a display without a GPU (a virtual X server);

@@ -54,6 +54,17 @@ struct GtkShellWindow {
   // A loss not reported yet: it is reported when its marker comes back, or
   // at once when another window of the program takes the focus.
   bool focus_loss_pending = false;
+  // A translucent window draws nothing at all until its page's first frame,
+  // which a screen without a compositor shows as a black rectangle. Until
+  // then it is on the X server with empty shapes: nothing of it shows and it
+  // takes no pointer input, while the toolkit and the page draw as for any
+  // window on screen (a page whose window is not mapped draws no frame).
+  bool page_drawn = false;
+  bool out_of_sight = false;
+  bool drawing_watched = false;  // the view's drawing is followed
+  // The wait for the page's first frame, after which the window is put in
+  // sight anyway (a page that failed to load draws no frame of its own).
+  guint sight_deadline = 0;
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
   // Advanced by every drag signal, so that a leave held back is dropped
@@ -143,6 +154,10 @@ void show_window_now(GtkShellWindow& window);
 // Hides the window; a show before the X server has reported the unmap
 // waits for that report.
 void hide_window_now(GtkShellWindow& window);
+
+// The window's page has drawn a frame: a window kept out of sight until
+// then comes into sight; loop thread.
+void page_frame_drawn(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that
 // window only; the page's view takes no drops itself. The GTK drag signals

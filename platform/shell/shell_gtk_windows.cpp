@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@ constexpr const char* kWindowEntryKey = "tarvo-shell-window";
 constexpr const char* kUriListTarget = "text/uri-list";
 
 PhysicalPosition outer_position(const GtkShellWindow& window);
+void forget_sight_deadline(GtkShellWindow& entry);
 
 ShellModel& model_of(GtkShellWindow* window) { return window->state->model; }
 
@@ -44,6 +46,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(window->window, window);
   g_object_set_data(G_OBJECT(window->window), kWindowEntryKey, nullptr);
   disconnect_web_view(*window);
+  forget_sight_deadline(*window);
   // The entry and the record go before the handlers run, so that they see
   // the window gone.
   auto entry = std::move(state.windows.extract(label).mapped());
@@ -320,7 +323,82 @@ void connect_signals(GtkShellWindow& entry) {
   g_signal_connect(entry.window, "configure-event", G_CALLBACK(on_configure), &entry);
 }
 
+// ---------------------------------------------------------------- first frame
+
+// How long a translucent window waits out of sight for its page's first
+// frame; a page that loads at all draws one well within it.
+constexpr guint kFirstFrameWaitMs = 3000;
+
+void forget_sight_deadline(GtkShellWindow& entry) {
+  if (entry.sight_deadline != 0) g_source_remove(std::exchange(entry.sight_deadline, 0));
+}
+
+// The shapes are set on the X window behind the toolkit's back: told of an
+// empty shape, GTK would stop drawing the window, and its page would then
+// never finish a frame.
+void bring_into_sight(GtkShellWindow& entry) {
+  forget_sight_deadline(entry);
+  if (!std::exchange(entry.out_of_sight, false)) return;
+  GdkWindow* surface = gtk_widget_get_window(entry.window);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  // The server exposes the window, and the toolkit draws the page's frame;
+  // with no background of its own the window shows what was under it until
+  // then, not a black fill.
+  XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(surface), None);
+  XShapeCombineMask(display, GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, None, ShapeSet);
+  XShapeCombineMask(display, GDK_WINDOW_XID(surface), ShapeInput, 0, 0, None, ShapeSet);
+  XFlush(display);
+}
+
+gboolean first_frame_overdue(gpointer data) {
+  auto& entry = *static_cast<GtkShellWindow*>(data);
+  entry.sight_deadline = 0;
+  bring_into_sight(entry);
+  return G_SOURCE_REMOVE;
+}
+
+// The page says its frame is drawn once the frame has left the page, which
+// can be before the view holds it: the window comes into sight after the
+// view's next drawing (the toolkit then draws the frame again on exposure),
+// or after a short wait where the view held the frame already.
+constexpr guint kFrameHandOverWaitMs = 200;
+
+gboolean after_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  auto& entry = *static_cast<GtkShellWindow*>(data);
+  if (entry.out_of_sight && entry.page_drawn) {
+    (void)entry.state->enqueue([state = entry.state, label = entry.config.label] {
+      if (auto* window = state->find_window(label)) bring_into_sight(*window);
+    });
+  }
+  return FALSE;
+}
+
+void keep_out_of_sight(GtkShellWindow& entry) {
+  int event_base = 0;
+  int error_base = 0;
+  gtk_widget_realize(entry.window);
+  GdkWindow* surface = gtk_widget_get_window(entry.window);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  if (!XShapeQueryExtension(display, &event_base, &error_base)) return;
+  XShapeCombineRectangles(display, GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+  XShapeCombineRectangles(display, GDK_WINDOW_XID(surface), ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+  if (!entry.drawing_watched) {
+    g_signal_connect_after(entry.view, "draw", G_CALLBACK(after_view_drawn), &entry);
+    entry.drawing_watched = true;
+  }
+  entry.out_of_sight = true;
+  entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
+}
+
 }  // namespace
+
+void page_frame_drawn(GtkShellWindow& entry) {
+  if (std::exchange(entry.page_drawn, true) || !entry.out_of_sight) return;
+  forget_sight_deadline(entry);
+  entry.sight_deadline = g_timeout_add(kFrameHandOverWaitMs, first_frame_overdue, &entry);
+}
 
 void show_window_now(GtkShellWindow& entry) {
   if (entry.hide_marks > 0) {
@@ -331,6 +409,7 @@ void show_window_now(GtkShellWindow& entry) {
   const bool may_focus = may_take_focus(entry);
   if (first && entry.config.focus && may_focus) entry.focus_when_mapped = true;
   if (std::exchange(entry.focus_after_show, false) && may_focus) entry.focus_when_mapped = true;
+  if (entry.config.transparent && !entry.page_drawn && !entry.out_of_sight) keep_out_of_sight(entry);
   gtk_widget_show(entry.window);
 }
 
@@ -416,6 +495,7 @@ void destroy_windows(GtkShell::State& state) {
     g_signal_handlers_disconnect_by_data(entry->window, entry.get());
     g_object_set_data(G_OBJECT(entry->window), kWindowEntryKey, nullptr);
     disconnect_web_view(*entry);
+    forget_sight_deadline(*entry);
     gtk_widget_destroy(entry->window);
   }
   state.model.clear();

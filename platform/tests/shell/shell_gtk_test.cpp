@@ -10,7 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
@@ -899,6 +901,88 @@ TEST(GtkShellScreen, AShownWindowDrawsItsPage) {
     EXPECT_EQ(colours.first, (Pixel{255, 0, 0})) << "the page's background";
     EXPECT_EQ(colours.second, (Pixel{0, 0, 255})) << "the page's box at its top-left corner";
   });
+}
+
+// Whether the X server shows nothing of the window: its bounding shape holds
+// no rectangle.
+bool shows_nothing(Display* display, ::Window window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rectangles) XFree(rectangles);
+  return count == 0;
+}
+
+bool viewable(Display* display, ::Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// A translucent window draws nothing until its page's first frame: until the
+// page shows its content it is on the X server (so that the page draws) with
+// nothing of it on screen, and then the screen shows its content at once. An
+// opaque window draws its background from the start and is shown as it is.
+TEST(GtkShellScreen, ATranslucentWindowComesIntoSightWithItsPagesFirstFrame) {
+  constexpr std::string_view kBox = "<div style=\"width:100px;height:60px;background:#0000ff\"></div>";
+  const std::string mount_point = "<!doctype html><html><body style=\"margin:0\"><div id=\"root\"></div></body></html>";
+  struct Case {
+    const char* name;
+    bool transparent;
+    std::string page;
+    bool filled_by_script;  // the test renders the box into #root
+    bool blue_box;          // the screen shows the box in the end
+  };
+  const Case cases[] = {
+      {"a rendered mount point", true, mount_point, true, true},
+      {"a page without a mount point", true,
+       fmt::format("<!doctype html><html><body style=\"margin:0\">{}</body></html>", kBox), false, true},
+      {"a mount point that stays empty", true, mount_point, false, false},
+      {"an opaque window", false, mount_point, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.files["/index.html"] = html(c.page);
+    auto config = window("spotlight");
+    config.transparent = c.transparent;
+    config.decorations = false;
+    auto shell = make_shell(options({config}, site));
+    ASSERT_TRUE(shell);
+    run_shell(*shell, [&] {
+      ASSERT_TRUE(shell->set_window_position("spotlight", {200, 150}));
+      ASSERT_TRUE(shell->show_window("spotlight"));
+      ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+      XClient x;
+      ASSERT_TRUE(x.display);
+      const ::Window found = x.find("tarvo-test-spotlight");
+      ASSERT_NE(found, 0u);
+      ASSERT_TRUE(wait_until([&] { return viewable(x.display, found); }, true));
+      if (c.filled_by_script) {
+        // Frames go by while the mount point is empty: the page draws, and
+        // the window stays out of sight while it draws nothing.
+        ASSERT_EQ(*shell->run_page_script("spotlight",
+                                          "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);"
+                                          "return true;",
+                                          kScriptTimeout),
+                  json(true));
+        EXPECT_EQ(shows_nothing(x.display, found), c.transparent);
+        ASSERT_EQ(*shell->run_page_script("spotlight",
+                                          fmt::format("document.getElementById('root').innerHTML = {};"
+                                                      "return true;",
+                                                      json(std::string(kBox)).dump()),
+                                          kScriptTimeout),
+                  json(true));
+      }
+      EXPECT_EQ(wait_until([&] { return shows_nothing(x.display, found); }, false), false)
+          << "the window is still out of sight";
+      if (!c.blue_box) return;
+      auto box = [&] {
+        auto shot = shell->screenshot_png();
+        return shot ? pixel_at(*shot, 200 + 20, 150 + 20).value_or(Pixel{}) : Pixel{};
+      };
+      EXPECT_EQ(wait_until(box, Pixel{0, 0, 255}), (Pixel{0, 0, 255})) << "the page's box at its top-left corner";
+    });
+  }
 }
 
 // The chooser GtkFileChooserNative put up (GTK's own dialog, no portal runs
