@@ -48,19 +48,19 @@ watch_minibrowser() {
 }
 field() { sed -n "s/.*\\b$1=\\(-\\?[0-9]*\\).*/\\1/p" <<<"$2"; }
 
-warm=$(watch_tarvo)
+warm=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; exit 1; }
 [[ $(field first "$warm") -ge 0 ]] || { echo "the spotlight showed nothing: $warm" >&2; cat "$scratch/tarvo.log" >&2; exit 1; }
 
 tarvo_first=() tarvo_map=() mini_settled=() black_total=0
 for ((round = 0; round < rounds; ++round)); do
-  line=$(watch_tarvo)
+  line=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; exit 1; }
   echo "tarvo       round $round: $line"
   first=$(field first "$line")
   [[ $first -ge 0 ]] || { echo "the spotlight showed nothing" >&2; exit 1; }
   tarvo_first+=("$first")
   tarvo_map+=("$(field map "$line")")
   black_total=$((black_total + $(field black "$line")))
-  line=$(watch_minibrowser)
+  line=$(watch_minibrowser) || { tail -3 "$scratch/minibrowser.log" >&2; exit 1; }
   echo "MiniBrowser round $round: $line"
   settled=$(field settled "$line")
   [[ $settled -ge 0 ]] || { echo "MiniBrowser's page did not settle" >&2; exit 1; }

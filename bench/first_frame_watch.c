@@ -100,6 +100,13 @@ static struct Read read_window(Display *display, Window window) {
   return read;
 }
 
+/* Windows come and go between the listing and the reads: such a read just
+ * finds nothing. */
+static int ignore_error(Display *display, XErrorEvent *error) {
+  (void)display, (void)error;
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 5) {
     fprintf(stderr, "usage: %s TITLE SETTLE_MS LIMIT_MS program [arguments...]\n", argv[0]);
@@ -113,6 +120,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "no X display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_error);
   /* A window of that name from an earlier start must be gone first. */
   if (!window_gone(display, title)) {
     fprintf(stderr, "a window named %s is still on the X server\n", title);
