@@ -14,6 +14,14 @@
 //     written durably) and the stopped attempt stored. The figure to read is
 //     p99_ms over 200 runs, which should stay under 50 ms; on a busy disk the
 //     summary's flush to disk makes most of the tail.
+//   chat_send_to_request and done_to_reply: the desktop's chat_send through
+//     the real dispatcher, controller and turn preparation over a headless
+//     shell, with the stand-in answering at once, on the same conversation of
+//     30 stored messages: from handing the command over to the moment the
+//     stand-in has the whole model request (target: median under 8 ms), and
+//     from the turn's `done` event to the command's reply (median under
+//     5 ms): the controller's tidying up and the turn's log closed durably,
+//     while the embedding of the user's message waits for the reply.
 //
 // Every run uses a conversation of its own, made before its clock starts.
 
@@ -22,9 +30,15 @@
 #include "account/sign_in.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "desktop/chat/chat_controller.hpp"
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/store/reader_pool.hpp"
+#include "desktop/windows/events.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "platform/credentials/credentials.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,6 +49,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -190,7 +205,108 @@ void stop_to_return(benchmark::State& state) {
   report(state, ms);
 }
 
+// The desktop around chat_send: the window "main" on a headless shell, the
+// application state over the bench's store and the real chat commands.
+struct Desktop {
+  explicit Desktop(desktop::AppState& app) : state(app) {}
+  desktop::AppState& state;
+  platform::HeadlessShell shell{{platform::WindowConfig{.label = "main", .url = "index.html"}}};
+  std::optional<desktop::Dispatcher> dispatcher;
+  std::thread loop;
+};
+
+// When the window got the turn's done event, and when the command answered.
+struct TurnEnd {
+  std::mutex mutex;
+  std::optional<Clock::time_point> done;
+};
+
+void chat_send_figures(benchmark::State& state) {
+  auto readers = desktop::open_ui_reader_connections(environment->store->path);
+  auto own = store::repo_open_connection(environment->store->path, false);
+  if (!readers || !own) {
+    state.SkipWithError("the desktop's connections could not be opened");
+    return;
+  }
+  desktop::AppState app(desktop::SharedStore(std::move(*own)),
+                        std::make_shared<desktop::UiReaderPool>(environment->store->path, std::move(*readers)));
+  Desktop desk(app);
+  desktop::CommandBodies bodies;
+  desktop::register_chat_send_commands(bodies);
+  desk.dispatcher.emplace(app, desk.shell, std::move(bodies));
+  desk.loop = std::thread([&] { desk.shell.run(); });
+  TurnEnd end;
+  desk.shell.set_event_observer([&](const platform::HeadlessShell::RecordedEvent& event) {
+    if (event.event != desktop::kChatStreamEvent || event.payload.value("kind", "") != "done") return;
+    const std::lock_guard lock(end.mutex);
+    end.done = Clock::now();
+  });
+
+  std::vector<double> to_request;
+  std::vector<double> to_reply;
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) {
+      state.PauseTiming();
+      const std::int64_t conversation = conversation_with_history();
+      environment->backend->clear_requests();
+      environment->backend->queue_answer(
+          "POST", "/responses",
+          assistant::testing::event_answer(assistant::testing::sse_chunks(
+              assistant::testing::text_round("resp_1", assistant::testing::structured_answer("Region 3 leads.")))));
+      {
+        const std::lock_guard lock(end.mutex);
+        end.done.reset();
+      }
+      auto replied = std::make_shared<std::promise<std::pair<bool, Clock::time_point>>>();
+      auto reply = replied->get_future();
+      desktop::Invocation invocation{
+          .command = "chat_send",
+          .arguments = json{{"userText", "And how did region 3 do in the spring?"},
+                            {"conversationId", conversation},
+                            {"streamId", fmt::format("s{}", run)}},
+          .window_label = "main",
+          .reply = desktop::Reply([replied](bool ok, std::string) { replied->set_value({ok, Clock::now()}); }),
+      };
+      state.ResumeTiming();
+
+      const auto sent = Clock::now();
+      desk.dispatcher->handle(std::move(invocation));
+      if (reply.wait_for(kPatience) != std::future_status::ready) {
+        state.SkipWithError("chat_send did not answer");
+        break;
+      }
+      const auto [ok, answered] = reply.get();
+      const auto requests = environment->backend->requests("POST", "/responses");
+      std::optional<Clock::time_point> done;
+      {
+        const std::lock_guard lock(end.mutex);
+        done = end.done;
+      }
+      if (!ok || requests.empty() || !done) {
+        state.SkipWithError("the turn failed, sent no model request or told the window no done");
+        break;
+      }
+      to_request.push_back(std::chrono::duration<double, std::milli>(requests.front().received_at - sent).count());
+      to_reply.push_back(std::chrono::duration<double, std::milli>(answered - *done).count());
+    }
+  }
+  desk.shell.quit(0);
+  desk.loop.join();
+  if (to_request.empty()) return;
+  const Percentiles request = percentiles(to_request);
+  const Percentiles reply = percentiles(to_reply);
+  state.counters["runs"] = static_cast<double>(to_request.size());
+  state.counters["send_to_request_median_ms"] = request.median;
+  state.counters["send_to_request_min_ms"] = *std::min_element(to_request.begin(), to_request.end());
+  state.counters["done_to_reply_median_ms"] = reply.median;
+  state.counters["done_to_reply_min_ms"] = *std::min_element(to_reply.begin(), to_reply.end());
+  state.counters["done_to_reply_p99_ms"] = reply.p99;
+  const auto body = environment->backend->requests("POST", "/responses");
+  if (!body.empty()) state.counters["request_body_kb"] = static_cast<double>(body.front().body.size()) / 1024.0;
+}
+
 BENCHMARK(start_to_first_request)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(chat_send_figures)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(stop_to_return)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 bool set_up(Environment& env) {

@@ -6,7 +6,10 @@
 #include "memory/knowledge/preferences.hpp"
 #include "memory/knowledge/recalled_memory.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace tarvo::assistant {
@@ -39,18 +42,47 @@ tl::expected<std::optional<nlohmann::json>, ChatError> recalled_memory_block(sto
   return nlohmann::json{{"role", "user"}, {"content", std::move(content)}};
 }
 
-tl::expected<void, std::string> remember_user_message(store::Connection& connection, std::int64_t message_id,
-                                                      std::string_view text, const QueryEmbeddings& embeddings) {
-  // The episode is kept first, so that it exists whatever the embedding does.
+namespace {
+
+// The episode is kept first, so that it exists whatever the embedding does.
+tl::expected<void, std::string> keep_message_episode(store::Connection& connection, std::int64_t message_id) {
   if (auto kept = memory::record_message_episode(connection, message_id, std::nullopt, std::nullopt); !kept) {
     return tl::unexpected(memory::fmt_memory_error(kept.error()));
   }
+  return {};
+}
+
+tl::expected<void, std::string> embed_message_episode(store::Connection& connection, std::int64_t message_id,
+                                                      std::string_view text, const QueryEmbeddings& embeddings) {
   const auto config = embeddings.model_config();
   if (!config) return {};
   auto vectors = embeddings.embed(*config, {std::string(text)});
   if (!vectors || vectors->empty()) return {};
   auto embedded = memory::record_message_episode(connection, message_id, std::move(vectors->front()), config->model);
   if (!embedded) return tl::unexpected(memory::fmt_memory_error(embedded.error()));
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> remember_user_message(store::Connection& connection, std::int64_t message_id,
+                                                      std::string_view text, const QueryEmbeddings& embeddings) {
+  if (auto kept = keep_message_episode(connection, message_id); !kept) return kept;
+  return embed_message_episode(connection, message_id, text, embeddings);
+}
+
+tl::expected<void, std::string> remember_user_message_after_reply(store::Store& store, std::int64_t message_id,
+                                                                  std::string_view text, PostAnswerWork& later,
+                                                                  const QueryEmbeddings& embeddings) {
+  // A database that is not a file cannot be opened again.
+  const char* file = sqlite3_db_filename(store.connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return remember_user_message(store.connection, message_id, text, embeddings);
+  if (auto kept = keep_message_episode(store.connection, message_id); !kept) return kept;
+  later.add([path = std::filesystem::path(file), message_id, text = std::string(text), embeddings] {
+    auto own = store::repo_open_connection(path, /*read_only=*/false);
+    if (!own) return;
+    (void)embed_message_episode(own->connection, message_id, text, embeddings);
+  });
   return {};
 }
 

@@ -5,6 +5,7 @@
 // turn's user message kept as an episode once the answer is stored, and the
 // running input list cut back after the backend compacts the context.
 
+#include "assistant/context/post_answer_work.hpp"
 #include "assistant/context/query_embeddings.hpp"
 #include "assistant/turn/chat_error.hpp"
 #include "store/connection.hpp"
@@ -40,6 +41,14 @@ tl::expected<std::optional<nlohmann::json>, ChatError> recalled_memory_block(sto
 tl::expected<void, std::string> remember_user_message(store::Connection& connection, std::int64_t message_id,
                                                       std::string_view text,
                                                       const QueryEmbeddings& embeddings = query_embeddings());
+
+// The same, with the embedding left for after the reply: the episode is
+// kept now on the turn's connection, and `later` gets the embedding, which
+// then opens a connection of its own to the store's file. A database that
+// is not a file is served in place.
+tl::expected<void, std::string> remember_user_message_after_reply(store::Store& store, std::int64_t message_id,
+                                                                  std::string_view text, PostAnswerWork& later,
+                                                                  const QueryEmbeddings& embeddings = query_embeddings());
 
 // Appends `items` to the next request's `input`; when `input` then holds a
 // compaction item, everything before the latest one becomes the turn's

@@ -113,7 +113,8 @@ ChatServices program_chat_services() {
 }
 
 CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::string_view window_label,
-                                 ChatSendArgs args, const ChatServices& services) {
+                                 ChatSendArgs args, const ChatServices& services,
+                                 assistant::PostAnswerWork* after_reply) {
   // Held until the controller returns, whatever the outcome.
   auto work = work_gate_enter_shared(state.work_gate);
   if (!work) return tl::unexpected(std::move(work).error());
@@ -177,7 +178,10 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
           },
   });
   auto joined = common::blocking_pool()
-                    .submit([job, prepare = services.prepare] { return run_chat_turn_job(std::move(*job), prepare); })
+                    .submit([job, prepare = services.prepare, after_reply] {
+                      const assistant::PostAnswerScope later(after_reply);
+                      return run_chat_turn_job(std::move(*job), prepare);
+                    })
                     .join();
   tl::expected<ChatSendResult, std::string> result =
       joined ? (*joined ? tl::expected<ChatSendResult, std::string>(chat_send_result_of(**joined))
@@ -237,10 +241,25 @@ tl::expected<void, std::string> stop_chat_stream(AppState& state, std::string_vi
   return {};
 }
 
+namespace {
+
+// What a turn left for after its reply, under the work gate like the turn;
+// refused by the gate, it is left undone (an episode keeps no embedding).
+void run_after_reply(AppState& state, assistant::PostAnswerWork& after_reply) {
+  auto work = work_gate_enter_shared(state.work_gate);
+  if (!work) return;
+  after_reply.run();
+}
+
+}  // namespace
+
 void register_chat_send_commands(CommandBodies& bodies, ChatServices services) {
-  bodies.add<ChatSendArgs>("chat_send", [services](CommandContext& context, const ChatSendArgs& args) {
-    return run_chat_send_turn(context.state, context.shell, context.window_label, args, services);
-  });
+  bodies.add_deferred<ChatSendArgs>(
+      "chat_send", [services](CommandContext& context, const ChatSendArgs& args, CommandAnswer answer) {
+        assistant::PostAnswerWork after_reply;
+        answer(run_chat_send_turn(context.state, context.shell, context.window_label, args, services, &after_reply));
+        run_after_reply(context.state, after_reply);
+      });
   bodies.add<ChatStopArgs>("chat_stop", [](CommandContext& context, const ChatStopArgs& args) -> CommandResult {
     auto stopped = stop_chat_stream(context.state, context.window_label, args.stream_id);
     if (!stopped) return tl::unexpected(std::move(stopped).error());

@@ -13,8 +13,10 @@
 // changed when the turn succeeded and closes the timing log with the turn's
 // outcome ("ok", "error", "cancelled", "rejected_busy" or "aborted"). The
 // window follows the turn itself through "tarvo://chat-stream" events, which
-// turn preparation sends.
+// turn preparation sends. `chat_send` answers then, and only then does what
+// the turn left for after its reply (the embedding of the user's message).
 
+#include "assistant/context/post_answer_work.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "desktop/chat/computer_use_session.hpp"
@@ -103,9 +105,12 @@ struct ChatServices {
 ChatServices program_chat_services();
 
 // The controller. Runs on the command's async task; the model lookup and
-// the turn body run on the blocking pool.
+// the turn body run on the blocking pool. With `after_reply` the turn leaves
+// there what its window does not wait for; without it, that is done before
+// the turn returns.
 CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::string_view window_label,
-                                 ChatSendArgs args, const ChatServices& services);
+                                 ChatSendArgs args, const ChatServices& services,
+                                 assistant::PostAnswerWork* after_reply = nullptr);
 
 // Cancels the window's running chat (only one started with `stream_id`
 // when given) and returns once its record is gone; returns at once when

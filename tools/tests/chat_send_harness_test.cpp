@@ -446,4 +446,41 @@ TEST_F(ChatSendHarnessTest, TheUserMessageIsEmbeddedOnceAsAQueryAndKeptOnItsEpis
   EXPECT_EQ(rows->column_int64(0), 0) << "the query's journal entry is settled";
 }
 
+// The reply waits for no embedding: with the stand-in holding the
+// embeddings request of the user's message, chat_send answers and the
+// request is still held; once it is let go, the vector reaches the episode.
+TEST_F(ChatSendHarnessTest, TheReplyComesWhileTheUserMessagesEmbeddingIsStillOut) {
+  auto account = backend_->account();
+  account.client_config["embedding_dimensions"] = 512;
+  backend_->set_account(account);
+  HarnessProcess harness(home_, "after-reply", environment());
+  start(harness);
+  queue_round(text_round("resp_1", structured_answer(kAnswer), 1));
+  backend_->queue_answer("POST", "/embeddings", {.standard = true, .hold = true});
+
+  ASSERT_TRUE(harness.send(
+      R"({"cmd":"chat_send","args":{"userText":"Where did the bicycle go?","workspace":"W","streamId":"s1"}})"));
+  const json reply = answer(harness, "chat_send", 1);
+  ASSERT_TRUE(reply.contains("reply")) << reply;
+  EXPECT_EQ(reply["reply"]["assistant_text"], kAnswer);
+  ASSERT_TRUE(backend_->wait_for_held(1, kPatience)) << "the embedding was not asked for after the reply";
+
+  const auto embedded = [&] {
+    auto connection = tarvo::store::Connection::open(db_path(), SQLITE_OPEN_READONLY);
+    if (!connection) return false;
+    auto statement = connection->prepare(
+        "SELECT count(*) FROM memory_episodes WHERE content = 'Where did the bicycle go?' AND embedding IS NOT NULL");
+    return statement && statement->step().value_or(false) && statement->column_int64(0) == 1;
+  };
+  EXPECT_FALSE(embedded()) << "the episode has its vector before the embedding was answered";
+  backend_->release_held();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!embedded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(embedded()) << "no embedded episode of the user message";
+  EXPECT_EQ(backend_->count("POST", "/embeddings"), 1u);
+
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

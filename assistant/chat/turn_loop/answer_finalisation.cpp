@@ -146,7 +146,11 @@ tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
   });
   if (last_user != messages.rend()) {
     StageGuard enrichment = task_timing_stage("memory.post_answer_enrichment", json::object());
-    (void)remember_user_message(inputs.store.connection, last_user->id, last_user->content);
+    if (PostAnswerWork* later = post_answer_work()) {
+      (void)remember_user_message_after_reply(inputs.store, last_user->id, last_user->content, *later);
+    } else {
+      (void)remember_user_message(inputs.store.connection, last_user->id, last_user->content);
+    }
     enrichment.finish_ok();
   }
   return {};

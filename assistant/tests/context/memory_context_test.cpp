@@ -15,6 +15,11 @@
 #include "memory/conversations/messages.hpp"
 #include "memory/knowledge/preferences.hpp"
 #include "memory/knowledge/recalled_memory.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <filesystem>
+#include <optional>
 
 namespace tarvo::assistant {
 namespace {
@@ -162,6 +167,46 @@ TEST_F(MemoryContextTest, TheUserMessageIsKeptAsAnEpisodeWhateverTheEmbeddingsDo
       EXPECT_EQ(row->column_text(1), "embed-small");
       EXPECT_EQ(row->column_int64(2), 3);
     }
+  }
+}
+
+// Left for after the reply, the embedding waits until the work runs and
+// writes through a connection of its own; the episode is there at once. A
+// database that is not a file cannot be opened again and is served in place.
+TEST(MemoryAfterReplyTest, TheEpisodeIsKeptAtOnceAndItsVectorWhenTheWorkRuns) {
+  const QueryEmbeddings embeddings{
+      [] { return tl::expected<EmbeddingConfig, std::string>(EmbeddingConfig{.model = "embed-small", .dimensions = 3}); },
+      [](const EmbeddingConfig&, const std::vector<std::string>&) {
+        return tl::expected<std::vector<std::vector<float>>, std::string>(std::vector<std::vector<float>>{{1, 2, 3}});
+      }};
+  const tarvo::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    bool waits;
+  };
+  const Case cases[] = {{"a database file", dir / "tarvo.db", true}, {"a database in memory", ":memory:", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = store::open_store_at(c.file);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(store::migrate_store(*opened));
+    store::Store& store = *opened;
+    ASSERT_TRUE(store.connection.execute("INSERT INTO conversations(id, created_at, updated_at) VALUES (1, 0, 0)"));
+    auto id = memory::insert_chat_message(store.connection, 1, memory::MessageRole::kUser, "Where is the lease?",
+                                          std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(id);
+    const auto embedded = [&]() -> std::optional<bool> {
+      auto row = store.connection.prepare(
+          "SELECT embedding IS NOT NULL FROM memory_episodes WHERE source_type='message' AND source_id=?1");
+      if (!row || !row->bind_all(*id) || !row->step().value_or(false)) return std::nullopt;
+      return row->column_int64(0) == 1;
+    };
+    PostAnswerWork later;
+    ASSERT_TRUE(remember_user_message_after_reply(store, *id, "Where is the lease?", later, embeddings));
+    EXPECT_EQ(embedded(), std::optional<bool>(!c.waits)) << "the episode, with its vector only when served in place";
+    later.run();
+    EXPECT_EQ(embedded(), std::optional<bool>(true));
   }
 }
 
