@@ -1,7 +1,17 @@
 # The desktop benches' session, sourced by them: a private X server (no
-# window manager) and session bus, folders of their own under $scratch, and a
-# tray host, as a desktop has one. Expects $root, $scratch and the array
-# pids (what the bench's cleanup ends); XVFB_OPTIONS adds options to Xvfb.
+# window manager) and session bus, folders of their own in a scratch folder
+# ($scratch), and a tray host, as a desktop has one. Expects $root; what the
+# bench starts itself goes into the array pids, which the exit ends with the
+# session. XVFB_OPTIONS adds options to Xvfb.
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
 exec {display_fd}<> <(:)
 # shellcheck disable=SC2086
 Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp >/dev/null 2>&1 &

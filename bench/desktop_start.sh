@@ -27,15 +27,6 @@ for tool in Xvfb dbus-daemon cc; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
 XVFB_OPTIONS=-wr
 . "$root/bench/desktop_session.sh"
 cc -O2 -o "$scratch/first_frame_watch" "$root/bench/first_frame_watch.c" $(pkg-config --cflags --libs x11)

@@ -98,6 +98,14 @@ std::int64_t conversation_with_history() {
   return *id;
 }
 
+// The stand-in answers the turn's one model round at once.
+void queue_answer_at_once() {
+  environment->backend->queue_answer(
+      "POST", "/responses",
+      assistant::testing::event_answer(assistant::testing::sse_chunks(
+          assistant::testing::text_round("resp_1", assistant::testing::structured_answer("Region 3 leads.")))));
+}
+
 // The window: knows when the first answer text was shown.
 class Window {
  public:
@@ -147,10 +155,7 @@ void start_to_first_request(benchmark::State& state) {
       state.PauseTiming();
       const std::int64_t conversation = conversation_with_history();
       environment->backend->clear_requests();
-      environment->backend->queue_answer(
-          "POST", "/responses",
-          assistant::testing::event_answer(assistant::testing::sse_chunks(
-              assistant::testing::text_round("resp_1", assistant::testing::structured_answer("Region 3 leads.")))));
+      queue_answer_at_once();
       const assistant::ChatCancellation turn;
       const assistant::TurnEventSink window = [](json) {};
       state.ResumeTiming();
@@ -249,10 +254,7 @@ void chat_send_figures(benchmark::State& state) {
       state.PauseTiming();
       const std::int64_t conversation = conversation_with_history();
       environment->backend->clear_requests();
-      environment->backend->queue_answer(
-          "POST", "/responses",
-          assistant::testing::event_answer(assistant::testing::sse_chunks(
-              assistant::testing::text_round("resp_1", assistant::testing::structured_answer("Region 3 leads.")))));
+      queue_answer_at_once();
       {
         const std::lock_guard lock(end.mutex);
         end.done.reset();
