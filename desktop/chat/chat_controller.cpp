@@ -241,24 +241,14 @@ tl::expected<void, std::string> stop_chat_stream(AppState& state, std::string_vi
   return {};
 }
 
-namespace {
-
-// What a turn left for after its reply, under the work gate like the turn;
-// refused by the gate, it is left undone (an episode keeps no embedding).
-void run_after_reply(AppState& state, assistant::PostAnswerWork& after_reply) {
-  auto work = work_gate_enter_shared(state.work_gate);
-  if (!work) return;
-  after_reply.run();
-}
-
-}  // namespace
-
 void register_chat_send_commands(CommandBodies& bodies, ChatServices services) {
   bodies.add_deferred<ChatSendArgs>(
       "chat_send", [services](CommandContext& context, const ChatSendArgs& args, CommandAnswer answer) {
         assistant::PostAnswerWork after_reply;
         answer(run_chat_send_turn(context.state, context.shell, context.window_label, args, services, &after_reply));
-        run_after_reply(context.state, after_reply);
+        // Outside the work gate: the window is free, and what a rename or an
+        // update waits for is over. Cut short, an episode keeps no vector.
+        after_reply.run();
       });
   bodies.add<ChatStopArgs>("chat_stop", [](CommandContext& context, const ChatStopArgs& args) -> CommandResult {
     auto stopped = stop_chat_stream(context.state, context.window_label, args.stream_id);
