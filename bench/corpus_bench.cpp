@@ -30,6 +30,7 @@
 
 #include "bench/note_tree.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/series.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "search/body_text.hpp"
@@ -206,18 +207,7 @@ void run_statement(tarvo::store::Connection& connection, std::string_view sql, c
   if (!statement->run()) bench_failure("the ranked query failed");
 }
 
-struct Series {
-  std::string name;
-  std::vector<double> seconds;
-
-  double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  }
-};
+using tarvo::bench::Series;
 
 void print(const Series& series) {
   std::printf("  %-44s min %10.3f ms   median %10.3f ms\n", series.name.c_str(), series.min() * 1e3,

@@ -8,6 +8,7 @@
 // over each reader's, against the target of at least 2x.
 
 #include "bench/scratch_dir.hpp"
+#include "bench/series.hpp"
 #include "extract/document_text.hpp"
 #include "extract/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
@@ -34,17 +35,7 @@ constexpr int kRounds = 5;
 constexpr int kShortCalls = 10;
 constexpr double kTargetRatio = 2.0;
 
-struct Series {
-  std::string name;
-  std::vector<double> seconds;
-
-  double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
+using tarvo::bench::Series;
 
 [[noreturn]] void bench_failure(const std::string& what) {
   std::fprintf(stderr, "extract_bench: %s\n", what.c_str());
