@@ -12,7 +12,7 @@
 
 namespace tarvo::assistant {
 
-tl::expected<void, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck) {
+tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck) {
   auto bytes = pptx_package_write(deck);
   if (!bytes) return tl::unexpected(std::move(bytes).error());
   if (destination.has_parent_path()) {
@@ -31,7 +31,7 @@ tl::expected<void, std::string> save_pptx_file(const std::filesystem::path& dest
   if (replacing && ::chmod(destination.c_str(), existing.st_mode & 07777) != 0) {
     return tl::unexpected(common::os_error_text(errno));
   }
-  return {};
+  return static_cast<std::uint64_t>(bytes->size());
 }
 
 }  // namespace tarvo::assistant

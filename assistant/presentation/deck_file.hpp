@@ -9,13 +9,15 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tarvo::assistant {
 
 // Creates missing parent folders; an existing file keeps its permissions.
-// The text of the failed validation or of the system on failure.
-tl::expected<void, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck);
+// The number of bytes written, or the text of the failed validation or of
+// the system.
+tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck);
 
 }  // namespace tarvo::assistant

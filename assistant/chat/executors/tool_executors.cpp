@@ -21,6 +21,8 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/chat/executors/update_plan_executor.hpp"
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
+#include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
+#include "assistant/chat/executors/presentation/presentation_object_executors.hpp"
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
 #include <string>
@@ -53,15 +55,15 @@ constexpr ExecutorBinding kExecutors[] = {
     {"read_file", run_read_file},
     {"view_image", run_view_image},
     {"verify_document", run_verify_document},
-    {"create_presentation", nullptr},
+    {"create_presentation", run_create_presentation},
     {"download_image", run_download_image},
     {"inspect_pdf_images", run_inspect_pdf_images},
     {"discover_image_sources", run_discover_image_sources},
     {"create_spreadsheet", run_create_spreadsheet},
     {"edit_office_text", run_edit_office_text},
     {"inspect_office", run_inspect_office},
-    {"inspect_presentation", nullptr},
-    {"edit_presentation_objects", nullptr},
+    {"inspect_presentation", run_inspect_presentation},
+    {"edit_presentation_objects", run_edit_presentation_objects},
     {"list_dir", run_list_dir},
     {"find_files_on_disk", find_files_on_disk_handler},
     {"update_plan", run_update_plan},

@@ -1,6 +1,7 @@
 #include "assistant/chat/executors/tool_path.hpp"
 
 #include "assistant/chat/executors/authorized_roots.hpp"
+#include "common/text/ascii.hpp"
 #include "platform/files/paths.hpp"
 
 #include <sys/stat.h>
@@ -49,6 +50,36 @@ tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument,
         "relative path `{}` is ambiguous across {} authorized roots; use an absolute path", argument, count));
   }
   return require_absolute_tool_path(candidates.front().native(), roots);
+}
+
+tl::expected<fs::path, std::string> resolve_path_argument(const nlohmann::json& arguments, std::string_view key,
+                                                          std::string_view missing,
+                                                          std::span<const std::string> roots, bool must_exist) {
+  if (!arguments.is_object()) return tl::unexpected(std::string(missing));
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_string()) return tl::unexpected(std::string(missing));
+  return resolve_tool_path(found->get_ref<const std::string&>(), roots, must_exist);
+}
+
+std::uint64_t unsigned_argument(const nlohmann::json& arguments, std::string_view key, std::uint64_t fallback) {
+  if (!arguments.is_object()) return fallback;
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_number_integer()) return fallback;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  return found->get<std::int64_t>() < 0 ? fallback : static_cast<std::uint64_t>(found->get<std::int64_t>());
+}
+
+bool true_argument(const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return false;
+  const auto found = arguments.find(key);
+  return found != arguments.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool destination_has_extension(const fs::path& destination, std::string_view extension) {
+  const std::string name = destination.filename().string();
+  const std::size_t dot = name.rfind('.');
+  return name != ".." && dot != std::string::npos && dot != 0 &&
+         common::ascii_iequals(std::string_view(name).substr(dot + 1), extension);
 }
 
 }  // namespace tarvo::assistant

@@ -4,8 +4,10 @@
 // (after "~" expansion) must lie within an authorised root; a relative one is
 // looked for under every root and must name exactly one place.
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -23,5 +25,24 @@ inline constexpr std::string_view kNoRootForRelativePath = "no authorized root c
 tl::expected<std::filesystem::path, std::string> resolve_tool_path(std::string_view argument,
                                                                    std::span<const std::string> roots,
                                                                    bool must_exist);
+
+// The string argument `key` resolved as above; `missing` when the arguments
+// hold no string of that name (or are no object).
+tl::expected<std::filesystem::path, std::string> resolve_path_argument(const nlohmann::json& arguments,
+                                                                       std::string_view key, std::string_view missing,
+                                                                       std::span<const std::string> roots,
+                                                                       bool must_exist);
+
+// The argument `key` when it is a non-negative integer, else `fallback`
+// (also for a negative or fractional number).
+std::uint64_t unsigned_argument(const nlohmann::json& arguments, std::string_view key, std::uint64_t fallback);
+
+// True only when the argument `key` is the JSON value true.
+bool true_argument(const nlohmann::json& arguments, std::string_view key);
+
+// Whether the final component of a destination the tool creates carries
+// `extension` (any ASCII letter case) after its last "." with a name before
+// it: "Deck.PPTX" does, ".pptx", ".." and "deck.ppt" do not.
+bool destination_has_extension(const std::filesystem::path& destination, std::string_view extension);
 
 }  // namespace tarvo::assistant

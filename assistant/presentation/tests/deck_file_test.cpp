@@ -47,8 +47,10 @@ PresentationSpec titled(std::string title) {
 TEST(DeckFile, SavesMakeFoldersAndReplaceFilesWhole) {
   TempDir dir;
   const fs::path nested = dir / "a" / "b" / "deck.pptx";
-  ASSERT_TRUE(save_pptx_file(nested, titled("One")));
+  const auto written = save_pptx_file(nested, titled("One"));
+  ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(tarvo::testing::read_file(nested), *pptx_package_write(titled("One")));
+  EXPECT_EQ(*written, fs::file_size(nested));
 
   ASSERT_EQ(::chmod(nested.c_str(), 0600), 0);
   ASSERT_TRUE(save_pptx_file(nested, titled("Two")));

@@ -5,7 +5,6 @@
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/office/workbook_file.hpp"
 #include "assistant/office/workbook_spec.hpp"
-#include "common/text/ascii.hpp"
 #include "store/audit.hpp"
 
 #include <sys/stat.h>
@@ -14,12 +13,6 @@ namespace tarvo::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_xlsx_destination(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && common::ascii_iequals(std::string_view(name).substr(dot + 1), "xlsx");
-}
 
 bool something_exists(const fs::path& path) {
   struct stat info {};
@@ -38,7 +31,7 @@ tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connecti
   }
   auto destination = resolve_tool_path(path_argument->get<std::string>(), *roots, false);
   if (!destination) return tl::unexpected(destination.error());
-  if (!is_xlsx_destination(*destination)) return tl::unexpected(std::string("destination must be .xlsx"));
+  if (!destination_has_extension(*destination, "xlsx")) return tl::unexpected(std::string("destination must be .xlsx"));
   const auto overwrite = arguments.find("overwrite");
   const bool may_replace = overwrite != arguments.end() && overwrite->is_boolean() && overwrite->get<bool>();
   if (something_exists(*destination) && !may_replace) {

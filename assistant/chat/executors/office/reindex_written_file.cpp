@@ -86,6 +86,11 @@ bool reindex_written_file(store::Connection& connection, const fs::path& path) {
   return true;
 }
 
+nlohmann::json file_source_ref_json(std::string_view path, std::optional<std::int64_t> file_id) {
+  if (!file_id || *file_id < 1) return nullptr;
+  return {{"file_id", *file_id}, {"kind", "file"}, {"path", path}};
+}
+
 void file_index_remove(store::Connection& connection, const fs::path& path) {
   const std::string text = path.string();
   if (auto removed = connection.execute("DELETE FROM files WHERE path = ?1", text); !removed) {

@@ -7,12 +7,22 @@
 
 #include "store/connection.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace tarvo::assistant {
 
 // True when the file is now indexed; a failure is logged, never returned.
 bool reindex_written_file(store::Connection& connection, const std::filesystem::path& path);
+
+// The reference a writing tool returns as `answer_reference`:
+// {"file_id", "kind": "file", "path"} for an indexed file (an id of 1 or
+// more); null when the look-up found none.
+nlohmann::json file_source_ref_json(std::string_view path, std::optional<std::int64_t> file_id);
 
 // Takes a moved-away or deleted file's rows out of the index (under every
 // root); what hangs off them goes with them. A failure is logged only.

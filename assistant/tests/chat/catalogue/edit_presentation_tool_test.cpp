@@ -164,7 +164,8 @@ TEST(EditPresentationTool, CallsRunTheCreatePresentationExecutor) {
   const auto from_create = (*create.handler)(*connection, arguments);
   ASSERT_FALSE(from_edit);
   ASSERT_FALSE(from_create);
-  EXPECT_EQ(from_edit.error(), "tool not available yet: create_presentation");
+  // This database has no tables: both stop where the executor loads the roots.
+  EXPECT_EQ(from_edit.error(), "no such table: roots");
   EXPECT_EQ(from_edit.error(), from_create.error());
 }
 

@@ -212,9 +212,6 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
     ASSERT_FALSE(answer) << tool.name << " ran without an executor";
     if (tool.name == "cua_repl") {
       EXPECT_EQ(answer.error(), "cua_repl must execute inside the controlled chat turn");
-    } else if (tool.name == "edit_presentation") {
-      // It runs through create_presentation's handler.
-      EXPECT_EQ(answer.error(), "tool not available yet: create_presentation");
     } else if (tool.name == "render_ui") {
       EXPECT_EQ(answer.error(), compile_ui_spec(json::object()).error());
     } else if (tool.name == "verify_document" || tool.name == "view_image") {
@@ -249,7 +246,9 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
                tool.name == "get_workspace_summary" || tool.name == "consult_skill" ||
                tool.name == "create_spreadsheet" || tool.name == "inspect_office" ||
                tool.name == "edit_office_text" || tool.name == "download_image" ||
-               tool.name == "inspect_pdf_images" || tool.name == "generate_image") {
+               tool.name == "inspect_pdf_images" || tool.name == "generate_image" ||
+               tool.name == "create_presentation" || tool.name == "edit_presentation" ||
+               tool.name == "inspect_presentation" || tool.name == "edit_presentation_objects") {
       // This database has no tables.
       EXPECT_EQ(answer.error(), "no such table: roots");
     } else {

@@ -1,0 +1,173 @@
+// The steps run in a fixed order because each draft save must come before
+// the refusals it makes repairable: after the deck resolves, after its
+// images resolve, and after the write (with the new file's fingerprint).
+
+#include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
+
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/office/reindex_written_file.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "assistant/chat/ppt_resume/compact_expansion.hpp"
+#include "assistant/presentation/deck_file.hpp"
+#include "assistant/presentation/deck_review.hpp"
+#include "assistant/presentation/deck_validation.hpp"
+#include "assistant/presentation/table_fitting.hpp"
+#include "assistant/presentation_edits/authoring_draft.hpp"
+#include "assistant/presentation_edits/edits_apply.hpp"
+#include "assistant/timing/task_timing.hpp"
+#include "common/text/unicode.hpp"
+#include "platform/files/paths.hpp"
+#include "store/audit.hpp"
+#include "store/workspace_repo.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <span>
+#include <utility>
+#include <variant>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Failure = tl::unexpected<std::string>;
+
+constexpr std::string_view kImageHintCached =
+    "Native draft cached: repair only this image with presentation.edits using its 1-based slide/element and path. "
+    "Use overwrite=true only for an intended revision; do not overwrite an unrelated existing user file. Image paths "
+    "may be relative to the destination PPTX directory; authorized-root checks still apply. Do not resend the whole "
+    "deck.";
+constexpr std::string_view kImageHintUncached = "Use an image path inside an authorized root.";
+
+bool file_exists(const fs::path& path) {
+  struct stat metadata {};
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+// Replaces every image path of the deck by the checked absolute path it
+// names: web addresses are refused, data URLs are left for the writer, and
+// a relative path is taken from the destination's folder.
+tl::expected<void, std::string> resolve_image_paths(PresentationSpec& deck, const fs::path& destination,
+                                                    std::span<const std::string> roots, bool draft_cached) {
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  for (std::size_t s = 0; s < deck.slides.size(); ++s) {
+    std::vector<Element>& elements = deck.slides[s].elements;
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      auto* image = std::get_if<ImageElement>(&elements[e]);
+      if (image == nullptr) continue;
+      if (image->path.find("://") != std::string::npos) {
+        return Failure(fmt::format("Slide {}, element {} needs a local image. Use download_image first, inspect its "
+                                   "result, then supply the saved path. Source links belong in slide notes.",
+                                   s + 1, e + 1));
+      }
+      if (image->path.starts_with("data:")) continue;
+      auto expanded = platform::expand_home_path(image->path);
+      if (!expanded) return Failure(std::move(expanded).error());
+      fs::path candidate(*expanded);
+      if (!platform::is_absolute_path(candidate)) candidate = platform::normalize_path_lexically(folder / candidate);
+      auto checked = require_absolute_tool_path(candidate.string(), roots);
+      if (!checked) return Failure(err_presentation_image(checked.error(), s + 1, e + 1, draft_cached));
+      image->path = common::lossy_utf8(checked->native());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string err_presentation_unchanged(std::string_view error) {
+  return fmt::format(
+      "{}. Existing file and last authoring draft are unchanged. Use edit_presentation with the latest edit_targets "
+      "to repair specific objects; do not submit an empty deck or placeholder spec.",
+      error);
+}
+
+std::string err_presentation_image(std::string_view error, std::size_t slide, std::size_t element,
+                                   bool draft_cached) {
+  return fmt::format("{}. Image at slide {}, element {} was not loaded; file unchanged. {}", error, slide, element,
+                     draft_cached ? kImageHintCached : kImageHintUncached);
+}
+
+std::string err_presentation_repair_hint(bool draft_cached, std::string_view error) {
+  if (!draft_cached) return std::string(error);
+  return fmt::format(
+      "{}. Native draft cached: repair only the reported fields via presentation.edits (1-based slide/element); do "
+      "not resend the full deck.",
+      error);
+}
+
+tl::expected<Json, std::string> run_create_presentation(store::Connection& connection, const Json& arguments) {
+  auto roots = load_authorized_roots(connection);
+  if (!roots) return Failure(std::move(roots).error());
+  auto resolved = resolve_path_argument(arguments, "path", "path required", *roots, false);
+  if (!resolved) return Failure(std::move(resolved).error());
+  const fs::path destination = std::move(*resolved);
+  if (!destination_has_extension(destination, "pptx")) return Failure("destination must be .pptx");
+  const auto presentation = arguments.find("presentation");
+  if (presentation == arguments.end()) return Failure("presentation required");
+
+  auto expanded = expand_compact_presentation(*presentation);
+  if (!expanded) return Failure(std::move(expanded).error());
+  auto resolved_deck = presentation_edits_apply(connection, destination, std::move(*expanded));
+  if (!resolved_deck) return Failure(std::move(resolved_deck).error());
+  PresentationSpec deck = std::move(*resolved_deck);
+  std::vector<std::string> normalization_warnings = table_column_width_findings(deck);
+
+  if (file_exists(destination)) {
+    if (auto valid = validate_deck_elements(deck); !valid) return Failure(err_presentation_unchanged(valid.error()));
+  }
+  // A draft that cannot be saved only loses the repair hints: the write
+  // itself does not depend on it.
+  bool draft_cached = save_presentation_draft(connection, destination, deck).has_value();
+  if (auto images = resolve_image_paths(deck, destination, *roots, draft_cached); !images) {
+    return Failure(std::move(images).error());
+  }
+  draft_cached = save_presentation_draft(connection, destination, deck).has_value() || draft_cached;
+  if (file_exists(destination) && !true_argument(arguments, "overwrite")) {
+    return Failure(std::string(draft_cached ? kTargetExistsDraftCached : kTargetExists));
+  }
+  auto layout = deck_text_overflow_findings(deck);
+  if (!layout) return Failure(err_presentation_repair_hint(draft_cached, layout.error()));
+
+  StageGuard stage = task_timing_stage(kWritePptxStage, {{"slides", deck.slides.size()}});
+  auto bytes = save_pptx_file(destination, deck);
+  if (!bytes) return Failure(std::move(bytes).error());
+  stage.finish_ok();
+
+  const bool incremental_edit_available = save_presentation_draft(connection, destination, deck).has_value();
+  const bool indexed = reindex_written_file(connection, destination);
+  const std::string path = common::lossy_utf8(destination.native());
+  const auto file_id = store::lookup_file_id_by_path(connection, path);
+  auto audited = with_store(connection, [&](store::Store& store) {
+    return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
+                                   {{"source", "assistant_chat"},
+                                    {"operation", "create_presentation"},
+                                    {"path", path},
+                                    {"bytes", *bytes}});
+  });
+  if (!audited) return Failure("written but audit failed: " + audited.error().message());
+
+  auto edit_targets = deck_element_index(deck);
+  if (!edit_targets) return Failure(std::move(edit_targets).error());
+  const std::optional<std::int64_t> id = file_id ? std::optional<std::int64_t>(*file_id) : std::nullopt;
+  return Json{{"path", path},
+              {"file_id", id ? Json(*id) : Json(nullptr)},
+              {"answer_reference", file_source_ref_json(path, id)},
+              {"answer_instruction", kPresentationAnswerInstruction},
+              {"bytes", *bytes},
+              {"slides", deck.slides.size()},
+              {"indexed", indexed},
+              {"document_qa_required", true},
+              {"incremental_edit_available", incremental_edit_available},
+              {"edit_targets", std::move(*edit_targets)},
+              {"layout_warnings", layout_warnings_json(*layout)},
+              {"normalization_warnings", std::move(normalization_warnings)},
+              {"design_warnings", deck_audit(deck)},
+              {"composition_review", deck_composition_summary(deck)},
+              {"artifacts", Json::array({path})}};
+}
+
+}  // namespace tarvo::assistant
