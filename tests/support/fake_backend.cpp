@@ -515,6 +515,7 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
     }
   }
   changed.notify_all();
+  if (answer.from_request) answer = answer.from_request(request);
   wait_as_scripted(req, answer);
 
   Reply reply = answer.standard ? standard_reply(request, bearer)

@@ -75,6 +75,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,8 @@ struct GeneratedBody {
   char fill = 'x';
   std::uint64_t size = 0;
 };
+
+struct ReceivedRequest;
 
 struct Answer {
   int status = 200;
@@ -133,6 +136,11 @@ struct Answer {
   // store_response() would: the backend finished the work whatever this
   // answer then says, and a lookup by that key finds the result.
   std::optional<nlohmann::json> keep_response{};
+  // When set, the answer is the one this makes of the request as it
+  // arrives (outside the stand-in's lock), for a scripted client whose next
+  // step depends on what the last one returned; the other members are
+  // ignored.
+  std::function<Answer(const ReceivedRequest&)> from_request{};
 };
 
 // One request as received.
