@@ -69,7 +69,7 @@ std::optional<tarvo::store::Store>& store() {
 }
 
 void BM_PackageWriteAndFileWrite(benchmark::State& state) {
-  int round = 0;
+  static int round = 0;  // every repetition writes new files
   for (auto _ : state) {
     auto expanded = tarvo::assistant::expand_compact_presentation(compact_deck());
     if (!expanded) {
@@ -95,7 +95,7 @@ void BM_CreatePresentation(benchmark::State& state) {
     state.SkipWithError("store");
     return;
   }
-  int round = 0;
+  static int round = 0;  // every repetition writes new files
   for (auto _ : state) {
     const fs::path path = fs::canonical(scratch().path()) / ("tool-" + std::to_string(++round) + ".pptx");
     auto result = tarvo::assistant::run_create_presentation(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cua/client/computer_use_switch.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant::testing {
 
@@ -31,6 +33,14 @@ class ChatStoreTest : public ::testing::Test {
   void TearDown() override { set_computer_use_variable(saved_variable_); }
 
   store::Connection& connection() { return store_->connection; }
+
+  // The first column of the first row of `sql`, an integer; -1 (and a
+  // failure) when there is none.
+  std::int64_t count(const std::string& sql) {
+    auto statement = connection().prepare(sql);
+    EXPECT_TRUE(statement && statement->step().value_or(false)) << sql;
+    return statement ? statement->column_int64(0) : -1;
+  }
 
   // Workspace 1 ("w") with `root` as its one authorised root (call it under
   // ASSERT_NO_FATAL_FAILURE).
@@ -51,6 +61,19 @@ class ChatStoreTest : public ::testing::Test {
  private:
   std::optional<store::Store> store_;
   std::optional<std::string> saved_variable_;
+};
+
+// The same store with workspace 1 whose one root is a fresh folder.
+class ChatRootTest : public ChatStoreTest {
+ protected:
+  void SetUp() override {
+    ChatStoreTest::SetUp();
+    root_ = std::filesystem::canonical(folder_.path());
+    ASSERT_NO_FATAL_FAILURE(add_workspace_root(root_));
+  }
+
+  tarvo::testing::TempDir folder_;
+  std::filesystem::path root_;
 };
 
 }  // namespace tarvo::assistant::testing

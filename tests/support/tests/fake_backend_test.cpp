@@ -328,6 +328,21 @@ TEST(FakeBackend, PlaysQueuedThenSetThenStandardAnswers) {
   EXPECT_EQ(backend->count("GET", "/auth/me"), 4u);
 }
 
+TEST(FakeBackend, MakesAnAnswerFromTheRequestItAnswers) {
+  auto backend = start_backend();
+  ASSERT_TRUE(backend);
+  Answer echo;
+  echo.from_request = [](const ReceivedRequest& request) {
+    return Answer{.status = 201, .body = request.target + " " + request.body};
+  };
+  backend->queue_answer("POST", "/account/feedback", echo);
+  const Fetched made = fetch(*backend, post("/account/feedback?n=1", R"({"text":"hi"})"));
+  EXPECT_EQ(made.status, 201);
+  EXPECT_EQ(made.body, R"(/v1/account/feedback?n=1 {"text":"hi"})");
+  // Only the queued answer was made; the next is the stand-in's own.
+  EXPECT_EQ(fetch(*backend, post("/account/feedback", "{}")).status, 401);
+}
+
 TEST(FakeBackend, DelaysAndHoldsAnswersAsScripted) {
   auto backend = start_backend();
   ASSERT_TRUE(backend);

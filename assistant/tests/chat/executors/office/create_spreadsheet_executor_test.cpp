@@ -21,21 +21,7 @@ const json kWorkbook = json::parse(
     R"({"sheets":[{"name":"Sales","rows":[[{"type":"text","value":"Quarter"},{"type":"text","value":"Total"}],)"
     R"([{"type":"text","value":"Q1"},{"type":"number","value":12}]]}]})");
 
-class CreateSpreadsheet : public testing::ChatStoreTest {
- protected:
-  void SetUp() override {
-    ChatStoreTest::SetUp();
-    root_ = fs::canonical(folder_.path());
-    ASSERT_NO_FATAL_FAILURE(add_workspace_root(root_));
-  }
-  std::int64_t count(const std::string& sql) {
-    auto statement = connection().prepare(sql);
-    EXPECT_TRUE(statement && statement->step().value_or(false));
-    return statement ? statement->column_int64(0) : -1;
-  }
-  tarvo::testing::TempDir folder_;
-  fs::path root_;
-};
+using CreateSpreadsheet = testing::ChatRootTest;
 
 TEST_F(CreateSpreadsheet, RefusesWhatItCannotWrite) {
   std::ofstream(root_ / "old.xlsx") << "x";

@@ -62,18 +62,8 @@ std::string sha256sum(const fs::path& path) {
   return run ? run->stdout_bytes.substr(0, 64) : std::string();
 }
 
-class CreatePresentation : public testing::ChatStoreTest {
+class CreatePresentation : public testing::ChatRootTest {
  protected:
-  void SetUp() override {
-    ChatStoreTest::SetUp();
-    root_ = fs::canonical(folder_.path());
-    ASSERT_NO_FATAL_FAILURE(add_workspace_root(root_));
-  }
-  std::int64_t count(const std::string& sql) {
-    auto statement = connection().prepare(sql);
-    EXPECT_TRUE(statement && statement->step().value_or(false));
-    return statement ? statement->column_int64(0) : -1;
-  }
   // The stored draft of `path`, or null when none.
   json draft(const fs::path& path) {
     auto text = memory::get_app_setting(connection(), authoring_draft_key(path));
@@ -91,9 +81,6 @@ class CreatePresentation : public testing::ChatStoreTest {
     while (statement && statement->step().value_or(false)) out.push_back(json::parse(*statement->column_text(0)));
     return out;
   }
-
-  tarvo::testing::TempDir folder_;
-  fs::path root_;
 };
 
 TEST_F(CreatePresentation, RefusesArgumentsBeforeAnyDraftIsSaved) {

@@ -52,13 +52,8 @@ platform::ChildRun run(const std::string& program, std::vector<std::string> argu
   return failed;
 }
 
-class PresentationObjects : public testing::ChatStoreTest {
+class PresentationObjects : public testing::ChatRootTest {
  protected:
-  void SetUp() override {
-    ChatStoreTest::SetUp();
-    root_ = fs::canonical(folder_.path());
-    ASSERT_NO_FATAL_FAILURE(add_workspace_root(root_));
-  }
   tl::expected<json, std::string> create(const fs::path& path, json presentation, bool overwrite = false) {
     json arguments = {{"path", path.string()}, {"presentation", std::move(presentation)}};
     if (overwrite) arguments["overwrite"] = true;
@@ -67,14 +62,6 @@ class PresentationObjects : public testing::ChatStoreTest {
   tl::expected<json, std::string> inspect(json arguments) {
     return run_inspect_presentation(connection(), arguments);
   }
-  std::int64_t count(const std::string& sql) {
-    auto statement = connection().prepare(sql);
-    EXPECT_TRUE(statement && statement->step().value_or(false));
-    return statement ? statement->column_int64(0) : -1;
-  }
-
-  tarvo::testing::TempDir folder_;
-  fs::path root_;
 };
 
 TEST_F(PresentationObjects, InspectionReportsTheDraftOfARefusedWrite) {
