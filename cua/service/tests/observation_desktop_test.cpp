@@ -460,7 +460,11 @@ TEST_F(CuaObservation, ACoveredWindowIsCapturedFromItsOwnPixmap) {
                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &unmanaged);
   XMapRaised(display, cover);
   XSync(display, False);
-  auto stalled = capturer->grab(*item);
+  // The frame as it is now: a size change the program asked for before it
+  // stopped may have been carried out since the item was made.
+  const auto stopped = capturer->item_for(target->window);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  auto stalled = capturer->grab(*stopped);
   ::kill(target->app->pid(), SIGCONT);
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error().text(), "Windows TryGetNextFrame: no frame arrived within 2000 ms");
