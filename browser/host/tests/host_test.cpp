@@ -31,6 +31,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvo::browser::host {
 namespace {
@@ -242,10 +243,15 @@ TEST_F(BrowserHost, ARepeatedIdEndsTheEarlierWaitOnly) {
   auto first = std::async(std::launch::async, [&] { return exchange(request("same", nullptr, far)); });
   ASSERT_TRUE(next_frame().has_value());
   auto second = std::async(std::launch::async, [&] { return exchange(request("same", nullptr, far)); });
-  ASSERT_TRUE(next_frame().has_value());
-  auto cancel = next_frame();
-  ASSERT_TRUE(cancel.has_value());
-  EXPECT_EQ((*cancel)["method"], "browser.cancel");
+  // The second request and the first one's cancellation reach the extension
+  // in either order: they are sent by two waits that do not wait for each
+  // other.
+  auto one = next_frame();
+  auto other = next_frame();
+  ASSERT_TRUE(one.has_value() && other.has_value());
+  std::vector<std::string> methods = {(*one)["method"], (*other)["method"]};
+  std::sort(methods.begin(), methods.end());
+  EXPECT_EQ(methods, (std::vector<std::string>{"browser.cancel", "browser.ping"}));
   EXPECT_TRUE(first.get().starts_with("{\"id\":\"same\",\"ok\":false,\"result\":{\"code\":\"deadline_exceeded\""));
   send_frame("{\"id\":\"same\",\"ok\":true,\"result\":2}");
   EXPECT_EQ(second.get(), "{\"id\":\"same\",\"ok\":true,\"result\":2,\"error\":null}\n");
