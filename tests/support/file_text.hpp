@@ -3,6 +3,9 @@
 // The whole content of a file as a test reads it back (bytes as they are;
 // empty when the file cannot be opened).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,23 @@ namespace tarvo::testing {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file under /proc of a process the test does not hold: empty when the
+// process is gone, which it may be at any point of the read (a stream read
+// throws on the ESRCH a vanished process gives).
+inline std::string read_proc_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace tarvo::testing

@@ -7,12 +7,13 @@
 
 #include "browser/bridge/host_records.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/wait.hpp"
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +90,11 @@ class ChromiumInstance {
   bool descends_from(pid_t pid) const {
     for (int depth = 0; depth < 8 && pid > 1; ++depth) {
       if (pid == browser_->pid()) return true;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line((std::istreambuf_iterator<char>(stat)), {});
+      // The parent field follows the state after the command name.
+      const std::string line = tarvo::testing::read_proc_text("/proc/" + std::to_string(pid) + "/stat");
       const auto close_paren = line.rfind(')');
-      if (close_paren == std::string::npos) return false;
-      pid = std::stoi(line.substr(close_paren + 4));
+      if (close_paren == std::string::npos || close_paren + 4 >= line.size()) return false;
+      pid = static_cast<pid_t>(std::strtol(line.c_str() + close_paren + 4, nullptr, 10));
     }
     return false;
   }

@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -372,22 +371,6 @@ TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
   }
 }
 
-// A process's command line; empty when it is gone, which it may be at any
-// point of the read (a stream read would throw on the ESRCH).
-std::string command_line_of(const std::string& pid) {
-  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Every process of the test's command, under any account.
 std::vector<pid_t> sleepers() {
   std::vector<pid_t> found;
@@ -396,7 +379,7 @@ std::vector<pid_t> sleepers() {
   while (const dirent* entry = ::readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string command = command_line_of(name);
+    const std::string command = testing::read_proc_text("/proc/" + name + "/cmdline");
     for (const char* left : {"300", "301", "302", "303"}) {
       if (command == std::string("sleep\0", 6) + left + std::string(1, '\0')) found.push_back(std::stoi(name));
     }
