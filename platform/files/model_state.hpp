@@ -9,9 +9,15 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarvo::platform {
+
+// Where the machine-wide models (registry, service table) keep their files:
+// /var/lib/tarvo-shell, owned by root, when running as root; the user's
+// $XDG_STATE_HOME/tarvo-shell otherwise. None when no state folder is known.
+std::optional<std::filesystem::path> machine_model_folder();
 
 // The file's state; `empty` when there is no file yet. "the <what> <path>
 // is damaged" when it is not JSON of `empty`'s kind.

@@ -4,12 +4,21 @@
 #include "common/files/regular_file.hpp"
 #include "platform/session/known_folders.hpp"
 
+#include <unistd.h>
+
 namespace tarvo::platform {
 namespace {
 
 constexpr std::size_t kModelStateLimit = 16 << 20;
 
 }  // namespace
+
+std::optional<std::filesystem::path> machine_model_folder() {
+  if (::geteuid() == 0) return std::filesystem::path("/var/lib/tarvo-shell");
+  auto state = known_folder(KnownFolder::LocalAppData);
+  if (!state) return std::nullopt;
+  return *state / "tarvo-shell";
+}
 
 tl::expected<nlohmann::json, std::string> load_model_state(const std::filesystem::path& file,
                                                            const nlohmann::json& empty, const std::string& what) {

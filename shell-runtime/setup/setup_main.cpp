@@ -2,7 +2,8 @@
 
 #include "common/text/unicode.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
-#include "shell-runtime/setup/installation_record.hpp"
+#include "platform/registry/registry.hpp"
+#include "shell-runtime/registered_core/installation_record.hpp"
 #include "shell-runtime/setup/reporting_run.hpp"
 #include "shell-runtime/setup/setup_log.hpp"
 #include "shell-runtime/setup/setup_mutex.hpp"
@@ -26,10 +27,10 @@ tl::expected<void, SetupError> guarded_run(const SetupPayload& payload) {
   if (payload.runtime == "registered" || registered_core_mode()) {
     return tl::unexpected(SetupError(kRegisteredCoreRefusal));
   }
-  if (auto folder = installation_record_folder()) {
-    auto record = registered_core_key_path(*folder);
-    if (!record) return tl::unexpected(SetupError(record.error()));
-    if (*record && (*record)->has_runtime) {
+  if (auto registry = platform::Registry::machine()) {
+    auto record = load_installation_record(*registry);
+    if (!record) return tl::unexpected(SetupError(record.error().full()));
+    if (*record && (*record)->runtime) {
       return tl::unexpected(
           SetupError("registered Core owns these sandbox accounts; helper provisioning is not permitted"));
     }

@@ -2,8 +2,12 @@
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_record.hpp"
+#include "common/text/unicode.hpp"
 #include "common/try.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -115,6 +119,38 @@ tl::expected<SetupPayload, JsonError> deserialize_setup_payload(std::string_view
   }));
   TRY(reader.finish());
   return payload;
+}
+
+tl::expected<std::string, std::string> write_setup_payload_json(const SetupPayload& payload) {
+  auto valid = [](const std::string& path) { return common::is_valid_utf8(path); };
+  auto all_valid = [&](const std::vector<std::string>& paths) { return std::all_of(paths.begin(), paths.end(), valid); };
+  if (!valid(payload.parvi_home) || !valid(payload.command_cwd) || !all_valid(payload.read_roots) ||
+      !all_valid(payload.write_roots) || !all_valid(payload.deny_read_paths) || !all_valid(payload.deny_write_paths) ||
+      (payload.user_profile && !valid(*payload.user_profile))) {
+    return tl::unexpected(std::string(kInvalidUtf8Path));
+  }
+  // The texts that are not paths come from this program or from the
+  // operating system's account names; invalid bytes there are replaced.
+  nlohmann::ordered_json json;
+  json["version"] = payload.version;
+  json["offline_username"] = payload.offline_username;
+  json["online_username"] = payload.online_username;
+  json["parvi_home"] = payload.parvi_home;
+  json["command_cwd"] = payload.command_cwd;
+  json["read_roots"] = payload.read_roots;
+  json["write_roots"] = payload.write_roots;
+  json["deny_read_paths"] = payload.deny_read_paths;
+  json["deny_write_paths"] = payload.deny_write_paths;
+  json["proxy_ports"] = payload.proxy_ports;
+  json["allow_local_binding"] = payload.allow_local_binding;
+  json["otel"] = payload.otel_environment ? nlohmann::ordered_json{{"environment", *payload.otel_environment}}
+                                          : nlohmann::ordered_json(nullptr);
+  json["real_user"] = payload.real_user;
+  if (payload.user_profile) json["user_profile"] = *payload.user_profile;
+  json["mode"] = payload.mode;
+  if (payload.runtime != "legacy") json["runtime"] = payload.runtime;
+  json["refresh_only"] = payload.refresh_only;
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool is_guarded_setup(const SetupPayload& payload) {

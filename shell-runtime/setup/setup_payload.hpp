@@ -1,7 +1,8 @@
 #pragma once
 
 // What one run of the setup program is to do, as the runner hands it over:
-// the setup payload, one JSON object carried as Base64, and its reader.
+// the setup payload, one JSON object carried as Base64, its writer (the
+// runner's) and its reader (the setup program's).
 
 #include "common/json/json_errors.hpp"
 
@@ -41,6 +42,14 @@ struct SetupPayload {
 // missing required member, a repeated one, a value of the wrong kind or a
 // mode or runtime outside its words fail with the reader's text.
 tl::expected<SetupPayload, common::JsonError> deserialize_setup_payload(std::string_view bytes);
+
+inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
+// The payload as compact JSON, its 17 members in their fixed order;
+// `user_profile` is left out when absent and `runtime` for the legacy
+// runtime, `otel` is null without an environment. A path member that is
+// not valid UTF-8 fails with kInvalidUtf8Path and nothing is written.
+tl::expected<std::string, std::string> write_setup_payload_json(const SetupPayload& payload);
 
 // Runs that hold the setup lock: the provisioning modes always, "full"
 // unless it only refreshes.

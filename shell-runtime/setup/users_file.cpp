@@ -1,7 +1,5 @@
 #include "shell-runtime/setup/users_file.hpp"
 
-#include "common/files/regular_file.hpp"
-#include "common/json/json_reader.hpp"
 #include "common/os_error.hpp"
 #include "common/text/base64.hpp"
 #include "platform/fd_io.hpp"
@@ -13,15 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 
 namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kUsersFileLimit = 64 << 10;
 
 tl::unexpected<SetupError> write_failed(std::string message) {
   return tl::unexpected(setup_failure(SetupErrorCode::HelperUsersFileWriteFailed, std::move(message)));
@@ -55,30 +50,11 @@ void remove_stale_staged_files(int folder) {
   for (const auto& name : stale) ::unlinkat(folder, name.c_str(), 0);
 }
 
-tl::expected<std::string, std::string> open_password(const nlohmann::json& record) {
-  if (!record.is_object() || !record.contains("username") || !record.contains("password") ||
-      !record["username"].is_string() || !record["password"].is_string()) {
-    return tl::unexpected(std::string("sandbox user record needs username and password"));
-  }
-  auto decoded = common::base64_decode(record["password"].get<std::string>());
-  if (!decoded) return tl::unexpected("sandbox user password is not Base64: " + decoded.error());
-  return platform::open_secret(std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
-}
-
 }  // namespace
 
-std::string sandbox_users_file_json(const SandboxUserCredentials& offline_sealed,
-                                    const SandboxUserCredentials& online_sealed) {
-  nlohmann::ordered_json file;
-  file["version"] = kSetupVersion;
-  file["offline"] = {{"username", offline_sealed.username}, {"password", offline_sealed.password}};
-  file["online"] = {{"username", online_sealed.username}, {"password", online_sealed.password}};
-  return file.dump(2);
-}
-
 tl::expected<UniqueOutputFile, SetupError> stage_sandbox_users_file(const fs::path& parvi_home,
-                                                                    const SandboxUserCredentials& offline,
-                                                                    const SandboxUserCredentials& online) {
+                                                                    const SandboxCredentials& offline,
+                                                                    const SandboxCredentials& online) {
   const fs::path folder = parvi_home / ".sandbox-secrets";
   auto held = open_directory_no_reparse(folder, true);
   if (!held) return write_failed("failed to create secrets dir " + folder.string() + ": " + held.error().full());
@@ -89,8 +65,8 @@ tl::expected<UniqueOutputFile, SetupError> stage_sandbox_users_file(const fs::pa
   if (!offline_sealed) return tl::unexpected(offline_sealed.error());
   auto online_sealed = sealed_base64(online.password, "online");
   if (!online_sealed) return tl::unexpected(online_sealed.error());
-  const std::string text =
-      sandbox_users_file_json({offline.username, *offline_sealed}, {online.username, *online_sealed});
+  const std::string text = sandbox_users_file_json(
+      {kSetupVersion, {offline.username, *offline_sealed}, {online.username, *online_sealed}});
 
   remove_stale_staged_files(held->fd());
   const fs::path target = folder / kSandboxUsersFileName;
@@ -123,27 +99,6 @@ tl::expected<void, SetupError> commit_sandbox_users_file(const fs::path& parvi_h
 
 void discard_sandbox_users_file(UniqueOutputFile& staged) {
   if (staged.folder.fd() >= 0) ::unlinkat(staged.folder.fd(), staged.name.c_str(), 0);
-}
-
-tl::expected<SandboxUsers, std::string> read_sandbox_users_file(const fs::path& file) {
-  auto text = common::read_regular_file(file, kUsersFileLimit);
-  if (!text) return tl::unexpected("read " + file.string() + ": " + text.error().message);
-  // A repeated member is refused, so no second record can shadow the first.
-  auto read = common::parse_json(*text);
-  if (!read) return tl::unexpected("parse " + file.string() + ": " + read.error().message());
-  const nlohmann::json& parsed = *read;
-  if (!parsed.is_object()) return tl::unexpected("parse " + file.string() + ": not an object");
-  for (const char* member : {"version", "offline", "online"}) {
-    if (!parsed.contains(member)) return tl::unexpected(std::string("missing field `") + member + "`");
-  }
-  SandboxUsers users;
-  for (auto [key, record] : {std::pair{"offline", &users.offline}, std::pair{"online", &users.online}}) {
-    auto password = open_password(parsed[key]);
-    if (!password) return tl::unexpected(std::string(key) + ": " + password.error());
-    record->username = parsed[key]["username"].get<std::string>();
-    record->password = std::move(*password);
-  }
-  return users;
 }
 
 }  // namespace tarvo::shell_runtime

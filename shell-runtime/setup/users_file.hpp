@@ -11,6 +11,8 @@
 
 #include "shell-runtime/setup/safe_files.hpp"
 #include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup_records/sandbox_credentials.hpp"
+#include "shell-runtime/setup_records/sandbox_users_file.hpp"
 
 #include <tl/expected.hpp>
 
@@ -20,36 +22,16 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kSandboxUsersFileName = "sandbox_users.json";
-
-struct SandboxUserCredentials {
-  std::string username;
-  std::string password;
-};
-
-// The eleven-line text of the file for two accounts whose passwords are
-// already sealed and encoded.
-std::string sandbox_users_file_json(const SandboxUserCredentials& offline_sealed,
-                                    const SandboxUserCredentials& online_sealed);
-
 // The file written to a temporary file (0600) in .sandbox-secrets, which is
 // made 0700 first; temporary files an earlier killed run left there are
 // removed.
 tl::expected<UniqueOutputFile, SetupError> stage_sandbox_users_file(const std::filesystem::path& parvi_home,
-                                                                    const SandboxUserCredentials& offline,
-                                                                    const SandboxUserCredentials& online);
+                                                                    const SandboxCredentials& offline,
+                                                                    const SandboxCredentials& online);
 // Renames the staged file over sandbox_users.json.
 tl::expected<void, SetupError> commit_sandbox_users_file(const std::filesystem::path& parvi_home,
                                                          UniqueOutputFile& staged);
 // Removes a staged file that is not to be committed.
 void discard_sandbox_users_file(UniqueOutputFile& staged);
-
-struct SandboxUsers {
-  SandboxUserCredentials offline;
-  SandboxUserCredentials online;
-};
-
-// The file as its readers take it: the passwords decoded and opened.
-tl::expected<SandboxUsers, std::string> read_sandbox_users_file(const std::filesystem::path& file);
 
 }  // namespace tarvo::shell_runtime

@@ -5,9 +5,12 @@
 
 #include "common/text/base64.hpp"
 #include "platform/credentials/credentials.hpp"
+#include "platform/registry/registry.hpp"
+#include "shell-runtime/registered_core/installation_record.hpp"
 #include "shell-runtime/setup/sandbox_password.hpp"
 #include "shell-runtime/setup/setup_marker.hpp"
 #include "shell-runtime/setup/users_file.hpp"
+#include "shell-runtime/setup_records/sandbox_credentials.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -157,6 +160,17 @@ class PrivateProvisioning : public ::testing::Test {
 
   fs::path users_file() const { return home_ / ".sandbox-secrets" / "sandbox_users.json"; }
 
+  // The users file with both passwords opened.
+  std::optional<std::pair<SandboxCredentials, SandboxCredentials>> opened_users() const {
+    const auto users = read_sandbox_users_file(home_);
+    if (!users) return std::nullopt;
+    auto offline = open_sandbox_user_password(users->offline);
+    auto online = open_sandbox_user_password(users->online);
+    if (!offline || !online) return std::nullopt;
+    return std::pair{SandboxCredentials{users->offline.username, *offline},
+                     SandboxCredentials{users->online.username, *online}};
+  }
+
   json listed_table() const {
     const auto listed =
         system_->run({"/usr/sbin/nft", "-j", "list", "table", "inet", "tarvo_shell_sandbox"}, environment());
@@ -230,15 +244,15 @@ TEST_F(PrivateProvisioning, MakesTheAccountsTheirStoredPasswordsTheMarkerAndTheB
 
   const std::string stored = testing::read_file(users_file());
   EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 10);
-  auto users = read_sandbox_users_file(users_file());
-  ASSERT_TRUE(users) << users.error();
-  for (const auto* user : {&users->offline, &users->online}) {
+  auto users = opened_users();
+  ASSERT_TRUE(users);
+  for (const auto* user : {&users->first, &users->second}) {
     ASSERT_EQ(user->password.size(), kSandboxPasswordLength);
     for (char c : user->password) EXPECT_NE(kSandboxPasswordAlphabet.find(c), std::string_view::npos);
     EXPECT_TRUE(password_verifies(user->username, user->password)) << user->username;
   }
-  EXPECT_EQ(stored.find(users->offline.password), std::string::npos);
-  EXPECT_EQ(all_logs().find(users->offline.password), std::string::npos);
+  EXPECT_EQ(stored.find(users->first.password), std::string::npos);
+  EXPECT_EQ(all_logs().find(users->first.password), std::string::npos);
 
   const std::string marker = testing::read_file(home_ / ".sandbox" / "setup_marker.json");
   const auto created_at = json::parse(marker)["created_at"].get<std::string>();
@@ -337,9 +351,9 @@ TEST_F(PrivateProvisioning, LockedAccountsAreUnlockedOnlyOnceEveryBlockIsInPlace
   EXPECT_FALSE(locked(kOffline));
   EXPECT_FALSE(locked(kOnline));
   EXPECT_FALSE(chain_names("filters").empty());
-  auto users = read_sandbox_users_file(users_file());
+  auto users = opened_users();
   ASSERT_TRUE(users);
-  EXPECT_TRUE(password_verifies(kOffline, users->offline.password));
+  EXPECT_TRUE(password_verifies(kOffline, users->first.password));
 }
 
 TEST_F(PrivateProvisioning, AKillMidWriteNeverLeavesAPartOrLosesWorkingPasswords) {
@@ -353,10 +367,10 @@ TEST_F(PrivateProvisioning, AKillMidWriteNeverLeavesAPartOrLosesWorkingPasswords
   ::kill(staged.pid, SIGKILL);
   EXPECT_EQ(testing::PrivateSystem::finish(staged).status, 128 + SIGKILL);
   EXPECT_EQ(testing::read_file(users_file()), first);
-  auto old_users = read_sandbox_users_file(users_file());
+  auto old_users = opened_users();
   ASSERT_TRUE(old_users);
-  EXPECT_TRUE(password_verifies(kOffline, old_users->offline.password));
-  EXPECT_TRUE(password_verifies(kOnline, old_users->online.password));
+  EXPECT_TRUE(password_verifies(kOffline, old_users->first.password));
+  EXPECT_TRUE(password_verifies(kOnline, old_users->second.password));
   EXPECT_EQ(staged_files(), 1);
 
   // Stopped after the passwords changed, holding the setup lock: the next
@@ -365,26 +379,30 @@ TEST_F(PrivateProvisioning, AKillMidWriteNeverLeavesAPartOrLosesWorkingPasswords
   auto changed = system_->start(setup_argv(payload()), environment("passwords-set"));
   ASSERT_TRUE(testing::wait_until([&] { return testing::process_stopped(changed.pid); }));
   EXPECT_EQ(testing::read_file(users_file()), first);
-  EXPECT_FALSE(password_verifies(kOffline, old_users->offline.password));
+  EXPECT_FALSE(password_verifies(kOffline, old_users->first.password));
   auto next = system_->start(setup_argv(payload()), environment());
   ::kill(changed.pid, SIGKILL);
   EXPECT_EQ(testing::PrivateSystem::finish(changed).status, 128 + SIGKILL);
   const auto next_run = testing::PrivateSystem::finish(next);
   ASSERT_EQ(next_run.status, 0) << next_run.error;
-  auto users = read_sandbox_users_file(users_file());
+  auto users = opened_users();
   ASSERT_TRUE(users);
-  EXPECT_TRUE(password_verifies(kOffline, users->offline.password));
-  EXPECT_TRUE(password_verifies(kOnline, users->online.password));
+  EXPECT_TRUE(password_verifies(kOffline, users->first.password));
+  EXPECT_TRUE(password_verifies(kOnline, users->second.password));
   EXPECT_EQ(staged_files(), 0);
 }
 
 TEST_F(PrivateProvisioning, GuardedRunsOfARegisteredCoreAreRefusedBeforeAnyChange) {
   auto registered = payload();
   registered["runtime"] = "registered";
-  auto with_record = [&](const std::string& file, const std::string& text) {
-    const auto made = system_->run({"/bin/sh", "-c", "mkdir -p \"$(dirname \"$1\")\" && printf %s \"$2\" > \"$1\"",
-                                    "sh", "/var/lib/tarvo-shell/" + file, text},
-                                   environment());
+  // The record as the registry model holds it, made outside and copied in.
+  auto with_record = [&](const std::string& key, const std::string& text) {
+    testing::TempDir staging;
+    platform::Registry registry(staging.path());
+    ASSERT_TRUE(registry.set_value(platform::RegistryHive::kLocalMachine, key, kInstallationValueName,
+                                   platform::registry_string(text)));
+    const auto made = system_->run({"/bin/sh", "-c", "mkdir -p /var/lib/tarvo-shell && cat > /var/lib/tarvo-shell/registry.json"},
+                                   environment(), testing::read_file(registry.file()));
     ASSERT_EQ(made.status, 0) << made.error;
   };
   struct Case {
@@ -397,11 +415,12 @@ TEST_F(PrivateProvisioning, GuardedRunsOfARegisteredCoreAreRefusedBeforeAnyChang
       {registered, {}, "", "", "Error: registered Core requires service-owned provisioning\n"},
       {payload(), {"PARVI_WINDOWS_REGISTERED_CORE=1"}, "", "",
        "Error: registered Core requires service-owned provisioning\n"},
-      {payload(), {}, "ProvisionedInstallation.json", "{\"runtime\":{}}",
+      {payload(), {}, std::string(kSandboxServiceKey), "{\"user_sid\":\"S-1-22-1-0\",\"parvi_home\":\"/\",\"session_id\":0,\"runtime\":{\"package_family\":\"f\",\"accounts\":[]}}",
        "Error: registered Core owns these sandbox accounts; helper provisioning is not permitted\n"},
-      {payload(), {}, "registered-core/ProvisionedInstallation.json", "{}",
+      {payload(), {}, std::string(kRegisteredCoreKey), "{\"user_sid\":\"S-1-22-1-0\",\"parvi_home\":\"/\",\"session_id\":0}",
        "Error: Core installation record is missing runtime state\n"},
-      {payload(), {}, "ProvisionedInstallation.json", "{", "Error: parse sandbox installation record\n"},
+      {payload(), {}, std::string(kSandboxServiceKey), "{",
+       "Error: parse sandbox installation record: EOF while parsing an object at line 1 column 1\n"},
   };
   for (const auto& c : cases) {
     if (!c.record_file.empty()) with_record(c.record_file, c.record);

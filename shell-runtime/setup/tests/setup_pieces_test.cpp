@@ -213,15 +213,14 @@ TEST_F(UsersFile, StagedBesideTheOldFileAndRenamedInWhole) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(home / ".sandbox-secrets" / "sandbox-00000000000000ff.tmp"));
   EXPECT_EQ(testing::read_file(target), committed);
-  auto users = read_sandbox_users_file(target);
-  ASSERT_TRUE(users) << users.error();
+  auto users = read_sandbox_users_file(home.path());
+  ASSERT_TRUE(users);
   EXPECT_EQ(users->offline.username, "Tarvo\"Off");
-  EXPECT_EQ(users->offline.password, "one-one-one-one-one-one1");
-  EXPECT_EQ(users->online.password, "two");
+  EXPECT_EQ(open_sandbox_user_password(users->offline), "one-one-one-one-one-one1");
+  EXPECT_EQ(open_sandbox_user_password(users->online), "two");
   discard_sandbox_users_file(*second);
   const std::string doubled = "{\"version\":1002,\"offline\":{},\"offline\":{},\"online\":{}}";
-  { std::ofstream(home / "doubled.json") << doubled; }
-  EXPECT_FALSE(read_sandbox_users_file(home / "doubled.json"));
+  EXPECT_FALSE(deserialize_sandbox_users_file(doubled));
   int left = 0;
   for (const auto& entry : fs::directory_iterator(home / ".sandbox-secrets")) left += entry.path() != target ? 1 : 0;
   EXPECT_EQ(left, 0);

@@ -1,0 +1,170 @@
+// The records the setup program leaves, as the runner reads them, and the
+// payload the runner writes for it.
+
+#include "common/text/base64.hpp"
+#include "platform/credentials/credentials.hpp"
+#include "platform/secret_box/secret_box.hpp"
+#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup_records/sandbox_credentials.hpp"
+#include "shell-runtime/setup_records/setup_error_report.hpp"
+#include "shell-runtime/setup_records/setup_marker_record.hpp"
+#include "shell-runtime/setup_records/setup_payloads.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(SetupMarkerRecord, ShapesOfTheMarker) {
+  struct Case {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {R"({"version":1002,"offline_username":"a","online_username":"b"})", true},
+      {R"([1002,"a","b"])", true},
+      {R"([1002,"a"])", false},
+      {"", false},
+      {R"({"version":1001,"offline_username":"a","online_username":"b","created_at":null,"proxy_ports":[8080,8080]})", true},
+      {R"({"version":1002,"offline_username":"a","online_username":"b","created_at":5})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(deserialize_setup_marker(c.text).has_value(), c.reads);
+  }
+  auto marker = deserialize_setup_marker(cases[4].text);
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->version, 1001u);
+  EXPECT_EQ(marker->proxy_ports, (std::vector<std::uint16_t>{8080, 8080}));
+  EXPECT_FALSE(marker->allow_local_binding);
+}
+
+TEST(SetupFiles, AFifoOrALinkPlantedInTheHomeIsNoRecordAndNoHang) {
+  testing::TempDir home;
+  testing::TempDir elsewhere;
+  const std::string marker = R"({"version":1002,"offline_username":"a","online_username":"b"})";
+  write(elsewhere / "marker.json", marker);
+  fs::create_directories(home / ".sandbox");
+  fs::create_directories(home / ".sandbox-secrets");
+  fs::create_symlink(elsewhere / "marker.json", setup_marker_path(home.path()));
+  ASSERT_EQ(::mkfifo(sandbox_users_file_path(home.path()).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(setup_error_report_path(home.path()).c_str(), 0600), 0);
+  EXPECT_FALSE(read_setup_marker(home.path()));
+  EXPECT_FALSE(read_sandbox_users_file(home.path()));
+  auto report = read_setup_error_report(home.path());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().text(), "read " + setup_error_report_path(home.path()).string());
+  EXPECT_FALSE(is_sandbox_setup_complete(home.path()));
+  // The same bytes in the file itself read.
+  fs::remove(setup_marker_path(home.path()));
+  write(setup_marker_path(home.path()), marker);
+  EXPECT_TRUE(read_setup_marker(home.path()));
+  // Past 64 KiB it is no marker.
+  write(setup_marker_path(home.path()), marker + std::string(70000, ' '));
+  EXPECT_FALSE(read_setup_marker(home.path()));
+}
+
+TEST(SetupErrorReportFile, MissingReadsAsNoneAndRemovesQuietly) {
+  testing::TempDir home;
+  {
+    auto none = read_setup_error_report(home.path());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
+  EXPECT_TRUE(remove_setup_error_report(home.path()));
+  write(setup_error_report_path(home.path()), " ");
+  auto blank = read_setup_error_report(home.path());
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().text(), "parse " + setup_error_report_path(home.path()).string());
+}
+
+TEST(SandboxCredentials, PasswordsOpenOnlyForTheirOwnRecordAndKey) {
+  testing::TempDir home;
+  platform::set_credential_store(platform::make_file_credential_store(home / "store-a"));
+  auto sealed = platform::seal_secret("pass-word");
+  ASSERT_TRUE(sealed);
+  const std::string good = common::base64_encode(*sealed);
+  write(setup_marker_path(home.path()), R"({"version":1002,"offline_username":"a","online_username":"b"})");
+  auto users = [&](std::uint32_t version, const std::string& offline, const std::string& online) {
+    write(sandbox_users_file_path(home.path()),
+          sandbox_users_file_json({version, {"TarvoShellOffline", offline}, {"TarvoShellOnline", online}}));
+  };
+  users(1002, "not base64!", good);
+  auto online = load_sandbox_credentials(true, home.path());
+  ASSERT_TRUE(online && *online);
+  EXPECT_EQ((*online)->username, "TarvoShellOnline");
+  EXPECT_EQ((*online)->password, "pass-word");
+  auto offline = load_sandbox_credentials(false, home.path());
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().text(), "base64 decode password");
+  EXPECT_TRUE(is_sandbox_setup_complete(home.path()));
+
+  users(1001, good, good);
+  {
+    auto none = load_sandbox_credentials(false, home.path());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  }
+  EXPECT_FALSE(is_sandbox_setup_complete(home.path()));
+
+  // Sealed under another user's key: the unprotect failure, not a UTF-8 one.
+  users(1002, good, good);
+  platform::set_credential_store(platform::make_file_credential_store(home / "store-b"));
+  auto foreign = load_sandbox_credentials(false, home.path());
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().text().starts_with("CryptUnprotectData failed: ")) << foreign.error().full();
+  platform::set_credential_store(nullptr);
+
+  ASSERT_TRUE(delete_sandbox_users_file(home.path(), "sandbox user login failed"));
+  EXPECT_FALSE(fs::exists(sandbox_users_file_path(home.path())));
+  EXPECT_TRUE(delete_sandbox_users_file(home.path(), "sandbox user login failed"));
+}
+
+TEST(SetupPayloadWriter, MembersInOrderAndTheirProducers) {
+  const WindowsSandboxProvisioningSettings network{{3128}, true};
+  const auto interactive =
+      write_setup_payload_json(interactive_provisioning_payload("/h", "host\\me", network, std::nullopt));
+  ASSERT_TRUE(interactive);
+  EXPECT_EQ(*interactive,
+            R"({"version":1002,"offline_username":"TarvoShellOffline","online_username":"TarvoShellOnline",)"
+            R"("parvi_home":"/h","command_cwd":"/h","read_roots":[],"write_roots":[],"deny_read_paths":[],)"
+            R"("deny_write_paths":[],"proxy_ports":[3128],"allow_local_binding":true,"otel":null,)"
+            R"("real_user":"host\\me","mode":"interactive-provision","refresh_only":false})");
+  struct Case {
+    std::optional<std::string> home;
+    bool registered;
+    std::string tail;
+  } cases[] = {
+      {std::nullopt, false, R"("real_user":"u","mode":"full","refresh_only":true})"},
+      {"", false, R"("real_user":"u","mode":"full","refresh_only":true})"},
+      {"/home/u", false, R"("real_user":"u","user_profile":"/home/u","mode":"full","refresh_only":true})"},
+      {"/home/u", true, R"("real_user":"u","user_profile":"/home/u","mode":"full","runtime":"registered","refresh_only":true})"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv home("HOME", c.home);
+    const auto text = write_setup_payload_json(
+        access_refresh_payload("/h", "/w", {{"/r"}, {"/w"}, {}, {"/w/.git"}}, network, "u", c.registered));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->ends_with(c.tail)) << *text;
+    EXPECT_NE(text->find(R"("command_cwd":"/w","read_roots":["/r"],"write_roots":["/w"],"deny_read_paths":[],)"
+                         R"("deny_write_paths":["/w/.git"])"),
+              std::string::npos);
+  }
+  auto invalid = write_setup_payload_json(access_refresh_payload("/h\xff", "/w", {}, network, "u", false));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
