@@ -84,6 +84,12 @@ tl::expected<RuntimeRegistration, JsonError> runtime_at(JsonReader& reader) {
                                                     {"retiring", false, true},
                                                     {"cleanup", false, true}};
   static constexpr common::RecordShape kShape{.name = "RuntimeRegistration", .fields = kFields};
+  // The array form has five places; `cleanup` is a name, not a sixth.
+  if (reader.peek() == JsonToken::kArray) {
+    JsonReader probe = reader;
+    const auto value = TRY(probe.read_value(common::DuplicateKeys::kKeepLast));
+    if (value.size() > 5) return tl::unexpected(reader.locate(JsonError("trailing characters")));
+  }
   RuntimeRegistration runtime;
   bool retiring_seen = false;
   TRY(common::read_record(reader, kShape, [&](std::size_t field, JsonReader& at) -> tl::expected<void, JsonError> {

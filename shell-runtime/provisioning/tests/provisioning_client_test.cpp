@@ -7,6 +7,7 @@
 #include "shell-runtime/provisioning/provisioning_client.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,20 @@ TEST_F(ProvisioningClient, TheRequestCarriesTheHomeAndTheNetworkSettingsOnly) {
   const std::string raw = testing::read_file(record_);
   EXPECT_EQ(raw.find("refresh_only"), std::string::npos);
   EXPECT_EQ(raw.rfind("{\"version\":1,\"type\":\"provision_sandbox_request\",\"payload\":{\"parvi_home\":", 0), 0u);
+}
+
+TEST_F(ProvisioningClient, AFederatedIdentityNeverAsksTheServiceAndARegisteredCoreSaysSo) {
+  start_service("ok");
+  {
+    testing::ScopedEnv token("RUVOZO_IDENTITY_TOKEN_FILE", "");
+    EXPECT_EQ(provision(), true);
+    EXPECT_TRUE(requests().empty());
+  }
+  options_.registered_core = true;
+  EXPECT_EQ(provision(), false);
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["payload"]["registered_core"], true);
 }
 
 TEST_F(ProvisioningClient, AnAnswerThatNeverComesEndsTheWaitAtTheDeadline) {

@@ -49,6 +49,43 @@ TEST(InstallationRecord, RecordsAndStoredValuesTable) {
   }
 }
 
+TEST(InstallationRecord, MembersOfTheNestedRecords) {
+  const std::string base = R"("user_sid":"S","parvi_home":"/h","session_id":1)";
+  auto with_runtime = [&](const std::string& runtime) { return "{" + base + R"(,"runtime":)" + runtime + "}"; };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: it reads
+  } cases[] = {
+      {"{" + base + R"(,"desktop_installation":null,"runtime":null,"extra":{"x":[1]}})", ""},
+      {R"(["S","/h",1])", ""},
+      {with_runtime(R"({"package_family":"f"})"), "missing field `accounts`"},
+      {with_runtime(R"({"package_family":"f","accounts":[],"metadata_roots":null})"),
+       "invalid type: unit value, expected a sequence"},
+      {with_runtime(R"(["f",[],[],null,null,"x"])"), "trailing characters"},
+      {with_runtime(R"({"package_family":"f","accounts":[{"account":"Offline","user_sid":"S"}]})"),
+       "unknown variant `Offline`, expected `offline` or `online`"},
+      {with_runtime(R"({"package_family":"f","accounts":[{"account":{"online":null},"user_sid":"S"}]})"), ""},
+      {with_runtime(R"({"package_family":"f","accounts":[{"account":5,"user_sid":"S"}]})"), "expected value"},
+      {with_runtime(R"({"package_family":"f","accounts":[{"account":"online"}]})"), "missing field `user_sid`"},
+      {"{" + base + R"(,"desktop_installation":{"created_parvi_home":true}})", "missing field `cache_home`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto record = deserialize_installation_record(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(record) << record.error().message();
+    } else {
+      ASSERT_FALSE(record);
+      EXPECT_EQ(record.error().text(), c.error);
+    }
+  }
+  auto account = deserialize_installation_record(cases[6].text);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->runtime->accounts.at(0).account, RuntimeAccountKind::kOnline);
+  EXPECT_FALSE(account->runtime->accounts.at(0).cleanup_logon_pending);
+  EXPECT_TRUE(account->runtime->metadata_roots.empty());
+}
+
 TEST(InstallationRecord, TheRegisteredCoresKeyComesFirstAndMustCarryItsRuntime) {
   testing::TempDir folder;
   platform::Registry registry(folder.path());

@@ -50,6 +50,33 @@ TEST(SetupMarkerRecord, ShapesOfTheMarker) {
   EXPECT_FALSE(marker->allow_local_binding);
 }
 
+TEST(SandboxUsersFileRecord, AccountRecordsAndTheirFile) {
+  const std::string account = R"("offline":{"username":"a","password":"p"})";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: it reads
+  } cases[] = {
+      {R"({"version":1002,"offline":{"password":"p","username":"a","created_at":1},"online":["b","q"],"x":0})", ""},
+      {R"({"version":1002,)" + account + R"(,"online":{}})", "missing field `username`"},
+      {R"({"version":1002,)" + account + R"(,"online":{"username":"b","username":"b","password":"q"}})",
+       "duplicate field `username`"},
+      {R"({"version":1002,)" + account + R"(,"online":["b"]})",
+       "invalid length 1, expected struct SandboxUserRecord with 2 elements"},
+      {R"({"version":1002,)" + account + R"(,"online":["b","q","r"]})", "trailing characters"},
+      {R"({"version":1002,)" + account + "}", "missing field `online`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto users = deserialize_sandbox_users_file(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(users) << users.error().message();
+    } else {
+      ASSERT_FALSE(users);
+      EXPECT_EQ(users.error().text(), c.error);
+    }
+  }
+}
+
 TEST(SetupFiles, AFifoOrALinkPlantedInTheHomeIsNoRecordAndNoHang) {
   testing::TempDir home;
   testing::TempDir elsewhere;
@@ -83,6 +110,13 @@ TEST(SetupErrorReportFile, MissingReadsAsNoneAndRemovesQuietly) {
     EXPECT_FALSE(*none);
   }
   EXPECT_TRUE(remove_setup_error_report(home.path()));
+  write(setup_error_report_path(home.path()),
+        R"({"code":"helper_log_failed","message":"log folder is gone","pid":7})");
+  auto report = read_setup_error_report(home.path());
+  ASSERT_TRUE(report && *report);
+  EXPECT_EQ(**report, (SetupErrorReport{SetupErrorCode::HelperLogFailed, "log folder is gone"}));
+  write(setup_error_report_path(home.path()), R"({"code":"HELPER_LOG_FAILED","message":"m"})");
+  EXPECT_FALSE(read_setup_error_report(home.path()));
   write(setup_error_report_path(home.path()), " ");
   auto blank = read_setup_error_report(home.path());
   ASSERT_FALSE(blank);
