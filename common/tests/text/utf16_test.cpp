@@ -19,7 +19,7 @@ TEST(Utf16, TextRoundTripsAndLoneSurrogatesAreRefused) {
     EXPECT_EQ(utf8_to_utf16le(c.text), c.units) << c.text;
     EXPECT_EQ(utf16le_to_utf8(c.units), c.text) << c.text;
   }
-  for (const std::string lone : {std::string("\x3d\xd8", 2), std::string("\x00\xde", 2), std::string("\x3d\xd8\x41\x00", 4)}) {
+  for (const std::string& lone : {std::string("\x3d\xd8", 2), std::string("\x00\xde", 2), std::string("\x3d\xd8\x41\x00", 4)}) {
     auto decoded = utf16le_to_utf8(lone);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), "unpaired surrogate found");
