@@ -54,6 +54,12 @@ tl::expected<std::optional<std::string>, RunnerError> process_package_family() {
   return std::optional<std::string>(installed_identity->family);
 }
 
+std::optional<std::filesystem::path> staged_package_root() {
+  std::lock_guard guard(identity_lock);
+  if (!installed_identity) return std::nullopt;
+  return installed_identity->staged_root;
+}
+
 tl::expected<std::optional<std::string>, RunnerError> sandbox_package_family() {
   auto own = process_package_family();
   if (!own || *own) return own;

@@ -32,6 +32,8 @@ void set_package_identity(std::optional<PackageIdentity> identity);
 tl::expected<std::string, RunnerError> token_user_sid();
 tl::expected<std::optional<std::string>, RunnerError> current_package_full_name();
 tl::expected<std::optional<std::string>, RunnerError> process_package_family();
+// Where the package's files are staged; none without a package.
+std::optional<std::filesystem::path> staged_package_root();
 // The process's own family; else the environment's, checked ("name_" and a
 // 13-character publisher id): "invalid service package family" or
 // "service package family is not UTF-8".

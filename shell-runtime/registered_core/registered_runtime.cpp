@@ -89,4 +89,28 @@ tl::expected<fs::path, RunnerError> validate_registered_core_launch(std::string_
   return alias;
 }
 
+tl::expected<void, RunnerError> verify_registered_runner(pid_t runner, const fs::path& launch_path) {
+  // A process carries no package of its own here: the started runner
+  // belongs to the package this process was given, if any.
+  auto package = current_package_full_name();
+  if (!package) return tl::unexpected(std::move(package).error());
+  if (!*package) return refuse("registered Core runner has no package identity");
+  auto staged = staged_package_root();
+  if (!staged || staged->empty()) return refuse("registered Core staged package query failed: 0");
+  std::error_code error;
+  const fs::path root = fs::canonical(*staged, error);
+  if (error) return tl::unexpected(RunnerError::with_context("resolve OS-staged package root", error.message()));
+  const fs::path launch = fs::canonical(launch_path, error);
+  if (error) return tl::unexpected(RunnerError::with_context("resolve registered Core runner", error.message()));
+  if (root / "app" / "resources" / "parvi-command-runner" != launch) {
+    return refuse("registered alias selected a different package identity");
+  }
+  const fs::path image = fs::read_symlink("/proc/" + std::to_string(runner) + "/exe", error);
+  if (error) return tl::unexpected(RunnerError::with_context("inspect registered Core runner image", error.message()));
+  const fs::path canonical_image = fs::canonical(image, error);
+  if (error) return tl::unexpected(RunnerError(error.message()));
+  if (canonical_image != launch) return refuse("registered alias selected a different runner image");
+  return {};
+}
+
 }  // namespace tarvo::shell_runtime

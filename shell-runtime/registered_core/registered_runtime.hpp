@@ -10,6 +10,7 @@
 #include "platform/registry/registry.hpp"
 #include "shell-runtime/registered_core/installation_record.hpp"
 
+#include <sys/types.h>
 #include <tl/expected.hpp>
 
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kRegisteredAliasFileName = "parvi-core-command-runner.exe";
+inline constexpr std::string_view kRegisteredAliasFileName = "parvi-core-command-runner";
 
 // "registered runtime ownership is missing" without one.
 tl::expected<const RuntimeRegistration*, RunnerError> installation_runtime(const InstallationRecord& record);
@@ -32,5 +33,12 @@ tl::expected<std::filesystem::path, RunnerError> validate_registered_core_launch
                                                                                  const std::filesystem::path& parvi_home,
                                                                                  const platform::Registry& registry,
                                                                                  platform::AccountStore& accounts);
+
+// After the command runner was started from `launch_path` (the program
+// beside the runner's own) as process `runner`: the package's staged
+// folder holds that very program at app/resources/parvi-command-runner,
+// and the process runs it. Paths are compared in their canonical forms,
+// byte for byte.
+tl::expected<void, RunnerError> verify_registered_runner(pid_t runner, const std::filesystem::path& launch_path);
 
 }  // namespace tarvo::shell_runtime

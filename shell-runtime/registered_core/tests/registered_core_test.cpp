@@ -5,6 +5,7 @@
 #include "shell-runtime/registered_core/installation_record.hpp"
 #include "shell-runtime/registered_core/package_identity.hpp"
 #include "shell-runtime/registered_core/registered_runtime.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -106,8 +107,8 @@ TEST(InstallationRecord, TheRegisteredCoresKeyComesFirstAndMustCarryItsRuntime) 
 RuntimeRegistration ready_runtime() {
   RuntimeRegistration runtime;
   runtime.package_family = "Tarvo_0123456789abc";
-  runtime.accounts = {{false, RuntimeAccountKind::kOffline, "S-1-22-1-900", "/opt/a/parvi-core-command-runner.exe"},
-                      {false, RuntimeAccountKind::kOnline, "S-1-22-1-901", "/opt/b/parvi-core-command-runner.exe"}};
+  runtime.accounts = {{false, RuntimeAccountKind::kOffline, "S-1-22-1-900", "/opt/a/parvi-core-command-runner"},
+                      {false, RuntimeAccountKind::kOnline, "S-1-22-1-901", "/opt/b/parvi-core-command-runner"}};
   runtime.ready_package = "Tarvo_1.0_x64__0123456789abc";
   return runtime;
 }
@@ -156,6 +157,84 @@ TEST(RegisteredRuntime, ALaunchForAnotherHomeIsRefused) {
     auto refused = validate_registered_core_launch(c.account, home.path(), registry, *accounts);
     ASSERT_FALSE(refused) << c.account;
     EXPECT_EQ(refused.error().full(), c.error);
+  }
+  set_package_identity(std::nullopt);
+}
+
+TEST(RegisteredRuntime, AReadyInstallationGivesTheAccountsAlias) {
+  testing::TempDir folder;
+  testing::TempDir home;
+  platform::Registry registry(folder.path());
+  auto accounts = platform::make_model_account_store(folder / "accounts");
+  ASSERT_EQ(accounts->add_group("tarvo-sandbox"), 0);
+  ASSERT_EQ(accounts->add_user("TarvoShellOffline", "pw", "tarvo-sandbox", false), 0);
+  const std::string offline_sid = accounts->resolve_account_sid("TarvoShellOffline").value();
+  set_package_identity(PackageIdentity{"Tarvo_0123456789abc", "Tarvo_1.0_x64__0123456789abc", folder.path()});
+  struct Case {
+    std::string alias;
+    std::string sid;
+    std::string error;  // empty: the alias is the launch
+  } cases[] = {
+      {"/opt/a/parvi-core-command-runner", offline_sid, ""},
+      {"parvi-core-command-runner", offline_sid, "registered Core setup contains an invalid alias"},
+      {"/opt/a/Parvi-core-command-runner", offline_sid, "registered Core setup contains an invalid alias"},
+      {"/opt/a/parvi-core-command-runner", "S-1-22-1-1", "managed runtime account changed; retry setup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    const std::string record = R"({"user_sid":")" + token_user_sid().value() + R"(","parvi_home":")" +
+                               fs::canonical(home.path()).string() +
+                               R"(","session_id":1,"runtime":{"package_family":"Tarvo_0123456789abc","accounts":[)" +
+                               R"({"account":"offline","user_sid":")" + c.sid + R"(","alias_path":")" + c.alias +
+                               R"("},{"account":"online","user_sid":"S-1-22-1-2","alias_path":"/opt/b/x"}],)" +
+                               R"("ready_package":"Tarvo_1.0_x64__0123456789abc"}})";
+    ASSERT_TRUE(registry.set_value(platform::RegistryHive::kLocalMachine, kRegisteredCoreKey, kInstallationValueName,
+                                   platform::registry_string(record)));
+    auto launch = validate_registered_core_launch("TarvoShellOffline", home.path(), registry, *accounts);
+    if (c.error.empty()) {
+      ASSERT_TRUE(launch) << launch.error().full();
+      EXPECT_EQ(*launch, c.alias);
+    } else {
+      ASSERT_FALSE(launch);
+      EXPECT_EQ(launch.error().full(), c.error);
+    }
+  }
+  set_package_identity(std::nullopt);
+}
+
+TEST(RegisteredRuntime, TheStartedRunnerMustBeThePackagesOwnProgram) {
+  testing::TempDir staged;
+  testing::TempDir elsewhere;
+  const fs::path packaged = staged / "app" / "resources" / "parvi-command-runner";
+  const fs::path copy = elsewhere / "parvi-command-runner";
+  fs::create_directories(packaged.parent_path());
+  fs::copy_file("/bin/sleep", packaged);
+  fs::copy_file("/bin/sleep", copy);
+  testing::ChildProcess from_package({packaged.string(), "60"});
+  testing::ChildProcess from_copy({copy.string(), "60"});
+  ASSERT_TRUE(from_package.started() && from_copy.started());
+
+  auto without = verify_registered_runner(from_package.pid(), packaged);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().full(), "registered Core runner has no package identity");
+  set_package_identity(PackageIdentity{"Tarvo_0123456789abc", "Tarvo_1.0_x64__0123456789abc", staged.path()});
+  struct Case {
+    pid_t runner;
+    fs::path launch;
+    std::string error;  // empty: verified
+  } cases[] = {
+      {from_package.pid(), packaged, ""},
+      {from_copy.pid(), packaged, "registered alias selected a different runner image"},
+      {from_copy.pid(), copy, "registered alias selected a different package identity"},
+  };
+  for (const auto& c : cases) {
+    auto verified = verify_registered_runner(c.runner, c.launch);
+    if (c.error.empty()) {
+      EXPECT_TRUE(verified) << verified.error().full();
+    } else {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error().full(), c.error);
+    }
   }
   set_package_identity(std::nullopt);
 }
