@@ -55,18 +55,20 @@ tl::expected<SandboxUsersFile, JsonError> deserialize_sandbox_users_file(std::st
 }
 
 std::optional<SandboxUsersFile> read_sandbox_users_file(const fs::path& parvi_home) {
-  const auto log_folder = sandbox_log_folder(parvi_home);
   auto bytes = read_setup_file(sandbox_users_file_path(parvi_home));
   if (!bytes) {
-    sandbox_debug_log("sandbox users read failed: " + bytes.error().message, log_folder);
+    sandbox_debug_log("sandbox users read failed: " + bytes.error().message, sandbox_log_folder(parvi_home));
     return std::nullopt;
   }
   if (!*bytes) return std::nullopt;
+  static ParsedRecordMemo<SandboxUsersFile> parsed;
+  if (auto known = parsed.find(**bytes)) return known;
   auto users = deserialize_sandbox_users_file(**bytes);
   if (!users) {
-    sandbox_debug_log("sandbox users parse failed: " + users.error().message(), log_folder);
+    sandbox_debug_log("sandbox users parse failed: " + users.error().message(), sandbox_log_folder(parvi_home));
     return std::nullopt;
   }
+  parsed.keep(**bytes, *users);
   return std::move(*users);
 }
 

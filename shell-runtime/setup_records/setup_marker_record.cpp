@@ -53,18 +53,20 @@ tl::expected<SetupMarker, JsonError> deserialize_setup_marker(std::string_view t
 }
 
 std::optional<SetupMarker> read_setup_marker(const fs::path& parvi_home) {
-  const auto log_folder = sandbox_log_folder(parvi_home);
   auto bytes = read_setup_file(setup_marker_path(parvi_home));
   if (!bytes) {
-    sandbox_debug_log("sandbox setup marker read failed: " + bytes.error().message, log_folder);
+    sandbox_debug_log("sandbox setup marker read failed: " + bytes.error().message, sandbox_log_folder(parvi_home));
     return std::nullopt;
   }
   if (!*bytes) return std::nullopt;
+  static ParsedRecordMemo<SetupMarker> parsed;
+  if (auto known = parsed.find(**bytes)) return known;
   auto marker = deserialize_setup_marker(**bytes);
   if (!marker) {
-    sandbox_debug_log("sandbox setup marker parse failed: " + marker.error().message(), log_folder);
+    sandbox_debug_log("sandbox setup marker parse failed: " + marker.error().message(), sandbox_log_folder(parvi_home));
     return std::nullopt;
   }
+  parsed.keep(**bytes, *marker);
   return std::move(*marker);
 }
 

@@ -11,11 +11,18 @@
 #include "shell-runtime/setup_records/setup_payloads.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -100,6 +107,79 @@ TEST(SetupFiles, AFifoOrALinkPlantedInTheHomeIsNoRecordAndNoHang) {
   // Past 64 KiB it is no marker.
   write(setup_marker_path(home.path()), marker + std::string(70000, ' '));
   EXPECT_FALSE(read_setup_marker(home.path()));
+}
+
+// The runner reads these files before every command and keeps what it read
+// of a file that has settled; whatever happens to the file afterwards is
+// seen by the next read.
+TEST(SetupFiles, EveryChangeToAFileAlreadyReadIsSeenByTheNextRead) {
+  const std::string before = R"({"version":1001,"offline_username":"a","online_username":"b"})";
+  const std::string after = R"({"version":1002,"offline_username":"a","online_username":"b"})";
+  ASSERT_EQ(before.size(), after.size());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::optional<std::uint32_t> version;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place, same size",
+       [&](const fs::path& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+         ::close(fd);
+       },
+       1002},
+      {"replaced by a rename",
+       [&](const fs::path& path) {
+         write(path.string() + ".new", after);
+         fs::rename(path.string() + ".new", path);
+       },
+       1002},
+      {"removed", [](const fs::path& path) { fs::remove(path); }, std::nullopt},
+      {"replaced by a FIFO",
+       [](const fs::path& path) {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    fs::create_directories(home / ".sandbox");
+    const fs::path path = setup_marker_path(home.path());
+    write(path, before);
+    // Until its last change is some way back, a file is read each time;
+    // wait until it is old enough to be kept, reading it all the while.
+    // Nothing else marks the time: the change is made at once, then read
+    // both before and after it is old enough to be kept in turn.
+    const auto written = fs::last_write_time(path);
+    ASSERT_TRUE(testing::wait_until([&] {
+      EXPECT_EQ(read_setup_marker(home.path())->version, 1001u);
+      return fs::file_time_type::clock::now() - written > std::chrono::milliseconds(200);
+    }));
+    ASSERT_EQ(read_setup_marker(home.path())->version, 1001u);
+    ASSERT_EQ(read_setup_marker(home.path())->version, 1001u);
+    c.change(path);
+    const auto expect_changed = [&] {
+      const auto read = read_setup_marker(home.path());
+      if (c.version) {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->version, *c.version);
+      } else {
+        EXPECT_FALSE(read);
+      }
+    };
+    expect_changed();
+    // And once the change itself has settled.
+    const auto changed = fs::file_time_type::clock::now();
+    ASSERT_TRUE(testing::wait_until([&] {
+      expect_changed();
+      return fs::file_time_type::clock::now() - changed > std::chrono::milliseconds(200);
+    }));
+    expect_changed();
+  }
 }
 
 TEST(SetupErrorReportFile, MissingReadsAsNoneAndRemovesQuietly) {
