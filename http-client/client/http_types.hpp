@@ -39,6 +39,12 @@ struct Request {
   std::set<std::string> sensitive_headers;
   // The whole exchange, from name resolution to the last body byte.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Fewer bytes of the answer's body than the client's own bound; more
+  // fail the exchange.
+  std::optional<std::size_t> response_body_limit;
+  // The trace-context headers taken on the thread that made the request,
+  // sent in place of those of the thread that runs the exchange.
+  std::optional<HeaderMap> trace_context;
 };
 
 // A copy to send again; none when the body is streamed.

@@ -36,6 +36,7 @@ auto log() { return common::logger("tarvo::http_client"); }
 // What the callbacks of one transfer fill in.
 struct Exchange {
   Response response;
+  std::size_t body_limit = kResponseBodyLimit;
   bool body_too_large = false;
   std::atomic<std::uint8_t>* redirect_observer = nullptr;
   bool following = false;
@@ -46,7 +47,7 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::size_t bytes = size * count;
-  if (exchange->response.body.size() + bytes > kResponseBodyLimit) {
+  if (exchange->response.body.size() + bytes > exchange->body_limit) {
     exchange->body_too_large = true;
     return 0;
   }
@@ -135,7 +136,7 @@ TransportError transport_error(CURLcode code, const char* detail_buffer, const E
   if (exchange.body_too_large) {
     return TransportError(TransportErrorKind::Body, url,
                           std::make_shared<IoError>(IoError::custom(
-                              IoErrorKind::InvalidData, fmt::format("response body exceeds {} bytes", kResponseBodyLimit))));
+                              IoErrorKind::InvalidData, fmt::format("response body exceeds {} bytes", exchange.body_limit))));
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     return TransportError(TransportErrorKind::Timeout, url,
@@ -238,6 +239,7 @@ bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle)
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
   const Request& request = flight.request;
   flight.exchange.handle = handle;
+  if (request.response_body_limit) flight.exchange.body_limit = std::min(*request.response_body_limit, kResponseBodyLimit);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_ERRORBUFFER, flight.detail);
   set(CURLOPT_HTTPHEADER, flight.header_list.get());
@@ -348,7 +350,7 @@ asio::any_io_executor TransportClient::loop_executor() const { return runtime_->
 
 std::function<void()> TransportClient::prepare(Request request, asio::cancellation_slot slot, Completion done) const {
   merge_default_headers(request.headers, *default_headers_);
-  for (auto& [name, values] : inject_trace_context()) {
+  for (auto& [name, values] : request.trace_context ? *request.trace_context : inject_trace_context()) {
     remove_header(request.headers, name);
     request.headers.emplace_back(name, values);
   }
@@ -459,7 +461,5 @@ void merge_default_headers(HeaderMap& request_headers, const HeaderMap& defaults
     if (!has_header(own, name)) request_headers.emplace_back(name, value);
   }
 }
-
-HeaderMap inject_trace_context() { return {}; }
 
 }  // namespace tarvo::http_client

@@ -9,6 +9,7 @@
 
 #include "common/concurrency/async_runtime.hpp"
 #include "http-client/client/http_types.hpp"
+#include "http-client/client/trace_context.hpp"
 #include "http-client/cookies/cookie_store.hpp"
 #include "http-client/errors/transport_error.hpp"
 #include "http-client/tls/tls_material.hpp"
@@ -151,9 +152,5 @@ auto TransportClient::async_send_request(Request request, Token&& token) const {
       },
       token, std::move(request));
 }
-
-// The trace-context headers of the current span: none until telemetry
-// installs a propagator.
-HeaderMap inject_trace_context();
 
 }  // namespace tarvo::http_client

@@ -17,6 +17,8 @@ HttpClientResult HttpClient::send(Request request) const {
     return std::move(*sent);
   }
   const SharedPool& pool = std::get<RoutedBackend>(backend_).pool;
+  // The exchange runs on the pool's loop: the span is this thread's.
+  if (!request.trace_context) request.trace_context = inject_trace_context();
   const std::string url = request.url;
   auto waited = pool->runtime->block_on<RouteAwareResult>([pool, request = std::move(request)](auto done) mutable {
     asio::co_spawn(pool->runtime->executor(), execute_route_aware(pool, std::move(request)),

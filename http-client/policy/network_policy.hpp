@@ -72,17 +72,6 @@ Authorization authorize_url(const NetworkPolicy& policy, const common::Url& url)
 
 bool is_revoked(const std::shared_ptr<NetworkLease>& lease);
 
-// Runs `work` under `lease`: Revoked without running it when the lease is
-// revoked already, and Revoked (never a partial result) when it was revoked
-// while the work ran. The work gets the lease's revocation flag to watch.
-template <class T, class Work>
-tl::expected<T, NetworkPolicyError> run_guarded(const std::shared_ptr<NetworkLease>& lease, Work&& work) {
-  if (is_revoked(lease)) return tl::unexpected(NetworkPolicyError::Revoked);
-  T result = work(lease ? lease->revocation_flag() : nullptr);
-  if (is_revoked(lease)) return tl::unexpected(NetworkPolicyError::Revoked);
-  return result;
-}
-
 // The message a poisoned policy lock stops the task with.
 inline constexpr std::string_view kPolicyLockPoisoned = "application network policy lock poisoned";
 

@@ -20,18 +20,19 @@ namespace tarvo::http_client {
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// The probe's JSON lines and its log, with the CA and proxy variables cleared.
+// The probe's JSON lines and its log, with the CA and proxy variables cleared:
+// `command` ("request", "span") run with `flags`.
 struct ProbeRun {
   std::vector<nlohmann::json> lines;
   std::string log;
 };
 
-inline ProbeRun probe_lines(std::vector<std::string> flags, Env env) {
+inline ProbeRun probe_command(const std::string& command, std::vector<std::string> flags, Env env) {
   Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
                  {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
                  {"no_proxy", "*"},                      {"NO_COLOR", "1"}};
   for (auto& change : env) changes.push_back(std::move(change));
-  std::vector<std::string> args = {TARVO_NET_PROBE, "request"};
+  std::vector<std::string> args = {TARVO_NET_PROBE, command};
   args.insert(args.end(), flags.begin(), flags.end());
   testing::ChildProcess child(
       args, testing::ChildOptions{.environment = testing::environment_with(changes), .capture_error = true});
@@ -50,6 +51,10 @@ inline ProbeRun probe_lines(std::vector<std::string> flags, Env env) {
     run.lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
   }
   return run;
+}
+
+inline ProbeRun probe_lines(std::vector<std::string> flags, Env env) {
+  return probe_command("request", std::move(flags), std::move(env));
 }
 
 inline std::size_t occurrences(const std::string& text, std::string_view part) {

@@ -3,6 +3,7 @@
 
 #include "common/concurrency/task_pool.hpp"
 #include "http-client/policy/network_policy.hpp"
+#include "http-client/policy/telemetry_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST(NetworkPolicy, RevokedLeaseNeverRunsTheWork) {
   auto lease = authorize_url(policy, url("https://a.test/")).value();
   lease->revoke();
   bool ran = false;
-  auto result = run_guarded<int>(lease, [&](auto) {
+  auto result = run_with_grant(lease, [&](const RevocationFlag&) {
     ran = true;
     return 1;
   });
@@ -100,7 +101,7 @@ TEST(NetworkPolicy, RevokedLeaseNeverRunsTheWork) {
 TEST(NetworkPolicy, RevokedDuringTheWorkGivesNoPartialResult) {
   const NetworkPolicy policy = managed(Unrestricted{});
   auto lease = authorize_url(policy, url("https://a.test/")).value();
-  auto result = run_guarded<int>(lease, [&](auto) {
+  auto result = run_with_grant(lease, [&](const RevocationFlag&) {
     lease->revoke();
     return 1;
   });

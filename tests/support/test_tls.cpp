@@ -132,7 +132,28 @@ tl::expected<TestTlsFiles, std::string> make_test_tls(
     return fail("cannot sign the server certificate");
   }
 
-  TestTlsFiles files{folder / "test-ca.pem", folder / "server-cert.pem", folder / "server-key.pem"};
+  auto client_key = make_key();
+  if (!client_key) return tl::unexpected(client_key.error());
+  auto client = make_cert(client_key->get(), "Tarvo test client");
+  if (!client) return tl::unexpected(client.error());
+  X509* client_cert = client->get();
+  if (X509_set_issuer_name(client_cert, X509_get_subject_name(ca_cert)) != 1 ||
+      !add_extension(client_cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE") ||
+      !add_extension(client_cert, ca_cert, NID_key_usage, "critical,digitalSignature") ||
+      !add_extension(client_cert, ca_cert, NID_ext_key_usage, "clientAuth") ||
+      !add_extension(client_cert, ca_cert, NID_authority_key_identifier, "keyid:always") ||
+      X509_sign(client_cert, ca_key->get(), EVP_sha256()) == 0) {
+    return fail("cannot sign the client certificate");
+  }
+
+  TestTlsFiles files{folder / "test-ca.pem", folder / "server-cert.pem", folder / "server-key.pem",
+                     folder / "client-cert.pem", folder / "client-key.pem"};
+  if (auto written = write_pem(files.client_cert_file, client_cert, nullptr); !written) {
+    return tl::unexpected(written.error());
+  }
+  if (auto written = write_pem(files.client_key_file, nullptr, client_key->get()); !written) {
+    return tl::unexpected(written.error());
+  }
   if (auto written = write_pem(files.ca_file, ca_cert, nullptr); !written) {
     return tl::unexpected(written.error());
   }

@@ -4,14 +4,18 @@
 // the error's message, diagnostic form and causes. For checking trust,
 // proxy and TLS settings by hand. --count sends the request again on the
 // same client, one line each; --ca-certificate is the exporter's own CA.
+// `span` exports one span of a tracer provider built from a settings file,
+// sending the request (when --url is given) inside it.
 //
 //   tarvo-net-probe request --url https://example.test/ [--respect-system-proxy]
 //                           [--ca-certificate FILE] [--count N]
+//   tarvo-net-probe span --settings FILE [--url URL] [--ca-certificate FILE]
 
 #include "common/logging/logging.hpp"
 #include "common/url/url.hpp"
 #include "http-client/errors/client_errors.hpp"
 #include "http-client/handle/http_client.hpp"
+#include "tools/tarvo-net-probe/span_command.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +32,8 @@ namespace {
 using namespace tarvo::http_client;
 
 constexpr std::string_view kUsage =
-    "usage: tarvo-net-probe request --url URL [--respect-system-proxy] [--ca-certificate FILE] [--count N]\n";
+    "usage: tarvo-net-probe request --url URL [--respect-system-proxy] [--ca-certificate FILE] [--count N]\n"
+    "       tarvo-net-probe span --settings FILE [--url URL] [--ca-certificate FILE]\n";
 
 nlohmann::json error_line(const RouteAwareRequestError& error) {
   return {{"error", error.message()}, {"debug", error.debug()}, {"causes", cause_messages(error)}};
@@ -46,6 +51,7 @@ struct ProbeArguments {
   bool respect_system_proxy = false;
   std::string ca_certificate;
   long count = 1;
+  std::string settings;
 };
 
 // The exporter's client: route class Other, redirects followed, no logging.
@@ -72,7 +78,8 @@ tl::expected<HttpClient, std::string> exporter_client(const ProbeArguments& argu
 int main(int argc, char** argv) {
   tarvo::common::init_logging();
   ProbeArguments arguments;
-  if (argc < 2 || std::string_view(argv[1]) != "request") {
+  const std::string_view command = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+  if (command != "request" && command != "span") {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
@@ -84,12 +91,34 @@ int main(int argc, char** argv) {
       arguments.respect_system_proxy = true;
     } else if (arg == "--ca-certificate" && i + 1 < argc) {
       arguments.ca_certificate = argv[++i];
+    } else if (arg == "--settings" && i + 1 < argc && command == "span") {
+      arguments.settings = argv[++i];
     } else if (arg == "--count" && i + 1 < argc) {
       arguments.count = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
+  }
+  if (command == "span") {
+    if (arguments.settings.empty()) {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
+    std::function<nlohmann::json()> inside;
+    if (!arguments.url.empty()) {
+      inside = [&]() -> nlohmann::json {
+        auto client = exporter_client(arguments);
+        if (!client) return {{"error", client.error()}};
+        Request request;
+        request.url = arguments.url;
+        return outcome_line(client->send(std::move(request)));
+      };
+    }
+    const int status = tarvo::net_probe::run_span(arguments.settings, inside);
+    curl_global_cleanup();
+    tarvo::common::flush_logs();
+    return status;
   }
   if (arguments.url.empty() || arguments.count < 1) {
     std::fputs(kUsage.data(), stderr);

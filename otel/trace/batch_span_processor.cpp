@@ -1,0 +1,245 @@
+#include "otel/trace/batch_span_processor.hpp"
+
+#include "common/concurrency/thread.hpp"
+#include "http-client/pool/blocking_wait.hpp"
+#include "otel/transport/otlp_timeout.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace tarvo::otel {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+struct BatchSpanProcessor::State {
+  State(SpanExporter span_exporter, BatchConfig batch_config) : exporter(std::move(span_exporter)), config(batch_config) {}
+
+  SpanExporter exporter;
+  BatchConfig config;
+  BatchDriver driver = BatchDriver::WorkerThread;
+  std::shared_ptr<common::AsyncRuntime> runtime;
+  std::optional<Strand> strand;
+  asio::steady_timer* timer = nullptr;  // the runtime task's, touched on the strand only
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<SpanData> queue;
+  std::size_t dropped = 0;
+  std::uint64_t flush_requested = 0;
+  std::uint64_t flush_done = 0;
+  bool stopping = false;
+  bool stopped = false;
+  ExportResult last;
+  common::NamedThread worker;
+
+  bool has_work() const {
+    return stopping || queue.size() >= config.max_export_batch_size || flush_requested > flush_done;
+  }
+  std::vector<SpanData> take_batch() {
+    std::vector<SpanData> batch;
+    while (!queue.empty() && batch.size() < config.max_export_batch_size) {
+      batch.push_back(std::move(queue.front()));
+      queue.pop_front();
+    }
+    return batch;
+  }
+  void wake() {
+    if (driver == BatchDriver::WorkerThread) {
+      changed.notify_all();
+      return;
+    }
+    asio::post(*strand, [this] {
+      if (timer != nullptr) timer->cancel();
+    });
+  }
+};
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+std::size_t size_from_env(const char* variable, std::size_t fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return fallback;
+  auto parsed = parse_otlp_timeout(value);
+  return parsed ? static_cast<std::size_t>(parsed->count()) : fallback;
+}
+
+std::chrono::milliseconds millis_from_env(const char* variable, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return fallback;
+  return parse_otlp_timeout(value).value_or(fallback);
+}
+
+void run_worker(BatchSpanProcessor::State& state) {
+  std::unique_lock lock(state.mutex);
+  while (true) {
+    state.changed.wait_for(lock, state.config.scheduled_delay, [&] { return state.has_work(); });
+    const std::uint64_t flush = state.flush_requested;
+    while (!state.queue.empty()) {
+      auto batch = state.take_batch();
+      lock.unlock();
+      ExportResult result = state.exporter.export_spans(batch);
+      lock.lock();
+      state.last = std::move(result);
+    }
+    state.flush_done = std::max(state.flush_done, flush);
+    state.changed.notify_all();
+    if (state.stopping) break;
+  }
+  state.stopped = true;
+  state.changed.notify_all();
+}
+
+asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state) {
+  asio::steady_timer timer(*state->strand);
+  state->timer = &timer;
+  while (true) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(state->mutex);
+      stopping = state->stopping;
+    }
+    if (!stopping) {
+      timer.expires_after(state->config.scheduled_delay);
+      asio::error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    std::uint64_t flush = 0;
+    while (true) {
+      std::vector<SpanData> batch;
+      {
+        std::lock_guard lock(state->mutex);
+        flush = state->flush_requested;
+        stopping = state->stopping;
+        batch = state->take_batch();
+      }
+      if (batch.empty()) break;
+      std::function<ExportResult()> work = [state, batch = std::move(batch)] {
+        return state->exporter.export_spans(batch);
+      };
+      asio::steady_timer limit(*state->strand, state->config.export_timeout);
+      auto raced = co_await (http_client::async_blocking<ExportResult>(std::move(work), asio::use_awaitable) ||
+                             limit.async_wait(asio::use_awaitable));
+      ExportResult result = tl::unexpected(ExportFailure{ExportFailure::Kind::TimedOut, "export timed out"});
+      if (raced.index() == 0) {
+        auto& outcome = std::get<0>(raced);
+        result = outcome ? std::move(*outcome) : export_failed(outcome.error());
+      }
+      std::lock_guard lock(state->mutex);
+      state->last = std::move(result);
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      state->flush_done = std::max(state->flush_done, flush);
+    }
+    state->changed.notify_all();
+    if (stopping) break;
+  }
+  state->timer = nullptr;
+  {
+    std::lock_guard lock(state->mutex);
+    state->stopped = true;
+  }
+  state->changed.notify_all();
+}
+
+}  // namespace
+
+BatchConfig BatchConfig::from_env() {
+  BatchConfig config;
+  const std::size_t queue = size_from_env("OTEL_BSP_MAX_QUEUE_SIZE", config.max_queue_size);
+  if (queue > 0) config.max_queue_size = queue;
+  config.scheduled_delay = millis_from_env("OTEL_BSP_SCHEDULE_DELAY", config.scheduled_delay);
+  config.max_export_batch_size =
+      std::min(size_from_env("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
+  if (config.max_export_batch_size == 0) config.max_export_batch_size = 1;
+  config.export_timeout = millis_from_env("OTEL_BSP_EXPORT_TIMEOUT", config.export_timeout);
+  config.max_concurrent_exports = std::max<std::size_t>(
+      1, size_from_env("OTEL_BSP_MAX_CONCURRENT_EXPORTS", config.max_concurrent_exports));
+  return config;
+}
+
+tl::expected<std::shared_ptr<BatchSpanProcessor>, std::string> BatchSpanProcessor::start(SpanExporter exporter, BatchConfig config,
+                                                              BatchDriver driver,
+                                                              std::shared_ptr<common::AsyncRuntime> runtime) {
+  auto state = std::make_shared<State>(std::move(exporter), config);
+  state->driver = driver;
+  if (driver == BatchDriver::RuntimeTask) {
+    state->runtime = std::move(runtime);
+    state->strand.emplace(asio::make_strand(state->runtime->executor()));
+    asio::co_spawn(*state->strand, run_task(state), asio::detached);
+  } else {
+    auto worker = common::spawn_thread("otel-batch-span", 0, [raw = state.get()](std::stop_token) { run_worker(*raw); });
+    if (!worker) return tl::unexpected("failed to start the batch span processor's thread: " + worker.error());
+    state->worker = std::move(*worker);
+  }
+  return std::shared_ptr<BatchSpanProcessor>(new BatchSpanProcessor(std::move(state)));
+}
+
+BatchSpanProcessor::~BatchSpanProcessor() { shutdown(); }
+
+void BatchSpanProcessor::on_end(const SpanData& span) {
+  bool wake = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    if (state_->queue.size() >= state_->config.max_queue_size) {
+      ++state_->dropped;
+      return;
+    }
+    state_->queue.push_back(span);
+    wake = state_->queue.size() >= state_->config.max_export_batch_size;
+  }
+  if (wake) state_->wake();
+}
+
+ExportResult BatchSpanProcessor::force_flush() {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return state_->last;
+    ticket = ++state_->flush_requested;
+  }
+  state_->wake();
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->flush_done >= ticket || state_->stopped; });
+  return state_->last;
+}
+
+ExportResult BatchSpanProcessor::shutdown() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stopping) {
+      state_->stopping = true;
+      ++state_->flush_requested;
+    }
+  }
+  state_->wake();
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->stopped; });
+  }
+  if (state_->worker.joinable()) state_->worker.join();
+  std::lock_guard lock(state_->mutex);
+  return state_->last;
+}
+
+BatchDriver BatchSpanProcessor::driver() const { return state_->driver; }
+const BatchConfig& BatchSpanProcessor::config() const { return state_->config; }
+std::size_t BatchSpanProcessor::dropped_spans() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
+}
+
+}  // namespace tarvo::otel

@@ -1,0 +1,177 @@
+#include "otel/transport/blocking_http_client.hpp"
+
+#include "common/url/curl_handles.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+
+namespace tarvo::otel {
+
+using http_client::IoError;
+using http_client::IoErrorKind;
+
+struct BlockingHttpClient::State {
+  std::chrono::milliseconds timeout{0};
+  std::optional<http_client::ExtraRootCertificate> roots;
+  std::optional<http_client::ClientIdentity> identity;
+  // One handle, so that its connections are reused; one request at a time.
+  std::mutex mutex;
+  common::CurlEasyHandle handle;
+};
+
+namespace {
+
+struct Transfer {
+  http_client::Response response;
+  bool too_large = false;
+  const std::atomic<bool>* revoked = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer->response.body.size() + bytes > http_client::kTelemetryResponseLimit) {
+    transfer->too_large = true;
+    return 0;
+  }
+  transfer->response.body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer->response.headers.clear();
+    transfer->response.version = std::string(line.substr(0, line.find(' ')));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    transfer->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  return transfer->revoked != nullptr && transfer->revoked->load() ? 1 : 0;
+}
+
+// The extra roots beside the ones libcurl loaded, and the identity.
+CURLcode on_ssl_context(CURL*, void* context, void* user) {
+  auto* ssl = static_cast<SSL_CTX*>(context);
+  const auto* state = static_cast<const BlockingHttpClient::State*>(user);
+  if (state->roots) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+    for (const auto& cert : state->roots->certificates) X509_STORE_add_cert(store, cert.get());
+  }
+  if (state->identity) {
+    const auto& chain = state->identity->chain;
+    if (chain.empty() || SSL_CTX_use_certificate(ssl, chain.front().get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      X509_up_ref(chain[i].get());
+      if (SSL_CTX_add_extra_chain_cert(ssl, chain[i].get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    if (SSL_CTX_use_PrivateKey(ssl, state->identity->key.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
+}
+
+std::shared_ptr<const http_client::ErrorObject> failure(IoErrorKind kind, std::string text) {
+  return std::make_shared<IoError>(IoError::custom(kind, std::move(text)));
+}
+
+}  // namespace
+
+tl::expected<BlockingHttpClient, IoError> BlockingHttpClient::build(std::chrono::milliseconds timeout,
+                                                                    const std::optional<TlsFile>& ca_certificate,
+                                                                    const std::optional<TlsIdentityFiles>& identity) {
+  auto state = std::make_shared<State>();
+  state->timeout = timeout;
+  if (ca_certificate) {
+    auto parsed = http_client::parse_extra_root_certificate(ca_certificate->bytes);
+    if (!parsed) {
+      return tl::unexpected(IoError::custom(IoErrorKind::InvalidData,
+                                            fmt::format("failed to parse certificate {}: {}",
+                                                        ca_certificate->path.string(), parsed.error().message())));
+    }
+    state->roots = std::move(*parsed);
+  }
+  if (identity) {
+    auto parsed = http_client::parse_client_identity(identity_pem(*identity));
+    if (!parsed) {
+      return tl::unexpected(IoError::custom(
+          IoErrorKind::InvalidData, fmt::format("failed to parse client identity using {} and {}: {}",
+                                                identity->certificate.path.string(), identity->key.path.string(),
+                                                parsed.error().message())));
+    }
+    state->identity = std::move(*parsed);
+  }
+  state->handle.reset(curl_easy_init());
+  if (!state->handle) return tl::unexpected(IoError::custom(IoErrorKind::Other, "the HTTP client cannot be made"));
+  BlockingHttpClient client;
+  client.state_ = std::move(state);
+  return client;
+}
+
+std::chrono::milliseconds BlockingHttpClient::timeout() const { return state_->timeout; }
+
+http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request& request,
+                                                      const http_client::RevocationFlag& revocation) const {
+  std::lock_guard lock(state_->mutex);
+  CURL* handle = state_->handle.get();
+  curl_easy_reset(handle);
+  Transfer transfer;
+  transfer.revoked = revocation.get();
+  common::CurlHeaderList headers;
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) ok = ok && common::append_header(headers, name + ": " + value);
+  // libcurl would add its own Expect and Accept lines.
+  ok = ok && common::append_header(headers, "Expect:");
+  char detail[CURL_ERROR_SIZE] = {0};
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, detail);
+  set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  const std::string& body = request.body ? *request.body : std::string();
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  set(CURLOPT_POSTFIELDS, body.data());
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeout.count()));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  if (state_->roots || state_->identity) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    set(CURLOPT_SSL_CTX_DATA, state_.get());
+  }
+  if (!ok) return tl::unexpected(failure(IoErrorKind::InvalidInput, "the request cannot be sent: " + request.url));
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.too_large) {
+    return tl::unexpected(failure(IoErrorKind::InvalidData, http_client::telemetry_response_too_large_text()));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && revocation && revocation->load()) {
+    return tl::unexpected(std::make_shared<http_client::RouteAwareRequestError>(
+        http_client::RouteAwareRequestError::Policy{http_client::NetworkPolicyError::Revoked}));
+  }
+  if (code != CURLE_OK) {
+    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    const auto kind = code == CURLE_OPERATION_TIMEDOUT ? IoErrorKind::TimedOut : IoErrorKind::Other;
+    return tl::unexpected(failure(kind, fmt::format("error sending request for url ({}): {}", request.url, text)));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+}  // namespace tarvo::otel

@@ -1,0 +1,24 @@
+#pragma once
+
+// The time-out of the HTTP clients the telemetry builds itself: the
+// signal's own OpenTelemetry variable, else the general one, else 10 s.
+// Values are whole milliseconds; anything else is ignored without a word.
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace tarvo::otel {
+
+inline constexpr std::string_view kOtlpTimeoutVariable = "OTEL_EXPORTER_OTLP_TIMEOUT";
+inline constexpr std::string_view kOtlpLogsTimeoutVariable = "OTEL_EXPORTER_OTLP_LOGS_TIMEOUT";
+inline constexpr std::string_view kOtlpTracesTimeoutVariable = "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT";
+inline constexpr std::string_view kOtlpMetricsTimeoutVariable = "OTEL_EXPORTER_OTLP_METRICS_TIMEOUT";
+inline constexpr std::chrono::milliseconds kDefaultOtlpTimeout{10'000};
+
+// A signed decimal (one optional sign, digits only), not negative.
+std::optional<std::chrono::milliseconds> parse_otlp_timeout(std::string_view text);
+std::optional<std::chrono::milliseconds> read_otlp_timeout_env(std::string_view variable);
+std::chrono::milliseconds resolve_otlp_timeout(std::string_view signal_variable);
+
+}  // namespace tarvo::otel
