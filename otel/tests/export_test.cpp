@@ -112,6 +112,16 @@ TEST(OtlpHttpExport, BodiesAndHeadersOfBothProtocols) {
   EXPECT_EQ(nlohmann::json::parse(seen[1].body), nlohmann::json::parse(test::fixture("metrics_batch.json")));
 }
 
+TEST(OtlpHttpExport, AHeaderThatWouldBreakItsLineSendsNothing) {
+  auto stand_in = start_stand_in();
+  auto exporter = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", OtelHttpProtocol::Binary,
+                                {{"x-injected", "a\r\nx-extra: b"}});
+  auto result = exporter->export_request(test::fixed_metrics_batch(), nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "a request header is empty or holds a colon in its name, a line break or NUL");
+  EXPECT_EQ(stand_in->request_count(), 0u);
+}
+
 TEST(OtlpJson, IdsAreHexAndEnumsAreNumbers) {
   opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest request;
   auto* span = request.add_resource_spans()->add_scope_spans()->add_spans();

@@ -117,8 +117,9 @@ TEST(OtlpGrpcEndpoint, TheServerNameIsTheEndpointsHost) {
 TEST(OtlpGrpcMetadata, InvalidEntriesAreLeftOutAndNamesLowerCased) {
   const GrpcMetadata metadata =
       build_otlp_grpc_metadata({{"X-A", "1"}, {"bad name", "x"}, {"b", "line\nfeed"}, {"e", ""}, {"t", "tab\there"},
-                                {"p", "a%20b"}});
-  EXPECT_EQ(metadata, (GrpcMetadata{{"x-a", "1"}, {"e", ""}, {"t", "tab\there"}, {"p", "a%20b"}}));
+                                {"p", "a%20b"}, {"z", "a%zz"}, {"q", "a%"}});
+  EXPECT_EQ(metadata, (GrpcMetadata{{"x-a", "1"}, {"e", ""}, {"t", "tab\there"}, {"p", "a%20b"}, {"z", "a%zz"},
+                                    {"q", "a%"}}));
 }
 
 TEST(HttpTransportChoice, ManagedPolicyThenTlsThenTheDefault) {

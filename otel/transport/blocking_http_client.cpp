@@ -1,6 +1,7 @@
 #include "otel/transport/blocking_http_client.hpp"
 
 #include "common/url/curl_handles.hpp"
+#include "common/url/sendable_header.hpp"
 
 #include <fmt/format.h>
 
@@ -128,7 +129,13 @@ http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request
   transfer.revoked = revocation.get();
   common::CurlHeaderList headers;
   bool ok = true;
-  for (const auto& [name, value] : request.headers) ok = ok && common::append_header(headers, name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    if (!common::is_sendable_header(name, value)) {
+      return tl::unexpected(failure(IoErrorKind::InvalidInput,
+                                    "a request header is empty or holds a colon in its name, a line break or NUL"));
+    }
+    ok = ok && common::append_header(headers, value.empty() ? name + ";" : name + ": " + value);
+  }
   // libcurl would add its own Expect and Accept lines.
   ok = ok && common::append_header(headers, "Expect:");
   char detail[CURL_ERROR_SIZE] = {0};
