@@ -4,8 +4,9 @@
 // posting the same pre-encoded body, and over OTLP/gRPC side by side with a
 // bare grpc++ stub sending the same prebuilt message; the same loopback
 // collector stand-ins in the same run, TLS everywhere. Each run exports the
-// batch 50 times on one connection made by an untimed first export. Five
-// runs each; the ratios of the minimums and medians are printed at the end.
+// batch 50 times on one connection made by an untimed first export; the
+// encoding alone is timed too. Five runs each; the ratios of the minimums
+// and medians are printed at the end.
 
 #include "bench/run_statistics.hpp"
 #include "otel/export/metrics_exporter.hpp"
@@ -42,6 +43,7 @@ std::vector<double> exporter_http_seconds;
 std::vector<double> curl_seconds;
 std::vector<double> exporter_grpc_seconds;
 std::vector<double> stub_seconds;
+std::vector<double> encode_seconds;
 
 metrics_v1::ExportMetricsServiceRequest batch() {
   metrics_v1::ExportMetricsServiceRequest request;
@@ -153,6 +155,13 @@ void BM_BareGrpcStub(benchmark::State& state) {
   });
 }
 
+// The protobuf encoding alone, the part of the exporter's cost that the
+// bare sends are spared.
+void BM_EncodeOnly(benchmark::State& state) {
+  const auto request = batch();
+  timed_runs(state, encode_seconds, [&] { return !request.SerializeAsString().empty(); });
+}
+
 void print_ratio(const char* what, const std::vector<double>& ours, const char* bare_name, const std::vector<double>& bare) {
   if (ours.empty() || bare.empty()) return;
   fmt::print("{} exports of {} series: {} min {:.1f} ms, median {:.1f} ms; {} min {:.1f} ms, median {:.1f} ms; "
@@ -168,6 +177,7 @@ BENCHMARK(BM_ExporterOverHttp)->Apply([](auto* b) { tarvo::bench::single_runs(b,
 BENCHMARK(BM_BareCurlPost)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 BENCHMARK(BM_ExporterOverGrpc)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 BENCHMARK(BM_BareGrpcStub)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
+BENCHMARK(BM_EncodeOnly)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -184,6 +194,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_ratio("exporter over HTTP", exporter_http_seconds, "bare libcurl POST", curl_seconds);
   print_ratio("exporter over gRPC", exporter_grpc_seconds, "bare grpc++ stub", stub_seconds);
+  if (!encode_seconds.empty()) {
+    fmt::print("{} encodings of {} series alone: min {:.1f} ms, median {:.1f} ms\n", kExports, kSeries,
+               tarvo::bench::minimum(encode_seconds) * 1e3, median(encode_seconds) * 1e3);
+  }
   curl_global_cleanup();
   return 0;
 }
