@@ -39,8 +39,8 @@ struct Request {
   std::set<std::string> sensitive_headers;
   // The whole exchange, from name resolution to the last body byte.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Fewer bytes of the answer's body than the client's own bound; more
-  // fail the exchange.
+  // A tighter bound than the client's own on the answer's body; a longer
+  // body fails the exchange.
   std::optional<std::size_t> response_body_limit;
   // The trace-context headers taken on the thread that made the request,
   // sent in place of those of the thread that runs the exchange.
