@@ -93,6 +93,30 @@ tl::expected<void, std::string> write_pem(const std::filesystem::path& file,
   return {};
 }
 
+struct LeafUse {
+  const char* role;   // "server", "client"
+  const char* usage;  // "serverAuth", "clientAuth"
+};
+
+// A certificate of `key` signed by the authority for one use, with subject
+// alternative names when given.
+tl::expected<Cert, std::string> issue_leaf(EVP_PKEY* key, const std::string& common_name, X509* ca_cert,
+                                           EVP_PKEY* ca_key, LeafUse use, const std::string& alt_names) {
+  auto leaf = make_cert(key, common_name);
+  if (!leaf) return tl::unexpected(leaf.error());
+  X509* cert = leaf->get();
+  if (X509_set_issuer_name(cert, X509_get_subject_name(ca_cert)) != 1 ||
+      !add_extension(cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE") ||
+      !add_extension(cert, ca_cert, NID_key_usage, "critical,digitalSignature") ||
+      !add_extension(cert, ca_cert, NID_ext_key_usage, use.usage) ||
+      (!alt_names.empty() && !add_extension(cert, ca_cert, NID_subject_alt_name, alt_names.c_str())) ||
+      !add_extension(cert, ca_cert, NID_authority_key_identifier, "keyid:always") ||
+      X509_sign(cert, ca_key, EVP_sha256()) == 0) {
+    return fail(std::string("cannot sign the ") + use.role + " certificate");
+  }
+  return leaf;
+}
+
 }  // namespace
 
 tl::expected<TestTlsFiles, std::string> make_test_tls(
@@ -114,37 +138,20 @@ tl::expected<TestTlsFiles, std::string> make_test_tls(
 
   auto server_key = make_key();
   if (!server_key) return tl::unexpected(server_key.error());
-  auto server = make_cert(server_key->get(), dns_names.front());
-  if (!server) return tl::unexpected(server.error());
   std::string alt_names;
   for (const auto& name : dns_names) {
     if (!alt_names.empty()) alt_names += ",";
     alt_names += "DNS:" + name;
   }
+  auto server = issue_leaf(server_key->get(), dns_names.front(), ca_cert, ca_key->get(), {"server", "serverAuth"}, alt_names);
+  if (!server) return tl::unexpected(server.error());
   X509* server_cert = server->get();
-  if (X509_set_issuer_name(server_cert, X509_get_subject_name(ca_cert)) != 1 ||
-      !add_extension(server_cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE") ||
-      !add_extension(server_cert, ca_cert, NID_key_usage, "critical,digitalSignature") ||
-      !add_extension(server_cert, ca_cert, NID_ext_key_usage, "serverAuth") ||
-      !add_extension(server_cert, ca_cert, NID_subject_alt_name, alt_names.c_str()) ||
-      !add_extension(server_cert, ca_cert, NID_authority_key_identifier, "keyid:always") ||
-      X509_sign(server_cert, ca_key->get(), EVP_sha256()) == 0) {
-    return fail("cannot sign the server certificate");
-  }
 
   auto client_key = make_key();
   if (!client_key) return tl::unexpected(client_key.error());
-  auto client = make_cert(client_key->get(), "Tarvo test client");
+  auto client = issue_leaf(client_key->get(), "Tarvo test client", ca_cert, ca_key->get(), {"client", "clientAuth"}, "");
   if (!client) return tl::unexpected(client.error());
   X509* client_cert = client->get();
-  if (X509_set_issuer_name(client_cert, X509_get_subject_name(ca_cert)) != 1 ||
-      !add_extension(client_cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE") ||
-      !add_extension(client_cert, ca_cert, NID_key_usage, "critical,digitalSignature") ||
-      !add_extension(client_cert, ca_cert, NID_ext_key_usage, "clientAuth") ||
-      !add_extension(client_cert, ca_cert, NID_authority_key_identifier, "keyid:always") ||
-      X509_sign(client_cert, ca_key->get(), EVP_sha256()) == 0) {
-    return fail("cannot sign the client certificate");
-  }
 
   TestTlsFiles files{folder / "test-ca.pem", folder / "server-cert.pem", folder / "server-key.pem",
                      folder / "client-cert.pem", folder / "client-key.pem"};
