@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kAliases
 
 }  // namespace
 
-std::string key_token(std::string_view piece) {
+std::string next_key_token(std::string_view piece) {
   const std::string lowered = common::ascii_lower(common::trim_white_space_view(piece));
   for (const auto& [alias, name] : kAliases) {
     if (lowered == alias) return std::string(name);
@@ -43,7 +43,7 @@ std::vector<std::string> split_key_chord(std::string_view chord) {
   while (start <= trimmed.size()) {
     const std::size_t plus = trimmed.find('+', start);
     const std::size_t end = plus == std::string_view::npos ? trimmed.size() : plus;
-    std::string token = key_token(trimmed.substr(start, end - start));
+    std::string token = next_key_token(trimmed.substr(start, end - start));
     if (!token.empty()) keys.push_back(std::move(token));
     if (plus == std::string_view::npos) break;
     start = plus + 1;

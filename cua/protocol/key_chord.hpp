@@ -13,7 +13,7 @@ namespace tarvo::cua {
 // One piece of a chord: trimmed of Unicode white space, ASCII letters
 // lowered, common aliases mapped to one name ("ctrl" to "control", "cmd" to
 // "meta", "enter" to "return", "plus" to "+" ...). Empty for an empty piece.
-std::string key_token(std::string_view piece);
+std::string next_key_token(std::string_view piece);
 
 // The key names of a chord in order; "+" alone and a trailing "++" name the
 // plus key itself. Empty for a text without keys.

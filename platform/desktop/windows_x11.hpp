@@ -81,6 +81,7 @@ bool request_window_activation(unsigned long window);
 
 // The active window as the window manager reports it now; 0 for none.
 unsigned long active_window();
+unsigned long active_window(XConnection& connection);
 
 // The facts of one managed window now, as read_client_windows gives them;
 // nothing when it is gone, no longer managed or not a target.

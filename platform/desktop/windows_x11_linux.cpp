@@ -233,6 +233,10 @@ unsigned long active_window() {
   return read_active(display.get());
 }
 
+unsigned long active_window(XConnection& connection) {
+  return read_active(static_cast<Display*>(connection.display()));
+}
+
 std::optional<ClientWindow> read_client_window(unsigned long window) {
   auto connection = XConnection::open();
   if (!connection) return std::nullopt;

@@ -1,19 +1,14 @@
 #include "cua/service/dispatch/app_method.hpp"
 
 #include "cua/protocol/errors.hpp"
+#include "cua/service/actions/action_params.hpp"
+#include "cua/service/actions/executor.hpp"
 #include "cua/service/dispatch/literal_units.hpp"
 #include "cua/service/dispatch/params.hpp"
-#include "cua/service/observation/app_observation.hpp"
 #include "cua/service/observation/indexed_verification.hpp"
-
-#include <array>
-#include <algorithm>
 
 namespace tarvo::cua::service {
 namespace {
-
-constexpr std::array<std::string_view, 9> kActionMethods = {
-    "click", "drag", "scroll", "pressKey", "typeText", "paste", "setValue", "selectText", "performSecondaryAction"};
 
 constexpr std::size_t kObservationTokenLimit = 128;
 
@@ -50,21 +45,24 @@ tl::expected<void, std::string> check_verify_indexed_state(const nlohmann::json&
 
 tl::expected<nlohmann::json, std::string> handle_app_method(ServiceSession& session, const AppRecord& app,
                                                             std::string_view method, const nlohmann::json& params) {
-  if (std::find(kActionMethods.begin(), kActionMethods.end(), method) != kActionMethods.end()) {
-    if (method == "click" || method == "pressKey") {
-      auto hold = read_hold_duration(params);
-      if (!hold) return tl::unexpected(hold.error());
-    }
-    return not_available_yet(method);
+  if (is_native_action_method(method)) {
+    auto parsed = read_native_action(method, params);
+    if (!parsed) return tl::unexpected(parsed.error());
+    auto done = execute_native_action(session, app, parsed->action, parsed->options);
+    if (!done) return tl::unexpected(done.error());
+    return nlohmann::json();
   }
+  if (method == "paste") return not_available_yet(method);
   if (method == "getAppState") {
     if (auto checked = check_get_app_state(params); !checked) return tl::unexpected(checked.error());
     const auto disable_diff = params.find("disableDiff");
-    auto state = get_app_state(session, app, disable_diff != params.end() && disable_diff->get<bool>());
-    if (!state) return tl::unexpected(state.error().message());
-    return std::move(*state);
+    return get_app_state_for_request(session, app, disable_diff != params.end() && disable_diff->get<bool>());
   }
-  if (method == "presentApp") return not_available_yet(method);
+  if (method == "presentApp") {
+    auto presented = present_app_for_request(session, app);
+    if (!presented) return tl::unexpected(presented.error());
+    return nlohmann::json();
+  }
   if (method == "verifyIndexedState") {
     if (auto checked = check_verify_indexed_state(params); !checked) return tl::unexpected(checked.error());
     const auto expected_member = params.find("expected");

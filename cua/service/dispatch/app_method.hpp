@@ -1,9 +1,9 @@
 #pragma once
 
 // The methods that run against one resolved application: each method's
-// parameters are checked, then its operation runs. Observation, actions and
-// verification come with their own code; until then such a method answers
-// that it is not available yet, after its checks.
+// parameters are checked, then its operation runs. The clipboard paste
+// comes with its own code; until then it answers that it is not available
+// yet.
 
 #include "cua/service/server/service_session.hpp"
 

@@ -31,12 +31,23 @@ struct BoundInstance {
   InstanceIdentity identity;
 };
 
+// How screenshot pixels of an application map onto the screen: pixels
+// per screen pixel on each axis (never 0 or below) and the window's
+// top-left corner. Made on the first input and rewritten before each.
+struct InputContext {
+  float scale_x = 1;
+  float scale_y = 1;
+  float origin_x = 0;
+  float origin_y = 0;
+};
+
 // What an application's last observation left behind.
 struct AppObservationState {
   bool observed = false;  // a committed observation is kept in `memory.native`
   std::optional<std::string> observation_token;
   std::uint64_t activity_count_at_observation = 0;
   ObservationMemory memory{};
+  std::optional<InputContext> input_context;
 };
 
 // The smallest image long edge the service works with.

@@ -109,7 +109,9 @@ TEST_F(CuaDispatch, FailedMethodResetsTheApplicationsObservation) {
   auto record = dispatch("resolveApp", with_app({}));
   ASSERT_TRUE(record.has_value());
   AppRecord app{.id = program_, .display_name = "tool", .path = program_};
-  session_.app_states[app_identity_key(app)] = {.observed = true, .observation_token = "token"};
+  AppObservationState& observed = session_.app_states[app_identity_key(app)];
+  observed.observed = true;
+  observed.observation_token = "token";
   ASSERT_FALSE(dispatch("ping", with_app({})).has_value());
   const auto& state = session_.app_states[app_identity_key(app)];
   EXPECT_FALSE(state.observed);

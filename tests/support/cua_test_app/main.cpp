@@ -2,11 +2,17 @@
 // entry, a password entry, a button, a check box, a label and N rows, each
 // with an accessible id, and prints what it receives on standard output, one
 // line each: "ready <pid>" once its window is shown, "key <name>" for every
-// key press, "click <id>" and "toggle <id> <state>" for the controls.
+// key press and "keyup <name>" for every release, "clicked <n>" for the n-th
+// press of the button (whose status label then reads "pressed <n>"), and
+// "toggle <id> <state>" for the check boxes ("Check" and "Agree").
 //
 //   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--wide N]
 //                [--plug] [--chatter] [--tool-window | --modal-dialog | --second-window]
+//                [--pause-at-key N]
 //
+// With --pause-at-key N the program prints "paused" at its N-th key press
+// and handles nothing more until a line arrives on its standard input, so
+// a test can act at that exact point.
 // With --nest N a label "Deep" sits N boxes below the window's own box.
 // With --wide N one box holds N children: N - 1 empty boxes, then a label
 // "Last". With --plug the window embeds a label "Plugged" that a second
@@ -42,13 +48,32 @@ void name_accessible(GtkWidget* widget, const char* id) {
   atk_object_set_accessible_id(accessible, id);
 }
 
+int g_pause_at_key = 0;
+int g_keys_seen = 0;
+int g_clicks = 0;
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
   const char* name = gdk_keyval_name(event->keyval);
   say(std::string("key ") + (name ? name : "?"));
+  if (++g_keys_seen == g_pause_at_key) {
+    say("paused");
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return FALSE;
+  }
   return FALSE;
 }
 
-void on_click(GtkButton* button, gpointer) { say(std::string("click ") + gtk_widget_get_name(GTK_WIDGET(button))); }
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer) {
+  const char* name = gdk_keyval_name(event->keyval);
+  say(std::string("keyup ") + (name ? name : "?"));
+  return FALSE;
+}
+
+void on_click(GtkButton*, gpointer status) {
+  ++g_clicks;
+  say("clicked " + std::to_string(g_clicks));
+  gtk_label_set_text(GTK_LABEL(status), ("pressed " + std::to_string(g_clicks)).c_str());
+}
 
 void on_toggle(GtkToggleButton* toggle, gpointer) {
   say(std::string("toggle ") + gtk_widget_get_name(GTK_WIDGET(toggle)) + (gtk_toggle_button_get_active(toggle) ? " on" : " off"));
@@ -138,6 +163,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--plug") == 0) plugged = true;
     else if (std::strcmp(argv[i], "--plug-process") == 0) plug_process = true;
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
+    else if (std::strcmp(argv[i], "--pause-at-key") == 0 && i + 1 < argc) g_pause_at_key = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
   }
@@ -149,6 +175,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
@@ -160,15 +187,20 @@ int main(int argc, char** argv) {
   gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
   gtk_entry_set_text(GTK_ENTRY(password), secret.c_str());
   name_accessible(password, "password-entry");
+  GtkWidget* label = gtk_label_new("Status");
+  name_accessible(label, "status-label");
   GtkWidget* button = gtk_button_new_with_label("Press me");
   name_accessible(button, "ok");
-  g_signal_connect(button, "clicked", G_CALLBACK(on_click), nullptr);
+  g_signal_connect(button, "clicked", G_CALLBACK(on_click), label);
   GtkWidget* check = gtk_check_button_new_with_label("Check");
   name_accessible(check, "check-box");
   g_signal_connect(check, "toggled", G_CALLBACK(on_toggle), nullptr);
-  GtkWidget* label = gtk_label_new("Status");
-  name_accessible(label, "status-label");
-  for (GtkWidget* widget : {entry, password, button, check, label}) gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
+  GtkWidget* agree = gtk_check_button_new_with_label("Agree");
+  name_accessible(agree, "agree");
+  g_signal_connect(agree, "toggled", G_CALLBACK(on_toggle), nullptr);
+  for (GtkWidget* widget : {entry, password, button, check, agree, label}) {
+    gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
+  }
 
   if (nest > 0) {
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -219,6 +251,7 @@ int main(int argc, char** argv) {
     }
   }
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  name_accessible(scroller, "rows-pane");
   gtk_container_add(GTK_CONTAINER(scroller), list);
   gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
 

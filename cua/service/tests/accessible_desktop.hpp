@@ -1,0 +1,145 @@
+#pragma once
+
+// The desktop the action and observation tests run on: a private Xvfb
+// with openbox as the window manager, a private session bus with its
+// accessibility bus, the test program started on it, and the real service
+// connected with the same environment.
+
+#include "cua/service/tests/service_client.hpp"
+
+#include "platform/desktop/windows_x11.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::cua::service::testing {
+
+inline unsigned long window_of(std::uint32_t pid) {
+  auto desktop = platform::read_client_windows();
+  if (!desktop) return 0;
+  for (const auto& window : desktop->windows) {
+    if (window.pid == pid) return window.window;
+  }
+  return 0;
+}
+
+// The "text" member's element lines, by id.
+inline std::string line_with(const std::string& text, const std::string& needle) {
+  std::size_t at = text.find(needle);
+  if (at == std::string::npos) return {};
+  const std::size_t start = text.rfind('\n', at) + 1;
+  return text.substr(start, text.find('\n', at) - start);
+}
+
+class AccessibleDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = tarvo::test::Xvfb::start(1920, 1080);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
+    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
+    auto bus = tarvo::testing::AccessibilityBus::start();
+    ASSERT_TRUE(bus.has_value()) << bus.error();
+    bus_ = new tarvo::testing::AccessibilityBus(std::move(*bus));
+    session_bus_ = new tarvo::testing::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus_->session_address());
+    accessibility_bus_ = new tarvo::testing::ScopedEnv("AT_SPI_BUS_ADDRESS", bus_->accessibility_address());
+    window_manager_ = new tarvo::testing::ChildProcess({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+  }
+  static void TearDownTestSuite() {
+    delete window_manager_;
+    delete accessibility_bus_;
+    delete session_bus_;
+    delete bus_;
+    delete display_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    bin_ = std::filesystem::canonical(dir_.path()) / "bin";
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(dir_ / "data" / "applications");
+    std::filesystem::create_directories(dir_ / "none");
+    std::filesystem::copy_file(TARVO_CUA_TEST_APP, bin_ / "cua_test_app");
+    std::ofstream(dir_ / "data" / "applications" / "test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=cua_test_app\nExec=" << (bin_ / "cua_test_app").string() << "\n";
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> bus_environment() const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    return changes;
+  }
+
+  std::unique_ptr<tarvo::testing::ChildProcess> start_app(const std::filesystem::path& program,
+                                                          std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), program.string());
+    auto changes = bus_environment();
+    changes.emplace_back("XDG_DATA_DIRS", std::nullopt);
+    changes.emplace_back("NO_AT_BRIDGE", std::nullopt);
+    auto app = std::make_unique<tarvo::testing::ChildProcess>(
+        std::move(arguments), tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+    const auto pid = static_cast<std::uint32_t>(app->pid());
+    EXPECT_TRUE(wait_until([&] { return window_of(pid) != 0; })) << program;
+    return app;
+  }
+
+  std::unique_ptr<ServiceConnection> connect(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    auto changes = bus_environment();
+    changes.emplace_back("DISPLAY", xvfb_->display());
+    changes.emplace_back("XDG_DATA_HOME", (dir_ / "data").string());
+    changes.emplace_back("XDG_DATA_DIRS", (dir_ / "none").string());
+    for (auto& change : extra) changes.push_back(std::move(change));
+    auto service = std::make_unique<ServiceConnection>(test_key_text(), std::move(changes));
+    EXPECT_TRUE(service->hello());
+    return service;
+  }
+
+  nlohmann::json app_state(ServiceConnection& service, const std::string& app, nlohmann::json extra = nlohmann::json::object()) {
+    extra["app"] = app;
+    auto reply = service.call("getAppState", extra);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(nlohmann::json());
+  }
+
+  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
+  static inline tarvo::testing::AccessibilityBus* bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* session_bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* accessibility_bus_ = nullptr;
+  static inline tarvo::testing::ChildProcess* window_manager_ = nullptr;
+  tarvo::testing::TempDir dir_;
+  std::filesystem::path bin_;
+};
+
+inline // The index the observation gave the control with this id.
+std::uint32_t index_of(const nlohmann::json& state, const std::string& automation_id) {
+  for (const auto& control : state["controls"]) {
+    if (control["automationId"] == automation_id) return control["index"];
+  }
+  for (const auto& candidate : state["indexed_target_projection"]["candidates"]) {
+    if (candidate["automationId"] == automation_id) return candidate["index"];
+  }
+  return 0;
+}
+
+inline std::uint32_t password_index(const std::string& text) {
+  const std::string line = line_with(text, "automation_id=\"password-entry\"");
+  const std::size_t open = line.find('[');
+  return open == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(line.substr(open + 1)));
+}
+
+}  // namespace tarvo::cua::service::testing

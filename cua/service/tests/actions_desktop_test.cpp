@@ -1,0 +1,306 @@
+// Actions on a real GTK window through the real service: XTest input the
+// test program receives (its key log and its status), key chords, guards
+// that refuse a moved window, the user's own input and held keys, and the
+// element actions and text selection through AT-SPI.
+
+#include "cua/service/tests/accessible_desktop.hpp"
+#include "cua/service/tests/guardian_process.hpp"
+
+#include "common/text/unicode.hpp"
+#include "platform/desktop/accessibility_atspi.hpp"
+#include "platform/desktop/accessible_actions.hpp"
+#include "platform/desktop/keyboard_layout_xkb.hpp"
+
+#include <unistd.h>
+
+#include <functional>
+
+#include "cua/service/tests/input_sender.hpp"
+
+namespace tarvo::cua::service::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test program's standard output, line by line.
+class AppLog {
+ public:
+  explicit AppLog(tarvo::testing::ChildProcess& app) : app_(app) {}
+
+  // Reads until a line equal to `line` came; false when none did in time.
+  bool wait_for(const std::string& line) {
+    while (true) {
+      auto next = next_line();
+      if (!next) return false;
+      if (*next == line) return true;
+    }
+  }
+  // The lines read until `last` came, `last` included.
+  std::vector<std::string> lines_until(const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto next = next_line()) {
+      lines.push_back(*next);
+      if (*next == last) break;
+    }
+    return lines;
+  }
+  std::optional<std::string> next_line() {
+    std::string line;
+    char c = 0;
+    while (app_.read_exact(&c, 1, 20s)) {
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  tarvo::testing::ChildProcess& app_;
+};
+
+std::optional<platform::Accessible> find_by_id(const platform::Accessible& node, const std::string& id, int depth = 0) {
+  if (platform::accessible_id(node).value_or("") == id) return node;
+  if (depth > 32) return std::nullopt;
+  for (std::int32_t i = 0;; ++i) {
+    auto child = platform::accessible_child(node, i);
+    if (!child || !*child) break;
+    if (auto found = find_by_id(**child, id, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+bool no_key_down() {
+  InputSender sender;
+  for (unsigned code = 8; code < 256; ++code) {
+    if (sender.key_down(code)) return false;
+  }
+  return true;
+}
+
+class CuaActions : public AccessibleDesktop {
+ protected:
+  void SetUp() override {
+    AccessibleDesktop::SetUp();
+    path_ = (bin_ / "cua_test_app").string();
+  }
+
+  void launch(std::vector<std::string> arguments = {}) {
+    app_ = start_app(bin_ / "cua_test_app", std::move(arguments));
+    log_ = std::make_unique<AppLog>(*app_);
+    ASSERT_TRUE(log_->wait_for("ready " + std::to_string(app_->pid())));
+    service_ = connect();
+  }
+
+  // A fresh observation; the controls' indexes by id.
+  nlohmann::json observe() {
+    nlohmann::json reply = app_state(*service_, path_);
+    EXPECT_TRUE(reply.contains("result")) << reply.dump();
+    return reply.value("result", nlohmann::json::object());
+  }
+
+  nlohmann::json call(const std::string& method, nlohmann::json params) {
+    params["app"] = path_;
+    auto reply = service_->call(method, params);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(nlohmann::json());
+  }
+  std::string error_of(const nlohmann::json& reply) { return reply["error"].value("message", std::string()); }
+  void expect_done(const nlohmann::json& reply) {
+    EXPECT_TRUE(reply.contains("result") && reply["result"].is_null()) << reply.dump();
+  }
+
+  // The program's element with this id, read afresh.
+  platform::Accessible element(const std::string& id) {
+    EXPECT_TRUE(platform::init_accessibility().has_value());
+    const auto window = window_of(static_cast<std::uint32_t>(app_->pid()));
+    const auto facts = platform::read_client_window(window);
+    auto root = platform::window_accessible(static_cast<std::uint32_t>(app_->pid()), facts->bounds);
+    EXPECT_TRUE(root.has_value());
+    auto found = find_by_id(*root, id);
+    EXPECT_TRUE(found.has_value()) << id;
+    return found.value_or(platform::Accessible());
+  }
+  std::string entry_text() { return platform::accessible_text(element("name-entry"), 1000).value_or("?"); }
+
+  void move_window_by(int dx) {
+    const unsigned long window = window_of(static_cast<std::uint32_t>(app_->pid()));
+    const auto before = platform::read_client_window(window);
+    ASSERT_TRUE(before.has_value());
+    // The frame's corner is the window's reference point for the window
+    // manager.
+    Display* display = XOpenDisplay(nullptr);
+    XMoveWindow(display, window, static_cast<int>(before->bounds.x) + dx, static_cast<int>(before->bounds.y));
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(wait_until([&] {
+      const auto now = platform::read_client_window(window);
+      return now && now->bounds.x == before->bounds.x + dx;
+    }));
+  }
+
+  std::string path_;
+  std::unique_ptr<tarvo::testing::ChildProcess> app_;
+  std::unique_ptr<AppLog> log_;
+  std::unique_ptr<ServiceConnection> service_;
+};
+
+TEST_F(CuaActions, ClickPressesTheButtonUntilTheWindowMoves) {
+  launch();
+  const nlohmann::json state = observe();
+  const std::uint32_t button = index_of(state, "ok");
+  ASSERT_NE(button, 0u) << state.dump();
+  expect_done(call("click", {{"elementIndex", button}}));
+  EXPECT_TRUE(log_->wait_for("clicked 1"));
+  EXPECT_NE(observe()["text"].get<std::string>().find("pressed 1"), std::string::npos)
+      << "the status label, read through AT-SPI";
+
+  EXPECT_EQ(error_of(call("click", {{"elementIndex", button}, {"expected", {{"automationId", "ok"}}}, {"clickCount", 2}})),
+            "expected identifier supports only single left native-index click without modifiers or hold");
+
+  // X positions are whole pixels: a window one pixel away is still the
+  // observed one, two pixels away it is not.
+  observe();
+  move_window_by(1);
+  expect_done(call("click", {{"elementIndex", button}}));
+  EXPECT_TRUE(log_->wait_for("clicked 2")) << "the refused double click pressed nothing";
+  move_window_by(1);
+  EXPECT_NE(error_of(call("click", {{"elementIndex", button}}))
+                .find("Approved Windows window visibility or geometry changed; re-observe the app"),
+            std::string::npos);
+  observe();
+  expect_done(call("click", {{"elementIndex", button}}));
+  EXPECT_TRUE(log_->wait_for("clicked 3")) << "nothing was clicked by the refused request";
+}
+
+TEST_F(CuaActions, TypedTextReachesTheEntryAndTheKeymapIsGivenBack) {
+  launch();
+  Display* display = XOpenDisplay(nullptr);
+  const auto keymap_before = platform::core_keyboard_mapping(display);
+  nlohmann::json state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+  expect_done(call("typeText", {{"text", "hello w\u00f6rld"}}));
+  EXPECT_TRUE(wait_until([&] { return entry_text() == "hello w\u00f6rld"; })) << entry_text();
+  EXPECT_EQ(platform::core_keyboard_mapping(display), keymap_before);
+  XCloseDisplay(display);
+  EXPECT_TRUE(no_key_down());
+}
+
+TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  // The sixteenth character is one the keymap lacks: the service waits for
+  // the program to take it, and the program pauses there.
+  launch({"--pause-at-key", "16"});
+  nlohmann::json state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+  const std::string text = std::string("abcdefghijklmno") + "\u00f6" + "pqrstuvwxyzabcdefghijklm";
+  GuardianProcess witness;
+  ASSERT_EQ(witness.next(), 0u);
+  const int input = app_->take_input();
+  std::optional<nlohmann::json> reply;
+  std::thread typing([&] {
+    nlohmann::json params{{"app", path_}, {"text", text}};
+    reply = service_->call("typeText", params);
+  });
+  ASSERT_TRUE(log_->wait_for("paused"));
+  const unsigned shift = sender.keycode("Shift_L");
+  sender.user_key(shift, true);
+  sender.user_key(shift, false);
+  EXPECT_EQ(witness.until_at_least(2), 2u) << "the X server has delivered the user's key";
+  ASSERT_EQ(::write(input, "go\n", 3), 3);
+  typing.join();
+  ::close(input);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(error_of(*reply),
+            "input failed: Windows input interrupted by user activity or target focus change; re-observe before any "
+            "further action");
+  EXPECT_TRUE(wait_until([&] { return common::scalar_count(entry_text()) == 16; })) << entry_text();
+  EXPECT_EQ(common::scalar_count(entry_text()), 16u);
+  EXPECT_TRUE(no_key_down());
+}
+
+TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
+  launch();
+  nlohmann::json state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+  expect_done(call("typeText", {{"text", "abc"}}));
+  expect_done(call("pressKey", {{"key", "ctrl+a"}}));
+  expect_done(call("typeText", {{"text", "x"}}));
+  EXPECT_TRUE(wait_until([&] { return entry_text() == "x"; })) << entry_text();
+
+  ASSERT_TRUE(log_->wait_for("keyup x"));
+  expect_done(call("pressKey", {{"key", "ctrl+shift+a"}}));
+  const auto lines = log_->lines_until("keyup Control_L");
+  EXPECT_EQ(lines, (std::vector<std::string>{"key Control_L", "key Shift_L", "key A", "keyup A", "keyup Shift_L",
+                                             "keyup Control_L"}));
+
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess witness;
+  ASSERT_EQ(witness.next(), 0u);
+  const unsigned shift = sender.keycode("Shift_L");
+  sender.user_key(shift, true);
+  ASSERT_EQ(witness.until_at_least(1), 1u) << "held before the observation";
+  observe();
+  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+a"}})),
+            "input failed: Unexpected held modifier; release it before requesting keyboard input");
+  sender.user_key(shift, false);
+  EXPECT_TRUE(no_key_down());
+  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+"}})), "Observe the approved Windows app before acting")
+      << "the failure reset the observation";
+}
+
+TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {
+  launch({"--rows", "40"});
+  nlohmann::json state = observe();
+  const int width = state["width"];
+  const int height = state["height"];
+  const std::string refused = error_of(call("drag", {{"fromX", 10}, {"fromY", 10}, {"toX", width + 40}, {"toY", 10}}));
+  EXPECT_EQ(refused, "invalid computer-use action: target (" + std::to_string(width + 40) +
+                         ", 10) is outside the captured cua_test_app window (" + std::to_string(width) + "x" +
+                         std::to_string(height) +
+                         "); observe the visible app window and choose an in-bounds target");
+  const std::string after = error_of(call("typeText", {{"text", "x"}}));
+  EXPECT_TRUE(after.ends_with("Observe the approved Windows app before acting")) << after;
+  EXPECT_TRUE(no_key_down());
+
+  state = observe();
+  const auto first_row = element("row-1");
+  const auto top = platform::accessible_extents(first_row);
+  ASSERT_TRUE(top && *top);
+  expect_done(call("scroll", {{"elementIndex", index_of(state, "rows-pane")}, {"direction", "down"}, {"pages", 2}}));
+  EXPECT_TRUE(wait_until([&] {
+    const auto now = platform::accessible_extents(first_row);
+    return now && *now && (*now)->y < (*top)->y;
+  })) << "row 1 moved up";
+}
+
+TEST_F(CuaActions, ElementValuesTogglesAndExactSelections) {
+  launch();
+  nlohmann::json state = observe();
+  const std::uint32_t entry = index_of(state, "name-entry");
+  expect_done(call("setValue", {{"elementIndex", entry}, {"value", "abc"}}));
+  EXPECT_EQ(entry_text(), "abc");
+  EXPECT_EQ(error_of(call("setValue", {{"elementIndex", password_index(state["text"])}, {"value", "abc"}})),
+            "semantic UI state is unavailable: Protected password fields require user input");
+
+  state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "agree")}, {"action", "toggle"}}));
+  EXPECT_TRUE(log_->wait_for("toggle agree on"));
+  EXPECT_EQ(platform::accessible_checked(element("agree")), true);
+  EXPECT_EQ(error_of(call("performSecondaryAction", {{"elementIndex", index_of(state, "agree")}, {"action", "shake"}})),
+            "semantic UI state is unavailable: Unsupported Windows secondary action");
+
+  state = observe();
+  expect_done(call("setValue", {{"elementIndex", entry}, {"value", "row by row"}}));
+  EXPECT_EQ(error_of(call("selectText", {{"elementIndex", entry}, {"text", "row"}, {"selectionType", "text"}})),
+            "semantic UI state is unavailable: Selection is missing or ambiguous; provide unique prefix/suffix context");
+  observe();
+  expect_done(call("selectText",
+                   {{"elementIndex", entry}, {"text", "row"}, {"prefix", "by "}, {"selectionType", "text"}}));
+  EXPECT_EQ(platform::accessible_selections(element("name-entry")),
+            (std::vector<std::pair<std::int32_t, std::int32_t>>{{7, 10}}));
+}
+
+}  // namespace
+}  // namespace tarvo::cua::service::testing

@@ -1,0 +1,96 @@
+#pragma once
+
+// Synthetic pointer and keyboard input through XTest on the core XTEST
+// devices (the devices the input guardian counts as the service's own), and
+// the facts the input checks read back from the server: where the pointer
+// is and which windows lie under it, the virtual screen (RandR), and which
+// keys and buttons are held. One connection, used by one thread at a time.
+
+#include <tl/expected.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo::platform {
+
+enum class PointerButton { kLeft, kRight, kMiddle, kBack, kForward };
+
+// The pointer and the windows under it, outermost first: the root's child
+// (the window manager's frame), then each child that holds the pointer,
+// down to the deepest one.
+struct PointerPlace {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::vector<unsigned long> chain;
+
+  unsigned long hit() const { return chain.empty() ? 0 : chain.back(); }
+  bool operator==(const PointerPlace&) const = default;
+};
+
+// The bounding box of every monitor RandR reports, else the root window.
+struct VirtualScreen {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// What is held down now: modifier keys by name and pointer buttons, over
+// every master device of the server.
+struct HeldModifiers {
+  bool shift = false;
+  bool control = false;
+  bool alt = false;
+  bool super = false;
+};
+
+class XTestInput {
+ public:
+  // Fails when no display opens or the server lacks XTest.
+  static tl::expected<std::unique_ptr<XTestInput>, std::string> open();
+  ~XTestInput();
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void* display() const { return display_; }  // Display*
+
+  tl::expected<void, std::string> move_pointer(std::int32_t x, std::int32_t y);
+  tl::expected<void, std::string> button(PointerButton button, bool down);
+  // One wheel notch: buttons 4/5 on the vertical axis, 6/7 on the horizontal;
+  // a positive step scrolls down or right.
+  tl::expected<void, std::string> wheel_notch(bool vertical, int step);
+  tl::expected<void, std::string> key(unsigned keycode, bool down);
+  // Sends what is queued; sync() also waits until the server processed it.
+  void flush();
+  void sync();
+
+  // The key code the core keymap gives a key symbol first; 0 for none.
+  unsigned keycode_for(std::uint32_t keysym);
+
+  // Asks the window's client to answer a _NET_WM_PING and waits for the
+  // answer at most `limit`: the client has then handled every event that
+  // reached it before. False when it does not take pings or did not answer.
+  bool ping_and_wait(unsigned long window, std::chrono::milliseconds limit);
+
+  tl::expected<PointerPlace, std::string> pointer_place();
+  VirtualScreen virtual_screen();
+
+  // XQueryKeymap of the core keyboard.
+  std::array<bool, 256> keys_down();
+  // The core keyboard's modifier keys and the core pointer's buttons 1, 2,
+  // 3, 8 and 9 (left, middle, right, back, forward), in the order the
+  // checks name them.
+  bool core_modifier_or_button_held();
+  // Modifiers held on any master keyboard of the server.
+  HeldModifiers modifiers_held_anywhere();
+
+ private:
+  explicit XTestInput(void* display) : display_(display) {}
+  void* display_;
+};
+
+}  // namespace tarvo::platform
