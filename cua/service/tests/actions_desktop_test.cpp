@@ -271,7 +271,8 @@ TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {
   expect_done(call("scroll", {{"elementIndex", index_of(state, "rows-pane")}, {"direction", "down"}, {"pages", 2}}));
   EXPECT_TRUE(wait_until([&] {
     const auto now = platform::accessible_extents(first_row);
-    return now && *now && (*now)->y < (*top)->y;
+    // GTK reports a row scrolled out of the pane without extents.
+    return now && (!*now || (*now)->y < (*top)->y);
   })) << "row 1 moved up";
 }
 
