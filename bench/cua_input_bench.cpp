@@ -99,13 +99,14 @@ class KeyLog {
 };
 
 struct Desktop {
-  tarvo::bench::ScratchDir dir;
+  tarvo::bench::ScratchDir dir{std::filesystem::temp_directory_path(), "cua-input-bench-"};
   std::unique_ptr<tarvo::bench::PipeChild> window_manager;
   std::unique_ptr<tarvo::bench::PipeChild> app;
   std::unique_ptr<KeyLog> log;
   std::unique_ptr<tarvo::bench::PipeChild> service;
   std::string app_path;
   std::uint64_t next_id = 1;
+  std::uint32_t entry = 0;
 };
 Desktop* desktop = nullptr;
 
@@ -163,11 +164,10 @@ void start(const char* test_app) {
   if (!hello.contains("result")) fail("hello: " + hello.dump());
   nlohmann::json state = call("getAppState", nlohmann::json::object());
   if (!state.contains("result")) fail("getAppState: " + state.dump());
-  std::uint32_t entry = 0;
   for (const auto& control : state["result"]["controls"]) {
-    if (control["automationId"] == "name-entry") entry = control["index"];
+    if (control["automationId"] == "name-entry") desktop->entry = control["index"];
   }
-  nlohmann::json focused = call("performSecondaryAction", {{"elementIndex", entry}, {"action", "focus"}});
+  nlohmann::json focused = call("performSecondaryAction", {{"elementIndex", desktop->entry}, {"action", "focus"}});
   if (!focused.contains("result")) fail("focus: " + focused.dump());
 }
 
@@ -179,9 +179,19 @@ void stop() {
   delete desktop;
 }
 
+// Every run types into an empty entry: a longer text costs the program more
+// per key.
+void empty_the_entry(benchmark::State& state) {
+  state.PauseTiming();
+  nlohmann::json emptied = call("setValue", {{"elementIndex", desktop->entry}, {"value", ""}});
+  if (!emptied.contains("result")) fail("setValue: " + emptied.dump());
+  state.ResumeTiming();
+}
+
 void BM_ServiceTypeText(benchmark::State& state) {
   const std::string text = letters();
   for (auto _ : state) {
+    empty_the_entry(state);
     nlohmann::json reply = call("typeText", {{"text", text}});
     if (!reply.contains("result")) fail("typeText: " + reply.dump());
     desktop->log->wait_for_releases(kLetters, std::string(1, text.back()));
@@ -198,6 +208,7 @@ void BM_BareXTestLoop(benchmark::State& state) {
     codes.push_back(XKeysymToKeycode(display, XStringToKeysym(name)));
   }
   for (auto _ : state) {
+    empty_the_entry(state);
     for (unsigned code : codes) {
       XTestFakeKeyEvent(display, code, True, CurrentTime);
       XTestFakeKeyEvent(display, code, False, CurrentTime);

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // How long a program gets to take a character typed on a lent key before
 // the key is given back.
-constexpr auto kLentKeyAnswer = 1000ms;
+constexpr auto kLentKeyAnswer = 2000ms;
 
 CuaError failed(std::string_view text) { return input_failed(std::string(text)); }
 

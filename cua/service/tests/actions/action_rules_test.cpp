@@ -152,6 +152,21 @@ TEST(CuaActionRules, CleanUpFailuresAreJoined) {
             "input failed: input failed: A; cleanup also failed: input failed: B");
 }
 
+// Outside a dispatch nothing is armed: the checks pass, and only the
+// dispatch's own failure is reported, as an outcome nobody can know.
+TEST(CuaActionRules, ChecksWithoutAnArmedTarget) {
+  EXPECT_TRUE(check_input_interruption().has_value());
+  EXPECT_TRUE(check_surface_after_dispatch({}).has_value());
+  EXPECT_EQ(check_surface_after_dispatch(tl::unexpected(input_failed("Pointer is outside the virtual desktop")))
+                .error()
+                .message(),
+            "input failed: Pointer dispatch outcome unknown; events may already have been delivered: input failed: "
+            "Pointer is outside the virtual desktop; re-observe the affected app and do not replay the action "
+            "automatically");
+  EXPECT_EQ(wait_checking_interruption(HoldDuration{45, 0}, [] { return true; }).error().message(),
+            "input failed: Held input cancelled; re-observe before retrying");
+}
+
 TEST(CuaActionRules, SelectionOccurrencesDoNotOverlap) {
   EXPECT_EQ(count_occurrences("aaa", "aa").count, 1u);
   EXPECT_EQ(count_occurrences("row by row", "row").count, 2u);
