@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,7 @@ tl::expected<std::unique_ptr<InputGuardian>, std::string> InputGuardian::start(c
   auto reports = std::make_shared<GuardianReports>();
   auto ready = std::make_shared<Ready>();
   std::thread(read_reports, from_child[0], reports, ready).detach();
-  std::unique_ptr<InputGuardian> guardian(new InputGuardian(pid, to_child[1], reports));
+  std::unique_ptr<InputGuardian> guardian(new InputGuardian(pid, to_child[1], from_child[0], reports));
   std::unique_lock lock(ready->mutex);
   ready->changed.wait_for(lock, kReadyWait, [&] { return ready->reported || ready->ended; });
   if (!ready->reported) {
@@ -113,6 +114,21 @@ tl::expected<std::unique_ptr<InputGuardian>, std::string> InputGuardian::start(c
     return tl::unexpected(std::string(kGuardianUnavailable));
   }
   return guardian;
+}
+
+bool InputGuardian::report_pending() const {
+  int unread = 0;
+  return ::ioctl(reports_pipe_, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+std::uint64_t InputGuardian::activity_count() const {
+  constexpr auto kReportWait = std::chrono::milliseconds(100);
+  constexpr auto kReportPoll = std::chrono::microseconds(200);
+  const auto deadline = std::chrono::steady_clock::now() + kReportWait;
+  while (reports_->connected.load() && report_pending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kReportPoll);
+  }
+  return reports_->activity_count.load();
 }
 
 InputGuardian::~InputGuardian() {

@@ -33,15 +33,20 @@ class InputGuardian {
   InputGuardian& operator=(const InputGuardian&) = delete;
 
   bool connected() const { return reports_->connected.load(); }
-  std::uint64_t activity_count() const { return reports_->activity_count.load(); }
+  // The count once every report the guardian has written is taken in: a
+  // report still in the pipe is user input the count does not show yet, so
+  // it is waited for (at most 100 ms).
+  std::uint64_t activity_count() const;
   pid_t pid() const { return pid_; }
 
  private:
-  InputGuardian(pid_t pid, int input, std::shared_ptr<GuardianReports> reports)
-      : pid_(pid), input_(input), reports_(std::move(reports)) {}
+  InputGuardian(pid_t pid, int input, int reports_pipe, std::shared_ptr<GuardianReports> reports)
+      : pid_(pid), input_(input), reports_pipe_(reports_pipe), reports_(std::move(reports)) {}
+  bool report_pending() const;
 
   pid_t pid_;
   int input_;
+  int reports_pipe_;  // read by the reader thread, which closes it at the end
   std::shared_ptr<GuardianReports> reports_;
 };
 

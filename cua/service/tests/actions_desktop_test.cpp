@@ -4,7 +4,6 @@
 // element actions and text selection through AT-SPI.
 
 #include "cua/service/tests/accessible_desktop.hpp"
-#include "cua/service/tests/guardian_process.hpp"
 
 #include "common/text/unicode.hpp"
 #include "platform/desktop/accessibility_atspi.hpp"
@@ -13,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "cua/service/tests/input_sender.hpp"
 
@@ -68,6 +70,50 @@ std::optional<platform::Accessible> find_by_id(const platform::Accessible& node,
   }
   return std::nullopt;
 }
+
+// The service's own guardian, seen from outside: the bytes its reporting
+// thread has written to the service so far (8 for each report), from /proc.
+class ServiceGuardianReports {
+ public:
+  explicit ServiceGuardianReports(pid_t service) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == service) pid_ = std::stoi(entry.path().filename().string());
+    }
+  }
+  bool found() const { return pid_ > 0; }
+  // Only the guardian's reporting thread writes after its first report, and
+  // only reports; its main thread also writes requests to the X server.
+  std::uint64_t written() const {
+    std::uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+      if (task.path().filename() == std::to_string(pid_)) continue;
+      std::ifstream io(task.path() / "io");
+      std::string name;
+      std::uint64_t value = 0;
+      while (io >> name >> value) {
+        if (name == "wchar:") total += value;
+      }
+    }
+    return total;
+  }
+  // Waits until the guardian has reported `reports` more times than when
+  // `before` was read: the service has then been told of the user's input.
+  bool reported(std::uint64_t before, std::uint64_t reports) const {
+    return wait_until([&] { return written() >= before + 8 * reports; });
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 bool no_key_down() {
   InputSender sender;
@@ -194,8 +240,9 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
   nlohmann::json state = observe();
   expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
   const std::string text = std::string("abcdefghijklmno") + "\u00f6" + "pqrstuvwxyzabcdefghijklm";
-  GuardianProcess witness;
-  ASSERT_EQ(witness.next(), 0u);
+  const ServiceGuardianReports guardian(service_->pid());
+  ASSERT_TRUE(guardian.found());
+  const std::uint64_t before = guardian.written();
   const int input = app_->take_input();
   std::optional<nlohmann::json> reply;
   std::thread typing([&] {
@@ -206,7 +253,7 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
   const unsigned shift = sender.keycode("Shift_L");
   sender.user_key(shift, true);
   sender.user_key(shift, false);
-  EXPECT_EQ(witness.until_at_least(2), 2u) << "the X server has delivered the user's key";
+  EXPECT_TRUE(guardian.reported(before, 1)) << "the service's guardian has seen the user's key";
   ASSERT_EQ(::write(input, "go\n", 3), 3);
   typing.join();
   ::close(input);
@@ -236,11 +283,12 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
 
   InputSender sender;
   ASSERT_TRUE(sender.ready());
-  GuardianProcess witness;
-  ASSERT_EQ(witness.next(), 0u);
+  const ServiceGuardianReports guardian(service_->pid());
+  ASSERT_TRUE(guardian.found());
+  const std::uint64_t before = guardian.written();
   const unsigned shift = sender.keycode("Shift_L");
   sender.user_key(shift, true);
-  ASSERT_EQ(witness.until_at_least(1), 1u) << "held before the observation";
+  ASSERT_TRUE(guardian.reported(before, 1)) << "held before the observation";
   observe();
   EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+a"}})),
             "input failed: Unexpected held modifier; release it before requesting keyboard input");

@@ -7,7 +7,6 @@
 #include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 #include "cua/service/targeting/app_executable.hpp"
-#include "cua/service/tests/guardian_process.hpp"
 #include "cua/service/tests/service_client.hpp"
 
 #include "tests/support/child_process.hpp"
@@ -35,6 +34,35 @@ namespace tarvo::cua::service {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The guardian program with its reports read as they come.
+class GuardianProcess {
+ public:
+  GuardianProcess() : child_({TARVO_CUA_SERVICE, "--input-guardian"}) {}
+
+  // The next report; none when the guardian ended or went quiet.
+  std::optional<std::uint64_t> next(std::chrono::milliseconds limit = 20s) {
+    unsigned char bytes[8];
+    if (!child_.read_exact(bytes, sizeof bytes, limit)) return std::nullopt;
+    std::uint64_t count = 0;
+    for (int i = 7; i >= 0; --i) count = (count << 8) | bytes[i];
+    return count;
+  }
+  // Reports until one reaches `count`; the last one read.
+  std::optional<std::uint64_t> until_at_least(std::uint64_t count) {
+    std::optional<std::uint64_t> last;
+    while ((last = next()) && *last < count) {
+    }
+    return last;
+  }
+  std::optional<int> stop() {
+    child_.close_input();
+    return child_.wait();
+  }
+
+ private:
+  tarvo::testing::ChildProcess child_;
+};
 
 class CuaGuardian : public ::testing::Test {
  protected:
