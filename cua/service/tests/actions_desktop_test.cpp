@@ -150,7 +150,9 @@ class CuaActions : public AccessibleDesktop {
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(nlohmann::json());
   }
-  std::string error_of(const nlohmann::json& reply) { return reply["error"].value("message", std::string()); }
+  std::string error_of(const nlohmann::json& reply) {
+    return reply.contains("error") ? reply["error"].value("message", std::string()) : "no error: " + reply.dump();
+  }
   void expect_done(const nlohmann::json& reply) {
     EXPECT_TRUE(reply.contains("result") && reply["result"].is_null()) << reply.dump();
   }
@@ -280,6 +282,19 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
   const auto lines = log_->lines_until("keyup Control_L");
   EXPECT_EQ(lines, (std::vector<std::string>{"key Control_L", "key Shift_L", "key A", "keyup A", "keyup Shift_L",
                                              "keyup Control_L"}));
+
+  // Refused while planning: nothing is pressed.
+  const std::pair<std::string, std::string> refusals[] = {
+      {"a+b", "input failed: A keyboard chord accepts only one non-modifier key; send separate calls and verify state"},
+      {"ctrl+\u00e9", "input failed: Key cannot be represented in the current keyboard layout; use typeText for text"},
+      {"ctrl+bogus", "input failed: Unsupported named key"},
+      {"   ", "invalid computer-use action: key is required"},
+  };
+  for (const auto& [chord, refusal] : refusals) {
+    observe();
+    EXPECT_EQ(error_of(call("pressKey", {{"key", chord}})), refusal) << chord;
+  }
+  EXPECT_TRUE(no_key_down());
 
   InputSender sender;
   ASSERT_TRUE(sender.ready());
