@@ -218,6 +218,19 @@ TEST_F(CuaActions, ClickPressesTheButtonUntilTheWindowMoves) {
   observe();
   expect_done(call("click", {{"elementIndex", button}}));
   EXPECT_TRUE(log_->wait_for("clicked 3")) << "nothing was clicked by the refused request";
+
+  // Held, the click goes through the pointer: moved onto the button, the
+  // pointer checked to rest on the window, pressed, held and released.
+  expect_done(call("click", {{"elementIndex", button}, {"durationMs", 100}}));
+  EXPECT_TRUE(log_->wait_for("clicked 4"));
+  const nlohmann::json after = observe();
+  const int width = after["width"];
+  EXPECT_EQ(error_of(call("click", {{"x", width}, {"y", 1}})),
+            "invalid computer-use action: target (" + std::to_string(width) + ", 1) is outside the captured "
+            "cua_test_app window (" + std::to_string(width) + "x" + std::to_string(after["height"].get<int>()) +
+            "); observe the visible app window and choose an in-bounds target")
+      << "the right edge is outside";
+  EXPECT_TRUE(no_key_down());
 }
 
 TEST_F(CuaActions, TypedTextReachesTheEntryAndTheKeymapIsGivenBack) {
