@@ -2,11 +2,15 @@
 
 #include "common/os_error.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 namespace tarvo::platform {
@@ -42,6 +46,51 @@ PipeWriteResult write_to_pipe(const PipeEnd& pipe, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+tl::expected<void, std::string> make_pipe_nonblocking(const PipeEnd& pipe) {
+  const int flags = ::fcntl(pipe.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return tl::unexpected(common::os_error_text(errno));
+  }
+  return {};
+}
+
+tl::expected<std::size_t, std::string> write_to_pipe_until(const PipeEnd& pipe, std::string_view bytes,
+                                                           std::chrono::steady_clock::time_point until) {
+  sigset_t broken_pipe;
+  sigset_t previous;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(pipe.fd(), bytes.data() + done, bytes.size() - done);
+    if (written >= 0) {
+      done += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      error = errno;
+      if (error == EPIPE) take_pending_broken_pipe_signal();
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    const auto left = until - now;
+    // Rounded up, so that a wait never ends just short of `until`.
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd room{.fd = pipe.fd(), .events = POLLOUT, .revents = 0};
+    if (::poll(&room, 1, static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX))) < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return tl::unexpected(common::os_error_text(error));
+  return done;
 }
 
 std::pair<common::Sender<OutputChunk>, common::Receiver<OutputChunk>> pipe_output_channel() {

@@ -23,6 +23,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,16 @@ void block_broken_pipe_signal();
 // Writes all of `bytes`, after partial writes too; the error is the system's
 // text. Call it on a thread that blocks SIGPIPE.
 PipeWriteResult write_to_pipe(const PipeEnd& pipe, std::string_view bytes);
+
+// For a pipe end its owner writes from its own thread: makes the end
+// non-blocking, so that write_to_pipe_until never waits past its time.
+tl::expected<void, std::string> make_pipe_nonblocking(const PipeEnd& pipe);
+// Writes what the non-blocking `pipe` takes of `bytes`, waiting for room
+// (not polling) until `until`; the count written, all of `bytes` unless
+// `until` came first. A broken pipe fails with EPIPE on any thread: its
+// signal is blocked for the write and taken.
+tl::expected<std::size_t, std::string> write_to_pipe_until(const PipeEnd& pipe, std::string_view bytes,
+                                                           std::chrono::steady_clock::time_point until);
 
 // Bounded to kPipeOutputCapacity and kPipeInputCapacity chunks.
 std::pair<common::Sender<OutputChunk>, common::Receiver<OutputChunk>> pipe_output_channel();

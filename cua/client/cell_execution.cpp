@@ -119,14 +119,14 @@ CuaOutcome decide_reply(CuaKernelHost& kernel, const CuaHostCall& host_call, con
   return reply;
 }
 
-json reply_frame(const CellState& cell, const json& frame, const CuaOutcome& reply) {
+json reply_frame(const CellState& cell, const json& frame, CuaOutcome reply) {
   json out = {{"type", "reply"}, {"execution", cell.execution_id}};
   const auto id = frame.find("id");
   out["id"] = id == frame.end() ? json(nullptr) : *id;
   if (reply) {
-    out["result"] = *reply;
+    out["result"] = std::move(*reply);
   } else {
-    out["error"] = reply.error();
+    out["error"] = std::move(reply).error();
   }
   return out;
 }
@@ -198,7 +198,8 @@ tl::expected<json, std::string> execute_cua_cell(CuaKernelHost& kernel, std::str
       if ((method == "getAppState" || method == "expectAppState") && reply && app) cell.observed_apps.insert(*app);
       cell.deadline += Clock::now() - started;
       if (cancel.load()) return discard(kernel, std::string(kCancelledAfterHostCall));
-      if (auto written = write_cua_runtime_frame(kernel.input(), reply_frame(cell, frame, reply), cancel, cell.deadline);
+      if (auto written = write_cua_runtime_frame(kernel.input(), reply_frame(cell, frame, std::move(reply)), cancel,
+                                                  cell.deadline);
           !written) {
         std::string text = kernel.describe_failure(written.error());
         return discard(kernel, std::move(text));

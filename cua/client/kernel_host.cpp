@@ -65,7 +65,7 @@ std::string cua_kernel_script() {
 }
 
 CuaKernelHost::CuaKernelHost(platform::PrivateTempDir folder, std::string profile_name, CuaRuntimeProcess process,
-                             common::Receiver<CuaRuntimeItem> frames, CuaRuntimeInputWriter input,
+                             CuaRuntimeFrames frames, CuaRuntimeInputWriter input,
                              SharedRuntimeDiagnostics diagnostics)
     : folder_(std::move(folder)),
       profile_name_(std::move(profile_name)),
@@ -119,13 +119,12 @@ tl::expected<std::unique_ptr<CuaKernelHost>, std::string> start_cua_kernel_host(
   platform::PipeEnd error = started->take_error();
 
   CuaRuntimeInputWriter writer(std::move(input));
-  auto [frame_sender, frame_receiver] = common::bounded_channel<CuaRuntimeItem>(kCuaRuntimeFrameCapacity);
-  std::thread(read_cua_runtime_frame, std::move(frame_sender), std::move(output)).detach();
+  CuaRuntimeFrames frames(std::move(output));
   auto diagnostics = std::make_shared<common::PoisonMutex<CuaRuntimeDiagnostics>>();
   std::thread(cua_runtime_stderr_reader, diagnostics, std::move(error)).detach();
   std::unique_ptr<CuaKernelHost> host(new CuaKernelHost(std::move(*folder), profile_name,
                                                         CuaRuntimeProcess{.child = std::move(*started), .pid = pid},
-                                                        std::move(frame_receiver), std::move(writer),
+                                                        std::move(frames), std::move(writer),
                                                         std::move(diagnostics)));
 
   auto first = host->frames_.recv_until(std::chrono::steady_clock::now() + ready_wait);

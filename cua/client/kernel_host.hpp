@@ -2,9 +2,10 @@
 
 // The desktop program's side of one confined computer-use kernel: a private
 // folder with a copy of Node.js and the bridge script, tarvo-cua-service in
-// its kernel-host mode running them confined, the three threads that serve
-// its pipes, and the `ready` frame that ends the start. One host serves
-// every later cell of its conversation until it is stopped.
+// its kernel-host mode running them confined, its pipes (frames are read and
+// written on the cell's own thread, the error stream on a thread of its
+// own), and the `ready` frame that ends the start. One host serves every
+// later cell of its conversation until it is stopped.
 
 #include "cua/client/kernel_registry.hpp"
 #include "cua/client/runtime_streams.hpp"
@@ -50,7 +51,7 @@ class CuaKernelHost final : public CuaKernel {
   const std::filesystem::path& folder() const { return folder_.path(); }
   std::uint32_t pid() const { return process_.pid; }
 
-  common::Receiver<CuaRuntimeItem>& frames() { return frames_; }
+  CuaRuntimeFrames& frames() { return frames_; }
   CuaRuntimeInputWriter& input() { return input_; }
   std::string describe_failure(std::string_view context) {
     return describe_cua_runtime_failure(process_, diagnostics_, context);
@@ -68,13 +69,13 @@ class CuaKernelHost final : public CuaKernel {
       std::chrono::milliseconds ready_wait);
 
   CuaKernelHost(platform::PrivateTempDir folder, std::string profile_name, CuaRuntimeProcess process,
-                common::Receiver<CuaRuntimeItem> frames, CuaRuntimeInputWriter input,
+                CuaRuntimeFrames frames, CuaRuntimeInputWriter input,
                 SharedRuntimeDiagnostics diagnostics);
 
   platform::PrivateTempDir folder_;
   std::string profile_name_;
   CuaRuntimeProcess process_;
-  common::Receiver<CuaRuntimeItem> frames_;
+  CuaRuntimeFrames frames_;
   CuaRuntimeInputWriter input_;
   SharedRuntimeDiagnostics diagnostics_;
   bool stopped_ = false;

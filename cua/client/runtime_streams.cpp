@@ -5,18 +5,21 @@
 #include "common/os_error.hpp"
 #include "common/text/ascii.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <thread>
 
 namespace tarvo::cua_client {
 namespace {
 
-constexpr std::size_t kOutputReadSize = 8 * 1024;
+// A whole observation frame in one read, most of the time.
+constexpr std::size_t kOutputReadSize = 64 * 1024;
 constexpr std::size_t kErrorReadSize = 1024;
 // Longer than the longest needle (43 bytes), so a needle split between two
 // reads is still seen whole.
@@ -57,38 +60,75 @@ std::uint16_t cua_stderr_flag(std::string_view kind) {
   return 0;
 }
 
+CuaRuntimeFrames::CuaRuntimeFrames(platform::PipeEnd pipe) : pipe_(std::move(pipe)), buffer_(kOutputReadSize, '\0') {
+  if (auto made = platform::make_pipe_nonblocking(pipe_); !made) finish("Read CUA runtime: " + made.error());
+}
+
+void CuaRuntimeFrames::finish(std::string text) {
+  ready_.emplace_back(tl::unexpected(std::move(text)));
+  finished_ = true;
+  pipe_ = platform::PipeEnd();
+}
+
+bool CuaRuntimeFrames::take(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const std::size_t end = chunk.find('\n');
+    const std::size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
+    if (line_.size() + take > kCuaRuntimeFrameLimit ||
+        (end == std::string_view::npos && line_.size() + take == kCuaRuntimeFrameLimit)) {
+      finish(std::string(kRuntimeFrameLimit));
+      return false;
+    }
+    line_.append(chunk.substr(0, take));
+    chunk.remove_prefix(take);
+    if (end == std::string_view::npos) break;
+    ready_.push_back(parse_line(line_));
+    line_.clear();
+  }
+  return true;
+}
+
+common::Received<CuaRuntimeItem> CuaRuntimeFrames::recv_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (!ready_.empty()) {
+      common::Received<CuaRuntimeItem> item{common::RecvStatus::Value, std::move(ready_.front())};
+      ready_.pop_front();
+      return item;
+    }
+    if (finished_) return {common::RecvStatus::Closed, std::nullopt};
+    const ssize_t got = ::read(pipe_.fd(), buffer_.data(), buffer_.size());
+    if (got > 0) {
+      (void)take(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got == 0) {
+      finish(std::string(line_.empty() ? kRuntimeClosed : kRuntimeFrameLimit));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      finish("Read CUA runtime: " + common::os_error_text(errno));
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {common::RecvStatus::Timeout, std::nullopt};
+    const auto left = deadline - now;
+    // Rounded up, so that a wait never ends just short of the deadline.
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd readable{.fd = pipe_.fd(), .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX))) < 0 && errno != EINTR) {
+      finish("Read CUA runtime: " + common::os_error_text(errno));
+    }
+  }
+}
+
 void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe) {
   // Declared so that leaving closes the pipe first, then the channel.
   common::Sender<CuaRuntimeItem> sender = std::move(frames);
-  platform::PipeEnd source = std::move(pipe);
-  std::string buffer(kOutputReadSize, '\0');
-  std::string line;
+  CuaRuntimeFrames source(std::move(pipe));
   for (;;) {
-    const ssize_t got = ::read(source.fd(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      (void)sender.send(tl::unexpected("Read CUA runtime: " + common::os_error_text(errno)));
-      return;
-    }
-    if (got == 0) {
-      (void)sender.send(tl::unexpected(std::string(line.empty() ? kRuntimeClosed : kRuntimeFrameLimit)));
-      return;
-    }
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      const std::size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
-      if (line.size() + take > kCuaRuntimeFrameLimit ||
-          (end == std::string_view::npos && line.size() + take == kCuaRuntimeFrameLimit)) {
-        (void)sender.send(tl::unexpected(std::string(kRuntimeFrameLimit)));
-        return;
-      }
-      line.append(chunk.substr(0, take));
-      chunk.remove_prefix(take);
-      if (end == std::string_view::npos) break;
-      if (!sender.send(parse_line(line))) return;
-      line.clear();
-    }
+    auto item = source.recv_until(std::chrono::steady_clock::time_point::max());
+    if (item.status != common::RecvStatus::Value || !sender.send(std::move(*item.value))) return;
   }
 }
 
@@ -117,29 +157,25 @@ void cua_runtime_stderr_reader(SharedRuntimeDiagnostics diagnostics, platform::P
   if (auto guard = diagnostics->lock()) (**guard).closed = true;
 }
 
-CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe)
-    : CuaRuntimeInputWriter(std::move(pipe), platform::pipe_input_channel(),
-                            common::bounded_channel<platform::PipeWriteResult>(1)) {}
-
-CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe, ChunkChannel chunks, AckChannel acks)
-    : chunks_(std::move(chunks.first)), acks_(std::move(acks.second)) {
-  std::thread(platform::pipe_writer_thread_with_ack, std::move(chunks.second), std::move(acks.first), std::move(pipe))
-      .detach();
+CuaRuntimeInputWriter::CuaRuntimeInputWriter(platform::PipeEnd pipe) : pipe_(std::move(pipe)) {
+  if (auto made = platform::make_pipe_nonblocking(pipe_); !made) unusable_ = std::move(made).error();
 }
 
 CuaRuntimeInputWriter::Outcome CuaRuntimeInputWriter::write(std::string_view bytes,
                                                             std::chrono::steady_clock::time_point wait_until) {
-  if (!in_flight_) {
-    if (!chunks_.send(std::string(bytes))) return tl::unexpected(common::os_error_text(EPIPE));
-    in_flight_ = bytes.size();
+  if (unusable_) return tl::unexpected(*unusable_);
+  const std::size_t done = in_flight_.value_or(0);
+  auto written = platform::write_to_pipe_until(pipe_, bytes.substr(std::min(done, bytes.size())), wait_until);
+  if (!written) {
+    in_flight_.reset();
+    return tl::unexpected(std::move(written).error());
   }
-  auto ack = acks_.recv_until(std::max(wait_until, std::chrono::steady_clock::now()));
-  if (ack.status == common::RecvStatus::Timeout) return std::nullopt;
-  const std::size_t written = *in_flight_;
+  if (done + *written < bytes.size()) {
+    in_flight_ = done + *written;
+    return std::nullopt;
+  }
   in_flight_.reset();
-  if (ack.status == common::RecvStatus::Closed) return tl::unexpected(common::os_error_text(EPIPE));
-  if (!*ack.value) return tl::unexpected(ack.value->error());
-  return written;
+  return bytes.size();
 }
 
 tl::expected<void, std::string> write_cua_runtime_frame(CuaRuntimeInputWriter& writer, const nlohmann::json& message,
@@ -151,8 +187,8 @@ tl::expected<void, std::string> write_cua_runtime_frame(CuaRuntimeInputWriter& w
   for (;;) {
     if (cancel.load()) return tl::unexpected(std::string(kCancelledDuringWrite));
     if (std::chrono::steady_clock::now() >= deadline) return tl::unexpected(std::string(kTimedOutDuringWrite));
-    // Waits for the writer's acknowledgement for up to one poll, so that
-    // cancellation and the deadline are still looked at that often.
+    // Waits for room in the pipe for up to one poll, so that cancellation
+    // and the deadline are still looked at that often.
     auto outcome = writer.write(frame, std::min(deadline, std::chrono::steady_clock::now() + kWritePoll));
     if (!outcome) return tl::unexpected("Write CUA runtime: " + outcome.error());
     if (*outcome) return {};

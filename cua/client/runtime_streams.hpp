@@ -4,8 +4,7 @@
 // JSON frames over the kernel host's standard input and output, and its
 // standard error watched for known fatal messages whose text is never kept
 // (only a byte count and flags survive). Nothing here blocks a cell past its
-// deadline or its cancellation: the blocking write happens on a thread of
-// its own.
+// deadline or its cancellation: frames are written to a non-blocking pipe.
 
 #include "common/concurrency/channel.hpp"
 #include "common/concurrency/poison_mutex.hpp"
@@ -20,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,13 +60,43 @@ using SharedRuntimeDiagnostics = std::shared_ptr<common::PoisonMutex<CuaRuntimeD
 // The bit of a kind by its name.
 std::uint16_t cua_stderr_flag(std::string_view kind);
 
+// The kernel's standard output, read on the caller's own thread: each
+// frame is taken from the pipe the moment it is complete, with no thread
+// between the kernel and the cell. After the transport's failure (which is
+// delivered once, as an item) only Closed follows.
+class CuaRuntimeFrames {
+ public:
+  explicit CuaRuntimeFrames(platform::PipeEnd pipe);
+
+  // The next frame or failure, waiting for the pipe (not polling) until
+  // `deadline`.
+  common::Received<CuaRuntimeItem> recv_until(std::chrono::steady_clock::time_point deadline);
+  template <class Rep, class Period>
+  common::Received<CuaRuntimeItem> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    return recv_until(std::chrono::steady_clock::now() + timeout);
+  }
+
+ private:
+  // Splits `bytes` into frames; false once the line limit is passed.
+  bool take(std::string_view bytes);
+  void finish(std::string text);
+
+  platform::PipeEnd pipe_;
+  std::string buffer_;
+  std::string line_;
+  std::deque<CuaRuntimeItem> ready_;
+  bool finished_ = false;
+};
+
 // Thread bodies; each owns its pipe and ends by itself (end of stream, a
-// failure, or a receiver that is gone).
+// failure, or a receiver that is gone). The first hands the frames of
+// CuaRuntimeFrames to a channel, for a consumer that waits on one.
 void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe);
 void cua_runtime_stderr_reader(SharedRuntimeDiagnostics diagnostics, platform::PipeEnd pipe);
 
-// The kernel's standard input behind a thread: write() hands over one chunk
-// at a time and never waits for the pipe.
+// The kernel's standard input, written from the caller's own thread without
+// ever blocking: write() puts in what the pipe takes and waits for room
+// until its time, so a frame costs no hand-over between threads.
 class CuaRuntimeInputWriter {
  public:
   using Outcome = tl::expected<std::optional<std::size_t>, std::string>;  // none: would block
@@ -79,12 +109,9 @@ class CuaRuntimeInputWriter {
                 std::chrono::steady_clock::time_point wait_until = std::chrono::steady_clock::time_point::min());
 
  private:
-  using ChunkChannel = std::pair<common::Sender<platform::InputChunk>, common::Receiver<platform::InputChunk>>;
-  using AckChannel = std::pair<common::Sender<platform::PipeWriteResult>, common::Receiver<platform::PipeWriteResult>>;
-  CuaRuntimeInputWriter(platform::PipeEnd pipe, ChunkChannel chunks, AckChannel acks);
-
-  common::Sender<platform::InputChunk> chunks_;
-  common::Receiver<platform::PipeWriteResult> acks_;
+  platform::PipeEnd pipe_;
+  std::optional<std::string> unusable_;
+  // The bytes of the chunk in flight already written.
   std::optional<std::size_t> in_flight_;
 };
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -258,6 +262,60 @@ TEST(PipeChannels, ASessionQueuesSixteenOutputAndEightInputChunks) {
   EXPECT_EQ(input_queued, kPipeInputCapacity);
   EXPECT_EQ(kPipeOutputCapacity, 16u);
   EXPECT_EQ(kPipeInputCapacity, 8u);
+}
+
+std::pair<PipeEnd, PipeEnd> nonblocking_pipe() {
+  int ends[2];
+  EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  PipeEnd read_end(ends[0]);
+  PipeEnd write_end(ends[1]);
+  EXPECT_TRUE(make_pipe_nonblocking(write_end));
+  return {std::move(read_end), std::move(write_end)};
+}
+
+TEST(WriteToPipeUntil, WritesWhatThePipeTakesByItsTimeAndTheRestOnceThereIsRoom) {
+  auto [read_end, write_end] = nonblocking_pipe();
+  std::string bytes(1 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+
+  auto first = write_to_pipe_until(write_end, bytes, std::chrono::steady_clock::now());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_GT(*first, 0u);
+  EXPECT_LT(*first, bytes.size()) << "a full pipe ends the write at its time";
+
+  std::string received;
+  BodyThread reader([&received, source = std::move(read_end), size = bytes.size()] {
+    char buffer[4096];
+    while (received.size() < size) {
+      const ssize_t got = ::read(source.fd(), buffer, sizeof buffer);
+      if (got <= 0) return;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  const std::string_view rest = std::string_view(bytes).substr(*first);
+  auto second = write_to_pipe_until(write_end, rest, std::chrono::steady_clock::now() + kPatience);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, rest.size());
+  ASSERT_TRUE(reader.ended_within(kPatience));
+  EXPECT_EQ(received, bytes);
+}
+
+TEST(WriteToPipeUntil, ABrokenPipeIsAnErrorOnAThreadThatLeavesTheSignalOpen) {
+  auto [read_end, write_end] = nonblocking_pipe();
+  read_end.reset();
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_EQ(sigismember(&before, SIGPIPE), 0) << "the test thread takes the signal";
+
+  auto written = write_to_pipe_until(write_end, "lost", std::chrono::steady_clock::now() + kPatience);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), broken_pipe_text());
+  sigset_t after;
+  sigset_t pending;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), 0) << "the thread's mask is as it was";
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no broken-pipe signal is left waiting";
 }
 
 }  // namespace

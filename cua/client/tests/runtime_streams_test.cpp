@@ -3,6 +3,8 @@
 // the failure text of a real child.
 
 #include "cua/client/runtime_streams.hpp"
+#include "common/json/json_writer.hpp"
+#include "common/os_error.hpp"
 #include "platform/fd_io.hpp"
 #include "tests/support/wait.hpp"
 
@@ -119,6 +121,68 @@ TEST(CuaRuntimeStreams, FramesAreWrittenWithinTheirLimits) {
   EXPECT_EQ(received.load(), kCuaRuntimeFrameLimit + 1);
   { CuaRuntimeInputWriter gone = std::move(writer); }
   drain.join();
+}
+
+TEST(CuaRuntimeStreams, AFrameSplitAcrossReadsIsTakenWholeOnTheCallersThread) {
+  auto [read_end, write_end] = make_pipe();
+  CuaRuntimeFrames frames(std::move(read_end));
+  const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  // Larger than the pipe, so that it arrives in several reads.
+  const json reply = {{"type", "reply"}, {"id", 7}, {"result", std::string(300'000, 'r')}};
+  const std::string line = common::write_json(reply) + "\n";
+  ASSERT_TRUE(platform::write_all(write_end.fd(), line.data(), 10));
+  EXPECT_EQ(frames.recv_until(std::chrono::steady_clock::now()).status, common::RecvStatus::Timeout)
+      << "the start of a frame is not a frame";
+
+  std::thread rest([&line, sink = std::move(write_end)] {
+    const std::string tail = line.substr(10) + "{\"a\":1}\n";
+    (void)platform::write_all(sink.fd(), tail.data(), tail.size());
+  });
+  auto whole = frames.recv_until(later);
+  ASSERT_EQ(whole.status, common::RecvStatus::Value);
+  ASSERT_TRUE(*whole.value) << whole.value->error();
+  EXPECT_EQ(**whole.value, reply);
+  auto next = frames.recv_until(later);
+  ASSERT_EQ(next.status, common::RecvStatus::Value);
+  ASSERT_TRUE(*next.value);
+  EXPECT_EQ(**next.value, (json{{"a", 1}}));
+  rest.join();
+  auto end = frames.recv_until(later);
+  ASSERT_EQ(end.status, common::RecvStatus::Value);
+  EXPECT_EQ(*end.value, tl::unexpected(std::string(kRuntimeClosed)));
+  EXPECT_EQ(frames.recv_until(later).status, common::RecvStatus::Closed);
+}
+
+TEST(CuaRuntimeStreams, AWriteInFlightGoesOnWithTheSameBytesAndABrokenPipeIsAnError) {
+  auto [read_end, write_end] = make_pipe();
+  CuaRuntimeInputWriter writer(std::move(write_end));
+  std::string frame(1 << 20, 'f');
+  frame.back() = '\n';
+  auto started = writer.write(frame);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(*started) << "a frame larger than the pipe is still in flight";
+
+  std::string received;
+  std::thread drain([&received, source = std::move(read_end), size = frame.size()]() mutable {
+    char buffer[65536];
+    while (received.size() < size) {
+      const ssize_t got = ::read(source.fd(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+  auto finished = writer.write(frame, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+  drain.join();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(*finished, frame.size());
+  EXPECT_EQ(received, frame) << "every byte once, in order";
+
+  // The reading end is gone with the drain; the process lives on.
+  const std::atomic<bool> clear{false};
+  auto broken = write_cua_runtime_frame(writer, json::object(), clear,
+                                        std::chrono::steady_clock::now() + std::chrono::minutes(2));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Write CUA runtime: " + common::os_error_text(EPIPE));
 }
 
 CuaRuntimeProcess shell(const std::string& script, SharedRuntimeDiagnostics diagnostics) {
