@@ -24,48 +24,60 @@ void write_float(double value, std::string& out) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-template <class Json>
-void write_scalar(const Json& value, std::string& out) {
-  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void new_line(JsonLayout layout, std::size_t depth, std::string& out) {
   if (layout != JsonLayout::kPretty) return;
   out += '\n';
   out.append(2 * depth, ' ');
 }
 
+// One writer per text: scalars and names go through the library's own
+// serializer straight into the text, with no string made per value.
 template <class Json>
-void write_value(const Json& value, JsonLayout layout, std::size_t depth, std::string& out) {
-  if (value.is_number_float()) {
-    write_float(value.template get<double>(), out);
-    return;
-  }
-  if (!value.is_structured() || value.empty()) {
-    write_scalar(value, out);
-    return;
-  }
-  const bool object = value.is_object();
-  out += object ? '{' : '[';
-  bool first = true;
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (!first) out += ',';
-    first = false;
-    new_line(layout, depth + 1, out);
-    if (object) {
-      write_scalar(Json(it.key()), out);
-      out += layout == JsonLayout::kPretty ? ": " : ":";
+class Writer {
+ public:
+  Writer(JsonLayout layout, std::string& out)
+      : layout_(layout),
+        out_(out),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
+
+  void value(const Json& value, std::size_t depth) {
+    if (value.is_number_float()) {
+      write_float(value.template get<double>(), out_);
+      return;
     }
-    write_value(it.value(), layout, depth + 1, out);
+    if (!value.is_structured() || value.empty()) {
+      serializer_.dump(value, false, false, 0);
+      return;
+    }
+    const bool object = value.is_object();
+    out_ += object ? '{' : '[';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out_ += ',';
+      first = false;
+      new_line(layout_, depth + 1, out_);
+      if (object) {
+        name_.template get_ref<std::string&>() = it.key();
+        serializer_.dump(name_, false, false, 0);
+        out_ += layout_ == JsonLayout::kPretty ? ": " : ":";
+      }
+      this->value(it.value(), depth + 1);
+    }
+    new_line(layout_, depth, out_);
+    out_ += object ? '}' : ']';
   }
-  new_line(layout, depth, out);
-  out += object ? '}' : ']';
-}
+
+ private:
+  JsonLayout layout_;
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json name_ = std::string();
+};
 
 template <class Json>
 std::string write_any(const Json& value, JsonLayout layout) {
   std::string out;
-  write_value(value, layout, 0, out);
+  Writer<Json>(layout, out).value(value, 0);
   return out;
 }
 
