@@ -1244,7 +1244,19 @@ function execute(frame) {
   });
 }
 
-function handleReply(frame) {
+// The desktop writes a reply with its members in name order and nothing
+// else, {"execution":…,"id":…,"result":…,"type":"reply"}; the result's own
+// text then reaches the cell as it came, instead of being written again.
+// Whatever the text between holds, {"result":<it>} reads back to the same
+// result as the whole frame did.
+function replyResultText(frame, text) {
+  const head = '{"execution":' + frame.execution + ',"id":' + frame.id + ',"result":';
+  const tail = ',"type":"reply"}';
+  if (Object.keys(frame).length !== 4 || !text.startsWith(head) || !text.endsWith(tail)) return undefined;
+  return text.slice(head.length, text.length - tail.length);
+}
+
+function handleReply(frame, text) {
   const waiting = pending.get(frame.id);
   if (!waiting || waiting.execution !== frame.execution) return;
   pending.delete(frame.id);
@@ -1255,7 +1267,9 @@ function handleReply(frame) {
     failedReplies.set(frame.id, active ? active.failureScope : null);
     waiting.settle(JSON.stringify({ error: frame.error, request: frame.id }));
   } else {
-    waiting.settle(JSON.stringify({ result: frame.result === undefined ? null : frame.result }));
+    const resultText = frame.result === undefined ? undefined : replyResultText(frame, text);
+    waiting.settle(resultText !== undefined ? '{"result":' + resultText + '}'
+      : JSON.stringify({ result: frame.result === undefined ? null : frame.result }));
   }
 }
 
@@ -1267,7 +1281,7 @@ function handleFrame(text) {
     exitRuntime('invalid-input-json');
   }
   if (frame !== null && typeof frame === 'object' && frame.type === 'reply') {
-    handleReply(frame);
+    handleReply(frame, text);
     return;
   }
   if (frame === null || typeof frame !== 'object' || frame.type !== 'execute' || typeof frame.code !== 'string' || active) {

@@ -3,6 +3,8 @@
 // tests speak frames to it through the host.
 
 #include "cua/client/kernel_host.hpp"
+
+#include "common/json/json_writer.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
 #include "platform/session/program_path.hpp"
 #include "tests/support/wait.hpp"
@@ -187,6 +189,44 @@ TEST(CuaKernelHost, HostRequestsWaitForTheirReply) {
       << failed.dump();
   EXPECT_EQ(failed["terminal_host_failure_id"], failing["id"]);
   EXPECT_EQ(failed["kernel_context"]["status"], "continued");
+}
+
+TEST(CuaKernelHost, AReplyReachesTheCellAsItsWholeFrameReadsWhateverItsLayout) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  struct Case {
+    const char* name;
+    std::string frame;  // @ stands for the execution and # for the request
+    json seen;          // what the cell's listApps gives
+  };
+  const std::vector<Case> cases = {
+      {"the desktop's own layout", R"({"execution":@,"id":#,"result":[{"a":",\"type\":\"reply\"}"}],"type":"reply"})",
+       json::array({{{"a", ",\"type\":\"reply\"}"}}})},
+      {"members in another order", R"({"type":"reply","result":[1,"\u2028"],"id":#,"execution":@})",
+       json::array({1, "\xe2\x80\xa8"})},
+      {"a repeated result", R"({"execution":@,"id":#,"result":[1],"result":[2],"type":"reply"})", json::array({2})},
+      {"a repeated type inside", R"({"execution":@,"id":#,"result":[3],"type":"x","type":"reply"})", json::array({3})},
+      {"a member more", R"({"execution":@,"id":#,"result":[4],"type":"reply","z":0})", json::array({4})},
+      {"spaces between", R"({"execution": @, "id": #, "result": [5], "type": "reply"})", json::array({5})},
+  };
+  std::uint64_t execution = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json asked = run_cell(*host, execution, "nodeRepl.write(JSON.stringify(await cua.listApps({emit: false})))");
+    ASSERT_EQ(asked.value("type", ""), "host") << asked.dump();
+    std::string frame = c.frame;
+    frame.replace(frame.find('@'), 1, std::to_string(execution));
+    frame.replace(frame.find('#'), 1, std::to_string(asked["id"].get<std::uint64_t>()));
+    frame += "\n";
+    auto written = host->input().write(frame, kLater());
+    ASSERT_TRUE(written && *written) << (written ? "in flight" : written.error());
+    const json done = next_frame(*host);
+    ASSERT_EQ(done.value("type", ""), "done") << done.dump();
+    EXPECT_EQ(done["result"]["outputs"], json({{{"type", "text"}, {"text", common::write_json(c.seen)}}}))
+        << done.dump();
+    ++execution;
+  }
 }
 
 // Runs a cell to its end, answering each host request with `answer`
