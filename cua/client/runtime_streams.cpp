@@ -26,8 +26,9 @@ constexpr std::size_t kErrorReadSize = 1024;
 constexpr std::size_t kErrorWindowCarry = 64;
 constexpr auto kFailureSettle = std::chrono::milliseconds(30);
 constexpr auto kFailurePoll = std::chrono::milliseconds(2);
-// How often a frame write in flight is looked at again.
-constexpr auto kWritePoll = std::chrono::milliseconds(1);
+// How often cancellation and the deadline are looked at while a frame waits
+// for room in the pipe; room itself ends the wait at once.
+constexpr auto kWritePoll = std::chrono::milliseconds(10);
 
 constexpr std::array<std::string_view, kCuaStderrKinds.size()> kNeedles = {
     "heap out of memory",

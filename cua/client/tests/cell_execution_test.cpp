@@ -5,6 +5,7 @@
 #include "cua/client/cell_execution.hpp"
 
 #include "cua/client/tests/standin_fixture.hpp"
+#include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,26 @@ TEST_F(CellExecution, ACancelDuringAHostCallEndsTheCellBeforeTheReply) {
   };
   const auto ended = execute_cua_cell(*kernel_, "await cua.getApp('/usr/bin/gedit')", cancel_, cancelling);
   EXPECT_EQ(ended.error(), "CUA execution cancelled after host call; delivery may have occurred");
+  EXPECT_TRUE(kernel_->stopped());
+}
+
+TEST_F(CellExecution, AStopWhileTheCellWaitsOnTheKernelEndsTheCellAndTheKernel) {
+  kernel_->time_limit = std::chrono::minutes(10);
+  std::atomic<bool> asked{false};
+  const CuaHostCall asking = [this, &asked](std::string_view method, json params) {
+    asked.store(true);
+    return host_.call()(method, std::move(params));
+  };
+  std::thread stopper([this, &asked] {
+    if (tarvo::testing::wait_until([&asked] { return asked.load(); })) cancel_.store(true);
+  });
+  const auto ended = execute_cua_cell(
+      *kernel_, "try { await cua.listApps({emit: false}) } catch {}\nawait new Promise((done) => setTimeout(done, 600000))",
+      cancel_, asking);
+  stopper.join();
+  ASSERT_FALSE(ended);
+  // The stop lands while the kernel sleeps, or just as the host call returns.
+  EXPECT_TRUE(ended.error() == kCancelledKernelDiscarded || ended.error() == kCancelledAfterHostCall) << ended.error();
   EXPECT_TRUE(kernel_->stopped());
 }
 
