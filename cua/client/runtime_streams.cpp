@@ -71,14 +71,14 @@ void CuaRuntimeFrames::finish(std::string text) {
   pipe_ = platform::PipeEnd();
 }
 
-bool CuaRuntimeFrames::take(std::string_view chunk) {
+void CuaRuntimeFrames::take(std::string_view chunk) {
   while (!chunk.empty()) {
     const std::size_t end = chunk.find('\n');
     const std::size_t take = end == std::string_view::npos ? chunk.size() : end + 1;
     if (line_.size() + take > kCuaRuntimeFrameLimit ||
         (end == std::string_view::npos && line_.size() + take == kCuaRuntimeFrameLimit)) {
       finish(std::string(kRuntimeFrameLimit));
-      return false;
+      return;
     }
     line_.append(chunk.substr(0, take));
     chunk.remove_prefix(take);
@@ -86,7 +86,6 @@ bool CuaRuntimeFrames::take(std::string_view chunk) {
     ready_.push_back(parse_line(line_));
     line_.clear();
   }
-  return true;
 }
 
 common::Received<CuaRuntimeItem> CuaRuntimeFrames::recv_until(std::chrono::steady_clock::time_point deadline) {
@@ -99,7 +98,7 @@ common::Received<CuaRuntimeItem> CuaRuntimeFrames::recv_until(std::chrono::stead
     if (finished_) return {common::RecvStatus::Closed, std::nullopt};
     const ssize_t got = ::read(pipe_.fd(), buffer_.data(), buffer_.size());
     if (got > 0) {
-      (void)take(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+      take(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
       continue;
     }
     if (got == 0) {

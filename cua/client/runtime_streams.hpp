@@ -77,8 +77,8 @@ class CuaRuntimeFrames {
   }
 
  private:
-  // Splits `bytes` into frames; false once the line limit is passed.
-  bool take(std::string_view bytes);
+  // Splits `bytes` into frames, up to a line over the limit.
+  void take(std::string_view bytes);
   void finish(std::string text);
 
   platform::PipeEnd pipe_;

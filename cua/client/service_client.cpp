@@ -153,7 +153,7 @@ tl::expected<nlohmann::json, std::string> send_cua_request(CuaServiceClient& cli
   const auto result = message.find("result");
   const auto error = message.find("error");
   if ((result == message.end()) == (error == message.end())) return client.fail_closing(std::string(kResultOrError));
-  if (result != message.end()) return *result;
+  if (result != message.end()) return std::move(*result);
   if (!error->is_object()) return client.fail_closing(std::string(kInvalidErrorMessage));
   const auto text = error->find("message");
   if (text == error->end() || !text->is_string()) return client.fail_closing(std::string(kInvalidErrorMessage));
