@@ -276,8 +276,10 @@ function installCellApi(bridge, relay, settings) {
 
   function callAsync(kind, payload) {
     return new Promise((resolve, reject) => {
-      const outcome = JSON.parse(bridge(kind, JSON.stringify(payload), (text) => {
+      const outcome = JSON.parse(bridge(kind, JSON.stringify(payload), (text, alone) => {
         const settled = JSON.parse(text);
+        // A reply taken in place holds its result alone, or it is not taken.
+        if (alone === true && Object.keys(settled).length !== 1) return false;
         if ('error' in settled) {
           const error = new Error(settled.error);
           relay(error, settled.request);
@@ -285,6 +287,7 @@ function installCellApi(bridge, relay, settings) {
         } else {
           resolve(settled.result);
         }
+        return true;
       }));
       if ('error' in outcome) reject(new Error(outcome.error));
     });
@@ -1244,19 +1247,7 @@ function execute(frame) {
   });
 }
 
-// The desktop writes a reply with its members in name order and nothing
-// else, {"execution":…,"id":…,"result":…,"type":"reply"}; the result's own
-// text then reaches the cell as it came, instead of being written again.
-// Whatever the text between holds, {"result":<it>} reads back to the same
-// result as the whole frame did.
-function replyResultText(frame, text) {
-  const head = '{"execution":' + frame.execution + ',"id":' + frame.id + ',"result":';
-  const tail = ',"type":"reply"}';
-  if (Object.keys(frame).length !== 4 || !text.startsWith(head) || !text.endsWith(tail)) return undefined;
-  return text.slice(head.length, text.length - tail.length);
-}
-
-function handleReply(frame, text) {
+function handleReply(frame) {
   const waiting = pending.get(frame.id);
   if (!waiting || waiting.execution !== frame.execution) return;
   pending.delete(frame.id);
@@ -1267,13 +1258,40 @@ function handleReply(frame, text) {
     failedReplies.set(frame.id, active ? active.failureScope : null);
     waiting.settle(JSON.stringify({ error: frame.error, request: frame.id }));
   } else {
-    const resultText = frame.result === undefined ? undefined : replyResultText(frame, text);
-    waiting.settle(resultText !== undefined ? '{"result":' + resultText + '}'
-      : JSON.stringify({ result: frame.result === undefined ? null : frame.result }));
+    waiting.settle(JSON.stringify({ result: frame.result === undefined ? null : frame.result }));
   }
 }
 
+// A reply in the desktop's own layout, {"execution":…,"id":…,"result":…,
+// "type":"reply"} with its members in name order, is not read here at all:
+// the cell reads {"result":<the text between>}, which is valid JSON exactly
+// when the whole frame is, and takes it only when it holds the result alone
+// (then it is the whole frame's result). Anything else is read in full below.
+const REPLY_HEAD = /^\{"execution":(0|[1-9][0-9]*),"id":(0|[1-9][0-9]*),"result":/;
+const REPLY_TAIL = ',"type":"reply"}';
+
+function settleReplyInPlace(text) {
+  if (!text.endsWith(REPLY_TAIL)) return false;
+  const head = REPLY_HEAD.exec(text);
+  if (head === null) return false;
+  const id = Number(head[2]);
+  const waiting = pending.get(id);
+  if (!waiting || waiting.execution !== Number(head[1])) return false;
+  let taken;
+  try {
+    taken = waiting.settle('{"result":' + text.slice(head[0].length, text.length - REPLY_TAIL.length) + '}', true);
+  } catch {
+    exitRuntime('invalid-input-json');
+  }
+  if (taken !== true) return false;
+  pending.delete(id);
+  openOperations -= 1;
+  waiting.operation.status = 'returned';
+  return true;
+}
+
 function handleFrame(text) {
+  if (settleReplyInPlace(text)) return;
   let frame;
   try {
     frame = JSON.parse(text);
@@ -1281,7 +1299,7 @@ function handleFrame(text) {
     exitRuntime('invalid-input-json');
   }
   if (frame !== null && typeof frame === 'object' && frame.type === 'reply') {
-    handleReply(frame, text);
+    handleReply(frame);
     return;
   }
   if (frame === null || typeof frame !== 'object' || frame.type !== 'execute' || typeof frame.code !== 'string' || active) {

@@ -3,8 +3,6 @@
 // tests speak frames to it through the host.
 
 #include "cua/client/kernel_host.hpp"
-
-#include "common/json/json_writer.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
 #include "platform/session/program_path.hpp"
 #include "tests/support/wait.hpp"
@@ -198,22 +196,26 @@ TEST(CuaKernelHost, AReplyReachesTheCellAsItsWholeFrameReadsWhateverItsLayout) {
   struct Case {
     const char* name;
     std::string frame;  // @ stands for the execution and # for the request
-    json seen;          // what the cell's listApps gives
+    std::string seen;   // what the cell makes of its listApps
   };
   const std::vector<Case> cases = {
       {"the desktop's own layout", R"({"execution":@,"id":#,"result":[{"a":",\"type\":\"reply\"}"}],"type":"reply"})",
-       json::array({{{"a", ",\"type\":\"reply\"}"}}})},
+       R"([{"a":",\"type\":\"reply\"}"}])"},
       {"members in another order", R"({"type":"reply","result":[1,"\u2028"],"id":#,"execution":@})",
-       json::array({1, "\xe2\x80\xa8"})},
-      {"a repeated result", R"({"execution":@,"id":#,"result":[1],"result":[2],"type":"reply"})", json::array({2})},
-      {"a repeated type inside", R"({"execution":@,"id":#,"result":[3],"type":"x","type":"reply"})", json::array({3})},
-      {"a member more", R"({"execution":@,"id":#,"result":[4],"type":"reply","z":0})", json::array({4})},
-      {"spaces between", R"({"execution": @, "id": #, "result": [5], "type": "reply"})", json::array({5})},
+       "[1,\"\xe2\x80\xa8\"]"},
+      {"a repeated result", R"({"execution":@,"id":#,"result":[1],"result":[2],"type":"reply"})", "[2]"},
+      {"a repeated type inside", R"({"execution":@,"id":#,"result":[3],"type":"x","type":"reply"})", "[3]"},
+      {"an error inside", R"({"execution":@,"id":#,"result":[4],"error":"service gone","type":"reply"})",
+       "failed: service gone"},
+      {"a member more", R"({"execution":@,"id":#,"result":[5],"type":"reply","z":0})", "[5]"},
+      {"spaces between", R"({"execution": @, "id": #, "result": [6], "type": "reply"})", "[6]"},
   };
   std::uint64_t execution = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const json asked = run_cell(*host, execution, "nodeRepl.write(JSON.stringify(await cua.listApps({emit: false})))");
+    const json asked = run_cell(*host, execution,
+                                "try { nodeRepl.write(JSON.stringify(await cua.listApps({emit: false}))) }"
+                                " catch (e) { nodeRepl.write('failed: ' + e.message) }");
     ASSERT_EQ(asked.value("type", ""), "host") << asked.dump();
     std::string frame = c.frame;
     frame.replace(frame.find('@'), 1, std::to_string(execution));
@@ -223,10 +225,22 @@ TEST(CuaKernelHost, AReplyReachesTheCellAsItsWholeFrameReadsWhateverItsLayout) {
     ASSERT_TRUE(written && *written) << (written ? "in flight" : written.error());
     const json done = next_frame(*host);
     ASSERT_EQ(done.value("type", ""), "done") << done.dump();
-    EXPECT_EQ(done["result"]["outputs"], json({{{"type", "text"}, {"text", common::write_json(c.seen)}}}))
-        << done.dump();
+    EXPECT_EQ(done["result"]["outputs"], json({{{"type", "text"}, {"text", c.seen}}})) << done.dump();
     ++execution;
   }
+
+  // Broken JSON in the desktop's layout ends the kernel as any broken frame does.
+  const json asked = run_cell(*host, execution, "await cua.listApps({emit: false})");
+  ASSERT_EQ(asked.value("type", ""), "host") << asked.dump();
+  const std::string broken = "{\"execution\":" + std::to_string(execution) + ",\"id\":" +
+                             std::to_string(asked["id"].get<std::uint64_t>()) + ",\"result\":[1,],\"type\":\"reply\"}\n";
+  auto written = host->input().write(broken, kLater());
+  ASSERT_TRUE(written && *written) << (written ? "in flight" : written.error());
+  auto item = host->frames().recv_until(kLater());
+  ASSERT_EQ(item.status, common::RecvStatus::Value);
+  EXPECT_EQ(*item.value, tl::unexpected(std::string(kRuntimeClosed)));
+  const std::string text = host->describe_failure("CUA runtime disconnected");
+  EXPECT_NE(text.find("stderr_flags=[\"invalid_input_json\"]"), std::string::npos) << text;
 }
 
 // Runs a cell to its end, answering each host request with `answer`
