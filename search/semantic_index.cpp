@@ -7,6 +7,7 @@
 
 #include "common/crypto/sha256.hpp"
 #include "common/text/f32_le.hpp"
+#include "common/text/hex.hpp"
 #include "common/try.hpp"
 #include "search/semantic_scoring.hpp"
 
@@ -29,14 +30,21 @@ constexpr std::size_t kLanes = 8;
 // Databases whose copies are kept; the least recently searched goes first.
 constexpr std::size_t kKeptDatabases = 4;
 
-// Every row the store scan could score, in its order.
-constexpr std::string_view kCopyRows =
-    "SELECT e.file_id, f.path, e.vector, e.body_hash, m.description, f.ext, f.mtime, r.workspace_id "
-    "FROM file_embeddings AS e NOT INDEXED "
-    "CROSS JOIN files AS f ON f.id = e.file_id "
-    "CROSS JOIN file_doc_metadata AS m ON m.file_id = e.file_id "
+// Every row the store scan could score, in its order, read as two scans in
+// file id order merged here: the vectors, and the described files with their
+// filter fields. Joined in SQL, each vector row would look its file and its
+// description up in their trees, which costs more than reading all three.
+constexpr std::string_view kCopyVectors =
+    "SELECT file_id, body_hash, vector FROM file_embeddings NOT INDEXED "
+    "WHERE model = ?1 AND dim = ?2 ORDER BY file_id";
+constexpr std::string_view kCopyFiles =
+    "SELECT m.file_id, m.description, f.path, f.ext, f.mtime, r.workspace_id "
+    "FROM file_doc_metadata AS m NOT INDEXED "
+    "CROSS JOIN files AS f ON f.id = m.file_id "
     "LEFT JOIN roots AS r ON r.id = f.root_id "
-    "WHERE e.model = ?1 AND e.dim = ?2 AND length(m.description) > 0 ORDER BY e.file_id";
+    "WHERE length(m.description) > 0 ORDER BY m.file_id";
+
+constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
 
 // An upper bound of the rows the copy takes, so its arrays are allocated once.
 constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WHERE model = ?1 AND dim = ?2";
@@ -98,6 +106,12 @@ std::string_view column_view(const store::Statement& row, int index) {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), index))};
 }
 
+// Whether `stored`, a row's body hash, is the hash of `description`.
+bool is_current(common::Sha256& hash, std::string_view stored, std::string_view description) {
+  hash.update(description);
+  return common::hex_encode(hash.finish()) == stored;
+}
+
 tl::expected<std::int64_t, store::StoreError> data_version(store::Connection& connection) {
   auto statement = TRY(connection.prepare("PRAGMA data_version"));
   TRY(statement.step_row());
@@ -117,14 +131,46 @@ void add_sums_of_squares(Copy& copy) {
   }
 }
 
+// Adds the file of the two rows, one of each scan, when its vector is current.
+void add_row(Copy& copy, common::Sha256& hash, const store::Statement& vectors, const store::Statement& files) {
+  if (!is_current(hash, column_view(vectors, 1), column_view(files, 1))) return;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(vectors.handle(), 2));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(vectors.handle(), 2));
+  if (size / 4 != copy.dim) return;
+  const std::size_t row = copy.rows();
+  const std::size_t block_end = (row / kLanes + 1) * kLanes * copy.dim;
+  if (copy.blocks.size() < block_end) copy.blocks.resize(block_end);
+  float* lane = copy.blocks.data() + (row / kLanes) * kLanes * copy.dim + row % kLanes;
+  for (std::size_t i = 0; i < copy.dim; ++i) lane[i * kLanes] = common::f32_le_at(bytes + i * 4);
+  copy.file_ids.push_back(vectors.column_int64(0));
+  copy.paths.emplace_back(column_view(files, 2));
+  copy.extensions.push_back(files.column_text(3));
+  copy.mtimes.push_back(files.column_int64(4));
+  copy.workspaces.push_back(files.column_is_null(5) ? std::nullopt : std::optional(files.column_int64(5)));
+}
+
+// Cuts the blocks to the rows read and zeroes the lanes past the last row,
+// which may still hold an older copy's values.
+void end_blocks(Copy& copy) {
+  copy.blocks.resize((copy.rows() + kLanes - 1) / kLanes * kLanes * copy.dim);
+  if (copy.rows() % kLanes == 0) return;
+  float* block = copy.blocks.data() + copy.rows() / kLanes * kLanes * copy.dim;
+  for (std::size_t i = 0; i < copy.dim; ++i) {
+    for (std::size_t lane = copy.rows() % kLanes; lane < kLanes; ++lane) block[i * kLanes + lane] = 0.0F;
+  }
+}
+
 // `recycled`, an old copy no search holds any more, lends its memory: a
 // fresh 200 MB would cost a page fault for every 4 KB.
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Connection& reader,
                                                                        std::string_view model, std::uint32_t dim,
                                                                        std::shared_ptr<Copy> recycled) {
   auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
-  std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
-  for (auto* column : {&copy->blocks, &copy->sums}) column->clear();
+  const bool fresh = !recycled;
+  std::shared_ptr<Copy> copy = fresh ? std::make_shared<Copy>() : std::move(recycled);
+  // The old blocks are overwritten lane by lane, not cleared: zeroing them
+  // first would write the whole copy twice.
+  copy->sums.clear();
   copy->file_ids.clear();
   copy->paths.clear();
   copy->extensions.clear();
@@ -132,7 +178,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Co
   copy->workspaces.clear();
   copy->model = std::string(model);
   copy->dim = dim;
-  {
+  if (fresh) {
     auto counted = TRY(reader.prepare(kCountRows));
     TRY(counted.bind_all(model, dim));
     TRY(counted.step_row());
@@ -145,27 +191,29 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Co
     copy->workspaces.reserve(most);
   }
   {
-    auto statement = TRY(reader.prepare(kCopyRows));
-    TRY(statement.bind_all(model, dim));
-    std::vector<float> vector;
-    while (TRY(statement.step())) {
-      if (column_view(statement, 3) != common::sha256_hex(column_view(statement, 4))) continue;
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.handle(), 2));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), 2));
-      if (size / 4 != dim) continue;
-      common::decode_f32_le(std::span(bytes, size), vector);
-      const std::size_t row = copy->rows();
-      if (row % kLanes == 0) copy->blocks.resize(copy->blocks.size() + kLanes * dim, 0.0F);
-      float* block = copy->blocks.data() + (row / kLanes) * kLanes * dim;
-      for (std::size_t i = 0; i < dim; ++i) block[i * kLanes + row % kLanes] = vector[i];
-      copy->file_ids.push_back(statement.column_int64(0));
-      copy->paths.emplace_back(column_view(statement, 1));
-      copy->extensions.push_back(statement.column_text(5));
-      copy->mtimes.push_back(statement.column_int64(6));
-      copy->workspaces.push_back(statement.column_is_null(7) ? std::nullopt
-                                                             : std::optional(statement.column_int64(7)));
+    auto vectors = TRY(reader.prepare(kCopyVectors));
+    TRY(vectors.bind_all(model, dim));
+    auto files = TRY(reader.prepare(kCopyFiles));
+    bool vector_row = TRY(vectors.step());
+    bool file_row = TRY(files.step());
+    common::Sha256 hash;
+    while (vector_row && file_row) {
+      const std::int64_t vector_file = vectors.column_int64(0);
+      const std::int64_t described_file = files.column_int64(0);
+      if (vector_file != described_file) {
+        if (vector_file < described_file) {
+          vector_row = TRY(vectors.step());
+        } else {
+          file_row = TRY(files.step());
+        }
+        continue;
+      }
+      add_row(*copy, hash, vectors, files);
+      vector_row = TRY(vectors.step());
+      file_row = TRY(files.step());
     }
   }
+  end_blocks(*copy);
   add_sums_of_squares(*copy);
   // Read inside the snapshot, so a commit after it makes the copy old.
   copy->data_version = TRY(data_version(reader));
@@ -181,6 +229,9 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
   std::lock_guard lock(database.mutex);
   if (!database.reader) {
     database.reader.emplace(TRY(store::repo_open_connection(path, true)));
+    // The copy reads every vector; through the map SQLite hands out the
+    // file's pages where they lie instead of copying each into its cache.
+    TRY(database.reader->connection.execute(kReaderMap));
     database.copy.reset();
   }
   store::Connection& reader = database.reader->connection;

@@ -15,6 +15,17 @@ void require(int ok) {
   if (ok != 1) std::abort();
 }
 
+// Fetched once: EVP_sha256() alone makes every digest look the algorithm up
+// in the provider's tables again, a lock and a search per call.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const method = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    require(fetched != nullptr);
+    return fetched;
+  }();
+  return method;
+}
+
 std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -25,7 +36,7 @@ void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_C
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
   require(context_ != nullptr);
-  require(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  require(EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr));
 }
 
 Sha256::~Sha256() = default;
@@ -43,14 +54,14 @@ Sha256Digest Sha256::finish() {
   unsigned int size = 0;
   require(EVP_DigestFinal_ex(context_.get(), digest.data(), &size));
   require(size == digest.size());
-  require(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  require(EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr));
   return digest;
 }
 
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
   Sha256Digest digest{};
   unsigned int size = 0;
-  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr));
+  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_method(), nullptr));
   return digest;
 }
 

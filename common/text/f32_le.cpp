@@ -23,11 +23,7 @@ void decode_f32_le(std::span<const std::uint8_t> bytes, std::vector<float>& valu
   if constexpr (std::endian::native == std::endian::little) {
     if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * 4);
   } else {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const std::uint32_t word = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
-                                 std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
-      values[i] = std::bit_cast<float>(word);
-    }
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = f32_le_at(bytes.data() + 4 * i);
   }
 }
 
