@@ -2,8 +2,9 @@
 // k = 10, beside a brute-force cosine and partial sort over the same vectors
 // held in memory, in the same run: the search on its in-memory copy, the
 // first search after another connection committed (which reads the copy
-// again), the scan of the store it replaces, and the bound of copying the
-// vectors once at memory speed. All must give the same ten files.
+// again), the first search after start, the scan of the store it replaces,
+// and the bound of copying the vectors once at memory speed. All must give
+// the same ten files.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -180,6 +181,34 @@ void BM_SemanticFileSearchAfterAWrite100k(benchmark::State& state) {
   }
 }
 
+// The first search after start: the copy is read from the store by readers
+// opened for it. Searching four other stores first pushes this store's copy
+// and readers out of the process, as a new start leaves them.
+void BM_SemanticFileSearchFirstAfterStart100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<tarvo::store::Store> others;
+  for (int n = 0; n < 4; ++n) {
+    auto other = tarvo::store::open_store_at(f.scratch.path() / fmt::format("other-{}.db", n));
+    check(other, "open another store");
+    check(tarvo::store::migrate_store(*other), "migrate another store");
+    others.push_back(std::move(*other));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& other : others) {
+      check(tarvo::search::semantic_file_search(other.connection, kModel, kDim, f.query, kTop, {}, std::nullopt),
+            "search another store");
+    }
+    state.ResumeTiming();
+    auto hits = tarvo::search::semantic_file_search(f.store->connection, kModel, kDim, f.query, kTop, {},
+                                                    std::nullopt);
+    if (!hits || hits->size() != kTop || hits->front().file_id != f.expected.front()) {
+      state.SkipWithError("the first search disagrees with the brute force");
+      return;
+    }
+  }
+}
+
 // The scan of the store that the in-memory copy replaces.
 void BM_StoreScan100k(benchmark::State& state) {
   Fixture& f = fixture();
@@ -224,6 +253,9 @@ BENCHMARK(BM_SemanticFileSearch100k)->Apply([](benchmark::internal::Benchmark* b
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 BENCHMARK(BM_SemanticFileSearchAfterAWrite100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_SemanticFileSearchFirstAfterStart100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 BENCHMARK(BM_StoreScan100k)->Apply([](benchmark::internal::Benchmark* b) {

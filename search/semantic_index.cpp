@@ -1,7 +1,8 @@
 // The in-memory copy of the current file embeddings: read from the store in
-// one snapshot, scored eight rows at a time so the compiler keeps the eight
-// sums in one vector register while each row's sums still run in index
-// order, giving exactly the scores of the store scan.
+// one snapshot, a range of file ids per reading thread, and scored eight
+// rows at a time so the compiler keeps the eight sums in one vector register
+// while each row's sums still run in index order, giving exactly the scores
+// of the store scan.
 
 #include "search/semantic_index.hpp"
 
@@ -17,9 +18,11 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace tarvo::search {
@@ -29,30 +32,35 @@ namespace {
 constexpr std::size_t kLanes = 8;
 // Databases whose copies are kept; the least recently searched goes first.
 constexpr std::size_t kKeptDatabases = 4;
+// Reading threads, each on a reader of its own over one range of file ids:
+// the reading is mostly SQLite stepping through pages, one core per range.
+constexpr std::size_t kParts = 4;
 
-// Every row the store scan could score, in its order, read as two scans in
-// file id order merged here: the vectors, and the described files with their
-// filter fields. Joined in SQL, each vector row would look its file and its
-// description up in their trees, which costs more than reading all three.
+// Every row the store scan could score in a range of file ids, in its
+// order, read as two scans in file id order merged here: the vectors, and
+// the described files with their filter fields. Joined in SQL, each vector
+// row would look its file and its description up in their trees, which
+// costs more than reading all three.
 constexpr std::string_view kCopyVectors =
     "SELECT file_id, body_hash, vector FROM file_embeddings NOT INDEXED "
-    "WHERE model = ?1 AND dim = ?2 ORDER BY file_id";
+    "WHERE model = ?1 AND dim = ?2 AND file_id >= ?3 AND file_id <= ?4 ORDER BY file_id";
 constexpr std::string_view kCopyFiles =
     "SELECT m.file_id, m.description, f.path, f.ext, f.mtime, r.workspace_id "
     "FROM file_doc_metadata AS m NOT INDEXED "
     "CROSS JOIN files AS f ON f.id = m.file_id "
     "LEFT JOIN roots AS r ON r.id = f.root_id "
-    "WHERE length(m.description) > 0 ORDER BY m.file_id";
+    "WHERE length(m.description) > 0 AND m.file_id >= ?1 AND m.file_id <= ?2 ORDER BY m.file_id";
 
-constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
-
-// An upper bound of the rows the copy takes, so its arrays are allocated once.
+constexpr std::string_view kIdRange = "SELECT min(file_id), max(file_id) FROM file_embeddings";
+// An upper bound of the rows a fresh copy takes, so its arrays are allocated once.
 constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WHERE model = ?1 AND dim = ?2";
 
-struct Copy {
-  std::string model;
-  std::uint32_t dim = 0;
-  std::int64_t data_version = 0;
+// The copy reads every vector; through the map SQLite hands out the file's
+// pages where they lie instead of copying each into its cache.
+constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
+
+// The rows of one range of file ids.
+struct Part {
   std::vector<std::int64_t> file_ids;
   std::vector<std::string> paths;
   std::vector<std::optional<std::string>> extensions;
@@ -60,15 +68,23 @@ struct Copy {
   std::vector<std::optional<std::int64_t>> workspaces;
   std::vector<float> sums;
   // Block b holds rows 8b..8b+7, value i of lane j at (b * dim + i) * 8 + j;
-  // the rows past the last are zero.
+  // the lanes past the last row are zero.
   std::vector<float> blocks;
 
   std::size_t rows() const { return file_ids.size(); }
 };
 
+struct Copy {
+  std::string model;
+  std::uint32_t dim = 0;
+  std::int64_t data_version = 0;
+  // In file id order: every id of a part is below those of the next.
+  std::array<Part, kParts> parts;
+};
+
 struct Database {
   std::mutex mutex;
-  std::optional<store::Store> reader;
+  std::array<std::optional<store::Store>, kParts> readers;
   std::shared_ptr<const Copy> copy;
 };
 
@@ -119,12 +135,12 @@ tl::expected<std::int64_t, store::StoreError> data_version(store::Connection& co
 }
 
 // Each row's sum of squares, eight rows at a time, each in index order.
-void add_sums_of_squares(Copy& copy) {
-  copy.sums.resize((copy.rows() + kLanes - 1) / kLanes * kLanes);
-  for (std::size_t first = 0; first < copy.rows(); first += kLanes) {
-    const float* block = copy.blocks.data() + first * copy.dim;
-    float* sums = copy.sums.data() + first;
-    for (std::size_t i = 0; i < copy.dim; ++i) {
+void add_sums_of_squares(Part& part, std::size_t dim) {
+  part.sums.assign((part.rows() + kLanes - 1) / kLanes * kLanes, 0.0F);
+  for (std::size_t first = 0; first < part.rows(); first += kLanes) {
+    const float* block = part.blocks.data() + first * dim;
+    float* sums = part.sums.data() + first;
+    for (std::size_t i = 0; i < dim; ++i) {
       const float* values = block + i * kLanes;
       for (std::size_t lane = 0; lane < kLanes; ++lane) sums[lane] += values[lane] * values[lane];
     }
@@ -132,91 +148,208 @@ void add_sums_of_squares(Copy& copy) {
 }
 
 // Adds the file of the two rows, one of each scan, when its vector is current.
-void add_row(Copy& copy, common::Sha256& hash, const store::Statement& vectors, const store::Statement& files) {
+void add_row(Part& part, std::size_t dim, common::Sha256& hash, const store::Statement& vectors,
+             const store::Statement& files) {
   if (!is_current(hash, column_view(vectors, 1), column_view(files, 1))) return;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(vectors.handle(), 2));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(vectors.handle(), 2));
-  if (size / 4 != copy.dim) return;
-  const std::size_t row = copy.rows();
-  const std::size_t block_end = (row / kLanes + 1) * kLanes * copy.dim;
-  if (copy.blocks.size() < block_end) copy.blocks.resize(block_end);
-  float* lane = copy.blocks.data() + (row / kLanes) * kLanes * copy.dim + row % kLanes;
-  for (std::size_t i = 0; i < copy.dim; ++i) lane[i * kLanes] = common::f32_le_at(bytes + i * 4);
-  copy.file_ids.push_back(vectors.column_int64(0));
-  copy.paths.emplace_back(column_view(files, 2));
-  copy.extensions.push_back(files.column_text(3));
-  copy.mtimes.push_back(files.column_int64(4));
-  copy.workspaces.push_back(files.column_is_null(5) ? std::nullopt : std::optional(files.column_int64(5)));
+  if (size / 4 != dim) return;
+  const std::size_t row = part.rows();
+  const std::size_t block_end = (row / kLanes + 1) * kLanes * dim;
+  if (part.blocks.size() < block_end) part.blocks.resize(block_end);
+  float* lane = part.blocks.data() + (row / kLanes) * kLanes * dim + row % kLanes;
+  for (std::size_t i = 0; i < dim; ++i) lane[i * kLanes] = common::f32_le_at(bytes + i * 4);
+  part.file_ids.push_back(vectors.column_int64(0));
+  part.paths.emplace_back(column_view(files, 2));
+  part.extensions.push_back(files.column_text(3));
+  part.mtimes.push_back(files.column_int64(4));
+  part.workspaces.push_back(files.column_is_null(5) ? std::nullopt : std::optional(files.column_int64(5)));
 }
 
 // Cuts the blocks to the rows read and zeroes the lanes past the last row,
 // which may still hold an older copy's values.
-void end_blocks(Copy& copy) {
-  copy.blocks.resize((copy.rows() + kLanes - 1) / kLanes * kLanes * copy.dim);
-  if (copy.rows() % kLanes == 0) return;
-  float* block = copy.blocks.data() + copy.rows() / kLanes * kLanes * copy.dim;
-  for (std::size_t i = 0; i < copy.dim; ++i) {
-    for (std::size_t lane = copy.rows() % kLanes; lane < kLanes; ++lane) block[i * kLanes + lane] = 0.0F;
+void end_blocks(Part& part, std::size_t dim) {
+  part.blocks.resize((part.rows() + kLanes - 1) / kLanes * kLanes * dim);
+  if (part.rows() % kLanes == 0) return;
+  float* block = part.blocks.data() + part.rows() / kLanes * kLanes * dim;
+  for (std::size_t i = 0; i < dim; ++i) {
+    for (std::size_t lane = part.rows() % kLanes; lane < kLanes; ++lane) block[i * kLanes + lane] = 0.0F;
   }
+}
+
+struct IdRange {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+};
+
+// Reads the rows of `range`, at most `most`, into `part`, whose memory is
+// reused: its old blocks are overwritten lane by lane, not cleared, since
+// zeroing them first would write the whole copy twice. Runs inside the
+// caller's snapshot.
+tl::expected<void, store::StoreError> read_part(store::Connection& reader, std::string_view model,
+                                                std::uint32_t dim, IdRange range, std::size_t most, Part& part) {
+  part.file_ids.clear();
+  part.paths.clear();
+  part.extensions.clear();
+  part.mtimes.clear();
+  part.workspaces.clear();
+  if (most > part.file_ids.capacity()) {
+    part.blocks.reserve((most + kLanes - 1) / kLanes * kLanes * dim);
+    part.file_ids.reserve(most);
+    part.paths.reserve(most);
+    part.extensions.reserve(most);
+    part.mtimes.reserve(most);
+    part.workspaces.reserve(most);
+  }
+  auto vectors = TRY(reader.prepare(kCopyVectors));
+  TRY(vectors.bind_all(model, dim, range.first, range.last));
+  auto files = TRY(reader.prepare(kCopyFiles));
+  TRY(files.bind_all(range.first, range.last));
+  bool vector_row = TRY(vectors.step());
+  bool file_row = TRY(files.step());
+  common::Sha256 hash;
+  while (vector_row && file_row) {
+    const std::int64_t vector_file = vectors.column_int64(0);
+    const std::int64_t described_file = files.column_int64(0);
+    if (vector_file != described_file) {
+      if (vector_file < described_file) {
+        vector_row = TRY(vectors.step());
+      } else {
+        file_row = TRY(files.step());
+      }
+      continue;
+    }
+    add_row(part, dim, hash, vectors, files);
+    vector_row = TRY(vectors.step());
+    file_row = TRY(files.step());
+  }
+  end_blocks(part, dim);
+  add_sums_of_squares(part, dim);
+  return {};
+}
+
+// The file ids split into ranges of about equal rows: at the old copy's
+// quantiles when there is one, else evenly over the ids.
+std::array<IdRange, kParts> split_ids(IdRange all, const Copy* old) {
+  std::vector<std::int64_t> bounds;
+  if (old != nullptr) {
+    std::size_t rows = 0;
+    for (const Part& part : old->parts) rows += part.rows();
+    for (std::size_t cut = 1; rows >= kParts * kLanes && cut < kParts; ++cut) {
+      std::size_t at = rows * cut / kParts;
+      for (const Part& part : old->parts) {
+        if (at < part.rows()) {
+          bounds.push_back(part.file_ids[at]);
+          break;
+        }
+        at -= part.rows();
+      }
+    }
+  }
+  if (bounds.size() + 1 != kParts) {
+    bounds.clear();
+    const auto span = static_cast<double>(all.last) - static_cast<double>(all.first) + 1.0;
+    for (std::size_t cut = 1; cut < kParts; ++cut) {
+      bounds.push_back(all.first + static_cast<std::int64_t>(span * static_cast<double>(cut) / kParts));
+    }
+  }
+  std::array<IdRange, kParts> ranges;
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t index = 0; index + 1 < kParts; ++index) {
+    ranges[index] = {first, bounds[index] - 1};
+    first = bounds[index];
+  }
+  ranges.back() = {first, std::numeric_limits<std::int64_t>::max()};
+  return ranges;
+}
+
+tl::expected<IdRange, store::StoreError> id_range(store::Connection& reader) {
+  auto statement = TRY(reader.prepare(kIdRange));
+  TRY(statement.step_row());
+  if (statement.column_is_null(0)) return IdRange{};
+  return IdRange{statement.column_int64(0), statement.column_int64(1)};
+}
+
+// Reads every part, one thread per reader, each in a snapshot of its own.
+// The snapshots are one and the same when no other connection committed
+// between the first reader's data version before its snapshot and after
+// every snapshot ended: the answer is that version, or none when it moved.
+tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
+    std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
+    const Copy* old, Copy& copy) {
+  store::Connection& first = readers[0]->connection;
+  const std::int64_t before = TRY(data_version(first));
+  std::array<std::optional<store::Transaction>, kParts> snapshots;
+  std::array<tl::expected<void, store::StoreError>, kParts> read;
+  {
+    auto snapshot = TRY(store::Transaction::begin(first, store::TransactionKind::Deferred));
+    // The snapshot starts with its first read.
+    const IdRange all = TRY(id_range(first));
+    snapshots[0].emplace(std::move(snapshot));
+    const std::array<IdRange, kParts> ranges = split_ids(all, old);
+    std::array<std::size_t, kParts> most{};
+    if (old == nullptr) {
+      auto counted = TRY(first.prepare(kCountRows));
+      TRY(counted.bind_all(model, dim));
+      TRY(counted.step_row());
+      const auto rows = static_cast<double>(std::max<std::int64_t>(0, counted.column_int64(0)));
+      for (std::size_t index = 0; index < kParts; ++index) {
+        const auto low = static_cast<double>(std::max(ranges[index].first, all.first));
+        const auto high = static_cast<double>(std::min(ranges[index].last, all.last));
+        most[index] = static_cast<std::size_t>(std::clamp(high - low + 1.0, 0.0, rows));
+      }
+    }
+    std::array<std::jthread, kParts> threads;
+    for (std::size_t index = 0; index < kParts; ++index) {
+      const auto run = [&, index] {
+        store::Connection& reader = readers[index]->connection;
+        read[index] = [&]() -> tl::expected<void, store::StoreError> {
+          if (index > 0) snapshots[index].emplace(TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred)));
+          return read_part(reader, model, dim, ranges[index], most[index], copy.parts[index]);
+        }();
+      };
+      if (index + 1 < kParts) {
+        threads[index] = std::jthread(run);
+      } else {
+        run();
+      }
+    }
+  }
+  for (std::size_t index = 0; index < kParts; ++index) {
+    if (!read[index]) return tl::unexpected(std::move(read[index]).error());
+    TRY(snapshots[index]->commit());
+  }
+  if (TRY(data_version(first)) != before) return std::optional<std::int64_t>();
+  return std::optional(before);
 }
 
 // `recycled`, an old copy no search holds any more, lends its memory: a
 // fresh 200 MB would cost a page fault for every 4 KB.
-tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(store::Connection& reader,
-                                                                       std::string_view model, std::uint32_t dim,
-                                                                       std::shared_ptr<Copy> recycled) {
-  auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
-  const bool fresh = !recycled;
-  std::shared_ptr<Copy> copy = fresh ? std::make_shared<Copy>() : std::move(recycled);
-  // The old blocks are overwritten lane by lane, not cleared: zeroing them
-  // first would write the whole copy twice.
-  copy->sums.clear();
-  copy->file_ids.clear();
-  copy->paths.clear();
-  copy->extensions.clear();
-  copy->mtimes.clear();
-  copy->workspaces.clear();
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
+    std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
+    const Copy* old, std::shared_ptr<Copy> recycled) {
+  std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
   copy->model = std::string(model);
   copy->dim = dim;
-  if (fresh) {
-    auto counted = TRY(reader.prepare(kCountRows));
-    TRY(counted.bind_all(model, dim));
-    TRY(counted.step_row());
-    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(0, counted.column_int64(0)));
-    copy->blocks.reserve((most + kLanes - 1) / kLanes * kLanes * dim);
-    copy->file_ids.reserve(most);
-    copy->paths.reserve(most);
-    copy->extensions.reserve(most);
-    copy->mtimes.reserve(most);
-    copy->workspaces.reserve(most);
-  }
-  {
-    auto vectors = TRY(reader.prepare(kCopyVectors));
-    TRY(vectors.bind_all(model, dim));
-    auto files = TRY(reader.prepare(kCopyFiles));
-    bool vector_row = TRY(vectors.step());
-    bool file_row = TRY(files.step());
-    common::Sha256 hash;
-    while (vector_row && file_row) {
-      const std::int64_t vector_file = vectors.column_int64(0);
-      const std::int64_t described_file = files.column_int64(0);
-      if (vector_file != described_file) {
-        if (vector_file < described_file) {
-          vector_row = TRY(vectors.step());
-        } else {
-          file_row = TRY(files.step());
-        }
-        continue;
-      }
-      add_row(*copy, hash, vectors, files);
-      vector_row = TRY(vectors.step());
-      file_row = TRY(files.step());
+  // A commit between the readers' snapshots is rare; the copy is then read
+  // once more, and when that races a commit as well, it is read as one part
+  // in the first reader's single snapshot.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (auto version = TRY(read_parts(readers, model, dim, old, *copy))) {
+      copy->data_version = *version;
+      return std::shared_ptr<const Copy>(std::move(copy));
     }
   }
-  end_blocks(*copy);
-  add_sums_of_squares(*copy);
+  store::Connection& first = readers[0]->connection;
+  auto snapshot = TRY(store::Transaction::begin(first, store::TransactionKind::Deferred));
+  TRY(read_part(first, model, dim,
+                {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}, 0,
+                copy->parts[0]));
+  for (std::size_t index = 1; index < kParts; ++index) {
+    TRY(read_part(first, model, dim, {0, -1}, 0, copy->parts[index]));
+  }
   // Read inside the snapshot, so a commit after it makes the copy old.
-  copy->data_version = TRY(data_version(reader));
+  copy->data_version = TRY(data_version(first));
   TRY(snapshot.commit());
   return std::shared_ptr<const Copy>(std::move(copy));
 }
@@ -227,37 +360,39 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
                                                                           const std::string& path,
                                                                           std::string_view model, std::uint32_t dim) {
   std::lock_guard lock(database.mutex);
-  if (!database.reader) {
-    database.reader.emplace(TRY(store::repo_open_connection(path, true)));
-    // The copy reads every vector; through the map SQLite hands out the
-    // file's pages where they lie instead of copying each into its cache.
-    TRY(database.reader->connection.execute(kReaderMap));
+  if (!database.readers[0]) {
+    for (auto& reader : database.readers) {
+      reader.emplace(TRY(store::repo_open_connection(path, true)));
+      TRY(reader->connection.execute(kReaderMap));
+    }
     database.copy.reset();
   }
-  store::Connection& reader = database.reader->connection;
+  store::Connection& reader = database.readers[0]->connection;
   const std::int64_t version = TRY(data_version(reader));
   if (database.copy && database.copy->data_version == version && database.copy->model == model &&
       database.copy->dim == dim) {
     return database.copy;
   }
+  std::shared_ptr<const Copy> old = std::move(database.copy);
   std::shared_ptr<Copy> recycled;
-  if (database.copy.use_count() == 1) recycled = std::const_pointer_cast<Copy>(std::move(database.copy));
-  database.copy.reset();
-  database.copy = TRY(read_copy(reader, model, dim, std::move(recycled)));
+  if (old.use_count() == 1) recycled = std::const_pointer_cast<Copy>(old);
+  // The old copy's row order still splits the ids well while its memory is
+  // reused: the split is taken before any part is read again.
+  database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled)));
   return database.copy;
 }
 
-bool passes(const Copy& copy, std::size_t row, const SemanticFilter& filter,
+bool passes(const Part& part, std::size_t row, const SemanticFilter& filter,
             std::optional<std::int64_t> workspace_id) {
-  if (workspace_id && copy.workspaces[row] != workspace_id) return false;
+  if (workspace_id && part.workspaces[row] != workspace_id) return false;
   if (!filter.extensions.empty()) {
-    const auto& extension = copy.extensions[row];
+    const auto& extension = part.extensions[row];
     if (!extension || std::find(filter.extensions.begin(), filter.extensions.end(), *extension) ==
                           filter.extensions.end()) {
       return false;
     }
   }
-  return !filter.modified_since || copy.mtimes[row] >= *filter.modified_since;
+  return !filter.modified_since || part.mtimes[row] >= *filter.modified_since;
 }
 
 // The dot products of the query with the eight rows of one block, each
@@ -272,25 +407,44 @@ std::array<float, kLanes> block_dots(const float* block, std::span<const float> 
   return dots;
 }
 
+// Scores the rows of `part` that pass the filters; `ranked` positions count
+// the rows of every part before it.
+void score_part(const Part& part, std::size_t dim, std::span<const float> query, float query_norm,
+                const SemanticFilter& filter, std::optional<std::int64_t> workspace_id,
+                std::vector<detail::RankedHit>& ranked) {
+  const bool filtered = workspace_id || !filter.extensions.empty() || filter.modified_since;
+  for (std::size_t first = 0; first < part.rows(); first += kLanes) {
+    const std::size_t last = std::min(part.rows(), first + kLanes);
+    bool any = !filtered;
+    for (std::size_t row = first; !any && row < last; ++row) any = passes(part, row, filter, workspace_id);
+    if (!any) continue;
+    const auto dots = block_dots(part.blocks.data() + first * dim, query);
+    for (std::size_t row = first; row < last; ++row) {
+      if (filtered && !passes(part, row, filter, workspace_id)) continue;
+      const std::size_t position = ranked.size();
+      ranked.push_back(
+          {{part.file_ids[row], {}, detail::cosine_of(dots[row - first], part.sums[row], query_norm)}, position});
+    }
+  }
+}
+
 std::vector<SemanticHit> score(const Copy& copy, std::span<const float> query, std::size_t k,
                                const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
   const float query_norm = std::sqrt(detail::sum_of_squares(query));
-  const bool filtered = workspace_id || !filter.extensions.empty() || filter.modified_since;
   std::vector<detail::RankedHit> ranked;
-  for (std::size_t first = 0; first < copy.rows(); first += kLanes) {
-    const std::size_t last = std::min(copy.rows(), first + kLanes);
-    bool any = !filtered;
-    for (std::size_t row = first; !any && row < last; ++row) any = passes(copy, row, filter, workspace_id);
-    if (!any) continue;
-    const auto dots = block_dots(copy.blocks.data() + first * copy.dim, query);
-    for (std::size_t row = first; row < last; ++row) {
-      if (filtered && !passes(copy, row, filter, workspace_id)) continue;
-      const std::size_t position = ranked.size();
-      ranked.push_back(
-          {{copy.file_ids[row], {}, detail::cosine_of(dots[row - first], copy.sums[row], query_norm)}, position});
-    }
-  }
+  for (const Part& part : copy.parts) score_part(part, copy.dim, query, query_norm, filter, workspace_id, ranked);
   return detail::best_hits(std::move(ranked), k);
+}
+
+// The path of a file the copy holds; each part's rows are in file id order.
+const std::string& path_of(const Copy& copy, std::int64_t file_id) {
+  for (const Part& part : copy.parts) {
+    if (part.file_ids.empty() || part.file_ids.back() < file_id) continue;
+    const auto at = std::lower_bound(part.file_ids.begin(), part.file_ids.end(), file_id);
+    if (at != part.file_ids.end() && *at == file_id) return part.paths[static_cast<std::size_t>(at - part.file_ids.begin())];
+  }
+  static const std::string kNone;
+  return kNone;
 }
 
 }  // namespace
@@ -304,11 +458,7 @@ tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semanti
   const std::shared_ptr<Database> database = database_for(path);
   const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, path, model, dim));
   std::vector<SemanticHit> hits = score(*copy, query, k, filter, workspace_id);
-  // Rows are in file id order, so each hit's row is found by bisection.
-  for (SemanticHit& hit : hits) {
-    const auto at = std::lower_bound(copy->file_ids.begin(), copy->file_ids.end(), hit.file_id);
-    hit.path = copy->paths[static_cast<std::size_t>(at - copy->file_ids.begin())];
-  }
+  for (SemanticHit& hit : hits) hit.path = path_of(*copy, hit.file_id);
   return std::optional(std::move(hits));
 }
 

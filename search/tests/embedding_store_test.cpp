@@ -451,5 +451,47 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsEveryWriteOfAnyConnection) {
   EXPECT_EQ(ids(search(query, 3)), (std::vector<std::int64_t>{files[1], files[3], files[8]}));
 }
 
+// The copy is read in ranges of file ids split at the old copy's rows; every
+// row is in exactly one range whatever the ids: far apart, crowded at one
+// end, beside the old ends and past them, with files that have no vector
+// or no description between them.
+TEST_F(EmbeddingStoreTest, TheInMemoryCopyHoldsEveryRowOnceWhereverTheIdsFall) {
+  const auto workspace = add_workspace("w");
+  const auto vector_of = [](std::int64_t seed) {
+    std::vector<float> vector(kDim);
+    for (std::uint32_t i = 0; i < kDim; ++i) vector[i] = std::cos(static_cast<float>(seed % 97 + i * 3));
+    return vector;
+  };
+  const auto add_with_id = [&](std::int64_t id) {
+    ASSERT_TRUE(store().connection.execute(
+        "INSERT INTO files(id, root_id, path, ext, mtime, indexed_at) "
+        "VALUES (?1, (SELECT id FROM roots WHERE workspace_id = ?2), ?3, 'txt', 0, 0)",
+        id, workspace, fmt::format("/w/{}.txt", id)));
+    const std::string description = fmt::format("about {}", id);
+    if (id % 5 != 1) describe(id, description);
+    if (id % 7 != 2) embed(id, description, vector_of(id));
+  };
+  const std::vector<float> query = vector_of(11);
+  const auto expect_same_as_the_scan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, 1000, {}, std::nullopt);
+    ASSERT_TRUE(scanned) << scanned.error().message();
+    EXPECT_EQ(rendered(search(query, 1000)), rendered(*scanned));
+    EXPECT_FALSE(scanned->empty());
+  };
+
+  for (std::int64_t n = 0; n < 60; ++n) add_with_id(1'000'000 + n);
+  for (const std::int64_t id : std::vector<std::int64_t>{3, 4, 9'000'000'000'000}) add_with_id(id);
+  expect_same_as_the_scan("ids crowded in the middle, a few far away");
+  exec("DELETE FROM files WHERE id BETWEEN 1000000 AND 1000040");
+  for (const std::int64_t id : std::vector<std::int64_t>{1, 2, 5, 999'999, 9'000'000'000'001,
+                                                        std::numeric_limits<std::int64_t>::max()}) {
+    add_with_id(id);
+  }
+  expect_same_as_the_scan("one end emptied, rows beside and past the old ends");
+  exec("DELETE FROM files WHERE id > 1000");
+  expect_same_as_the_scan("only the lowest ids left");
+}
+
 }  // namespace
 }  // namespace tarvo::search
