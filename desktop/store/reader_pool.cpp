@@ -5,6 +5,14 @@
 
 namespace tarvo::desktop {
 
+namespace {
+
+// Turns of different conversations run side by side; more writers than
+// that are rarely idle at once.
+constexpr std::size_t kIdleTurnWriters = 4;
+
+}  // namespace
+
 tl::expected<UiReaders, std::string> open_ui_reader_connections(const std::filesystem::path& db_path,
                                                                 const ConnectionOpener& open) {
   std::vector<SharedStore> opened;
@@ -24,6 +32,24 @@ UiReaderPool::UiReaderPool(std::filesystem::path db_path, UiReaders readers)
 SharedStore UiReaderPool::ui_reader() {
   const std::uint64_t turn = next_reader_.fetch_add(1, std::memory_order_relaxed);
   return readers_[turn % kUiReaderCount];
+}
+
+tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {
+  {
+    const std::lock_guard lock(idle_writers_mutex_);
+    if (!idle_writers_.empty()) {
+      store::Store writer = std::move(idle_writers_.back());
+      idle_writers_.pop_back();
+      return writer;
+    }
+  }
+  return store::repo_open_connection(db_path_, /*read_only=*/false);
+}
+
+void UiReaderPool::give_back_turn_writer(store::Store writer) {
+  if (writer.connection.in_transaction()) return;
+  const std::lock_guard lock(idle_writers_mutex_);
+  if (idle_writers_.size() < kIdleTurnWriters) idle_writers_.push_back(std::move(writer));
 }
 
 }  // namespace tarvo::desktop

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "common/concurrency/poison_mutex.hpp"
 #include "desktop/store/conversation_gates.hpp"
@@ -47,6 +48,14 @@ class UiReaderPool {
   // The next reader in turn: successive calls rotate over the four.
   SharedStore ui_reader();
 
+  // A writer for a chat turn's body: one an earlier turn gave back, whose
+  // schema is read and statements compiled already, else a new one on
+  // db_path().
+  tl::expected<store::Store, store::StoreError> take_turn_writer();
+  // Keeps `writer` for a later turn, unless it is inside a transaction or
+  // enough writers wait already; otherwise it closes here.
+  void give_back_turn_writer(store::Store writer);
+
   // The per-conversation gates of the chat bodies that open their own
   // writer on db_path().
   ConversationGateRegistry& conversation_gates() { return conversation_gates_; }
@@ -56,6 +65,8 @@ class UiReaderPool {
   const UiReaders readers_;
   std::atomic<std::uint64_t> next_reader_{0};
   ConversationGateRegistry conversation_gates_;
+  std::mutex idle_writers_mutex_;
+  std::vector<store::Store> idle_writers_;
 };
 
 }  // namespace tarvo::desktop

@@ -52,7 +52,7 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
   if (job.cancellation.is_cancelled()) return tl::unexpected(std::string(kStoppedByUser));
 
   auto open_stage = assistant::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
-  auto connection = store::repo_open_connection(job.database->db_path(), /*read_only=*/false);
+  auto connection = job.database->take_turn_writer();
   if (!connection) {
     open_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
     return tl::unexpected(store::repo_error_display(connection.error()));
@@ -60,8 +60,8 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
   open_stage.finish_ok();
 
   auto result = prepare_turn(*connection, job);
-  // The connection closes before the gate opens (declared after it).
-  { auto closing = std::move(*connection); }
+  // The connection is handed back before the gate opens (declared after it).
+  job.database->give_back_turn_writer(std::move(*connection));
   return result;
 }
 

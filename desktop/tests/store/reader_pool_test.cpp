@@ -1,6 +1,7 @@
 #include "desktop/store/reader_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <thread>
@@ -40,6 +41,47 @@ TEST_F(ReaderPoolTest, ReadersTakeTurnsAndRefuseWrites) {
   ASSERT_TRUE(connection.has_value());
   EXPECT_FALSE((*connection)->connection.execute("INSERT INTO app_settings VALUES('k', 'v', 0)").has_value());
   EXPECT_TRUE((*connection)->connection.execute("SELECT count(*) FROM app_settings").has_value());
+}
+
+// A turn's writer given back serves the next turn with what it compiled,
+// sees what other connections committed meanwhile, and is never handed on
+// inside a transaction.
+TEST_F(ReaderPoolTest, TurnWritersGivenBackServeTheNextTurnUnlessInsideATransaction) {
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  UiReaderPool pool(db_path_, *readers);
+  constexpr std::string_view kCount = "SELECT count(*) FROM app_settings";
+  const auto settings = [&](store::Store& writer) {
+    auto statement = writer.connection.prepare(kCount);
+    EXPECT_TRUE(statement.has_value());
+    EXPECT_TRUE(statement->step_row().has_value());
+    return statement->column_int64(0);
+  };
+
+  auto first = pool.take_turn_writer();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const std::int64_t at_first = settings(*first);
+  sqlite3* const kept = first->connection.handle();
+  pool.give_back_turn_writer(std::move(*first));
+
+  auto other = store::repo_open_connection(db_path_, false);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->connection.execute("INSERT INTO app_settings VALUES('k', 'v', 0)").has_value());
+
+  auto second = pool.take_turn_writer();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->connection.handle(), kept);
+  EXPECT_EQ(second->connection.cached_statement_count(), 1U);
+  EXPECT_EQ(settings(*second), at_first + 1);
+  ASSERT_TRUE(second->connection.execute("BEGIN IMMEDIATE").has_value());
+  pool.give_back_turn_writer(std::move(*second));
+
+  // The writer left inside its transaction was closed, which ended it.
+  ASSERT_TRUE(other->connection.execute("INSERT INTO app_settings VALUES('k2', 'v', 0)").has_value());
+  auto third = pool.take_turn_writer();
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->connection.cached_statement_count(), 0U);
+  EXPECT_EQ(settings(*third), at_first + 2);
 }
 
 TEST_F(ReaderPoolTest, TheFirstFailureEndsTheOpening) {
