@@ -147,6 +147,10 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
+void Connection::keep_statements(std::size_t capacity) {
+  if (cache_) cache_->set_capacity(capacity);
+}
+
 namespace {
 
 tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initializer_list<std::string_view> pragmas) {

@@ -155,6 +155,10 @@ class Connection {
   bool in_transaction() const;
 
   std::size_t cached_statement_count() const;
+  // Keeps up to `capacity` prepared statements instead: for a connection
+  // that serves a long job made of many different statements, again and
+  // again.
+  void keep_statements(std::size_t capacity);
   sqlite3* handle() const { return db_; }
 
  private:

@@ -27,6 +27,15 @@ void StatementCache::give_back(std::string sql, sqlite3_stmt* stmt) {
     }
   }
   entries_.push_front(Entry{std::move(sql), stmt});
+  trim();
+}
+
+void StatementCache::set_capacity(std::size_t capacity) {
+  capacity_ = capacity;
+  trim();
+}
+
+void StatementCache::trim() {
   while (entries_.size() > capacity_) {
     sqlite3_finalize(entries_.back().stmt);
     entries_.pop_back();

@@ -28,6 +28,9 @@ class StatementCache {
   void give_back(std::string sql, sqlite3_stmt* stmt);
   void clear();
 
+  // Statements past a smaller capacity are finalised at once.
+  void set_capacity(std::size_t capacity);
+
   std::size_t size() const { return entries_.size(); }
 
  private:
@@ -35,6 +38,8 @@ class StatementCache {
     std::string sql;
     sqlite3_stmt* stmt;
   };
+
+  void trim();
 
   std::size_t capacity_;
   std::list<Entry> entries_;  // most recently used first

@@ -10,6 +10,10 @@ namespace {
 // Turns of different conversations run side by side; more writers than
 // that are rarely idle at once.
 constexpr std::size_t kIdleTurnWriters = 4;
+// A plain turn prepares some twenty different statements, one with tools
+// more; with too few kept, each turn compiles most of them again, since the
+// least recently used go first.
+constexpr std::size_t kTurnStatements = 64;
 
 }  // namespace
 
@@ -43,7 +47,9 @@ tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {
       return writer;
     }
   }
-  return store::repo_open_connection(db_path_, /*read_only=*/false);
+  auto opened = store::repo_open_connection(db_path_, /*read_only=*/false);
+  if (opened) opened->connection.keep_statements(kTurnStatements);
+  return opened;
 }
 
 void UiReaderPool::give_back_turn_writer(store::Store writer) {

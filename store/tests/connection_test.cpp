@@ -380,6 +380,25 @@ TEST_F(StatementTest, TheCacheKeepsTheSixteenMostRecentlyUsed) {
   EXPECT_TRUE(live.contains("SELECT 16"));
 }
 
+// A connection told to keep more statements keeps them all; told to keep
+// fewer again, it finalises the least recently used at once.
+TEST_F(StatementTest, TheCacheKeepsAsManyAsTheConnectionIsToldTo) {
+  auto use = [&](int n) {
+    auto statement = connection().prepare("SELECT " + std::to_string(n));
+    ASSERT_TRUE(statement);
+  };
+  connection().keep_statements(40);
+  for (int n = 0; n < 40; ++n) use(n);
+  EXPECT_EQ(connection().cached_statement_count(), 40u);
+  EXPECT_EQ(live_statements().size(), 40u);
+
+  connection().keep_statements(3);
+  EXPECT_EQ(connection().cached_statement_count(), 3u);
+  const auto live = live_statements();
+  EXPECT_EQ(live.size(), 3u);
+  for (const char* kept : {"SELECT 37", "SELECT 38", "SELECT 39"}) EXPECT_TRUE(live.contains(kept)) << kept;
+}
+
 TEST_F(StatementTest, TwoBorrowersOfOneTextGetTheirOwnStatements) {
   ASSERT_TRUE(connection().prepare("SELECT ?1"));  // now cached
   auto a = connection().prepare("SELECT ?1");
