@@ -5,9 +5,11 @@
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/chat/turn_loop/tool_round.hpp"
+#include "assistant/context/post_answer_work.hpp"
 #include "common/config_env.hpp"
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -62,6 +64,17 @@ tl::expected<void, ChatError> run_rounds(TurnLoopState& state) {
   }
 }
 
+// The turn's requests and its copies of the tool catalogue and schemas are
+// thousands of small allocations; when the caller has work for after the
+// reply, they are freed there rather than between the answer and the reply.
+void free_after_reply(TurnLoopState& state) {
+  PostAnswerWork* later = post_answer_work();
+  if (later == nullptr) return;
+  auto request = std::make_shared<TurnRequestState>(std::move(state.request));
+  auto recovery = std::make_shared<ToolRecoveryState>(std::move(state.tool_round.value_maps));
+  later->add([request = std::move(request), recovery = std::move(recovery)] {});
+}
+
 }  // namespace
 
 tl::expected<std::string, ChatError> chat_turn_loop(const TurnInputs& inputs) {
@@ -72,6 +85,7 @@ tl::expected<std::string, ChatError> chat_turn_loop(const TurnInputs& inputs) {
     return tl::unexpected(std::move(prepared).error());
   }
   if (auto rounds = run_rounds(state); !rounds) return tl::unexpected(std::move(rounds).error());
+  free_after_reply(state);
   return state.answer.final_text;
 }
 
