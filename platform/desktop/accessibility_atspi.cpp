@@ -82,6 +82,11 @@ tl::expected<void, std::string> init_accessibility() {
   std::call_once(once, [] {
     status = atspi_init();
     atspi_set_timeout(1000, 1000);
+    // The reads here are synchronous calls. The bus connection's events go
+    // to a context of its own that nobody runs, so that a thread running
+    // the default main context (the clipboard's) never handles them beside
+    // the reading thread.
+    atspi_set_main_context(g_main_context_new());
   });
   // 1: already initialised by someone else; 0: now.
   if (status != 0 && status != 1) return tl::unexpected(std::string("cannot connect to the accessibility bus"));
@@ -291,6 +296,43 @@ tl::expected<bool, std::string> accessible_offers_value(const Accessible& access
   auto states = accessible_states(accessible);
   if (!states) return tl::unexpected(states.error());
   return offers_value(interfaces_of(as_atspi(accessible)), states->editable);
+}
+
+tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& window) {
+  AtspiAccessible* root = as_atspi(window);
+  AtspiStateSet* own = atspi_accessible_get_state_set(root);
+  const bool root_focused = own != nullptr && atspi_state_set_contains(own, ATSPI_STATE_FOCUSED);
+  if (own != nullptr) g_object_unref(own);
+  if (root_focused) return std::optional<Accessible>(window);
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+  if (collection == nullptr) return tl::unexpected(std::string("the window offers no focus query"));
+  GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+  g_array_append_val(wanted, focused);
+  AtspiStateSet* states = atspi_state_set_new(wanted);
+  g_array_free(wanted, TRUE);
+  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                              nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                              FALSE);
+  g_object_unref(states);
+  GError* error = nullptr;
+  GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+  g_object_unref(rule);
+  g_object_unref(collection);
+  if (error != nullptr) {
+    if (matches != nullptr) g_array_free(matches, TRUE);
+    return tl::unexpected(error_text(error, "focus unavailable"));
+  }
+  std::optional<Accessible> found;
+  if (matches != nullptr) {
+    for (guint i = 0; i < matches->len; ++i) {
+      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+      if (!found && match != nullptr) found = Accessible(match);
+      else if (match != nullptr) g_object_unref(match);
+    }
+    g_array_free(matches, TRUE);
+  }
+  return found;
 }
 
 }  // namespace tarvo::platform

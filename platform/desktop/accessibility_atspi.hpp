@@ -104,6 +104,10 @@ tl::expected<Accessible, std::string> accessible_parent(const Accessible& access
 // Whether it has a value to read now: editable Text, or the Value interface.
 tl::expected<bool, std::string> accessible_offers_value(const Accessible& accessible);
 
+// The object under `window` (itself included) that has keyboard focus, in
+// one Collection query; nothing when none has it.
+tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& window);
+
 inline constexpr const char* kPasswordRole = "password text";
 
 }  // namespace tarvo::platform

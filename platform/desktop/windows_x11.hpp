@@ -92,6 +92,10 @@ std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned
 // window manager answers by restoring it); false when the display is gone.
 bool request_window_restore(unsigned long window);
 
+// Whether the X input focus is `window` or one of its child windows; false
+// when the display is gone.
+bool input_focus_within(unsigned long window);
+
 // The number of X errors seen in this process so far, with the counting
 // error handler installed; a call that raised none leaves it unchanged.
 int x_error_count();

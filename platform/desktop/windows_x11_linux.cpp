@@ -237,6 +237,29 @@ unsigned long active_window(XConnection& connection) {
   return read_active(static_cast<Display*>(connection.display()));
 }
 
+bool input_focus_within(unsigned long window) {
+  auto display = open_display();
+  if (!display) return false;
+  Display* d = display.get();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const Window root = DefaultRootWindow(d);
+  // Up from the focus towards the root: the window itself or an ancestor of
+  // the focus is inside.
+  for (Window at = focus; at != None && at != PointerRoot && at != root;) {
+    if (at == window) return true;
+    Window parent = None;
+    Window top = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, at, &top, &parent, &children, &count) == 0) return false;
+    if (children != nullptr) XFree(children);
+    at = parent;
+  }
+  return false;
+}
+
 std::optional<ClientWindow> read_client_window(unsigned long window) {
   auto connection = XConnection::open();
   if (!connection) return std::nullopt;
