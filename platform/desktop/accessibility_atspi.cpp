@@ -82,11 +82,6 @@ tl::expected<void, std::string> init_accessibility() {
   std::call_once(once, [] {
     status = atspi_init();
     atspi_set_timeout(1000, 1000);
-    // The reads here are synchronous calls. The bus connection's events go
-    // to a context of its own that nobody runs, so that a thread running
-    // the default main context (the clipboard's) never handles them beside
-    // the reading thread.
-    atspi_set_main_context(g_main_context_new());
   });
   // 1: already initialised by someone else; 0: now.
   if (status != 0 && status != 1) return tl::unexpected(std::string("cannot connect to the accessibility bus"));
@@ -298,14 +293,12 @@ tl::expected<bool, std::string> accessible_offers_value(const Accessible& access
   return offers_value(interfaces_of(as_atspi(accessible)), states->editable);
 }
 
-tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& window) {
-  AtspiAccessible* root = as_atspi(window);
-  AtspiStateSet* own = atspi_accessible_get_state_set(root);
-  const bool root_focused = own != nullptr && atspi_state_set_contains(own, ATSPI_STATE_FOCUSED);
-  if (own != nullptr) g_object_unref(own);
-  if (root_focused) return std::optional<Accessible>(window);
+namespace {
+
+// One Collection query; nothing when the object does not answer it.
+std::optional<std::optional<Accessible>> focused_by_collection(AtspiAccessible* root) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
-  if (collection == nullptr) return tl::unexpected(std::string("the window offers no focus query"));
+  if (collection == nullptr) return std::nullopt;
   GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
   const AtspiStateType focused = ATSPI_STATE_FOCUSED;
   g_array_append_val(wanted, focused);
@@ -320,19 +313,69 @@ tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Ac
   g_object_unref(rule);
   g_object_unref(collection);
   if (error != nullptr) {
+    g_error_free(error);
     if (matches != nullptr) g_array_free(matches, TRUE);
-    return tl::unexpected(error_text(error, "focus unavailable"));
+    return std::nullopt;
   }
   std::optional<Accessible> found;
   if (matches != nullptr) {
     for (guint i = 0; i < matches->len; ++i) {
       AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-      if (!found && match != nullptr) found = Accessible(match);
-      else if (match != nullptr) g_object_unref(match);
+      if (match == nullptr) continue;
+      if (!found) found = Accessible(match);
+      else g_object_unref(match);
     }
     g_array_free(matches, TRUE);
   }
   return found;
+}
+
+// Bounds the walk of a window that answers no Collection query.
+constexpr int kFocusWalkLimit = 4000;
+
+struct FocusStates {
+  bool showing = false;
+  bool focused = false;
+};
+
+FocusStates focus_states(AtspiAccessible* object) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(object);
+  FocusStates read;
+  if (states != nullptr) {
+    read.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    read.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    g_object_unref(states);
+  }
+  return read;
+}
+
+}  // namespace
+
+tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& window) {
+  AtspiAccessible* root = as_atspi(window);
+  if (focus_states(root).focused) return std::optional<Accessible>(window);
+  if (auto found = focused_by_collection(root)) return *found;
+  // Toolkits without the Collection interface: the same search by walking
+  // the showing objects.
+  std::vector<Accessible> pending{window};
+  int visited = 0;
+  while (!pending.empty() && visited < kFocusWalkLimit) {
+    const Accessible at = std::move(pending.back());
+    pending.pop_back();
+    ++visited;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(as_atspi(at), &error);
+    if (error != nullptr) return tl::unexpected(error_text(error, "focus unavailable"));
+    for (gint i = count - 1; i >= 0; --i) {
+      AtspiAccessible* child = atspi_accessible_get_child_at_index(as_atspi(at), i, nullptr);
+      if (child == nullptr) continue;
+      Accessible held(child);
+      const FocusStates states = focus_states(child);
+      if (states.focused) return std::optional<Accessible>(held);
+      if (states.showing) pending.push_back(std::move(held));
+    }
+  }
+  return std::optional<Accessible>();
 }
 
 }  // namespace tarvo::platform

@@ -7,9 +7,9 @@
 // only as long as the client that owns it, so content put back is handed to
 // the clipboard manager when one runs.
 //
-// Every toolkit call runs on one clipboard thread of the process, which runs
-// its own main loop: it answers other programs' requests for what this
-// process owns while the calling thread waits for other things.
+// Every call runs on one clipboard thread of the process, which runs its own
+// event loop: it answers other programs' requests for what this process
+// owns while the calling thread waits for other things.
 
 #include <tl/expected.hpp>
 
@@ -54,8 +54,9 @@ class Clipboard {
   // Whether a clipboard manager runs (an owner of CLIPBOARD_MANAGER).
   virtual bool manager_running() = 0;
 
-  // Every target's reply (at most 128 targets and 64 MiB together); no
-  // target when the clipboard has no owner. The bookkeeping targets
+  // Every target's reply (at most 128 targets and 64 MiB together, each no
+  // larger than this process could hand out again); no target when the
+  // clipboard has no owner. The bookkeeping targets
   // (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INSERT_*) are left
   // out: whoever owns the content answers them.
   virtual tl::expected<ClipboardContent, std::string> snapshot() = 0;

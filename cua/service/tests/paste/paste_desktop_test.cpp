@@ -1,0 +1,316 @@
+// Pastes into the test program's entry on a private Xvfb with openbox and an
+// accessibility bus: the real X clipboard through the paste's clipboard
+// thread, other clients of the clipboard played by clipboard_standin (an
+// owner, a reader, a clipboard manager), and the paste shortcut typed with
+// XTest as the service types keys.
+
+#include "cua/service/paste/paste_focus.hpp"
+#include "cua/service/paste/paste_transaction.hpp"
+#include "platform/desktop/accessibility_atspi.hpp"
+#include "platform/desktop/windows_x11.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cua/service/tests/input_sender.hpp"
+
+namespace tarvo::cua::service {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvo::testing::ChildOptions;
+using tarvo::testing::ChildProcess;
+using tarvo::testing::wait_until;
+
+// A line the child wrote on standard output, without its line feed.
+std::optional<std::string> read_line(ChildProcess& child) {
+  std::string line;
+  char c = 0;
+  while (child.read_exact(&c, 1, 20s)) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+std::string read_all(ChildProcess& child) {
+  std::string text;
+  char c = 0;
+  while (child.read_exact(&c, 1, 20s)) text += c;
+  return text;
+}
+
+unsigned long clipboard_owner() {
+  Display* display = XOpenDisplay(nullptr);
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  XCloseDisplay(display);
+  return owner;
+}
+
+// The descendant of `root` with accessible id `id`, depth first.
+std::optional<platform::Accessible> find_by_id(const platform::Accessible& root, const std::string& id, int depth = 0) {
+  if (depth > 30) return std::nullopt;
+  if (auto own = platform::accessible_id(root); own && *own == id) return root;
+  for (std::int32_t i = 0;; ++i) {
+    auto child = platform::accessible_child(root, i);
+    if (!child || !*child) return std::nullopt;
+    if (auto found = find_by_id(**child, id, depth + 1)) return found;
+  }
+}
+
+class CuaPaste : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = tarvo::test::Xvfb::start(1280, 800);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
+    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
+    auto bus = tarvo::testing::AccessibilityBus::start();
+    ASSERT_TRUE(bus.has_value()) << bus.error();
+    bus_ = new tarvo::testing::AccessibilityBus(std::move(*bus));
+    session_bus_ = new tarvo::testing::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus_->session_address());
+    accessibility_bus_ = new tarvo::testing::ScopedEnv("AT_SPI_BUS_ADDRESS", bus_->accessibility_address());
+    window_manager_ = new ChildProcess({"/usr/bin/openbox", "--sm-disable"});
+    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+  }
+  static void TearDownTestSuite() {
+    delete window_manager_;
+    delete accessibility_bus_;
+    delete session_bus_;
+    delete bus_;
+    delete display_;
+    delete xvfb_;
+  }
+
+  void SetUp() override {
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    changes.emplace_back("NO_AT_BRIDGE", std::nullopt);
+    app_ = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_CUA_TEST_APP},
+                                          ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+    const auto pid = static_cast<std::uint32_t>(app_->pid());
+    ASSERT_TRUE(wait_until([&] { return window_for(pid).has_value(); }));
+    window_ = *window_for(pid);
+    ASSERT_TRUE(wait_until([&] {
+      auto focus = read_paste_focus(window_, window_.pid);
+      return focus && focus->ready;
+    })) << "the entry never took focus";
+    ASSERT_TRUE(keys_.ready());
+  }
+
+  static std::optional<PasteWindow> window_for(std::uint32_t pid) {
+    auto desktop = platform::read_client_windows();
+    if (!desktop) return std::nullopt;
+    for (const auto& window : desktop->windows) {
+      if (window.pid == pid && desktop->active_window == window.window) return PasteWindow{pid, window.window, window.bounds};
+    }
+    return std::nullopt;
+  }
+
+  std::string entry_text(const char* id = "name-entry") {
+    auto frame = platform::window_accessible(window_.pid, window_.bounds);
+    if (!frame) return "<no window: " + frame.error() + ">";
+    auto entry = find_by_id(*frame, id);
+    if (!entry) return "<no entry>";
+    auto text = platform::accessible_value(*entry);
+    return text ? *text : "<" + text.error() + ">";
+  }
+
+  void press(const char* key) {
+    const unsigned code = keys_.keycode(key);
+    keys_.service_key(code, true);
+    keys_.service_key(code, false);
+  }
+
+  // The session's steps over the real desktop: the window must still be
+  // the active one where it was observed.
+  PasteSession session() {
+    PasteSession paste;
+    paste.target_pid = window_.pid;
+    paste.literal_unit_active = [] { return false; };
+    paste.desktop_locked = [] { return false; };
+    paste.require_bound_instance = [] { return PasteCheck(); };
+    paste.require_observed_window = [this]() -> PasteCheck {
+      if (!platform::read_client_window(window_.window)) return tl::unexpected(std::string("window gone"));
+      return {};
+    };
+    paste.current_window = [this] { return tl::expected<PasteWindow, std::string>(window_); };
+    auto foreground = [](const PasteWindow& window) -> PasteCheck {
+      if (platform::active_window() != window.window) {
+        return tl::unexpected(std::string("Windows paste target lost foreground; re-observe before input"));
+      }
+      return {};
+    };
+    paste.check_preparation = foreground;
+    paste.check_target_window = foreground;
+    paste.press_paste_shortcut = [this](const std::function<bool()>& interrupted) -> PasteCheck {
+      if (interrupted()) return tl::unexpected(std::string("key press interrupted"));
+      const unsigned control = keys_.keycode("Control_L");
+      const unsigned v = keys_.keycode("v");
+      keys_.service_key(control, true);
+      keys_.service_key(v, true);
+      keys_.service_key(v, false);
+      keys_.service_key(control, false);
+      ++shortcuts_;
+      if (after_shortcut_) after_shortcut_();
+      return {};
+    };
+    paste.reset_observation = [this] { ++resets_; };
+    return paste;
+  }
+
+  // Another client that owns the clipboard with `text`; its window id.
+  std::unique_ptr<ChildProcess> own_clipboard(const std::string& text, unsigned long* window = nullptr) {
+    auto owner = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_CLIPBOARD_STANDIN, "--own", text});
+    auto line = read_line(*owner);
+    EXPECT_TRUE(line && line->rfind("owned ", 0) == 0) << line.value_or("<nothing>");
+    if (window != nullptr && line) *window = std::stoul(line->substr(6));
+    return owner;
+  }
+
+  std::unique_ptr<ChildProcess> start_manager(unsigned long* window) {
+    auto manager = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_CLIPBOARD_STANDIN, "--manager"});
+    auto line = read_line(*manager);
+    EXPECT_TRUE(line && line->rfind("manager ", 0) == 0) << line.value_or("<nothing>");
+    if (line) *window = std::stoul(line->substr(8));
+    return manager;
+  }
+
+  static std::optional<std::string> read_clipboard(const std::string& target = "UTF8_STRING") {
+    ChildProcess reader({TARVO_CLIPBOARD_STANDIN, "--read", target});
+    std::string text = read_all(reader);
+    auto status = reader.wait();
+    if (!status || !tarvo::testing::exited_cleanly(*status)) return std::nullopt;
+    return text;
+  }
+
+  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
+  static inline tarvo::testing::AccessibilityBus* bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* session_bus_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* accessibility_bus_ = nullptr;
+  static inline ChildProcess* window_manager_ = nullptr;
+
+  std::unique_ptr<ChildProcess> app_;
+  PasteWindow window_;
+  InputSender keys_;
+  std::atomic<bool> cancelled_{false};
+  int shortcuts_ = 0;
+  int resets_ = 0;
+  std::function<void()> after_shortcut_;
+};
+
+// With a clipboard manager, the user's "old" comes back and is handed to
+// the manager, so that it outlives the transaction's own ownership.
+TEST_F(CuaPaste, PasteLandsAndTheOldContentOutlivesItsOwner) {
+  unsigned long manager_window = 0;
+  auto manager = start_manager(&manager_window);
+  auto owner = own_clipboard("old");
+  ASSERT_EQ(read_clipboard(), "old");
+
+  auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(entry_text(), "new");
+  EXPECT_EQ(shortcuts_, 1);
+  EXPECT_EQ(resets_, 0);
+  // The first owner is gone; the content lives in the manager now.
+  owner.reset();
+  EXPECT_EQ(clipboard_owner(), manager_window);
+  EXPECT_EQ(read_clipboard(), "old");
+  EXPECT_EQ(read_clipboard("image/png"), std::string("\x89PNG\r\n\x1a\nold", 11));
+}
+
+// Without a manager the old content could not outlive this process: the
+// paste is refused before anything is written.
+TEST_F(CuaPaste, WithoutManagerANonEmptyClipboardIsNotTouched) {
+  unsigned long owner_window = 0;
+  auto owner = own_clipboard("old", &owner_window);
+  auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
+  ASSERT_FALSE(pasted.has_value());
+  EXPECT_EQ(pasted.error(), "Cannot preserve clipboard data; paste not attempted");
+  EXPECT_EQ(shortcuts_, 0);
+  EXPECT_EQ(clipboard_owner(), owner_window);
+  EXPECT_EQ(read_clipboard(), "old");
+  EXPECT_EQ(entry_text(), "");
+}
+
+// An empty clipboard needs nothing kept: the paste goes ahead and the
+// clipboard is left empty again.
+TEST_F(CuaPaste, EmptyClipboardPastesAndStaysEmpty) {
+  ASSERT_EQ(clipboard_owner(), 0u);
+  auto pasted = prepare_paste_content(session(), "w\xC3\xB6rld", "markdown", cancelled_);
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(entry_text(), "w\xC3\xB6rld");
+  EXPECT_EQ(clipboard_owner(), 0u);
+}
+
+// Someone else writes the clipboard after the paste set it: the restore
+// leaves their content in place.
+TEST_F(CuaPaste, AWriteDuringVerificationStays) {
+  unsigned long manager_window = 0;
+  auto manager = start_manager(&manager_window);
+  auto owner = own_clipboard("old");
+  std::unique_ptr<ChildProcess> writer;
+  unsigned long writer_window = 0;
+  // Once the entry has taken the paste, and before the restore.
+  after_shortcut_ = [&] {
+    ASSERT_TRUE(wait_until([&] { return entry_text() == "new"; })) << entry_text();
+    writer = own_clipboard("other", &writer_window);
+  };
+  auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
+  ASSERT_TRUE(pasted.has_value()) << pasted.error();
+  EXPECT_EQ(entry_text(), "new");
+  EXPECT_EQ(clipboard_owner(), writer_window);
+  EXPECT_EQ(read_clipboard(), "other");
+}
+
+// Focus in a password field refuses at once, before the clipboard.
+TEST_F(CuaPaste, PasswordFieldRefusesBeforeTheClipboard) {
+  press("Tab");
+  ASSERT_TRUE(wait_until([&] {
+    auto focus = read_paste_focus(window_, window_.pid);
+    return !focus && focus.error() == kPasteIntoPassword;
+  }));
+  auto owner = own_clipboard("old");
+  auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
+  ASSERT_FALSE(pasted.has_value());
+  EXPECT_EQ(pasted.error(),
+            "input failed: semantic UI state is unavailable: Protected password fields require direct user input");
+  EXPECT_EQ(shortcuts_, 0);
+  EXPECT_EQ(read_clipboard(), "old");
+}
+
+// A field that changes is a success; one that already holds exactly the
+// pasted text gives no baseline, so the verdict cannot tell and the paste
+// succeeds; a target that ignores the shortcut leaves the field unchanged,
+// which fails and resets the app's observation.
+TEST_F(CuaPaste, VerdictFollowsTheField) {
+  auto changed = prepare_paste_content(session(), "same", "text", cancelled_);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  ASSERT_EQ(entry_text(), "same");
+  auto indeterminate = prepare_paste_content(session(), "same", "text", cancelled_);
+  ASSERT_TRUE(indeterminate.has_value()) << indeterminate.error();
+  ASSERT_TRUE(wait_until([&] { return entry_text() == "samesame"; })) << entry_text();
+
+  auto ignored = session();
+  ignored.press_paste_shortcut = [](const std::function<bool()>&) { return PasteCheck(); };
+  auto unchanged = prepare_paste_content(ignored, "more", "text", cancelled_);
+  ASSERT_FALSE(unchanged.has_value());
+  EXPECT_EQ(unchanged.error(), kPasteUnchanged);
+  EXPECT_EQ(resets_, 1);
+  EXPECT_EQ(entry_text(), "samesame");
+}
+
+}  // namespace
+}  // namespace tarvo::cua::service
