@@ -6,6 +6,8 @@
 //                                  the PNG signature, NUL bytes included,
 //                                  followed by TEXT), prints "owned <window>"
 //                                  and answers requests until killed
+//   clipboard_standin --own TEXT N  the same with N more targets
+//                                  "application/x-standin-<i>" holding i
 //   clipboard_standin --manager    a clipboard manager: owns CLIPBOARD_MANAGER,
 //                                  prints "manager <window>"; asked for SAVE_TARGETS it
 //                                  copies every target of the clipboard's
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -184,12 +187,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  if (mode == "--own" && argc == 3) {
+  if (mode == "--own" && (argc == 3 || argc == 4)) {
     std::vector<Target> content;
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
       content.push_back(Target{atom(name), atom(name), 8, argv[2]});
     }
     content.push_back(Target{atom("image/png"), atom("image/png"), 8, std::string(kPngSignature, 8) + argv[2]});
+    const int more = argc == 4 ? std::atoi(argv[3]) : 0;
+    for (int i = 0; i < more; ++i) {
+      const Atom extra = atom(("application/x-standin-" + std::to_string(i)).c_str());
+      content.push_back(Target{extra, extra, 8, std::to_string(i)});
+    }
     XSetSelectionOwner(display, atom("CLIPBOARD"), window, CurrentTime);
     if (XGetSelectionOwner(display, atom("CLIPBOARD")) != window) return 1;
     say(("owned " + std::to_string(window)).c_str());

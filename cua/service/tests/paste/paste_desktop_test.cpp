@@ -89,8 +89,9 @@ class CuaPaste : public ::testing::Test {
     delete accessibility_bus_;
     delete session_bus_;
     delete bus_;
-    delete display_;
-    delete xvfb_;
+    // The paste's clipboard thread keeps its display connection for the
+    // life of the process: the server ends with the process (Xvfb's own
+    // rule), not before the thread.
   }
 
   void SetUp() override {
@@ -171,8 +172,10 @@ class CuaPaste : public ::testing::Test {
   }
 
   // Another client that owns the clipboard with `text`; its window id.
-  std::unique_ptr<ChildProcess> own_clipboard(const std::string& text, unsigned long* window = nullptr) {
-    auto owner = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_CLIPBOARD_STANDIN, "--own", text});
+  std::unique_ptr<ChildProcess> own_clipboard(const std::string& text, unsigned long* window = nullptr,
+                                             int more_targets = 0) {
+    auto owner = std::make_unique<ChildProcess>(
+        std::vector<std::string>{TARVO_CLIPBOARD_STANDIN, "--own", text, std::to_string(more_targets)});
     auto line = read_line(*owner);
     EXPECT_TRUE(line && line->rfind("owned ", 0) == 0) << line.value_or("<nothing>");
     if (window != nullptr && line) *window = std::stoul(line->substr(6));
@@ -243,6 +246,31 @@ TEST_F(CuaPaste, WithoutManagerANonEmptyClipboardIsNotTouched) {
   EXPECT_EQ(clipboard_owner(), owner_window);
   EXPECT_EQ(read_clipboard(), "old");
   EXPECT_EQ(entry_text(), "");
+}
+
+// 128 kept targets pass (three of the owner's and 125 more); one more and
+// the paste is refused with the clipboard as it was.
+TEST_F(CuaPaste, TargetLimitIsCheckedBeforeWriting) {
+  struct Case {
+    int more_targets;
+    bool pasted;
+  };
+  unsigned long manager_window = 0;
+  auto manager = start_manager(&manager_window);
+  for (const Case c : {Case{125, true}, Case{126, false}}) {
+    unsigned long owner_window = 0;
+    auto owner = own_clipboard("old", &owner_window, c.more_targets);
+    auto pasted = prepare_paste_content(session(), "n", "text", cancelled_);
+    EXPECT_EQ(pasted.has_value(), c.pasted) << c.more_targets;
+    if (c.pasted) {
+      EXPECT_EQ(read_clipboard("application/x-standin-124"), "124");
+    } else {
+      ASSERT_FALSE(pasted.has_value());
+      EXPECT_EQ(pasted.error(), "Clipboard format limit; paste not attempted");
+      EXPECT_EQ(clipboard_owner(), owner_window);
+    }
+  }
+  EXPECT_EQ(entry_text(), "n");
 }
 
 // An empty clipboard needs nothing kept: the paste goes ahead and the
