@@ -312,11 +312,12 @@ class ClipboardThread final : public Clipboard {
     return {};
   }
 
-  // Offers every target to the clipboard manager and waits until it has
-  // copied them (it asks this thread for each) or its time is up.
+  // Offers every target to the clipboard manager (no property: save all)
+  // and waits until it has copied them (it asks this thread for each) or
+  // its time is up.
   void hand_to_manager() {
     const Atom save = atom("SAVE_TARGETS");
-    XConvertSelection(display_, manager_, save, atom("TARVO_SAVE_REPLY"), window_, CurrentTime);
+    XConvertSelection(display_, manager_, save, None, window_, CurrentTime);
     wait_for(
         [&](const XEvent& e) {
           return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == manager_;

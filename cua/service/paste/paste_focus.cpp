@@ -34,9 +34,9 @@ std::optional<FocusedField> focused_field(const PasteWindow& window) {
   auto focused = focused_in(window);
   if (!focused || !*focused) return std::nullopt;
   auto identity = platform::accessible_identity(**focused);
+  if (!identity) return std::nullopt;
   auto text = platform::accessible_value(**focused);
-  if (!identity || !text) return std::nullopt;
-  return FocusedField{std::move(*identity), std::move(*text)};
+  return FocusedField{std::move(*identity), text ? std::optional<std::string>(std::move(*text)) : std::nullopt};
 }
 
 }  // namespace tarvo::cua::service

@@ -26,11 +26,11 @@ struct PasteFocus {
 };
 tl::expected<PasteFocus, std::string> read_paste_focus(const PasteWindow& window, std::uint32_t target_pid);
 
-// The focused object of the window: its identity and its text; nothing when
-// none has focus or its text cannot be read.
+// The focused object of the window: its identity and its text (nothing for
+// an object whose text cannot be read); nothing when none has focus.
 struct FocusedField {
   std::string identity;
-  std::string text;
+  std::optional<std::string> text;
 };
 std::optional<FocusedField> focused_field(const PasteWindow& window);
 

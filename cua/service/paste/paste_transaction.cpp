@@ -80,8 +80,8 @@ std::optional<PasteBaseline> take_baseline(const PasteContext& context, const st
   }
   if (plain == nullptr || utf8_error_text(plain->data)) return std::nullopt;
   auto field = focused_field(context.window);
-  if (!field || field->text == plain->data) return std::nullopt;
-  return PasteBaseline{std::move(field->identity), common::blake3(field->text)};
+  if (!field || !field->text || *field->text == plain->data) return std::nullopt;
+  return PasteBaseline{std::move(field->identity), common::blake3(*field->text)};
 }
 
 // The clipboard's form of the items, in their order; the encoders check
@@ -132,8 +132,8 @@ tl::expected<PasteVerdict, std::string> verify_paste_effect(const PasteContext& 
   for (;;) {
     if (!baseline) return PasteVerdict::kIndeterminate;
     auto field = focused_field(context.window);
-    if (!field || field->identity != baseline->identity) return PasteVerdict::kIndeterminate;
-    if (common::blake3(field->text) != baseline->digest) return PasteVerdict::kChanged;
+    if (!field || !field->text || field->identity != baseline->identity) return PasteVerdict::kIndeterminate;
+    if (common::blake3(*field->text) != baseline->digest) return PasteVerdict::kChanged;
     if (Clock::now() - start >= kVerifyUnchangedAfter) return PasteVerdict::kUnchanged;
     std::this_thread::sleep_for(kVerifyPoll);
     if (is_cancelled(context.cancelled)) return fail(kCancelledAfterShortcut);
