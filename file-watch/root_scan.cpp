@@ -176,9 +176,15 @@ class RootScan {
       file_watch_log()->info("{} unchanged={} to_process={}", kQuickCheckSkipped, stats_.unchanged, work_.size());
       report();
     }
+    // The next chunk is prepared while this one is written, so the writer
+    // does not wait for extraction at each chunk's start.
+    std::unique_ptr<ChunkPreparation> next;
     for (std::size_t start = 0; start < work_.size(); start += kFilesPerChunk) {
-      const std::size_t end = std::min(work_.size(), start + kFilesPerChunk);
-      work_chunk(std::vector<std::filesystem::path>(work_.begin() + start, work_.begin() + end));
+      check();
+      const std::vector<std::filesystem::path> chunk = chunk_at(start);
+      auto preparation = next ? std::move(next) : prepare(chunk);
+      if (start + kFilesPerChunk < work_.size()) next = prepare(chunk_at(start + kFilesPerChunk));
+      work_chunk(chunk, *preparation);
     }
     check();
     const bool prune_ok = prune();
@@ -313,6 +319,8 @@ class RootScan {
     if (!transaction) return transaction.error();
     const GraphBatch shared(options_.graph);
     const std::size_t last = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
+    const std::span<const std::int64_t> ids(unchanged_ids_.data() + start, last - start);
+    if (auto read = options_.graph->read_checks(store_, ids); !read) return read.error();
     for (std::size_t i = start; i < last && batch.synced < kSyncedPerGraphBatch; ++i) {
       batch.end = i + 1;
       auto current = options_.graph->mark_if_current(store_, unchanged_ids_[i], run_id_);
@@ -321,16 +329,24 @@ class RootScan {
       if (auto synced = options_.graph->sync(store_, unchanged_ids_[i], run_id_); !synced) return synced.error();
       ++batch.synced;
     }
+    if (auto marked = options_.graph->write_marks(store_); !marked) return marked.error();
     if (auto committed = transaction->commit(); !committed) return committed.error();
     return std::nullopt;
   }
 
-  void work_chunk(const std::vector<std::filesystem::path>& chunk) {
-    check();
+  std::vector<std::filesystem::path> chunk_at(std::size_t start) const {
+    const std::size_t end = std::min(work_.size(), start + kFilesPerChunk);
+    return std::vector<std::filesystem::path>(work_.begin() + start, work_.begin() + end);
+  }
+
+  std::unique_ptr<ChunkPreparation> prepare(const std::vector<std::filesystem::path>& chunk) const {
     std::vector<PreparationRequest> requests;
     requests.reserve(chunk.size());
     for (const auto& path : chunk) requests.push_back({path, overran_fingerprint(path)});
-    ChunkPreparation preparation(std::move(requests), root_.id, options_.preparation_deadline);
+    return std::make_unique<ChunkPreparation>(std::move(requests), root_.id, options_.preparation_deadline);
+  }
+
+  void work_chunk(const std::vector<std::filesystem::path>& chunk, ChunkPreparation& preparation) {
     // Each write batch goes as soon as its own files are prepared or given
     // up, while the workers go on with the files after it.
     for (std::size_t start = 0; start < chunk.size(); start += kFilesPerWriteBatch) {
@@ -693,13 +709,11 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
     }
   }
   if (graph) {
-    for (const std::int64_t id : outcome.file_ids) {
-      if (auto synced = graph->sync(store, id, run_id); !synced) {
-        file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(synced.error()), id);
-        ++outcome.errors;
-        outcome.failed = true;
-        outcome.graph_failed = true;
-      }
+    for (const auto& [id, error] : graph->sync_all(store, outcome.file_ids, run_id)) {
+      file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(error), id);
+      ++outcome.errors;
+      outcome.failed = true;
+      outcome.graph_failed = true;
     }
   }
   return outcome;

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::file_watch {
@@ -55,6 +56,17 @@ class DocumentGraph {
   virtual tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) = 0;
   virtual tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
                                                      std::optional<std::int64_t> run_id) = 0;
+  // The syncs of a write batch's files, in their order: the ids whose sync
+  // failed, each with its error.
+  virtual std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
+                                                                           std::span<const std::int64_t> file_ids,
+                                                                           std::optional<std::int64_t> run_id) {
+    std::vector<std::pair<std::int64_t, store::StoreError>> failed;
+    for (const std::int64_t id : file_ids) {
+      if (auto synced = sync(store, id, run_id); !synced) failed.emplace_back(id, std::move(synced).error());
+    }
+    return failed;
+  }
   // Around the syncs of one write transaction: entries that its files share
   // may be written or checked once for the whole batch.
   virtual void start_batch() {}
@@ -66,6 +78,13 @@ class DocumentGraph {
                                                                 std::optional<std::int64_t>) {
     return false;
   }
+  // Before the checks of a batch's unchanged files: may read in one go what
+  // they compare with. After them, before the commit: writes what they left
+  // to write together.
+  virtual tl::expected<void, store::StoreError> read_checks(store::Store&, std::span<const std::int64_t>) {
+    return {};
+  }
+  virtual tl::expected<void, store::StoreError> write_marks(store::Store&) { return {}; }
   virtual tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                                 std::string_view path, std::string_view status,
                                                                 std::string_view detail) = 0;

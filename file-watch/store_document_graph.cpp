@@ -53,10 +53,27 @@ tl::expected<void, store::StoreError> StoreDocumentGraph::sync(store::Store& sto
   return as_store_result(memory::sync_document_graph(store.connection, file_id, run_id, batch_ ? &*batch_ : nullptr));
 }
 
+std::vector<std::pair<std::int64_t, store::StoreError>> StoreDocumentGraph::sync_all(
+    store::Store& store, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) {
+  if (memory::sync_document_graphs(store.connection, file_ids, run_id, batch_ ? &*batch_ : nullptr)) return {};
+  return DocumentGraph::sync_all(store, file_ids, run_id);
+}
+
 tl::expected<bool, store::StoreError> StoreDocumentGraph::mark_if_current(store::Store& store, std::int64_t file_id,
                                                                          std::optional<std::int64_t> run_id) {
   return as_store_result(
       memory::mark_current_document_graph(store.connection, file_id, run_id, batch_ ? &*batch_ : nullptr));
+}
+
+tl::expected<void, store::StoreError> StoreDocumentGraph::read_checks(store::Store& store,
+                                                                      std::span<const std::int64_t> file_ids) {
+  if (!batch_) return {};
+  return as_store_result(memory::read_document_graph_checks(store.connection, file_ids, *batch_));
+}
+
+tl::expected<void, store::StoreError> StoreDocumentGraph::write_marks(store::Store& store) {
+  if (!batch_) return {};
+  return as_store_result(memory::write_document_graph_marks(store.connection, *batch_));
 }
 
 tl::expected<void, store::StoreError> StoreDocumentGraph::record_coverage(store::Store& store, std::int64_t run_id,

@@ -21,8 +21,17 @@ class StoreDocumentGraph final : public DocumentGraph {
   // Runs inside the scan's write batch.
   tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
                                              std::optional<std::int64_t> run_id) override;
+  // All in a few statements; when that fails, nothing of it stays and each
+  // file is synced on its own, so each failure is the file's own.
+  std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
+                                                                   std::span<const std::int64_t> file_ids,
+                                                                   std::optional<std::int64_t> run_id) override;
   tl::expected<bool, store::StoreError> mark_if_current(store::Store& store, std::int64_t file_id,
                                                         std::optional<std::int64_t> run_id) override;
+  // Inside a batch only.
+  tl::expected<void, store::StoreError> read_checks(store::Store& store,
+                                                    std::span<const std::int64_t> file_ids) override;
+  tl::expected<void, store::StoreError> write_marks(store::Store& store) override;
   tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                         std::string_view path, std::string_view status,
                                                         std::string_view detail) override;

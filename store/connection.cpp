@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -149,6 +150,37 @@ std::size_t Connection::cached_statement_count() const { return cache_ ? cache_-
 
 void Connection::keep_statements(std::size_t capacity) {
   if (cache_) cache_->set_capacity(capacity);
+}
+
+ValuePrefixReader::ValuePrefixReader(Connection& connection, std::string table, std::string column)
+    : connection_(connection), table_(std::move(table)), column_(std::move(column)) {}
+
+ValuePrefixReader::~ValuePrefixReader() { close(); }
+
+void ValuePrefixReader::close() noexcept {
+  if (blob_) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+}
+
+std::optional<ValuePrefixReader::Prefix> ValuePrefixReader::read(std::int64_t rowid, std::size_t limit) {
+  // Moving an open handle to another row is much cheaper than opening one;
+  // a handle that failed is aborted and opened anew for the next row.
+  const int moved = blob_ ? sqlite3_blob_reopen(blob_, rowid)
+                          : sqlite3_blob_open(connection_.handle(), "main", table_.c_str(), column_.c_str(), rowid,
+                                              0, &blob_);
+  if (moved != SQLITE_OK) {
+    close();
+    return std::nullopt;
+  }
+  Prefix prefix;
+  prefix.size = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+  prefix.bytes.resize(std::min(limit, prefix.size));
+  if (!prefix.bytes.empty() &&
+      sqlite3_blob_read(blob_, prefix.bytes.data(), static_cast<int>(prefix.bytes.size()), 0) != SQLITE_OK) {
+    close();
+    return std::nullopt;
+  }
+  return prefix;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace tarvo::store {
 
@@ -167,6 +168,36 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;
+};
+
+// Reads the first bytes of the values of one column by row id without
+// loading the rest of each value; one reader serves any number of rows of
+// its table in turn. Borrows the connection, which must outlive it, and must
+// not be held across writes to that table.
+class ValuePrefixReader {
+ public:
+  struct Prefix {
+    std::string bytes;
+    // The size of the whole value.
+    std::size_t size = 0;
+  };
+
+  ValuePrefixReader(Connection& connection, std::string table, std::string column);
+  ValuePrefixReader(const ValuePrefixReader&) = delete;
+  ValuePrefixReader& operator=(const ValuePrefixReader&) = delete;
+  ~ValuePrefixReader();
+
+  // At most `limit` bytes from the start of the value in row `rowid`; none
+  // when the row is missing, its value is NULL or cannot be read.
+  std::optional<Prefix> read(std::int64_t rowid, std::size_t limit);
+
+ private:
+  void close() noexcept;
+
+  Connection& connection_;
+  std::string table_;
+  std::string column_;
+  sqlite3_blob* blob_ = nullptr;
 };
 
 // The store handle that every repository operation takes.

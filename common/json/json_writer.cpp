@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -91,6 +92,19 @@ std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout) {
   return write_any(value, layout);
 }
 
-std::string write_json_string(std::string_view text) { return write_json(nlohmann::json(std::string(text))); }
+std::string write_json_string(std::string_view text) {
+  // Printable ASCII without quote or backslash needs no escape: the library
+  // would write it as it is.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) return write_json(nlohmann::json(std::string(text)));
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
 
 }  // namespace tarvo::common

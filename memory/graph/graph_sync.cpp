@@ -17,9 +17,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,12 +33,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFileRow =
-    "SELECT w.id, w.name, r.id, r.path, f.id, f.path, f.ext, f.size, f.mtime, f.mime, f.fingerprint, x.body,\n"
-    "m.doc_type, m.description, m.topic_cluster, m.keywords_json, m.body_hash\n"
-    "FROM files f JOIN roots r ON r.id = f.root_id JOIN workspaces w ON w.id = r.workspace_id\n"
-    "LEFT JOIN files_ext x ON x.file_id = f.id LEFT JOIN file_doc_metadata m ON m.file_id = f.id\n"
-    "WHERE f.id=?1";
+#define TARVO_FILE_ROW_QUERY(body)                                                                               \
+  "SELECT w.id, w.name, r.id, r.path, f.id, f.path, f.ext, f.size, f.mtime, f.mime, f.fingerprint, " body ",\n"    \
+  "m.doc_type, m.description, m.topic_cluster, m.keywords_json, m.body_hash\n"                                     \
+  "FROM files f JOIN roots r ON r.id = f.root_id JOIN workspaces w ON w.id = r.workspace_id\n"                     \
+  "LEFT JOIN files_ext x ON x.file_id = f.id LEFT JOIN file_doc_metadata m ON m.file_id = f.id\n"
+constexpr std::string_view kFileRow = TARVO_FILE_ROW_QUERY("x.body") "WHERE f.id=?1";
+// The rows of a batch's files, their ids a JSON array, with the storage
+// class of the body in its place: the checks read only as much of a body as
+// its summary needs.
+constexpr std::string_view kFileRows =
+    TARVO_FILE_ROW_QUERY("typeof(x.body)") "WHERE f.id IN (SELECT value FROM json_each(?1))";
+#undef TARVO_FILE_ROW_QUERY
+constexpr std::string_view kFileBody = "SELECT body FROM files_ext WHERE file_id=?1";
+constexpr int kBodyColumn = 11;
+// Enough of a body for its summary unless it starts with a long run of
+// white space.
+constexpr std::size_t kBodyPrefixBytes = 2048;
 
 // The facet edges follow the metadata, so each sync starts them afresh.
 constexpr std::string_view kDeleteFacetEdges =
@@ -45,12 +60,38 @@ constexpr std::string_view kStoredNode =
     "FROM document_nodes WHERE entity_key=?1";
 constexpr std::string_view kStoredEdge =
     "SELECT id, weight, evidence_json, generation FROM document_edges WHERE source_id=?1 AND target_id=?2 AND kind=?3";
+// The same columns for the file nodes of a batch's files (their ids a JSON
+// array), the entity key after them; then the edges into those nodes and
+// their facet edges (the node ids a JSON array), source, target and kind
+// after the columns above.
+constexpr std::string_view kStoredFileNodes =
+    "SELECT id, workspace_id, file_id, kind, name, summary, properties_json, content_hash, generation, entity_key "
+    "FROM document_nodes WHERE entity_key IN (SELECT 'file:' || value FROM json_each(?1))";
+constexpr std::string_view kStoredFileEdges =
+    "SELECT id, weight, evidence_json, generation, source_id, target_id, kind FROM document_edges "
+    "WHERE target_id IN (SELECT value FROM json_each(?1)) AND kind='CONTAINS' "
+    "UNION ALL SELECT id, weight, evidence_json, generation, source_id, target_id, kind FROM document_edges "
+    "WHERE source_id IN (SELECT value FROM json_each(?1)) AND kind IN ('HAS_TYPE','ABOUT','TAGGED')";
 constexpr std::string_view kCountFacetEdges =
     "SELECT count(*) FROM document_edges WHERE source_id=?1 AND kind IN ('HAS_TYPE','ABOUT','TAGGED')";
 // What the node upsert does to a row whose only difference is the run.
 constexpr std::string_view kMarkNode =
     "UPDATE document_nodes SET generation=?2, updated_at=?3 WHERE id=?1 AND generation IS NOT ?2";
 constexpr std::string_view kMarkEdge = "UPDATE document_edges SET generation=?2 WHERE id=?1 AND generation IS NOT ?2";
+// The same for every row of a JSON array of ids.
+constexpr std::string_view kMarkNodes =
+    "UPDATE document_nodes SET generation=?2, updated_at=?3 WHERE id IN (SELECT value FROM json_each(?1)) "
+    "AND generation IS NOT ?2";
+constexpr std::string_view kMarkEdges =
+    "UPDATE document_edges SET generation=?2 WHERE id IN (SELECT value FROM json_each(?1)) AND generation IS NOT ?2";
+constexpr std::string_view kContainsKind = "CONTAINS";
+// The ids of nodes by key (a JSON array of keys); the facet edges of many
+// files (a JSON array of node ids).
+constexpr std::string_view kNodeIdsByKey =
+    "SELECT id, entity_key FROM document_nodes WHERE entity_key IN (SELECT value FROM json_each(?1))";
+constexpr std::string_view kDeleteFacetEdgesOf =
+    "DELETE FROM document_edges WHERE source_id IN (SELECT value FROM json_each(?1)) "
+    "AND kind IN ('HAS_TYPE','ABOUT','TAGGED')";
 
 constexpr float kContainsWeight = 1.0F;
 constexpr float kHasTypeWeight = 1.0F;
@@ -84,11 +125,8 @@ struct FileGraphRow {
   std::optional<std::string> body_hash;
 };
 
-tl::expected<std::optional<FileGraphRow>, store::StoreError> read_file_row(store::Connection& connection,
-                                                                           std::int64_t file_id) {
-  auto statement = TRY(connection.prepare(kFileRow));
-  TRY(statement.bind_all(file_id));
-  if (!TRY(statement.step())) return std::nullopt;
+// The row without its body when `with_body` is false.
+tl::expected<FileGraphRow, store::StoreError> file_row_of(const store::Statement& statement, bool with_body = true) {
   FileGraphRow row;
   row.workspace_id = TRY(column_int64(statement, 0));
   row.workspace_name = TRY(column_text(statement, 1));
@@ -101,7 +139,7 @@ tl::expected<std::optional<FileGraphRow>, store::StoreError> read_file_row(store
   row.mtime = TRY(column_int64(statement, 8));
   row.mime = TRY(column_optional_text(statement, 9));
   row.fingerprint = TRY(column_optional_text(statement, 10));
-  row.body = TRY(column_optional_text(statement, 11));
+  if (with_body) row.body = TRY(column_optional_text(statement, kBodyColumn));
   row.doc_type = TRY(column_optional_text(statement, 12));
   row.description = TRY(column_optional_text(statement, 13));
   row.topic_cluster = TRY(column_optional_text(statement, 14));
@@ -109,6 +147,150 @@ tl::expected<std::optional<FileGraphRow>, store::StoreError> read_file_row(store
   row.body_hash = TRY(column_optional_text(statement, 16));
   return row;
 }
+
+tl::expected<std::optional<FileGraphRow>, store::StoreError> read_file_row(store::Connection& connection,
+                                                                           std::int64_t file_id) {
+  auto statement = TRY(connection.prepare(kFileRow));
+  TRY(statement.bind_all(file_id));
+  if (!TRY(statement.step())) return std::nullopt;
+  return file_row_of(statement);
+}
+
+// A stored node's columns in the order of `kStoredNode`.
+struct StoredNode {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> workspace_id;
+  std::optional<std::int64_t> file_id;
+  std::string kind;
+  std::string name;
+  std::string summary;
+  std::string properties_json;
+  std::optional<std::string> content_hash;
+  std::optional<std::int64_t> generation;
+};
+
+tl::expected<StoredNode, store::StoreError> stored_node_of(const store::Statement& stored) {
+  return StoredNode{TRY(column_int64(stored, 0)),          TRY(column_optional_int64(stored, 1)),
+                    TRY(column_optional_int64(stored, 2)), TRY(column_text(stored, 3)),
+                    TRY(column_text(stored, 4)),           TRY(column_text(stored, 5)),
+                    TRY(column_text(stored, 6)),           TRY(column_optional_text(stored, 7)),
+                    TRY(column_optional_int64(stored, 8))};
+}
+
+// A stored edge's columns in the order of `kStoredEdge`.
+struct StoredEdge {
+  std::int64_t id = 0;
+  double weight = 0;
+  std::string evidence_json;
+  std::optional<std::int64_t> generation;
+};
+
+tl::expected<StoredEdge, store::StoreError> stored_edge_of(const store::Statement& stored) {
+  return StoredEdge{TRY(column_int64(stored, 0)), TRY(column_double(stored, 1)), TRY(column_text(stored, 2)),
+                    TRY(column_optional_int64(stored, 3))};
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+  if (!text || common::trim_white_space_view(*text).empty()) return std::nullopt;
+  return text;
+}
+
+// A body's first bytes, cut at a character boundary, whose summary is the
+// whole body's: after the leading white space they hold more characters than
+// a summary keeps and a character that is not white space beyond those, so
+// neither the rest of the body nor its trailing white space can change it.
+bool prefix_decides_summary(std::string_view prefix) {
+  std::size_t at = 0;
+  while (at < prefix.size()) {
+    std::size_t next = at;
+    if (!common::is_white_space(common::next_scalar(prefix, next))) break;
+    at = next;
+  }
+  for (std::size_t kept = 0; kept < kFileSummaryCharacters; ++kept) {
+    if (at >= prefix.size()) return false;
+    common::next_scalar(prefix, at);
+  }
+  while (at < prefix.size()) {
+    if (!common::is_white_space(common::next_scalar(prefix, at))) return true;
+  }
+  return false;
+}
+
+std::string_view cut_at_character(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  while (end > 0 && (static_cast<unsigned char>(bytes[end - 1]) & 0xC0) == 0x80) --end;
+  // The lead byte of the last character goes too, whether it was cut or not.
+  if (end > 0 && static_cast<unsigned char>(bytes[end - 1]) >= 0xC0) --end;
+  return bytes.substr(0, end);
+}
+
+// The body as far as the file node's summary needs it: none when the
+// description stands in for it, a prefix that decides the summary, or else
+// the body read as the sync reads it. Only a TEXT body is read in part.
+tl::expected<std::optional<std::string>, store::StoreError> body_for_summary(store::Connection& connection,
+                                                                            store::ValuePrefixReader& bodies,
+                                                                            const FileGraphRow& row,
+                                                                            std::string_view storage_class) {
+  if (storage_class == "null") return std::nullopt;
+  if (storage_class == "text" && non_blank(row.description)) return std::nullopt;
+  if (auto prefix = storage_class == "text" ? bodies.read(row.file_id, kBodyPrefixBytes) : std::nullopt) {
+    if (prefix->size == prefix->bytes.size()) {
+      if (common::is_valid_utf8(prefix->bytes)) return std::move(prefix->bytes);
+    } else {
+      const std::string_view cut = cut_at_character(prefix->bytes);
+      if (common::is_valid_utf8(cut) && prefix_decides_summary(cut)) return std::string(cut);
+    }
+  }
+  auto statement = TRY(connection.prepare(kFileBody));
+  TRY(statement.bind_all(row.file_id));
+  if (!TRY(statement.step())) return std::nullopt;
+  return column_optional_text(statement, 0);
+}
+
+bool is_facet_kind(std::string_view kind) { return kind == "HAS_TYPE" || kind == "ABOUT" || kind == "TAGGED"; }
+
+std::string json_array_of(std::span<const std::int64_t> ids) {
+  std::string array = "[";
+  for (const std::int64_t id : ids) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(id);
+  }
+  array += ']';
+  return array;
+}
+
+}  // namespace
+
+// What `read_document_graph_checks` read for the files of a batch, and the
+// marks their checks left for `write_document_graph_marks`.
+struct DocumentGraphChecks {
+  std::unordered_map<std::int64_t, FileGraphRow> rows;
+  std::unordered_set<std::int64_t> files;
+  std::unordered_map<std::string, StoredNode> file_nodes;
+  std::unordered_set<std::int64_t> file_node_ids;
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, StoredEdge> edges;
+  std::unordered_map<std::int64_t, std::size_t> facet_counts;
+  std::optional<std::int64_t> generation;
+  std::int64_t now = 0;
+  std::vector<std::int64_t> marked_nodes;
+  std::vector<std::int64_t> marked_edges;
+
+  bool holds_node(std::string_view key) const {
+    constexpr std::string_view kFilePrefix = "file:";
+    if (!key.starts_with(kFilePrefix)) return false;
+    std::int64_t id = 0;
+    const std::string_view digits = key.substr(kFilePrefix.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    return error == std::errc() && end == digits.data() + digits.size() && files.contains(id) &&
+           key == fmt::format("file:{}", id);
+  }
+  bool holds_edge(std::int64_t source, std::int64_t target, std::string_view kind) const {
+    return (kind == kContainsKind && file_node_ids.contains(target)) ||
+           (is_facet_kind(kind) && file_node_ids.contains(source));
+  }
+};
+
+namespace {
 
 bool is_normal_name(const fs::path& part) {
   return !part.empty() && part != "." && part != ".." && !part.has_root_directory();
@@ -143,15 +325,6 @@ fs::path relative_to_root(const fs::path& file, const fs::path& root) {
     relative /= part;
   }
   return relative;
-}
-
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
-  if (!text || common::trim_white_space_view(*text).empty()) return std::nullopt;
-  return text;
 }
 
 // The first twelve elements of a JSON array of texts; nothing when the text
@@ -202,43 +375,150 @@ class WrittenRows final : public GraphRows {
   store::Connection& connection_;
 };
 
+// Writes the rows that files share at once and keeps each file's own rows
+// (its node, the edges from and to it, the start of its facets) for one
+// write of them all, in their order: the file node's id is not known until
+// then, so it stands as a placeholder, the negative of its place plus one.
+class DeferredRows final : public GraphRows {
+ public:
+  explicit DeferredRows(store::Connection& connection) : connection_(connection), direct_(connection) {}
+
+  tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) override {
+    if (!write.file_id) return direct_.node(write);
+    OwnedNode& owned = nodes_.emplace_back(OwnedNode{std::string(write.entity_key), std::string(write.kind),
+                                                     std::string(write.name), std::string(write.summary),
+                                                     std::string(write.properties_json), std::nullopt, write});
+    if (write.content_hash) owned.content_hash = std::string(*write.content_hash);
+    return -static_cast<std::int64_t>(nodes_.size());
+  }
+  tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
+                                             float weight, std::string_view evidence,
+                                             std::optional<std::int64_t> generation, std::int64_t now) override {
+    if (source >= 0 && target >= 0) return direct_.edge(source, target, kind, weight, evidence, generation, now);
+    edges_.push_back({source, target, std::string(kind), weight, std::string(evidence), generation, now});
+    return {};
+  }
+  tl::expected<void, store::StoreError> start_facets(std::int64_t file) override {
+    if (file >= 0) return direct_.start_facets(file);
+    facet_starts_.push_back(file);
+    return {};
+  }
+
+  // The kept rows: the nodes, then the facet edges of the files they start
+  // afresh, then the edges, each in as few statements as the rows allow.
+  tl::expected<void, store::StoreError> write() {
+    constexpr std::size_t kNodesPerStatement = 64;
+    constexpr std::size_t kEdgesPerStatement = 256;
+    std::vector<DocumentNodeWrite> writes;
+    for (const OwnedNode& owned : nodes_) writes.push_back(owned.write());
+    for (std::size_t at = 0; at < writes.size(); at += kNodesPerStatement) {
+      TRY(upsert_document_nodes(connection_, std::span(writes).subspan(at, std::min(kNodesPerStatement,
+                                                                                     writes.size() - at))));
+    }
+    std::vector<std::int64_t> ids(nodes_.size());
+    {
+      nlohmann::json array = nlohmann::json::array();
+      for (const OwnedNode& owned : nodes_) array.push_back(owned.entity_key);
+      std::unordered_map<std::string, std::int64_t> by_key;
+      if (!nodes_.empty()) {
+        auto statement = TRY(connection_.prepare(kNodeIdsByKey));
+        TRY(statement.bind_all(common::write_json(array)));
+        while (TRY(statement.step())) by_key.emplace(TRY(column_text(statement, 1)), TRY(column_int64(statement, 0)));
+      }
+      for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const auto found = by_key.find(nodes_[i].entity_key);
+        if (found == by_key.end()) return tl::unexpected(store::StoreError::other("a written node has no row"));
+        ids[i] = found->second;
+      }
+    }
+    const auto resolve = [&](std::int64_t id) { return id < 0 ? ids[static_cast<std::size_t>(-id - 1)] : id; };
+    if (!facet_starts_.empty()) {
+      std::vector<std::int64_t> files;
+      for (const std::int64_t file : facet_starts_) files.push_back(resolve(file));
+      TRY(connection_.execute(kDeleteFacetEdgesOf, json_array_of(files)));
+    }
+    std::vector<DocumentEdgeWrite> edges;
+    for (const OwnedEdge& edge : edges_) {
+      edges.push_back({resolve(edge.source), resolve(edge.target), edge.kind, edge.weight, edge.evidence,
+                       edge.generation, edge.now});
+    }
+    for (std::size_t at = 0; at < edges.size(); at += kEdgesPerStatement) {
+      TRY(upsert_document_edges(connection_, std::span(edges).subspan(at, std::min(kEdgesPerStatement,
+                                                                                    edges.size() - at))));
+    }
+    return {};
+  }
+
+ private:
+  struct OwnedNode {
+    std::string entity_key;
+    std::string kind;
+    std::string name;
+    std::string summary;
+    std::string properties_json;
+    std::optional<std::string> content_hash;
+    DocumentNodeWrite values;
+
+    DocumentNodeWrite write() const {
+      DocumentNodeWrite out = values;
+      out.entity_key = entity_key;
+      out.kind = kind;
+      out.name = name;
+      out.summary = summary;
+      out.properties_json = properties_json;
+      out.content_hash = content_hash ? std::optional<std::string_view>(*content_hash) : std::nullopt;
+      return out;
+    }
+  };
+  struct OwnedEdge {
+    std::int64_t source = 0;
+    std::int64_t target = 0;
+    std::string kind;
+    float weight = 0;
+    std::string evidence;
+    std::optional<std::int64_t> generation;
+    std::int64_t now = 0;
+  };
+
+  store::Connection& connection_;
+  WrittenRows direct_;
+  std::vector<OwnedNode> nodes_;
+  std::vector<OwnedEdge> edges_;
+  std::vector<std::int64_t> facet_starts_;
+};
+
 // Reads instead of writing, and says whether the writes would change
 // anything but the run that wrote the rows. The first difference stops the
 // sync with an error that `differs()` tells from a failed read.
 class ComparedRows final : public GraphRows {
  public:
-  explicit ComparedRows(store::Connection& connection) : connection_(connection) {}
+  ComparedRows(store::Connection& connection, const DocumentGraphChecks* checks)
+      : connection_(connection), checks_(checks) {}
 
   bool differs() const { return differs_; }
 
   tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) override {
-    auto stored = TRY(connection_.prepare(kStoredNode));
-    TRY(stored.bind_all(write.entity_key));
-    if (!TRY(stored.step())) return difference();
-    const std::int64_t id = TRY(column_int64(stored, 0));
-    const std::optional<std::int64_t> stored_file = TRY(column_optional_int64(stored, 2));
-    const std::optional<std::string> hash = TRY(column_optional_text(stored, 7));
-    const bool same = TRY(column_optional_int64(stored, 1)) == write.workspace_id &&
-                      (!write.file_id || stored_file == write.file_id) && TRY(column_text(stored, 3)) == write.kind &&
-                      TRY(column_text(stored, 4)) == write.name && TRY(column_text(stored, 5)) == write.summary &&
-                      TRY(column_text(stored, 6)) == write.properties_json &&
-                      hash.has_value() == write.content_hash.has_value() && (!hash || *hash == *write.content_hash);
+    const std::optional<StoredNode> found = TRY(stored_node(write.entity_key));
+    if (!found) return difference();
+    const StoredNode& stored = *found;
+    const bool same = stored.workspace_id == write.workspace_id && (!write.file_id || stored.file_id == write.file_id) &&
+                      stored.kind == write.kind && stored.name == write.name && stored.summary == write.summary &&
+                      stored.properties_json == write.properties_json &&
+                      stored.content_hash.has_value() == write.content_hash.has_value() &&
+                      (!stored.content_hash || *stored.content_hash == *write.content_hash);
     if (!same) return difference();
-    if (write.generation && TRY(column_optional_int64(stored, 8)) != write.generation) nodes_to_mark_.push_back(id);
-    return id;
+    if (write.generation && stored.generation != write.generation) nodes_to_mark_.push_back(stored.id);
+    return stored.id;
   }
 
   tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
                                              float weight, std::string_view evidence,
                                              std::optional<std::int64_t> generation, std::int64_t) override {
-    auto stored = TRY(connection_.prepare(kStoredEdge));
-    TRY(stored.bind_all(source, target, kind));
-    if (!TRY(stored.step())) return difference();
-    const std::int64_t id = TRY(column_int64(stored, 0));
-    const std::optional<std::int64_t> stored_generation = TRY(column_optional_int64(stored, 3));
-    if (TRY(column_double(stored, 1)) != static_cast<double>(weight) || TRY(column_text(stored, 2)) != evidence) {
-      return difference();
-    }
+    const std::optional<StoredEdge> found = TRY(stored_edge(source, target, kind));
+    if (!found) return difference();
+    const std::int64_t id = found->id;
+    const std::optional<std::int64_t> stored_generation = found->generation;
+    if (found->weight != static_cast<double>(weight) || found->evidence_json != evidence) return difference();
     if (facets_of_) {
       facets_.emplace(target, std::string(kind));
       // A facet edge is written anew, so a write without a run clears its run.
@@ -257,6 +537,11 @@ class ComparedRows final : public GraphRows {
   // the write would make.
   tl::expected<void, store::StoreError> compare_facet_count() {
     if (!facets_of_) return {};
+    if (checks_ && checks_->file_node_ids.contains(*facets_of_)) {
+      const auto counted = checks_->facet_counts.find(*facets_of_);
+      if ((counted == checks_->facet_counts.end() ? 0 : counted->second) != facets_.size()) return difference();
+      return {};
+    }
     auto counted = TRY(connection_.prepare(kCountFacetEdges));
     TRY(counted.bind_all(*facets_of_));
     TRY(counted.step_row());
@@ -264,20 +549,54 @@ class ComparedRows final : public GraphRows {
     return {};
   }
 
-  // The run and time the write would have put on rows that carry another run.
-  tl::expected<void, store::StoreError> mark(std::int64_t generation, std::int64_t now) {
+  // The run and time the write would have put on rows that carry another run:
+  // written now, or left with the batch's checks for one write of them all.
+  tl::expected<void, store::StoreError> mark(std::int64_t generation, std::int64_t now,
+                                             DocumentGraphChecks* pending) {
+    if (pending && !pending->generation) pending->generation = generation;
+    if (pending && pending->generation == generation) {
+      pending->marked_nodes.insert(pending->marked_nodes.end(), nodes_to_mark_.begin(), nodes_to_mark_.end());
+      pending->marked_edges.insert(pending->marked_edges.end(), edges_to_mark_.begin(), edges_to_mark_.end());
+      return {};
+    }
     for (const std::int64_t id : nodes_to_mark_) TRY(connection_.execute(kMarkNode, id, generation, now));
     for (const std::int64_t id : edges_to_mark_) TRY(connection_.execute(kMarkEdge, id, generation));
     return {};
   }
 
  private:
+  tl::expected<std::optional<StoredNode>, store::StoreError> stored_node(std::string_view key) {
+    if (checks_ && checks_->holds_node(key)) {
+      const auto found = checks_->file_nodes.find(std::string(key));
+      if (found == checks_->file_nodes.end()) return std::nullopt;
+      return found->second;
+    }
+    auto stored = TRY(connection_.prepare(kStoredNode));
+    TRY(stored.bind_all(key));
+    if (!TRY(stored.step())) return std::nullopt;
+    return stored_node_of(stored);
+  }
+
+  tl::expected<std::optional<StoredEdge>, store::StoreError> stored_edge(std::int64_t source, std::int64_t target,
+                                                                         std::string_view kind) {
+    if (checks_ && checks_->holds_edge(source, target, kind)) {
+      const auto found = checks_->edges.find({source, target, std::string(kind)});
+      if (found == checks_->edges.end()) return std::nullopt;
+      return found->second;
+    }
+    auto stored = TRY(connection_.prepare(kStoredEdge));
+    TRY(stored.bind_all(source, target, kind));
+    if (!TRY(stored.step())) return std::nullopt;
+    return stored_edge_of(stored);
+  }
+
   tl::unexpected<store::StoreError> difference() {
     differs_ = true;
     return tl::unexpected(store::StoreError::other("stored document graph differs"));
   }
 
   store::Connection& connection_;
+  const DocumentGraphChecks* checks_;
   bool differs_ = false;
   std::optional<std::int64_t> facets_of_;
   std::set<std::pair<std::int64_t, std::string>> facets_;
@@ -378,14 +697,20 @@ class FileGraphSync {
     return parent;
   }
 
+  // The file node's properties as `common::write_json` writes the object of
+  // them: compact, keys in their sorted order.
+  std::string file_properties(const fs::path& relative) const {
+    const auto optional_text = [](const std::optional<std::string>& value) {
+      return value ? common::write_json_string(*value) : std::string("null");
+    };
+    return fmt::format(R"({{"ext":{},"mime":{},"mtime":{},"path":{},"relative_path":{},"root_id":{},"size":{}}})",
+                       optional_text(row_.ext), optional_text(row_.mime), row_.mtime,
+                       common::write_json_string(row_.file_path), common::write_json_string(relative.string()),
+                       row_.root_id, row_.size);
+  }
+
   tl::expected<std::int64_t, store::StoreError> write_file(std::int64_t parent, const fs::path& relative) {
-    const std::string properties = common::write_json(nlohmann::json{{"ext", optional_json(row_.ext)},
-                                                                     {"mime", optional_json(row_.mime)},
-                                                                     {"mtime", row_.mtime},
-                                                                     {"path", row_.file_path},
-                                                                     {"relative_path", relative.string()},
-                                                                     {"root_id", row_.root_id},
-                                                                     {"size", row_.size}});
+    const std::string properties = file_properties(relative);
     const std::string summary = file_node_summary(non_blank(row_.description), row_.body).value_or("");
     const std::optional<std::string>& hash = row_.body_hash ? row_.body_hash : row_.fingerprint;
     const std::string name = last_component(row_.file_path);
@@ -436,18 +761,132 @@ tl::expected<void, store::StoreError> sync_file(store::Connection& connection, s
 tl::expected<bool, store::StoreError> mark_current_file(store::Connection& connection, std::int64_t file_id,
                                                         std::optional<std::int64_t> generation,
                                                         DocumentGraphBatch* batch) {
-  const std::optional<FileGraphRow> row = TRY(read_file_row(connection, file_id));
+  DocumentGraphChecks* checks = batch && batch->checks && batch->checks->files.contains(file_id)
+                                    ? batch->checks.get()
+                                    : nullptr;
+  std::optional<FileGraphRow> read;
+  const FileGraphRow* row = nullptr;
+  if (checks) {
+    const auto found = checks->rows.find(file_id);
+    if (found != checks->rows.end()) row = &found->second;
+  } else {
+    read = TRY(read_file_row(connection, file_id));
+    if (read) row = &*read;
+  }
   if (!row) return true;
-  const std::int64_t now = now_seconds();
-  ComparedRows rows(connection);
+  const std::int64_t now = checks ? checks->now : now_seconds();
+  ComparedRows rows(connection, checks);
   FileGraphSync check(rows, *row, generation, now, batch);
   auto compared = check.run().and_then([&] { return rows.compare_facet_count(); });
   if (rows.differs()) return false;
   if (!compared) return tl::unexpected(std::move(compared).error());
-  if (generation) TRY(rows.mark(*generation, now));
+  if (generation) TRY(rows.mark(*generation, now, checks));
   // Only now do the shared entries the check met carry the run.
   check.share_with_batch();
   return true;
+}
+
+// The rows of the files (their ids a JSON array) by id, each body as far as
+// the summary needs it.
+tl::expected<std::unordered_map<std::int64_t, FileGraphRow>, store::StoreError> read_file_rows(
+    store::Connection& connection, const std::string& ids) {
+  std::unordered_map<std::int64_t, FileGraphRow> rows;
+  store::ValuePrefixReader bodies(connection, "files_ext", "body");
+  auto statement = TRY(connection.prepare(kFileRows));
+  TRY(statement.bind_all(ids));
+  while (TRY(statement.step())) {
+    FileGraphRow row = TRY(file_row_of(statement, false));
+    row.body = TRY(body_for_summary(connection, bodies, row, TRY(column_text(statement, kBodyColumn))));
+    const std::int64_t id = row.file_id;
+    rows.emplace(id, std::move(row));
+  }
+  return rows;
+}
+
+tl::expected<void, store::StoreError> sync_files(store::Connection& connection, std::span<const std::int64_t> file_ids,
+                                                 std::optional<std::int64_t> generation, DocumentGraphBatch* batch) {
+  const auto rows = TRY(read_file_rows(connection, json_array_of(file_ids)));
+  const std::int64_t now = now_seconds();
+  DeferredRows deferred(connection);
+  for (const std::int64_t id : file_ids) {
+    const auto row = rows.find(id);
+    if (row == rows.end()) continue;
+    FileGraphSync sync(deferred, row->second, generation, now, batch);
+    TRY(sync.run());
+    sync.share_with_batch();
+  }
+  return deferred.write();
+}
+
+constexpr std::string_view kOpenSyncs = "SAVEPOINT document_graph_syncs";
+constexpr std::string_view kReleaseSyncs = "RELEASE SAVEPOINT document_graph_syncs";
+constexpr std::string_view kUndoSyncs =
+    "ROLLBACK TO SAVEPOINT document_graph_syncs; RELEASE SAVEPOINT document_graph_syncs";
+
+tl::expected<void, store::StoreError> sync_files_or_nothing(store::Connection& connection,
+                                                            std::span<const std::int64_t> file_ids,
+                                                            std::optional<std::int64_t> generation,
+                                                            DocumentGraphBatch* batch) {
+  TRY(connection.execute(kOpenSyncs));
+  auto synced = sync_files(connection, file_ids, generation, batch);
+  if (!synced) {
+    (void)connection.execute_batch(kUndoSyncs);
+    // What the batch learnt may have been undone with the writes.
+    if (batch) {
+      batch->shared_nodes.clear();
+      batch->shared_edges.clear();
+    }
+    return synced;
+  }
+  return connection.execute(kReleaseSyncs);
+}
+
+tl::expected<void, store::StoreError> read_checks(store::Connection& connection,
+                                                  std::span<const std::int64_t> file_ids, DocumentGraphBatch& batch) {
+  auto checks = std::make_shared<DocumentGraphChecks>();
+  checks->now = now_seconds();
+  checks->files.insert(file_ids.begin(), file_ids.end());
+  const std::string ids = json_array_of(file_ids);
+  checks->rows = TRY(read_file_rows(connection, ids));
+  std::vector<std::int64_t> node_ids;
+  {
+    auto statement = TRY(connection.prepare(kStoredFileNodes));
+    TRY(statement.bind_all(ids));
+    while (TRY(statement.step())) {
+      StoredNode node = TRY(stored_node_of(statement));
+      node_ids.push_back(node.id);
+      checks->file_node_ids.insert(node.id);
+      checks->file_nodes.emplace(TRY(column_text(statement, 9)), std::move(node));
+    }
+  }
+  if (!node_ids.empty()) {
+    auto statement = TRY(connection.prepare(kStoredFileEdges));
+    TRY(statement.bind_all(json_array_of(node_ids)));
+    while (TRY(statement.step())) {
+      StoredEdge edge = TRY(stored_edge_of(statement));
+      const std::int64_t source = TRY(column_int64(statement, 4));
+      std::string kind = TRY(column_text(statement, 6));
+      if (is_facet_kind(kind)) ++checks->facet_counts[source];
+      checks->edges.emplace(std::make_tuple(source, TRY(column_int64(statement, 5)), std::move(kind)),
+                            std::move(edge));
+    }
+  }
+  batch.checks = std::move(checks);
+  return {};
+}
+
+tl::expected<void, store::StoreError> write_marks(store::Connection& connection, DocumentGraphBatch& batch) {
+  if (!batch.checks || !batch.checks->generation) return {};
+  DocumentGraphChecks& checks = *batch.checks;
+  if (!checks.marked_nodes.empty()) {
+    TRY(connection.execute(kMarkNodes, json_array_of(checks.marked_nodes), *checks.generation, checks.now));
+    checks.marked_nodes.clear();
+  }
+  if (!checks.marked_edges.empty()) {
+    TRY(connection.execute(kMarkEdges, json_array_of(checks.marked_edges), *checks.generation));
+    checks.marked_edges.clear();
+  }
+  return {};
 }
 
 }  // namespace
@@ -471,6 +910,23 @@ tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& c
                                                             std::optional<std::int64_t> generation,
                                                             DocumentGraphBatch* batch) {
   return mark_current_file(connection, file_id, generation, batch).map_error(MemoryError::storage);
+}
+
+tl::expected<void, MemoryError> sync_document_graphs(store::Connection& connection,
+                                                     std::span<const std::int64_t> file_ids,
+                                                     std::optional<std::int64_t> generation,
+                                                     DocumentGraphBatch* batch) {
+  return sync_files_or_nothing(connection, file_ids, generation, batch).map_error(MemoryError::storage);
+}
+
+tl::expected<void, MemoryError> read_document_graph_checks(store::Connection& connection,
+                                                           std::span<const std::int64_t> file_ids,
+                                                           DocumentGraphBatch& batch) {
+  return read_checks(connection, file_ids, batch).map_error(MemoryError::storage);
+}
+
+tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection, DocumentGraphBatch& batch) {
+  return write_marks(connection, batch).map_error(MemoryError::storage);
 }
 
 }  // namespace tarvo::memory

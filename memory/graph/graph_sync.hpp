@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,9 +36,15 @@ std::optional<std::string> file_node_summary(const std::optional<std::string>& d
 // folder nodes and the containment edges between them) once a sync of that
 // transaction has written them or found them current with its run, so the
 // next files of the batch skip them. Valid only inside that transaction.
+// Once `read_document_graph_checks` has run for some files, their own rows
+// (file row, file node, the edge into it and its facet edges) come from what
+// it read, and the checks of those files leave their run marks pending until
+// `write_document_graph_marks`.
+struct DocumentGraphChecks;
 struct DocumentGraphBatch {
   std::unordered_map<std::string, std::int64_t> shared_nodes;
   std::set<std::pair<std::int64_t, std::int64_t>> shared_edges;
+  std::shared_ptr<DocumentGraphChecks> checks;
 };
 
 // Writes the nodes and edges that describe the file, inside the caller's
@@ -47,6 +55,14 @@ tl::expected<void, MemoryError> sync_document_graph(store::Connection& connectio
                                                     std::optional<std::int64_t> generation,
                                                     DocumentGraphBatch* batch = nullptr);
 
+// The syncs of many files, in their order, as one: each file's own node and
+// edges are written together with the other files' in a few statements. On
+// failure nothing of it is left and the batch forgets its shared entries.
+tl::expected<void, MemoryError> sync_document_graphs(store::Connection& connection,
+                                                     std::span<const std::int64_t> file_ids,
+                                                     std::optional<std::int64_t> generation,
+                                                     DocumentGraphBatch* batch = nullptr);
+
 // For a file whose stored nodes and edges already hold what
 // `sync_document_graph` would write, the run that wrote them aside: gives
 // them `generation` as that sync would (the run, and `updated_at` of a node
@@ -56,5 +72,16 @@ tl::expected<void, MemoryError> sync_document_graph(store::Connection& connectio
 tl::expected<bool, MemoryError> mark_current_document_graph(store::Connection& connection, std::int64_t file_id,
                                                             std::optional<std::int64_t> generation,
                                                             DocumentGraphBatch* batch = nullptr);
+
+// Reads, in one statement per kind of row, what the checks of these files
+// compare with, for `mark_current_document_graph` calls of this batch. A
+// sync of one of them must not come before its own check.
+tl::expected<void, MemoryError> read_document_graph_checks(store::Connection& connection,
+                                                           std::span<const std::int64_t> file_ids,
+                                                           DocumentGraphBatch& batch);
+
+// The run marks that the batch's checks left pending, in one statement for
+// the nodes and one for the edges. Inside the caller's transaction.
+tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection, DocumentGraphBatch& batch);
 
 }  // namespace tarvo::memory

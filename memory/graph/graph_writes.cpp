@@ -13,34 +13,61 @@ namespace {
 // The update applies only where something differs, so a rebuild that finds
 // nothing new writes nothing: `updated_at` keeps its value and the nodes'
 // full-text index is not touched.
-constexpr std::string_view kUpsertNode =
-    "INSERT INTO document_nodes(entity_key,workspace_id,file_id,kind,name,summary,properties_json,content_hash,"
-    "generation,created_at,updated_at)\n"
-    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?10)\n"
-    "ON CONFLICT(entity_key) DO UPDATE SET\n"
-    "workspace_id=excluded.workspace_id,\n"
-    "file_id=coalesce(excluded.file_id,document_nodes.file_id),\n"
-    "kind=excluded.kind,name=excluded.name,summary=excluded.summary,\n"
-    "properties_json=excluded.properties_json,content_hash=excluded.content_hash,\n"
-    "generation=coalesce(excluded.generation,document_nodes.generation),\n"
-    "updated_at=excluded.updated_at\n"
-    "WHERE document_nodes.workspace_id IS NOT excluded.workspace_id\n"
-    "OR (excluded.file_id IS NOT NULL AND document_nodes.file_id IS NOT excluded.file_id)\n"
-    "OR document_nodes.kind IS NOT excluded.kind OR document_nodes.name IS NOT excluded.name\n"
-    "OR document_nodes.summary IS NOT excluded.summary\n"
-    "OR document_nodes.properties_json IS NOT excluded.properties_json\n"
-    "OR document_nodes.content_hash IS NOT excluded.content_hash\n"
-    "OR (excluded.generation IS NOT NULL AND document_nodes.generation IS NOT excluded.generation)";
+#define TARVO_UPSERT_NODE_HEAD                                                                                   \
+  "INSERT INTO document_nodes(entity_key,workspace_id,file_id,kind,name,summary,properties_json,content_hash,"     \
+  "generation,created_at,updated_at)\n"
+#define TARVO_UPSERT_NODE_TAIL                                                                                   \
+  "ON CONFLICT(entity_key) DO UPDATE SET\n"                                                                       \
+  "workspace_id=excluded.workspace_id,\n"                                                                         \
+  "file_id=coalesce(excluded.file_id,document_nodes.file_id),\n"                                                  \
+  "kind=excluded.kind,name=excluded.name,summary=excluded.summary,\n"                                             \
+  "properties_json=excluded.properties_json,content_hash=excluded.content_hash,\n"                                \
+  "generation=coalesce(excluded.generation,document_nodes.generation),\n"                                         \
+  "updated_at=excluded.updated_at\n"                                                                              \
+  "WHERE document_nodes.workspace_id IS NOT excluded.workspace_id\n"                                              \
+  "OR (excluded.file_id IS NOT NULL AND document_nodes.file_id IS NOT excluded.file_id)\n"                        \
+  "OR document_nodes.kind IS NOT excluded.kind OR document_nodes.name IS NOT excluded.name\n"                     \
+  "OR document_nodes.summary IS NOT excluded.summary\n"                                                           \
+  "OR document_nodes.properties_json IS NOT excluded.properties_json\n"                                           \
+  "OR document_nodes.content_hash IS NOT excluded.content_hash\n"                                                 \
+  "OR (excluded.generation IS NOT NULL AND document_nodes.generation IS NOT excluded.generation)"
+constexpr std::string_view kUpsertNode = TARVO_UPSERT_NODE_HEAD "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?10)\n" TARVO_UPSERT_NODE_TAIL;
+// Many rows in one statement, each one's values in the order above.
+constexpr std::string_view kUpsertNodesHead = TARVO_UPSERT_NODE_HEAD "VALUES";
+constexpr std::string_view kUpsertNodesTail = "\n" TARVO_UPSERT_NODE_TAIL;
+#undef TARVO_UPSERT_NODE_HEAD
+#undef TARVO_UPSERT_NODE_TAIL
+// The time goes in twice, as created and as updated.
+constexpr int kParametersPerNode = 11;
+constexpr int kParametersPerEdge = 7;
 
-constexpr std::string_view kUpsertEdge =
-    "INSERT INTO document_edges(source_id,target_id,kind,weight,evidence_json,generation,created_at)\n"
-    "VALUES(?1,?2,?3,?4,?5,?6,?7)\n"
-    "ON CONFLICT(source_id,target_id,kind) DO UPDATE SET\n"
-    "weight=excluded.weight,evidence_json=excluded.evidence_json,\n"
-    "generation=coalesce(excluded.generation,document_edges.generation)\n"
-    "WHERE document_edges.weight IS NOT excluded.weight\n"
-    "OR document_edges.evidence_json IS NOT excluded.evidence_json\n"
-    "OR (excluded.generation IS NOT NULL AND document_edges.generation IS NOT excluded.generation)";
+#define TARVO_UPSERT_EDGE_HEAD \
+  "INSERT INTO document_edges(source_id,target_id,kind,weight,evidence_json,generation,created_at)\n"
+#define TARVO_UPSERT_EDGE_TAIL                                                                     \
+  "ON CONFLICT(source_id,target_id,kind) DO UPDATE SET\n"                                         \
+  "weight=excluded.weight,evidence_json=excluded.evidence_json,\n"                                \
+  "generation=coalesce(excluded.generation,document_edges.generation)\n"                          \
+  "WHERE document_edges.weight IS NOT excluded.weight\n"                                          \
+  "OR document_edges.evidence_json IS NOT excluded.evidence_json\n"                               \
+  "OR (excluded.generation IS NOT NULL AND document_edges.generation IS NOT excluded.generation)"
+constexpr std::string_view kUpsertEdge = TARVO_UPSERT_EDGE_HEAD "VALUES(?1,?2,?3,?4,?5,?6,?7)\n" TARVO_UPSERT_EDGE_TAIL;
+constexpr std::string_view kUpsertEdgesHead = TARVO_UPSERT_EDGE_HEAD "VALUES";
+constexpr std::string_view kUpsertEdgesTail = "\n" TARVO_UPSERT_EDGE_TAIL;
+#undef TARVO_UPSERT_EDGE_HEAD
+#undef TARVO_UPSERT_EDGE_TAIL
+
+// "(?,?,?)" for each row, joined by commas.
+std::string values_rows(std::size_t rows, int parameters) {
+  std::string row = "(";
+  for (int i = 0; i < parameters; ++i) row += i == 0 ? "?" : ",?";
+  row += ")";
+  std::string out;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) out += ',';
+    out += row;
+  }
+  return out;
+}
 
 tl::expected<DocumentNode, store::StoreError> read_node(const store::Statement& row, int first) {
   DocumentNode node;
@@ -65,6 +92,50 @@ tl::expected<std::int64_t, store::StoreError> upsert_document_node(store::Connec
   TRY(statement.bind_all(node.entity_key));
   TRY(statement.step_row());
   return column_int64(statement, 0);
+}
+
+tl::expected<void, store::StoreError> upsert_document_nodes(store::Connection& connection,
+                                                            std::span<const DocumentNodeWrite> nodes) {
+  if (nodes.empty()) return {};
+  std::string sql(kUpsertNodesHead);
+  sql += values_rows(nodes.size(), kParametersPerNode);
+  sql += kUpsertNodesTail;
+  auto statement = TRY(connection.prepare(sql));
+  int at = 0;
+  for (const DocumentNodeWrite& node : nodes) {
+    TRY(statement.bind(++at, node.entity_key));
+    TRY(statement.bind(++at, node.workspace_id));
+    TRY(statement.bind(++at, node.file_id));
+    TRY(statement.bind(++at, node.kind));
+    TRY(statement.bind(++at, node.name));
+    TRY(statement.bind(++at, node.summary));
+    TRY(statement.bind(++at, node.properties_json));
+    TRY(statement.bind(++at, node.content_hash));
+    TRY(statement.bind(++at, node.generation));
+    TRY(statement.bind(++at, node.now));
+    TRY(statement.bind(++at, node.now));
+  }
+  return statement.run();
+}
+
+tl::expected<void, store::StoreError> upsert_document_edges(store::Connection& connection,
+                                                            std::span<const DocumentEdgeWrite> edges) {
+  if (edges.empty()) return {};
+  std::string sql(kUpsertEdgesHead);
+  sql += values_rows(edges.size(), kParametersPerEdge);
+  sql += kUpsertEdgesTail;
+  auto statement = TRY(connection.prepare(sql));
+  int at = 0;
+  for (const DocumentEdgeWrite& edge : edges) {
+    TRY(statement.bind(++at, edge.source_id));
+    TRY(statement.bind(++at, edge.target_id));
+    TRY(statement.bind(++at, edge.kind));
+    TRY(statement.bind(++at, static_cast<double>(edge.weight)));
+    TRY(statement.bind(++at, edge.evidence_json));
+    TRY(statement.bind(++at, edge.generation));
+    TRY(statement.bind(++at, edge.created_at));
+  }
+  return statement.run();
 }
 
 tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connection& connection,

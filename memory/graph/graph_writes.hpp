@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,24 @@ tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connec
                                                                    std::string_view evidence_json,
                                                                    std::optional<std::int64_t> generation,
                                                                    std::int64_t created_at);
+
+struct DocumentEdgeWrite {
+  std::int64_t source_id = 0;
+  std::int64_t target_id = 0;
+  std::string_view kind = "";
+  float weight = 0;
+  std::string_view evidence_json = "{}";
+  std::optional<std::int64_t> generation{};
+  std::int64_t created_at = 0;
+};
+
+// The upserts above for many rows in one statement each, rows in their
+// order (a later row meets the earlier ones as stored rows). The caller keeps
+// the count of rows within the connection's parameter limit.
+tl::expected<void, store::StoreError> upsert_document_nodes(store::Connection& connection,
+                                                            std::span<const DocumentNodeWrite> nodes);
+tl::expected<void, store::StoreError> upsert_document_edges(store::Connection& connection,
+                                                            std::span<const DocumentEdgeWrite> edges);
 
 // The workspace's one node for a label of a kind: keyed by prefix,
 // workspace id and the lowercased label, named by the label as last written.

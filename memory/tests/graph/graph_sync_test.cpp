@@ -4,12 +4,14 @@
 
 #include "memory/graph/graph_sync.hpp"
 
+#include "common/json/json_writer.hpp"
 #include "memory/tests/knowledge/knowledge_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::memory {
@@ -227,6 +229,103 @@ TEST_F(GraphSyncTest, TheSummaryIsTheDescriptionElseTheBodysOpening) {
   metadata(10, "report", "", "[]", "   ");
   sync(10);
   EXPECT_EQ(text("SELECT summary FROM document_nodes WHERE entity_key='file:10'"), "the body");
+}
+
+// A file's properties are the JSON object of its row, whatever its path
+// holds: quotes, backslashes, control characters, DEL and other scripts.
+TEST_F(GraphSyncTest, FilePropertiesAreTheJsonObjectOfTheFileRow) {
+  const char* names[] = {"plain.txt", "say \"hi\".txt", "back\\slash.txt", "tab\there.txt", "del\x7f.txt",
+                         "caf\xC3\xA9 \xE2\x82\xAC.txt", "new\nline.txt"};
+  int id = 30;
+  for (const char* name : names) {
+    file(id, name);
+    sync(id);
+    const std::string path = fmt::format("{}/{}", kRoot, name);
+    const std::string expected = common::write_json(nlohmann::json{{"ext", "docx"},
+                                                                    {"mime", nullptr},
+                                                                    {"mtime", 1700000000},
+                                                                    {"path", path},
+                                                                    {"relative_path", name},
+                                                                    {"root_id", 3},
+                                                                    {"size", 2048}});
+    EXPECT_EQ(text(fmt::format("SELECT properties_json FROM document_nodes WHERE entity_key='file:{}'", id)),
+              expected)
+        << name;
+    ++id;
+  }
+}
+
+// The checks of a batch whose rows were read in one go give the verdicts and
+// leave the runs that checks of one file at a time give, for bodies whose
+// summary their opening decides and for bodies that must be read whole: long
+// white space before or after the text, a character cut where the opening
+// ends, a description standing in, a body that is NULL or missing.
+TEST_F(GraphSyncTest, ChecksOfABatchAgreeWithChecksOneByOne) {
+  const auto repeat = [](std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> body;
+    bool described;
+    // Whether putting a letter before the body makes the entries stale.
+    bool stale_after_edit;
+  };
+  const Case cases[] = {
+      {"short body", std::string("a short body"), false, true},
+      {"long body", repeat("word ", 5000), false, true},
+      {"long white space first", repeat(" ", 6000) + repeat("b", 1000), false, true},
+      {"white space first, text past the opening", repeat(" ", 4000) + repeat("c", 600), false, true},
+      {"short text, long white space after", "abc" + repeat(" ", 10000), false, true},
+      {"a letter past long white space", repeat("a", 419) + repeat(" ", 9000) + "z", false, true},
+      {"a character cut where the opening ends", repeat("\xE2\x82\xAC", 2000), false, true},
+      {"a description stands in", repeat("word ", 5000), true, false},
+      {"NULL body", std::nullopt, false, true},
+      {"no body row", std::string(), false, false},
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& c : cases) {
+    const auto id = static_cast<int>(40 + ids.size());
+    file(id, fmt::format("n{}.txt", id), 3, c.body.value_or(""));
+    if (!c.body) {
+      ASSERT_TRUE(db().execute("INSERT INTO files_ext(file_id, body, path) VALUES (?1, NULL, '')", id));
+    }
+    if (c.described) metadata(id, "report", "", "[]");
+    sync(id, 7);
+    ids.push_back(id);
+  }
+  // The verdicts under run 8 and the runs the rows carry afterwards, all of
+  // it rolled back.
+  const auto check_all = [&](bool batched) {
+    auto transaction = store::Transaction::begin(db(), store::TransactionKind::Immediate);
+    EXPECT_TRUE(transaction);
+    DocumentGraphBatch batch;
+    if (batched) EXPECT_TRUE(read_document_graph_checks(db(), ids, batch));
+    std::vector<bool> verdicts;
+    for (const std::int64_t id : ids) {
+      auto current = mark_current_document_graph(db(), id, 8, &batch);
+      EXPECT_TRUE(current) << current.error().message();
+      verdicts.push_back(current && *current);
+    }
+    EXPECT_TRUE(write_document_graph_marks(db(), batch));
+    Rows runs = texts(
+        "SELECT entity_key||' '||coalesce(generation,'-') FROM document_nodes UNION ALL "
+        "SELECT s.entity_key||'>'||t.entity_key||' '||coalesce(e.generation,'-') FROM document_edges e "
+        "JOIN document_nodes s ON s.id=e.source_id JOIN document_nodes t ON t.id=e.target_id ORDER BY 1");
+    transaction->rollback();
+    return std::make_pair(verdicts, runs);
+  };
+
+  const auto one_by_one = check_all(false);
+  EXPECT_EQ(check_all(true), one_by_one);
+  EXPECT_EQ(one_by_one.first, std::vector<bool>(ids.size(), true));
+
+  exec("UPDATE files_ext SET body = 'Z' || coalesce(body, '')");
+  const auto edited = check_all(false);
+  EXPECT_EQ(check_all(true), edited);
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(edited.first[i], !cases[i].stale_after_edit) << cases[i].what;
 }
 
 TEST_F(GraphSyncTest, AMissingFileWritesNothingAndAnUnreadableRowFails) {
