@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,65 @@ TEST_F(GraphSyncTest, ChecksOfABatchAgreeWithChecksOneByOne) {
   const auto edited = check_all(false);
   EXPECT_EQ(check_all(true), edited);
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(edited.first[i], !cases[i].stale_after_edit) << cases[i].what;
+}
+
+// The syncs of many files written together leave the graph that syncing
+// them one by one leaves: folder chains shared and not, facets whose labels
+// differ only in case or repeat, a missing file. When one row cannot be read
+// none of them is written.
+TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
+  file(10, "a/b/one.docx", 3, "first body");
+  file(11, "a/two.docx", 3, "second body");
+  file(12, "c/three.docx", 3, "third body");
+  file(13, "top.docx", 4, "fourth body");
+  metadata(10, "report", "Budget", R"(["Q1","plans","q1"])");
+  metadata(11, "Report", "budget", R"(["Plans"])");
+  metadata(12, "memo", "", "[]", "");
+  const std::vector<std::int64_t> ids{10, 11, 99, 12, 13};
+  const auto graph = [&] {
+    Rows dump = texts(
+        "SELECT entity_key||'|'||kind||'|'||name||'|'||summary||'|'||properties_json||'|'||coalesce(file_id,'-')||'|'"
+        "||coalesce(content_hash,'-')||'|'||coalesce(generation,'-') FROM document_nodes ORDER BY entity_key");
+    for (auto& edge : texts("SELECT s.entity_key||'>'||t.entity_key||'|'||e.kind||'|'||e.weight||'|'||"
+                            "e.evidence_json||'|'||coalesce(e.generation,'-') FROM document_edges e "
+                            "JOIN document_nodes s ON s.id=e.source_id JOIN document_nodes t ON t.id=e.target_id "
+                            "ORDER BY 1")) {
+      dump.push_back(std::move(edge));
+    }
+    return dump;
+  };
+  const auto synced = [&](bool together) {
+    auto transaction = store::Transaction::begin(db(), store::TransactionKind::Immediate);
+    EXPECT_TRUE(transaction);
+    DocumentGraphBatch batch;
+    if (together) {
+      auto done = sync_document_graphs(db(), ids, 7, &batch);
+      EXPECT_TRUE(done) << done.error().message();
+    } else {
+      for (const std::int64_t id : ids) EXPECT_TRUE(sync_document_graph(db(), id, 7, &batch));
+    }
+    Rows dump = graph();
+    transaction->rollback();
+    return dump;
+  };
+  const Rows one_by_one = synced(false);
+  EXPECT_EQ(synced(true), one_by_one);
+  EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(),
+                          [](const std::string& row) { return row.starts_with("keyword:"); }),
+            2);
+
+  // The same again over the stored graph, now with a label changed and
+  // another one dropped.
+  for (const std::int64_t id : ids) sync(id, 7);
+  metadata(12, "Memo", "", "[]", "");
+  metadata(10, "report", "Budget", R"(["Q1"])");
+  EXPECT_EQ(synced(true), synced(false));
+
+  exec("INSERT INTO files(id, root_id, path, indexed_at) VALUES (14, 3, x'2f61', 0)");
+  const Rows before = graph();
+  const std::vector<std::int64_t> with_unreadable{12, 14, 13};
+  EXPECT_FALSE(sync_document_graphs(db(), with_unreadable, 8));
+  EXPECT_EQ(graph(), before);
 }
 
 TEST_F(GraphSyncTest, AMissingFileWritesNothingAndAnUnreadableRowFails) {
