@@ -303,7 +303,9 @@ TEST_F(GraphSyncTest, ChecksOfABatchAgreeWithChecksOneByOne) {
     auto transaction = store::Transaction::begin(db(), store::TransactionKind::Immediate);
     EXPECT_TRUE(transaction);
     DocumentGraphBatch batch;
-    if (batched) EXPECT_TRUE(read_document_graph_checks(db(), ids, batch));
+    if (batched) {
+      EXPECT_TRUE(read_document_graph_checks(db(), ids, batch));
+    }
     std::vector<bool> verdicts;
     for (const std::int64_t id : ids) {
       auto current = mark_current_document_graph(db(), id, 8, &batch);
