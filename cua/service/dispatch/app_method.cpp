@@ -6,15 +6,12 @@
 #include "cua/service/dispatch/literal_units.hpp"
 #include "cua/service/dispatch/params.hpp"
 #include "cua/service/observation/indexed_verification.hpp"
+#include "cua/service/paste/paste_request.hpp"
 
 namespace tarvo::cua::service {
 namespace {
 
 constexpr std::size_t kObservationTokenLimit = 128;
-
-tl::unexpected<std::string> not_available_yet(std::string_view method) {
-  return tl::unexpected(CuaError::with_text(CuaError::Kind::kService, std::string(method) + " is not available yet").message());
-}
 
 tl::expected<void, std::string> check_get_app_state(const nlohmann::json& params) {
   const auto disable_diff = params.find("disableDiff");
@@ -52,7 +49,7 @@ tl::expected<nlohmann::json, std::string> handle_app_method(ServiceSession& sess
     if (!done) return tl::unexpected(done.error());
     return nlohmann::json();
   }
-  if (method == "paste") return not_available_yet(method);
+  if (method == "paste") return paste_for_request(session, app, params);
   if (method == "getAppState") {
     if (auto checked = check_get_app_state(params); !checked) return tl::unexpected(checked.error());
     const auto disable_diff = params.find("disableDiff");

@@ -1,9 +1,7 @@
 #pragma once
 
 // The methods that run against one resolved application: each method's
-// parameters are checked, then its operation runs. The clipboard paste
-// comes with its own code; until then it answers that it is not available
-// yet.
+// parameters are checked, then its operation runs.
 
 #include "cua/service/server/service_session.hpp"
 

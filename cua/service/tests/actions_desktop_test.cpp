@@ -4,6 +4,7 @@
 // element actions and text selection through AT-SPI.
 
 #include "cua/service/tests/accessible_desktop.hpp"
+#include "tests/support/file_text.hpp"
 
 #include "common/text/unicode.hpp"
 #include "platform/desktop/accessibility_atspi.hpp"
@@ -77,9 +78,7 @@ class ServiceGuardianReports {
  public:
   explicit ServiceGuardianReports(pid_t service) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
+      const std::string line = tarvo::testing::read_proc_text(entry.path() / "stat");
       const auto close = line.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(line.substr(close + 2));
@@ -377,6 +376,51 @@ TEST_F(CuaActions, ElementValuesTogglesAndExactSelections) {
                    {{"elementIndex", entry}, {"text", "row"}, {"prefix", "by "}, {"selectionType", "text"}}));
   EXPECT_EQ(platform::accessible_selections(element("name-entry")),
             (std::vector<std::pair<std::int32_t, std::int32_t>>{{7, 10}}));
+}
+
+// A clipboard client of the test's own (clipboard_standin): its first line.
+std::string first_line(tarvo::testing::ChildProcess& child) {
+  std::string line;
+  char c = 0;
+  while (child.read_exact(&c, 1, 20s) && c != '\n') line += c;
+  return line;
+}
+
+// What another client reads from the clipboard now.
+std::string clipboard_text() {
+  tarvo::testing::ChildProcess reader({TARVO_CLIPBOARD_STANDIN, "--read", "UTF8_STRING"});
+  std::string text;
+  char c = 0;
+  while (reader.read_exact(&c, 1, 20s)) text += c;
+  return text;
+}
+
+// The service's paste method on the focused entry: the content lands, and
+// the user's own clipboard, handed to the clipboard manager, is still
+// there once the service has gone.
+TEST_F(CuaActions, PasteThroughTheServiceLeavesTheUsersClipboardAsItWas) {
+  launch();
+  tarvo::testing::ChildProcess manager({TARVO_CLIPBOARD_STANDIN, "--manager"});
+  ASSERT_EQ(first_line(manager).rfind("manager ", 0), 0u);
+  auto owner = std::make_unique<tarvo::testing::ChildProcess>(
+      std::vector<std::string>{TARVO_CLIPBOARD_STANDIN, "--own", "old", "0"});
+  ASSERT_EQ(first_line(*owner).rfind("owned ", 0), 0u);
+  ASSERT_EQ(clipboard_text(), "old");
+
+  nlohmann::json state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+  observe();
+  EXPECT_EQ(error_of(call("paste", {{"text", "new"}, {"format", "rtf"}})),
+            "paste format must be text, html, or markdown");
+  EXPECT_EQ(error_of(call("paste", {{"text", 7}})), "text must be a string");
+  // A refused request drops the observation, as every failed action does.
+  observe();
+  expect_done(call("paste", {{"text", "new"}}));
+  EXPECT_EQ(entry_text(), "new");
+
+  owner.reset();
+  service_.reset();
+  EXPECT_EQ(clipboard_text(), "old");
 }
 
 }  // namespace
