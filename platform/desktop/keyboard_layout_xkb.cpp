@@ -6,6 +6,8 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <vector>
+
 namespace tarvo::platform {
 
 struct KeyboardLayout::State {
@@ -16,6 +18,8 @@ struct KeyboardLayout::State {
   xkb_context* context = nullptr;
   xkb_keymap* keymap = nullptr;
   std::uint64_t mapping_changes = 0;
+  // The keysyms when the last change was counted.
+  std::vector<KeySym> mapping;
   std::uint64_t keymap_loaded_at = ~std::uint64_t{0};
   // The lent key code and the row it had.
   std::optional<unsigned> lent;
@@ -28,19 +32,45 @@ struct KeyboardLayout::State {
     if (connection != nullptr) xcb_disconnect(connection);
   }
 
-  // Counts the keymap changes that reached the input connection.
+  // The core keyboard's keysyms as the server holds them now.
+  std::vector<KeySym> core_mapping() const {
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int width = 0;
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &width);
+    std::vector<KeySym> mapping;
+    if (symbols != nullptr) {
+      mapping.assign(symbols, symbols + static_cast<std::size_t>(max_code - min_code + 1) * static_cast<std::size_t>(width));
+      XFree(symbols);
+    }
+    mapping.push_back(static_cast<KeySym>(width));
+    return mapping;
+  }
+
+  // Counts the keymap changes that reached the input connection. The core
+  // keyboard's events come from one device or another (a physical keyboard,
+  // the XTEST keyboard the service types on), and a switch between them is
+  // announced as a new keyboard even when its keys mean what they meant:
+  // only a notice after which the keysyms differ counts.
   void count_changes() {
+    bool noticed = false;
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
-        ++mapping_changes;
+        noticed = true;
       } else if (event.type == xkb_event_base) {
         const auto* any = reinterpret_cast<const XkbAnyEvent*>(&event);
-        if (any->xkb_type == XkbMapNotify || any->xkb_type == XkbNewKeyboardNotify) ++mapping_changes;
+        if (any->xkb_type == XkbMapNotify || any->xkb_type == XkbNewKeyboardNotify) noticed = true;
       }
     }
+    if (!noticed) return;
+    std::vector<KeySym> now = core_mapping();
+    if (now == mapping) return;
+    mapping = std::move(now);
+    ++mapping_changes;
   }
 };
 
@@ -68,6 +98,7 @@ tl::expected<std::unique_ptr<KeyboardLayout>, std::string> KeyboardLayout::open(
   state->context =
       xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   if (state->device < 0 || state->context == nullptr) return tl::unexpected(std::string("no core keyboard"));
+  state->mapping = state->core_mapping();
   return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(std::move(state)));
 }
 
