@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,7 +34,15 @@ std::vector<CuaRuntimeItem> frames_of(const std::string& bytes) {
   auto [read_end, write_end] = make_pipe();
   auto [sender, receiver] = common::bounded_channel<CuaRuntimeItem>(kCuaRuntimeFrameCapacity);
   std::thread(read_cua_runtime_frame, std::move(sender), std::move(read_end)).detach();
-  std::thread writer([&bytes, sink = std::move(write_end)] { (void)platform::write_all(sink.fd(), bytes.data(), bytes.size()); });
+  // The reader stops at a failed frame and closes its end, maybe before
+  // everything is written: the writer then gets EPIPE, not the signal.
+  std::thread writer([&bytes, sink = std::move(write_end)] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    (void)platform::write_all(sink.fd(), bytes.data(), bytes.size());
+  });
   std::vector<CuaRuntimeItem> items;
   while (auto item = receiver.recv()) items.push_back(std::move(*item));
   writer.join();
