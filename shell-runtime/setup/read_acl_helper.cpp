@@ -93,21 +93,7 @@ fs::path read_acl_lock_path() {
 }
 
 std::string read_acl_helper_payload_json(const SetupPayload& payload) {
-  nlohmann::ordered_json json;
-  json["version"] = payload.version;
-  json["offline_username"] = payload.offline_username;
-  json["online_username"] = payload.online_username;
-  json["parvi_home"] = payload.parvi_home;
-  json["command_cwd"] = payload.command_cwd;
-  json["read_roots"] = payload.read_roots;
-  json["write_roots"] = payload.write_roots;
-  json["deny_read_paths"] = payload.deny_read_paths;
-  json["deny_write_paths"] = payload.deny_write_paths;
-  json["proxy_ports"] = payload.proxy_ports;
-  json["allow_local_binding"] = payload.allow_local_binding;
-  json["otel"] = payload.otel_environment ? nlohmann::ordered_json{{"environment", *payload.otel_environment}}
-                                          : nlohmann::ordered_json(nullptr);
-  json["real_user"] = payload.real_user;
+  nlohmann::ordered_json json = setup_payload_leading_members(payload);
   json["user_profile"] =
       payload.user_profile ? nlohmann::ordered_json(*payload.user_profile) : nlohmann::ordered_json(nullptr);
   json["mode"] = "read-acls-only";

@@ -121,16 +121,7 @@ tl::expected<SetupPayload, JsonError> deserialize_setup_payload(std::string_view
   return payload;
 }
 
-tl::expected<std::string, std::string> write_setup_payload_json(const SetupPayload& payload) {
-  auto valid = [](const std::string& path) { return common::is_valid_utf8(path); };
-  auto all_valid = [&](const std::vector<std::string>& paths) { return std::all_of(paths.begin(), paths.end(), valid); };
-  if (!valid(payload.parvi_home) || !valid(payload.command_cwd) || !all_valid(payload.read_roots) ||
-      !all_valid(payload.write_roots) || !all_valid(payload.deny_read_paths) || !all_valid(payload.deny_write_paths) ||
-      (payload.user_profile && !valid(*payload.user_profile))) {
-    return tl::unexpected(std::string(kInvalidUtf8Path));
-  }
-  // The texts that are not paths come from this program or from the
-  // operating system's account names; invalid bytes there are replaced.
+nlohmann::ordered_json setup_payload_leading_members(const SetupPayload& payload) {
   nlohmann::ordered_json json;
   json["version"] = payload.version;
   json["offline_username"] = payload.offline_username;
@@ -146,6 +137,20 @@ tl::expected<std::string, std::string> write_setup_payload_json(const SetupPaylo
   json["otel"] = payload.otel_environment ? nlohmann::ordered_json{{"environment", *payload.otel_environment}}
                                           : nlohmann::ordered_json(nullptr);
   json["real_user"] = payload.real_user;
+  return json;
+}
+
+tl::expected<std::string, std::string> write_setup_payload_json(const SetupPayload& payload) {
+  auto valid = [](const std::string& path) { return common::is_valid_utf8(path); };
+  auto all_valid = [&](const std::vector<std::string>& paths) { return std::all_of(paths.begin(), paths.end(), valid); };
+  if (!valid(payload.parvi_home) || !valid(payload.command_cwd) || !all_valid(payload.read_roots) ||
+      !all_valid(payload.write_roots) || !all_valid(payload.deny_read_paths) || !all_valid(payload.deny_write_paths) ||
+      (payload.user_profile && !valid(*payload.user_profile))) {
+    return tl::unexpected(std::string(kInvalidUtf8Path));
+  }
+  // The texts that are not paths come from this program or from the
+  // operating system's account names; invalid bytes there are replaced.
+  nlohmann::ordered_json json = setup_payload_leading_members(payload);
   if (payload.user_profile) json["user_profile"] = *payload.user_profile;
   json["mode"] = payload.mode;
   if (payload.runtime != "legacy") json["runtime"] = payload.runtime;

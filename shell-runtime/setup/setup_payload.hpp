@@ -6,6 +6,7 @@
 
 #include "common/json/json_errors.hpp"
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -44,6 +45,10 @@ struct SetupPayload {
 tl::expected<SetupPayload, common::JsonError> deserialize_setup_payload(std::string_view bytes);
 
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
+
+// The members every writer of a payload puts first, in their order, from
+// `version` to `real_user`.
+nlohmann::ordered_json setup_payload_leading_members(const SetupPayload& payload);
 
 // The payload as compact JSON, its 17 members in their fixed order;
 // `user_profile` is left out when absent and `runtime` for the legacy
