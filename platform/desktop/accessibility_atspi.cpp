@@ -1,5 +1,7 @@
 #include "platform/desktop/accessibility_atspi.hpp"
 
+#include "platform/desktop/atspi_object.hpp"
+
 #include <atspi/atspi.h>
 
 #include <climits>
@@ -8,14 +10,6 @@
 
 namespace tarvo::platform {
 namespace {
-
-AtspiAccessible* as_atspi(const Accessible& accessible) { return static_cast<AtspiAccessible*>(accessible.object()); }
-
-std::string error_text(GError* error, const char* fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 std::string take_string(gchar* text) {
   std::string out = text != nullptr ? text : "";
@@ -35,7 +29,7 @@ tl::expected<std::optional<AccessibleExtents>, std::string> read_extents(AtspiAc
   g_object_unref(component);
   if (error != nullptr) {
     if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return tl::unexpected(error_text(error, "extents unavailable"));
+    return tl::unexpected(atspi_error_text(error, "extents unavailable"));
   }
   std::optional<AccessibleExtents> extents;
   if (!unreadable_extent(rect)) extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
@@ -95,7 +89,7 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
   const Accessible desktop_ref(desktop);
   GError* error = nullptr;
   const gint apps = atspi_accessible_get_child_count(desktop, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the accessibility registry is unavailable"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the accessibility registry is unavailable"));
   Accessible best;
   double best_distance = INFINITY;
   int showing_frames = 0;
@@ -153,7 +147,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   gchar* role = atspi_accessible_get_role_name(object, &error);
   if (error != nullptr) {
     g_free(role);
-    return tl::unexpected(error_text(error, "the accessible is gone"));
+    return tl::unexpected(atspi_error_text(error, "the accessible is gone"));
   }
   AccessibleFacts facts;
   facts.role = take_string(role);
@@ -161,7 +155,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   facts.states = accessible_states(accessible);
   error = nullptr;
   const gint count = atspi_accessible_get_child_count(object, &error);
-  if (error != nullptr) facts.child_count = tl::unexpected(error_text(error, "child count unavailable"));
+  if (error != nullptr) facts.child_count = tl::unexpected(atspi_error_text(error, "child count unavailable"));
   else facts.child_count = count;
   // What is not showing is never recorded: its own texts are not read.
   if (facts.states && !facts.states->showing) return facts;
@@ -180,7 +174,7 @@ tl::expected<std::optional<Accessible>, std::string> accessible_child(const Acce
   AtspiAccessible* child = atspi_accessible_get_child_at_index(as_atspi(accessible), index, &error);
   if (error != nullptr) {
     if (child != nullptr) g_object_unref(child);
-    return tl::unexpected(error_text(error, "child unavailable"));
+    return tl::unexpected(atspi_error_text(error, "child unavailable"));
   }
   if (child == nullptr) return std::optional<Accessible>();
   return std::optional<Accessible>(Accessible(child));
@@ -204,7 +198,7 @@ tl::expected<std::string, std::string> accessible_value(const Accessible& access
     g_object_unref(text);
     if (error != nullptr) {
       g_free(content);
-      return tl::unexpected(error_text(error, "value unavailable"));
+      return tl::unexpected(atspi_error_text(error, "value unavailable"));
     }
     return take_string(content);
   }
@@ -219,7 +213,7 @@ tl::expected<std::string, std::string> accessible_value(const Accessible& access
     g_object_unref(value);
     if (error != nullptr) {
       g_free(shown);
-      return tl::unexpected(error_text(error, "value unavailable"));
+      return tl::unexpected(atspi_error_text(error, "value unavailable"));
     }
     return take_string(shown);
   }
@@ -229,7 +223,7 @@ tl::expected<std::string, std::string> accessible_value(const Accessible& access
 tl::expected<std::int32_t, std::string> accessible_pid(const Accessible& accessible) {
   GError* error = nullptr;
   const guint pid = atspi_accessible_get_process_id(as_atspi(accessible), &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "process id unavailable"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "process id unavailable"));
   return static_cast<std::int32_t>(pid);
 }
 
@@ -238,7 +232,7 @@ tl::expected<std::string, std::string> accessible_role(const Accessible& accessi
   gchar* role = atspi_accessible_get_role_name(as_atspi(accessible), &error);
   if (error != nullptr) {
     g_free(role);
-    return tl::unexpected(error_text(error, "role unavailable"));
+    return tl::unexpected(atspi_error_text(error, "role unavailable"));
   }
   return take_string(role);
 }
@@ -248,7 +242,7 @@ tl::expected<std::string, std::string> accessible_id(const Accessible& accessibl
   gchar* id = atspi_accessible_get_accessible_id(as_atspi(accessible), &error);
   if (error != nullptr) {
     g_free(id);
-    return tl::unexpected(error_text(error, "accessible id unavailable"));
+    return tl::unexpected(atspi_error_text(error, "accessible id unavailable"));
   }
   return take_string(id);
 }
@@ -258,7 +252,7 @@ tl::expected<std::optional<std::string>, std::string> accessible_name(const Acce
   gchar* name = atspi_accessible_get_name(as_atspi(accessible), &error);
   if (error != nullptr) {
     g_free(name);
-    return tl::unexpected(error_text(error, "name unavailable"));
+    return tl::unexpected(atspi_error_text(error, "name unavailable"));
   }
   if (name == nullptr) return std::optional<std::string>();
   return std::optional<std::string>(take_string(name));
@@ -281,7 +275,7 @@ tl::expected<Accessible, std::string> accessible_parent(const Accessible& access
   AtspiAccessible* parent = atspi_accessible_get_parent(as_atspi(accessible), &error);
   if (error != nullptr) {
     if (parent != nullptr) g_object_unref(parent);
-    return tl::unexpected(error_text(error, "parent unavailable"));
+    return tl::unexpected(atspi_error_text(error, "parent unavailable"));
   }
   if (parent == nullptr) return tl::unexpected(std::string("no parent"));
   return Accessible(parent);
@@ -365,7 +359,7 @@ tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Ac
     ++visited;
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(as_atspi(at), &error);
-    if (error != nullptr) return tl::unexpected(error_text(error, "focus unavailable"));
+    if (error != nullptr) return tl::unexpected(atspi_error_text(error, "focus unavailable"));
     for (gint i = count - 1; i >= 0; --i) {
       AtspiAccessible* child = atspi_accessible_get_child_at_index(as_atspi(at), i, nullptr);
       if (child == nullptr) continue;

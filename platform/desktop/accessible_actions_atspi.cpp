@@ -1,5 +1,7 @@
 #include "platform/desktop/accessible_actions.hpp"
 
+#include "platform/desktop/atspi_object.hpp"
+
 #include <atspi/atspi.h>
 
 #include <climits>
@@ -7,14 +9,6 @@
 
 namespace tarvo::platform {
 namespace {
-
-AtspiAccessible* as_atspi(const Accessible& accessible) { return static_cast<AtspiAccessible*>(accessible.object()); }
-
-std::string error_text(GError* error, const char* fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : fallback;
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 // libatspi keeps what it read until events a main loop would deliver tell
 // it otherwise; the service runs none, so every read starts afresh.
@@ -40,12 +34,12 @@ tl::expected<std::vector<std::string>, std::string> accessible_action_names(cons
   if (action.object == nullptr) return names;
   GError* error = nullptr;
   const gint count = atspi_action_get_n_actions(action.object, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "actions unavailable"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "actions unavailable"));
   for (gint i = 0; i < count; ++i) {
     gchar* name = atspi_action_get_action_name(action.object, i, &error);
     if (error != nullptr) {
       g_free(name);
-      return tl::unexpected(error_text(error, "action name unavailable"));
+      return tl::unexpected(atspi_error_text(error, "action name unavailable"));
     }
     names.emplace_back(name != nullptr ? name : "");
     g_free(name);
@@ -62,7 +56,7 @@ tl::expected<void, std::string> do_accessible_action(const Accessible& accessibl
     if (action.object == nullptr) break;
     GError* error = nullptr;
     const gboolean done = atspi_action_do_action(action.object, static_cast<gint>(i), &error);
-    if (error != nullptr) return tl::unexpected(error_text(error, "action failed"));
+    if (error != nullptr) return tl::unexpected(atspi_error_text(error, "action failed"));
     if (!done) return tl::unexpected("the element refused the action " + std::string(name));
     return {};
   }
@@ -74,7 +68,7 @@ tl::expected<void, std::string> set_accessible_text(const Accessible& accessible
   if (editable.object == nullptr) return tl::unexpected(std::string("the element offers no editable text"));
   GError* error = nullptr;
   const gboolean done = atspi_editable_text_set_text_contents(editable.object, text.c_str(), &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the text cannot be set"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the text cannot be set"));
   if (!done) return tl::unexpected(std::string("the element refused the text"));
   return {};
 }
@@ -87,7 +81,7 @@ tl::expected<std::optional<AccessibleRange>, std::string> accessible_range(const
   range.minimum = atspi_value_get_minimum_value(value.object, &error);
   if (error == nullptr) range.maximum = atspi_value_get_maximum_value(value.object, &error);
   if (error == nullptr) range.current = atspi_value_get_current_value(value.object, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the value range cannot be read"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the value range cannot be read"));
   return std::optional<AccessibleRange>(range);
 }
 
@@ -96,7 +90,7 @@ tl::expected<void, std::string> set_accessible_range_value(const Accessible& acc
   if (value.object == nullptr) return tl::unexpected(std::string("the element offers no value range"));
   GError* error = nullptr;
   const gboolean done = atspi_value_set_current_value(value.object, number, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the value cannot be set"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the value cannot be set"));
   if (!done) return tl::unexpected(std::string("the element refused the value"));
   return {};
 }
@@ -106,12 +100,12 @@ tl::expected<std::string, std::string> accessible_text(const Accessible& accessi
   if (text.object == nullptr) return tl::unexpected(std::string("the element offers no text"));
   GError* error = nullptr;
   gint count = atspi_text_get_character_count(text.object, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the text cannot be read"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the text cannot be read"));
   if (count > limit) count = limit;
   gchar* content = atspi_text_get_text(text.object, 0, count, &error);
   if (error != nullptr) {
     g_free(content);
-    return tl::unexpected(error_text(error, "the text cannot be read"));
+    return tl::unexpected(atspi_error_text(error, "the text cannot be read"));
   }
   std::string out = content != nullptr ? content : "";
   g_free(content);
@@ -127,7 +121,7 @@ tl::expected<void, std::string> select_accessible_text(const Accessible& accessi
     const gint selections = atspi_text_get_n_selections(text.object, &error);
     for (gint i = selections - 1; error == nullptr && i >= 0; --i) atspi_text_remove_selection(text.object, i, &error);
     if (error == nullptr) atspi_text_set_caret_offset(text.object, start, &error);
-    if (error != nullptr) return tl::unexpected(error_text(error, "the caret cannot be placed"));
+    if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the caret cannot be placed"));
     return {};
   }
   const gint selections = atspi_text_get_n_selections(text.object, &error);
@@ -136,7 +130,7 @@ tl::expected<void, std::string> select_accessible_text(const Accessible& accessi
     done = selections > 0 ? atspi_text_set_selection(text.object, 0, start, end, &error)
                           : atspi_text_add_selection(text.object, start, end, &error);
   }
-  if (error != nullptr) return tl::unexpected(error_text(error, "the selection cannot be set"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the selection cannot be set"));
   if (!done) return tl::unexpected(std::string("the element refused the selection"));
   return {};
 }
@@ -159,7 +153,7 @@ tl::expected<std::vector<std::pair<std::int32_t, std::int32_t>>, std::string> ac
     const gint caret = atspi_text_get_caret_offset(text.object, &error);
     if (error == nullptr) ranges.emplace_back(caret, caret);
   }
-  if (error != nullptr) return tl::unexpected(error_text(error, "the selection cannot be read"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the selection cannot be read"));
   return ranges;
 }
 
@@ -168,7 +162,7 @@ tl::expected<void, std::string> grab_accessible_focus(const Accessible& accessib
   if (component.object == nullptr) return tl::unexpected(std::string("the element cannot take the focus"));
   GError* error = nullptr;
   const gboolean done = atspi_component_grab_focus(component.object, &error);
-  if (error != nullptr) return tl::unexpected(error_text(error, "the focus cannot be moved"));
+  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the focus cannot be moved"));
   if (!done) return tl::unexpected(std::string("the element refused the focus"));
   return {};
 }
@@ -180,7 +174,7 @@ tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(c
   AtspiRect* rect = atspi_component_get_extents(component.object, ATSPI_COORD_TYPE_SCREEN, &error);
   if (error != nullptr) {
     if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return tl::unexpected(error_text(error, "extents unavailable"));
+    return tl::unexpected(atspi_error_text(error, "extents unavailable"));
   }
   std::optional<AccessibleExtents> extents;
   if (rect != nullptr && rect->x != INT_MIN && rect->y != INT_MIN && rect->width >= 0 && rect->height >= 0) {
