@@ -56,9 +56,11 @@ void add_system_view(std::vector<std::string>& args) {
 
 std::vector<std::string> bwrap_arguments(const KernelSandbox& sandbox, int info, int block, int filter) {
   // --unshare-all only tries a user namespace: without one the sandbox is
-  // refused here rather than by the later check.
+  // refused here rather than by the later check. Started by root, bwrap
+  // would leave the kernel every capability within its namespaces (enough
+  // to remount its read-only binds writable): none are kept.
   std::vector<std::string> args = {platform::kBubblewrapProgram, "--unshare-all", "--unshare-user", "--die-with-parent",
-                                   "--new-session", "--clearenv"};
+                                   "--new-session", "--clearenv", "--cap-drop", "ALL"};
   add_system_view(args);
   const std::string& folder = sandbox.kernel_folder.native();
   args.insert(args.end(), {"--ro-bind", folder, folder, "--proc", "/proc", "--dev", "/dev", "--chdir", folder,

@@ -2,8 +2,8 @@
 
 // The confinement of the computer-use kernel: bubblewrap with every
 // namespace it can make, a user namespace required (no network, no other
-// process visible, no shared session), only /usr and the kernel folder,
-// both read-only, an empty
+// process visible, no shared session), no capabilities, only /usr and the
+// kernel folder, both read-only, an empty
 // environment, the process filter of process_filter.hpp and a 512 MiB data
 // limit. bwrap names the sandbox's first process on its info descriptor and
 // then waits on its block descriptor before anything runs, so the host can

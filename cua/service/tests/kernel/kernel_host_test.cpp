@@ -175,7 +175,7 @@ function done() {
   EXPECT_FALSE(listener.reached());
 }
 
-TEST_F(KernelHostTest, NoSecondProcessAndNoDescriptorOfTheHost) {
+TEST_F(KernelHostTest, NoSecondProcessNoDescriptorOfTheHostNoCapability) {
   stage_probe();
   const HostRun forked = run(host_command(stage_ / "node", script("fork")));
   EXPECT_EQ(forked.out, "");
@@ -190,6 +190,10 @@ TEST_F(KernelHostTest, NoSecondProcessAndNoDescriptorOfTheHost) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(listed.code, 0) << listed.error;
+
+  const HostRun capabilities = run(host_command(stage_ / "node", script("caps")));
+  EXPECT_EQ(capabilities.out, "CapEff:\t0000000000000000\n");
+  EXPECT_EQ(capabilities.code, 0) << capabilities.error;
 }
 
 TEST_F(KernelHostTest, DataBeyondTheLimitEndsTheKernel) {

@@ -6,6 +6,7 @@
 //         refused while a thread still starts, else 4
 //   mark  prints "ran" and writes a file "ran" beside the script
 //   fds   prints its open descriptors, one a line
+//   caps  prints the CapEff line of its status
 
 #include <dirent.h>
 #include <linux/sched.h>
@@ -71,6 +72,13 @@ int main(int argc, char** argv) {
   std::ifstream(script) >> word;
   if (word == "fork") return try_processes();
   if (word == "fds") return list_descriptors();
+  if (word == "caps") {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("CapEff:", 0) == 0) std::puts(line.c_str());
+    }
+    return 0;
+  }
   if (word == "mark") {
     std::puts("ran");
     std::ofstream(script.substr(0, script.rfind('/') + 1) + "ran") << "ran\n";
