@@ -7,6 +7,7 @@
 #include "platform/process/process_identity.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -130,11 +131,23 @@ ConfinedKernel::ConfinedKernel(ConfinedKernel&& other) noexcept
       block_(std::move(other.block_)) {}
 
 bool ConfinedKernel::release() {
+  // A sandbox that has died takes the pipe's other end with it: the write
+  // then fails with EPIPE instead of raising a SIGPIPE that ends the host.
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
   const char go = 1;
   ssize_t written;
   do {
     written = ::write(block_.fd(), &go, 1);
   } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno == EPIPE) {
+    const timespec none{};
+    (void)::sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   block_.reset();
   return written == 1;
 }

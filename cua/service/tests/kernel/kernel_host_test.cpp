@@ -379,5 +379,14 @@ TEST(KernelNamespaces, ProcessOfTheseNamespacesIsRefused) {
   EXPECT_NE(verify_kernel_namespaces(0x7ffffff0).error().find("(os error 2)"), std::string::npos);
 }
 
+// Paths come from the command line as C strings; a caller's path with a NUL
+// would reach Node.js cut short.
+TEST(KernelNodeCommand, NulInAPathIsRefused) {
+  const std::string with_nul("/stage/no\0de", 13);
+  EXPECT_EQ(kernel_node_command(with_nul, "/stage/kernel.cjs").error(), kNulInRuntimePath);
+  EXPECT_EQ(kernel_node_command("/stage/node", with_nul).error(), kNulInRuntimePath);
+  EXPECT_TRUE(kernel_node_command("/stage/node", "/stage/kernel.cjs"));
+}
+
 }  // namespace
 }  // namespace tarvo::cua::service
