@@ -3,7 +3,9 @@
 // its namespaces are checked, then Node.js) until the script's first output
 // line, beside a bare bwrap with the same namespaces and binds running the
 // same Node.js command line, in the same run. The difference is what the
-// host adds to bubblewrap and Node.js.
+// host adds to bubblewrap and Node.js; the service program's own start and
+// end ("--version") is timed beside them, as the part of it that comes
+// before the host's first instruction.
 
 #include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
@@ -101,8 +103,24 @@ void BM_KernelHost(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(first_line_seconds(command, environment));
 }
 
+void BM_ServiceProgramStart(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      tarvo::bench::PipeChild child({TARVO_CUA_SERVICE, "--version"});
+      char byte = 0;
+      while (::read(child.output(), &byte, 1) == 1) {
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_ServiceProgramStart)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 10)->UseManualTime();
+});
 BENCHMARK(BM_BareBubblewrapNode)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 10)->UseManualTime();
 });

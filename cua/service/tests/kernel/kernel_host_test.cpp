@@ -382,7 +382,7 @@ TEST(KernelNamespaces, ProcessOfTheseNamespacesIsRefused) {
 // Paths come from the command line as C strings; a caller's path with a NUL
 // would reach Node.js cut short.
 TEST(KernelNodeCommand, NulInAPathIsRefused) {
-  const std::string with_nul("/stage/no\0de", 13);
+  const std::string with_nul("/stage/no\0de", 12);
   EXPECT_EQ(kernel_node_command(with_nul, "/stage/kernel.cjs").error(), kNulInRuntimePath);
   EXPECT_EQ(kernel_node_command("/stage/node", with_nul).error(), kNulInRuntimePath);
   EXPECT_TRUE(kernel_node_command("/stage/node", "/stage/kernel.cjs"));
