@@ -99,7 +99,7 @@ tl::expected<void, std::string> run_kernel_host(const fs::path& node, const fs::
   }
   if (!kernel->release()) {
     kernel->terminate();
-    return fail("Cannot start confined Node thread");
+    return fail(kCannotStartKernel);
   }
   const auto code = kernel->wait();
   if (!code) return tl::unexpected(code.error());

@@ -20,6 +20,7 @@ namespace tarvo::cua::service {
 inline constexpr std::string_view kInvalidKernelStaging = "Invalid private Windows kernel staging";
 inline constexpr std::string_view kCreateProfileFailed = "Create AppContainer: ";
 inline constexpr std::string_view kNulInRuntimePath = "NUL is not allowed in runtime paths";
+inline constexpr std::string_view kCannotStartKernel = "Cannot start confined Node thread";
 inline constexpr std::string_view kNodeExited = "Confined Node exited with ";
 
 // The kernel folder, when the staging is sound: a valid profile name, and a
