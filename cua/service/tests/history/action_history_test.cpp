@@ -207,6 +207,22 @@ TEST(ActionHistoryEntry, CountsAndDirectionComeOnlyFromWellFormedParams) {
   EXPECT_EQ(history_method_name("prepareLiteralUnit"), std::nullopt);
 }
 
+// Only the desktop's status and clear make the folders: entries made while
+// `segments` is gone are dropped, and recording resumes once it is back.
+TEST_F(HistoryFolder, EntriesAreDroppedWhileTheSegmentsFolderIsGone) {
+  ASSERT_TRUE(cua_client::cua_history_set_enabled(true));
+  auto writer = open_action_history();
+  ASSERT_TRUE(writer) << writer.error().message();
+  const nlohmann::json params = nlohmann::json::object();
+  const HistoryCall call{.method = "click", .ok = true, .params = &params};
+  fs::remove(segments());
+  record_call_history(*writer, call);
+  EXPECT_FALSE(fs::exists(segments()));
+  ASSERT_TRUE(cua_client::cua_history_status());
+  record_call_history(*writer, call);
+  EXPECT_EQ(day_files().size(), 1u);
+}
+
 // A dated clear rewrites the day file under its lock while the service
 // appends: every entry ends up in the file that bears the day's name.
 TEST_F(HistoryFolder, ADatedClearRacingAppendsLosesNoEntry) {
