@@ -7,13 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarvo::cua::service::testing {
 namespace {
 
 tarvo::testing::ChildOptions options_for(const std::optional<std::string>& key_text,
-                                         std::vector<std::pair<std::string, std::optional<std::string>>> environment) {
+                                         std::vector<std::pair<std::string, std::optional<std::string>>> environment,
+                                         const std::filesystem::path& state_home) {
+  // The service makes its action history folder under the local state
+  // folder: a test that names none gets a private one, never the user's.
+  const bool names_state_home = std::any_of(environment.begin(), environment.end(),
+                                            [](const auto& change) { return change.first == "XDG_STATE_HOME"; });
+  if (!names_state_home) environment.emplace_back("XDG_STATE_HOME", state_home.string());
   environment.emplace_back("TARVO_CUA_IPC_SECRET", key_text);
   return {.environment = tarvo::testing::environment_with(environment), .capture_error = true};
 }
@@ -38,7 +45,7 @@ std::uint64_t now_millis() {
 ServiceConnection::ServiceConnection(std::optional<std::string> key_text,
                                      std::vector<std::pair<std::string, std::optional<std::string>>> environment,
                                      std::vector<std::string> arguments)
-    : child_(command(std::move(arguments)), options_for(key_text, std::move(environment))) {
+    : child_(command(std::move(arguments)), options_for(key_text, std::move(environment), state_home_.path())) {
   input_ = child_.take_input();
 }
 

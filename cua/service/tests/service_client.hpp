@@ -7,6 +7,7 @@
 
 #include "common/crypto/blake3.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,8 @@ class ServiceConnection {
   ServiceEnd wait_end();
 
  private:
+  // Before child_: the service is started with it as its state folder.
+  tarvo::testing::TempDir state_home_;
   tarvo::testing::ChildProcess child_;
   int input_ = -1;
   std::uint64_t next_id_ = 1;
