@@ -12,7 +12,7 @@
 // helper run.
 
 #include "shell-runtime/provisioning/provisioning_client.hpp"
-#include "shell-runtime/root_plan/run_policy.hpp"
+#include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/setup/setup_failure.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
 

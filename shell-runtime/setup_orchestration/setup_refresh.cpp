@@ -5,6 +5,7 @@
 #include "shell-runtime/launch/helper_child.hpp"
 #include "shell-runtime/registered_core/package_identity.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
+#include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 #include "shell-runtime/setup/setup_payload.hpp"
@@ -75,11 +76,15 @@ tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, co
   return run_merged_setup(encoded, [&] { return run_refresh_launch(parvi_home, encoded, runner); });
 }
 
-tl::expected<SandboxCredentials, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
+tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
   const bool registered_core = registered_core_mode();
-  RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
-  const auto read_roots = request.read_roots ? request.read_roots : compute_read_roots(context, registered_core);
-  const auto write_roots = request.write_roots ? *request.write_roots : policy_write_roots(context);
+  const RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
+  const PathList read_roots = request.read_roots ? *request.read_roots
+                                                 : compute_read_roots(request.command_cwd, request.policy.file_system,
+                                                                      request.env, request.parvi_home, registered_core);
+  const PathList write_roots = request.write_roots
+                                   ? *request.write_roots
+                                   : policy_write_roots(request.policy.file_system, request.command_cwd, request.env);
 
   const OrchestratorRequest orchestration{.policy = request.policy,
                                           .command_cwd = request.command_cwd,
@@ -93,8 +98,8 @@ tl::expected<SandboxCredentials, SetupError> refresh_sandbox_setup(const Refresh
   if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
     return tl::unexpected(setup_error_of(readable.error()));
   }
-  RootPlanOverrides overrides{read_roots, write_roots, request.deny_read_paths, request.deny_write_paths,
-                              request.read_roots_include_platform_defaults};
+  const RootOverrides overrides{read_roots, write_roots, request.deny_read_paths, request.deny_write_paths,
+                                request.read_roots_include_platform_defaults};
   const RootAccessPlan plan = compute_root_access_plan(context, overrides, registered_core);
   RefreshRoots roots{plan.read_roots, plan.write_roots, request.deny_read_paths.value_or(std::vector<fs::path>{}),
                      compute_deny_write_paths(context, request.deny_write_paths)};
@@ -107,7 +112,7 @@ tl::expected<SandboxCredentials, SetupError> refresh_sandbox_setup(const Refresh
   if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.runner); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }
-  return std::move(outcome->credentials);
+  return RefreshedSetup{std::move(outcome->credentials), std::move(roots)};
 }
 
 }  // namespace tarvo::shell_runtime

@@ -39,7 +39,14 @@ struct RefreshRequest {
   std::optional<ProvisioningOptions> provisioning;
 };
 
-tl::expected<SandboxCredentials, SetupError> refresh_sandbox_setup(const RefreshRequest& request);
+// The orchestrator's credentials, and the roots the refresh granted (what
+// the sandbox's mount view is to show).
+struct RefreshedSetup {
+  SandboxCredentials credentials;
+  RefreshRoots roots;
+};
+
+tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request);
 
 // The helper run of a refresh for an already worked-out payload (shared by
 // identical concurrent callers): "setup refresh: spawning …" in the log,
