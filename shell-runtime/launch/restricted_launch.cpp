@@ -20,10 +20,13 @@ tl::expected<void, SetupError> check_sid_text(const std::string& text) {
 }  // namespace
 
 tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const RestrictedLaunchRequest& request) {
-  normalize_null_device_env_values(request.env);
-  apply_pager_env_defaults(request.env);
-  inherit_path_and_pathext(request.env);
-  add_git_safe_directory_env(request.env, request.command_cwd);
+  // The offline sandbox user's network is closed by the packet filter;
+  // the no-network variables and stubs make tools fail at once instead of
+  // waiting on it.
+  const bool offline = request.policy.network != NetworkAccess::kEnabled;
+  if (auto prepared = prepare_child_environment(request.env, request.command_cwd, offline); !prepared) {
+    return tl::unexpected(setup_error_of(prepared.error()));
+  }
 
   const fs::path sandbox_dir = sandbox_log_folder(request.parvi_home);
   if (const auto error = create_sandbox_log_folder(sandbox_dir)) return tl::unexpected(SetupError(error.message()));

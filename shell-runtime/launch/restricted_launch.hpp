@@ -1,8 +1,8 @@
 #pragma once
 
 // The preparation of a command that runs as a sandbox user: its child
-// environment (null-device values, pager defaults, PATH, Git's safe
-// directories), the sandbox folder and the start line of its log, the
+// environment (pager defaults, PATH, Git's safe directories, and for an
+// offline run the no-network variables and deny stubs), the sandbox folder and the start line of its log, the
 // setup brought up to date for this run's roots (which yields the sandbox
 // account's credentials), and the capability identifiers of the run. The
 // roots the refresh granted come back with it: the command's mount view is
