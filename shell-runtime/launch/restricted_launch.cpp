@@ -20,11 +20,7 @@ tl::expected<void, SetupError> check_sid_text(const std::string& text) {
 }  // namespace
 
 tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const RestrictedLaunchRequest& request) {
-  // The offline sandbox user's network is closed by the packet filter;
-  // the no-network variables and stubs make tools fail at once instead of
-  // waiting on it.
-  const bool offline = request.policy.network != NetworkAccess::kEnabled;
-  if (auto prepared = prepare_child_environment(request.env, request.command_cwd, offline); !prepared) {
+  if (auto prepared = prepare_child_environment(request.env, request.command_cwd, false); !prepared) {
     return tl::unexpected(setup_error_of(prepared.error()));
   }
 
@@ -59,6 +55,15 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
       .runner = request.runner,
       .provisioning = request.provisioning});
   if (!refreshed) return tl::unexpected(std::move(refreshed).error());
+  // The offline sandbox user's network is closed by the packet filter; the
+  // no-network variables and stubs make tools fail at once instead of
+  // waiting on it. They come after the setup, whose firewall exception
+  // follows the proxies the command itself names, not the black hole.
+  if (request.policy.network != NetworkAccess::kEnabled) {
+    if (auto denied = apply_sandbox_env_policy(request.env); !denied) {
+      return tl::unexpected(setup_error_of(denied.error()));
+    }
+  }
 
   auto cap_sids = load_or_create_cap_sids(request.parvi_home);
   if (!cap_sids) return tl::unexpected(SetupError(cap_sids.error()));

@@ -145,9 +145,9 @@ tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& reque
     return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorSandboxDirCreateFailed,
                                         "failed to create sandbox dir " + sandbox_dir.string() + ": " + error.message()));
   }
-  auto identity = requesting_setup_identity();
-  if (!identity) return tl::unexpected(setup_error_of(identity.error()));
-  const SetupPayload payload = interactive_provisioning_payload(request.parvi_home, *identity, desired, std::nullopt);
+  auto user = requesting_setup_user();
+  if (!user) return tl::unexpected(std::move(user).error());
+  const SetupPayload payload = interactive_provisioning_payload(request.parvi_home, *user, desired, std::nullopt);
   auto json = write_setup_payload_json(payload);
   if (!json) {
     return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorPayloadSerializeFailed,
@@ -187,6 +187,13 @@ WindowsSandboxProvisioningSettings desired_offline_settings(const std::map<std::
     }
   }
   return {std::vector<std::uint16_t>(ports.begin(), ports.end()), env_value(env, kAllowLocalBindingVariable) == "1"};
+}
+
+tl::expected<std::string, SetupError> requesting_setup_user() {
+  auto identity = requesting_setup_identity();
+  if (!identity) return tl::unexpected(setup_error_of(identity.error()));
+  const auto separator = identity->rfind('\\');
+  return separator == std::string::npos ? *identity : identity->substr(separator + 1);
 }
 
 std::string port_list_text(const std::vector<std::uint16_t>& ports) {

@@ -3,7 +3,6 @@
 #include "common/text/base64.hpp"
 #include "platform/session/program_path.hpp"
 #include "shell-runtime/launch/helper_child.hpp"
-#include "shell-runtime/registered_core/package_identity.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
@@ -104,11 +103,11 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
   RefreshRoots roots{plan.read_roots, plan.write_roots, request.deny_read_paths.value_or(std::vector<fs::path>{}),
                      compute_deny_write_paths(context, request.deny_write_paths)};
 
-  auto identity = requesting_setup_identity();
-  if (!identity) return tl::unexpected(setup_error_of(identity.error()));
+  auto user = requesting_setup_user();
+  if (!user) return tl::unexpected(std::move(user).error());
   const SetupPayload payload =
       access_refresh_payload(request.parvi_home, request.command_cwd, roots,
-                             {outcome->proxy_ports, outcome->allow_local_binding}, *identity, registered_core);
+                             {outcome->proxy_ports, outcome->allow_local_binding}, *user, registered_core);
   if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.runner); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }

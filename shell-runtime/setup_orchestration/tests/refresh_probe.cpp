@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   const fs::path runner = argv[1], home = argv[2], cwd = argv[3];
   const bool together = std::string_view(argv[4]) == "together";
   FileSystemPolicy file_system;
-  file_system.entries.push_back({FileSystemSpecialPath{SpecialPathKind::kRoot}, FileSystemAccess::kRead, std::nullopt});
+  file_system.entries.push_back({FileSystemSpecialPath{SpecialPathKind::kRoot, {}, std::nullopt}, FileSystemAccess::kRead, std::nullopt});
   file_system.entries.push_back(
       {*tarvo::utils::path_uri_from_native_string(cwd.string(), tarvo::utils::PathConvention::kPosix),
        FileSystemAccess::kWrite, std::nullopt});
