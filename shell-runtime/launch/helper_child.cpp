@@ -3,6 +3,7 @@
 #include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
 #include "common/text/hex.hpp"
+#include "platform/owned_fd.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 
 #include <fcntl.h>
@@ -25,20 +26,6 @@ namespace fs = std::filesystem;
 // The checked file reaches the child as this descriptor and is executed
 // through /proc/self/fd.
 constexpr int kProgramFd = 3;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 tl::expected<std::string, std::string> digest_of(int fd, const fs::path& program) {
   common::Sha256 digest;
@@ -73,7 +60,7 @@ tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, c
   const std::string program = launch.program.string();
   const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected("open " + program + ": " + common::os_error_text(errno));
-  const Descriptor file(fd);
+  const platform::OwnedFd file(fd);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     return tl::unexpected(program + " is not a regular file");

@@ -253,6 +253,27 @@ TEST(SetupHelperFailures, EachFailureIsReportedAndNothingElseRuns) {
   }
 }
 
+// In registered-Core mode only the provisioning service may set the sandbox
+// up; without one the runner refuses, and the helper beside it never runs.
+TEST(SetupHelperFailures, ARegisteredCoreNeverFallsBackToTheHelper) {
+  const testing::TempDir base;
+  const fs::path runtime = base / "ShellRuntime", home = base / "parvi", work = base / "work";
+  place_shell_runtime(runtime);
+  fs::create_directories(home);
+  fs::create_directories(work);
+  replace_helper(runtime, "#!/bin/sh\ntouch '" + (work / "helper-ran").string() + "'\n");
+  const auto run = testing::run_program(runner_arguments(runtime / "tarvo-shell-runtime", home, work, "{}"),
+                                        {"PATH=/usr/bin:/bin", "HOME=" + (base / "root").string(),
+                                         "XDG_DATA_HOME=" + (base / "data").string(),
+                                         "XDG_STATE_HOME=" + (base / "state").string(),
+                                         "XDG_RUNTIME_DIR=" + (base / "run").string(),
+                                         "PARVI_WINDOWS_REGISTERED_CORE=1"});
+  EXPECT_TRUE(run.error.ends_with(
+      "windows sandbox failed: app runtime provisioning service is unavailable; refusing helper fallback\n"))
+      << run.error;
+  EXPECT_FALSE(fs::exists(work / "helper-ran"));
+}
+
 // As an ordinary user the same sequence runs against the modelled accounts
 // and packet filter in that user's state folder; nothing of the machine
 // changes.
