@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace tarvo::shell_runtime {
@@ -124,10 +126,12 @@ TEST_F(SshConfigScan, StopsReadingAtIncludeDepth32) {
 }
 
 TEST_F(SshConfigScan, SkipsWhatCannotBeRead) {
-  write(ssh() / "config", "Include bad\nInclude dir\n");
+  write(ssh() / "config", "Include bad\nInclude dir\nInclude fifo\n");
   write(ssh() / "bad", "IdentityFile ~/k\xff\n");
   fs::create_directories(ssh() / "dir");
-  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "bad", ssh() / "dir"};
+  // A FIFO without a writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((ssh() / "fifo").c_str(), 0600), 0);
+  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "bad", ssh() / "dir", ssh() / "fifo"};
   EXPECT_EQ(scan(), expected);
   fs::remove_all(ssh());
   EXPECT_EQ(scan(), std::vector<fs::path>{ssh() / "config"});
