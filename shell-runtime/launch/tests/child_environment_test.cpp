@@ -1,6 +1,7 @@
 #include "shell-runtime/launch/child_environment.hpp"
 
 #include "platform/process/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -10,19 +11,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> entries_of(const ChildEnv& env) {
   std::vector<std::string> entries;
@@ -86,8 +79,8 @@ TEST_F(ChildEnvironment, StubsAreMadeOnceKeptAndRetiredOnesRemoved) {
   ASSERT_TRUE(apply_sandbox_env_policy(env));
   ASSERT_TRUE(apply_sandbox_env_policy(env));
 
-  EXPECT_EQ(read(deny_bin() / "ssh"), "#!/bin/sh\nexit 1\n");
-  EXPECT_EQ(read(deny_bin() / "scp"), "#!/bin/sh\necho mine\nexit 1\n");
+  EXPECT_EQ(testing::read_file(deny_bin() / "ssh"), "#!/bin/sh\nexit 1\n");
+  EXPECT_EQ(testing::read_file(deny_bin() / "scp"), "#!/bin/sh\necho mine\nexit 1\n");
   for (const char* stub : {"ssh", "scp"}) {
     struct stat info {};
     ASSERT_EQ(::stat((deny_bin() / stub).c_str(), &info), 0);

@@ -6,6 +6,7 @@
 #include "shell-runtime/root_plan/path_filters.hpp"
 #include "shell-runtime/root_plan/permission_entries.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 using protocol::test_entries::path_entry;
 using protocol::test_entries::policy_of;
 using protocol::test_entries::special_entry;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool sorted_by_key(const PathList& paths) {
   return std::is_sorted(paths.begin(), paths.end(), canonical_key_less) &&
@@ -42,13 +38,13 @@ bool contains(const PathList& paths, const fs::path& path) {
 class RootPlan : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(home_ / ".ssh/config", "Host *\n  Include config.d/*\n");
-    write(home_ / ".ssh/config.d/keys.conf", "IdentityFile ~/keys/id_ed25519\n");
-    write(home_ / "keys/id_ed25519", "key");
+    testing::write_file(home_ / ".ssh/config", "Host *\n  Include config.d/*\n");
+    testing::write_file(home_ / ".ssh/config.d/keys.conf", "IdentityFile ~/keys/id_ed25519\n");
+    testing::write_file(home_ / "keys/id_ed25519", "key");
     for (const char* folder : {".aws", ".SSH", ".config/app", "KEYS", "Documents", "projects/app/.git", "notes"}) {
       fs::create_directories(home_ / folder);
     }
-    write(home_ / ".bashrc", "");
+    testing::write_file(home_ / ".bashrc", "");
     parvi_ = home_ / ".parvi";
     fs::create_directories(parvi_ / ".sandbox-secrets/x");
     fs::create_directories(parvi_ / "work");
