@@ -48,7 +48,9 @@ TEST_F(ChildEnvironment, OfflineRunGetsNoNetworkVariablesAndFindsTheSshStubFirst
                   {"PARVI_SANDBOX_LAUNCH_COUNT", "1"},
                   {"Parvi_Sandbox_Launch_0", "chunk"},
                   {"NULL_SINK", "/dev/null"}};
-  ASSERT_TRUE(prepare_child_environment(env, dir_.path(), true));
+  fs::create_directories(home_ / "repo/.git");
+  fs::create_directories(home_ / "repo/src");
+  ASSERT_TRUE(prepare_child_environment(env, home_ / "repo/src", true));
 
   EXPECT_EQ(env["SBX_NONET_ACTIVE"], "1");
   EXPECT_EQ(env["HTTP_PROXY"], "http://127.0.0.1:9");
@@ -61,6 +63,9 @@ TEST_F(ChildEnvironment, OfflineRunGetsNoNetworkVariablesAndFindsTheSshStubFirst
   EXPECT_EQ(env["GIT_PAGER"], "cat");
   EXPECT_EQ(env["LESS"], "");
   EXPECT_EQ(env["NULL_SINK"], "/dev/null");
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "2");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_0"], (home_ / "repo").string());
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_1"], (home_ / "repo").string() + "/*");
   EXPECT_EQ(env["PATH"], deny_bin().string() + ":/usr/bin:/bin");
   for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("PARVI_SANDBOX_LAUNCH_")) << name;
   EXPECT_FALSE(env.contains("Parvi_Sandbox_Launch_0"));

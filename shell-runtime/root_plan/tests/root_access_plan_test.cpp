@@ -145,6 +145,18 @@ TEST_F(RootPlan, DenyWritePathsKeepGivenMissingPathsAndAddProtectedSubpaths) {
   EXPECT_TRUE(sets.read_only_subpaths.contains(cwd_ / ".git"));
 }
 
+TEST(RootOverrides, AnEmptyWriteListIsGivenAnEmptyDenyListIsNot) {
+  const auto absolute = [](const char* text) { return *utils::AbsolutePathBuf::from_absolute(text); };
+  const WindowsSandboxWrapperRequest request{"/h",  absolute("/w"), {}, {}, DisabledProfile{},
+                                             WindowsSandboxLevel::kElevated, std::nullopt, std::vector<std::string>{},
+                                             {},    {absolute("/w/keep")}, false, false, false, std::nullopt, "", {}};
+  const auto overrides = root_overrides_of(request);
+  EXPECT_EQ(overrides.write_roots, PathList{});
+  EXPECT_EQ(overrides.read_roots, std::nullopt);
+  EXPECT_EQ(overrides.deny_read_paths, std::nullopt);
+  EXPECT_EQ(overrides.deny_write_paths, PathList{"/w/keep"});
+}
+
 TEST(PermissionEntries, TemporaryFolderEntriesComeFromTheCommandsEnvironment) {
   using protocol::test_entries::path_entry;
   FileSystemPolicy policy = policy_of({
