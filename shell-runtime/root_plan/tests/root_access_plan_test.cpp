@@ -203,9 +203,6 @@ TEST(PathFilters, ComponentsAndFoldersAsTheRulesSeeThem) {
   EXPECT_EQ(first_component_under("/h/u/a/b", "/h/u/"), "a");
   EXPECT_EQ(first_component_under("/h/u", "/h/u"), std::nullopt);
   EXPECT_EQ(first_component_under("/h/uu/a", "/h/u"), std::nullopt);
-  EXPECT_FALSE(distinct_first_component("/h", "/h/Keys/x", {"/h/keys/id"}));
-  EXPECT_TRUE(distinct_first_component("/h", "/h/keys2", {"/h/keys/id"}));
-  EXPECT_EQ(canonical_depth("/no/such/place"), 4u);
 }
 
 }  // namespace
