@@ -29,14 +29,6 @@ fs::path canonical_form(const fs::path& path) {
   return canonical ? std::move(*canonical) : path;
 }
 
-bool canonical_path_less(const fs::path& first, const fs::path& second) {
-  return canonical_form(first) < canonical_form(second);
-}
-
-bool same_canonical_path(const fs::path& first, const fs::path& second) {
-  return canonical_form(first) == canonical_form(second);
-}
-
 bool canonical_key_less(const fs::path& first, const fs::path& second) {
   return canonical_path_key(first) < canonical_path_key(second);
 }
@@ -52,11 +44,6 @@ void sort_unique_by_canonical_key(std::vector<fs::path>& paths) {
     if (i > 0 && keyed[i].first == keyed[i - 1].first) continue;
     paths.push_back(std::move(keyed[i].second));
   }
-}
-
-std::size_t canonical_depth(const fs::path& path) {
-  const fs::path canonical = canonical_form(path);
-  return static_cast<std::size_t>(std::distance(canonical.begin(), canonical.end()));
 }
 
 bool key_within(std::string_view key, std::string_view outer) {
@@ -102,15 +89,6 @@ bool outside_sandbox_home_folders(const fs::path& path, const SandboxHomeKeys& k
     if (key == keys.folders[i] || key.starts_with(keys.folder_prefixes[i])) return false;
   }
   return true;
-}
-
-bool distinct_first_component(const fs::path& root, const fs::path& candidate, const std::vector<fs::path>& others) {
-  const auto component = first_component_under(candidate, root);
-  if (!component) return true;
-  return std::none_of(others.begin(), others.end(), [&](const fs::path& other) {
-    const auto other_component = first_component_under(other, root);
-    return other_component && common::ascii_iequals(*component, *other_component);
-  });
 }
 
 bool outside_profile_secret_dirs(const fs::path& profile, const fs::path& path) {

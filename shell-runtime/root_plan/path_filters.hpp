@@ -30,14 +30,9 @@ bool is_profile_secret_folder(std::string_view name);
 // The path resolved on disk, or the path as given.
 std::filesystem::path canonical_form(const std::filesystem::path& path);
 
-bool canonical_path_less(const std::filesystem::path& first, const std::filesystem::path& second);
-bool same_canonical_path(const std::filesystem::path& first, const std::filesystem::path& second);
 bool canonical_key_less(const std::filesystem::path& first, const std::filesystem::path& second);
 // Sorts by canonical path key and drops later entries with an equal key.
 void sort_unique_by_canonical_key(std::vector<std::filesystem::path>& paths);
-
-// Components of the canonical form, the root included: /home/u is 3.
-std::size_t canonical_depth(const std::filesystem::path& path);
 
 // Whether `key` is `outer` or lies below it, whole components only.
 bool key_within(std::string_view key, std::string_view outer);
@@ -63,11 +58,6 @@ struct SandboxHomeKeys {
 // False for the Parvi home, its three sandbox folders and anything inside
 // those three; another folder inside the home stays allowed.
 bool outside_sandbox_home_folders(const std::filesystem::path& path, const SandboxHomeKeys& keys);
-
-// False when the candidate's first component below `root` equals (ASCII
-// case ignored) that of one of `others`.
-bool distinct_first_component(const std::filesystem::path& root, const std::filesystem::path& candidate,
-                              const std::vector<std::filesystem::path>& others);
 
 // False when `path` lies inside one of the profile's secret folders (only
 // the first component below the profile counts).

@@ -76,6 +76,23 @@ PathList without(PathList roots, const std::function<bool(const fs::path&)>& dro
 
 std::optional<fs::path> user_profile_folder() { return platform::user_home_dir(); }
 
+RootOverrides root_overrides_of(const WindowsSandboxWrapperRequest& request) {
+  const auto paths = [](const std::vector<std::string>& texts) { return PathList(texts.begin(), texts.end()); };
+  const auto absolute = [](const std::vector<utils::AbsolutePathBuf>& list) -> std::optional<PathList> {
+    if (list.empty()) return std::nullopt;
+    PathList out;
+    for (const auto& path : list) out.push_back(path.path());
+    return out;
+  };
+  RootOverrides overrides;
+  if (request.read_roots) overrides.read_roots = paths(*request.read_roots);
+  if (request.write_roots) overrides.write_roots = paths(*request.write_roots);
+  overrides.deny_read_paths = absolute(request.deny_read_paths);
+  overrides.deny_write_paths = absolute(request.deny_write_paths);
+  overrides.include_platform_defaults = request.read_roots_include_platform_defaults;
+  return overrides;
+}
+
 PathList existing_canonical_paths(const PathList& paths) {
   PathList out;
   out.reserve(paths.size());

@@ -13,6 +13,7 @@
 
 #include "protocol/writable_folders.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
+#include "shell-runtime/runner/wrapper_request.hpp"
 
 #include <filesystem>
 #include <map>
@@ -42,6 +43,9 @@ struct RootOverrides {
   std::optional<PathList> deny_write_paths;
   bool include_platform_defaults = false;  // only with given read roots
 };
+
+// The lists of a launch request; an empty deny list counts as not given.
+RootOverrides root_overrides_of(const WindowsSandboxWrapperRequest& request);
 
 struct RootAccessPlan {
   PathList read_roots;

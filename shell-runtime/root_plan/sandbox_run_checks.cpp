@@ -55,12 +55,14 @@ tl::expected<PathList, RunnerError> collect_deny_read_paths(const PathList& path
     if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
   };
   for (const auto& path : paths) {
-    if (!path.has_relative_path() && path.has_root_directory()) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    // "/.", "/.." or a link to "/" deny the whole tree just the same.
+    const fs::path lexical = platform::normalize_path_lexically(path);
+    if ((lexical.has_root_directory() && !lexical.has_relative_path()) || (!error && canonical == "/")) {
       return tl::unexpected(RunnerError("refusing to apply a deny-read ACE to filesystem root " + path.string()));
     }
     add(path);
-    std::error_code error;
-    const fs::path canonical = fs::canonical(path, error);
     if (!error) {
       add(canonical);
     } else if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {

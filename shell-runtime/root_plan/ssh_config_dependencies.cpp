@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <system_error>
 
 namespace tarvo::shell_runtime {
@@ -39,9 +40,10 @@ std::vector<std::string> pattern_components(const std::string& pattern) {
   return components;
 }
 
-// The names in `folder` that `component` matches, ascending; nothing when
-// the folder cannot be listed.
-std::vector<std::string> matching_names(const fs::path& folder, const std::string& component, std::size_t& budget) {
+// The names in `folder` that `keep` accepts, ascending; nothing when the
+// folder cannot be listed. Every entry looked at costs one of `budget`.
+std::vector<std::string> folder_names(const fs::path& folder, std::size_t& budget,
+                                      const std::function<bool(const fs::directory_entry&)>& keep) {
   std::vector<std::string> names;
   std::error_code error;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
@@ -49,27 +51,25 @@ std::vector<std::string> matching_names(const fs::path& folder, const std::strin
   for (const fs::directory_iterator end; it != end && budget > 0; it.increment(error)) {
     if (error) break;
     --budget;
-    const std::string name = it->path().filename().string();
-    // Without FNM_PERIOD a wildcard also matches a leading dot.
-    if (::fnmatch(component.c_str(), name.c_str(), 0) == 0) names.push_back(name);
+    if (keep(*it)) names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+std::vector<std::string> matching_names(const fs::path& folder, const std::string& component, std::size_t& budget) {
+  // Without FNM_PERIOD a wildcard also matches a leading dot.
+  return folder_names(folder, budget, [&](const fs::directory_entry& entry) {
+    return ::fnmatch(component.c_str(), entry.path().filename().c_str(), 0) == 0;
+  });
+}
+
 std::vector<std::string> subfolder_names(const fs::path& folder, std::size_t& budget) {
-  std::vector<std::string> names;
-  std::error_code error;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error);
-  if (error) return names;
-  for (const fs::directory_iterator end; it != end && budget > 0; it.increment(error)) {
-    if (error) break;
-    --budget;
-    // Links are not descended into, so a link back up cannot loop.
-    if (it->symlink_status(error).type() == fs::file_type::directory) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  // Links are not descended into, so a link back up cannot loop.
+  return folder_names(folder, budget, [](const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.symlink_status(error).type() == fs::file_type::directory;
+  });
 }
 
 struct Expansion {

@@ -1,6 +1,7 @@
 #include "shell-runtime/launch/child_environment.hpp"
 
 #include "platform/process/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -10,19 +11,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> entries_of(const ChildEnv& env) {
   std::vector<std::string> entries;
@@ -55,7 +48,9 @@ TEST_F(ChildEnvironment, OfflineRunGetsNoNetworkVariablesAndFindsTheSshStubFirst
                   {"PARVI_SANDBOX_LAUNCH_COUNT", "1"},
                   {"Parvi_Sandbox_Launch_0", "chunk"},
                   {"NULL_SINK", "/dev/null"}};
-  ASSERT_TRUE(prepare_child_environment(env, dir_.path(), true));
+  fs::create_directories(home_ / "repo/.git");
+  fs::create_directories(home_ / "repo/src");
+  ASSERT_TRUE(prepare_child_environment(env, home_ / "repo/src", true));
 
   EXPECT_EQ(env["SBX_NONET_ACTIVE"], "1");
   EXPECT_EQ(env["HTTP_PROXY"], "http://127.0.0.1:9");
@@ -68,6 +63,9 @@ TEST_F(ChildEnvironment, OfflineRunGetsNoNetworkVariablesAndFindsTheSshStubFirst
   EXPECT_EQ(env["GIT_PAGER"], "cat");
   EXPECT_EQ(env["LESS"], "");
   EXPECT_EQ(env["NULL_SINK"], "/dev/null");
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "2");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_0"], (home_ / "repo").string());
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_1"], (home_ / "repo").string() + "/*");
   EXPECT_EQ(env["PATH"], deny_bin().string() + ":/usr/bin:/bin");
   for (const auto& [name, value] : env) EXPECT_FALSE(name.starts_with("PARVI_SANDBOX_LAUNCH_")) << name;
   EXPECT_FALSE(env.contains("Parvi_Sandbox_Launch_0"));
@@ -86,8 +84,8 @@ TEST_F(ChildEnvironment, StubsAreMadeOnceKeptAndRetiredOnesRemoved) {
   ASSERT_TRUE(apply_sandbox_env_policy(env));
   ASSERT_TRUE(apply_sandbox_env_policy(env));
 
-  EXPECT_EQ(read(deny_bin() / "ssh"), "#!/bin/sh\nexit 1\n");
-  EXPECT_EQ(read(deny_bin() / "scp"), "#!/bin/sh\necho mine\nexit 1\n");
+  EXPECT_EQ(testing::read_file(deny_bin() / "ssh"), "#!/bin/sh\nexit 1\n");
+  EXPECT_EQ(testing::read_file(deny_bin() / "scp"), "#!/bin/sh\necho mine\nexit 1\n");
   for (const char* stub : {"ssh", "scp"}) {
     struct stat info {};
     ASSERT_EQ(::stat((deny_bin() / stub).c_str(), &info), 0);

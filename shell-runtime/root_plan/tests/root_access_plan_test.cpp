@@ -6,6 +6,7 @@
 #include "shell-runtime/root_plan/path_filters.hpp"
 #include "shell-runtime/root_plan/permission_entries.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 using protocol::test_entries::path_entry;
 using protocol::test_entries::policy_of;
 using protocol::test_entries::special_entry;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 bool sorted_by_key(const PathList& paths) {
   return std::is_sorted(paths.begin(), paths.end(), canonical_key_less) &&
@@ -42,13 +38,13 @@ bool contains(const PathList& paths, const fs::path& path) {
 class RootPlan : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(home_ / ".ssh/config", "Host *\n  Include config.d/*\n");
-    write(home_ / ".ssh/config.d/keys.conf", "IdentityFile ~/keys/id_ed25519\n");
-    write(home_ / "keys/id_ed25519", "key");
+    testing::write_file(home_ / ".ssh/config", "Host *\n  Include config.d/*\n");
+    testing::write_file(home_ / ".ssh/config.d/keys.conf", "IdentityFile ~/keys/id_ed25519\n");
+    testing::write_file(home_ / "keys/id_ed25519", "key");
     for (const char* folder : {".aws", ".SSH", ".config/app", "KEYS", "Documents", "projects/app/.git", "notes"}) {
       fs::create_directories(home_ / folder);
     }
-    write(home_ / ".bashrc", "");
+    testing::write_file(home_ / ".bashrc", "");
     parvi_ = home_ / ".parvi";
     fs::create_directories(parvi_ / ".sandbox-secrets/x");
     fs::create_directories(parvi_ / "work");
@@ -149,6 +145,18 @@ TEST_F(RootPlan, DenyWritePathsKeepGivenMissingPathsAndAddProtectedSubpaths) {
   EXPECT_TRUE(sets.read_only_subpaths.contains(cwd_ / ".git"));
 }
 
+TEST(RootOverrides, AnEmptyWriteListIsGivenAnEmptyDenyListIsNot) {
+  const auto absolute = [](const char* text) { return *utils::AbsolutePathBuf::from_absolute(text); };
+  const WindowsSandboxWrapperRequest request{"/h",  absolute("/w"), {}, {}, DisabledProfile{},
+                                             WindowsSandboxLevel::kElevated, std::nullopt, std::vector<std::string>{},
+                                             {},    {absolute("/w/keep")}, false, false, false, std::nullopt, "", {}};
+  const auto overrides = root_overrides_of(request);
+  EXPECT_EQ(overrides.write_roots, PathList{});
+  EXPECT_EQ(overrides.read_roots, std::nullopt);
+  EXPECT_EQ(overrides.deny_read_paths, std::nullopt);
+  EXPECT_EQ(overrides.deny_write_paths, PathList{"/w/keep"});
+}
+
 TEST(PermissionEntries, TemporaryFolderEntriesComeFromTheCommandsEnvironment) {
   using protocol::test_entries::path_entry;
   FileSystemPolicy policy = policy_of({
@@ -195,9 +203,6 @@ TEST(PathFilters, ComponentsAndFoldersAsTheRulesSeeThem) {
   EXPECT_EQ(first_component_under("/h/u/a/b", "/h/u/"), "a");
   EXPECT_EQ(first_component_under("/h/u", "/h/u"), std::nullopt);
   EXPECT_EQ(first_component_under("/h/uu/a", "/h/u"), std::nullopt);
-  EXPECT_FALSE(distinct_first_component("/h", "/h/Keys/x", {"/h/keys/id"}));
-  EXPECT_TRUE(distinct_first_component("/h", "/h/keys2", {"/h/keys/id"}));
-  EXPECT_EQ(canonical_depth("/no/such/place"), 4u);
 }
 
 }  // namespace

@@ -110,10 +110,13 @@ TEST_F(ElevatedRun, RefusesBadIdentifiersAndADeniedRoot) {
   auto bad_proxy = prepare_elevated_run(request(), roots, {}, std::string("S-1-x"));
   ASSERT_FALSE(bad_proxy);
   EXPECT_EQ(bad_proxy.error().full(), "invalid SID string: S-1-x");
-  roots.deny_read_paths = PathList{"/"};
-  auto root = prepare_elevated_run(request(), roots, {}, std::nullopt);
-  ASSERT_FALSE(root);
-  EXPECT_EQ(root.error().full(), "refusing to apply a deny-read ACE to filesystem root /");
+  fs::create_directory_symlink("/", root_ / "top");
+  for (const fs::path& denied : {fs::path("/"), fs::path("/usr/.."), root_ / "top"}) {
+    roots.deny_read_paths = PathList{root_ / "secret", denied};
+    auto root = prepare_elevated_run(request(), roots, {}, std::nullopt);
+    ASSERT_FALSE(root) << denied;
+    EXPECT_EQ(root.error().full(), "refusing to apply a deny-read ACE to filesystem root " + denied.string());
+  }
 }
 
 TEST(CanonicalPathStartsWith, ComparesWholeComponents) {

@@ -1,8 +1,11 @@
 #include "shell-runtime/root_plan/ssh_config_dependencies.hpp"
 
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -11,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(SshConfigWords, SplitsAsOpenSshDoes) {
   struct Case {
@@ -77,7 +75,7 @@ class SshConfigScan : public ::testing::Test {
 };
 
 TEST_F(SshConfigScan, ListsKeywordPathsAndIncludesInOrder) {
-  write(ssh() / "config",
+  testing::write_file(ssh() / "config",
         "Host *\n"
         "  IDENTITYFILE ~/keys/a ~/keys/b\r\n"
         "Include config.d/*\n"
@@ -87,9 +85,9 @@ TEST_F(SshConfigScan, ListsKeywordPathsAndIncludesInOrder) {
         "# IdentityFile ~/hidden\n"
         "Hostname x#IdentityFile ~/also-hidden\n"
         "Include missing.conf");
-  write(ssh() / "config.d/20-b", "CertificateFile ~/certs/b");
-  write(ssh() / "config.d/10-a", "GlobalKnownHostsFile=~/global");
-  write(ssh() / "config.d/.hidden", "RevokedHostKeys ~/revoked");
+  testing::write_file(ssh() / "config.d/20-b", "CertificateFile ~/certs/b");
+  testing::write_file(ssh() / "config.d/10-a", "GlobalKnownHostsFile=~/global");
+  testing::write_file(ssh() / "config.d/.hidden", "RevokedHostKeys ~/revoked");
   const std::vector<fs::path> expected = {
       ssh() / "config",        home() / "keys/a",         home() / "keys/b",
       ssh() / "config.d/.hidden", home() / "revoked",     ssh() / "config.d/10-a",
@@ -100,8 +98,8 @@ TEST_F(SshConfigScan, ListsKeywordPathsAndIncludesInOrder) {
 }
 
 TEST_F(SshConfigScan, ReadsACycleOnceAndListsEachInclusion) {
-  write(ssh() / "config", "Include a\nIdentityFile ~/k0");
-  write(ssh() / "a", "Include config\nInclude a\nIdentityFile ~/k1");
+  testing::write_file(ssh() / "config", "Include a\nIdentityFile ~/k0");
+  testing::write_file(ssh() / "a", "Include config\nInclude a\nIdentityFile ~/k1");
   const std::vector<fs::path> expected = {
       ssh() / "config", ssh() / "a", ssh() / "config", ssh() / "a", home() / "k1", home() / "k0",
   };
@@ -110,9 +108,9 @@ TEST_F(SshConfigScan, ReadsACycleOnceAndListsEachInclusion) {
 
 TEST_F(SshConfigScan, StopsReadingAtIncludeDepth32) {
   // config includes n1, n1 includes n2, … n40; each names its own key.
-  write(ssh() / "config", "Include n1\nIdentityFile ~/k0");
+  testing::write_file(ssh() / "config", "Include n1\nIdentityFile ~/k0");
   for (int n = 1; n <= 40; ++n) {
-    write(ssh() / ("n" + std::to_string(n)),
+    testing::write_file(ssh() / ("n" + std::to_string(n)),
           "Include n" + std::to_string(n + 1) + "\nIdentityFile ~/k" + std::to_string(n));
   }
   const auto found = scan();
@@ -124,20 +122,22 @@ TEST_F(SshConfigScan, StopsReadingAtIncludeDepth32) {
 }
 
 TEST_F(SshConfigScan, SkipsWhatCannotBeRead) {
-  write(ssh() / "config", "Include bad\nInclude dir\n");
-  write(ssh() / "bad", "IdentityFile ~/k\xff\n");
+  testing::write_file(ssh() / "config", "Include bad\nInclude dir\nInclude fifo\n");
+  testing::write_file(ssh() / "bad", "IdentityFile ~/k\xff\n");
   fs::create_directories(ssh() / "dir");
-  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "bad", ssh() / "dir"};
+  // A FIFO without a writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((ssh() / "fifo").c_str(), 0600), 0);
+  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "bad", ssh() / "dir", ssh() / "fifo"};
   EXPECT_EQ(scan(), expected);
   fs::remove_all(ssh());
   EXPECT_EQ(scan(), std::vector<fs::path>{ssh() / "config"});
 }
 
 TEST_F(SshConfigScan, ExpandsDoubleStarAcrossFolders) {
-  write(ssh() / "config", "Include ~/.ssh/tree/**/*.conf");
-  write(ssh() / "tree/top.conf", "");
-  write(ssh() / "tree/x/y/deep.conf", "IdentityFile ~/deep");
-  write(ssh() / "tree/x/other.txt", "");
+  testing::write_file(ssh() / "config", "Include ~/.ssh/tree/**/*.conf");
+  testing::write_file(ssh() / "tree/top.conf", "");
+  testing::write_file(ssh() / "tree/x/y/deep.conf", "IdentityFile ~/deep");
+  testing::write_file(ssh() / "tree/x/other.txt", "");
   const std::vector<fs::path> expected = {ssh() / "config", ssh() / "tree/top.conf", ssh() / "tree/x/y/deep.conf",
                                           home() / "deep"};
   EXPECT_EQ(scan(), expected);
