@@ -1,6 +1,7 @@
 #include "shell-runtime/runner/unified_exec.hpp"
 
 #include "shell-runtime/launch/restricted_launch.hpp"
+#include "shell-runtime/root_plan/root_access_plan.hpp"
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/setup_orchestration/setup_errors.hpp"
 
@@ -16,11 +17,6 @@ std::vector<fs::path> paths_of(const std::vector<utils::AbsolutePathBuf>& paths)
   return out;
 }
 
-std::optional<std::vector<fs::path>> paths_of(const std::optional<std::vector<std::string>>& texts) {
-  if (!texts) return std::nullopt;
-  return std::vector<fs::path>(texts->begin(), texts->end());
-}
-
 // The profile check and the launch preparation (which brings the sandbox
 // setup up to date) run for real; starting the command as the sandbox user
 // is not built yet, and its stand-in answers once the preparation is done.
@@ -28,8 +24,7 @@ class ElevatedBackend final : public UnifiedExec {
  public:
   tl::expected<int, RunnerError> run(const UnifiedExecRequest& request) override {
     const WindowsSandboxWrapperRequest& launch = request.launch;
-    const auto deny_read_paths = paths_of(launch.deny_read_paths);
-    const auto deny_write_paths = paths_of(launch.deny_write_paths);
+    const RootOverrides roots = root_overrides_of(launch);
     auto policy = require_managed_restricted_profile(launch.permission_profile, paths_of(launch.workspace_roots));
     if (!policy) return tl::unexpected(std::move(policy).error());
     std::map<std::string, std::string> env = launch.env;
@@ -39,11 +34,11 @@ class ElevatedBackend final : public UnifiedExec {
         .command_cwd = launch.command_cwd.path(),
         .env = env,
         .command = launch.command,
-        .read_roots = paths_of(launch.read_roots),
-        .read_roots_include_platform_defaults = launch.read_roots_include_platform_defaults,
-        .write_roots = paths_of(launch.write_roots),
-        .deny_read_paths = deny_read_paths,
-        .deny_write_paths = deny_write_paths,
+        .read_roots = roots.read_roots,
+        .read_roots_include_platform_defaults = roots.include_platform_defaults,
+        .write_roots = roots.write_roots,
+        .deny_read_paths = roots.deny_read_paths,
+        .deny_write_paths = roots.deny_write_paths,
         .proxy_enforced = launch.proxy_enforced,
         .preserve_proxy_settings = launch.preserve_proxy_settings,
         .runner = std::nullopt,
