@@ -45,15 +45,14 @@ tl::expected<RefreshedSetup, SetupError> refresh() {
                                               .command_cwd = inside->cwd,
                                               .env = inside->env,
                                               .parvi_home = inside->home,
-                                              .read_roots = std::nullopt,
-                                              .read_roots_include_platform_defaults = false,
-                                              .write_roots = inside->write_roots,
-                                              .deny_read_paths = std::nullopt,
-                                              .deny_write_paths = std::nullopt,
+                                              .roots = {.read_roots = std::nullopt,
+                                                        .write_roots = inside->write_roots,
+                                                        .deny_read_paths = std::nullopt,
+                                                        .deny_write_paths = std::nullopt,
+                                                        .include_platform_defaults = false},
                                               .proxy_enforced = false,
                                               .preserve_proxy_settings = false,
-                                              .runner = inside->runner,
-                                              .provisioning = std::nullopt});
+                                              .places = {.runner = inside->runner, .provisioning = std::nullopt}});
 }
 
 void BM_RefreshSandboxSetup(benchmark::State& state) {

@@ -37,7 +37,7 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   PathList write_roots;
   if (workspace_write) {
     write_roots = compute_write_roots(file_system, request.command_cwd, request.env, request.parvi_home,
-                                      request.write_roots ? request.write_roots : std::optional<PathList>(allow));
+                                      request.roots.write_roots ? request.roots.write_roots : std::optional<PathList>(allow));
   }
 
   auto refreshed = refresh_sandbox_setup(RefreshRequest{
@@ -45,15 +45,15 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
       .command_cwd = request.command_cwd,
       .env = request.env,
       .parvi_home = request.parvi_home,
-      .read_roots = request.read_roots,
-      .read_roots_include_platform_defaults = request.read_roots_include_platform_defaults,
-      .write_roots = write_roots,
-      .deny_read_paths = request.deny_read_paths,
-      .deny_write_paths = request.deny_write_paths ? request.deny_write_paths : std::optional<PathList>(deny),
+      .roots = {.read_roots = request.roots.read_roots,
+                .write_roots = write_roots,
+                .deny_read_paths = request.roots.deny_read_paths,
+                .deny_write_paths = request.roots.deny_write_paths ? request.roots.deny_write_paths
+                                                                   : std::optional<PathList>(deny),
+                .include_platform_defaults = request.roots.include_platform_defaults},
       .proxy_enforced = request.proxy_enforced,
       .preserve_proxy_settings = request.preserve_proxy_settings,
-      .runner = request.runner,
-      .provisioning = request.provisioning});
+      .places = request.places});
   if (!refreshed) return tl::unexpected(std::move(refreshed).error());
   // The offline sandbox user's network is closed by the packet filter; the
   // no-network variables and stubs make tools fail at once instead of

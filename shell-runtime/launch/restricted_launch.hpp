@@ -33,16 +33,10 @@ struct RestrictedLaunchRequest {
   std::filesystem::path command_cwd;
   std::map<std::string, std::string>& env;  // made the child's environment in place
   std::span<const std::string> command;
-  std::optional<std::vector<std::filesystem::path>> read_roots;
-  bool read_roots_include_platform_defaults = false;
-  std::optional<std::vector<std::filesystem::path>> write_roots;
-  std::optional<std::vector<std::filesystem::path>> deny_read_paths;
-  std::optional<std::vector<std::filesystem::path>> deny_write_paths;
+  RootOverrides roots;
   bool proxy_enforced = false;
   bool preserve_proxy_settings = false;
-  // As in RefreshRequest.
-  std::optional<std::filesystem::path> runner;
-  std::optional<ProvisioningOptions> provisioning;
+  SetupPlaces places;
 };
 
 struct RestrictedLaunch {

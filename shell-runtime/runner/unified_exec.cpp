@@ -24,7 +24,6 @@ class ElevatedBackend final : public UnifiedExec {
  public:
   tl::expected<int, RunnerError> run(const UnifiedExecRequest& request) override {
     const WindowsSandboxWrapperRequest& launch = request.launch;
-    const RootOverrides roots = root_overrides_of(launch);
     auto policy = require_managed_restricted_profile(launch.permission_profile, paths_of(launch.workspace_roots));
     if (!policy) return tl::unexpected(std::move(policy).error());
     std::map<std::string, std::string> env = launch.env;
@@ -34,15 +33,10 @@ class ElevatedBackend final : public UnifiedExec {
         .command_cwd = launch.command_cwd.path(),
         .env = env,
         .command = launch.command,
-        .read_roots = roots.read_roots,
-        .read_roots_include_platform_defaults = roots.include_platform_defaults,
-        .write_roots = roots.write_roots,
-        .deny_read_paths = roots.deny_read_paths,
-        .deny_write_paths = roots.deny_write_paths,
+        .roots = root_overrides_of(launch),
         .proxy_enforced = launch.proxy_enforced,
         .preserve_proxy_settings = launch.preserve_proxy_settings,
-        .runner = std::nullopt,
-        .provisioning = std::nullopt});
+        .places = {}});
     if (!prepared) return tl::unexpected(runner_error_of(prepared.error()));
     return tl::unexpected(RunnerError(std::string(kElevatedBackendUnavailable)));
   }

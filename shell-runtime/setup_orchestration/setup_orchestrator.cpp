@@ -102,14 +102,14 @@ tl::expected<Decision, SetupError> setup_needed(const OrchestratorRequest& reque
 
 tl::expected<void, SetupError> launch_setup_helper(const OrchestratorRequest& request, const std::string& encoded) {
   const fs::path log_folder = sandbox_log_folder(request.parvi_home);
-  const auto helper = setup_helper_path(request.runner);
+  const auto helper = setup_helper_path(request.places.runner);
   bool cleared = true;
   if (auto removed = remove_setup_error_report(request.parvi_home); !removed) {
     write_sandbox_log_line("setup orchestrator: failed to clear setup_error.json before launch: " + removed.error().full(),
                            log_folder);
     cleared = false;
   }
-  const auto runner = request.runner ? request.runner : platform::running_executable();
+  const auto runner = request.places.runner ? request.places.runner : platform::running_executable();
   if (!helper || !runner) {
     return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorHelperLaunchFailed,
                                         "failed to launch setup helper (non-elevated): " +
@@ -231,7 +231,8 @@ tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const Orche
   };
   std::erase_if(listeners.http_ports, undesired);
   std::erase_if(listeners.socks_ports, undesired);
-  auto options = request.provisioning ? tl::expected<ProvisioningOptions, RunnerError>(*request.provisioning)
+  auto options = request.places.provisioning
+                     ? tl::expected<ProvisioningOptions, RunnerError>(*request.places.provisioning)
                                       : machine_provisioning_options();
   if (!options) return tl::unexpected(setup_error_of(options.error()));
   auto fall_back = provision_via_service(request.parvi_home, desired, std::move(listeners), *options);

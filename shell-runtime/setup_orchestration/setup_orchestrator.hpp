@@ -34,17 +34,22 @@ inline constexpr std::string_view kAccountUnusableReason = "sandbox account is m
 inline constexpr std::string_view kExtraProxyPortsVariable = "PARVI_WINDOWS_SANDBOX_PROXY_PORTS";
 inline constexpr std::string_view kAllowLocalBindingVariable = "PARVI_NETWORK_ALLOW_LOCAL_BINDING";
 
+// Where the setup helper and the provisioning service are found.
+struct SetupPlaces {
+  // The runner whose folder holds the helper and the manifest; the running
+  // program when none.
+  std::optional<std::filesystem::path> runner;
+  // The provisioning service's places; the machine's when none.
+  std::optional<ProvisioningOptions> provisioning;
+};
+
 struct OrchestratorRequest {
   const WindowsSandboxPolicy& policy;
   std::filesystem::path command_cwd;
   const std::map<std::string, std::string>& env;
   std::filesystem::path parvi_home;
   bool proxy_enforced = false;
-  // The runner whose folder holds the helper and the manifest; the running
-  // program when none.
-  std::optional<std::filesystem::path> runner;
-  // The provisioning service's places; the machine's when none.
-  std::optional<ProvisioningOptions> provisioning;
+  SetupPlaces places;
 };
 
 struct OrchestratorOutcome {

@@ -78,11 +78,12 @@ tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, co
 tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
   const bool registered_core = registered_core_mode();
   const RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
-  const PathList read_roots = request.read_roots ? *request.read_roots
-                                                 : compute_read_roots(request.command_cwd, request.policy.file_system,
+  const RootOverrides& given = request.roots;
+  const PathList read_roots = given.read_roots ? *given.read_roots
+                                               : compute_read_roots(request.command_cwd, request.policy.file_system,
                                                                       request.env, request.parvi_home, registered_core);
-  const PathList write_roots = request.write_roots
-                                   ? *request.write_roots
+  const PathList write_roots = given.write_roots
+                                   ? *given.write_roots
                                    : policy_write_roots(request.policy.file_system, request.command_cwd, request.env);
 
   const OrchestratorRequest orchestration{.policy = request.policy,
@@ -90,25 +91,24 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
                                           .env = request.env,
                                           .parvi_home = request.parvi_home,
                                           .proxy_enforced = request.proxy_enforced,
-                                          .runner = request.runner,
-                                          .provisioning = request.provisioning};
+                                          .places = request.places};
   auto outcome = run_setup_orchestrator(orchestration, request.preserve_proxy_settings);
   if (!outcome) return tl::unexpected(std::move(outcome).error());
   if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
     return tl::unexpected(setup_error_of(readable.error()));
   }
-  const RootOverrides overrides{read_roots, write_roots, request.deny_read_paths, request.deny_write_paths,
-                                request.read_roots_include_platform_defaults};
+  const RootOverrides overrides{read_roots, write_roots, given.deny_read_paths, given.deny_write_paths,
+                                given.include_platform_defaults};
   const RootAccessPlan plan = compute_root_access_plan(context, overrides, registered_core);
-  RefreshRoots roots{plan.read_roots, plan.write_roots, request.deny_read_paths.value_or(std::vector<fs::path>{}),
-                     compute_deny_write_paths(context, request.deny_write_paths)};
+  RefreshRoots roots{plan.read_roots, plan.write_roots, given.deny_read_paths.value_or(PathList{}),
+                     compute_deny_write_paths(context, given.deny_write_paths)};
 
   auto user = requesting_setup_user();
   if (!user) return tl::unexpected(std::move(user).error());
   const SetupPayload payload =
       access_refresh_payload(request.parvi_home, request.command_cwd, roots,
                              {outcome->proxy_ports, outcome->allow_local_binding}, *user, registered_core);
-  if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.runner); !refreshed) {
+  if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.places.runner); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }
   return RefreshedSetup{std::move(outcome->credentials), std::move(roots)};

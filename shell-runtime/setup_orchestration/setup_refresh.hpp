@@ -7,6 +7,7 @@
 // when the refresh succeeded do the orchestrator's credentials come back.
 // Identical concurrent refreshes in one process share one helper run.
 
+#include "shell-runtime/root_plan/root_access_plan.hpp"
 #include "shell-runtime/setup/setup_failure.hpp"
 #include "shell-runtime/setup_orchestration/setup_orchestrator.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
@@ -27,16 +28,11 @@ struct RefreshRequest {
   std::filesystem::path command_cwd;
   const std::map<std::string, std::string>& env;
   std::filesystem::path parvi_home;
-  std::optional<std::vector<std::filesystem::path>> read_roots;
-  bool read_roots_include_platform_defaults = false;
-  std::optional<std::vector<std::filesystem::path>> write_roots;
-  std::optional<std::vector<std::filesystem::path>> deny_read_paths;
-  std::optional<std::vector<std::filesystem::path>> deny_write_paths;
+  // The lists given to the runner; what is not given is worked out.
+  RootOverrides roots;
   bool proxy_enforced = false;
   bool preserve_proxy_settings = false;
-  // As in OrchestratorRequest.
-  std::optional<std::filesystem::path> runner;
-  std::optional<ProvisioningOptions> provisioning;
+  SetupPlaces places;
 };
 
 // The orchestrator's credentials, and the roots the refresh granted (what

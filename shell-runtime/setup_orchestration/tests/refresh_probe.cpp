@@ -112,15 +112,10 @@ int main(int argc, char** argv) {
                                                 .command_cwd = cwd,
                                                 .env = env,
                                                 .parvi_home = home,
-                                                .read_roots = std::nullopt,
-                                                .read_roots_include_platform_defaults = false,
-                                                .write_roots = std::nullopt,
-                                                .deny_read_paths = std::nullopt,
-                                                .deny_write_paths = std::nullopt,
+                                                .roots = {},
                                                 .proxy_enforced = false,
                                                 .preserve_proxy_settings = false,
-                                                .runner = runner,
-                                                .provisioning = std::nullopt});
+                                                .places = {.runner = runner, .provisioning = std::nullopt}});
   };
   if (!together) {
     std::cout << outcome_line(refresh()) << std::endl;
