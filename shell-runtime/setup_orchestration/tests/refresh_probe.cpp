@@ -3,7 +3,11 @@
 // for each call "ok <account> verified|unverified" (the password checked
 // against the account store, never printed) or "failed <code> <message>".
 //
-//   refresh_probe <runner> <parvi home> <cwd> once|together
+//   refresh_probe <runner> <parvi home> <cwd> once|together|launch
+//
+// "launch" prepares a whole launch instead and prints what it hands back:
+// "sids <count>", "write <root>" per write root and "env <NAME>=<value>"
+// for the no-network marker and HTTP_PROXY.
 //
 // "together" makes the two calls meet deterministically: the first call's
 // provisioning helper stops itself (TARVO_SHELL_SETUP_TEST_STOP names the
@@ -12,6 +16,7 @@
 // process holds until the second call waits on that run too.
 
 #include "platform/accounts/accounts.hpp"
+#include "shell-runtime/launch/restricted_launch.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
 #include "shell-runtime/setup_orchestration/in_flight_setups.hpp"
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
@@ -117,6 +122,28 @@ int main(int argc, char** argv) {
                                                 .preserve_proxy_settings = false,
                                                 .places = {.runner = runner, .provisioning = std::nullopt}});
   };
+  if (std::string_view(argv[4]) == "launch") {
+    std::map<std::string, std::string> child = env;
+    const std::vector<std::string> command{"/bin/true"};
+    auto launch = prepare_restricted_launch(RestrictedLaunchRequest{.policy = policy,
+                                                                    .parvi_home = home,
+                                                                    .command_cwd = cwd,
+                                                                    .env = child,
+                                                                    .command = command,
+                                                                    .roots = {},
+                                                                    .proxy_enforced = false,
+                                                                    .preserve_proxy_settings = false,
+                                                                    .places = {.runner = runner, .provisioning = std::nullopt}});
+    if (!launch) {
+      std::cout << "failed " << launch.error().full() << std::endl;
+      return 0;
+    }
+    std::cout << "sids " << launch->capability_sids.size() << "\n";
+    for (const auto& root : launch->write_roots) std::cout << "write " << root.string() << "\n";
+    for (const char* name : {"SBX_NONET_ACTIVE", "HTTP_PROXY"}) std::cout << "env " << name << "=" << child[name] << "\n";
+    std::cout << std::flush;
+    return 0;
+  }
   if (!together) {
     std::cout << outcome_line(refresh()) << std::endl;
     return 0;

@@ -167,6 +167,20 @@ TEST_F(PrivateSandboxSetup, TheFirstCommandProvisionsAndEveryCommandRefreshes) {
       << firewall_chain();
 }
 
+// The launch preparation hands back the plan the refresh granted and the
+// offline child environment; the black-hole proxy it sets is not taken for
+// a proxy the firewall must let through.
+TEST_F(PrivateSandboxSetup, TheLaunchPreparationHandsBackThePlanAndTheOfflineEnvironment) {
+  fs::create_directories(base_ / "root");
+  const auto launch = probe("launch");
+  EXPECT_EQ(launch.output, "sids 1\nwrite " + fs::canonical(work_).string() +
+                               "\nenv SBX_NONET_ACTIVE=1\nenv HTTP_PROXY=http://127.0.0.1:9\n")
+      << launch.error;
+  EXPECT_EQ(count_of(log(), "sandbox setup required: sandbox setup marker missing or incompatible"), 1u) << log();
+  EXPECT_EQ(count_of(log(), kSetupRequired), 1u);
+  EXPECT_NE(firewall_chain().find("tcp dport 1-65535 reject with tcp reset"), std::string::npos) << firewall_chain();
+}
+
 TEST_F(PrivateSandboxSetup, TwoCommandsAtOnceShareOneHelperRunPerMode) {
   const auto both = probe("together", {"TARVO_SHELL_SETUP_TEST_STOP=passwords-set"});
   ASSERT_EQ(both.status, 0) << both.error;
