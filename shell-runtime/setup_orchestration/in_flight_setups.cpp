@@ -47,7 +47,6 @@ void finish_in_flight_setup(InFlightSetup& entry, const tl::expected<void, Setup
   {
     std::lock_guard lock(entry.mutex);
     entry.outcome = std::move(stored);
-    ++entry.wakeups;
   }
   entry.finished.notify_all();
 }

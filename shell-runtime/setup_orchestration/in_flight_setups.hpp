@@ -30,7 +30,6 @@ struct InFlightOutcome {
 struct InFlightSetup {
   std::mutex mutex;
   std::condition_variable finished;
-  std::uint64_t wakeups = 0;
   std::optional<InFlightOutcome> outcome;  // none while running
 };
 
