@@ -2,8 +2,9 @@
 
 // The unified exec: starts the launch request's command in the sandbox and
 // runs it to its end, relaying its streams, yielding its exit code. The
-// elevated back-end that does this as the sandbox user is not built yet;
-// its stand-in refuses every request before anything is started.
+// elevated back-end checks the profile and prepares the launch (bringing
+// the sandbox setup up to date); starting the command as the sandbox user
+// is not built yet, and that step refuses every request.
 
 #include "shell-runtime/runner/runner_error.hpp"
 #include "shell-runtime/runner/wrapper_request.hpp"

@@ -32,7 +32,7 @@ tl::expected<int, RunnerError> sandbox_wrapper(std::vector<std::string> args, co
   return exec.run(exec_request);
 }
 
-int run_sandbox_runner(int argc, char** argv) {
+int run_sandbox_runner(int argc, char** argv, UnifiedExec& exec) {
   if (argc < 2 || std::string_view(argv[1]) != kRunAsSandbox) {
     std::cerr << "tarvo-shell-runtime must be started with " << kRunAsSandbox << " as its first argument\n";
     return kEntryRefused;
@@ -45,8 +45,7 @@ int run_sandbox_runner(int argc, char** argv) {
     }
     args.emplace_back(argv[i]);
   }
-  const auto exec = elevated_unified_exec();
-  auto outcome = sandbox_wrapper(std::move(args), startup_environment(), *exec);
+  auto outcome = sandbox_wrapper(std::move(args), startup_environment(), exec);
   if (!outcome) {
     std::cerr << "windows sandbox failed: " << outcome.error().full() << '\n';
     return 1;

@@ -26,6 +26,6 @@ tl::expected<int, RunnerError> sandbox_wrapper(std::vector<std::string> args, co
 
 // The whole program: the process's arguments to its exit code, writing the
 // failure line on standard error.
-int run_sandbox_runner(int argc, char** argv);
+int run_sandbox_runner(int argc, char** argv, UnifiedExec& exec);
 
 }  // namespace tarvo::shell_runtime

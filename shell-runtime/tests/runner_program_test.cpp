@@ -67,8 +67,20 @@ const std::filesystem::path& started_marker() {
   return marker;
 }
 
+// A Parvi home of the test's own: a complete request brings the sandbox
+// setup of that home up to date before it would start anything.
+const std::filesystem::path& parvi_home() {
+  static const testing::TempDir folder;
+  return folder.path();
+}
+
+// Without read access at the root the sandbox user cannot run anything:
+// the request stops before any setup program is started.
+constexpr std::string_view kNoRootProfile =
+    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
+
 std::vector<std::string> complete_request(std::string level = "elevated", std::string profile = std::string(kProfile)) {
-  return {"--parvi-home", "/tmp/parvi-home", "--command-cwd", "/tmp", "--workspace-root", "/tmp",
+  return {"--parvi-home", parvi_home().string(), "--command-cwd", "/tmp", "--workspace-root", "/tmp",
           "--permission-profile", profile, "--env-json", R"({"A":"1"})", "--windows-sandbox-level", level,
           "--read-roots-json", "[]", "--write-roots-json", "[]", "--deny-read-paths-json", "[]",
           "--deny-write-paths-json", "[]", "--", "/usr/bin/touch", started_marker().string()};
@@ -108,7 +120,8 @@ std::vector<Case> request_cases() {
        failed("failed to parse --deny-read-paths-json: AbsolutePathBuf deserialized without a base path")},
       {"payload with others", {"--launch-payload-env", "--command-cwd", "/tmp"},
        failed("unexpected windows sandbox wrapper argument: --launch-payload-env")},
-      {"complete", complete_request(), failed("the elevated sandbox back-end is not available yet")},
+      {"complete without root read", complete_request("elevated", std::string(kNoRootProfile)),
+       failed("elevated Windows sandbox requires effective `:root` read access")},
   };
 }
 

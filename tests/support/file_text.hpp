@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole content of a file as a test reads it back (bytes as they are;
-// empty when the file cannot be opened).
+// empty when the file cannot be opened), and a fixture file written with
+// its missing parent folders.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace tarvo::testing {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A file under /proc of a process the test does not hold: empty when the

@@ -1,0 +1,17 @@
+# Writes runtime-manifest.json: {"<program name without .exe>": "<SHA-256>"}
+# for each of PROGRAMS, in name order, into MANIFEST.
+set(entries "")
+set(names "")
+foreach(program IN LISTS PROGRAMS)
+  get_filename_component(name ${program} NAME_WE)
+  file(SHA256 ${program} digest)
+  list(APPEND names ${name})
+  set(digest_${name} ${digest})
+endforeach()
+list(SORT names)
+foreach(name IN LISTS names)
+  list(APPEND entries "\"${name}\":\"${digest_${name}}\"")
+endforeach()
+list(JOIN entries "," body)
+file(WRITE ${MANIFEST}.tmp "{${body}}\n")
+file(RENAME ${MANIFEST}.tmp ${MANIFEST})

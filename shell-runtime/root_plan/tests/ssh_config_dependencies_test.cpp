@@ -1,0 +1,147 @@
+#include "shell-runtime/root_plan/ssh_config_dependencies.hpp"
+
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+TEST(SshConfigWords, SplitsAsOpenSshDoes) {
+  struct Case {
+    std::string line;
+    Words words;
+  };
+  const std::vector<Case> cases = {
+      {"IdentityFile ~/.ssh/id", {"IdentityFile", "~/.ssh/id"}},
+      {"  \tHost  a  ", {"Host", "a"}},
+      {"# only a comment", {}},
+      {"Key value#rest", {"Key", "value"}},
+      {"Key \"a # b\"", {"Key", "a # b"}},
+      {"IdentityFile \"/k/my key\\\\x\"", {"IdentityFile", "/k/my key\\x"}},
+      {"IdentityFile /a\\\\b", {"IdentityFile", "/a\\b"}},
+      {"IdentityFile /a\\ b", {"IdentityFile", "/a b"}},
+      {"IdentityFile /a\\zb", {"IdentityFile", "/a\\zb"}},
+      {"Key a\\#b", {"Key", "a\\"}},
+      {"Key '' \"\"", {"Key"}},
+      {"Key 'it\"s'", {"Key", "it\"s"}},
+      {"Key a\u00a0b\u3000c", {"Key", "a", "b", "c"}},
+      {"Key end\\", {"Key", "end\\"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_ssh_config_words(c.line), c.words) << c.line;
+}
+
+TEST(SshConfigPaths, ResolvesOnlyTheHomeForms) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string argument;
+    std::optional<fs::path> base;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"~", {}, home},
+      {"%d", {}, home},
+      {"${HOME}", {}, home},
+      {"~/.ssh/id_ed25519", {}, home / ".ssh/id_ed25519"},
+      {"%d/k", {}, home / "k"},
+      {"${HOME}/k", {}, home / "k"},
+      {"none", {}, std::nullopt},
+      {"NONE", {}, std::nullopt},
+      {"id_rsa", {}, std::nullopt},
+      {"config.d/*", fs::path("/home/u/.ssh"), fs::path("/home/u/.ssh/config.d/*")},
+      {"/etc/ssh/keys/k", {}, fs::path("/etc/ssh/keys/k")},
+      {"~/.ssh/cm-%h-%p", {}, home / ".ssh/cm-%h-%p"},
+      {"~other/k", {}, std::nullopt},
+      {"$HOME/k", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_ssh_config_path(c.argument, home, c.base), c.expected) << c.argument;
+}
+
+class SshConfigScan : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir_.path(); }
+  fs::path ssh() const { return dir_.path() / ".ssh"; }
+  std::vector<fs::path> scan() const { return ssh_config_dependencies(home()); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(SshConfigScan, ListsKeywordPathsAndIncludesInOrder) {
+  testing::write_file(ssh() / "config",
+        "Host *\n"
+        "  IDENTITYFILE ~/keys/a ~/keys/b\r\n"
+        "Include config.d/*\n"
+        "IdentityAgent none\n"
+        "ControlPath=~/.ssh/cm-%h\n"
+        "UserKnownHostsFile = /etc/known\n"
+        "# IdentityFile ~/hidden\n"
+        "Hostname x#IdentityFile ~/also-hidden\n"
+        "Include missing.conf");
+  testing::write_file(ssh() / "config.d/20-b", "CertificateFile ~/certs/b");
+  testing::write_file(ssh() / "config.d/10-a", "GlobalKnownHostsFile=~/global");
+  testing::write_file(ssh() / "config.d/.hidden", "RevokedHostKeys ~/revoked");
+  const std::vector<fs::path> expected = {
+      ssh() / "config",        home() / "keys/a",         home() / "keys/b",
+      ssh() / "config.d/.hidden", home() / "revoked",     ssh() / "config.d/10-a",
+      home() / "global",       ssh() / "config.d/20-b",   home() / "certs/b",
+      ssh() / "cm-%h",         fs::path("/etc/known"),
+  };
+  EXPECT_EQ(scan(), expected);
+}
+
+TEST_F(SshConfigScan, ReadsACycleOnceAndListsEachInclusion) {
+  testing::write_file(ssh() / "config", "Include a\nIdentityFile ~/k0");
+  testing::write_file(ssh() / "a", "Include config\nInclude a\nIdentityFile ~/k1");
+  const std::vector<fs::path> expected = {
+      ssh() / "config", ssh() / "a", ssh() / "config", ssh() / "a", home() / "k1", home() / "k0",
+  };
+  EXPECT_EQ(scan(), expected);
+}
+
+TEST_F(SshConfigScan, StopsReadingAtIncludeDepth32) {
+  // config includes n1, n1 includes n2, … n40; each names its own key.
+  testing::write_file(ssh() / "config", "Include n1\nIdentityFile ~/k0");
+  for (int n = 1; n <= 40; ++n) {
+    testing::write_file(ssh() / ("n" + std::to_string(n)),
+          "Include n" + std::to_string(n + 1) + "\nIdentityFile ~/k" + std::to_string(n));
+  }
+  const auto found = scan();
+  const auto listed = [&](const fs::path& path) { return std::find(found.begin(), found.end(), path) != found.end(); };
+  for (int n = 1; n <= 32; ++n) EXPECT_TRUE(listed(ssh() / ("n" + std::to_string(n)))) << n;
+  for (int n = 0; n <= 31; ++n) EXPECT_TRUE(listed(home() / ("k" + std::to_string(n)))) << n;
+  EXPECT_FALSE(listed(home() / "k32"));
+  EXPECT_FALSE(listed(ssh() / "n33"));
+}
+
+TEST_F(SshConfigScan, SkipsWhatCannotBeRead) {
+  testing::write_file(ssh() / "config", "Include bad\nInclude dir\nInclude fifo\n");
+  testing::write_file(ssh() / "bad", "IdentityFile ~/k\xff\n");
+  fs::create_directories(ssh() / "dir");
+  // A FIFO without a writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((ssh() / "fifo").c_str(), 0600), 0);
+  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "bad", ssh() / "dir", ssh() / "fifo"};
+  EXPECT_EQ(scan(), expected);
+  fs::remove_all(ssh());
+  EXPECT_EQ(scan(), std::vector<fs::path>{ssh() / "config"});
+}
+
+TEST_F(SshConfigScan, ExpandsDoubleStarAcrossFolders) {
+  testing::write_file(ssh() / "config", "Include ~/.ssh/tree/**/*.conf");
+  testing::write_file(ssh() / "tree/top.conf", "");
+  testing::write_file(ssh() / "tree/x/y/deep.conf", "IdentityFile ~/deep");
+  testing::write_file(ssh() / "tree/x/other.txt", "");
+  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "tree/top.conf", ssh() / "tree/x/y/deep.conf",
+                                          home() / "deep"};
+  EXPECT_EQ(scan(), expected);
+}
+
+}  // namespace
+}  // namespace tarvo::shell_runtime

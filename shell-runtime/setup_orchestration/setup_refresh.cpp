@@ -1,0 +1,117 @@
+#include "shell-runtime/setup_orchestration/setup_refresh.hpp"
+
+#include "common/text/base64.hpp"
+#include "platform/session/program_path.hpp"
+#include "shell-runtime/launch/helper_child.hpp"
+#include "shell-runtime/root_plan/root_access_plan.hpp"
+#include "shell-runtime/root_plan/sandbox_run_checks.hpp"
+#include "shell-runtime/runner/process_identity.hpp"
+#include "shell-runtime/sandbox_log/sandbox_log.hpp"
+#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup_orchestration/helper_launch.hpp"
+#include "shell-runtime/setup_orchestration/in_flight_setups.hpp"
+#include "shell-runtime/setup_orchestration/setup_errors.hpp"
+#include "shell-runtime/setup_orchestration/setup_exit.hpp"
+#include "shell-runtime/setup_records/setup_error_report.hpp"
+
+#include <chrono>
+#include <system_error>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, const std::string& encoded,
+                                                  const std::optional<fs::path>& runner_path) {
+  const fs::path log_folder = sandbox_log_folder(parvi_home);
+  const fs::path log_file = sandbox_log_file_path(log_folder, std::chrono::system_clock::now());
+  const auto runner = runner_path ? runner_path : platform::running_executable();
+  const auto helper = setup_helper_path(runner);
+  const std::string helper_text = helper ? helper->string() : std::string(kSetupHelperName);
+  bool cleared = true;
+  if (auto removed = remove_setup_error_report(parvi_home); !removed) {
+    write_sandbox_log_line("setup refresh: failed to clear setup_error.json before launch: " + removed.error().full(),
+                           log_folder);
+    cleared = false;
+  }
+  std::error_code cwd_error;
+  fs::path cwd = fs::current_path(cwd_error);
+  if (cwd_error) cwd = parvi_home;
+  const auto launch_failed = [&](const std::string& error) {
+    const std::string text = "setup refresh failed to launch helper: helper=" + helper_text + ", cwd=" + cwd.string() +
+                             ", log=" + log_file.string() + ", error=" + error;
+    write_sandbox_log_line("setup refresh: " + text, log_folder);
+    return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorHelperLaunchFailed, text));
+  };
+  if (!helper || !runner) return launch_failed(std::string(kSetupHelperName) + " not found beside the runner");
+  HelperLaunch launch{.program = *helper, .arguments = {}, .removed_variables = {}, .added_variables = {}};
+  if (auto attached = attach_launch_payload_env(launch, encoded); !attached) {
+    return tl::unexpected(SetupError(attached.error()));
+  }
+  write_sandbox_log_line("setup refresh: spawning " + helper_text + " (cwd=" + cwd.string() +
+                             ", payload_len=" + std::to_string(encoded.size()) + ")",
+                         log_folder);
+  const auto exit_code = run_verified_helper(launch, runner->parent_path());
+  if (!exit_code) return launch_failed(exit_code.error());
+  if (*exit_code != 0) {
+    write_sandbox_log_line("setup refresh: exited with status Some(" + std::to_string(*exit_code) + ")", log_folder);
+    return tl::unexpected(setup_exit_failure(parvi_home, cleared, *exit_code));
+  }
+  if (auto removed = remove_setup_error_report(parvi_home); !removed) {
+    write_sandbox_log_line("setup refresh: failed to clear setup_error.json after success: " + removed.error().full(),
+                           log_folder);
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, const SetupPayload& payload,
+                                                  const std::optional<fs::path>& runner) {
+  auto json = write_setup_payload_json(payload);
+  if (!json) return tl::unexpected(SetupError(json.error()));
+  const std::string encoded = common::base64_encode(*json);
+  return run_merged_setup(encoded, [&] { return run_refresh_launch(parvi_home, encoded, runner); });
+}
+
+tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
+  const bool registered_core = registered_core_mode();
+  const RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
+  const RootOverrides& given = request.roots;
+  const PathList read_roots = given.read_roots ? *given.read_roots
+                                               : compute_read_roots(request.command_cwd, request.policy.file_system,
+                                                                      request.env, request.parvi_home, registered_core);
+  const PathList write_roots = given.write_roots
+                                   ? *given.write_roots
+                                   : policy_write_roots(request.policy.file_system, request.command_cwd, request.env);
+
+  const OrchestratorRequest orchestration{.policy = request.policy,
+                                          .command_cwd = request.command_cwd,
+                                          .env = request.env,
+                                          .parvi_home = request.parvi_home,
+                                          .proxy_enforced = request.proxy_enforced,
+                                          .places = request.places};
+  auto outcome = run_setup_orchestrator(orchestration, request.preserve_proxy_settings);
+  if (!outcome) return tl::unexpected(std::move(outcome).error());
+  if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
+    return tl::unexpected(setup_error_of(readable.error()));
+  }
+  const RootOverrides overrides{read_roots, write_roots, given.deny_read_paths, given.deny_write_paths,
+                                given.include_platform_defaults};
+  const RootAccessPlan plan = compute_root_access_plan(context, overrides, registered_core);
+  RefreshRoots roots{plan.read_roots, plan.write_roots, given.deny_read_paths.value_or(PathList{}),
+                     compute_deny_write_paths(context, given.deny_write_paths)};
+
+  auto user = requesting_setup_user();
+  if (!user) return tl::unexpected(std::move(user).error());
+  const SetupPayload payload =
+      access_refresh_payload(request.parvi_home, request.command_cwd, roots,
+                             {outcome->proxy_ports, outcome->allow_local_binding}, *user, registered_core);
+  if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.places.runner); !refreshed) {
+    return tl::unexpected(std::move(refreshed).error());
+  }
+  return RefreshedSetup{std::move(outcome->credentials), std::move(roots)};
+}
+
+}  // namespace tarvo::shell_runtime

@@ -1,0 +1,54 @@
+#pragma once
+
+// Before every command that runs as a sandbox user: the sandbox made
+// current (the orchestrator), the folders this run may read and write
+// worked out (the root access plan), and tarvo-shell-setup run once more in
+// refresh-only mode so the access lists match exactly those folders. Only
+// when the refresh succeeded do the orchestrator's credentials come back.
+// Identical concurrent refreshes in one process share one helper run.
+
+#include "shell-runtime/root_plan/root_access_plan.hpp"
+#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup_orchestration/setup_orchestrator.hpp"
+#include "shell-runtime/setup_records/sandbox_credentials.hpp"
+#include "shell-runtime/setup_records/setup_payloads.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::shell_runtime {
+
+struct RefreshRequest {
+  const WindowsSandboxPolicy& policy;
+  std::filesystem::path command_cwd;
+  const std::map<std::string, std::string>& env;
+  std::filesystem::path parvi_home;
+  // The lists given to the runner; what is not given is worked out.
+  RootOverrides roots;
+  bool proxy_enforced = false;
+  bool preserve_proxy_settings = false;
+  SetupPlaces places;
+};
+
+// The orchestrator's credentials, and the roots the refresh granted (what
+// the sandbox's mount view is to show).
+struct RefreshedSetup {
+  SandboxCredentials credentials;
+  RefreshRoots roots;
+};
+
+tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request);
+
+// The helper run of a refresh for an already worked-out payload (shared by
+// identical concurrent callers): "setup refresh: spawning …" in the log,
+// orchestrator_helper_launch_failed when it cannot be started, the exit
+// failure of a non-zero exit.
+tl::expected<void, SetupError> run_refresh_helper(const std::filesystem::path& parvi_home, const SetupPayload& payload,
+                                                  const std::optional<std::filesystem::path>& runner);
+
+}  // namespace tarvo::shell_runtime
