@@ -28,7 +28,7 @@ OtlpGrpcExporter::OtlpGrpcExporter(Signal signal, std::shared_ptr<grpc::Channel>
     : signal_(signal), channel_(channel), stub_(std::move(channel)), metadata_(std::move(metadata)), timeout_(timeout) {}
 
 ExportResult OtlpGrpcExporter::export_request(const google::protobuf::Message& request,
-                                              const http_client::RevocationFlag& revocation) {
+                                              const http_client::TelemetryStop& stop) {
   const std::string bytes = request.SerializeAsString();
   grpc::Slice slice(bytes);
   grpc::ByteBuffer body(&slice, 1);
@@ -54,12 +54,13 @@ ExportResult OtlpGrpcExporter::export_request(const google::protobuf::Message& r
   bool cancelled = false;
   std::unique_lock lock(outcome->mutex);
   while (!outcome->status) {
-    if (revocation && !cancelled && revocation->load()) {
+    if (!cancelled && (stop.revoked() || stop.abandoned())) {
       context.TryCancel();
       cancelled = true;
     }
     outcome->done.wait_for(lock, kRevocationPoll);
   }
+  if (cancelled && !stop.revoked()) return export_failed(std::string(http_client::kTelemetryRequestAbandoned));
   if (cancelled) {
     return export_failed(std::string(http_client::network_policy_error_message(http_client::NetworkPolicyError::Revoked)));
   }

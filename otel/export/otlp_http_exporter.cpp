@@ -54,8 +54,8 @@ http_client::Request OtlpHttpExporter::build_request(const google::protobuf::Mes
 }
 
 ExportResult OtlpHttpExporter::export_request(const google::protobuf::Message& request,
-                                              const http_client::RevocationFlag& revocation) {
-  auto sent = transport_.send(build_request(request), revocation);
+                                              const http_client::TelemetryStop& stop) {
+  auto sent = transport_.send(build_request(request), stop);
   if (!sent) return export_failed(sent.error()->message());
   if (sent->status >= 200 && sent->status <= 299) return {};
   return export_failed(http_status_failure(signal_, endpoint_, sent->status, sent->body));
