@@ -1,6 +1,7 @@
 #include "otel/export/otlp_exporter.hpp"
 
 #include "http-client/errors/client_errors.hpp"
+#include "otel/export/otlp_protobuf.hpp"
 #include "otel/transport/otlp_timeout.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ OtlpGrpcExporter::OtlpGrpcExporter(Signal signal, std::shared_ptr<grpc::Channel>
 
 ExportResult OtlpGrpcExporter::export_request(const google::protobuf::Message& request,
                                               const http_client::TelemetryStop& stop) {
-  const std::string bytes = request.SerializeAsString();
+  const std::string bytes = encode_otlp_protobuf(request);
   grpc::Slice slice(bytes);
   grpc::ByteBuffer body(&slice, 1);
   grpc::ByteBuffer answer;

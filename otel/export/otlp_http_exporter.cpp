@@ -2,6 +2,7 @@
 
 #include "common/text/unicode.hpp"
 #include "otel/export/otlp_json.hpp"
+#include "otel/export/otlp_protobuf.hpp"
 
 #include <cctype>
 
@@ -49,7 +50,7 @@ http_client::Request OtlpHttpExporter::build_request(const google::protobuf::Mes
   out.headers.emplace_back("User-Agent", std::string(kOtlpUserAgent));
   for (const auto& header : headers_) out.headers.push_back(header);
   out.sensitive_headers.insert(std::string(kMetricsServiceKeyHeader));
-  out.body = json ? to_otlp_json(request) : request.SerializeAsString();
+  out.body = json ? to_otlp_json(request) : encode_otlp_protobuf(request);
   return out;
 }
 
