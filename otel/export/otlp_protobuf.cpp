@@ -62,6 +62,41 @@ class BackwardWriter {
   }
   [[gnu::always_inline]] void tag(int field, int wire_type) { varint((static_cast<std::uint64_t>(field) << 3) | static_cast<unsigned>(wire_type)); }
 
+  // A tag and the varint after it (a value, or the length of what follows
+  // it), in one step when both take a byte, as they mostly do.
+  [[gnu::always_inline]] void tagged_varint(int field, int wire_type, std::uint64_t value) {
+    if (field < 16 && value < 0x80) [[likely]] {
+      char* out = claim(2);
+      out[0] = static_cast<char>((field << 3) | wire_type);
+      out[1] = static_cast<char>(value);
+      return;
+    }
+    varint(value);
+    tag(field, wire_type);
+  }
+  [[gnu::always_inline]] void tagged_fixed64(int field, int wire_type, std::uint64_t value) {
+    if (field < 16) [[likely]] {
+      char* out = claim(9);
+      out[0] = static_cast<char>((field << 3) | wire_type);
+      for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<char>(value >> (8 * i));
+      return;
+    }
+    fixed64(value);
+    tag(field, wire_type);
+  }
+  [[gnu::always_inline]] void tagged_bytes(int field, int wire_type, const std::string& value) {
+    if (field < 16 && value.size() < 0x80) [[likely]] {
+      char* out = claim(value.size() + 2);
+      out[0] = static_cast<char>((field << 3) | wire_type);
+      out[1] = static_cast<char>(value.size());
+      std::memcpy(out + 2, value.data(), value.size());
+      return;
+    }
+    bytes(value.data(), value.size());
+    varint(value.size());
+    tag(field, wire_type);
+  }
+
   std::string take() const { return std::string(position_, end_); }
 
   // Set when a message holds what only the library writes.
@@ -105,42 +140,24 @@ using Writer = BackwardWriter;
 // of a oneof is written whenever it is the one set.
 
 void text(Writer& w, int field, const std::string& value) {
-  if (value.empty()) return;
-  w.bytes(value.data(), value.size());
-  w.varint(value.size());
-  w.tag(field, kDelimited);
+  if (!value.empty()) w.tagged_bytes(field, kDelimited, value);
 }
-void text_always(Writer& w, int field, const std::string& value) {
-  w.bytes(value.data(), value.size());
-  w.varint(value.size());
-  w.tag(field, kDelimited);
-}
+void text_always(Writer& w, int field, const std::string& value) { w.tagged_bytes(field, kDelimited, value); }
 void unsigned_varint(Writer& w, int field, std::uint64_t value) {
-  if (value == 0) return;
-  w.varint(value);
-  w.tag(field, kVarint);
+  if (value != 0) w.tagged_varint(field, kVarint, value);
 }
 // int32 and enums: a negative value takes its 64-bit two's complement.
 void signed_varint(Writer& w, int field, std::int64_t value) {
-  if (value == 0) return;
-  w.varint(static_cast<std::uint64_t>(value));
-  w.tag(field, kVarint);
+  if (value != 0) w.tagged_varint(field, kVarint, static_cast<std::uint64_t>(value));
 }
 void zigzag32(Writer& w, int field, std::int32_t value) {
-  if (value == 0) return;
   const auto bits = static_cast<std::uint32_t>(value);
-  w.varint((bits << 1) ^ static_cast<std::uint32_t>(value >> 31));
-  w.tag(field, kVarint);
+  if (value != 0) w.tagged_varint(field, kVarint, (bits << 1) ^ static_cast<std::uint32_t>(value >> 31));
 }
 void fixed64(Writer& w, int field, std::uint64_t value) {
-  if (value == 0) return;
-  w.fixed64(value);
-  w.tag(field, kFixed64);
+  if (value != 0) w.tagged_fixed64(field, kFixed64, value);
 }
-void fixed64_always(Writer& w, int field, std::uint64_t value) {
-  w.fixed64(value);
-  w.tag(field, kFixed64);
-}
+void fixed64_always(Writer& w, int field, std::uint64_t value) { w.tagged_fixed64(field, kFixed64, value); }
 void fixed32(Writer& w, int field, std::uint32_t value) {
   if (value == 0) return;
   w.fixed32(value);
@@ -154,16 +171,14 @@ template <class Repeated>
 void packed_fixed64(Writer& w, int field, const Repeated& values) {
   if (values.empty()) return;
   for (int i = values.size(); i-- > 0;) w.fixed64(std::bit_cast<std::uint64_t>(values.Get(i)));
-  w.varint(static_cast<std::uint64_t>(values.size()) * 8);
-  w.tag(field, kDelimited);
+  w.tagged_varint(field, kDelimited, static_cast<std::uint64_t>(values.size()) * 8);
 }
 template <class Repeated>
 void packed_varint(Writer& w, int field, const Repeated& values) {
   if (values.empty()) return;
   const std::size_t end = w.written();
   for (int i = values.size(); i-- > 0;) w.varint(values.Get(i));
-  w.varint(w.written() - end);
-  w.tag(field, kDelimited);
+  w.tagged_varint(field, kDelimited, w.written() - end);
 }
 
 // Whether a message carries fields kept from a parse that its type does not
@@ -217,8 +232,7 @@ template <class Message>
 void nested(Writer& w, int field, const Message& message) {
   const std::size_t end = w.written();
   put(w, message);
-  w.varint(w.written() - end);
-  w.tag(field, kDelimited);
+  w.tagged_varint(field, kDelimited, w.written() - end);
 }
 template <class Repeated>
 void nested_each(Writer& w, int field, const Repeated& messages) {
@@ -230,12 +244,10 @@ void put(Writer& w, const common_v1::AnyValue& m) {
   switch (m.value_case()) {
     case common_v1::AnyValue::kStringValue: text_always(w, 1, m.string_value()); break;
     case common_v1::AnyValue::kBoolValue:
-      w.varint(m.bool_value() ? 1 : 0);
-      w.tag(2, kVarint);
+      w.tagged_varint(2, kVarint, m.bool_value() ? 1 : 0);
       break;
     case common_v1::AnyValue::kIntValue:
-      w.varint(static_cast<std::uint64_t>(m.int_value()));
-      w.tag(3, kVarint);
+      w.tagged_varint(3, kVarint, static_cast<std::uint64_t>(m.int_value()));
       break;
     case common_v1::AnyValue::kDoubleValue: real_always(w, 4, m.double_value()); break;
     case common_v1::AnyValue::kArrayValue: nested(w, 5, m.array_value()); break;
