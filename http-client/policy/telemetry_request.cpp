@@ -24,14 +24,16 @@ bool is_body_too_large(const RouteAwareRequestError& error) {
   return failed != nullptr && failed->error.kind() == TransportErrorKind::Body;
 }
 
-// Ends when either flag is set; polls, as revocation is cooperative.
+// Ends when either flag is set, revocation first; polls, as revocation is
+// cooperative. An abandoned request ends as timed out, its export's limit.
 asio::awaitable<RouteAwareRequestError> watch_stop(TelemetryStop stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!stop.revoked() && !stop.abandoned()) {
     timer.expires_after(kRevocationPoll);
     co_await timer.async_wait(asio::use_awaitable);
   }
-  co_return RouteAwareRequestError::Policy{NetworkPolicyError::Revoked};
+  if (stop.revoked()) co_return RouteAwareRequestError::Policy{NetworkPolicyError::Revoked};
+  co_return RouteAwareRequestError::Timeout{};
 }
 
 // The task body: the request through the client, the body bounded. A routed
