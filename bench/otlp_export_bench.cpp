@@ -5,11 +5,13 @@
 // bare grpc++ stub sending the same prebuilt message; the same loopback
 // collector stand-ins in the same run, TLS everywhere. Each run exports the
 // batch 50 times on one connection made by an untimed first export; the
-// encoding alone is timed too. Five runs each; the ratios of the minimums
-// and medians are printed at the end.
+// exporter's encoding alone is timed too, beside the protobuf library's
+// serializer writing the same bytes. Five runs each; the ratios of the
+// minimums and medians are printed at the end.
 
 #include "bench/run_statistics.hpp"
 #include "otel/export/metrics_exporter.hpp"
+#include "otel/export/otlp_protobuf.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/otlp_collector.hpp"
 
@@ -44,6 +46,7 @@ std::vector<double> curl_seconds;
 std::vector<double> exporter_grpc_seconds;
 std::vector<double> stub_seconds;
 std::vector<double> encode_seconds;
+std::vector<double> library_encode_seconds;
 
 metrics_v1::ExportMetricsServiceRequest batch() {
   metrics_v1::ExportMetricsServiceRequest request;
@@ -155,11 +158,17 @@ void BM_BareGrpcStub(benchmark::State& state) {
   });
 }
 
-// The protobuf encoding alone, the part of the exporter's cost that the
-// bare sends are spared.
+// The exporter's protobuf encoding alone, the part of its cost that the
+// bare sends are spared, and the library's serializer on the same batch.
 void BM_EncodeOnly(benchmark::State& state) {
   const auto request = batch();
-  timed_runs(state, encode_seconds, [&] { return !request.SerializeAsString().empty(); });
+  if (otel::encode_otlp_protobuf(request) != request.SerializeAsString()) state.SkipWithError("the bodies differ");
+  timed_runs(state, encode_seconds, [&] { return !otel::encode_otlp_protobuf(request).empty(); });
+}
+
+void BM_LibraryEncode(benchmark::State& state) {
+  const auto request = batch();
+  timed_runs(state, library_encode_seconds, [&] { return !request.SerializeAsString().empty(); });
 }
 
 void print_ratio(const char* what, const std::vector<double>& ours, const char* bare_name, const std::vector<double>& bare) {
@@ -178,6 +187,7 @@ BENCHMARK(BM_BareCurlPost)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRe
 BENCHMARK(BM_ExporterOverGrpc)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 BENCHMARK(BM_BareGrpcStub)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 BENCHMARK(BM_EncodeOnly)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
+BENCHMARK(BM_LibraryEncode)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -194,10 +204,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_ratio("exporter over HTTP", exporter_http_seconds, "bare libcurl POST", curl_seconds);
   print_ratio("exporter over gRPC", exporter_grpc_seconds, "bare grpc++ stub", stub_seconds);
-  if (!encode_seconds.empty()) {
-    fmt::print("{} encodings of {} series alone: min {:.1f} ms, median {:.1f} ms\n", kExports, kSeries,
-               tarvo::bench::minimum(encode_seconds) * 1e3, median(encode_seconds) * 1e3);
-  }
+  print_ratio("encoding alone", encode_seconds, "the library's serializer", library_encode_seconds);
   curl_global_cleanup();
   return 0;
 }

@@ -8,6 +8,9 @@
 #include "http-client/execute/route_aware_execution.hpp"
 #include "http-client/pool/route_aware_pool.hpp"
 
+#include <asio/awaitable.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -24,6 +27,9 @@ using HttpClientBackend = std::variant<DirectBackend, RoutedBackend>;
 
 using HttpClientResult = tl::expected<Response, RouteAwareRequestError>;
 
+// Ends when the request must be given up, with the error it ends with.
+using StopSignal = std::function<asio::awaitable<RouteAwareRequestError>()>;
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientBackend backend) : backend_(std::move(backend)) {}
@@ -34,6 +40,10 @@ class HttpClient {
 
   // Blocking: waits on the client's runtime until the request ends.
   HttpClientResult send(Request request) const;
+  // As send(); a routed request is raced against `stop` on the pool's
+  // runtime, and its transfer is cancelled before this returns when `stop`
+  // ends first. A direct client's request runs to its end.
+  HttpClientResult send(Request request, StopSignal stop) const;
 
   std::string debug() const;
 

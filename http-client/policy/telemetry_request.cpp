@@ -24,10 +24,27 @@ bool is_body_too_large(const RouteAwareRequestError& error) {
   return failed != nullptr && failed->error.kind() == TransportErrorKind::Body;
 }
 
-// The task body: the request through the client, the body bounded.
-asio::awaitable<TelemetryResult> telemetry_request_task(HttpClient client, Request request) {
-  std::function<HttpClientResult()> send = [client = std::move(client), request = std::move(request)]() mutable {
-    return client.send(std::move(request));
+// Ends when either flag is set, revocation first; polls, as revocation is
+// cooperative. An abandoned request ends as timed out, its export's limit.
+asio::awaitable<RouteAwareRequestError> watch_stop(TelemetryStop stop) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!stop.revoked() && !stop.abandoned()) {
+    timer.expires_after(kRevocationPoll);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (stop.revoked()) co_return RouteAwareRequestError::Policy{NetworkPolicyError::Revoked};
+  co_return RouteAwareRequestError::Timeout{};
+}
+
+// The task body: the request through the client, the body bounded. A routed
+// request is raced against `stop` on its pool's runtime, so a stop cancels
+// its transfer before the send returns.
+asio::awaitable<TelemetryResult> telemetry_request_task(HttpClient client, Request request, TelemetryStop stop) {
+  StopSignal signal;
+  if (stop.revocation || stop.abandonment) signal = [stop] { return watch_stop(stop); };
+  std::function<HttpClientResult()> send = [client = std::move(client), request = std::move(request),
+                                            signal = std::move(signal)]() mutable {
+    return client.send(std::move(request), std::move(signal));
   };
   auto sent = co_await async_blocking<HttpClientResult>(std::move(send), asio::use_awaitable);
   if (!sent) co_return tl::unexpected(boxed(RouteAwareRequestError::Request{TransportError::builder(sent.error())}));
@@ -41,21 +58,27 @@ asio::awaitable<TelemetryResult> telemetry_request_task(HttpClient client, Reque
   co_return std::move(**sent);
 }
 
-// Ends when the flag is set; polls, as revocation is cooperative.
-asio::awaitable<void> watch_flag(RevocationFlag flag) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!flag->load()) {
-    timer.expires_after(kRevocationPoll);
-    co_await timer.async_wait(asio::use_awaitable);
-  }
+std::shared_ptr<const ErrorObject> stopped(const TelemetryStop& stop) {
+  if (stop.revoked()) return boxed(RouteAwareRequestError::Policy{NetworkPolicyError::Revoked});
+  return std::make_shared<IoError>(IoError::custom(IoErrorKind::TimedOut, std::string(kTelemetryRequestAbandoned)));
 }
 
-asio::awaitable<TelemetryResult> guarded_task(HttpClient client, Request request, RevocationFlag revocation) {
-  if (!revocation) co_return co_await telemetry_request_task(std::move(client), std::move(request));
-  if (revocation->load()) co_return tl::unexpected(boxed(RouteAwareRequestError::Policy{NetworkPolicyError::Revoked}));
-  auto raced = co_await (telemetry_request_task(std::move(client), std::move(request)) || watch_flag(revocation));
-  if (raced.index() == 1) co_return tl::unexpected(boxed(RouteAwareRequestError::Policy{NetworkPolicyError::Revoked}));
-  co_return std::move(std::get<0>(raced));
+// A routed request is awaited to its end, which a stop brings at once; a
+// direct client's blocking send cannot be cut short, so it is left behind.
+asio::awaitable<TelemetryResult> guarded_task(HttpClient client, Request request, TelemetryStop stop) {
+  if (!stop.revocation && !stop.abandonment) {
+    co_return co_await telemetry_request_task(std::move(client), std::move(request), stop);
+  }
+  if (stop.revoked() || stop.abandoned()) co_return tl::unexpected(stopped(stop));
+  TelemetryResult result = tl::unexpected(stopped(stop));
+  if (client.pool()) {
+    result = co_await telemetry_request_task(std::move(client), std::move(request), stop);
+  } else {
+    auto raced = co_await (telemetry_request_task(std::move(client), std::move(request), stop) || watch_stop(stop));
+    if (raced.index() == 0) result = std::move(std::get<0>(raced));
+  }
+  if (stop.revoked() || stop.abandoned()) co_return tl::unexpected(stopped(stop));
+  co_return result;
 }
 
 }  // namespace
@@ -71,14 +94,14 @@ std::string RuntimeHttpClient::debug() const {
 }
 
 TelemetryResult send_telemetry_request(const RuntimeHttpClient& client, Request request,
-                                       const RevocationFlag& revocation) {
+                                       const TelemetryStop& stop) {
   request.total_timeout = client.timeout;
   request.response_body_limit = kTelemetryResponseLimit;
   if (!request.trace_context) request.trace_context = inject_trace_context();
   auto runtime = client.runtime;
   auto waited = runtime->block_on<TelemetryResult>(
-      [runtime, http = client.client, request = std::move(request), revocation](auto done) mutable {
-        asio::co_spawn(runtime->executor(), guarded_task(std::move(http), std::move(request), revocation),
+      [runtime, http = client.client, request = std::move(request), stop](auto done) mutable {
+        asio::co_spawn(runtime->executor(), guarded_task(std::move(http), std::move(request), stop),
                        [done](std::exception_ptr failure, TelemetryResult result) {
                          if (failure) {
                            done(tl::unexpected(std::make_shared<IoError>(

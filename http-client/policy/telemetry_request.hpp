@@ -26,6 +26,18 @@ using RevocationFlag = std::shared_ptr<const std::atomic<bool>>;
 
 inline constexpr std::size_t kTelemetryResponseLimit = 4u << 20;
 inline constexpr std::string_view kTelemetryTaskDisappeared = "telemetry request task disappeared";
+inline constexpr std::string_view kTelemetryRequestAbandoned = "the telemetry request was given up with its export";
+
+// What ends a telemetry request before its answer: the revocation of the
+// export's permission, and the export being given up by its driver (its
+// time-out passed). Either flag may be absent.
+struct TelemetryStop {
+  RevocationFlag revocation;
+  RevocationFlag abandonment;
+
+  bool revoked() const { return revocation && revocation->load(); }
+  bool abandoned() const { return abandonment && abandonment->load(); }
+};
 
 // The collector's answer was longer than any export answer needs to be.
 std::string telemetry_response_too_large_text();
@@ -68,9 +80,11 @@ using TelemetryResult = tl::expected<Response, std::shared_ptr<const ErrorObject
 
 // One exporter request as a task of the client object's runtime: sent
 // through its client under the total time-out, the answer read whole up to
-// the telemetry bound. Given up as Revoked when `revocation` fires first.
-// Any status comes back; the exporter judges it.
+// the telemetry bound. Given up as Revoked when the permission is revoked
+// first, and with kTelemetryRequestAbandoned when the export is; either way
+// the transfer of a routed client is aborted before this returns. Any
+// status comes back; the exporter judges it.
 TelemetryResult send_telemetry_request(const RuntimeHttpClient& client, Request request,
-                                       const RevocationFlag& revocation = nullptr);
+                                       const TelemetryStop& stop = {});
 
 }  // namespace tarvo::http_client

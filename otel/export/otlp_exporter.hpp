@@ -3,7 +3,8 @@
 // An OTLP exporter of one signal: it sends one export request message and
 // classifies the outcome. The HTTP exporter posts it (protobuf or JSON) and
 // judges the status; the gRPC exporter makes one unary call. Both give up
-// as soon as the export's permission is revoked. Nothing is retried.
+// as soon as the export's permission is revoked or the export is given up
+// by its driver. Nothing is retried.
 
 #include "http-client/client/http_types.hpp"
 #include "http-client/policy/telemetry_request.hpp"
@@ -29,7 +30,7 @@ class OtlpExporter {
  public:
   virtual ~OtlpExporter() = default;
   virtual ExportResult export_request(const google::protobuf::Message& request,
-                                      const http_client::RevocationFlag& revocation) = 0;
+                                      const http_client::TelemetryStop& stop) = 0;
 };
 
 // A header value with every "%" before two hex digits decoded, when the
@@ -42,7 +43,7 @@ class OtlpHttpExporter final : public OtlpExporter {
                    OtlpHttpTransport transport);
 
   ExportResult export_request(const google::protobuf::Message& request,
-                              const http_client::RevocationFlag& revocation) override;
+                              const http_client::TelemetryStop& stop) override;
 
   HttpTransportKind transport_kind() const { return transport_.kind; }
   // The request as it would be sent, without sending it.
@@ -62,7 +63,7 @@ class OtlpGrpcExporter final : public OtlpExporter {
                    std::chrono::milliseconds timeout);
 
   ExportResult export_request(const google::protobuf::Message& request,
-                              const http_client::RevocationFlag& revocation) override;
+                              const http_client::TelemetryStop& stop) override;
 
  private:
   Signal signal_;

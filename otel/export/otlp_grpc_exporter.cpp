@@ -1,6 +1,7 @@
 #include "otel/export/otlp_exporter.hpp"
 
 #include "http-client/errors/client_errors.hpp"
+#include "otel/export/otlp_protobuf.hpp"
 #include "otel/transport/otlp_timeout.hpp"
 
 #include <fmt/format.h>
@@ -28,8 +29,8 @@ OtlpGrpcExporter::OtlpGrpcExporter(Signal signal, std::shared_ptr<grpc::Channel>
     : signal_(signal), channel_(channel), stub_(std::move(channel)), metadata_(std::move(metadata)), timeout_(timeout) {}
 
 ExportResult OtlpGrpcExporter::export_request(const google::protobuf::Message& request,
-                                              const http_client::RevocationFlag& revocation) {
-  const std::string bytes = request.SerializeAsString();
+                                              const http_client::TelemetryStop& stop) {
+  const std::string bytes = encode_otlp_protobuf(request);
   grpc::Slice slice(bytes);
   grpc::ByteBuffer body(&slice, 1);
   grpc::ByteBuffer answer;
@@ -54,12 +55,13 @@ ExportResult OtlpGrpcExporter::export_request(const google::protobuf::Message& r
   bool cancelled = false;
   std::unique_lock lock(outcome->mutex);
   while (!outcome->status) {
-    if (revocation && !cancelled && revocation->load()) {
+    if (!cancelled && (stop.revoked() || stop.abandoned())) {
       context.TryCancel();
       cancelled = true;
     }
     outcome->done.wait_for(lock, kRevocationPoll);
   }
+  if (cancelled && !stop.revoked()) return export_failed(std::string(http_client::kTelemetryRequestAbandoned));
   if (cancelled) {
     return export_failed(std::string(http_client::network_policy_error_message(http_client::NetworkPolicyError::Revoked)));
   }

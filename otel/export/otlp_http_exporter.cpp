@@ -2,6 +2,7 @@
 
 #include "common/text/unicode.hpp"
 #include "otel/export/otlp_json.hpp"
+#include "otel/export/otlp_protobuf.hpp"
 
 #include <cctype>
 
@@ -49,13 +50,13 @@ http_client::Request OtlpHttpExporter::build_request(const google::protobuf::Mes
   out.headers.emplace_back("User-Agent", std::string(kOtlpUserAgent));
   for (const auto& header : headers_) out.headers.push_back(header);
   out.sensitive_headers.insert(std::string(kMetricsServiceKeyHeader));
-  out.body = json ? to_otlp_json(request) : request.SerializeAsString();
+  out.body = json ? to_otlp_json(request) : encode_otlp_protobuf(request);
   return out;
 }
 
 ExportResult OtlpHttpExporter::export_request(const google::protobuf::Message& request,
-                                              const http_client::RevocationFlag& revocation) {
-  auto sent = transport_.send(build_request(request), revocation);
+                                              const http_client::TelemetryStop& stop) {
+  auto sent = transport_.send(build_request(request), stop);
   if (!sent) return export_failed(sent.error()->message());
   if (sent->status >= 200 && sent->status <= 299) return {};
   return export_failed(http_status_failure(signal_, endpoint_, sent->status, sent->body));

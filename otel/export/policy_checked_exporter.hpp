@@ -16,7 +16,10 @@ class PolicyCheckedExporter {
   PolicyCheckedExporter(http_client::NetworkPolicy policy, std::shared_ptr<OtlpExporter> inner)
       : policy_(std::move(policy)), inner_(std::move(inner)) {}
 
-  ExportResult export_request(const google::protobuf::Message& request) const;
+  // `abandonment`, when given, is set by a driver that gives the export up
+  // (its time-out passed): the export then stops sending at once.
+  ExportResult export_request(const google::protobuf::Message& request,
+                              const http_client::RevocationFlag& abandonment = nullptr) const;
   const std::shared_ptr<OtlpExporter>& inner() const { return inner_; }
 
  private:

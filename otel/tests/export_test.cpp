@@ -59,7 +59,7 @@ TEST(OtlpHttpExport, StatusesOutside200To299FailWithTheSignalsText) {
     const std::string path = "/status/" + std::to_string(c.status) + "/" + std::to_string(static_cast<int>(c.signal));
     stand_in->set_answer(path, {c.status, c.body, {}});
     auto exporter = http_exporter(*stand_in, c.signal, path, OtelHttpProtocol::Binary);
-    auto result = exporter->export_request(batch, nullptr);
+    auto result = exporter->export_request(batch, {});
     if (c.expected.empty()) {
       EXPECT_TRUE(result) << c.status << ": " << result.error().text;
       continue;
@@ -76,11 +76,11 @@ TEST(OtlpHttpExport, AFailedBatchIsNotSentAgain) {
   stand_in->set_answer("/v1/metrics", {503, "busy", {}});
   auto exporter = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", OtelHttpProtocol::Binary);
   auto first = test::fixed_metrics_batch();
-  ASSERT_FALSE(exporter->export_request(first, nullptr));
+  ASSERT_FALSE(exporter->export_request(first, {}));
   stand_in->set_answer("/v1/metrics", {200, "", {}});
   auto second = test::fixed_metrics_batch();
   second.mutable_resource_metrics(0)->mutable_scope_metrics(0)->mutable_metrics(0)->set_name("second");
-  ASSERT_TRUE(exporter->export_request(second, nullptr));
+  ASSERT_TRUE(exporter->export_request(second, {}));
   const auto seen = stand_in->requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].body, first.SerializeAsString());
@@ -93,7 +93,7 @@ TEST(OtlpHttpExport, BodiesAndHeadersOfBothProtocols) {
   for (auto protocol : {OtelHttpProtocol::Binary, OtelHttpProtocol::Json}) {
     auto exporter = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", protocol,
                                   {{"x-plain", "1"}, {"x-space", "a%20b"}, {"x-bad", "a%zz"}, {"x-end", "a%"}});
-    ASSERT_TRUE(exporter->export_request(batch, nullptr));
+    ASSERT_TRUE(exporter->export_request(batch, {}));
   }
   const auto seen = stand_in->requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -116,7 +116,7 @@ TEST(OtlpHttpExport, AHeaderThatWouldBreakItsLineSendsNothing) {
   auto stand_in = start_stand_in();
   auto exporter = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", OtelHttpProtocol::Binary,
                                 {{"x-injected", "a\r\nx-extra: b"}});
-  auto result = exporter->export_request(test::fixed_metrics_batch(), nullptr);
+  auto result = exporter->export_request(test::fixed_metrics_batch(), {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "a request header is empty or holds a colon in its name, a line break or NUL");
   EXPECT_EQ(stand_in->request_count(), 0u);
@@ -161,9 +161,9 @@ TEST(OtlpHttpExport, ClientIdentityWithACertificateLackingItsFinalLineBreak) {
   const auto batch = test::fixed_metrics_batch();
   auto with_identity = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", OtelHttpProtocol::Binary, {},
                                      OtelTlsConfig{std::nullopt, cert_file, authority->client_key_file});
-  EXPECT_TRUE(with_identity->export_request(batch, nullptr));
+  EXPECT_TRUE(with_identity->export_request(batch, {}));
   auto without = http_exporter(*stand_in, Signal::Metrics, "/v1/metrics", OtelHttpProtocol::Binary);
-  EXPECT_FALSE(without->export_request(batch, nullptr));
+  EXPECT_FALSE(without->export_request(batch, {}));
   EXPECT_EQ(stand_in->request_count(), 1u);
 }
 
@@ -180,7 +180,7 @@ TEST(OtlpGrpcExport, EachSignalCallsItsServiceWithTheMetadataAsWritten) {
   for (const auto& [signal, message] : calls) {
     auto exporter = build_grpc_exporter(signal, selection);
     ASSERT_TRUE(exporter) << exporter.error().message();
-    EXPECT_TRUE((*exporter)->export_request(*message, nullptr));
+    EXPECT_TRUE((*exporter)->export_request(*message, {}));
   }
   const auto seen = (*collector)->exports();
   ASSERT_EQ(seen.size(), 3u);
@@ -196,7 +196,7 @@ TEST(OtlpGrpcExport, EachSignalCallsItsServiceWithTheMetadataAsWritten) {
 
   (*collector)->set_status(grpc::Status(grpc::StatusCode::UNAVAILABLE, "busy"));
   auto exporter = build_grpc_exporter(Signal::Metrics, selection);
-  auto failed = (*exporter)->export_request(metrics, nullptr);
+  auto failed = (*exporter)->export_request(metrics, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "grpc status: code 14, message: \"busy\"");
 }

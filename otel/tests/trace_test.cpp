@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 
 namespace tarvo::otel {
 namespace {
@@ -84,6 +85,50 @@ TEST(BatchSpanProcessor, BatchesNeverExceedTheQueue) {
     total += count;
   }
   EXPECT_EQ(total, 2048u);
+  built->provider->shutdown();
+}
+
+// Connections of this machine to `port` that are still open at the
+// client's end (the kernel's socket tables, IPv4 and IPv6).
+std::size_t open_connections_to(int port) {
+  std::size_t open = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = remote.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && state == "01") ++open;
+    }
+  }
+  return open;
+}
+
+TEST(BatchSpanProcessor, AnExportPastItsTimeOutOnTheRuntimeIsAborted) {
+  testing::ScopedEnv timeout("OTEL_BSP_EXPORT_TIMEOUT", "2000");
+  auto stand_in = testing::HttpStandIn::start().value();
+  stand_in->hold("/v1/traces");
+  auto runtime = test::multi_thread_runtime();
+  auto built = test::on_runtime(runtime, [&] {
+    return build_tracer_provider({}, trace_selection(*stand_in, OtelTlsConfig{stand_in->ca_file(), {}, {}}), {}, {},
+                                 "tarvo-test");
+  });
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->driver, BatchDriver::RuntimeTask);
+  built->provider->start_span("held").end();
+  auto flushed = built->provider->force_flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().kind, ExportFailure::Kind::TimedOut);
+  EXPECT_EQ(flushed.error().text, "export timed out");
+  // The collector still holds the request unanswered, and the exporter's
+  // end of the connection is closed: nothing of the export is in flight.
+  EXPECT_EQ(stand_in->held_now(), 1u);
+  EXPECT_EQ(open_connections_to(stand_in->port()), 0u);
+  stand_in->release_held();
   built->provider->shutdown();
 }
 

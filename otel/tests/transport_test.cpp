@@ -191,7 +191,7 @@ TEST(OtlpGrpcTls, TheCollectorsAuthorityAndClientCertificates) {
     const auto before = c.collector->exports().size();
     auto exporter = build_grpc_exporter(Signal::Metrics, OtlpGrpc{c.collector->endpoint(), {}, c.tls});
     ASSERT_TRUE(exporter) << exporter.error().message();
-    auto result = (*exporter)->export_request(batch, nullptr);
+    auto result = (*exporter)->export_request(batch, {});
     EXPECT_EQ(result.has_value(), c.succeeds) << (result ? "" : result.error().text);
     EXPECT_EQ(c.collector->exports().size(), before + (c.succeeds ? 1 : 0));
   }

@@ -6,12 +6,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -65,8 +65,6 @@ struct BatchSpanProcessor::State {
 };
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 std::size_t size_from_env(const char* variable, std::size_t fallback) {
   const char* value = std::getenv(variable);
@@ -125,17 +123,20 @@ asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state)
         batch = state->take_batch();
       }
       if (batch.empty()) break;
-      std::function<ExportResult()> work = [state, batch = std::move(batch)] {
-        return state->exporter.export_spans(batch);
+      // At the time-out the export is given up: its request stops sending,
+      // and the batch ends as timed out once nothing of it is in flight.
+      auto abandonment = std::make_shared<std::atomic<bool>>(false);
+      std::function<ExportResult()> work = [state, batch = std::move(batch), abandonment] {
+        return state->exporter.export_spans(batch, abandonment);
       };
       asio::steady_timer limit(*state->strand, state->config.export_timeout);
-      auto raced = co_await (http_client::async_blocking<ExportResult>(std::move(work), asio::use_awaitable) ||
-                             limit.async_wait(asio::use_awaitable));
+      limit.async_wait([abandonment](const asio::error_code& error) {
+        if (!error) abandonment->store(true);
+      });
+      auto outcome = co_await http_client::async_blocking<ExportResult>(std::move(work), asio::use_awaitable);
+      limit.cancel();
       ExportResult result = tl::unexpected(ExportFailure{ExportFailure::Kind::TimedOut, "export timed out"});
-      if (raced.index() == 0) {
-        auto& outcome = std::get<0>(raced);
-        result = outcome ? std::move(*outcome) : export_failed(outcome.error());
-      }
+      if (!abandonment->load()) result = outcome ? std::move(*outcome) : export_failed(outcome.error());
       std::lock_guard lock(state->mutex);
       state->last = std::move(result);
     }

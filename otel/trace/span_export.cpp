@@ -50,8 +50,9 @@ opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest trace_expo
   return request;
 }
 
-ExportResult SpanExporter::export_spans(const std::vector<SpanData>& spans) const {
-  return exporter.export_request(trace_export_request(spans, resource, scope_name));
+ExportResult SpanExporter::export_spans(const std::vector<SpanData>& spans,
+                                        const http_client::RevocationFlag& abandonment) const {
+  return exporter.export_request(trace_export_request(spans, resource, scope_name), abandonment);
 }
 
 }  // namespace tarvo::otel

@@ -21,7 +21,7 @@ struct SpanExporter {
   Attributes resource;
   std::string scope_name;
 
-  ExportResult export_spans(const std::vector<SpanData>& spans) const;
+  ExportResult export_spans(const std::vector<SpanData>& spans, const http_client::RevocationFlag& abandonment = nullptr) const;
 };
 
 }  // namespace tarvo::otel

@@ -27,7 +27,7 @@ namespace {
 struct Transfer {
   http_client::Response response;
   bool too_large = false;
-  const std::atomic<bool>* revoked = nullptr;
+  const http_client::TelemetryStop* stop = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -58,7 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* transfer = static_cast<const Transfer*>(user);
-  return transfer->revoked != nullptr && transfer->revoked->load() ? 1 : 0;
+  return transfer->stop->revoked() || transfer->stop->abandoned() ? 1 : 0;
 }
 
 // The extra roots beside the ones libcurl loaded, and the identity.
@@ -121,12 +121,12 @@ tl::expected<BlockingHttpClient, IoError> BlockingHttpClient::build(std::chrono:
 std::chrono::milliseconds BlockingHttpClient::timeout() const { return state_->timeout; }
 
 http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request& request,
-                                                      const http_client::RevocationFlag& revocation) const {
+                                                      const http_client::TelemetryStop& stop) const {
   std::lock_guard lock(state_->mutex);
   CURL* handle = state_->handle.get();
   curl_easy_reset(handle);
   Transfer transfer;
-  transfer.revoked = revocation.get();
+  transfer.stop = &stop;
   common::CurlHeaderList headers;
   bool ok = true;
   for (const auto& [name, value] : request.headers) {
@@ -166,9 +166,12 @@ http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request
   if (transfer.too_large) {
     return tl::unexpected(failure(IoErrorKind::InvalidData, http_client::telemetry_response_too_large_text()));
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK && revocation && revocation->load()) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && stop.revoked()) {
     return tl::unexpected(std::make_shared<http_client::RouteAwareRequestError>(
         http_client::RouteAwareRequestError::Policy{http_client::NetworkPolicyError::Revoked}));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && stop.abandoned()) {
+    return tl::unexpected(failure(IoErrorKind::TimedOut, std::string(http_client::kTelemetryRequestAbandoned)));
   }
   if (code != CURLE_OK) {
     const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);

@@ -4,7 +4,7 @@
 // the exporting thread, with the time-out of every request, an extra CA
 // trusted beside the system's roots, and an optional client identity. It
 // reads at most the telemetry bound of an answer and gives a request up as
-// soon as its permission is revoked.
+// soon as its permission is revoked or its export is given up.
 
 #include "http-client/client/http_types.hpp"
 #include "http-client/errors/io_error.hpp"
@@ -27,7 +27,7 @@ class BlockingHttpClient {
                                                                       const std::optional<TlsIdentityFiles>& identity);
 
   http_client::TelemetryResult send(const http_client::Request& request,
-                                    const http_client::RevocationFlag& revocation) const;
+                                    const http_client::TelemetryStop& stop) const;
   std::chrono::milliseconds timeout() const;
 
   struct State;

@@ -17,11 +17,11 @@ using http_client::IoError;
 using http_client::IoErrorKind;
 
 http_client::TelemetryResult OtlpHttpTransport::send(http_client::Request request,
-                                                     const http_client::RevocationFlag& revocation) const {
+                                                     const http_client::TelemetryStop& stop) const {
   if (const auto* runtime = std::get_if<std::shared_ptr<const http_client::RuntimeHttpClient>>(&client)) {
-    return http_client::send_telemetry_request(**runtime, std::move(request), revocation);
+    return http_client::send_telemetry_request(**runtime, std::move(request), stop);
   }
-  return std::get<BlockingHttpClient>(client).send(request, revocation);
+  return std::get<BlockingHttpClient>(client).send(request, stop);
 }
 
 tl::expected<http_client::RuntimeHttpClient, IoError> build_runtime_http_client(

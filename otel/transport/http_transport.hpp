@@ -30,7 +30,7 @@ struct OtlpHttpTransport {
   HttpTransportKind kind = HttpTransportKind::LibraryDefault;
   std::variant<BlockingHttpClient, std::shared_ptr<const http_client::RuntimeHttpClient>> client;
 
-  http_client::TelemetryResult send(http_client::Request request, const http_client::RevocationFlag& revocation) const;
+  http_client::TelemetryResult send(http_client::Request request, const http_client::TelemetryStop& stop) const;
 };
 
 tl::expected<http_client::RuntimeHttpClient, http_client::IoError> build_runtime_http_client(
