@@ -1,0 +1,88 @@
+#include "otel/metrics/names.hpp"
+
+#include <algorithm>
+
+namespace tarvo::otel {
+namespace {
+
+constexpr std::size_t kTagLimit = 256;
+
+constexpr bool alphanumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+constexpr bool name_char(unsigned char c) { return alphanumeric(c) || c == '.' || c == '_' || c == '-'; }
+constexpr bool tag_char(unsigned char c) { return name_char(c) || c == '+' || c == '/'; }
+constexpr bool sanitized_char(unsigned char c) { return name_char(c) || c == '/'; }
+
+}  // namespace
+
+tl::expected<void, MetricsError> validate_metric_name(std::string_view name) {
+  if (name.empty()) return tl::unexpected(MetricsError(MetricsError::Kind::EmptyMetricName));
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return name_char(static_cast<unsigned char>(c)); })) {
+    return tl::unexpected(MetricsError::invalid_metric_name(std::string(name)));
+  }
+  return {};
+}
+
+tl::expected<void, MetricsError> validate_tag_component(std::string_view text, std::string_view label) {
+  if (text.empty()) return tl::unexpected(MetricsError::empty_tag_component(std::string(label)));
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return tag_char(static_cast<unsigned char>(c)); })) {
+    return tl::unexpected(MetricsError::invalid_tag_component(std::string(label), std::string(text)));
+  }
+  return {};
+}
+
+tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
+    const std::map<std::string, std::string>& defaults, const MetricTags& tags) {
+  if (tags.empty()) return MetricAttributeList(defaults.begin(), defaults.end());
+  if (defaults.empty() && tags.size() <= 8) {
+    // The common case without default tags: a small sorted vector, no tree.
+    MetricAttributeList out;
+    out.reserve(tags.size());
+    for (const auto& [key, value] : tags) {
+      if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return tl::unexpected(valid.error());
+      if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return tl::unexpected(valid.error());
+      auto at = std::lower_bound(out.begin(), out.end(), key, [](const auto& entry, const std::string& k) {
+        return entry.first < k;
+      });
+      if (at != out.end() && at->first == key) {
+        at->second = value;
+      } else {
+        out.emplace(at, key, value);
+      }
+    }
+    return out;
+  }
+  std::map<std::string, std::string> merged = defaults;
+  for (const auto& [key, value] : tags) {
+    if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return tl::unexpected(valid.error());
+    if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return tl::unexpected(valid.error());
+    merged.insert_or_assign(key, value);
+  }
+  return MetricAttributeList(merged.begin(), merged.end());
+}
+
+std::string sanitize_metric_tag(std::string_view text) {
+  // One "_" for each character, not each byte, of what is replaced.
+  std::string out;
+  out.reserve(text.size());
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x80) {
+      if ((c & 0xC0) == 0x80) continue;  // a continuation byte of a character already replaced
+      out.push_back('_');
+      continue;
+    }
+    out.push_back(sanitized_char(c) ? byte : '_');
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "unspecified";
+  out = out.substr(first, out.find_last_not_of('_') - first + 1);
+  if (std::none_of(out.begin(), out.end(), [](char c) { return alphanumeric(static_cast<unsigned char>(c)); })) {
+    return "unspecified";
+  }
+  if (out.size() > kTagLimit) out.resize(kTagLimit);
+  return out;
+}
+
+}  // namespace tarvo::otel
