@@ -87,9 +87,11 @@ MetricsOutcome ManualReader::shutdown(std::chrono::milliseconds) {
 
 struct PeriodicReader::State {
   State(MetricsExporter metrics_exporter, std::chrono::milliseconds every)
-      : exporter(std::move(metrics_exporter)), interval(every) {}
+      : temporality(metrics_exporter.temporality), exporter(std::move(metrics_exporter)), interval(every) {}
 
-  MetricsExporter exporter;
+  Temporality temporality;
+  // Released at shutdown, with the connections its client keeps open.
+  std::optional<MetricsExporter> exporter;
   std::chrono::milliseconds interval;
   std::mutex mutex;
   std::condition_variable changed;
@@ -110,17 +112,18 @@ struct PeriodicReader::State {
     }
     if (!pipeline) return std::optional<MetricsRequest>();
     MetricsRequest request;
-    if (!pipeline->produce(reader, exporter.temporality, request)) return std::optional<MetricsRequest>();
+    if (!pipeline->produce(reader, temporality, request)) return std::optional<MetricsRequest>();
     return request;
   }
 
   MetricsOutcome collect_and_export() {
     std::lock_guard exporting(export_mutex);
+    if (!exporter) return tl::unexpected(kShutDown);
     auto collected = collect();
     if (!collected) return tl::unexpected(collected.error());
     // A collection with no points sends nothing.
     if (!*collected) return {};
-    auto result = exporter.exporter.export_request(**collected);
+    auto result = exporter->exporter.export_request(**collected);
     if (!result) return tl::unexpected(result.error().text);
     return {};
   }
@@ -161,7 +164,7 @@ void PeriodicReader::register_pipeline(std::weak_ptr<MetricProducer> producer, s
   state_->index = index;
 }
 
-Temporality PeriodicReader::temporality() const { return state_->exporter.temporality; }
+Temporality PeriodicReader::temporality() const { return state_->temporality; }
 std::chrono::milliseconds PeriodicReader::interval() const { return state_->interval; }
 
 tl::expected<std::optional<MetricsRequest>, std::string> PeriodicReader::collect() { return state_->collect(); }
@@ -186,6 +189,10 @@ MetricsOutcome PeriodicReader::shutdown(std::chrono::milliseconds) {
   // exporter's own time-out bounds.
   if (worker_.joinable()) worker_.join();
   auto last = state_->collect_and_export();
+  {
+    std::lock_guard exporting(state_->export_mutex);
+    state_->exporter.reset();
+  }
   std::lock_guard lock(state_->mutex);
   state_->producer.reset();
   return last;
