@@ -126,14 +126,18 @@ tl::expected<std::shared_ptr<LoggerProvider>, std::string> LoggerProvider::start
   // whose shutdown stopped waiting for it.
   auto worker = common::spawn_thread("otel-batch-log", 0, [state](std::stop_token) { state->run(); });
   if (!worker) return tl::unexpected("failed to start the batch log processor's thread: " + worker.error());
-  worker->detach();
-  return std::shared_ptr<LoggerProvider>(new LoggerProvider(std::move(state)));
+  std::shared_ptr<LoggerProvider> provider(new LoggerProvider(std::move(state)));
+  provider->worker_ = std::move(*worker);
+  return provider;
 }
 
 LoggerProvider::~LoggerProvider() {
-  std::lock_guard lock(state_->mutex);
-  state_->stopping = true;
-  state_->changed.notify_all();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->changed.notify_all();
+  }
+  if (worker_.joinable()) worker_.detach();
 }
 
 void LoggerProvider::emit(LogRecordData record) {
@@ -168,7 +172,10 @@ ExportResult LoggerProvider::shutdown(std::chrono::milliseconds timeout) {
   if (!state_->changed.wait_for(lock, timeout, [&] { return state_->stopped; })) {
     return tl::unexpected(ExportFailure{ExportFailure::Kind::TimedOut, "the logger provider's shutdown timed out"});
   }
-  return state_->last;
+  ExportResult last = state_->last;
+  lock.unlock();
+  if (worker_.joinable()) worker_.join();
+  return last;
 }
 
 const Attributes& LoggerProvider::resource() const { return state_->resource; }

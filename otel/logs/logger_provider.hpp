@@ -5,6 +5,7 @@
 // policy; its parameters follow the standard OTEL_BLRP_* variables. A full
 // queue drops new records; a failed batch is dropped.
 
+#include "common/concurrency/thread.hpp"
 #include "otel/export/policy_checked_exporter.hpp"
 #include "otel/trace/span.hpp"
 
@@ -68,6 +69,8 @@ class LoggerProvider {
  private:
   explicit LoggerProvider(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
+  // Joined by a shutdown that saw it end, else left to end by itself.
+  common::NamedThread worker_;
 };
 
 }  // namespace tarvo::otel
