@@ -23,20 +23,38 @@ struct InstrumentKey {
   std::string name;
   std::optional<std::string> description;
   std::optional<std::string> unit;
-  friend bool operator==(const InstrumentKey&, const InstrumentKey&) = default;
+};
+
+// The same key without its own copies, for looking up before inserting.
+struct InstrumentKeyView {
+  std::string_view name;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> unit;
+
+  InstrumentKeyView(std::string_view n, std::optional<std::string_view> d, std::optional<std::string_view> u)
+      : name(n), description(d), unit(u) {}
+  InstrumentKeyView(const InstrumentKey& key) : name(key.name), description(key.description), unit(key.unit) {}
+  friend bool operator==(const InstrumentKeyView&, const InstrumentKeyView&) = default;
 };
 
 // Seeded per client, so that names chosen from outside cannot aim at one
 // bucket of the caches.
 struct InstrumentKeyHash {
+  using is_transparent = void;
   std::size_t seed = 0;
-  std::size_t operator()(const InstrumentKey& key) const noexcept {
+  std::size_t operator()(const InstrumentKeyView& key) const noexcept {
     const std::hash<std::string_view> text;
     std::size_t hash = seed ^ text(key.name);
     hash = hash * 0x100000001b3ull ^ (key.description ? text(*key.description) + 1 : 0);
     hash = hash * 0x100000001b3ull ^ (key.unit ? text(*key.unit) + 1 : 0);
     return hash;
   }
+  std::size_t operator()(const InstrumentKey& key) const noexcept { return (*this)(InstrumentKeyView(key)); }
+};
+
+struct InstrumentKeyEqual {
+  using is_transparent = void;
+  bool operator()(const InstrumentKeyView& a, const InstrumentKeyView& b) const noexcept { return a == b; }
 };
 
 std::size_t random_seed() {
@@ -75,9 +93,9 @@ struct MetricsClientState {
   std::map<std::string, std::string> default_tags;
 
   std::mutex counters_mutex;
-  std::unordered_map<InstrumentKey, Counter, InstrumentKeyHash> counters;
+  std::unordered_map<InstrumentKey, Counter, InstrumentKeyHash, InstrumentKeyEqual> counters;
   std::mutex histograms_mutex;
-  std::unordered_map<InstrumentKey, Histogram, InstrumentKeyHash> histograms;
+  std::unordered_map<InstrumentKey, Histogram, InstrumentKeyHash, InstrumentKeyEqual> histograms;
 
   bool excluded(std::string_view name) const {
     return std::find(excluded_metric_names.begin(), excluded_metric_names.end(), name) != excluded_metric_names.end();
@@ -122,10 +140,14 @@ tl::expected<void, MetricsError> add_to(MetricsClientState& state, std::string_v
   auto attributes = build_metric_attributes(state.default_tags, tags);
   if (!attributes) return tl::unexpected(std::move(attributes).error());
   if (state.excluded(name)) return {};
-  InstrumentKey key{std::string(name), std::nullopt, std::nullopt};
+  const InstrumentKeyView key(name, std::nullopt, std::nullopt);
   std::lock_guard lock(state.counters_mutex);
   auto at = state.counters.find(key);
-  if (at == state.counters.end()) at = state.counters.emplace(key, state.meter->u64_counter(key.name)).first;
+  if (at == state.counters.end()) {
+    at = state.counters.emplace(InstrumentKey{std::string(name), std::nullopt, std::nullopt},
+                                state.meter->u64_counter(std::string(name)))
+             .first;
+  }
   at->second.add(static_cast<std::uint64_t>(inc), *attributes);
   return {};
 }
@@ -138,13 +160,13 @@ tl::expected<void, MetricsError> record_to(MetricsClientState& state, std::strin
   auto attributes = build_metric_attributes(state.default_tags, tags);
   if (!attributes) return tl::unexpected(std::move(attributes).error());
   if (state.excluded(name)) return {};
-  InstrumentKey key{std::string(name), std::string(kDurationDescription), std::string(kDurationUnit)};
+  const InstrumentKeyView key(name, kDurationDescription, kDurationUnit);
   std::lock_guard lock(state.histograms_mutex);
   auto at = state.histograms.find(key);
   if (at == state.histograms.end()) {
-    at = state.histograms
-             .emplace(key, state.meter->f64_histogram(key.name, *key.description, *key.unit, bounds))
-             .first;
+    InstrumentKey owned{std::string(name), std::string(kDurationDescription), std::string(kDurationUnit)};
+    auto histogram = state.meter->f64_histogram(owned.name, *owned.description, *owned.unit, bounds);
+    at = state.histograms.emplace(std::move(owned), std::move(histogram)).first;
   }
   at->second.record(millis, *attributes);
   return {};
@@ -253,8 +275,9 @@ tl::expected<MetricsClient, MetricsError> new_metrics_client(MetricsConfig confi
   state->excluded_metric_names = std::move(config.excluded_metric_names);
   state->default_tags = std::move(config.default_tags);
   const std::size_t seed = random_seed();
-  state->counters = decltype(state->counters)(16, InstrumentKeyHash{seed});
-  state->histograms = decltype(state->histograms)(16, InstrumentKeyHash{seed ^ 0x9e3779b97f4a7c15ull});
+  state->counters = decltype(state->counters)(16, InstrumentKeyHash{seed}, InstrumentKeyEqual{});
+  state->histograms =
+      decltype(state->histograms)(16, InstrumentKeyHash{seed ^ 0x9e3779b97f4a7c15ull}, InstrumentKeyEqual{});
   return MetricsClient(std::move(state));
 }
 
@@ -301,6 +324,7 @@ std::optional<MetricsClient> global_metrics_client() {
 
 tl::expected<void, MetricsError> metrics_counter_add(const MetricsClient& client, std::string_view name,
                                                      std::int64_t inc, const MetricTags& tags) {
+  if (!client.linked()) return add_to(*client.own_state(), name, inc, tags);
   const auto state = client.current_state();
   return add_to(*state, name, inc, tags);
 }
@@ -308,6 +332,7 @@ tl::expected<void, MetricsError> metrics_counter_add(const MetricsClient& client
 tl::expected<void, MetricsError> metrics_record_duration(const MetricsClient& client, std::string_view name,
                                                          std::uint64_t seconds, std::uint32_t nanos,
                                                          const MetricTags& tags) {
+  if (!client.linked()) return record_to(*client.own_state(), name, seconds, nanos, tags);
   const auto state = client.current_state();
   return record_to(*state, name, seconds, nanos, tags);
 }
