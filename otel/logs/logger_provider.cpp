@@ -14,19 +14,6 @@ namespace {
 
 thread_local bool worker_thread = false;
 
-std::size_t size_from_env(const char* variable, std::size_t fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return fallback;
-  auto parsed = parse_otlp_timeout(value);
-  return parsed ? static_cast<std::size_t>(parsed->count()) : fallback;
-}
-
-std::chrono::milliseconds millis_from_env(const char* variable, std::chrono::milliseconds fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return fallback;
-  return parse_otlp_timeout(value).value_or(fallback);
-}
-
 void add_text(google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& out,
               const std::string& key, const std::string& value) {
   auto* attribute = out.Add();
@@ -38,13 +25,13 @@ void add_text(google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v
 
 BatchLogConfig BatchLogConfig::from_env() {
   BatchLogConfig config;
-  const std::size_t queue = size_from_env("OTEL_BLRP_MAX_QUEUE_SIZE", config.max_queue_size);
+  const std::size_t queue = otlp_size_env("OTEL_BLRP_MAX_QUEUE_SIZE", config.max_queue_size);
   if (queue > 0) config.max_queue_size = queue;
-  config.scheduled_delay = millis_from_env("OTEL_BLRP_SCHEDULE_DELAY", config.scheduled_delay);
+  config.scheduled_delay = otlp_millis_env("OTEL_BLRP_SCHEDULE_DELAY", config.scheduled_delay);
   config.max_export_batch_size =
-      std::min(size_from_env("OTEL_BLRP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
+      std::min(otlp_size_env("OTEL_BLRP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
   if (config.max_export_batch_size == 0) config.max_export_batch_size = 1;
-  config.export_timeout = millis_from_env("OTEL_BLRP_EXPORT_TIMEOUT", config.export_timeout);
+  config.export_timeout = otlp_millis_env("OTEL_BLRP_EXPORT_TIMEOUT", config.export_timeout);
   return config;
 }
 

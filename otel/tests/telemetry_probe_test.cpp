@@ -2,7 +2,7 @@
 // `tarvo-net-probe telemetry` in a child process against the collector
 // stand-in as the metrics service.
 
-#include "tests/support/child_process.hpp"
+#include "http-client/tests/net_probe_run.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -10,17 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-
-extern char** environ;
 
 namespace tarvo::otel {
 namespace {
-
-struct ProbeRun {
-  int status = -1;
-  nlohmann::json line;
-};
 
 class TelemetryProbeTest : public ::testing::Test {
  protected:
@@ -38,41 +32,25 @@ class TelemetryProbeTest : public ::testing::Test {
             {"metrics_service", {{"host", "localhost:" + std::to_string(collector_->port())}, {"key", "client-key"}}}};
   }
 
-  ProbeRun probe(const nlohmann::json& settings, std::vector<std::string> extra_environment = {},
-                 std::vector<std::string> prefix = {}) {
+  // The probe's one JSON line; the probe must end cleanly, leaks included.
+  nlohmann::json probe(const nlohmann::json& settings, http_client::Env environment = {},
+                       std::vector<std::string> prefix = {}) {
     const auto file = folder_.path() / "settings.json";
     std::ofstream(file) << settings.dump();
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (!text.starts_with("OTEL_") && !text.starts_with("SSL_CERT_")) environment.emplace_back(text);
+    environment.emplace_back("SSL_CERT_FILE", collector_->ca_file().string());
+    for (const auto* variable : {"OTEL_EXPORTER_OTLP_TIMEOUT", "OTEL_EXPORTER_OTLP_METRICS_TIMEOUT",
+                                 "OTEL_EXPORTER_OTLP_LOGS_TIMEOUT", "OTEL_RESOURCE_ATTRIBUTES", "OTEL_SERVICE_NAME"}) {
+      if (std::none_of(environment.begin(), environment.end(), [&](const auto& e) { return e.first == variable; })) {
+        environment.emplace_back(variable, std::nullopt);
+      }
     }
-    environment.push_back("SSL_CERT_FILE=" + collector_->ca_file().string());
-    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-    std::vector<std::string> argv = std::move(prefix);
-    for (const std::string& arg : {std::string(TARVO_NET_PROBE), std::string("telemetry"), std::string("--settings"),
-                                   file.string(), std::string("--counter"),
-                                   std::string("parvi.windows_sandbox.wfp_setup_success"), std::string("--tag"),
-                                   std::string("target_account=user"), std::string("--tag"),
-                                   std::string("installed_filter_count=4")}) {
-      argv.push_back(arg);
-    }
-    testing::ChildOptions options;
-    options.environment = std::move(environment);
-    testing::ChildProcess child(argv, options);
-    EXPECT_TRUE(child.started());
-    const int out = child.take_output();
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(out);
-    ProbeRun run;
-    const auto status = child.wait();
-    run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    const auto last_line = text.rfind('{');
-    run.line = nlohmann::json::parse(last_line == std::string::npos ? std::string("null") : text.substr(last_line),
-                                     nullptr, false);
-    return run;
+    auto run = http_client::probe_command("telemetry",
+                                          {"--settings", file.string(), "--counter",
+                                           "parvi.windows_sandbox.wfp_setup_success", "--tag", "target_account=user",
+                                           "--tag", "installed_filter_count=4"},
+                                          std::move(environment), std::move(prefix));
+    EXPECT_EQ(run.lines.size(), 1u) << run.log;
+    return run.lines.empty() ? nlohmann::json() : run.lines.back();
   }
 
   static std::map<std::string, std::string> attributes_of(const nlohmann::json& list) {
@@ -86,9 +64,8 @@ class TelemetryProbeTest : public ::testing::Test {
 };
 
 TEST_F(TelemetryProbeTest, TheCounterReachesTheMetricsServiceAsOneJsonRequest) {
-  const auto run = probe(statsig_settings());
-  EXPECT_EQ(run.status, 0) << run.line.dump();
-  EXPECT_EQ(run.line["result"], "ok");
+  const auto line = probe(statsig_settings());
+  EXPECT_EQ(line["result"], "ok") << line.dump();
   const auto requests = collector_->requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -123,19 +100,18 @@ TEST_F(TelemetryProbeTest, TheCounterReachesTheMetricsServiceAsOneJsonRequest) {
 
 TEST_F(TelemetryProbeTest, ASilentServiceCostsNoMoreThanTheExportTimeOut) {
   collector_->hold("/otlp/v1/metrics");
-  const auto run = probe(statsig_settings(), {"OTEL_EXPORTER_OTLP_METRICS_TIMEOUT=500"});
+  const auto line = probe(statsig_settings(), {{"OTEL_EXPORTER_OTLP_METRICS_TIMEOUT", "500"}});
   collector_->release_held();
-  EXPECT_EQ(run.status, 0) << run.line.dump();
-  EXPECT_EQ(run.line["result"], "ok") << "a shutdown reports no failure";
-  EXPECT_LT(run.line["elapsed_ms"].get<long>(), 1500);
+  EXPECT_EQ(line["result"], "ok") << "a shutdown reports no failure";
+  EXPECT_LT(line["elapsed_ms"].get<long>(), 1500);
 }
 
 TEST_F(TelemetryProbeTest, AWarningArrivesAsOneLogRecordWithTheHostName) {
   auto settings = statsig_settings();
   settings["exporter"] = {{"otlp_http", {{"endpoint", collector_->url("/v1/logs")}, {"protocol", "json"}}}};
   settings["warning"] = "probe warning for the collector";
-  const auto run = probe(settings);
-  EXPECT_EQ(run.status, 0) << run.line.dump();
+  const auto line = probe(settings);
+  EXPECT_EQ(line["result"], "ok") << line.dump();
   std::size_t records = 0;
   for (const auto& request : collector_->requests()) {
     if (request.path != "/v1/logs") continue;
@@ -160,10 +136,10 @@ TEST_F(TelemetryProbeTest, ABlankHostNameLeavesHostNameOut) {
   settings["exporter"] = {{"otlp_http", {{"endpoint", collector_->url("/v1/logs")}, {"protocol", "json"}}}};
   settings["warning"] = "from a blank host";
   // The child sets a host name of blanks in its own UTS namespace.
-  const auto run = probe(settings, {},
+  const auto line = probe(settings, {},
                          {"/usr/bin/unshare", "--uts", "--", "/usr/bin/python3", "-c",
                           "import os, socket, sys; socket.sethostname('   '); os.execv(sys.argv[1], sys.argv[1:])"});
-  EXPECT_EQ(run.status, 0) << run.line.dump();
+  EXPECT_EQ(line["result"], "ok") << line.dump();
   std::size_t logs = 0;
   for (const auto& request : collector_->requests()) {
     if (request.path != "/v1/logs") continue;
