@@ -159,6 +159,8 @@ TEST_F(ProviderTest, MetricsOnlyRecordSendsItsCounterOnceAndShutsDownOnce) {
 
 TEST_F(ProviderTest, TheFirstStatsigEnvironmentStays) {
   set_metrics_service_for_testing(MetricsService{"localhost:" + std::to_string(collector_->port()), "key"});
+  // Set once per process: an earlier Statsig set-up of this program wins.
+  const auto before = recorded_statsig_environment();
   for (const std::string environment : {"first", "second"}) {
     auto statsig = settings();
     statsig.environment = environment;
@@ -166,10 +168,34 @@ TEST_F(ProviderTest, TheFirstStatsigEnvironmentStays) {
     auto built = build_otel_providers(statsig);
     ASSERT_TRUE(built && *built) << (built ? "" : built.error().message());
   }
-  // Another test of this program may have recorded one first; either way
-  // the second text never replaces it.
-  EXPECT_NE(recorded_statsig_environment(), "second");
-  EXPECT_TRUE(recorded_statsig_environment());
+  EXPECT_EQ(recorded_statsig_environment(), before.value_or("first"));
+}
+
+TEST_F(ProviderTest, StatsigModeChecksAndDropsItsExcludedNames) {
+  testing::ScopedEnv trust("SSL_CERT_FILE", collector_->ca_file().string());
+  set_metrics_service_for_testing(MetricsService{"localhost:" + std::to_string(collector_->port()), "key"});
+  auto statsig = settings();
+  statsig.metrics_exporter = OtelExporterStatsig{};
+  auto built = build_otel_providers(statsig);
+  ASSERT_TRUE(built && *built) << (built ? "" : built.error().message());
+  const auto& metrics = *(*built)->metrics;
+  EXPECT_TRUE(metrics_counter_add(metrics, "parvi.tool.call", 1, {{"tool", "shell"}}));
+  auto empty = metrics_counter_add(metrics, "parvi.tool.call", 1, {{"tool", ""}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "tag value cannot be empty");
+  shutdown_otel_providers_once(**built);
+  EXPECT_EQ(collector_->request_count(), 0u);
+
+  // The same names count with an OTLP selection to the same endpoint.
+  auto otlp = settings();
+  auto selection = to_collector("/otlp/v1/metrics");
+  selection.protocol = OtelHttpProtocol::Json;
+  otlp.metrics_exporter = selection;
+  auto plain = build_otel_providers(otlp);
+  ASSERT_TRUE(plain && *plain);
+  EXPECT_TRUE(metrics_counter_add(*(*plain)->metrics, "parvi.tool.call", 1, {{"tool", "shell"}}));
+  plain->reset();
+  EXPECT_EQ(collector_->request_count(), 1u);
 }
 
 TEST_F(ProviderTest, ShutdownRunsTracerThenMetricsThenLogger) {
