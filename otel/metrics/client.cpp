@@ -137,8 +137,8 @@ tl::expected<void, MetricsError> add_to(MetricsClientState& state, std::string_v
                                         const MetricTags& tags) {
   if (auto valid = validate_metric_name(name); !valid) return valid;
   if (inc < 0) return tl::unexpected(MetricsError::negative_counter_increment(std::string(name), inc));
-  auto attributes = build_metric_attributes(state.default_tags, tags);
-  if (!attributes) return tl::unexpected(std::move(attributes).error());
+  thread_local MetricAttributeList attributes;
+  if (auto built = build_metric_attributes_into(state.default_tags, tags, attributes); !built) return built;
   if (state.excluded(name)) return {};
   const InstrumentKeyView key(name, std::nullopt, std::nullopt);
   std::lock_guard lock(state.counters_mutex);
@@ -148,7 +148,7 @@ tl::expected<void, MetricsError> add_to(MetricsClientState& state, std::string_v
                                 state.meter->u64_counter(std::string(name)))
              .first;
   }
-  at->second.add(static_cast<std::uint64_t>(inc), *attributes);
+  at->second.add(static_cast<std::uint64_t>(inc), attributes);
   return {};
 }
 
@@ -157,8 +157,8 @@ tl::expected<void, MetricsError> record_to(MetricsClientState& state, std::strin
   const double millis = duration_millis(seconds, nanos);
   const auto& bounds = duration_bounds(name);
   if (auto valid = validate_metric_name(name); !valid) return valid;
-  auto attributes = build_metric_attributes(state.default_tags, tags);
-  if (!attributes) return tl::unexpected(std::move(attributes).error());
+  thread_local MetricAttributeList attributes;
+  if (auto built = build_metric_attributes_into(state.default_tags, tags, attributes); !built) return built;
   if (state.excluded(name)) return {};
   const InstrumentKeyView key(name, kDurationDescription, kDurationUnit);
   std::lock_guard lock(state.histograms_mutex);
@@ -168,7 +168,7 @@ tl::expected<void, MetricsError> record_to(MetricsClientState& state, std::strin
     auto histogram = state.meter->f64_histogram(owned.name, *owned.description, *owned.unit, bounds);
     at = state.histograms.emplace(std::move(owned), std::move(histogram)).first;
   }
-  at->second.record(millis, *attributes);
+  at->second.record(millis, attributes);
   return {};
 }
 

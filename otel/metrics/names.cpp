@@ -32,16 +32,18 @@ tl::expected<void, MetricsError> validate_tag_component(std::string_view text, s
   return {};
 }
 
-tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
-    const std::map<std::string, std::string>& defaults, const MetricTags& tags) {
-  if (tags.empty()) return MetricAttributeList(defaults.begin(), defaults.end());
+tl::expected<void, MetricsError> build_metric_attributes_into(const std::map<std::string, std::string>& defaults,
+                                                              const MetricTags& tags, MetricAttributeList& out) {
+  out.clear();
+  if (tags.empty()) {
+    out.assign(defaults.begin(), defaults.end());
+    return {};
+  }
   if (defaults.empty() && tags.size() <= 8) {
-    // The common case without default tags: a small sorted vector, no tree.
-    MetricAttributeList out;
-    out.reserve(tags.size());
+    // The common case without default tags: a small sorted list, no tree.
     for (const auto& [key, value] : tags) {
-      if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return tl::unexpected(valid.error());
-      if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return tl::unexpected(valid.error());
+      if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return valid;
+      if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return valid;
       auto at = std::lower_bound(out.begin(), out.end(), key, [](const auto& entry, const std::string& k) {
         return entry.first < k;
       });
@@ -51,15 +53,23 @@ tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
         out.emplace(at, key, value);
       }
     }
-    return out;
+    return {};
   }
   std::map<std::string, std::string> merged = defaults;
   for (const auto& [key, value] : tags) {
-    if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return tl::unexpected(valid.error());
-    if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return tl::unexpected(valid.error());
+    if (auto valid = validate_tag_component(key, kTagKeyLabel); !valid) return valid;
+    if (auto valid = validate_tag_component(value, kTagValueLabel); !valid) return valid;
     merged.insert_or_assign(key, value);
   }
-  return MetricAttributeList(merged.begin(), merged.end());
+  out.assign(merged.begin(), merged.end());
+  return {};
+}
+
+tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
+    const std::map<std::string, std::string>& defaults, const MetricTags& tags) {
+  MetricAttributeList out;
+  if (auto built = build_metric_attributes_into(defaults, tags, out); !built) return tl::unexpected(built.error());
+  return out;
 }
 
 std::string sanitize_metric_tag(std::string_view text) {

@@ -33,6 +33,10 @@ tl::expected<void, MetricsError> validate_tag_component(std::string_view text, s
 // earlier one of the same key.
 tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
     const std::map<std::string, std::string>& defaults, const MetricTags& tags);
+// The same into `out` (replacing what it held), reusing its storage: the
+// recording path keeps one list per thread.
+tl::expected<void, MetricsError> build_metric_attributes_into(const std::map<std::string, std::string>& defaults,
+                                                              const MetricTags& tags, MetricAttributeList& out);
 
 // Characters outside ASCII letters, digits and "-", ".", "/", "_" become
 // "_", "_" is trimmed at both ends, at most 256 bytes are kept; text with no
