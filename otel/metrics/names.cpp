@@ -1,6 +1,8 @@
 #include "otel/metrics/names.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace tarvo::otel {
 namespace {
@@ -14,11 +16,30 @@ constexpr bool name_char(unsigned char c) { return alphanumeric(c) || c == '.' |
 constexpr bool tag_char(unsigned char c) { return name_char(c) || c == '+' || c == '/'; }
 constexpr bool sanitized_char(unsigned char c) { return name_char(c) || c == '/'; }
 
+// Every recording checks its name and tags, so the checks are one table
+// look-up a byte.
+constexpr std::uint8_t kNameByte = 1;
+constexpr std::uint8_t kTagByte = 2;
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    classes[c] = static_cast<std::uint8_t>((name_char(byte) ? kNameByte : 0) | (tag_char(byte) ? kTagByte : 0));
+  }
+  return classes;
+}();
+
+bool all_of_class(std::string_view text, std::uint8_t wanted) {
+  std::uint8_t seen = wanted;
+  for (const char c : text) seen &= kByteClasses[static_cast<unsigned char>(c)];
+  return seen == wanted;
+}
+
 }  // namespace
 
 tl::expected<void, MetricsError> validate_metric_name(std::string_view name) {
   if (name.empty()) return tl::unexpected(MetricsError(MetricsError::Kind::EmptyMetricName));
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return name_char(static_cast<unsigned char>(c)); })) {
+  if (!all_of_class(name, kNameByte)) {
     return tl::unexpected(MetricsError::invalid_metric_name(std::string(name)));
   }
   return {};
@@ -26,7 +47,7 @@ tl::expected<void, MetricsError> validate_metric_name(std::string_view name) {
 
 tl::expected<void, MetricsError> validate_tag_component(std::string_view text, std::string_view label) {
   if (text.empty()) return tl::unexpected(MetricsError::empty_tag_component(std::string(label)));
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return tag_char(static_cast<unsigned char>(c)); })) {
+  if (!all_of_class(text, kTagByte)) {
     return tl::unexpected(MetricsError::invalid_tag_component(std::string(label), std::string(text)));
   }
   return {};
