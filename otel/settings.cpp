@@ -1,5 +1,6 @@
 #include "otel/settings.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace tarvo::otel {
@@ -27,6 +28,12 @@ const std::vector<std::string_view> kNoExcludedNames;
 
 std::optional<MetricsService> metrics_service() {
   std::optional<MetricsService> service = MetricsService{TARVO_METRICS_SERVICE_HOST, TARVO_METRICS_SERVICE_KEY};
+#ifdef TARVO_METRICS_SERVICE_FROM_ENVIRONMENT
+  // Test builds only: programs started by the tests meet the stand-in here.
+  const char* host = std::getenv("TARVO_TEST_METRICS_SERVICE_HOST");
+  const char* key = std::getenv("TARVO_TEST_METRICS_SERVICE_KEY");
+  if (host != nullptr && key != nullptr) service = MetricsService{host, key};
+#endif
   {
     std::lock_guard lock(service_mutex);
     if (test_service) service = *test_service;

@@ -21,18 +21,22 @@ namespace tarvo::http_client {
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The probe's JSON lines and its log, with the CA and proxy variables cleared:
-// `command` ("request", "span") run with `flags`.
+// `command` ("request", "span", "telemetry") run with `flags`, started
+// through `prefix` (a program and its arguments) when one is given.
 struct ProbeRun {
   std::vector<nlohmann::json> lines;
   std::string log;
 };
 
-inline ProbeRun probe_command(const std::string& command, std::vector<std::string> flags, Env env) {
+inline ProbeRun probe_command(const std::string& command, std::vector<std::string> flags, Env env,
+                              std::vector<std::string> prefix = {}) {
   Env changes = {{"PARVI_CA_CERTIFICATE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt},
                  {"SSL_CERT_DIR", std::nullopt},         {"NO_PROXY", "*"},
                  {"no_proxy", "*"},                      {"NO_COLOR", "1"}};
   for (auto& change : env) changes.push_back(std::move(change));
-  std::vector<std::string> args = {TARVO_NET_PROBE, command};
+  std::vector<std::string> args = std::move(prefix);
+  args.push_back(TARVO_NET_PROBE);
+  args.push_back(command);
   args.insert(args.end(), flags.begin(), flags.end());
   testing::ChildProcess child(
       args, testing::ChildOptions{.environment = testing::environment_with(changes), .capture_error = true});

@@ -16,15 +16,6 @@ MetricsError invalid_config(const http_client::IoError& error) {
 
 }  // namespace
 
-std::string MetricsError::message() const {
-  switch (kind_) {
-    case Kind::ExporterDisabled: return "metrics exporter is disabled";
-    case Kind::ExporterBuild: return "failed to build OTLP metrics exporter";
-    case Kind::InvalidConfig: return fmt::format("invalid OTLP metrics configuration: {}", detail_);
-  }
-  return {};
-}
-
 tl::expected<MetricsExporter, MetricsError> build_metrics_exporter(const OtelExporter& selection,
                                                                    Temporality temporality,
                                                                    const http_client::HttpClientFactory& factory) {

@@ -5,6 +5,7 @@
 
 #include "http-client/client/client_builder.hpp"
 #include "otel/export/policy_checked_exporter.hpp"
+#include "otel/metrics/metrics_error.hpp"
 #include "otel/settings.hpp"
 
 #include <tl/expected.hpp>
@@ -15,21 +16,6 @@
 namespace tarvo::otel {
 
 enum class Temporality { Cumulative, Delta, LowMemory };
-
-class MetricsError {
- public:
-  enum class Kind { ExporterDisabled, ExporterBuild, InvalidConfig };
-  MetricsError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
-
-  Kind kind() const { return kind_; }
-  std::string message() const;
-  // The build error of ExporterBuild.
-  const std::string& detail() const { return detail_; }
-
- private:
-  Kind kind_;
-  std::string detail_;
-};
 
 struct MetricsExporter {
   PolicyCheckedExporter exporter;

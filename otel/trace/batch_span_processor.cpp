@@ -66,6 +66,7 @@ struct BatchSpanProcessor::State {
 
 namespace {
 
+<<<<<<< HEAD
 std::size_t size_from_env(const char* variable, std::size_t fallback) {
   const char* value = std::getenv(variable);
   if (value == nullptr) return fallback;
@@ -78,6 +79,9 @@ std::chrono::milliseconds millis_from_env(const char* variable, std::chrono::mil
   if (value == nullptr) return fallback;
   return parse_otlp_timeout(value).value_or(fallback);
 }
+=======
+using namespace asio::experimental::awaitable_operators;
+>>>>>>> wt-7
 
 void run_worker(BatchSpanProcessor::State& state) {
   std::unique_lock lock(state.mutex);
@@ -159,15 +163,15 @@ asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state)
 
 BatchConfig BatchConfig::from_env() {
   BatchConfig config;
-  const std::size_t queue = size_from_env("OTEL_BSP_MAX_QUEUE_SIZE", config.max_queue_size);
+  const std::size_t queue = otlp_size_env("OTEL_BSP_MAX_QUEUE_SIZE", config.max_queue_size);
   if (queue > 0) config.max_queue_size = queue;
-  config.scheduled_delay = millis_from_env("OTEL_BSP_SCHEDULE_DELAY", config.scheduled_delay);
+  config.scheduled_delay = otlp_millis_env("OTEL_BSP_SCHEDULE_DELAY", config.scheduled_delay);
   config.max_export_batch_size =
-      std::min(size_from_env("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
+      std::min(otlp_size_env("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
   if (config.max_export_batch_size == 0) config.max_export_batch_size = 1;
-  config.export_timeout = millis_from_env("OTEL_BSP_EXPORT_TIMEOUT", config.export_timeout);
+  config.export_timeout = otlp_millis_env("OTEL_BSP_EXPORT_TIMEOUT", config.export_timeout);
   config.max_concurrent_exports = std::max<std::size_t>(
-      1, size_from_env("OTEL_BSP_MAX_CONCURRENT_EXPORTS", config.max_concurrent_exports));
+      1, otlp_size_env("OTEL_BSP_MAX_CONCURRENT_EXPORTS", config.max_concurrent_exports));
   return config;
 }
 

@@ -1,5 +1,7 @@
 #include "otel/transport/http_transport.hpp"
 
+#include <cstdlib>
+
 #include "common/concurrency/async_runtime.hpp"
 #include "http-client/handle/http_client.hpp"
 #include "otel/transport/otlp_timeout.hpp"
@@ -106,7 +108,17 @@ tl::expected<BlockingHttpClient, IoError> build_otlp_blocking_client(const OtelT
 }
 
 tl::expected<OtlpHttpTransport, IoError> default_http_transport(std::string_view timeout_variable) {
-  auto client = BlockingHttpClient::build(resolve_otlp_timeout(timeout_variable), std::nullopt, std::nullopt);
+  // Like the rest of the program's clients, the default one also trusts
+  // the bundle SSL_CERT_FILE names; an unreadable one is left out.
+  const auto timeout = resolve_otlp_timeout(timeout_variable);
+  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
+    if (auto file = read_otlp_tls_file(bundle)) {
+      if (auto client = BlockingHttpClient::build(timeout, *file, std::nullopt)) {
+        return OtlpHttpTransport{HttpTransportKind::LibraryDefault, std::move(*client)};
+      }
+    }
+  }
+  auto client = BlockingHttpClient::build(timeout, std::nullopt, std::nullopt);
   if (!client) return tl::unexpected(std::move(client).error());
   return OtlpHttpTransport{HttpTransportKind::LibraryDefault, std::move(*client)};
 }

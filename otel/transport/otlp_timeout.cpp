@@ -36,4 +36,17 @@ std::chrono::milliseconds resolve_otlp_timeout(std::string_view signal_variable)
   return kDefaultOtlpTimeout;
 }
 
+std::size_t otlp_size_env(const char* variable, std::size_t fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return fallback;
+  auto parsed = parse_otlp_timeout(value);
+  return parsed ? static_cast<std::size_t>(parsed->count()) : fallback;
+}
+
+std::chrono::milliseconds otlp_millis_env(const char* variable, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return fallback;
+  return parse_otlp_timeout(value).value_or(fallback);
+}
+
 }  // namespace tarvo::otel

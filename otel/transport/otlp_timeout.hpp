@@ -5,6 +5,7 @@
 // Values are whole milliseconds; anything else is ignored without a word.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -20,5 +21,10 @@ inline constexpr std::chrono::milliseconds kDefaultOtlpTimeout{10'000};
 std::optional<std::chrono::milliseconds> parse_otlp_timeout(std::string_view text);
 std::optional<std::chrono::milliseconds> read_otlp_timeout_env(std::string_view variable);
 std::chrono::milliseconds resolve_otlp_timeout(std::string_view signal_variable);
+
+// A size or a delay of the batch processors from `variable`, in the same
+// form; `fallback` when it is unset or unusable.
+std::size_t otlp_size_env(const char* variable, std::size_t fallback);
+std::chrono::milliseconds otlp_millis_env(const char* variable, std::chrono::milliseconds fallback);
 
 }  // namespace tarvo::otel

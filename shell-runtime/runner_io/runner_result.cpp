@@ -1,13 +1,19 @@
 #include "shell-runtime/runner_io/runner_result.hpp"
 
 #include "common/text/base64.hpp"
+#include "otel/metrics/client.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 
 namespace tarvo::shell_runtime {
 
-tl::expected<void, std::string> counter_not_exported(std::string_view, const MetricAttributes&) {
-  return tl::unexpected(std::string("telemetry export is not available yet"));
+tl::expected<void, std::string> count_through_global_metrics(std::string_view name, const MetricAttributes& attributes) {
+  const auto metrics = otel::global_metrics_client();
+  if (!metrics) return {};
+  if (auto added = otel::metrics_counter_add(*metrics, name, 1, attributes); !added) {
+    return tl::unexpected(added.error().message());
+  }
+  return {};
 }
 
 void report_runner_error(common::Sender<OutputChunk>& output, common::Sender<OutputChunk>* error,

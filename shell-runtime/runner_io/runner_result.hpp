@@ -31,8 +31,9 @@ using MetricAttributes = std::vector<std::pair<std::string, std::string>>;
 // Where counters go: one increment of `name` with `attributes`.
 using CounterSink = std::function<tl::expected<void, std::string>(std::string_view name, const MetricAttributes&)>;
 
-// Until telemetry export exists, counters go nowhere and say so.
-tl::expected<void, std::string> counter_not_exported(std::string_view name, const MetricAttributes& attributes);
+// One increment through the process-wide metrics client; nothing, and no
+// error, when this process installed none.
+tl::expected<void, std::string> count_through_global_metrics(std::string_view name, const MetricAttributes& attributes);
 
 // "runner error: <message>" and a line end, on the error channel when the
 // job has one, else on the output channel.
@@ -49,7 +50,7 @@ struct RunnerResultJob {
   std::optional<common::Sender<OutputChunk>> error;
   common::Sender<std::int32_t> exit;
   bool registered_runtime = false;
-  CounterSink counters = counter_not_exported;
+  CounterSink counters = count_through_global_metrics;
 };
 
 // The body of the result thread.

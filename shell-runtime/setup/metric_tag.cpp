@@ -1,17 +1,9 @@
 #include "shell-runtime/setup/metric_tag.hpp"
 
-
 #include <cstdlib>
 
 namespace tarvo::shell_runtime {
 namespace {
-
-constexpr std::size_t kTagLimit = 256;
-
-bool kept(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '/' || c == '_';
-}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,28 +22,6 @@ bool blank(std::string_view text) {
 }
 
 }  // namespace
-
-std::string sanitize_metric_tag(std::string_view text) {
-  // One "_" for each character, not each byte, of what is replaced.
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the character already replaced
-      out.push_back('_');
-      continue;
-    }
-    out.push_back(kept(c) ? char(c) : '_');
-  }
-  const auto first = out.find_first_not_of('_');
-  if (first == std::string::npos) return "unspecified";
-  out = out.substr(first, out.find_last_not_of('_') - first + 1);
-  bool alphanumeric = false;
-  for (char c : out) alphanumeric = alphanumeric || ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-  if (!alphanumeric) return "unspecified";
-  if (out.size() > kTagLimit) out.resize(kTagLimit);
-  return out;
-}
 
 std::string account_metric_tag(std::string_view text, const std::vector<std::string>& user_names) {
   if (user_names.empty()) return sanitize_metric_tag(text);

@@ -4,13 +4,15 @@
 // "-", "." "/", "_", at most 256 bytes, and never the name of the user the
 // program runs for.
 
+#include "otel/metrics/names.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarvo::shell_runtime {
 
-std::string sanitize_metric_tag(std::string_view text);
+using otel::sanitize_metric_tag;
 
 // `text` with every "/"- or "\"-separated piece equal (ignoring ASCII case)
 // to one of `user_names` replaced by "<user>", then sanitised.

@@ -1,5 +1,7 @@
 #include "shell-runtime/setup/provisioning.hpp"
 
+#include "otel/provider/one_counter.hpp"
+#include "shell-runtime/setup/metric_tag.hpp"
 #include "shell-runtime/setup/offline_network.hpp"
 #include "shell-runtime/setup/sandbox_accounts.hpp"
 #include "shell-runtime/setup/sandbox_password.hpp"
@@ -234,11 +236,31 @@ tl::expected<void, SetupError> provision_locked(const SetupPayload& payload, Set
 
 }  // namespace
 
-tl::expected<void, std::string> emit_filter_setup_metric(const fs::path& /*home*/,
+tl::expected<void, std::string> emit_filter_setup_metric(const fs::path& home,
                                                         const std::optional<std::string>& otel_environment,
-                                                        const FilterSetupOutcome& /*outcome*/) {
+                                                        const FilterSetupOutcome& outcome) {
   if (!otel_environment) return {};
-  return tl::unexpected(std::string("telemetry export is not available yet"));
+  otel::OtelSettings settings;
+  settings.environment = *otel_environment;
+  settings.service_name = std::string(kSetupServiceName);
+  settings.service_version = std::string(kSetupServiceVersion);
+  settings.parvi_home = home.string();
+  settings.metrics_exporter = otel::OtelExporterStatsig{};
+  const auto users = current_user_names();
+  otel::MetricTags tags{{"target_account", account_metric_tag(outcome.target_account, users)}};
+  std::string_view counter = kFilterSetupSuccessMetric;
+  if (outcome.failed) {
+    counter = kFilterSetupFailureMetric;
+    if (outcome.error) tags.emplace_back("message", account_metric_tag(*outcome.error, users));
+  } else {
+    tags.emplace_back("installed_filter_count", std::to_string(outcome.installed_filter_count));
+  }
+  auto sent = otel::send_one_counter(settings, counter, tags);
+  if (sent) return {};
+  if (sent.error().stage == otel::OneCounterError::Stage::SetUp) {
+    return tl::unexpected("failed to initialize WFP setup metrics provider: " + sent.error().text);
+  }
+  return tl::unexpected(sent.error().text);
 }
 
 tl::expected<void, SetupError> provision_users_and_firewall(const SetupPayload& payload, SetupLog& log,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::shell_runtime {
 
@@ -30,7 +31,13 @@ struct FilterSetupOutcome {
   bool failed = false;
 };
 
-// The metric of the filter installation; without `otel` there is none.
+inline constexpr std::string_view kFilterSetupSuccessMetric = "parvi.windows_sandbox.wfp_setup_success";
+inline constexpr std::string_view kFilterSetupFailureMetric = "parvi.windows_sandbox.wfp_setup_failure";
+inline constexpr std::string_view kSetupServiceName = "tarvo-shell-setup";
+inline constexpr std::string_view kSetupServiceVersion = "0.169.0";
+
+// The metric of the filter installation, one counter to the metrics
+// service; without `otel` there is none.
 tl::expected<void, std::string> emit_filter_setup_metric(const std::filesystem::path& home,
                                                          const std::optional<std::string>& otel_environment,
                                                          const FilterSetupOutcome& outcome);

@@ -5,17 +5,22 @@
 // proxy and TLS settings by hand. --count sends the request again on the
 // same client, one line each; --ca-certificate is the exporter's own CA.
 // `span` exports one span of a tracer provider built from a settings file,
-// sending the request (when --url is given) inside it.
+// sending the request (when --url is given) inside it. `telemetry` runs a
+// program's one-counter telemetry from a settings file.
 //
 //   tarvo-net-probe request --url https://example.test/ [--respect-system-proxy]
 //                           [--ca-certificate FILE] [--count N]
 //   tarvo-net-probe span --settings FILE [--url URL] [--ca-certificate FILE]
+//   tarvo-net-probe telemetry --settings FILE --counter NAME [--tag KEY=VALUE]...
 
 #include "common/logging/logging.hpp"
 #include "common/url/url.hpp"
 #include "http-client/errors/client_errors.hpp"
 #include "http-client/handle/http_client.hpp"
 #include "tools/tarvo-net-probe/span_command.hpp"
+#include "tools/tarvo-net-probe/telemetry_command.hpp"
+
+#include <chrono>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -33,7 +38,8 @@ using namespace tarvo::http_client;
 
 constexpr std::string_view kUsage =
     "usage: tarvo-net-probe request --url URL [--respect-system-proxy] [--ca-certificate FILE] [--count N]\n"
-    "       tarvo-net-probe span --settings FILE [--url URL] [--ca-certificate FILE]\n";
+    "       tarvo-net-probe span --settings FILE [--url URL] [--ca-certificate FILE]\n"
+    "       tarvo-net-probe telemetry --settings FILE --counter NAME [--tag KEY=VALUE]...\n";
 
 nlohmann::json error_line(const RouteAwareRequestError& error) {
   return {{"error", error.message()}, {"debug", error.debug()}, {"causes", cause_messages(error)}};
@@ -52,6 +58,8 @@ struct ProbeArguments {
   std::string ca_certificate;
   long count = 1;
   std::string settings;
+  std::string counter;
+  tarvo::otel::MetricTags tags;
 };
 
 // The exporter's client: route class Other, redirects followed, no logging.
@@ -76,10 +84,11 @@ tl::expected<HttpClient, std::string> exporter_client(const ProbeArguments& argu
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   tarvo::common::init_logging();
   ProbeArguments arguments;
   const std::string_view command = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
-  if (command != "request" && command != "span") {
+  if (command != "request" && command != "span" && command != "telemetry") {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
@@ -91,14 +100,34 @@ int main(int argc, char** argv) {
       arguments.respect_system_proxy = true;
     } else if (arg == "--ca-certificate" && i + 1 < argc) {
       arguments.ca_certificate = argv[++i];
-    } else if (arg == "--settings" && i + 1 < argc && command == "span") {
+    } else if (arg == "--settings" && i + 1 < argc && command != "request") {
       arguments.settings = argv[++i];
+    } else if (arg == "--counter" && i + 1 < argc && command == "telemetry") {
+      arguments.counter = argv[++i];
+    } else if (arg == "--tag" && i + 1 < argc && command == "telemetry") {
+      const std::string_view tag = argv[++i];
+      const auto equals = tag.find('=');
+      if (equals == std::string_view::npos) {
+        std::fputs(kUsage.data(), stderr);
+        return 2;
+      }
+      arguments.tags.emplace_back(std::string(tag.substr(0, equals)), std::string(tag.substr(equals + 1)));
     } else if (arg == "--count" && i + 1 < argc) {
       arguments.count = std::strtol(argv[++i], nullptr, 10);
     } else {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
+  }
+  if (command == "telemetry") {
+    if (arguments.settings.empty() || arguments.counter.empty()) {
+      std::fputs(kUsage.data(), stderr);
+      return 2;
+    }
+    const int status = tarvo::net_probe::run_telemetry(arguments.settings, arguments.counter, arguments.tags, started);
+    curl_global_cleanup();
+    tarvo::common::flush_logs();
+    return status;
   }
   if (command == "span") {
     if (arguments.settings.empty()) {

@@ -3,6 +3,7 @@
 #include "common/text/hex.hpp"
 #include "otel/trace/tracer_provider.hpp"
 #include "otel/trace/tracestate.hpp"
+#include "tools/tarvo-net-probe/settings_file.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -11,38 +12,6 @@ namespace tarvo::net_probe {
 namespace {
 
 using namespace tarvo::otel;
-
-std::optional<OtelTlsConfig> tls_from(const nlohmann::json& selection) {
-  if (!selection.contains("tls")) return std::nullopt;
-  const auto& tls = selection.at("tls");
-  OtelTlsConfig config;
-  if (tls.contains("ca_certificate")) config.ca_certificate = tls.at("ca_certificate").get<std::string>();
-  if (tls.contains("client_certificate")) config.client_certificate = tls.at("client_certificate").get<std::string>();
-  if (tls.contains("client_private_key")) config.client_private_key = tls.at("client_private_key").get<std::string>();
-  return config;
-}
-
-OtelExporter exporter_from(const nlohmann::json& settings) {
-  const auto& exporter = settings.value("trace_exporter", nlohmann::json::object());
-  if (exporter.contains("otlp_http")) {
-    const auto& http = exporter.at("otlp_http");
-    OtlpHttp selection;
-    selection.endpoint = http.at("endpoint").get<std::string>();
-    selection.protocol = http.value("protocol", "binary") == "json" ? OtelHttpProtocol::Json : OtelHttpProtocol::Binary;
-    selection.headers = http.value("headers", HeaderSettings{});
-    selection.tls = tls_from(http);
-    return selection;
-  }
-  if (exporter.contains("otlp_grpc")) {
-    const auto& grpc = exporter.at("otlp_grpc");
-    OtlpGrpc selection;
-    selection.endpoint = grpc.at("endpoint").get<std::string>();
-    selection.headers = grpc.value("headers", HeaderSettings{});
-    selection.tls = tls_from(grpc);
-    return selection;
-  }
-  return OtelExporterNone{};
-}
 
 int fail(const std::string& text) {
   std::cout << nlohmann::json{{"error", text}}.dump() << std::endl;
@@ -60,7 +29,7 @@ int run_span(const std::filesystem::path& settings_file, const std::function<nlo
   if (settings.contains("tracestate")) settings.at("tracestate").get_to(configured);
   auto tracestate = build_tracestate(configured);
   if (!tracestate) return fail(tracestate.error().message());
-  auto built = build_tracer_provider({{"service.name", service}}, exporter_from(settings),
+  auto built = build_tracer_provider({{"service.name", service}}, exporter_from(settings, "trace_exporter"),
                                      settings.value("span_attributes", std::unordered_map<std::string, std::string>{}),
                                      http_client::HttpClientFactory{}, service, *tracestate);
   if (!built) return fail(built.error().message());

@@ -12,11 +12,14 @@
 #include "shell-runtime/setup/users_file.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <crypt.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -439,7 +443,7 @@ TEST_F(PrivateProvisioning, GuardedRunsOfARegisteredCoreAreRefusedBeforeAnyChang
   EXPECT_EQ(system_->run(setup_argv(payload()), env).status, 0);
 }
 
-TEST_F(PrivateProvisioning, ACompleteRunProvisionsAndTelemetryOnlyLogs) {
+TEST_F(PrivateProvisioning, ACompleteRunProvisionsWithoutAMetricsServiceQuietly) {
   auto full = payload();
   full["mode"] = "full";
   full["otel"] = {{"environment", "dev"}};
@@ -449,11 +453,67 @@ TEST_F(PrivateProvisioning, ACompleteRunProvisionsAndTelemetryOnlyLogs) {
   EXPECT_FALSE(fs::exists(home_ / ".sandbox" / "setup_error.json"));
   EXPECT_FALSE(testing::read_file(home_ / ".sandbox" / "setup_marker.json").empty());
   const auto logs = all_logs();
-  EXPECT_EQ(count_of(logs, "] failed to emit WFP setup metric for TarvoShellOffline: telemetry export is not "
-                           "available yet\n"),
-            1u);
+  // This build names no metrics service, so the counter has nowhere to go.
+  EXPECT_EQ(count_of(logs, "failed to emit WFP setup metric"), 0u) << logs;
   EXPECT_EQ(count_of(logs, "] WFP setup succeeded for TarvoShellOffline with 16 installed filters\n"), 1u);
   EXPECT_EQ(count_of(logs, "] no read roots to grant; skipping read ACL helper\n"), 1u);
+}
+
+// The metrics service stand-in listens in the private system's network
+// namespace: the thread that binds it enters that namespace first.
+std::unique_ptr<testing::HttpStandIn> stand_in_inside(const testing::PrivateSystem& system) {
+  std::unique_ptr<testing::HttpStandIn> stand_in;
+  std::thread binder([&] {
+    const std::string ns = "/proc/" + std::to_string(system.holder_pid()) + "/ns/net";
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (!entered) return;
+    auto started = testing::HttpStandIn::start();
+    if (started) stand_in = std::move(*started);
+  });
+  binder.join();
+  return stand_in;
+}
+
+TEST_F(PrivateProvisioning, TheFilterCounterReachesTheMetricsServiceOnce) {
+  const auto service = stand_in_inside(*system_);
+  ASSERT_TRUE(service);
+  auto full = payload();
+  full["mode"] = "full";
+  full["otel"] = {{"environment", "ci"}};
+  auto env = environment();
+  env.push_back("SSL_CERT_FILE=" + service->ca_file().string());
+  env.push_back("TARVO_TEST_METRICS_SERVICE_HOST=localhost:" + std::to_string(service->port()));
+  env.push_back("TARVO_TEST_METRICS_SERVICE_KEY=client-key");
+  const auto run = system_->run(setup_argv(full), env);
+  EXPECT_EQ(run.status, 0) << run.error;
+  const auto logs = all_logs();
+  EXPECT_EQ(count_of(logs, "failed to emit WFP setup metric"), 0u) << logs;
+  const auto requests = service->requests();
+  ASSERT_EQ(requests.size(), 1u) << logs;
+  EXPECT_EQ(requests[0].path, "/otlp/v1/metrics");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].header("statsig-api-key"), "client-key");
+  const auto body = json::parse(requests[0].body);
+  std::map<std::string, std::string> resource;
+  for (const auto& attribute : body["resourceMetrics"][0]["resource"]["attributes"]) {
+    resource[attribute["key"]] = attribute["value"]["stringValue"];
+  }
+  EXPECT_EQ(resource["service.name"], "tarvo-shell-setup");
+  EXPECT_EQ(resource["service.version"], "0.169.0");
+  EXPECT_EQ(resource["env"], "ci");
+  const auto& scope = body["resourceMetrics"][0]["scopeMetrics"][0];
+  EXPECT_EQ(scope["scope"]["name"], "parvi");
+  const auto& metric = scope["metrics"][0];
+  EXPECT_EQ(metric["name"], "parvi.windows_sandbox.wfp_setup_success");
+  const auto& point = metric["sum"]["dataPoints"][0];
+  EXPECT_EQ(point["asInt"], "1");
+  std::map<std::string, std::string> tags;
+  for (const auto& attribute : point["attributes"]) tags[attribute["key"]] = attribute["value"]["stringValue"];
+  EXPECT_EQ(tags, (std::map<std::string, std::string>{{"installed_filter_count", "16"},
+                                                      {"target_account", "TarvoShellOffline"}}));
 }
 
 }  // namespace
