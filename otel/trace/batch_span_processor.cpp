@@ -66,23 +66,6 @@ struct BatchSpanProcessor::State {
 
 namespace {
 
-<<<<<<< HEAD
-std::size_t size_from_env(const char* variable, std::size_t fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return fallback;
-  auto parsed = parse_otlp_timeout(value);
-  return parsed ? static_cast<std::size_t>(parsed->count()) : fallback;
-}
-
-std::chrono::milliseconds millis_from_env(const char* variable, std::chrono::milliseconds fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return fallback;
-  return parse_otlp_timeout(value).value_or(fallback);
-}
-=======
-using namespace asio::experimental::awaitable_operators;
->>>>>>> wt-7
-
 void run_worker(BatchSpanProcessor::State& state) {
   std::unique_lock lock(state.mutex);
   while (true) {
