@@ -2,14 +2,12 @@
 // that its release ends, the service-error text of a failed start, and the
 // in-process fallback with its raised image edge and warning line.
 
-#include "common/logging/logging.hpp"
 #include "cua/client/service_connection.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
+#include "tests/support/logged_warnings.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include <algorithm>
 #include <optional>
 
 namespace tarvo::cua_client {
@@ -17,26 +15,6 @@ namespace {
 
 using nlohmann::json;
 using testing::StandinHome;
-
-// The warnings every logger wrote, kept for the test binary's life.
-std::vector<std::string> warnings_logged() {
-  static const auto sink = [] {
-    auto made = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    made->set_pattern("%v");
-    made->set_level(spdlog::level::warn);
-    common::add_log_sink(made);
-    return made;
-  }();
-  return sink->last_formatted();
-}
-
-// Lines are counted by their ending (before the line feed): a logger made
-// later may give every sink the program's own pattern, with its time and
-// target in front.
-std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& logged) { return logged.ends_with(line + "\n"); }));
-}
 
 TEST(CuaServiceConnection, ALiveClientEndsItsServiceWhenReleased) {
   StandinHome home;
@@ -64,10 +42,10 @@ TEST(CuaServiceConnection, AFailedStartIsAServiceErrorAndTheFallbackNamesIt) {
   EXPECT_EQ(connected.error(), "Computer Use service error: Native Windows helper handshake mismatch");
 
   const std::string warning = std::string(kCuaServiceFallback) + " error=" + connected.error();
-  const std::size_t before = count_of(warnings_logged(), warning);
+  const std::size_t before = tarvo::testing::warnings_ending_with(warning);
   const CuaClient fallback = connect_cua_client_or_fallback(1280);
   EXPECT_FALSE(fallback.is_service());
-  EXPECT_EQ(count_of(warnings_logged(), warning), before + 1);
+  EXPECT_EQ(tarvo::testing::warnings_ending_with(warning), before + 1);
 }
 
 TEST(CuaServiceConnection, WithoutAServiceTheFallbackRaisesTheImageEdgeTo256) {
@@ -79,13 +57,13 @@ TEST(CuaServiceConnection, WithoutAServiceTheFallbackRaisesTheImageEdgeTo256) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 256}, {100, 256}, {256, 256}, {257, 257}, {1280, 1280}};
   for (const auto& [asked, edge] : cases) {
     SCOPED_TRACE(asked);
-    const std::size_t before = count_of(warnings_logged(), warning);
+    const std::size_t before = tarvo::testing::warnings_ending_with(warning);
     const CuaClient client = connect_cua_client_or_fallback(asked);
     ASSERT_FALSE(client.is_service());
     EXPECT_EQ(client.service(), nullptr);
     ASSERT_NE(client.in_process(), nullptr);
     EXPECT_EQ(client.in_process()->max_image_long, edge);
-    EXPECT_EQ(count_of(warnings_logged(), warning), before + 1);
+    EXPECT_EQ(tarvo::testing::warnings_ending_with(warning), before + 1);
   }
 }
 
