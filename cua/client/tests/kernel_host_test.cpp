@@ -134,8 +134,14 @@ TEST(CuaKernelHost, ProtocolFaultsEndTheKernelWithTheirReason) {
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(run_cell(*host, 1, "setTimeout(() => {}, 1000)"),
               json({{"type", "fatal"}, {"error", "Unawaited asynchronous operations are not allowed; kernel discarded"}}));
-    const std::string text = host->describe_failure("CUA runtime disconnected");
-    EXPECT_NE(text.find("exited=true, exit_code=Some(2)"), std::string::npos) << text;
+    // The kernel host ends a moment after Node.js, with its own status 1
+    // for Node's 2.
+    std::string text;
+    EXPECT_TRUE(tarvo::testing::wait_until([&] {
+      text = host->describe_failure("CUA runtime disconnected");
+      return text.find("exited=true") != std::string::npos;
+    })) << text;
+    EXPECT_NE(text.find("exited=true, exit_code=Some(1)"), std::string::npos) << text;
     EXPECT_NE(text.find("stderr_flags=[\"unawaited_operations\"]"), std::string::npos) << text;
   }
   {

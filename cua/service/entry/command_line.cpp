@@ -2,6 +2,7 @@
 
 #include "common/logging/logging.hpp"
 #include "cua/service/guardian/input_guardian.hpp"
+#include "cua/service/kernel/kernel_host.hpp"
 #include "cua/service/server/serve_stdio.hpp"
 #include "cua/service/server/service_session.hpp"
 
@@ -60,9 +61,12 @@ int run_service_entry(const std::vector<std::string>& arguments) {
         print_line(stderr, "Confined Windows kernel failed: " + std::string(kKernelHostArguments));
         return 1;
       }
-      // The confined kernel host is built with its own change.
-      print_line(stderr, "Confined Windows kernel failed: the confined kernel host is not available yet");
-      return 1;
+      auto hosted = run_kernel_host(arguments[i + 1], arguments[i + 2], arguments[i + 3]);
+      if (!hosted) {
+        print_line(stderr, "Confined Windows kernel failed: " + hosted.error());
+        return 1;
+      }
+      return 0;
     } else if (argument == "--input-guardian") {
       if (has_next) return 2;
       auto guarded = run_input_guardian();

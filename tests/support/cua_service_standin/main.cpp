@@ -19,19 +19,18 @@
 // appended to $HOME/cua-standin-log.jsonl as {"method", "params"}, unless
 // "log" is false (then the nth request counts within this stand-in only).
 //
-// "--kernel-host <node> <kernel.cjs> <profile>" creates the modelled
-// profile folder and becomes bubblewrap running Node.js on the script with
-// its permission model, on this process's own standard streams; a script
-// member "kernel" of {"silent": true} or {"first_line": text} plays a kernel
-// that never gets ready instead, and {"first_line": text, "answers": [...]}
-// one that writes the next answer line after each line it reads.
+// "--kernel-host <node> <kernel.cjs> <profile>" becomes the real
+// tarvo-cua-service in its kernel-host mode, on this process's own standard
+// streams; a script member "kernel" of {"silent": true} or {"first_line":
+// text} plays a kernel that never gets ready instead, and {"first_line":
+// text, "answers": [...]} one that writes the next answer line after each
+// line it reads.
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_check.hpp"
 #include "cua/protocol/ipc_key.hpp"
-#include "cua/protocol/kernel_profile.hpp"
 #include "cua/protocol/request.hpp"
 #include "cua/protocol/response.hpp"
 #include "platform/fd_io.hpp"
@@ -49,7 +48,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 extern char** environ;
 
@@ -197,22 +195,9 @@ int serve_rpc(const json& script) {
   return 0;
 }
 
-// The system folders the kernel may read, bound read-only; a merged-/usr
-// link stays a link.
-void add_system_binds(std::vector<std::string>& args) {
-  args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
-  for (const char* top : {"/lib", "/lib64", "/bin", "/sbin"}) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(top, error);
-    if (status.type() == std::filesystem::file_type::symlink) {
-      args.insert(args.end(), {"--symlink", std::filesystem::read_symlink(top, error).string(), top});
-    } else if (status.type() == std::filesystem::file_type::directory) {
-      args.insert(args.end(), {"--ro-bind", top, top});
-    }
-  }
-}
-
-int host_kernel(const json& script, const std::string& node, const std::string& kernel, const std::string& profile) {
+// Kernels are the real service's: it takes over this process, standard
+// streams and environment included, unless the script plays a kernel.
+int host_kernel(const json& script, char** argv) {
   const json play = script.value("kernel", json::object());
   if (play.value("silent", false) || play.contains("first_line")) {
     if (play.contains("first_line")) write_bytes(play["first_line"].get<std::string>() + "\n");
@@ -225,21 +210,10 @@ int host_kernel(const json& script, const std::string& node, const std::string& 
     }
     return 0;
   }
-  if (const auto folder = tarvo::cua::kernel_profile_folder(profile)) {
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-  }
-  const std::string folder = std::filesystem::path(kernel).parent_path().string();
-  std::vector<std::string> args = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--new-session",
-                                   "--clearenv"};
-  add_system_binds(args);
-  args.insert(args.end(), {"--ro-bind", folder, folder, "--proc", "/proc", "--dev", "/dev", "--chdir", folder, "--",
-                           node, "--permission", "--allow-fs-read=" + kernel, "--max-old-space-size=192", kernel});
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  std::perror("bwrap");
+  char service[] = TARVO_CUA_SERVICE;
+  argv[0] = service;
+  ::execv(service, argv);
+  std::perror(service);
   return 127;
 }
 
@@ -248,6 +222,6 @@ int host_kernel(const json& script, const std::string& node, const std::string& 
 int main(int argc, char** argv) {
   record_start(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--rpc-stdio") == 0) return serve_rpc(read_script());
-  if (argc == 5 && std::strcmp(argv[1], "--kernel-host") == 0) return host_kernel(read_script(), argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--kernel-host") == 0) return host_kernel(read_script(), argv);
   return 2;
 }
