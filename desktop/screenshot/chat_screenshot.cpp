@@ -25,13 +25,14 @@ tl::expected<std::vector<std::uint8_t>, std::string> run_screenshot_capture(Cloc
                                                                             ScreenRegion region) {
   const Clock::time_point capture_started = Clock::now();
   std::this_thread::sleep_for(kScreenshotSettleDelay);
-  auto png = platform::capture_region_png(region.x, region.y, region.width, region.height);
-  if (!png) return tl::unexpected(std::move(png).error());
+  auto capture = platform::capture_region_png(region.x, region.y, static_cast<std::uint32_t>(region.width),
+                                              static_cast<std::uint32_t>(region.height));
+  if (!capture) return tl::unexpected(capture.error().message());
   const Clock::time_point done = Clock::now();
   common::logger(kScreenshotLogTarget)
       ->debug("screenshot: frame prepared capture_ms={} total_ms={}", whole_millis(done - capture_started),
               whole_millis(done - request_started));
-  return png;
+  return std::move(capture->png);
 }
 
 std::string screenshot_file_name(std::chrono::system_clock::time_point time) {

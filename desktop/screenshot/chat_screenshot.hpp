@@ -28,8 +28,8 @@ struct ScreenRegion {
   std::int32_t height = 0;
 };
 
-// Waits kScreenshotSettleDelay, then captures the region on the monitor that
-// holds its centre. `request_started` is when the screenshot was asked for,
+// Waits kScreenshotSettleDelay, then captures the whole monitor that holds
+// the region's centre. `request_started` is when the screenshot was asked for,
 // for the timing in the log. Fails with the capture's text.
 tl::expected<std::vector<std::uint8_t>, std::string> run_screenshot_capture(
     std::chrono::steady_clock::time_point request_started, ScreenRegion region);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The screen as the computer-use client and the screenshot commands see it:
-// whether there is a monitor at all, and a screen rectangle as a PNG file.
-// On this machine the screen is the X server's root window and its monitors
-// are the ones XRandR lists.
+// whether there is a monitor at all, and the monitor under a screen
+// rectangle as a PNG file with its scale. On this machine the screen is the
+// X server's root window, its monitors are the ones XRandR lists, and its
+// scale is the Xft.dpi of the X resources.
 
 #include <tl/expected.hpp>
 
@@ -23,16 +24,43 @@ inline constexpr std::string_view kMonitorNotFound = "Not found monitor";
 // failure reads as false.
 bool has_any_display();
 
-// The PNG file bytes (8-bit RGBA) of the rectangle, on the monitor that holds
-// its centre point; the part of the rectangle outside that monitor is left
-// out. Fails with "capture failed: …" (with kMonitorNotFound when no monitor
-// holds the centre) or "png encode failed: …". Opens a display connection of
-// its own, so it may run on any thread.
-tl::expected<std::vector<std::uint8_t>, std::string> capture_region_png(std::int32_t x, std::int32_t y,
-                                                                        std::int32_t width, std::int32_t height);
+// One monitor's whole image and how large it is in logical units.
+struct MonitorCapture {
+  std::vector<std::uint8_t> png;  // 8-bit RGBA
+  std::uint32_t width = 0;        // physical pixels
+  std::uint32_t height = 0;
+  float logical_width = 0;  // width / scale
+  float logical_height = 0;
+  // The desktop's scale factor: Xft.dpi / 96, at least 0.01; 1 when the X
+  // resources give no usable Xft.dpi.
+  float scale = 1;
+};
 
-// 8-bit RGBA rows, top to bottom, as a PNG file; "png encode failed: …".
-tl::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(const std::vector<std::uint8_t>& rgba,
-                                                                     std::uint32_t width, std::uint32_t height);
+class ScreenCaptureError {
+ public:
+  enum class Kind { Capture, Encode };
+
+  static ScreenCaptureError capture(std::string detail) { return {Kind::Capture, std::move(detail)}; }
+  static ScreenCaptureError encode(std::string detail) { return {Kind::Encode, std::move(detail)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& detail() const { return detail_; }
+  // "capture failed: …" or "png encode failed: …".
+  std::string message() const;
+
+ private:
+  ScreenCaptureError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind_;
+  std::string detail_;
+};
+
+// The whole monitor that holds the rectangle's centre point, as PNG: the
+// rectangle only chooses the monitor, nothing is cropped. A centre on no
+// monitor (in a gap between monitors, or off the screen) fails with
+// kMonitorNotFound. Opens a display connection of its own, so it may run on
+// any thread; it blocks for the capture and the encoding.
+tl::expected<MonitorCapture, ScreenCaptureError> capture_region_png(std::int32_t x, std::int32_t y,
+                                                                    std::uint32_t width, std::uint32_t height);
 
 }  // namespace tarvo::platform

@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +43,47 @@ struct ImageDestroyer {
   void operator()(XImage* image) const { XDestroyImage(image); }
 };
 
-std::string capture_failed(std::string_view detail) { return std::string(kCaptureFailed) + std::string(detail); }
+ScreenCaptureError capture_failed(std::string_view detail) { return ScreenCaptureError::capture(std::string(detail)); }
+
+// The logical pixels of a desktop at 100 %.
+constexpr double kReferenceDpi = 96;
+constexpr float kMinimumScale = 0.01F;
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value of "Xft.dpi" in the server's resource string (the
+// RESOURCE_MANAGER property xrdb writes: one "name:\tvalue" a line), the
+// resource desktops set to scale their programs.
+std::optional<double> resource_dpi(const char* resources) {
+  if (resources == nullptr) return std::nullopt;
+  std::string_view rest(resources);
+  std::optional<double> dpi;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || trim_blanks(line.substr(0, colon)) != "Xft.dpi") continue;
+    const std::string_view value = trim_blanks(line.substr(colon + 1));
+    double parsed = 0;
+    const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    // A later line overrides an earlier one, as in the resource database.
+    dpi = (error == std::errc() && at == value.data() + value.size() && std::isfinite(parsed))
+              ? std::optional<double>(parsed)
+              : std::nullopt;
+  }
+  return dpi;
+}
+
+float monitor_scale(Display* display) {
+  const auto dpi = resource_dpi(XResourceManagerString(display));
+  if (!dpi) return 1;
+  return std::max(static_cast<float>(*dpi / kReferenceDpi), kMinimumScale);
+}
 
 // The monitors XRandR lists; without the extension, the whole screen.
 std::vector<Rect> list_monitors(Display* display) {
@@ -122,6 +164,30 @@ std::vector<std::uint8_t> image_rgba(XImage* image) {
   return rgba;
 }
 
+// The encoder's own text on failure.
+tl::expected<std::vector<std::uint8_t>, std::string> write_png(const std::vector<std::uint8_t>& rgba,
+                                                               std::uint32_t width, std::uint32_t height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    return tl::unexpected(message);
+  }
+  std::vector<std::uint8_t> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    return tl::unexpected(message);
+  }
+  png.resize(size);
+  return png;
+}
+
 }  // namespace
 
 bool has_any_display() {
@@ -130,13 +196,18 @@ bool has_any_display() {
   return !list_monitors(display.get()).empty();
 }
 
-tl::expected<std::vector<std::uint8_t>, std::string> capture_region_png(std::int32_t x, std::int32_t y,
-                                                                        std::int32_t width, std::int32_t height) {
+std::string ScreenCaptureError::message() const {
+  return std::string(kind_ == Kind::Capture ? kCaptureFailed : kPngEncodeFailed) + detail_;
+}
+
+tl::expected<MonitorCapture, ScreenCaptureError> capture_region_png(std::int32_t x, std::int32_t y,
+                                                                    std::uint32_t width, std::uint32_t height) {
   const DisplayHandle display(XOpenDisplay(nullptr));
   if (!display) return tl::unexpected(capture_failed("cannot open the X display"));
-  const Rect wanted{x, y, width, height};
-  const std::int64_t centre_x = wanted.x + wanted.width / 2;
-  const std::int64_t centre_y = wanted.y + wanted.height / 2;
+  // In 64 bits: a corner near the edge of the 32-bit range plus half the
+  // size must land off every monitor, not wrap around onto one.
+  const std::int64_t centre_x = std::int64_t{x} + width / 2;
+  const std::int64_t centre_y = std::int64_t{y} + height / 2;
   std::optional<Rect> monitor;
   for (const Rect& candidate : list_monitors(display.get())) {
     if (candidate.holds(centre_x, centre_y)) {
@@ -150,41 +221,23 @@ tl::expected<std::vector<std::uint8_t>, std::string> capture_region_png(std::int
   // reports through a process-wide handler; the region never leaves it.
   const int screen = DefaultScreen(display.get());
   const Rect root{0, 0, DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen)};
-  const Rect region = wanted.intersect(*monitor).intersect(root);
-  if (region.width == 0 || region.height == 0) return tl::unexpected(capture_failed("the region is empty"));
+  const Rect region = monitor->intersect(root);
+  if (region.width == 0 || region.height == 0) return tl::unexpected(capture_failed("the monitor is off the screen"));
 
   const std::unique_ptr<XImage, ImageDestroyer> image(
       XGetImage(display.get(), DefaultRootWindow(display.get()), static_cast<int>(region.x), static_cast<int>(region.y),
                 static_cast<unsigned>(region.width), static_cast<unsigned>(region.height), AllPlanes, ZPixmap));
   if (!image) return tl::unexpected(capture_failed("the X server returned no image"));
-  return encode_rgba_png(image_rgba(image.get()), static_cast<std::uint32_t>(image->width),
-                         static_cast<std::uint32_t>(image->height));
-}
-
-tl::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(const std::vector<std::uint8_t>& rgba,
-                                                                     std::uint32_t width, std::uint32_t height) {
-  if (rgba.size() != static_cast<std::size_t>(width) * height * 4) {
-    return tl::unexpected(std::string(kPngEncodeFailed) + "pixel buffer does not match the image size");
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr)) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    return tl::unexpected(std::string(kPngEncodeFailed) + message);
-  }
-  std::vector<std::uint8_t> png(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr)) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    return tl::unexpected(std::string(kPngEncodeFailed) + message);
-  }
-  png.resize(size);
-  return png;
+  MonitorCapture capture;
+  capture.width = static_cast<std::uint32_t>(image->width);
+  capture.height = static_cast<std::uint32_t>(image->height);
+  capture.scale = monitor_scale(display.get());
+  capture.logical_width = static_cast<float>(static_cast<double>(capture.width)) / capture.scale;
+  capture.logical_height = static_cast<float>(static_cast<double>(capture.height)) / capture.scale;
+  auto png = write_png(image_rgba(image.get()), capture.width, capture.height);
+  if (!png) return tl::unexpected(ScreenCaptureError::encode(std::move(png).error()));
+  capture.png = std::move(*png);
+  return capture;
 }
 
 }  // namespace tarvo::platform

@@ -63,7 +63,9 @@ tl::expected<AppRecord, std::string> resolve_approved_app(ServiceSession& sessio
   return std::move(*record);
 }
 
-tl::expected<nlohmann::json, std::string> dispatch_request(ServiceSession& session, const Request& request,
+namespace {
+
+tl::expected<nlohmann::json, std::string> dispatch_outcome(ServiceSession& session, const Request& request,
                                                            bool session_locked) {
   session.current_app_id.reset();
   auto now = unix_time_millis();
@@ -74,6 +76,31 @@ tl::expected<nlohmann::json, std::string> dispatch_request(ServiceSession& sessi
   auto after = unix_time_millis();
   if (!after) return tl::unexpected(after.error());
   if (request.deadline_unix_milliseconds <= *after) return tl::unexpected(std::string(kDeadlineAfterDispatch));
+  return outcome;
+}
+
+std::optional<std::uint64_t> result_revision(const tl::expected<nlohmann::json, std::string>& outcome) {
+  if (!outcome || !outcome->is_object()) return std::nullopt;
+  const auto revision = outcome->find("revision");
+  if (revision == outcome->end() || !revision->is_number_integer()) return std::nullopt;
+  if (revision->is_number_unsigned()) return revision->get<std::uint64_t>();
+  const auto value = revision->get<std::int64_t>();
+  if (value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, std::string> dispatch_request(ServiceSession& session, const Request& request,
+                                                           bool session_locked) {
+  auto outcome = dispatch_outcome(session, request, session_locked);
+  if (session.history) {
+    record_call_history(*session.history, HistoryCall{.method = history_method_name(request.method),
+                                                      .app_id = session.current_app_id,
+                                                      .ok = outcome.has_value(),
+                                                      .revision = result_revision(outcome),
+                                                      .params = &request.params});
+  }
   return outcome;
 }
 

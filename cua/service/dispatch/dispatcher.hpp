@@ -4,7 +4,8 @@
 // the text the client receives. The deadline and the locked desktop are
 // checked first, the application named by `app` is resolved against its
 // canonical path, and a method that fails resets that application's
-// observation.
+// observation. Every call, its outcome final, goes to the session's action
+// history when it has one.
 
 #include "cua/protocol/request.hpp"
 #include "cua/service/server/service_session.hpp"

@@ -37,6 +37,8 @@ tl::expected<void, std::string> serve_stdio(std::uint32_t image_long_edge, Stdio
   const std::unique_ptr<InputGuardian> guardian = TRY(InputGuardian::start());
   ServiceSession session(image_long_edge);
   session.guardian = guardian.get();
+  // A history that cannot be opened now stays off for the whole connection.
+  if (auto history = open_action_history()) session.history = std::move(*history);
   platform::SessionLockWatch lock_watch;
   session.desktop_locked = [&lock_watch] { return lock_watch.locked(); };
 

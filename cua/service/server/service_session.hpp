@@ -5,6 +5,7 @@
 // is locked.
 
 #include "cua/protocol/app_record.hpp"
+#include "cua/service/history/action_history.hpp"
 #include "cua/service/observation/observation_memory.hpp"
 
 #include <cstdint>
@@ -68,6 +69,8 @@ struct ServiceSession {
   std::map<std::string, std::string> aliases;
   // Absent when the connection runs without one (tests of the dispatcher).
   InputGuardian* guardian = nullptr;
+  // Absent when the history could not be opened: nothing is recorded then.
+  std::optional<ActionHistoryWriter> history;
   // Whether the input desktop can be used: asked again by the operations
   // that check for a lock that came during the request.
   std::function<bool()> desktop_locked = [] { return false; };
