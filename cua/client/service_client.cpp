@@ -94,6 +94,11 @@ void CuaServiceClient::shut_down() {
   transport_.reset();
 }
 
+void CuaServiceClient::terminate() {
+  cancel_->store(true);
+  shut_down();
+}
+
 tl::unexpected<std::string> CuaServiceClient::fail_closing(std::string text) {
   shut_down();
   return tl::unexpected(std::move(text));

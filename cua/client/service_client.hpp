@@ -63,6 +63,10 @@ class CuaServiceClient {
   std::uint32_t service_pid() const;
   std::uint64_t next_id() const { return next_id_; }
 
+  // Raises the cancel flag, then stops the service as a failed call does;
+  // for the owner of a connection whose flag nobody else holds.
+  void terminate();
+
   // Sent as `turnMetadata` with every call: null or an object.
   nlohmann::json turn_metadata = nullptr;
   // The local budget of one call; tests shorten it. The wall-clock deadline

@@ -8,6 +8,8 @@
 #include "desktop/chat/prepare_turn.hpp"
 #include "desktop/chat/turn_request.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
+#include "desktop/computer_use/cua_turn_guard.hpp"
+#include "desktop/computer_use/cua_turn_host.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/window_presentation.hpp"
@@ -54,15 +56,25 @@ nlohmann::ordered_json chat_send_reply(const ChatSendResult& result) {
   return reply;
 }
 
-ComputerUseSession attach_computer_use_host(platform::Shell& shell, std::string_view window_label, AppState&,
+ComputerUseSession attach_computer_use_host(platform::Shell& shell, std::string_view window_label, AppState& state,
                                             const assistant::ChatCancellation& turn,
-                                            const std::optional<std::string>&) {
-  return ComputerUseSession{
+                                            const std::optional<std::string>& stream_id) {
+  ComputerUseSession session{
       .shell = &shell,
       .window_label = std::string(window_label),
       .cancellation = turn,
       .state = make_computer_use_session_state(),
   };
+  session.cua_host = cua_client::share_cua_host(std::make_unique<CuaTurnHost>(CuaTurnHostParts{
+      .shell = shell,
+      .window_label = session.window_label,
+      .stream_id = stream_id,
+      .store = state.store,
+      .cancellation = turn,
+      .state = session.state,
+      .slots = *session.slots,
+  }));
+  return session;
 }
 
 void end_computer_use_session_ui(const ComputerUseSession& session, bool is_error, std::string_view text) {
@@ -84,8 +96,9 @@ void end_computer_use_session_ui(const ComputerUseSession& session, bool is_erro
     reason = std::move(*left);
     is_error = true;
   }
-  // The process keeps no computer-use lifecycle record yet, so there is no
-  // active flag to clear and no other token to consult.
+  // No answer is taken for the run from here on; the turn keeps the slot
+  // until it frees it below.
+  if (auto slot = session.slots->active_turn.lock()) (*slot)->running = false;
   CuaTaskEvent closing = CuaDone{reason};
   if (is_error) {
     closing = session.cancellation.is_cancelled() ? CuaTaskEvent(CuaAborted{reason}) : CuaTaskEvent(CuaFailed{reason});
@@ -93,9 +106,8 @@ void end_computer_use_session_ui(const ComputerUseSession& session, bool is_erro
   (void)emit_cua_event(shell, std::move(closing));
   (void)hide_activity_panel(shell);
   if (auto panel = std::exchange(state.panel_token, std::nullopt)) restore_spotlight_after_panel(shell, *panel);
-  if (auto escape = std::exchange(state.escape_shortcut, std::nullopt)) (void)shell.unregister_shortcut(*escape);
-  state.active = false;
-  reset_computer_use_confirmation();
+  state.escape.reset();
+  if (std::exchange(state.owns_slot, false)) reset_computer_use_confirmation(*session.slots);
 }
 
 ChatServices program_chat_services() {
@@ -104,7 +116,13 @@ ChatServices program_chat_services() {
       .session_present = [] { return account::account_session_present(); },
       .chat_model = [] { return account::configured_chat_model(); },
       .prepare = [](store::Store& connection, ChatTurnJob& job) -> ChatTurnResult {
-        auto reply = prepare_turn(connection, job.request);
+        const cua_client::CuaHostHandle host = job.request.cua_host;
+        const TurnDriver drive = [host](store::Store& store, std::int64_t conversation_id, const std::string& model,
+                                        bool web_search, const assistant::ChatCancellation& turn,
+                                        const assistant::TurnEventSink& window) {
+          return assistant::run_chat_turn_with_cua_host(store, conversation_id, model, web_search, turn, window, host);
+        };
+        auto reply = prepare_turn(connection, job.request, drive);
         if (!reply) return tl::unexpected(std::move(reply).error());
         return chat_send_body_value({reply->conversation_id, std::move(reply->text), std::move(reply->model)});
       },
@@ -136,7 +154,10 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
   auto preparing = assistant::task_timing_stage_start(timing.log(), kStagePrepareController, 0, json::object());
 
   const assistant::ChatCancellation turn;
-  const ComputerUseSession session = attach_computer_use_host(shell, window_label, state, turn, args.stream_id);
+  // Released on every way out: a computer-use run still going is cancelled
+  // and its interface closed.
+  const CuaTurnGuard guard(attach_computer_use_host(shell, window_label, state, turn, args.stream_id));
+  const ComputerUseSession& session = guard.session();
   const bool spotlight = window_label == kSpotlightLabel;
 
   bool busy = false;
@@ -175,6 +196,7 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
               .chat_model = model,
               .web_search = args.enable_web_search,
               .cancellation = turn,
+              .cua_host = session.cua_host,
           },
   });
   auto joined = common::blocking_pool()

@@ -19,10 +19,12 @@
 #include "assistant/context/post_answer_work.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
+#include "cua/client/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
 #include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/commands/command.hpp"
+#include "desktop/computer_use/cua_confirmation.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -64,27 +66,31 @@ struct ChatSendResult {
 nlohmann::json chat_send_body_value(const ChatSendResult& result);
 nlohmann::ordered_json chat_send_reply(const ChatSendResult& result);
 
-// A turn's computer-use session: the invoking window, a copy of the turn's
-// token without its host slot, and the state shared with the host.
+// A turn's computer-use session: the invoking window, the turn's token, the
+// state shared with the host, the host the turn hands the agent and the
+// process's computer-use slots.
 struct ComputerUseSession {
   platform::Shell* shell = nullptr;
   std::string window_label;
   assistant::ChatCancellation cancellation;
   SharedComputerUseSessionState state = make_computer_use_session_state();
+  cua_client::CuaHostHandle cua_host{};
+  ComputerUseSlots* slots = &computer_use_slots();
 };
 
-// Makes the turn's computer-use session. Computer use is not built yet, so
-// no host is put into the token's slot and the session never becomes
-// active.
+// Makes the turn's computer-use session with its host (a CuaTurnHost on the
+// program's store and the process's slots). The session becomes active when
+// the agent's run starts.
 ComputerUseSession attach_computer_use_host(platform::Shell& shell, std::string_view window_label, AppState& state,
                                             const assistant::ChatCancellation& turn,
                                             const std::optional<std::string>& stream_id);
 
 // Ends the session's user interface once: marks it ended (the host refuses
-// further work), and when computer use ran in the turn sends the closing
-// "tarvo://cua" event ("done" with the answer, else "failed", or "aborted"
-// when the turn was stopped), hides the activity panel, gives the spotlight
-// back and drops the Escape shortcut. Never fails.
+// further work), and when computer use ran in the turn stops the slot taking
+// answers, sends the closing "tarvo://cua" event ("done" with the answer,
+// else "failed", or "aborted" when the turn was stopped), hides the activity
+// panel, gives the spotlight back, drops the Escape shortcut and frees the
+// slot the turn held. Never fails.
 void end_computer_use_session_ui(const ComputerUseSession& session, bool is_error, std::string_view text);
 
 // What the controller reaches outside the desktop: the account and turn

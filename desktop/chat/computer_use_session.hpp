@@ -6,7 +6,7 @@
 // computer-use lifecycle record.
 
 #include "common/concurrency/poison_mutex.hpp"
-#include "platform/shell/shell.hpp"
+#include "desktop/computer_use/escape_shortcut.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,8 +25,11 @@ struct ComputerUseSessionState {
   std::optional<std::string> final_reason;
   // Token of an activity panel the host or the browser observer showed.
   std::optional<std::uint64_t> panel_token;
-  // The global Escape shortcut registered to stop computer use.
-  std::optional<platform::Shortcut> escape_shortcut;
+  // The global Escape shortcut registered to stop computer use; dropping it
+  // gives the key back.
+  std::optional<EscapeRegistration> escape;
+  // The turn holds the process's active computer-use slot.
+  bool owns_slot = false;
 };
 
 using SharedComputerUseSessionState = std::shared_ptr<common::PoisonMutex<ComputerUseSessionState>>;

@@ -5,6 +5,7 @@
 // preparation.
 
 #include "assistant/turn/chat_cancellation.hpp"
+#include "cua/client/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -39,6 +40,8 @@ struct TurnRequest {
   // Absent counts as true.
   std::optional<bool> web_search;
   assistant::ChatCancellation cancellation;
+  // The turn's computer-use host; none runs no computer use.
+  cua_client::CuaHostHandle cua_host{};
 };
 
 }  // namespace tarvo::desktop

@@ -1,10 +1,10 @@
 #pragma once
 
-// What the desktop side knows of the computer-use backend before the
-// computer-use service and its client exist: a client always falls back to
-// answering in process, and the backend describes itself without asking
-// anyone.
+// The computer-use back end as the settings screens see it: the client
+// (the service, else the in-process fallback) comes from the computer-use
+// client, and the back end describes itself without asking anyone.
 
+#include "cua/client/service_connection.hpp"
 #include "desktop/commands/records.hpp"
 
 #include <tl/expected.hpp>
@@ -15,26 +15,9 @@
 
 namespace tarvo::desktop {
 
-// Smaller long edges are raised to this.
-inline constexpr std::uint32_t kMinimumImageLongEdge = 256;
-
-struct CuaClient {
-  bool connected_to_service = false;
-  std::uint32_t max_image_long_edge = 0;
-};
-
-// Starting the computer-use service comes with the service itself; until then
-// every attempt fails with this text.
-inline constexpr std::string_view kCuaServiceUnavailable =
-    "Computer Use service error: the computer-use service is not available yet";
-
-// Starts and authenticates a computer-use service process; fails with the
-// client error's text ("Computer Use service error: …").
-tl::expected<CuaClient, std::string> connect_cua_service(std::uint32_t max_image_long_edge);
-
-// Tries the computer-use service and falls back to in-process answers, with
-// a warning when the service's state changes; never fails.
-CuaClient connect_cua_client_or_fallback(std::uint32_t max_image_long_edge);
+using cua_client::connect_cua_client_or_fallback;
+using cua_client::connect_cua_service;
+using cua_client::CuaClient;
 
 // Executor "current_process", ready, both permissions unknown.
 tl::expected<ComputerUsePermissionStatus, std::string> cua_backend_info_in_process();

@@ -45,6 +45,9 @@ struct PendingConfirmationSlot {
   bool pending = false;
   std::uint64_t request_id = 0;
   ConfirmationDecision decision = ConfirmationDecision::none;
+  // The last id handed out; ids are never reused within the process, so
+  // neither a reset nor a new run sets it back.
+  std::uint64_t last_request_id = 0;
 };
 
 // A counter that each notification raises by one (wrapping), waking every

@@ -50,7 +50,7 @@ PermissionStatus desktop_permission_snapshot() {
   PermissionStatus status;
   status.screenshot = cua_backend_info_in_process()->screen_recording;
   const CuaClient client = connect_cua_client_or_fallback(kPermissionImageLongEdge);
-  auto info = client.connected_to_service ? cua_backend_info_service() : cua_backend_info_in_process();
+  auto info = client.is_service() ? cua_backend_info_service() : cua_backend_info_in_process();
   if (info) {
     status.computer_use = std::move(*info);
   } else {

@@ -176,7 +176,10 @@ ShellResult ungrab_shortcut(GtkShell::State& state, const Shortcut& shortcut) {
   GdkDisplay* display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(display);
   ungrab(*grab);
-  gdk_x11_display_error_trap_pop_ignored(display);
+  // Waits for the server, as the grab does: the key is free for other
+  // programs once this returns, not whenever the loop next flushes.
+  const int error = gdk_x11_display_error_trap_pop(display);
+  static_cast<void>(error);  // an ungrab of a key the server forgot is no failure
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include "memory/app_settings.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
 #include "tools/tests/harness_runner.hpp"
 
 #include <nlohmann/json.hpp>
@@ -118,34 +120,95 @@ TEST(ComputerUseHarness, TheVariableForcesComputerUseOnWhateverTheStoreSays) {
   EXPECT_EQ(replies(result), (std::vector<std::string>{"true", "null", "true"}));
 }
 
-TEST(ComputerUseHarness, DiagnosticsWithoutServiceSandboxOrMonitor) {
-  tarvo::testing::TempDir home;
-  const auto result = run(home,
-                          "{\"cmd\":\"desktop_permissions_status\"}\n"
-                          "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"camera\"}}\n"
-                          "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"accessibility\"}}\n"
-                          "{\"cmd\":\"desktop_configure_permissions\"}\n"
-                          "{\"cmd\":\"computer_use_permissions\"}\n"
-                          "{\"cmd\":\"computer_use_request_permissions\"}\n"
-                          "{\"cmd\":\"sandbox_status\"}\n"
-                          "{\"cmd\":\"computer_use_available\"}\n"
-                          "{\"cmd\":\"desktop_capture_check_status\"}\n");
+const std::string kDiagnostics =
+    "{\"cmd\":\"desktop_permissions_status\"}\n"
+    "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"camera\"}}\n"
+    "{\"cmd\":\"desktop_request_permission\",\"args\":{\"kind\":\"accessibility\"}}\n"
+    "{\"cmd\":\"desktop_configure_permissions\"}\n"
+    "{\"cmd\":\"computer_use_permissions\"}\n"
+    "{\"cmd\":\"computer_use_request_permissions\"}\n"
+    "{\"cmd\":\"sandbox_status\"}\n"
+    "{\"cmd\":\"computer_use_available\"}\n"
+    "{\"cmd\":\"desktop_capture_check_status\"}\n";
+
+// What the diagnostics answer, the two permission commands answering
+// `permissions` and the status naming `executor`.
+std::vector<std::string> diagnostics_replies(const std::string& executor, const std::string& permissions) {
   const std::string status =
       R"({"screenshot":"unknown","computer_use":{"accessibility":"unknown","screen_recording":"unknown",)"
-      R"("platform":"linux","executor":"current_process","ready":true},"service_error":null})";
-  const std::string service_error = "error Computer Use service error: the computer-use service is not available yet";
-  const std::vector<std::string> expected = {
-      status,
-      "error invalid args `kind` for command `desktop_request_permission`: unknown variant `camera`, expected one "
-      "of `screenshot`, `desktop_screen`, `accessibility`",
-      status,
-      status,
-      service_error,
-      service_error,
-      R"({"available":false,"platform":"linux"})",
-      "false",
-      R"({"tested_for_build":false})"};
-  EXPECT_EQ(replies(result), expected);
+      R"("platform":"linux","executor":")" + executor + R"(","ready":true},"service_error":null})";
+  return {status,
+          "error invalid args `kind` for command `desktop_request_permission`: unknown variant `camera`, expected one "
+          "of `screenshot`, `desktop_screen`, `accessibility`",
+          status,
+          status,
+          permissions,
+          permissions,
+          R"({"available":false,"platform":"linux"})",
+          "false",
+          R"({"tested_for_build":false})"};
+}
+
+// The service the harness starts, placed beside it.
+fs::path helpers_folder() { return fs::path(TARVO_HARNESS_PATH).parent_path() / "Helpers"; }
+
+TEST(ComputerUseHarness, DiagnosticsThroughTheServiceWithoutSandboxOrMonitor) {
+  tarvo::testing::TempDir home;
+  EXPECT_EQ(replies(run(home, kDiagnostics)),
+            diagnostics_replies("service", R"({"accessibility":"unknown","screen_recording":"unknown",)"
+                                           R"("platform":"linux","executor":"service","ready":true})"));
+}
+
+TEST(ComputerUseHarness, WithTheServiceMovedAwayTheStatusFallsBackAndThePermissionsFail) {
+  tarvo::testing::TempDir home;
+  const std::vector<std::string> hidden = {"/usr/bin/bwrap", "--dev-bind", "/", "/", "--tmpfs", helpers_folder().string()};
+  ::unsetenv("DISPLAY");
+  const auto result = tarvo::testing::run_harness(home, kDiagnostics, {}, hidden);
+  ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
+  EXPECT_EQ(replies(result),
+            diagnostics_replies("current_process",
+                                "error Computer Use service error: Windows Computer Use service is missing"));
+  const std::string log = read_file(home / "log.txt").value_or("");
+  EXPECT_NE(log.find("Computer Use service unavailable; using in-process fallback error=Computer Use service error: "
+                     "Windows Computer Use service is missing"),
+            std::string::npos)
+      << log;
+}
+
+// The live processes started from `program` whose environment names `home`
+// as HOME; a process that has ended (a zombie among them) has no executable.
+std::vector<int> live_processes_of(const fs::path& program, const fs::path& home) {
+  std::vector<int> found;
+  const std::string home_entry = "HOME=" + home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != program || error) continue;
+    const std::string environment = read_file(entry.path() / "environ").value_or("");
+    std::size_t at = 0;
+    for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1) {
+      if (environment.compare(at, end - at, home_entry) == 0) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+TEST(ComputerUseHarness, AReleasedServiceClientLeavesNoServiceOrGuardian) {
+  // A display, so that the service's input guardian starts.
+  auto display = tarvo::test::Xvfb::start(640, 480);
+  ASSERT_TRUE(display) << display.error();
+  tarvo::testing::TempDir home;
+  tarvo::testing::HarnessProcess harness(home, "release", {"DISPLAY=" + display->display()});
+  ASSERT_TRUE(harness.started());
+  ASSERT_TRUE(harness.send("{\"cmd\":\"computer_use_permissions\"}"));
+  ASSERT_TRUE(harness.wait_for_output("\"executor\":\"service\""));
+  // The harness still runs, so nothing of the service is reaped by its end.
+  // The guardian dies of the group's kill a moment after the service has.
+  const fs::path service = helpers_folder() / "tarvo-cua-service";
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return live_processes_of(service, home.path()).empty(); }))
+      << live_processes_of(service, home.path()).size();
+  EXPECT_EQ(harness.finish(), 0);
 }
 
 TEST(ComputerUseHarness, HistoryStatusPauseAndClear) {

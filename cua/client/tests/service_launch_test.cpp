@@ -98,28 +98,10 @@ TEST(CuaServiceLaunch, ASetStopFlagEndsTheLaunchWithNoService) {
   }
 }
 
-// Moves the placed stand-in aside and puts it back.
-class HelperAside {
- public:
-  HelperAside() : folder_(platform::running_executable()->parent_path()) {
-    std::filesystem::rename(folder_ / "Helpers", folder_ / "Helpers.aside");
-  }
-  ~HelperAside() {
-    std::filesystem::remove_all(folder_ / "Helpers");
-    std::filesystem::remove_all(folder_ / "tarvo-cua-service");
-    std::filesystem::rename(folder_ / "Helpers.aside", folder_ / "Helpers");
-  }
-  const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path real() const { return folder_ / "Helpers.aside" / "tarvo-cua-service"; }
-
- private:
-  std::filesystem::path folder_;
-};
-
 TEST(CuaServiceLaunch, OnlyARegularFileIsTheService) {
   StandinHome home;
   {
-    HelperAside aside;
+    testing::HelperAside aside;
     EXPECT_EQ(spawn_cua_service(flag(false), 1280).error(), kCuaServiceMissing);
     std::filesystem::create_directories(aside.folder() / "Helpers" / "tarvo-cua-service");
     std::filesystem::create_directories(aside.folder() / "tarvo-cua-service");

@@ -2,6 +2,7 @@
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
+#include "platform/session/program_path.hpp"
 
 #include <signal.h>
 
@@ -57,5 +58,15 @@ nlohmann::json editor_state() {
 }
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+HelperAside::HelperAside() : folder_(platform::running_executable()->parent_path()) {
+  std::filesystem::rename(folder_ / "Helpers", folder_ / "Helpers.aside");
+}
+
+HelperAside::~HelperAside() {
+  std::filesystem::remove_all(folder_ / "Helpers");
+  std::filesystem::remove_all(folder_ / "tarvo-cua-service");
+  std::filesystem::rename(folder_ / "Helpers.aside", folder_ / "Helpers");
+}
 
 }  // namespace tarvo::cua_client::testing

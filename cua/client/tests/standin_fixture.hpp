@@ -70,4 +70,19 @@ nlohmann::json editor_state();
 // True while a process of that id exists (a zombie included).
 bool process_exists(int pid);
 
+// Moves the placed stand-in's Helpers folder aside and puts it back.
+class HelperAside {
+ public:
+  HelperAside();
+  ~HelperAside();
+  HelperAside(const HelperAside&) = delete;
+  HelperAside& operator=(const HelperAside&) = delete;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path real() const { return folder_ / "Helpers.aside" / "tarvo-cua-service"; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
 }  // namespace tarvo::cua_client::testing

@@ -468,7 +468,7 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
       auto state = session.state->lock();
       (*state)->active = c.active;
       (*state)->final_reason = c.final_reason;
-      (*state)->escape_shortcut = escape;
+      if (c.active) (*state)->escape.emplace(shell_, true);
     }
     end_computer_use_session_ui(session, c.is_error, "the answer");
     // Only once.
@@ -488,7 +488,7 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
     }
     auto state = session.state->lock();
     EXPECT_TRUE((*state)->ended);
-    EXPECT_FALSE((*state)->active);
+    EXPECT_FALSE((*state)->escape);
   }
 }
 

@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
 #include "common/json/json_writer.hpp"
-#include "common/logging/logging.hpp"
-#include "desktop/startup/log_target.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::desktop {
@@ -95,10 +90,12 @@ TEST(ShellOperations, BlockingBodiesPassTheirErrorsAndReportFailedJoins) {
   EXPECT_TRUE(thrown.error().starts_with("task join: ")) << thrown.error();
 }
 
-TEST(ShellOperations, PermissionsFallBackToTheInProcessBackend) {
+// The service is placed beside the program (and its tests); the fallback
+// without it is the harness's to show, with the service hidden.
+TEST(ShellOperations, PermissionsAnswerThroughTheServiceBesideTheProgram) {
   const char* expected =
       R"({"screenshot":"unknown","computer_use":{"accessibility":"unknown","screen_recording":"unknown",)"
-      R"("platform":"linux","executor":"current_process","ready":true},"service_error":null})";
+      R"("platform":"linux","executor":"service","ready":true},"service_error":null})";
   EXPECT_EQ(common::write_json(serialize_permission_status(desktop_permission_snapshot())), expected);
   for (const auto kind : {DesktopPermissionKind::screenshot, DesktopPermissionKind::desktop_screen,
                           DesktopPermissionKind::accessibility}) {
@@ -106,23 +103,6 @@ TEST(ShellOperations, PermissionsFallBackToTheInProcessBackend) {
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(common::write_json(serialize_permission_status(*asked)), expected);
   }
-}
-
-// The settings tab asks every 2.5 s: a ten-minute session is 240 asks, and
-// the service stays unavailable throughout, so its fallback is one line.
-TEST(ShellOperations, TheUnavailableServiceIsLoggedOncePerChangeNotPerAsk) {
-  auto log = common::logger(kLogTarget);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
-  log->sinks().push_back(sink);
-  for (int ask = 0; ask < 240; ++ask) (void)desktop_permission_snapshot();
-  auto& sinks = log->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  const auto lines = sink->last_formatted();
-  const auto fallback_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("Computer Use service unavailable; using in-process fallbacks") != std::string::npos;
-  });
-  // An earlier ask in this process may already have logged the state.
-  EXPECT_LE(fallback_lines, 1) << lines.size() << " lines logged";
 }
 
 TEST(ShellOperations, EmbeddingPoolTexts) {

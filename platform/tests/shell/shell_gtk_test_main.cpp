@@ -2,6 +2,7 @@
 // thread exists. GTK itself is initialised by the shell's factory, so that a
 // death-test child can check the factory without a display.
 
+#include "tests/support/gtk_leak_suppressions.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -11,27 +12,7 @@
 #include <optional>
 #include <string_view>
 
-// GTK, GLib, fontconfig and WebKit keep process-lifetime allocations that
-// they never free; the leak checker would report them at every exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\n"
-         "leak:libgdk-3.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\n"
-         "leak:libfontconfig.so\n"
-         "leak:libwebkit2gtk-4.1.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\n"
-         "leak:libayatana-appindicator3.so\n"
-         "leak:libdbusmenu-glib.so\n"
-         "leak:libdbusmenu-gtk3.so\n"
-         "leak:libcairo.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libX11.so\n"
-         "leak:libatk-bridge-2.0.so\n"
-         "leak:libgdk_pixbuf-2.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return tarvo::testing::kGtkLeakSuppressions; }
 
 int main(int argc, char** argv) {
   bool death_test_child = false;

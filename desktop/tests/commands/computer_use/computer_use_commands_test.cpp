@@ -154,7 +154,7 @@ TEST(DesktopPermissions, ConfiguringRequestsTheScreenshotAndAnswersAFreshStatus)
   EXPECT_EQ(serialize_permission_status(*configured), serialize_permission_status(desktop_permission_snapshot()));
   EXPECT_EQ(serialize_permission_status(*configured).dump(),
             R"({"screenshot":"unknown","computer_use":{"accessibility":"unknown","screen_recording":"unknown",)"
-            R"("platform":"linux","executor":"current_process","ready":true},"service_error":null})");
+            R"("platform":"linux","executor":"service","ready":true},"service_error":null})");
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// A chat turn that uses the real desktop, end to end: the harness signed in
+// against the stand-in backend, whose scripted model calls cua_repl with a
+// cell that resolves the test program, observes it and types into its
+// entry. The desktop program starts the real service and the confined
+// kernel host; the harness plays the user who approves the application.
+// The entry then reads "hi", the kernel runs in a network namespace of its
+// own, and the model's next request carries the cell's output.
+
+#include "assistant/tests/scripted_rounds.hpp"
+#include "platform/desktop/windows_x11.hpp"
+#include "store/connection.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+#include "tools/tests/harness_runner.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tarvo::assistant::testing::event_answer;
+using tarvo::assistant::testing::function_call_outputs;
+using tarvo::assistant::testing::function_call_round;
+using tarvo::assistant::testing::sse_chunks;
+using tarvo::assistant::testing::structured_answer;
+using tarvo::assistant::testing::text_round;
+using tarvo::testing::FakeBackend;
+using tarvo::testing::HarnessProcess;
+using tarvo::testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr auto kPatience = 120s;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The cell: the test program by its canonical path, its entry focused and
+// typed into, and the entry's line of a fresh observation as the output.
+std::string cell_code(const fs::path& program) {
+  return fmt::format(
+      "var app = await cua.getApp({});\n"
+      "var seen = await app.getState({{emit:false}});\n"
+      "var entry = seen.controls.find(c => c.automationId === 'name-entry');\n"
+      "await app.performSecondaryAction(entry.index, 'focus');\n"
+      "await app.typeText('hi');\n"
+      "var text = await app.getAXState({{emit:false}});\n"
+      "nodeRepl.write(text.split('\\n').find(l => l.includes('name-entry')));\n",
+      json(program.string()).dump());
+}
+
+std::vector<int> children_of(int parent) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The kernel's Node.js processes: below a kernel host of the harness's
+// service whose HOME is `home`.
+std::vector<int> kernel_nodes(const fs::path& service, const fs::path& home) {
+  std::vector<int> nodes;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != service || error) continue;
+    const std::string command = read_text(entry.path() / "cmdline");
+    const std::string environment = read_text(entry.path() / "environ");
+    if (command.find("--kernel-host") == std::string::npos) continue;
+    if (environment.find("HOME=" + home.string() + std::string(1, '\0')) == std::string::npos) continue;
+    std::vector<int> below = children_of(std::stoi(name));
+    for (std::size_t i = 0; i < below.size(); ++i) {
+      if (read_text("/proc/" + std::to_string(below[i]) + "/comm") == "node\n") nodes.push_back(below[i]);
+      for (int child : children_of(below[i])) below.push_back(child);
+    }
+  }
+  return nodes;
+}
+
+ino_t net_namespace(const std::string& pid) {
+  struct stat info {};
+  return ::stat(("/proc/" + pid + "/ns/net").c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class CuaTurnHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = tarvo::test::Xvfb::start(1280, 800);
+    ASSERT_TRUE(server) << server.error();
+    xvfb_.emplace(std::move(*server));
+    auto bus = tarvo::testing::AccessibilityBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_.emplace(std::move(*bus));
+    std::vector<std::pair<std::string, std::optional<std::string>>> desktop = {{"DISPLAY", xvfb_->display()}};
+    for (const auto& [name, value] : bus_->environment()) desktop.emplace_back(name, value);
+    window_manager_ = std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(desktop)});
+
+    auto started = FakeBackend::start();
+    ASSERT_TRUE(started) << started.error();
+    backend_ = std::move(*started);
+
+    // The program is found through its desktop entry in the harness's data
+    // folder, and launched by the test as the user would have.
+    bin_ = fs::canonical(home_.path()) / "bin";
+    fs::create_directories(bin_);
+    fs::copy_file(TARVO_CUA_TEST_APP, bin_ / "cua_test_app");
+    fs::create_directories(home_ / "data" / "applications");
+    std::ofstream(home_ / "data" / "applications" / "test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=cua_test_app\nExec=" << (bin_ / "cua_test_app").string() << "\n";
+    auto app_environment = desktop;
+    app_environment.emplace_back("NO_AT_BRIDGE", std::nullopt);
+    app_ = std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{(bin_ / "cua_test_app").string()},
+        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(app_environment)});
+    // The kernel's modelled profile lives in the runtime folder.
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    environment_ = {"DISPLAY=" + xvfb_->display(),
+                    "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                    "TARVO_ENABLE_COMPUTER_USE=TRUE",
+                    "XDG_DATA_DIRS=" + (home_ / "none").string(),
+                    "TARVO_HARNESS_CONNECT_TO=" + backend_->connect_to(),
+                    "TARVO_HARNESS_CA_FILE=" + backend_->ca_file().string(),
+                    "TARVO_HARNESS_CREDENTIALS=" + (home_ / "credentials").string()};
+    for (const auto& [name, value] : bus_->environment()) environment_.push_back(name + "=" + value);
+  }
+
+  // The test program's window is on the window manager's list.
+  bool app_window_shown() const {
+    const tarvo::testing::ScopedEnv display("DISPLAY", xvfb_->display());
+    auto desktop = tarvo::platform::read_client_windows();
+    if (!desktop) return false;
+    for (const auto& window : desktop->windows) {
+      if (window.pid == static_cast<std::uint32_t>(app_->pid())) return true;
+    }
+    return false;
+  }
+
+  // What the harness printed and logged, for a failure's message.
+  std::string transcript(const HarnessProcess& harness) const {
+    return fmt::format("{}\n{}", fmt::join(harness.lines(), "\n"), read_text(home_ / "cua.log.txt"));
+  }
+
+  std::vector<json> lines(const HarnessProcess& harness) const {
+    std::vector<json> parsed;
+    for (const auto& line : harness.lines()) parsed.push_back(json::parse(line, nullptr, false));
+    return parsed;
+  }
+  // The first output line that `pick` accepts, once it came.
+  template <class Pick>
+  std::optional<json> wait_for(const HarnessProcess& harness, Pick pick) const {
+    std::optional<json> found;
+    tarvo::testing::wait_until(
+        [&] {
+          for (auto& line : lines(harness)) {
+            if (line.is_object() && pick(line)) {
+              found = std::move(line);
+              return true;
+            }
+          }
+          return false;
+        },
+        kPatience);
+    return found;
+  }
+
+  TempDir home_;
+  std::optional<tarvo::test::Xvfb> xvfb_;
+  std::optional<tarvo::testing::AccessibilityBus> bus_;
+  std::unique_ptr<tarvo::testing::ChildProcess> window_manager_;
+  std::unique_ptr<tarvo::testing::ChildProcess> app_;
+  std::unique_ptr<FakeBackend> backend_;
+  fs::path bin_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(CuaTurnHarnessTest, AScriptedModelTypesIntoTheTestProgramThroughTheConfinedKernel) {
+  const auto queue = [&](const std::vector<json>& round) {
+    backend_->queue_answer("POST", "/responses", event_answer(sse_chunks(round)));
+  };
+  queue(function_call_round("resp_1", {{"load_tools", {{"names", {"cua_repl"}}}}}));
+  queue(function_call_round("resp_2", {{"cua_repl", {{"code", cell_code(bin_ / "cua_test_app")}}}}));
+  queue(text_round("resp_3", structured_answer("Typed hi.")));
+  // The draft answer of a turn in which computer use acted is reviewed once
+  // more before it stands.
+  queue(text_round("resp_4", structured_answer("Typed hi.")));
+
+  HarnessProcess harness(home_, "cua", environment_);
+  ASSERT_TRUE(harness.started());
+  ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
+  ASSERT_TRUE(wait_for(harness, [](const json& line) { return line.value("cmd", "") == "account_login"; }));
+  // The memory learner asks the model too and would take the scripted
+  // rounds; start-up switched learning on, so it goes off only now.
+  {
+    auto connection =
+        tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
+  }
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return app_window_shown(); }, kPatience));
+  ASSERT_TRUE(harness.send(R"({"cmd":"chat_send","args":{"userText":"Type hi into the test program","streamId":"s1"},"nowait":true})"));
+
+  const auto approval = wait_for(harness, [](const json& line) {
+    return line.value("event", "") == "tarvo://cua" && line["payload"].value("kind", "") == "awaiting_app_approval";
+  });
+  ASSERT_TRUE(approval) << transcript(harness);
+  EXPECT_EQ(approval->at("payload").at("display_name"), "cua_test_app");
+  ASSERT_TRUE(harness.send(fmt::format(R"({{"cmd":"computer_use_confirm","args":{{"approve":true,"requestId":{}}}}})",
+                                       approval->at("payload").at("request_id").get<std::uint64_t>())));
+
+  const auto reply = wait_for(harness, [](const json& line) { return line.value("cmd", "") == "chat_send"; });
+  ASSERT_TRUE(reply && reply->contains("reply")) << transcript(harness);
+  EXPECT_EQ(reply->at("reply").at("assistant_text"), "Typed hi.") << reply->dump();
+
+  // The model's request after the cell carries its output: the entry
+  // reads "hi" in the service's fresh observation.
+  const auto requests = backend_->requests("POST", "/responses");
+  ASSERT_EQ(requests.size(), 4u);
+  std::vector<std::string> texts;
+  for (const json& item : function_call_outputs(json::parse(requests[2].body))) {
+    if (item.value("call_id", "") != "call_resp_2_1" || !item["output"].is_array()) continue;
+    for (const json& part : item["output"]) {
+      if (part.value("type", "") == "input_text") texts.push_back(part.value("text", ""));
+    }
+  }
+  const auto written = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.find("automation_id=\"name-entry\" value=\"hi\"") != std::string::npos &&
+           text.find('\n') == std::string::npos;
+  });
+  EXPECT_NE(written, texts.end()) << requests[2].body.substr(0, 4000);
+
+  // The conversation's kernel lives on for the next turn, in namespaces of
+  // its own.
+  const fs::path service = fs::path(TARVO_HARNESS_PATH).parent_path() / "Helpers" / "tarvo-cua-service";
+  const std::vector<int> nodes = kernel_nodes(service, home_.path());
+  ASSERT_FALSE(nodes.empty());
+  for (int node : nodes) {
+    EXPECT_NE(net_namespace(std::to_string(node)), 0u);
+    EXPECT_NE(net_namespace(std::to_string(node)), net_namespace("self"));
+  }
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
