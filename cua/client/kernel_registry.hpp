@@ -47,12 +47,20 @@ class CuaKernelRegistry {
   // registry is left as it is.
   void remove(std::string_view key);
 
+  // Stops every kernel no call is using. A kernel's staging folder holds a
+  // copy of Node.js; programs that leave without running destructors call
+  // this first so that no copy outlives them.
+  void stop_idle_kernels();
+
  private:
   common::PoisonMutex<std::map<std::string, std::shared_ptr<CuaKernelSlot>, std::less<>>> entries_;
 };
 
 // The registry of this process, created on first use.
 CuaKernelRegistry& cua_kernel_registry();
+
+// `stop_idle_kernels` on this process's registry, if one was created.
+void stop_cua_kernels_before_exit();
 
 // The registry when something has created it; none before that, so clean-up
 // paths never create one just to find it empty.

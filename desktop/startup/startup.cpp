@@ -5,6 +5,7 @@
 #include "common/logging/logging.hpp"
 #include "common/text/quoted_text.hpp"
 #include "common/concurrency/thread.hpp"
+#include "cua/client/kernel_registry.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/background/background_workers.hpp"
 #include "desktop/background/memory_worker.hpp"
@@ -281,8 +282,9 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   (void)shell.post([] { common::logger(kLogTarget)->info("{}", kEventLoopRunning); });
   const int exit_code = shell.run();
   stop_index_recovery_worker(false);
+  cua_client::stop_cua_kernels_before_exit();
   // Worker threads still run and the program stays as it is: flush and
-  // leave without tearing anything down.
+  // leave without tearing anything else down.
   common::flush_logs();
   std::fflush(nullptr);
   ::_exit(exit_code);

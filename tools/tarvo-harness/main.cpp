@@ -73,6 +73,7 @@
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
+#include "cua/client/kernel_registry.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/windows/windows.hpp"
@@ -367,6 +368,7 @@ int main() {
   });
   const int exit_code = shell.run();
   script.join();
+  tarvo::cua_client::stop_cua_kernels_before_exit();
   // Background workers are still running, as in the program: leave without
   // tearing down what they use.
   tarvo::common::flush_logs();

@@ -7,6 +7,7 @@
 // own, and the model's next request carries the cell's output.
 
 #include "assistant/tests/scripted_rounds.hpp"
+#include "cua/client/kernel_host.hpp"
 #include "platform/desktop/windows_x11.hpp"
 #include "store/connection.hpp"
 #include "tests/support/accessibility_bus.hpp"
@@ -147,9 +148,11 @@ class CuaTurnHarnessTest : public ::testing::Test {
         tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(app_environment)});
     // The kernel's modelled profile lives in the runtime folder.
     fs::create_directories(home_ / "run");
+    fs::create_directories(home_ / "tmp");
     fs::permissions(home_ / "run", fs::perms::owner_all);
     environment_ = {"DISPLAY=" + xvfb_->display(),
                     "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                    "TMPDIR=" + (home_ / "tmp").string(),
                     "TARVO_ENABLE_COMPUTER_USE=TRUE",
                     "XDG_DATA_DIRS=" + (home_ / "none").string(),
                     "TARVO_HARNESS_CONNECT_TO=" + backend_->connect_to(),
@@ -274,6 +277,12 @@ TEST_F(CuaTurnHarnessTest, AScriptedModelTypesIntoTheTestProgramThroughTheConfin
   }
   const int status = harness.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The kernel's staging folder, with its copy of Node.js, leaves with the
+  // program.
+  for (const auto& entry : fs::directory_iterator(home_ / "tmp")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(tarvo::cua_client::kKernelFolderPrefix))
+        << entry.path();
+  }
 }
 
 }  // namespace
