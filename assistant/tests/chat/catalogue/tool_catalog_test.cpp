@@ -100,9 +100,9 @@ TEST(ToolCatalog, ThirtyNineEntriesInTheFixedOrderWithRoomForNoMore) {
 TEST(ToolCatalog, EveryParameterSchemaIsClosedWithAnExplicitRequiredList) {
   for (const ToolDefinition& tool : tool_catalog_build(std::nullopt)) {
     if (tool.name == "render_ui") continue;  // checked through the UI spec compiler
-    EXPECT_EQ(tool.parameters.value("type", ""), "object") << tool.name;
-    EXPECT_EQ(tool.parameters.value("additionalProperties", true), false) << tool.name;
-    EXPECT_TRUE(tool.parameters.contains("required") && tool.parameters.at("required").is_array()) << tool.name;
+    EXPECT_EQ(tool.parameters->value("type", ""), "object") << tool.name;
+    EXPECT_EQ(tool.parameters->value("additionalProperties", true), false) << tool.name;
+    EXPECT_TRUE(tool.parameters->contains("required") && tool.parameters->at("required").is_array()) << tool.name;
   }
 }
 
@@ -119,7 +119,7 @@ std::string read_fixture(const std::string& name) {
 std::string catalogue_form_text(const std::vector<ToolDefinition>& tools) {
   json entries = json::array();
   for (const ToolDefinition& tool : tools) {
-    entries.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+    entries.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", *tool.parameters}});
   }
   return entries.dump(2) + "\n";
 }
@@ -298,7 +298,7 @@ TEST(ToolLoading, TheFirstRequestOffersPreloadedToolsAndLoadsTheRest) {
     const ToolDefinition& load_tools = tools.back();
     EXPECT_EQ(load_tools.name, "load_tools");
     EXPECT_EQ(load_tools.description, c.description) << c.what;
-    EXPECT_EQ(load_tools.parameters,
+    EXPECT_EQ(*load_tools.parameters,
               json({{"type", "object"},
                     {"required", {"names"}},
                     {"properties",

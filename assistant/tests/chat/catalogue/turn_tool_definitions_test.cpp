@@ -66,7 +66,7 @@ TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewords
     ASSERT_EQ(tools.size(), expected.size()) << c.variable.value_or("-") << " " << c.computer_use.value_or("-");
     for (std::size_t i = 0; i < tools.size(); ++i) {
       EXPECT_EQ(tools[i].name, expected[i].name);
-      EXPECT_EQ(tools[i].parameters, expected[i].parameters) << tools[i].name;
+      EXPECT_EQ(*tools[i].parameters, *expected[i].parameters) << tools[i].name;
       std::string description = expected[i].description;
       if (c.simple_wording && tools[i].name == "render_ui") {
         description = render_ui_simple_layout_description(description);
