@@ -73,11 +73,15 @@ TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewords
         EXPECT_NE(description, expected[i].description);
       }
       EXPECT_EQ(tools[i].description, description) << tools[i].name << " layout " << c.layout.value_or("-");
-      // The request form follows the turn's wording, not the one made once.
+      // The request form follows the turn's wording, not the one made once,
+      // and is the form the entry itself makes.
       const json form = tool_definitions_json(tools[i]);
       if (form.contains("description")) {
         EXPECT_EQ(form.at("description"), description) << tools[i].name;
       }
+      ToolDefinition unformed = tools[i];
+      unformed.request_form.reset();
+      EXPECT_EQ(form, tool_definitions_json(unformed)) << tools[i].name << " layout " << c.layout.value_or("-");
     }
   }
 }
