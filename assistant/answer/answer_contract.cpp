@@ -102,12 +102,15 @@ json& schema_properties(json& body) {
 }  // namespace
 
 void answer_contract_schema(json& body) {
-  object_member(body, "text")["format"] = json{
+  // The same for every request, and a few hundred nodes made from the UI
+  // schema's text: built once, copied into each body.
+  static const json format = {
       {"type", "json_schema"},
       {"name", kAnswerFormatName},
       {"strict", true},
       {"schema", envelope_schema()},
   };
+  object_member(body, "text")["format"] = format;
 }
 
 void narrow_answer_schema_to_layout(json& body, const std::optional<std::string>& chat_layout) {

@@ -148,10 +148,13 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
                                                             std::string_view token, const nlohmann::json& body,
                                                             const TurnEventSink& events) {
   std::string key = account::new_request_id();
-  nlohmann::json request = body;
+  // The body as given until the backend refuses background mode; only then
+  // is it copied, without that member.
+  const nlohmann::json* request = &body;
+  std::optional<nlohmann::json> without_background;
   std::uint32_t counter = 0;
   for (;;) {
-    auto sent = send_model_request_blocking(client, url, token, request, /*streaming=*/true, key);
+    auto sent = send_model_request_blocking(client, url, token, *request, /*streaming=*/true, key);
     if (!sent) {
       const auto* network = sent.error().get_if<ChatError::Network>();
       if (network != nullptr && network->error.kind != HttpErrorKind::kBuild && counter < kMaxModelRetries) {
@@ -186,13 +189,15 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
       const std::string request_id = printable_request_id(response.response.headers);
       const std::string text = TRY(read_error_body(std::move(response)));
       const BadRequest bad = read_bad_request(parse_or_null(text));
-      if (rejects_background(request, bad)) {
-        request.erase("background");
+      if (rejects_background(*request, bad)) {
+        without_background = *request;
+        without_background->erase("background");
+        request = &*without_background;
         key = account::new_request_id();
         task_timing_mark("http.background_unsupported", nlohmann::json::object());
         continue;
       }
-      if (counter == 0 && misses_stored_call(request, bad)) {
+      if (counter == 0 && misses_stored_call(*request, bad)) {
         TRY(wait_before_reconnect(client, 1, "stored_call_visibility", std::nullopt, events));
         counter = 1;
         continue;

@@ -8,6 +8,7 @@
 #include "common/url/url.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace tarvo::assistant {
@@ -81,12 +82,29 @@ nlohmann::json cua_repl_output(const nlohmann::json& result, const nlohmann::jso
   return parts;
 }
 
+// Counts the bytes dump() would write, without making the text.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+
+  std::size_t count = 0;
+};
+
+// The size of compact_text(value); 0 when it holds text that is not UTF-8.
+std::size_t compact_size(const nlohmann::json& value) {
+  const auto output = std::make_shared<CountingOutput>();
+  try {
+    nlohmann::detail::serializer<nlohmann::json>(output, ' ').dump(value, false, false, 0);
+  } catch (const nlohmann::json::exception&) {
+    return 0;
+  }
+  return output->count;
+}
+
 void record_request_budget(const nlohmann::json& body, const RequestPreamble& preamble, bool chained,
                            std::size_t tool_count) {
-  auto measured = [&](std::string_view member) -> std::size_t {
-    const auto text = compact_text(body.at(member));
-    return text ? text->size() : 0;
-  };
+  auto measured = [&](std::string_view member) { return compact_size(body.at(member)); };
   task_timing_mark("context.request_budget", {{"instruction_bytes", preamble.instructions.size()},
                                               {"tool_schema_bytes", measured("tools")},
                                               {"input_bytes", measured("input")},
@@ -185,10 +203,13 @@ nlohmann::json build_responses_request(std::string_view model, const std::vector
                    {"mode", "auto"},
                    {"tools", allowed_tool_choice_entries(*allowed_tools, tools)}};
   }
+  nlohmann::json input = nlohmann::json::array();
+  if (preamble.developer_item && (!previous_response_id || preamble.compacted)) input.push_back(*preamble.developer_item);
+  for (const nlohmann::json& item : input_items) input.push_back(item);
   nlohmann::json body = nlohmann::json::object();
   body["model"] = model;
   body["instructions"] = preamble.instructions;
-  body["input"] = nlohmann::json(input_items);
+  body["input"] = std::move(input);
   body["tools"] = nlohmann::json(tools);
   body["tool_choice"] = std::move(tool_choice);
   body["parallel_tool_calls"] = true;
@@ -201,11 +222,6 @@ nlohmann::json build_responses_request(std::string_view model, const std::vector
   const std::optional<std::string> effort = common::ConfigEnv::instance().get(kReasoningEffortVariable);
   apply_reasoning_config(body, model, effort ? std::optional<std::string_view>(*effort) : std::nullopt, stream);
   if (previous_response_id) body["previous_response_id"] = *previous_response_id;
-  if (preamble.developer_item && (!previous_response_id || preamble.compacted)) {
-    nlohmann::json input = nlohmann::json::array({*preamble.developer_item});
-    for (const nlohmann::json& item : input_items) input.push_back(item);
-    body["input"] = std::move(input);
-  }
   record_request_budget(body, preamble, previous_response_id.has_value(), tools.size());
   return body;
 }

@@ -129,7 +129,7 @@ tl::expected<void, std::string> validate_tool_call_arguments(const ToolDefinitio
     if (auto compiled = compile_ui_spec(arguments); !compiled) return tl::unexpected(std::move(compiled.error()));
     return {};
   }
-  if (auto checked = tool_args_validate(arguments, tool.parameters, tool.parameters, "$"); !checked) {
+  if (auto checked = tool_args_validate(arguments, *tool.parameters, *tool.parameters, "$"); !checked) {
     return tl::unexpected(refusal(checked.error()));
   }
   if (tool.name != "browser") return {};

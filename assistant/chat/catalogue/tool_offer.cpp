@@ -40,8 +40,8 @@ nlohmann::json tool_definitions_json(const ToolDefinition& definition) {
     }
   }
   if (definition.name == "apply_patch") return {{"type", "apply_patch"}};
-  nlohmann::json parameters = definition.name == "render_ui" ? ui_schema_to_strict(definition.parameters)
-                                                             : make_schema_strict(definition.parameters);
+  nlohmann::json parameters = definition.name == "render_ui" ? ui_schema_to_strict(*definition.parameters)
+                                                             : make_schema_strict(*definition.parameters);
   return {{"type", "function"},
           {"name", definition.name},
           {"description", definition.description},

@@ -109,7 +109,7 @@ ToolRecoveryState new_tool_recovery_state(const std::vector<ToolDefinition>& def
 std::string canonical_call_fingerprint(const ToolRecoveryState& state, std::string_view name, const json& arguments) {
   const auto schema = state.schemas.find(name);
   if (schema == state.schemas.end()) return tool_call_fingerprint(name, arguments);
-  return tool_call_fingerprint(name, walk_argument_schema(arguments, schema->second));
+  return tool_call_fingerprint(name, walk_argument_schema(arguments, *schema->second));
 }
 
 bool file_id_unverified(const ToolRecoveryState& state, std::string_view name, const json& arguments) {

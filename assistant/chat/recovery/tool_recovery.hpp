@@ -77,8 +77,9 @@ struct ToolRecoveryState {
   // By request key: the canonical fingerprint, or the source key of a
   // rejected download.
   std::map<std::string, FailureRecord> failure_records;
-  // Each tool's own parameters schema, for normalising arguments.
-  std::map<std::string, nlohmann::json, std::less<>> schemas;
+  // Each tool's own parameters schema, for normalising arguments; shared
+  // with the turn's catalogue, never copied.
+  std::map<std::string, ToolSchema, std::less<>> schemas;
   // File ids that discovery tools returned in this turn.
   std::set<std::int64_t> observed_file_ids;
   // Invented-id refusals since the observed ids last grew.

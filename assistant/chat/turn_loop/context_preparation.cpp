@@ -96,9 +96,10 @@ tl::expected<void, ChatError> add_context_blocks(TurnLoopState& state, std::vect
     add_context_item(state, developer_message(*skills), true);
   }
 
-  context.route = route_chat_capability(context.request_text, context.messages);
-  trace_route_selected(context.route, cua_client::computer_use_enabled(connection));
+  // The route was decided from the same text and history before the
+  // instructions were built; it is announced here, before block e.
   const bool enabled = cua_client::computer_use_enabled(connection);
+  trace_route_selected(context.route, enabled);
   const ChatCapabilityRoute& route = context.route;
   const bool app_work = route.explicit_app_interaction || route.private_app_state;
   computer_use_task = !route.browser_selected() && app_work;

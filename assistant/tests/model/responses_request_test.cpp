@@ -121,6 +121,9 @@ TEST_F(ResponsesRequestTest, RecordsTheRequestBudget) {
     const RequestPreamble preamble{.instructions = "rules", .developer_item = kDeveloper};
     build_responses_request("m", {kUserItem}, {kReadFile}, std::nullopt, std::nullopt, preamble, true);
     build_responses_request("m", {kUserItem}, {}, std::nullopt, "resp_1", preamble, true);
+    // Input that is not UTF-8 has no compact text: it counts as no bytes.
+    build_responses_request("m", {{{"role", "user"}, {"content", "\xff 1.5"}}}, {kReadFile}, std::nullopt,
+                            "resp_2", preamble, true);
   }
   std::vector<json> marks;
   std::ifstream file(*task_timing_folder(*handle.log()) / kEventsFileName);
@@ -128,7 +131,7 @@ TEST_F(ResponsesRequestTest, RecordsTheRequestBudget) {
     const json event = json::parse(line);
     if (event["event"] == "context.request_budget") marks.push_back(event["data"]);
   }
-  ASSERT_EQ(marks.size(), 2u);
+  ASSERT_EQ(marks.size(), 3u);
   EXPECT_EQ(marks[0], (json{{"instruction_bytes", 5},
                             {"tool_schema_bytes", json::array({kReadFile}).dump().size()},
                             {"input_bytes", json::array({kDeveloper, kUserItem}).dump().size()},
@@ -137,6 +140,8 @@ TEST_F(ResponsesRequestTest, RecordsTheRequestBudget) {
   EXPECT_EQ(marks[1]["chained"], true);
   EXPECT_EQ(marks[1]["tool_schema_bytes"], 2);
   EXPECT_EQ(marks[1]["input_bytes"], json::array({kUserItem}).dump().size());
+  EXPECT_EQ(marks[2]["input_bytes"], 0);
+  EXPECT_EQ(marks[2]["tool_schema_bytes"], marks[0]["tool_schema_bytes"]);
 }
 
 json text_part(const std::string& text) { return {{"type", "input_text"}, {"text", text}}; }

@@ -17,7 +17,7 @@ TEST(BrowserTool, FixedTextsAndSchemaInKeyOrder) {
   const ToolDefinition tool = browser_tool_definition(std::nullopt);
   EXPECT_EQ(tool.name, "browser");
   EXPECT_EQ(tool.description.size(), 1409u);
-  const json& properties = tool.parameters.at("properties");
+  const json& properties = tool.parameters->at("properties");
   EXPECT_EQ(properties.size(), 24u);
   EXPECT_EQ(properties.begin().key(), "accept");
   EXPECT_EQ(std::prev(properties.end()).key(), "value");
@@ -27,7 +27,7 @@ TEST(BrowserTool, FixedTextsAndSchemaInKeyOrder) {
   for (const auto& [key, property] : properties.items()) {
     EXPECT_EQ(property.contains("description"), key == "provider") << key;
   }
-  const std::string text = tool.parameters.dump();
+  const std::string text = tool.parameters->dump();
   EXPECT_EQ(text.rfind(R"({"additionalProperties":false,"properties":{"accept":{"type":"boolean"},)", 0), 0u);
   EXPECT_TRUE(text.ends_with(R"(},"required":["action","provider"],"type":"object"})"));
   EXPECT_NE(text.find(R"("timeout_ms":{"maximum":60000,"minimum":100,"type":"integer"})"), std::string::npos);

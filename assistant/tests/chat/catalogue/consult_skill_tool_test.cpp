@@ -15,7 +15,7 @@ TEST(ConsultSkillTool, FixedTextsAndAnAlwaysPresentEmptyRequiredList) {
   const ToolDefinition tool = consult_skill_tool_definition();
   EXPECT_EQ(tool.name, "consult_skill");
   EXPECT_EQ(tool.description.size(), 278u);
-  EXPECT_EQ(tool.parameters.dump(),
+  EXPECT_EQ(tool.parameters->dump(),
             R"({"additionalProperties":false,"properties":{"name":{"description":"Skill name. Omit to discover )"
             R"(workflows.","type":"string"},"reference":{"description":"Optional exact reference path within the )"
             R"(named skill.","type":"string"}},"required":[],"type":"object"})");

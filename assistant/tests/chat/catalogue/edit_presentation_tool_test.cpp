@@ -31,12 +31,12 @@ TEST(EditPresentationTool, NameDescriptionAndTopLevel) {
   EXPECT_EQ(tool.description.find('\n'), std::string::npos);
   EXPECT_EQ(kEditTargetDescription.size(), 139u);
   EXPECT_EQ(keys_of(tool.parameters), "additionalProperties properties required type");
-  EXPECT_EQ(keys_of(tool.parameters.at("properties")), "overwrite path presentation");
-  EXPECT_EQ(tool.parameters.at("required"), json::array({"path", "presentation"}));
-  EXPECT_EQ(tool.parameters.at("properties").at("path"), json({{"type", "string"}}));
+  EXPECT_EQ(keys_of(tool.parameters->at("properties")), "overwrite path presentation");
+  EXPECT_EQ(tool.parameters->at("required"), json::array({"path", "presentation"}));
+  EXPECT_EQ(tool.parameters->at("properties").at("path"), json({{"type", "string"}}));
 
   // Apart from the edit item, "presentation" is the edit schema as built.
-  json presentation = tool.parameters.at("properties").at("presentation");
+  json presentation = tool.parameters->at("properties").at("presentation");
   json expected = edit_presentation_parameters_schema();
   presentation["properties"]["edits"].erase("items");
   expected["properties"]["edits"].erase("items");
@@ -45,7 +45,7 @@ TEST(EditPresentationTool, NameDescriptionAndTopLevel) {
 
 TEST(EditPresentationTool, OneVariantPerEditKind) {
   const json variants = edit_presentation_tool_definition()
-                            .parameters.at("properties")
+                            .parameters->at("properties")
                             .at("presentation")
                             .at("properties")
                             .at("edits")

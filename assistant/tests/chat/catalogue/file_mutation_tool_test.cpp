@@ -22,7 +22,7 @@ TEST(FileMutationTool, DescriptionsAreTheFixedTexts) {
   EXPECT_NE(tool.description.find("\n* add    \xE2\x80\x94 create"), std::string::npos);
   EXPECT_NE(tool.description.find("\n* move   \xE2\x80\x94 rename"), std::string::npos);
   EXPECT_NE(tool.description.find(R"(`{ "changes": [ {"op":"add", ...}, ... ] }`)"), std::string::npos);
-  const json& changes = tool.parameters.at("properties").at("changes");
+  const json& changes = tool.parameters->at("properties").at("changes");
   EXPECT_EQ(changes.at("description").get_ref<const std::string&>().size(), 290u);
   struct Case {
     const char* property;

@@ -36,12 +36,12 @@ TEST(FileTools, NamesDescriptionsAndClosedSchemas) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
     EXPECT_NE(c.tool.description.back(), '\n') << c.name;
-    EXPECT_EQ(c.tool.parameters.size(), 4u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("type"), "object") << c.name;
-    EXPECT_EQ(c.tool.parameters.at("additionalProperties"), false) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
+    EXPECT_EQ(c.tool.parameters->size(), 4u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("type"), "object") << c.name;
+    EXPECT_EQ(c.tool.parameters->at("additionalProperties"), false) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
     std::vector<std::string> described;
-    for (const auto& [key, property] : c.tool.parameters.at("properties").items()) {
+    for (const auto& [key, property] : c.tool.parameters->at("properties").items()) {
       EXPECT_FALSE(property.contains("default")) << c.name << "." << key;
       if (property.contains("description")) described.push_back(key);
     }

@@ -23,7 +23,7 @@ TEST(GenerateImageTool, FixedTextsAndSchemaInKeyOrder) {
   };
   const Case cases[] = {{"background", 0}, {"mask", 165},  {"output_format", 0},     {"path", 147},
                         {"prompt", 85},    {"quality", 0}, {"reference_images", 64}, {"size", 79}};
-  const json& properties = tool.parameters.at("properties");
+  const json& properties = tool.parameters->at("properties");
   ASSERT_EQ(properties.size(), std::size(cases));
   auto property = properties.begin();
   for (const Case& c : cases) {
@@ -33,8 +33,8 @@ TEST(GenerateImageTool, FixedTextsAndSchemaInKeyOrder) {
     EXPECT_EQ(bytes, c.bytes) << c.property;
     ++property;
   }
-  EXPECT_EQ(tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{"background":)", 0), 0u);
-  EXPECT_TRUE(tool.parameters.dump().ends_with(R"(},"required":["prompt"],"type":"object"})"));
+  EXPECT_EQ(tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{"background":)", 0), 0u);
+  EXPECT_TRUE(tool.parameters->dump().ends_with(R"(},"required":["prompt"],"type":"object"})"));
   EXPECT_FALSE(properties.at("reference_images").contains("maxItems"));
 }
 

@@ -31,11 +31,11 @@ TEST(OfficeTools, NamesDescriptionsAndClosedSchemas) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
     EXPECT_EQ(c.tool.description.find('\n'), std::string::npos) << c.name;
-    EXPECT_EQ(c.tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
+    EXPECT_EQ(c.tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
   }
-  EXPECT_EQ(verify_document_tool_definition().parameters.at("properties").size(), 1u);
-  const json item = edit_office_text_tool_definition().parameters.at("properties").at("replacements").at("items");
+  EXPECT_EQ(verify_document_tool_definition().parameters->at("properties").size(), 1u);
+  const json item = edit_office_text_tool_definition().parameters->at("properties").at("replacements").at("items");
   EXPECT_EQ(item.at("additionalProperties"), false);
   EXPECT_EQ(item.at("required"), json::array({"from", "to", "expected_occurrences"}));
   EXPECT_TRUE(item.at("properties").at("part").contains("description"));
@@ -85,7 +85,7 @@ TEST(OfficeTools, SchemasBoundTheArguments) {
 }
 
 TEST(OfficeTools, CreateSpreadsheetPlacesTheWorkbookSchemaUnchanged) {
-  const json properties = create_spreadsheet_tool_definition().parameters.at("properties");
+  const json properties = create_spreadsheet_tool_definition().parameters->at("properties");
   EXPECT_EQ(properties.size(), 3u);
   EXPECT_EQ(properties.at("path"), json({{"type", "string"}}));
   EXPECT_EQ(properties.at("overwrite"), json({{"type", "boolean"}}));

@@ -32,10 +32,10 @@ TEST(PlanTools, NamesDescriptionsAndClosedSchemas) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
     EXPECT_EQ(std::count(c.tool.description.begin(), c.tool.description.end(), '\n'), c.line_feeds) << c.name;
-    EXPECT_EQ(c.tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
+    EXPECT_EQ(c.tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
   }
-  EXPECT_EQ(update_plan_tool_definition().parameters.at("properties").at("steps").at("items").at("required"),
+  EXPECT_EQ(update_plan_tool_definition().parameters->at("properties").at("steps").at("items").at("required"),
             json::array({"step", "status"}));
 }
 

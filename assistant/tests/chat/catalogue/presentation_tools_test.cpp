@@ -36,8 +36,8 @@ TEST(PresentationTools, NamesDescriptionsAndClosedSchemas) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
     EXPECT_EQ(c.tool.description.find('\n'), std::string::npos) << c.name;
-    EXPECT_EQ(c.tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
+    EXPECT_EQ(c.tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
     ASSERT_NE(c.tool.handler, nullptr) << c.name;
   }
   EXPECT_TRUE(kCreatePresentationDescription.starts_with("Create an editable PPTX. Prefer compact pages"));
@@ -64,12 +64,12 @@ TEST(PresentationTools, CreateOffersThreeFormsOfADeck) {
                                  std::string(kReuseDraftDescription) +
                                  R"(","type":"boolean"}},"required":["reuse_draft"],"type":"object"})");
   // Presentation-related catalogue entries stay equal from build to build.
-  EXPECT_EQ(create_presentation_tool_definition().parameters, parameters);
-  EXPECT_EQ(edit_presentation_objects_tool_definition().parameters, edit_presentation_objects_schema());
+  EXPECT_EQ(*create_presentation_tool_definition().parameters, parameters);
+  EXPECT_EQ(*edit_presentation_objects_tool_definition().parameters, edit_presentation_objects_schema());
   EXPECT_EQ(edit_presentation_objects_schema().at("properties").at("edits").at("items").at("properties").at("crop"),
             crop_schema_json());
   // inspect_presentation pages exactly as inspect_office does.
-  EXPECT_EQ(inspect_presentation_tool_definition().parameters, inspect_office_tool_definition().parameters);
+  EXPECT_EQ(*inspect_presentation_tool_definition().parameters, *inspect_office_tool_definition().parameters);
 }
 
 TEST(PresentationTools, SchemasBoundTheArguments) {

@@ -28,7 +28,7 @@ TEST(QueryFilesTool, DescriptionsAreTheFixedTexts) {
       {"topic_cluster", 64},  {"name_contains", 76},  {"name_regex", 203}, {"modified_within_days", 86},
       {"min_size_bytes", 82}, {"max_size_bytes", 82}, {"sort_by", 52},     {"limit", 45},
   };
-  const json& properties = tool.parameters.at("properties");
+  const json& properties = tool.parameters->at("properties");
   EXPECT_EQ(properties.size(), std::size(cases));
   for (const Case& c : cases) {
     EXPECT_EQ(properties.at(c.property).at("description").get_ref<const std::string&>().size(), c.bytes) << c.property;

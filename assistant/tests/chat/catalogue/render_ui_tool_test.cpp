@@ -92,9 +92,9 @@ TEST(RenderUiTool, DefinitionCarriesTheDescriptionAndTheUiSpecSchema) {
   EXPECT_TRUE(
       std::all_of(tool.description.begin(), tool.description.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
   EXPECT_NE(tool.description.find("never invent citations or use example.com as a placeholder."), std::string::npos);
-  EXPECT_EQ(tool.parameters, ui_spec_schema());
-  EXPECT_EQ(tool.parameters.at("required"), json::array({"title", "summary", "blocks"}));
-  EXPECT_EQ(tool.parameters.at("properties").at("blocks").at("items").at("oneOf").size(), 7u);
+  EXPECT_EQ(*tool.parameters, ui_spec_schema());
+  EXPECT_EQ(tool.parameters->at("required"), json::array({"title", "summary", "blocks"}));
+  EXPECT_EQ(tool.parameters->at("properties").at("blocks").at("items").at("oneOf").size(), 7u);
 
   std::set<std::string> keywords;
   collect_keywords(tool.parameters, keywords);

@@ -36,15 +36,15 @@ TEST(SearchTools, NamesDescriptionsAndClosedSchemas) {
   for (std::size_t i = 0; i < tools.size(); ++i) {
     EXPECT_EQ(tools[i].name, expected[i].first);
     EXPECT_EQ(tools[i].description.size(), expected[i].second) << tools[i].name;
-    EXPECT_EQ(tools[i].parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u)
+    EXPECT_EQ(tools[i].parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u)
         << tools[i].name;
-    for (const auto& [name, property] : tools[i].parameters.at("properties").items()) {
+    for (const auto& [name, property] : tools[i].parameters->at("properties").items()) {
       EXPECT_EQ(property.contains("description"), tools[i].name == "semantic_search") << tools[i].name << "." << name;
     }
   }
-  EXPECT_EQ(tools[1].parameters.at("properties").at("query").dump(), R"({"type":"string"})");
-  EXPECT_EQ(tools[1].parameters.at("properties").at("k").dump(), R"({"type":"integer"})");
-  EXPECT_EQ(tools[3].parameters.at("required"), json::array({"file_id", "query"}));
+  EXPECT_EQ(tools[1].parameters->at("properties").at("query").dump(), R"({"type":"string"})");
+  EXPECT_EQ(tools[1].parameters->at("properties").at("k").dump(), R"({"type":"integer"})");
+  EXPECT_EQ(tools[3].parameters->at("required"), json::array({"file_id", "query"}));
 }
 
 TEST(SearchTools, OfferedInStrictForm) {

@@ -23,11 +23,11 @@ TEST(ShellTools, NamesDescriptionsAndClosedSchemas) {
   EXPECT_EQ(write_stdin.name, "write_stdin");
   EXPECT_EQ(write_stdin.description.size(), 276u);
   for (const ToolDefinition* tool : {&shell, &write_stdin}) {
-    EXPECT_EQ(tool->parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << tool->name;
-    EXPECT_EQ(tool->parameters.at("properties").size(), 6u) << tool->name;
+    EXPECT_EQ(tool->parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << tool->name;
+    EXPECT_EQ(tool->parameters->at("properties").size(), 6u) << tool->name;
   }
-  EXPECT_EQ(shell.parameters.at("required"), json::array({"command"}));
-  EXPECT_EQ(write_stdin.parameters.at("required"), json::array({"session_id"}));
+  EXPECT_EQ(shell.parameters->at("required"), json::array({"command"}));
+  EXPECT_EQ(write_stdin.parameters->at("required"), json::array({"session_id"}));
 }
 
 TEST(ShellTools, SchemasBoundTheArguments) {

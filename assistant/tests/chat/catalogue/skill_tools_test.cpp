@@ -30,9 +30,9 @@ TEST(SkillTools, NamesDescriptionsAndClosedSchemas) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
     EXPECT_EQ(std::count(c.tool.description.begin(), c.tool.description.end(), '\n'), c.line_feeds) << c.name;
-    EXPECT_EQ(c.tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
-    for (const auto& [key, property] : c.tool.parameters.at("properties").items()) {
+    EXPECT_EQ(c.tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
+    for (const auto& [key, property] : c.tool.parameters->at("properties").items()) {
       EXPECT_TRUE(property.contains("description")) << c.name << "." << key;
     }
   }

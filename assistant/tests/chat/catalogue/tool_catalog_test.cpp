@@ -15,6 +15,7 @@
 #include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/chat/recovery/tool_recovery.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant {
@@ -100,9 +101,25 @@ TEST(ToolCatalog, ThirtyNineEntriesInTheFixedOrderWithRoomForNoMore) {
 TEST(ToolCatalog, EveryParameterSchemaIsClosedWithAnExplicitRequiredList) {
   for (const ToolDefinition& tool : tool_catalog_build(std::nullopt)) {
     if (tool.name == "render_ui") continue;  // checked through the UI spec compiler
-    EXPECT_EQ(tool.parameters.value("type", ""), "object") << tool.name;
-    EXPECT_EQ(tool.parameters.value("additionalProperties", true), false) << tool.name;
-    EXPECT_TRUE(tool.parameters.contains("required") && tool.parameters.at("required").is_array()) << tool.name;
+    EXPECT_EQ(tool.parameters->value("type", ""), "object") << tool.name;
+    EXPECT_EQ(tool.parameters->value("additionalProperties", true), false) << tool.name;
+    EXPECT_TRUE(tool.parameters->contains("required") && tool.parameters->at("required").is_array()) << tool.name;
+  }
+}
+
+// A turn's catalogue is copied for every turn; its schemas and request forms
+// are the process's one copy, and the turn's recovery state reads the same
+// schemas, so no turn copies the trees again.
+TEST(ToolCatalog, EveryTurnSharesTheSchemasAndRequestFormsMadeOnce) {
+  const std::vector<ToolDefinition> first = tool_catalog_build(std::nullopt);
+  const std::vector<ToolDefinition> second = tool_catalog_build("chat-k");
+  ASSERT_EQ(first.size(), second.size());
+  const ToolRecoveryState recovery = new_tool_recovery_state(second);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(&*first[i].parameters, &*second[i].parameters) << first[i].name;
+    ASSERT_NE(first[i].request_form, nullptr) << first[i].name;
+    EXPECT_EQ(first[i].request_form, second[i].request_form) << first[i].name;
+    EXPECT_EQ(&*recovery.schemas.at(second[i].name), &*second[i].parameters) << second[i].name;
   }
 }
 
@@ -119,7 +136,7 @@ std::string read_fixture(const std::string& name) {
 std::string catalogue_form_text(const std::vector<ToolDefinition>& tools) {
   json entries = json::array();
   for (const ToolDefinition& tool : tools) {
-    entries.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", tool.parameters}});
+    entries.push_back({{"name", tool.name}, {"description", tool.description}, {"parameters", *tool.parameters}});
   }
   return entries.dump(2) + "\n";
 }
@@ -298,7 +315,7 @@ TEST(ToolLoading, TheFirstRequestOffersPreloadedToolsAndLoadsTheRest) {
     const ToolDefinition& load_tools = tools.back();
     EXPECT_EQ(load_tools.name, "load_tools");
     EXPECT_EQ(load_tools.description, c.description) << c.what;
-    EXPECT_EQ(load_tools.parameters,
+    EXPECT_EQ(*load_tools.parameters,
               json({{"type", "object"},
                     {"required", {"names"}},
                     {"properties",

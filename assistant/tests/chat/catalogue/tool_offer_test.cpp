@@ -49,7 +49,7 @@ TEST(ToolDefinitionsJson, WritesEachFormAndLeavesTheDefinitionAlone) {
     const ToolDefinition tool = definition(c.name);
     EXPECT_EQ(tool_definitions_json(tool), c.expected) << c.name;
     EXPECT_EQ(tool_definitions_json(tool), c.expected) << c.name << " (second call)";
-    EXPECT_EQ(tool.parameters, kOptionalText) << c.name;
+    EXPECT_EQ(*tool.parameters, kOptionalText) << c.name;
   }
 }
 

@@ -66,18 +66,22 @@ TEST_F(TurnToolDefinitionsTest, ComputerUseKeepsCuaReplAndTheSimpleLayoutRewords
     ASSERT_EQ(tools.size(), expected.size()) << c.variable.value_or("-") << " " << c.computer_use.value_or("-");
     for (std::size_t i = 0; i < tools.size(); ++i) {
       EXPECT_EQ(tools[i].name, expected[i].name);
-      EXPECT_EQ(tools[i].parameters, expected[i].parameters) << tools[i].name;
+      EXPECT_EQ(*tools[i].parameters, *expected[i].parameters) << tools[i].name;
       std::string description = expected[i].description;
       if (c.simple_wording && tools[i].name == "render_ui") {
         description = render_ui_simple_layout_description(description);
         EXPECT_NE(description, expected[i].description);
       }
       EXPECT_EQ(tools[i].description, description) << tools[i].name << " layout " << c.layout.value_or("-");
-      // The request form follows the turn's wording, not the one made once.
+      // The request form follows the turn's wording, not the one made once,
+      // and is the form the entry itself makes.
       const json form = tool_definitions_json(tools[i]);
       if (form.contains("description")) {
         EXPECT_EQ(form.at("description"), description) << tools[i].name;
       }
+      ToolDefinition unformed = tools[i];
+      unformed.request_form.reset();
+      EXPECT_EQ(form, tool_definitions_json(unformed)) << tools[i].name << " layout " << c.layout.value_or("-");
     }
   }
 }

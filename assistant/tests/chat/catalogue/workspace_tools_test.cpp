@@ -28,13 +28,13 @@ TEST(WorkspaceTools, NamesDescriptionsAndClosedSchemas) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.tool.name, c.name);
     EXPECT_EQ(c.tool.description.size(), c.bytes) << c.name;
-    EXPECT_EQ(c.tool.parameters.dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
-    EXPECT_EQ(c.tool.parameters.at("required").dump(), c.required) << c.name;
-    for (const auto& [key, property] : c.tool.parameters.at("properties").items()) {
+    EXPECT_EQ(c.tool.parameters->dump().rfind(R"({"additionalProperties":false,"properties":{)", 0), 0u) << c.name;
+    EXPECT_EQ(c.tool.parameters->at("required").dump(), c.required) << c.name;
+    for (const auto& [key, property] : c.tool.parameters->at("properties").items()) {
       EXPECT_FALSE(property.contains("description")) << c.name << "." << key;
     }
   }
-  EXPECT_EQ(get_workspace_summary_tool_definition().parameters.at("properties"), json::object());
+  EXPECT_EQ(get_workspace_summary_tool_definition().parameters->at("properties"), json::object());
 }
 
 TEST(WorkspaceTools, SchemasBoundTheArguments) {

@@ -18,11 +18,11 @@ TEST(FileSearchTool, EveryPropertyIsOptionalAndNullable) {
   EXPECT_EQ(tool.name, "find_files_on_disk");
   EXPECT_EQ(tool.description.size(), 803u);  // ASCII only: as many characters as bytes
   EXPECT_EQ(tool.description.find('\n'), std::string::npos);
-  EXPECT_EQ(tool.parameters.at("type"), "object");
-  EXPECT_EQ(tool.parameters.at("additionalProperties"), false);
-  EXPECT_EQ(tool.parameters.at("required"), json::array());
+  EXPECT_EQ(tool.parameters->at("type"), "object");
+  EXPECT_EQ(tool.parameters->at("additionalProperties"), false);
+  EXPECT_EQ(tool.parameters->at("required"), json::array());
 
-  const json& properties = tool.parameters.at("properties");
+  const json& properties = tool.parameters->at("properties");
   EXPECT_EQ(properties.size(), 17u);
   std::vector<std::string> undescribed;
   for (const auto& [name, property] : properties.items()) {
