@@ -1,5 +1,6 @@
 #include "platform/accounts/accounts.hpp"
 
+#include "common/text/ascii.hpp"
 #include "platform/session/known_folders.hpp"
 
 #include <grp.h>
@@ -46,8 +47,19 @@ tl::expected<std::string, std::string> sid_to_string(std::string_view sid) {
   return std::string(sid);
 }
 
+std::string local_account_name(std::string_view name) {
+  const auto separator = name.find('\\');
+  if (separator == std::string_view::npos) return std::string(name);
+  const std::string_view qualifier = name.substr(0, separator);
+  std::array<char, 256> host{};
+  const bool this_host =
+      qualifier == "." ||
+      (::gethostname(host.data(), host.size() - 1) == 0 && common::ascii_iequals(qualifier, host.data()));
+  return this_host ? std::string(name.substr(separator + 1)) : std::string(name);
+}
+
 tl::expected<std::string, std::string> machine_account_sid(std::string_view name) {
-  const std::string key(name);
+  const std::string key = local_account_name(name);
   std::vector<char> buffer(16384);
   struct passwd user {};
   struct passwd* found_user = nullptr;

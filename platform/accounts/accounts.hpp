@@ -91,4 +91,10 @@ std::optional<std::string> well_known_sid(std::string_view name);
 // ("no account named <name>" when there is none).
 tl::expected<std::string, std::string> machine_account_sid(std::string_view name);
 
+// The name an account has in this machine's database: "<host>\\name"
+// qualified with this machine's host name (any ASCII case) or with "." is
+// "name"; a name qualified with another host is no local account and stays
+// as it is, so it resolves to nothing.
+std::string local_account_name(std::string_view name);
+
 }  // namespace tarvo::platform

@@ -120,7 +120,7 @@ class ModelAccountStore final : public AccountStore {
     if (auto fixed = well_known_sid(name)) return *fixed;
     auto state = load();
     if (!state) return tl::unexpected("resolve " + std::string(name) + ": " + state.error());
-    const std::string key(name);
+    const std::string key = local_account_name(name);
     if ((*state)["users"].contains(key)) {
       return "S-1-22-1-" + std::to_string((*state)["users"][key]["uid"].get<std::uint32_t>());
     }

@@ -192,8 +192,7 @@ WindowsSandboxProvisioningSettings desired_offline_settings(const std::map<std::
 tl::expected<std::string, SetupError> requesting_setup_user() {
   auto identity = requesting_setup_identity();
   if (!identity) return tl::unexpected(setup_error_of(identity.error()));
-  const auto separator = identity->rfind('\\');
-  return separator == std::string::npos ? *identity : identity->substr(separator + 1);
+  return std::move(*identity);
 }
 
 std::string port_list_text(const std::vector<std::uint16_t>& ports) {

@@ -63,9 +63,8 @@ struct OrchestratorOutcome {
 // and without duplicates, and local binding only for the exact value "1".
 WindowsSandboxProvisioningSettings desired_offline_settings(const std::map<std::string, std::string>& env);
 
-// The account that asks for setup, as the setup helper resolves it: the
-// requesting identity's user name, without the "<host>\\" in front that
-// names this machine.
+// The requesting identity, "<host>\\<user>" as the setup helper resolves
+// it, its failure given as a setup error.
 tl::expected<std::string, SetupError> requesting_setup_user();
 
 // "[3128, 8080]".

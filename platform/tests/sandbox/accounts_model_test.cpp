@@ -2,6 +2,11 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::platform {
@@ -47,6 +52,37 @@ TEST_F(AccountModel, UsersAndGroupsKeepTheirStatusesIdentitiesAndPasswords) {
   auto again = make_model_account_store(temp / "accounts");
   EXPECT_TRUE(again->verify_password("TarvoShellOffline", "second"));
   EXPECT_EQ(store->add_group_member(*store->users_group_name(), "TarvoShellOffline"), kAccountStatusOk);
+}
+
+// The runner names the requesting user "<host>\\<user>"; only this
+// machine's qualifier names a local account.
+TEST_F(AccountModel, NamesQualifiedWithThisHostAreLocalAccounts) {
+  ASSERT_EQ(store->add_group("tarvo-sandbox"), kAccountStatusOk);
+  ASSERT_EQ(store->add_user("TarvoShellOffline", "pw", "tarvo-sandbox", false), kAccountStatusOk);
+  const std::string offline = *store->resolve_account_sid("TarvoShellOffline");
+  std::array<char, 256> host{};
+  ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+  const std::string here(host.data());
+  std::string shouted = here;
+  for (char& c : shouted) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  struct Case {
+    std::string name;
+    std::optional<std::string> sid;
+  } cases[] = {{here + "\\root", "S-1-22-1-0"},
+               {shouted + "\\root", "S-1-22-1-0"},
+               {".\\root", "S-1-22-1-0"},
+               {here + "\\TarvoShellOffline", offline},
+               {"another-" + here + "\\root", std::nullopt},
+               {"\\root", std::nullopt},
+               {here + "\\", std::nullopt}};
+  for (const auto& c : cases) {
+    auto sid = store->resolve_account_sid(c.name);
+    EXPECT_EQ(sid ? std::optional<std::string>(*sid) : std::nullopt, c.sid) << c.name;
+    auto machine = machine_account_sid(c.name);
+    if (c.sid == "S-1-22-1-0") {
+      EXPECT_EQ(machine ? *machine : machine.error(), "S-1-22-1-0") << c.name;
+    }
+  }
 }
 
 TEST(AccountSids, TextFormsAreCheckedAndWellKnownNamesAreExact) {

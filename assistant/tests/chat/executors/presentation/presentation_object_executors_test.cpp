@@ -266,7 +266,18 @@ TEST_F(PresentationObjects, AnObjectEditRewritesOnlyItsSlideAndIsIndexedAndAudit
   in_place["overwrite"] = true;
   const auto replaced = run_edit_presentation_objects(connection(), in_place);
   ASSERT_TRUE(replaced) << replaced.error();
-  EXPECT_EQ(tarvo::testing::read_file(source), tarvo::testing::read_file(destination));
+  // Part by part: the archive's entries carry the time they were written
+  // (two-second steps), so two writes a moment apart differ in those bytes.
+  const fs::path replaced_parts = folder_ / "unzipped-replaced";
+  ASSERT_EQ(run("/usr/bin/unzip", {"-q", source.string(), "-d", replaced_parts.string()}).exit_code, 0);
+  std::size_t replaced_compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(after)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), after).string();
+    EXPECT_EQ(tarvo::testing::read_file(entry.path()), tarvo::testing::read_file(replaced_parts / name)) << name;
+    ++replaced_compared;
+  }
+  EXPECT_EQ(replaced_compared, compared);
 }
 
 }  // namespace
