@@ -5,6 +5,7 @@
 // accessibility bus, the test program started on it, and the real service
 // connected with the same environment.
 
+#include "cua/service/tests/private_desktop.hpp"
 #include "cua/service/tests/service_client.hpp"
 
 #include "platform/desktop/windows_x11.hpp"
@@ -47,25 +48,13 @@ inline std::string line_with(const std::string& text, const std::string& needle)
 class AccessibleDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto server = tarvo::test::Xvfb::start(1920, 1080);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
-    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
-    auto bus = tarvo::testing::AccessibilityBus::start();
-    ASSERT_TRUE(bus.has_value()) << bus.error();
-    bus_ = new tarvo::testing::AccessibilityBus(std::move(*bus));
-    session_bus_ = new tarvo::testing::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus_->session_address());
-    accessibility_bus_ = new tarvo::testing::ScopedEnv("AT_SPI_BUS_ADDRESS", bus_->accessibility_address());
-    window_manager_ = new tarvo::testing::ChildProcess({"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+    auto desktop = PrivateDesktop::start(1920, 1080, DesktopBus::kAccessibility);
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    desktop_ = std::move(*desktop).release();
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
-    delete accessibility_bus_;
-    delete session_bus_;
-    delete bus_;
-    delete display_;
-    delete xvfb_;
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
@@ -80,7 +69,7 @@ class AccessibleDesktop : public ::testing::Test {
 
   std::vector<std::pair<std::string, std::optional<std::string>>> bus_environment() const {
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    for (const auto& [name, value] : desktop_->bus->environment()) changes.emplace_back(name, value);
     return changes;
   }
 
@@ -99,7 +88,7 @@ class AccessibleDesktop : public ::testing::Test {
 
   std::unique_ptr<ServiceConnection> connect(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
     auto changes = bus_environment();
-    changes.emplace_back("DISPLAY", xvfb_->display());
+    changes.emplace_back("DISPLAY", desktop_->server->display());
     changes.emplace_back("XDG_DATA_HOME", (dir_ / "data").string());
     changes.emplace_back("XDG_DATA_DIRS", (dir_ / "none").string());
     for (auto& change : extra) changes.push_back(std::move(change));
@@ -115,12 +104,7 @@ class AccessibleDesktop : public ::testing::Test {
     return reply.value_or(nlohmann::json());
   }
 
-  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
-  static inline tarvo::testing::AccessibilityBus* bus_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* session_bus_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* accessibility_bus_ = nullptr;
-  static inline tarvo::testing::ChildProcess* window_manager_ = nullptr;
+  static inline PrivateDesktop* desktop_ = nullptr;
   tarvo::testing::TempDir dir_;
   std::filesystem::path bin_;
 };

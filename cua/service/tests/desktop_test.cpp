@@ -2,6 +2,7 @@
 // Xvfb with openbox as the EWMH window manager, the GTK test program and
 // gtk3-widget-factory running, and desktop entries written for the test.
 
+#include "cua/service/tests/private_desktop.hpp"
 #include "cua/service/tests/service_client.hpp"
 
 #include "common/text/ascii.hpp"
@@ -57,17 +58,13 @@ void write_entry(const std::filesystem::path& file, const std::string& exec, boo
 class CuaDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto server = tarvo::test::Xvfb::start(1280, 800);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
-    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
-    window_manager_ = new tarvo::testing::ChildProcess({"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+    auto desktop = PrivateDesktop::start(1280, 800, DesktopBus::kNone);
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    desktop_ = std::move(*desktop).release();
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
-    delete display_;
-    delete xvfb_;
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
@@ -101,16 +98,14 @@ class CuaDesktop : public ::testing::Test {
   std::unique_ptr<ServiceConnection> connect() {
     auto service = std::make_unique<ServiceConnection>(
         test_key_text(), std::vector<std::pair<std::string, std::optional<std::string>>>{
-                             {"DISPLAY", xvfb_->display()},
+                             {"DISPLAY", desktop_->server->display()},
                              {"XDG_DATA_HOME", (dir_ / "data").string()},
                              {"XDG_DATA_DIRS", (dir_ / "none").string()}});
     EXPECT_TRUE(service->hello());
     return service;
   }
 
-  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
-  static inline tarvo::testing::ChildProcess* window_manager_ = nullptr;
+  static inline PrivateDesktop* desktop_ = nullptr;
   tarvo::testing::TempDir dir_;
   std::filesystem::path bin_;
   std::unique_ptr<tarvo::testing::ScopedEnv> data_home_;

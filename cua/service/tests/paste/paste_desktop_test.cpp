@@ -24,6 +24,7 @@
 #include <string>
 
 #include "cua/service/tests/input_sender.hpp"
+#include "cua/service/tests/private_desktop.hpp"
 
 namespace tarvo::cua::service {
 namespace {
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 using tarvo::testing::ChildOptions;
 using tarvo::testing::ChildProcess;
 using tarvo::testing::wait_until;
+using testing::DesktopBus;
+using testing::PrivateDesktop;
 
 // A line the child wrote on standard output, without its line feed.
 std::optional<std::string> read_line(ChildProcess& child) {
@@ -72,31 +75,23 @@ std::optional<platform::Accessible> find_by_id(const platform::Accessible& root,
 class CuaPaste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto server = tarvo::test::Xvfb::start(1280, 800);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb_ = new tarvo::test::Xvfb(std::move(*server));
-    display_ = new tarvo::testing::ScopedEnv("DISPLAY", xvfb_->display());
-    auto bus = tarvo::testing::AccessibilityBus::start();
-    ASSERT_TRUE(bus.has_value()) << bus.error();
-    bus_ = new tarvo::testing::AccessibilityBus(std::move(*bus));
-    session_bus_ = new tarvo::testing::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", bus_->session_address());
-    accessibility_bus_ = new tarvo::testing::ScopedEnv("AT_SPI_BUS_ADDRESS", bus_->accessibility_address());
-    window_manager_ = new ChildProcess({"/usr/bin/openbox", "--sm-disable"});
-    ASSERT_TRUE(wait_until([] { return platform::read_client_windows().has_value(); }));
+    auto desktop = PrivateDesktop::start(1280, 800, DesktopBus::kAccessibility);
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    desktop_ = std::move(*desktop).release();
   }
   static void TearDownTestSuite() {
-    delete window_manager_;
-    delete accessibility_bus_;
-    delete session_bus_;
-    delete bus_;
     // The paste's clipboard thread keeps its display connection for the
     // life of the process: the server ends with the process (Xvfb's own
     // rule), not before the thread.
+    kept_server_ = desktop_->server.release();
+    kept_display_ = desktop_->display.release();
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
-    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    for (const auto& [name, value] : desktop_->bus->environment()) changes.emplace_back(name, value);
     changes.emplace_back("NO_AT_BRIDGE", std::nullopt);
     app_ = std::make_unique<ChildProcess>(std::vector<std::string>{TARVO_CUA_TEST_APP},
                                           ChildOptions{.environment = tarvo::testing::environment_with(changes)});
@@ -198,12 +193,9 @@ class CuaPaste : public ::testing::Test {
     return text;
   }
 
-  static inline tarvo::test::Xvfb* xvfb_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* display_ = nullptr;
-  static inline tarvo::testing::AccessibilityBus* bus_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* session_bus_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* accessibility_bus_ = nullptr;
-  static inline ChildProcess* window_manager_ = nullptr;
+  static inline PrivateDesktop* desktop_ = nullptr;
+  static inline tarvo::test::Xvfb* kept_server_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* kept_display_ = nullptr;
 
   std::unique_ptr<ChildProcess> app_;
   PasteWindow window_;

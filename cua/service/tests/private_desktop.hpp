@@ -1,0 +1,63 @@
+#pragma once
+
+// The private desktop the service's desktop tests share: Xvfb with openbox
+// as the EWMH window manager and, when asked for, a private session bus with
+// its accessibility bus. While it lives, DISPLAY (and the two bus
+// addresses) point at it for the whole test process.
+
+#include "platform/desktop/windows_x11.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::cua::service::testing {
+
+enum class DesktopBus { kNone, kAccessibility };
+
+struct PrivateDesktop {
+  // Members end in the reverse order: the window manager first, the server
+  // last.
+  std::unique_ptr<tarvo::test::Xvfb> server;
+  std::unique_ptr<tarvo::testing::ScopedEnv> display;
+  std::unique_ptr<tarvo::testing::AccessibilityBus> bus;
+  std::unique_ptr<tarvo::testing::ScopedEnv> session_bus;
+  std::unique_ptr<tarvo::testing::ScopedEnv> accessibility_bus;
+  std::unique_ptr<tarvo::testing::ChildProcess> window_manager;
+
+  // Starts it from the thread that runs the tests (the server ends with
+  // that thread) and waits until the window manager manages the screen.
+  static tl::expected<std::unique_ptr<PrivateDesktop>, std::string> start(int width, int height, DesktopBus with) {
+    auto desktop = std::make_unique<PrivateDesktop>();
+    auto server = tarvo::test::Xvfb::start(width, height);
+    if (!server) return tl::unexpected(server.error());
+    desktop->server = std::make_unique<tarvo::test::Xvfb>(std::move(*server));
+    desktop->display = std::make_unique<tarvo::testing::ScopedEnv>("DISPLAY", desktop->server->display());
+    if (with == DesktopBus::kAccessibility) {
+      auto bus = tarvo::testing::AccessibilityBus::start();
+      if (!bus) return tl::unexpected(bus.error());
+      desktop->bus = std::make_unique<tarvo::testing::AccessibilityBus>(std::move(*bus));
+      desktop->session_bus =
+          std::make_unique<tarvo::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", desktop->bus->session_address());
+      desktop->accessibility_bus =
+          std::make_unique<tarvo::testing::ScopedEnv>("AT_SPI_BUS_ADDRESS", desktop->bus->accessibility_address());
+    }
+    desktop->window_manager =
+        std::make_unique<tarvo::testing::ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
+    if (!tarvo::testing::wait_until([] { return platform::read_client_windows().has_value(); })) {
+      return tl::unexpected(std::string("the window manager never managed the screen"));
+    }
+    return desktop;
+  }
+};
+
+}  // namespace tarvo::cua::service::testing
