@@ -4,6 +4,7 @@
 
 #include "cua/client/cell_execution.hpp"
 
+#include "cua/client/runtime_streams.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
 #include "tests/support/wait.hpp"
 
@@ -167,8 +168,11 @@ TEST_F(CellExecution, AStopWhileTheCellWaitsOnTheKernelEndsTheCellAndTheKernel) 
       cancel_, asking);
   stopper.join();
   ASSERT_FALSE(ended);
-  // The stop lands while the kernel sleeps, or just as the host call returns.
-  EXPECT_TRUE(ended.error() == kCancelledKernelDiscarded || ended.error() == kCancelledAfterHostCall) << ended.error();
+  // The stop lands while the kernel sleeps, just as the host call returns,
+  // or while its reply is written to the kernel.
+  EXPECT_TRUE(ended.error() == kCancelledKernelDiscarded || ended.error() == kCancelledAfterHostCall ||
+              ended.error().starts_with(kCancelledDuringWrite))
+      << ended.error();
   EXPECT_TRUE(kernel_->stopped());
 }
 
