@@ -11,7 +11,9 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tarvo::shell_runtime {
 
@@ -19,6 +21,7 @@ inline constexpr std::string_view kElevatedBackendUnavailable = "the elevated sa
 
 struct UnifiedExecRequest {
   WindowsSandboxWrapperRequest launch;
+  std::optional<std::uint64_t> timeout_ms;  // the runner's wrapper gives none
   bool tty = false;        // pipes, standard output and error apart
   bool stdin_open = true;
   std::optional<std::string> private_desktop_name;  // an empty name is none

@@ -27,7 +27,7 @@ tl::expected<int, RunnerError> sandbox_wrapper(std::vector<std::string> args, co
     return tl::unexpected(RunnerError(std::string(kRequiresElevatedManaged)));
   }
   if (request.command.empty()) return tl::unexpected(RunnerError(std::string(kMissingCommand)));
-  UnifiedExecRequest exec_request{.launch = std::move(request), .tty = false, .stdin_open = true, .private_desktop_name = {}};
+  UnifiedExecRequest exec_request{.launch = std::move(request), .timeout_ms = {}, .tty = false, .stdin_open = true, .private_desktop_name = {}};
   if (!exec_request.launch.private_desktop_name.empty()) exec_request.private_desktop_name = exec_request.launch.private_desktop_name;
   return exec.run(exec_request);
 }
