@@ -25,79 +25,97 @@ constexpr int kFixed32 = 5;
 
 // Bytes prepended to what is written so far, in a buffer of the exporting
 // thread that is kept warm between exports; the buffer grows at its front.
+//
+// The write position is not kept here: every writing function takes it and
+// gives back the new one, so that it stays in a register through the
+// inlined field writers. Kept in the writer, it would be stored and loaded
+// again around every byte, since a byte stored through it may alias the
+// writer's own fields.
 class BackwardWriter {
  public:
   explicit BackwardWriter(std::string& buffer) : buffer_(buffer) {
     if (buffer_.size() < kFirstCapacity) buffer_.resize(kFirstCapacity);
     begin_ = buffer_.data();
     end_ = begin_ + buffer_.size();
-    position_ = end_;
   }
 
-  std::size_t written() const { return static_cast<std::size_t>(end_ - position_); }
+  // Where writing starts: the end of the buffer.
+  char* start() const { return end_; }
+  // How much is written before `at`. A buffer that grows keeps what is
+  // written at its end, so this count holds across growth.
+  std::size_t written(const char* at) const { return static_cast<std::size_t>(end_ - at); }
+  std::string take(const char* at) const { return std::string(at, written(at)); }
 
-  [[gnu::always_inline]] void bytes(const void* data, std::size_t size) {
-    std::memcpy(claim(size), data, size);
+  // The start of `size` more bytes before `at`.
+  [[gnu::always_inline]] char* claim(char* at, std::size_t size) {
+    if (static_cast<std::size_t>(at - begin_) < size) [[unlikely]] at = grow(at, size);
+    return at - size;
   }
-  [[gnu::always_inline]] void byte(std::uint8_t value) { *claim(1) = static_cast<char>(value); }
-  [[gnu::always_inline]] void varint(std::uint64_t value) {
+
+  [[gnu::always_inline]] char* bytes(char* at, const void* data, std::size_t size) {
+    at = claim(at, size);
+    std::memcpy(at, data, size);
+    return at;
+  }
+  [[gnu::always_inline]] char* varint(char* at, std::uint64_t value) {
     if (value < 0x80) [[likely]] {
-      byte(static_cast<std::uint8_t>(value));
-      return;
+      at = claim(at, 1);
+      *at = static_cast<char>(value);
+      return at;
     }
-    char* out = claim(static_cast<std::size_t>(std::bit_width(value) + 6) / 7);
+    at = claim(at, static_cast<std::size_t>(std::bit_width(value) + 6) / 7);
+    char* out = at;
     while (value >= 0x80) {
       *out++ = static_cast<char>(value | 0x80);
       value >>= 7;
     }
     *out = static_cast<char>(value);
+    return at;
   }
-  [[gnu::always_inline]] void fixed64(std::uint64_t value) {
-    char* out = claim(8);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  [[gnu::always_inline]] char* fixed64(char* at, std::uint64_t value) {
+    at = claim(at, 8);
+    store_little_endian(at, value);
+    return at;
   }
-  void fixed32(std::uint32_t value) {
-    char* out = claim(4);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  char* fixed32(char* at, std::uint32_t value) {
+    at = claim(at, 4);
+    store_little_endian(at, value);
+    return at;
   }
-  [[gnu::always_inline]] void tag(int field, int wire_type) { varint((static_cast<std::uint64_t>(field) << 3) | static_cast<unsigned>(wire_type)); }
+  [[gnu::always_inline]] char* tag(char* at, int field, int wire_type) {
+    return varint(at, (static_cast<std::uint64_t>(field) << 3) | static_cast<unsigned>(wire_type));
+  }
 
   // A tag and the varint after it (a value, or the length of what follows
   // it), in one step when both take a byte, as they mostly do.
-  [[gnu::always_inline]] void tagged_varint(int field, int wire_type, std::uint64_t value) {
+  [[gnu::always_inline]] char* tagged_varint(char* at, int field, int wire_type, std::uint64_t value) {
     if (field < 16 && value < 0x80) [[likely]] {
-      char* out = claim(2);
-      out[0] = static_cast<char>((field << 3) | wire_type);
-      out[1] = static_cast<char>(value);
-      return;
+      at = claim(at, 2);
+      at[0] = static_cast<char>((field << 3) | wire_type);
+      at[1] = static_cast<char>(value);
+      return at;
     }
-    varint(value);
-    tag(field, wire_type);
+    return tag(varint(at, value), field, wire_type);
   }
-  [[gnu::always_inline]] void tagged_fixed64(int field, int wire_type, std::uint64_t value) {
+  [[gnu::always_inline]] char* tagged_fixed64(char* at, int field, int wire_type, std::uint64_t value) {
     if (field < 16) [[likely]] {
-      char* out = claim(9);
-      out[0] = static_cast<char>((field << 3) | wire_type);
-      for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<char>(value >> (8 * i));
-      return;
+      at = claim(at, 9);
+      at[0] = static_cast<char>((field << 3) | wire_type);
+      store_little_endian(at + 1, value);
+      return at;
     }
-    fixed64(value);
-    tag(field, wire_type);
+    return tag(fixed64(at, value), field, wire_type);
   }
-  [[gnu::always_inline]] void tagged_bytes(int field, int wire_type, const std::string& value) {
+  [[gnu::always_inline]] char* tagged_bytes(char* at, int field, int wire_type, const std::string& value) {
     if (field < 16 && value.size() < 0x80) [[likely]] {
-      char* out = claim(value.size() + 2);
-      out[0] = static_cast<char>((field << 3) | wire_type);
-      out[1] = static_cast<char>(value.size());
-      std::memcpy(out + 2, value.data(), value.size());
-      return;
+      at = claim(at, value.size() + 2);
+      at[0] = static_cast<char>((field << 3) | wire_type);
+      at[1] = static_cast<char>(value.size());
+      std::memcpy(at + 2, value.data(), value.size());
+      return at;
     }
-    bytes(value.data(), value.size());
-    varint(value.size());
-    tag(field, wire_type);
+    return tag(varint(bytes(at, value.data(), value.size()), value.size()), field, wire_type);
   }
-
-  std::string take() const { return std::string(position_, end_); }
 
   // Set when a message holds what only the library writes.
   bool refused = false;
@@ -105,29 +123,30 @@ class BackwardWriter {
  private:
   static constexpr std::size_t kFirstCapacity = 64 << 10;
 
-  // The next `size` bytes before what is written so far.
-  [[gnu::always_inline]] char* claim(std::size_t size) {
-    if (static_cast<std::size_t>(position_ - begin_) < size) [[unlikely]] grow(size);
-    position_ -= size;
-    return position_;
+  template <class Unsigned>
+  [[gnu::always_inline]] static void store_little_endian(char* out, Unsigned value) {
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<char>(value >> (8 * i));
+    } else {
+      std::memcpy(out, &value, sizeof value);
+    }
   }
 
-  [[gnu::noinline]] void grow(std::size_t needed) {
-    const std::size_t size = written();
+  [[gnu::noinline]] char* grow(char* at, std::size_t needed) {
+    const std::size_t size = written(at);
     std::size_t capacity = buffer_.size() * 2;
     while (capacity - size < needed) capacity *= 2;
     std::string grown(capacity, '\0');
-    std::memcpy(grown.data() + capacity - size, position_, size);
+    std::memcpy(grown.data() + capacity - size, at, size);
     buffer_.swap(grown);
     begin_ = buffer_.data();
     end_ = begin_ + capacity;
-    position_ = end_ - size;
+    return end_ - size;
   }
 
   std::string& buffer_;
   char* begin_ = nullptr;
   char* end_ = nullptr;
-  char* position_ = nullptr;
 };
 
 // A buffer larger than this is given back after the export that needed it.
@@ -137,48 +156,57 @@ using Writer = BackwardWriter;
 
 // Fields are written last to first, so that they read in field order. A
 // proto3 scalar at its default is left out, as the library does; a member
-// of a oneof is written whenever it is the one set.
+// of a oneof is written whenever it is the one set. Each function writes
+// before `at` and gives back where its bytes begin; the field writers are
+// inlined into the message writers, which an export runs a few thousand
+// times.
 
-void text(Writer& w, int field, const std::string& value) {
-  if (!value.empty()) w.tagged_bytes(field, kDelimited, value);
+[[gnu::always_inline]] inline char* text(Writer& w, char* at, int field, const std::string& value) {
+  return value.empty() ? at : w.tagged_bytes(at, field, kDelimited, value);
 }
-void text_always(Writer& w, int field, const std::string& value) { w.tagged_bytes(field, kDelimited, value); }
-void unsigned_varint(Writer& w, int field, std::uint64_t value) {
-  if (value != 0) w.tagged_varint(field, kVarint, value);
+[[gnu::always_inline]] inline char* text_always(Writer& w, char* at, int field, const std::string& value) {
+  return w.tagged_bytes(at, field, kDelimited, value);
+}
+[[gnu::always_inline]] inline char* unsigned_varint(Writer& w, char* at, int field, std::uint64_t value) {
+  return value == 0 ? at : w.tagged_varint(at, field, kVarint, value);
 }
 // int32 and enums: a negative value takes its 64-bit two's complement.
-void signed_varint(Writer& w, int field, std::int64_t value) {
-  if (value != 0) w.tagged_varint(field, kVarint, static_cast<std::uint64_t>(value));
+[[gnu::always_inline]] inline char* signed_varint(Writer& w, char* at, int field, std::int64_t value) {
+  return value == 0 ? at : w.tagged_varint(at, field, kVarint, static_cast<std::uint64_t>(value));
 }
-void zigzag32(Writer& w, int field, std::int32_t value) {
+[[gnu::always_inline]] inline char* zigzag32(Writer& w, char* at, int field, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
-  if (value != 0) w.tagged_varint(field, kVarint, (bits << 1) ^ static_cast<std::uint32_t>(value >> 31));
+  return value == 0 ? at : w.tagged_varint(at, field, kVarint, (bits << 1) ^ static_cast<std::uint32_t>(value >> 31));
 }
-void fixed64(Writer& w, int field, std::uint64_t value) {
-  if (value != 0) w.tagged_fixed64(field, kFixed64, value);
+[[gnu::always_inline]] inline char* fixed64(Writer& w, char* at, int field, std::uint64_t value) {
+  return value == 0 ? at : w.tagged_fixed64(at, field, kFixed64, value);
 }
-void fixed64_always(Writer& w, int field, std::uint64_t value) { w.tagged_fixed64(field, kFixed64, value); }
-void fixed32(Writer& w, int field, std::uint32_t value) {
-  if (value == 0) return;
-  w.fixed32(value);
-  w.tag(field, kFixed32);
+[[gnu::always_inline]] inline char* fixed64_always(Writer& w, char* at, int field, std::uint64_t value) {
+  return w.tagged_fixed64(at, field, kFixed64, value);
+}
+[[gnu::always_inline]] inline char* fixed32(Writer& w, char* at, int field, std::uint32_t value) {
+  return value == 0 ? at : w.tag(w.fixed32(at, value), field, kFixed32);
 }
 // Left out only when all its bits are zero (so -0.0 is written).
-void real(Writer& w, int field, double value) { fixed64(w, field, std::bit_cast<std::uint64_t>(value)); }
-void real_always(Writer& w, int field, double value) { fixed64_always(w, field, std::bit_cast<std::uint64_t>(value)); }
+[[gnu::always_inline]] inline char* real(Writer& w, char* at, int field, double value) {
+  return fixed64(w, at, field, std::bit_cast<std::uint64_t>(value));
+}
+[[gnu::always_inline]] inline char* real_always(Writer& w, char* at, int field, double value) {
+  return fixed64_always(w, at, field, std::bit_cast<std::uint64_t>(value));
+}
 
 template <class Repeated>
-void packed_fixed64(Writer& w, int field, const Repeated& values) {
-  if (values.empty()) return;
-  for (int i = values.size(); i-- > 0;) w.fixed64(std::bit_cast<std::uint64_t>(values.Get(i)));
-  w.tagged_varint(field, kDelimited, static_cast<std::uint64_t>(values.size()) * 8);
+char* packed_fixed64(Writer& w, char* at, int field, const Repeated& values) {
+  if (values.empty()) return at;
+  for (int i = values.size(); i-- > 0;) at = w.fixed64(at, std::bit_cast<std::uint64_t>(values.Get(i)));
+  return w.tagged_varint(at, field, kDelimited, static_cast<std::uint64_t>(values.size()) * 8);
 }
 template <class Repeated>
-void packed_varint(Writer& w, int field, const Repeated& values) {
-  if (values.empty()) return;
-  const std::size_t end = w.written();
-  for (int i = values.size(); i-- > 0;) w.varint(values.Get(i));
-  w.tagged_varint(field, kDelimited, w.written() - end);
+char* packed_varint(Writer& w, char* at, int field, const Repeated& values) {
+  if (values.empty()) return at;
+  const std::size_t end = w.written(at);
+  for (int i = values.size(); i-- > 0;) at = w.varint(at, values.Get(i));
+  return w.tagged_varint(at, field, kDelimited, w.written(at) - end);
 }
 
 // Whether a message carries fields kept from a parse that its type does not
@@ -194,203 +222,224 @@ bool writable(Writer& w, const google::protobuf::MessageLite& message) {
   return !w.refused;
 }
 
-void put(Writer& w, const common_v1::AnyValue& m);
-void put(Writer& w, const common_v1::ArrayValue& m);
-void put(Writer& w, const common_v1::KeyValueList& m);
-void put(Writer& w, const common_v1::KeyValue& m);
-void put(Writer& w, const common_v1::InstrumentationScope& m);
-void put(Writer& w, const resource_v1::Resource& m);
-void put(Writer& w, const metrics_v1::Exemplar& m);
-void put(Writer& w, const metrics_v1::NumberDataPoint& m);
-void put(Writer& w, const metrics_v1::HistogramDataPoint& m);
-void put(Writer& w, const metrics_v1::ExponentialHistogramDataPoint::Buckets& m);
-void put(Writer& w, const metrics_v1::ExponentialHistogramDataPoint& m);
-void put(Writer& w, const metrics_v1::SummaryDataPoint::ValueAtQuantile& m);
-void put(Writer& w, const metrics_v1::SummaryDataPoint& m);
-void put(Writer& w, const metrics_v1::Gauge& m);
-void put(Writer& w, const metrics_v1::Sum& m);
-void put(Writer& w, const metrics_v1::Histogram& m);
-void put(Writer& w, const metrics_v1::ExponentialHistogram& m);
-void put(Writer& w, const metrics_v1::Summary& m);
-void put(Writer& w, const metrics_v1::Metric& m);
-void put(Writer& w, const metrics_v1::ScopeMetrics& m);
-void put(Writer& w, const metrics_v1::ResourceMetrics& m);
-void put(Writer& w, const collector::metrics::v1::ExportMetricsServiceRequest& m);
-void put(Writer& w, const trace_v1::Status& m);
-void put(Writer& w, const trace_v1::Span::Event& m);
-void put(Writer& w, const trace_v1::Span::Link& m);
-void put(Writer& w, const trace_v1::Span& m);
-void put(Writer& w, const trace_v1::ScopeSpans& m);
-void put(Writer& w, const trace_v1::ResourceSpans& m);
-void put(Writer& w, const collector::trace::v1::ExportTraceServiceRequest& m);
-void put(Writer& w, const logs_v1::LogRecord& m);
-void put(Writer& w, const logs_v1::ScopeLogs& m);
-void put(Writer& w, const logs_v1::ResourceLogs& m);
-void put(Writer& w, const collector::logs::v1::ExportLogsServiceRequest& m);
+char* put(Writer& w, char* at, const common_v1::AnyValue& m);
+char* put(Writer& w, char* at, const common_v1::ArrayValue& m);
+char* put(Writer& w, char* at, const common_v1::KeyValueList& m);
+char* put(Writer& w, char* at, const common_v1::KeyValue& m);
+char* put(Writer& w, char* at, const common_v1::InstrumentationScope& m);
+char* put(Writer& w, char* at, const resource_v1::Resource& m);
+char* put(Writer& w, char* at, const metrics_v1::Exemplar& m);
+char* put(Writer& w, char* at, const metrics_v1::NumberDataPoint& m);
+char* put(Writer& w, char* at, const metrics_v1::HistogramDataPoint& m);
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogramDataPoint::Buckets& m);
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogramDataPoint& m);
+char* put(Writer& w, char* at, const metrics_v1::SummaryDataPoint::ValueAtQuantile& m);
+char* put(Writer& w, char* at, const metrics_v1::SummaryDataPoint& m);
+char* put(Writer& w, char* at, const metrics_v1::Gauge& m);
+char* put(Writer& w, char* at, const metrics_v1::Sum& m);
+char* put(Writer& w, char* at, const metrics_v1::Histogram& m);
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogram& m);
+char* put(Writer& w, char* at, const metrics_v1::Summary& m);
+char* put(Writer& w, char* at, const metrics_v1::Metric& m);
+char* put(Writer& w, char* at, const metrics_v1::ScopeMetrics& m);
+char* put(Writer& w, char* at, const metrics_v1::ResourceMetrics& m);
+char* put(Writer& w, char* at, const collector::metrics::v1::ExportMetricsServiceRequest& m);
+char* put(Writer& w, char* at, const trace_v1::Status& m);
+char* put(Writer& w, char* at, const trace_v1::Span::Event& m);
+char* put(Writer& w, char* at, const trace_v1::Span::Link& m);
+char* put(Writer& w, char* at, const trace_v1::Span& m);
+char* put(Writer& w, char* at, const trace_v1::ScopeSpans& m);
+char* put(Writer& w, char* at, const trace_v1::ResourceSpans& m);
+char* put(Writer& w, char* at, const collector::trace::v1::ExportTraceServiceRequest& m);
+char* put(Writer& w, char* at, const logs_v1::LogRecord& m);
+char* put(Writer& w, char* at, const logs_v1::ScopeLogs& m);
+char* put(Writer& w, char* at, const logs_v1::ResourceLogs& m);
+char* put(Writer& w, char* at, const collector::logs::v1::ExportLogsServiceRequest& m);
 
 template <class Message>
-void nested(Writer& w, int field, const Message& message) {
-  const std::size_t end = w.written();
-  put(w, message);
-  w.tagged_varint(field, kDelimited, w.written() - end);
+[[gnu::always_inline]] inline char* nested(Writer& w, char* at, int field, const Message& message) {
+  const std::size_t end = w.written(at);
+  at = put(w, at, message);
+  return w.tagged_varint(at, field, kDelimited, w.written(at) - end);
 }
 template <class Repeated>
-void nested_each(Writer& w, int field, const Repeated& messages) {
-  for (int i = messages.size(); i-- > 0;) nested(w, field, messages.Get(i));
+[[gnu::always_inline]] inline char* nested_each(Writer& w, char* at, int field, const Repeated& messages) {
+  for (int i = messages.size(); i-- > 0;) at = nested(w, at, field, messages.Get(i));
+  return at;
 }
 
-void put(Writer& w, const common_v1::AnyValue& m) {
-  if (!writable(w, m)) return;
+char* put(Writer& w, char* at, const common_v1::AnyValue& m) {
+  if (!writable(w, m)) return at;
   switch (m.value_case()) {
-    case common_v1::AnyValue::kStringValue: text_always(w, 1, m.string_value()); break;
+    case common_v1::AnyValue::kStringValue: at = text_always(w, at, 1, m.string_value()); break;
     case common_v1::AnyValue::kBoolValue:
-      w.tagged_varint(2, kVarint, m.bool_value() ? 1 : 0);
+      at = w.tagged_varint(at, 2, kVarint, m.bool_value() ? 1 : 0);
       break;
     case common_v1::AnyValue::kIntValue:
-      w.tagged_varint(3, kVarint, static_cast<std::uint64_t>(m.int_value()));
+      at = w.tagged_varint(at, 3, kVarint, static_cast<std::uint64_t>(m.int_value()));
       break;
-    case common_v1::AnyValue::kDoubleValue: real_always(w, 4, m.double_value()); break;
-    case common_v1::AnyValue::kArrayValue: nested(w, 5, m.array_value()); break;
-    case common_v1::AnyValue::kKvlistValue: nested(w, 6, m.kvlist_value()); break;
-    case common_v1::AnyValue::kBytesValue: text_always(w, 7, m.bytes_value()); break;
+    case common_v1::AnyValue::kDoubleValue: at = real_always(w, at, 4, m.double_value()); break;
+    case common_v1::AnyValue::kArrayValue: at = nested(w, at, 5, m.array_value()); break;
+    case common_v1::AnyValue::kKvlistValue: at = nested(w, at, 6, m.kvlist_value()); break;
+    case common_v1::AnyValue::kBytesValue: at = text_always(w, at, 7, m.bytes_value()); break;
     case common_v1::AnyValue::VALUE_NOT_SET: break;
   }
+  return at;
 }
-void put(Writer& w, const common_v1::ArrayValue& m) {
-  if (writable(w, m)) nested_each(w, 1, m.values());
+char* put(Writer& w, char* at, const common_v1::ArrayValue& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.values());
+  return at;
 }
-void put(Writer& w, const common_v1::KeyValueList& m) {
-  if (writable(w, m)) nested_each(w, 1, m.values());
+char* put(Writer& w, char* at, const common_v1::KeyValueList& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.values());
+  return at;
 }
-void put(Writer& w, const common_v1::KeyValue& m) {
-  if (!writable(w, m)) return;
-  if (m.has_value()) nested(w, 2, m.value());
-  text(w, 1, m.key());
+char* put(Writer& w, char* at, const common_v1::KeyValue& m) {
+  if (!writable(w, m)) return at;
+  if (m.has_value()) at = nested(w, at, 2, m.value());
+  at = text(w, at, 1, m.key());
+  return at;
 }
-void put(Writer& w, const common_v1::InstrumentationScope& m) {
-  if (!writable(w, m)) return;
-  text(w, 2, m.version());
-  text(w, 1, m.name());
+char* put(Writer& w, char* at, const common_v1::InstrumentationScope& m) {
+  if (!writable(w, m)) return at;
+  at = text(w, at, 2, m.version());
+  at = text(w, at, 1, m.name());
+  return at;
 }
-void put(Writer& w, const resource_v1::Resource& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 2, m.dropped_attributes_count());
-  nested_each(w, 1, m.attributes());
+char* put(Writer& w, char* at, const resource_v1::Resource& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 2, m.dropped_attributes_count());
+  at = nested_each(w, at, 1, m.attributes());
+  return at;
 }
 
-void put(Writer& w, const metrics_v1::Exemplar& m) {
-  if (!writable(w, m)) return;
-  nested_each(w, 7, m.filtered_attributes());
-  if (m.value_case() == metrics_v1::Exemplar::kAsInt) fixed64_always(w, 6, static_cast<std::uint64_t>(m.as_int()));
-  text(w, 5, m.trace_id());
-  text(w, 4, m.span_id());
-  if (m.value_case() == metrics_v1::Exemplar::kAsDouble) real_always(w, 3, m.as_double());
-  fixed64(w, 2, m.time_unix_nano());
+char* put(Writer& w, char* at, const metrics_v1::Exemplar& m) {
+  if (!writable(w, m)) return at;
+  at = nested_each(w, at, 7, m.filtered_attributes());
+  if (m.value_case() == metrics_v1::Exemplar::kAsInt) at = fixed64_always(w, at, 6, static_cast<std::uint64_t>(m.as_int()));
+  at = text(w, at, 5, m.trace_id());
+  at = text(w, at, 4, m.span_id());
+  if (m.value_case() == metrics_v1::Exemplar::kAsDouble) at = real_always(w, at, 3, m.as_double());
+  at = fixed64(w, at, 2, m.time_unix_nano());
+  return at;
 }
-void put(Writer& w, const metrics_v1::NumberDataPoint& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 8, m.flags());
-  nested_each(w, 7, m.attributes());
-  if (m.value_case() == metrics_v1::NumberDataPoint::kAsInt) fixed64_always(w, 6, static_cast<std::uint64_t>(m.as_int()));
-  nested_each(w, 5, m.exemplars());
-  if (m.value_case() == metrics_v1::NumberDataPoint::kAsDouble) real_always(w, 4, m.as_double());
-  fixed64(w, 3, m.time_unix_nano());
-  fixed64(w, 2, m.start_time_unix_nano());
+char* put(Writer& w, char* at, const metrics_v1::NumberDataPoint& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 8, m.flags());
+  at = nested_each(w, at, 7, m.attributes());
+  if (m.value_case() == metrics_v1::NumberDataPoint::kAsInt) at = fixed64_always(w, at, 6, static_cast<std::uint64_t>(m.as_int()));
+  at = nested_each(w, at, 5, m.exemplars());
+  if (m.value_case() == metrics_v1::NumberDataPoint::kAsDouble) at = real_always(w, at, 4, m.as_double());
+  at = fixed64(w, at, 3, m.time_unix_nano());
+  at = fixed64(w, at, 2, m.start_time_unix_nano());
+  return at;
 }
-void put(Writer& w, const metrics_v1::HistogramDataPoint& m) {
-  if (!writable(w, m)) return;
-  if (m.has_max()) real_always(w, 12, m.max());
-  if (m.has_min()) real_always(w, 11, m.min());
-  unsigned_varint(w, 10, m.flags());
-  nested_each(w, 9, m.attributes());
-  nested_each(w, 8, m.exemplars());
-  packed_fixed64(w, 7, m.explicit_bounds());
-  packed_fixed64(w, 6, m.bucket_counts());
-  if (m.has_sum()) real_always(w, 5, m.sum());
-  fixed64(w, 4, m.count());
-  fixed64(w, 3, m.time_unix_nano());
-  fixed64(w, 2, m.start_time_unix_nano());
+char* put(Writer& w, char* at, const metrics_v1::HistogramDataPoint& m) {
+  if (!writable(w, m)) return at;
+  if (m.has_max()) at = real_always(w, at, 12, m.max());
+  if (m.has_min()) at = real_always(w, at, 11, m.min());
+  at = unsigned_varint(w, at, 10, m.flags());
+  at = nested_each(w, at, 9, m.attributes());
+  at = nested_each(w, at, 8, m.exemplars());
+  at = packed_fixed64(w, at, 7, m.explicit_bounds());
+  at = packed_fixed64(w, at, 6, m.bucket_counts());
+  if (m.has_sum()) at = real_always(w, at, 5, m.sum());
+  at = fixed64(w, at, 4, m.count());
+  at = fixed64(w, at, 3, m.time_unix_nano());
+  at = fixed64(w, at, 2, m.start_time_unix_nano());
+  return at;
 }
-void put(Writer& w, const metrics_v1::ExponentialHistogramDataPoint::Buckets& m) {
-  if (!writable(w, m)) return;
-  packed_varint(w, 2, m.bucket_counts());
-  zigzag32(w, 1, m.offset());
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogramDataPoint::Buckets& m) {
+  if (!writable(w, m)) return at;
+  at = packed_varint(w, at, 2, m.bucket_counts());
+  at = zigzag32(w, at, 1, m.offset());
+  return at;
 }
-void put(Writer& w, const metrics_v1::ExponentialHistogramDataPoint& m) {
-  if (!writable(w, m)) return;
-  if (m.has_max()) real_always(w, 13, m.max());
-  if (m.has_min()) real_always(w, 12, m.min());
-  nested_each(w, 11, m.exemplars());
-  unsigned_varint(w, 10, m.flags());
-  if (m.has_negative()) nested(w, 9, m.negative());
-  if (m.has_positive()) nested(w, 8, m.positive());
-  fixed64(w, 7, m.zero_count());
-  zigzag32(w, 6, m.scale());
-  if (m.has_sum()) real_always(w, 5, m.sum());
-  fixed64(w, 4, m.count());
-  fixed64(w, 3, m.time_unix_nano());
-  fixed64(w, 2, m.start_time_unix_nano());
-  nested_each(w, 1, m.attributes());
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogramDataPoint& m) {
+  if (!writable(w, m)) return at;
+  if (m.has_max()) at = real_always(w, at, 13, m.max());
+  if (m.has_min()) at = real_always(w, at, 12, m.min());
+  at = nested_each(w, at, 11, m.exemplars());
+  at = unsigned_varint(w, at, 10, m.flags());
+  if (m.has_negative()) at = nested(w, at, 9, m.negative());
+  if (m.has_positive()) at = nested(w, at, 8, m.positive());
+  at = fixed64(w, at, 7, m.zero_count());
+  at = zigzag32(w, at, 6, m.scale());
+  if (m.has_sum()) at = real_always(w, at, 5, m.sum());
+  at = fixed64(w, at, 4, m.count());
+  at = fixed64(w, at, 3, m.time_unix_nano());
+  at = fixed64(w, at, 2, m.start_time_unix_nano());
+  at = nested_each(w, at, 1, m.attributes());
+  return at;
 }
-void put(Writer& w, const metrics_v1::SummaryDataPoint::ValueAtQuantile& m) {
-  if (!writable(w, m)) return;
-  real(w, 2, m.value());
-  real(w, 1, m.quantile());
+char* put(Writer& w, char* at, const metrics_v1::SummaryDataPoint::ValueAtQuantile& m) {
+  if (!writable(w, m)) return at;
+  at = real(w, at, 2, m.value());
+  at = real(w, at, 1, m.quantile());
+  return at;
 }
-void put(Writer& w, const metrics_v1::SummaryDataPoint& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 8, m.flags());
-  nested_each(w, 7, m.attributes());
-  nested_each(w, 6, m.quantile_values());
-  real(w, 5, m.sum());
-  fixed64(w, 4, m.count());
-  fixed64(w, 3, m.time_unix_nano());
-  fixed64(w, 2, m.start_time_unix_nano());
+char* put(Writer& w, char* at, const metrics_v1::SummaryDataPoint& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 8, m.flags());
+  at = nested_each(w, at, 7, m.attributes());
+  at = nested_each(w, at, 6, m.quantile_values());
+  at = real(w, at, 5, m.sum());
+  at = fixed64(w, at, 4, m.count());
+  at = fixed64(w, at, 3, m.time_unix_nano());
+  at = fixed64(w, at, 2, m.start_time_unix_nano());
+  return at;
 }
-void put(Writer& w, const metrics_v1::Gauge& m) {
-  if (writable(w, m)) nested_each(w, 1, m.data_points());
+char* put(Writer& w, char* at, const metrics_v1::Gauge& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.data_points());
+  return at;
 }
-void put(Writer& w, const metrics_v1::Sum& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 3, m.is_monotonic() ? 1 : 0);
-  signed_varint(w, 2, m.aggregation_temporality());
-  nested_each(w, 1, m.data_points());
+char* put(Writer& w, char* at, const metrics_v1::Sum& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 3, m.is_monotonic() ? 1 : 0);
+  at = signed_varint(w, at, 2, m.aggregation_temporality());
+  at = nested_each(w, at, 1, m.data_points());
+  return at;
 }
-void put(Writer& w, const metrics_v1::Histogram& m) {
-  if (!writable(w, m)) return;
-  signed_varint(w, 2, m.aggregation_temporality());
-  nested_each(w, 1, m.data_points());
+char* put(Writer& w, char* at, const metrics_v1::Histogram& m) {
+  if (!writable(w, m)) return at;
+  at = signed_varint(w, at, 2, m.aggregation_temporality());
+  at = nested_each(w, at, 1, m.data_points());
+  return at;
 }
-void put(Writer& w, const metrics_v1::ExponentialHistogram& m) {
-  if (!writable(w, m)) return;
-  signed_varint(w, 2, m.aggregation_temporality());
-  nested_each(w, 1, m.data_points());
+char* put(Writer& w, char* at, const metrics_v1::ExponentialHistogram& m) {
+  if (!writable(w, m)) return at;
+  at = signed_varint(w, at, 2, m.aggregation_temporality());
+  at = nested_each(w, at, 1, m.data_points());
+  return at;
 }
-void put(Writer& w, const metrics_v1::Summary& m) {
-  if (writable(w, m)) nested_each(w, 1, m.data_points());
+char* put(Writer& w, char* at, const metrics_v1::Summary& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.data_points());
+  return at;
 }
-void put(Writer& w, const metrics_v1::Metric& m) {
-  if (!writable(w, m)) return;
+char* put(Writer& w, char* at, const metrics_v1::Metric& m) {
+  if (!writable(w, m)) return at;
   switch (m.data_case()) {
-    case metrics_v1::Metric::kSummary: nested(w, 11, m.summary()); break;
-    case metrics_v1::Metric::kExponentialHistogram: nested(w, 10, m.exponential_histogram()); break;
-    case metrics_v1::Metric::kHistogram: nested(w, 9, m.histogram()); break;
-    case metrics_v1::Metric::kSum: nested(w, 7, m.sum()); break;
-    case metrics_v1::Metric::kGauge: nested(w, 5, m.gauge()); break;
+    case metrics_v1::Metric::kSummary: at = nested(w, at, 11, m.summary()); break;
+    case metrics_v1::Metric::kExponentialHistogram: at = nested(w, at, 10, m.exponential_histogram()); break;
+    case metrics_v1::Metric::kHistogram: at = nested(w, at, 9, m.histogram()); break;
+    case metrics_v1::Metric::kSum: at = nested(w, at, 7, m.sum()); break;
+    case metrics_v1::Metric::kGauge: at = nested(w, at, 5, m.gauge()); break;
     case metrics_v1::Metric::DATA_NOT_SET: break;
   }
-  text(w, 3, m.unit());
-  text(w, 2, m.description());
-  text(w, 1, m.name());
+  at = text(w, at, 3, m.unit());
+  at = text(w, at, 2, m.description());
+  at = text(w, at, 1, m.name());
+  return at;
 }
-void put(Writer& w, const metrics_v1::ScopeMetrics& m) {
-  if (!writable(w, m)) return;
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.metrics());
-  if (m.has_scope()) nested(w, 1, m.scope());
+char* put(Writer& w, char* at, const metrics_v1::ScopeMetrics& m) {
+  if (!writable(w, m)) return at;
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.metrics());
+  if (m.has_scope()) at = nested(w, at, 1, m.scope());
+  return at;
 }
-void put(Writer& w, const metrics_v1::ResourceMetrics& m) {
-  if (!writable(w, m)) return;
+char* put(Writer& w, char* at, const metrics_v1::ResourceMetrics& m) {
+  if (!writable(w, m)) return at;
   // The field of senders from before instrumentation scopes; its accessor is
   // marked deprecated.
 #pragma GCC diagnostic push
@@ -399,62 +448,69 @@ void put(Writer& w, const metrics_v1::ResourceMetrics& m) {
 #pragma GCC diagnostic pop
   if (old_sender) {
     w.refused = true;
-    return;
+    return at;
   }
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.scope_metrics());
-  if (m.has_resource()) nested(w, 1, m.resource());
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.scope_metrics());
+  if (m.has_resource()) at = nested(w, at, 1, m.resource());
+  return at;
 }
-void put(Writer& w, const collector::metrics::v1::ExportMetricsServiceRequest& m) {
-  if (writable(w, m)) nested_each(w, 1, m.resource_metrics());
+char* put(Writer& w, char* at, const collector::metrics::v1::ExportMetricsServiceRequest& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.resource_metrics());
+  return at;
 }
 
-void put(Writer& w, const trace_v1::Status& m) {
-  if (!writable(w, m)) return;
-  signed_varint(w, 3, m.code());
-  text(w, 2, m.message());
+char* put(Writer& w, char* at, const trace_v1::Status& m) {
+  if (!writable(w, m)) return at;
+  at = signed_varint(w, at, 3, m.code());
+  at = text(w, at, 2, m.message());
+  return at;
 }
-void put(Writer& w, const trace_v1::Span::Event& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 4, m.dropped_attributes_count());
-  nested_each(w, 3, m.attributes());
-  text(w, 2, m.name());
-  fixed64(w, 1, m.time_unix_nano());
+char* put(Writer& w, char* at, const trace_v1::Span::Event& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 4, m.dropped_attributes_count());
+  at = nested_each(w, at, 3, m.attributes());
+  at = text(w, at, 2, m.name());
+  at = fixed64(w, at, 1, m.time_unix_nano());
+  return at;
 }
-void put(Writer& w, const trace_v1::Span::Link& m) {
-  if (!writable(w, m)) return;
-  unsigned_varint(w, 5, m.dropped_attributes_count());
-  nested_each(w, 4, m.attributes());
-  text(w, 3, m.trace_state());
-  text(w, 2, m.span_id());
-  text(w, 1, m.trace_id());
+char* put(Writer& w, char* at, const trace_v1::Span::Link& m) {
+  if (!writable(w, m)) return at;
+  at = unsigned_varint(w, at, 5, m.dropped_attributes_count());
+  at = nested_each(w, at, 4, m.attributes());
+  at = text(w, at, 3, m.trace_state());
+  at = text(w, at, 2, m.span_id());
+  at = text(w, at, 1, m.trace_id());
+  return at;
 }
-void put(Writer& w, const trace_v1::Span& m) {
-  if (!writable(w, m)) return;
-  if (m.has_status()) nested(w, 15, m.status());
-  unsigned_varint(w, 14, m.dropped_links_count());
-  nested_each(w, 13, m.links());
-  unsigned_varint(w, 12, m.dropped_events_count());
-  nested_each(w, 11, m.events());
-  unsigned_varint(w, 10, m.dropped_attributes_count());
-  nested_each(w, 9, m.attributes());
-  fixed64(w, 8, m.end_time_unix_nano());
-  fixed64(w, 7, m.start_time_unix_nano());
-  signed_varint(w, 6, m.kind());
-  text(w, 5, m.name());
-  text(w, 4, m.parent_span_id());
-  text(w, 3, m.trace_state());
-  text(w, 2, m.span_id());
-  text(w, 1, m.trace_id());
+char* put(Writer& w, char* at, const trace_v1::Span& m) {
+  if (!writable(w, m)) return at;
+  if (m.has_status()) at = nested(w, at, 15, m.status());
+  at = unsigned_varint(w, at, 14, m.dropped_links_count());
+  at = nested_each(w, at, 13, m.links());
+  at = unsigned_varint(w, at, 12, m.dropped_events_count());
+  at = nested_each(w, at, 11, m.events());
+  at = unsigned_varint(w, at, 10, m.dropped_attributes_count());
+  at = nested_each(w, at, 9, m.attributes());
+  at = fixed64(w, at, 8, m.end_time_unix_nano());
+  at = fixed64(w, at, 7, m.start_time_unix_nano());
+  at = signed_varint(w, at, 6, m.kind());
+  at = text(w, at, 5, m.name());
+  at = text(w, at, 4, m.parent_span_id());
+  at = text(w, at, 3, m.trace_state());
+  at = text(w, at, 2, m.span_id());
+  at = text(w, at, 1, m.trace_id());
+  return at;
 }
-void put(Writer& w, const trace_v1::ScopeSpans& m) {
-  if (!writable(w, m)) return;
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.spans());
-  if (m.has_scope()) nested(w, 1, m.scope());
+char* put(Writer& w, char* at, const trace_v1::ScopeSpans& m) {
+  if (!writable(w, m)) return at;
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.spans());
+  if (m.has_scope()) at = nested(w, at, 1, m.scope());
+  return at;
 }
-void put(Writer& w, const trace_v1::ResourceSpans& m) {
-  if (!writable(w, m)) return;
+char* put(Writer& w, char* at, const trace_v1::ResourceSpans& m) {
+  if (!writable(w, m)) return at;
   // The field of senders from before instrumentation scopes; its accessor is
   // marked deprecated.
 #pragma GCC diagnostic push
@@ -463,37 +519,41 @@ void put(Writer& w, const trace_v1::ResourceSpans& m) {
 #pragma GCC diagnostic pop
   if (old_sender) {
     w.refused = true;
-    return;
+    return at;
   }
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.scope_spans());
-  if (m.has_resource()) nested(w, 1, m.resource());
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.scope_spans());
+  if (m.has_resource()) at = nested(w, at, 1, m.resource());
+  return at;
 }
-void put(Writer& w, const collector::trace::v1::ExportTraceServiceRequest& m) {
-  if (writable(w, m)) nested_each(w, 1, m.resource_spans());
+char* put(Writer& w, char* at, const collector::trace::v1::ExportTraceServiceRequest& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.resource_spans());
+  return at;
 }
 
-void put(Writer& w, const logs_v1::LogRecord& m) {
-  if (!writable(w, m)) return;
-  fixed64(w, 11, m.observed_time_unix_nano());
-  text(w, 10, m.span_id());
-  text(w, 9, m.trace_id());
-  fixed32(w, 8, m.flags());
-  unsigned_varint(w, 7, m.dropped_attributes_count());
-  nested_each(w, 6, m.attributes());
-  if (m.has_body()) nested(w, 5, m.body());
-  text(w, 3, m.severity_text());
-  signed_varint(w, 2, m.severity_number());
-  fixed64(w, 1, m.time_unix_nano());
+char* put(Writer& w, char* at, const logs_v1::LogRecord& m) {
+  if (!writable(w, m)) return at;
+  at = fixed64(w, at, 11, m.observed_time_unix_nano());
+  at = text(w, at, 10, m.span_id());
+  at = text(w, at, 9, m.trace_id());
+  at = fixed32(w, at, 8, m.flags());
+  at = unsigned_varint(w, at, 7, m.dropped_attributes_count());
+  at = nested_each(w, at, 6, m.attributes());
+  if (m.has_body()) at = nested(w, at, 5, m.body());
+  at = text(w, at, 3, m.severity_text());
+  at = signed_varint(w, at, 2, m.severity_number());
+  at = fixed64(w, at, 1, m.time_unix_nano());
+  return at;
 }
-void put(Writer& w, const logs_v1::ScopeLogs& m) {
-  if (!writable(w, m)) return;
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.log_records());
-  if (m.has_scope()) nested(w, 1, m.scope());
+char* put(Writer& w, char* at, const logs_v1::ScopeLogs& m) {
+  if (!writable(w, m)) return at;
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.log_records());
+  if (m.has_scope()) at = nested(w, at, 1, m.scope());
+  return at;
 }
-void put(Writer& w, const logs_v1::ResourceLogs& m) {
-  if (!writable(w, m)) return;
+char* put(Writer& w, char* at, const logs_v1::ResourceLogs& m) {
+  if (!writable(w, m)) return at;
   // The field of senders from before instrumentation scopes; its accessor is
   // marked deprecated.
 #pragma GCC diagnostic push
@@ -502,14 +562,16 @@ void put(Writer& w, const logs_v1::ResourceLogs& m) {
 #pragma GCC diagnostic pop
   if (old_sender) {
     w.refused = true;
-    return;
+    return at;
   }
-  text(w, 3, m.schema_url());
-  nested_each(w, 2, m.scope_logs());
-  if (m.has_resource()) nested(w, 1, m.resource());
+  at = text(w, at, 3, m.schema_url());
+  at = nested_each(w, at, 2, m.scope_logs());
+  if (m.has_resource()) at = nested(w, at, 1, m.resource());
+  return at;
 }
-void put(Writer& w, const collector::logs::v1::ExportLogsServiceRequest& m) {
-  if (writable(w, m)) nested_each(w, 1, m.resource_logs());
+char* put(Writer& w, char* at, const collector::logs::v1::ExportLogsServiceRequest& m) {
+  if (writable(w, m)) at = nested_each(w, at, 1, m.resource_logs());
+  return at;
 }
 
 template <class Request>
@@ -518,9 +580,9 @@ bool try_encode(const google::protobuf::Message& message, std::string& out) {
   if (request == nullptr) return false;
   thread_local std::string buffer;
   Writer writer(buffer);
-  put(writer, *request);
+  const char* at = put(writer, writer.start(), *request);
   const bool written = !writer.refused;
-  if (written) out = writer.take();
+  if (written) out = writer.take(at);
   if (buffer.size() > kKeptBuffer) std::string().swap(buffer);
   return written;
 }
