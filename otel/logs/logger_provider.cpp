@@ -4,7 +4,6 @@
 #include "otel/transport/otlp_timeout.hpp"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,13 +24,7 @@ void add_text(google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v
 
 BatchLogConfig BatchLogConfig::from_env() {
   BatchLogConfig config;
-  const std::size_t queue = otlp_size_env("OTEL_BLRP_MAX_QUEUE_SIZE", config.max_queue_size);
-  if (queue > 0) config.max_queue_size = queue;
-  config.scheduled_delay = otlp_millis_env("OTEL_BLRP_SCHEDULE_DELAY", config.scheduled_delay);
-  config.max_export_batch_size =
-      std::min(otlp_size_env("OTEL_BLRP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
-  if (config.max_export_batch_size == 0) config.max_export_batch_size = 1;
-  config.export_timeout = otlp_millis_env("OTEL_BLRP_EXPORT_TIMEOUT", config.export_timeout);
+  read_batch_env("OTEL_BLRP_", config);
   return config;
 }
 

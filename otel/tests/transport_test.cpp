@@ -1,10 +1,13 @@
-// The transport of the exporters: time-out variables, TLS files and their
-// errors, gRPC metadata, the HTTP client each selection gets, and gRPC
-// over TLS and mutual TLS against the collector stand-in.
+// The transport of the exporters: time-out variables and the batch
+// processors' variables, TLS files and their errors, gRPC metadata, the HTTP
+// client each selection gets, and gRPC over TLS and mutual TLS against the
+// collector stand-in.
 
 #include "otel/export/metrics_exporter.hpp"
 #include "otel/export/otlp_exporter.hpp"
+#include "otel/logs/logger_provider.hpp"
 #include "otel/tests/otel_test_support.hpp"
+#include "otel/trace/batch_span_processor.hpp"
 #include "otel/transport/grpc_transport.hpp"
 #include "otel/transport/http_transport.hpp"
 #include "otel/transport/otlp_timeout.hpp"
@@ -51,6 +54,70 @@ TEST(OtlpTimeout, SignalVariableThenGeneralThenTenSeconds) {
     EXPECT_EQ(resolve_otlp_timeout(kOtlpMetricsTimeoutVariable), c.expected)
         << c.metrics.value_or("<unset>") << " / " << c.general.value_or("<unset>");
   }
+}
+
+// The span and the log processors read the same rules, each from its own
+// prefix only; the one setting of the span processor alone stays its own.
+TEST(BatchSettings, SpanAndLogProcessorsReadTheSameRulesUnderTheirOwnPrefixes) {
+  struct Case {
+    std::optional<std::string> queue, delay, batch, timeout;
+    std::size_t expected_queue;
+    std::optional<std::chrono::milliseconds> expected_delay;  // none: the processor's default
+    std::size_t expected_batch;
+    std::chrono::milliseconds expected_timeout;
+  };
+  const std::nullopt_t unset = std::nullopt;
+  const Case cases[] = {
+      {unset, unset, unset, unset, 2048, unset, 512, 30s},
+      {"100", "250", unset, "+7", 100, 250ms, 100, 7ms},
+      {"0", unset, "4096", unset, 2048, unset, 2048, 30s},
+      {"10", unset, "20", unset, 10, unset, 10, 30s},
+      {unset, "0", "0", "0", 2048, 0ms, 1, 0ms},
+      {"-5", "1.5", "x", " 5", 2048, unset, 512, 30s},
+      {"4096", unset, "3000", "9223372036854775808", 4096, unset, 3000, 30s},
+  };
+  const BatchConfig span_defaults;
+  const BatchLogConfig log_defaults;
+  for (const char* prefix : {"OTEL_BSP_", "OTEL_BLRP_"}) {
+    const bool spans = std::string_view(prefix) == "OTEL_BSP_";
+    // The variables' names outlive the guards that hold them.
+    const std::string queue_name = std::string(prefix) + "MAX_QUEUE_SIZE";
+    const std::string delay_name = std::string(prefix) + "SCHEDULE_DELAY";
+    const std::string batch_name = std::string(prefix) + "MAX_EXPORT_BATCH_SIZE";
+    const std::string timeout_name = std::string(prefix) + "EXPORT_TIMEOUT";
+    for (const auto& c : cases) {
+      testing::ScopedEnv queue(queue_name.c_str(), c.queue);
+      testing::ScopedEnv delay(delay_name.c_str(), c.delay);
+      testing::ScopedEnv batch(batch_name.c_str(), c.batch);
+      testing::ScopedEnv timeout(timeout_name.c_str(), c.timeout);
+      const std::string label = std::string(prefix) + " " + c.queue.value_or("-") + " " + c.delay.value_or("-") + " " +
+                                c.batch.value_or("-") + " " + c.timeout.value_or("-");
+      const BatchConfig span_config = BatchConfig::from_env();
+      const BatchLogConfig log_config = BatchLogConfig::from_env();
+      const auto check = [&](const auto& read, const auto& defaults) {
+        EXPECT_EQ(read.max_queue_size, c.expected_queue) << label;
+        EXPECT_EQ(read.scheduled_delay, c.expected_delay.value_or(defaults.scheduled_delay)) << label;
+        EXPECT_EQ(read.max_export_batch_size, c.expected_batch) << label;
+        EXPECT_EQ(read.export_timeout, c.expected_timeout) << label;
+      };
+      const auto untouched = [&](const auto& read, const auto& defaults) {
+        EXPECT_EQ(read.max_queue_size, defaults.max_queue_size) << label;
+        EXPECT_EQ(read.scheduled_delay, defaults.scheduled_delay) << label;
+        EXPECT_EQ(read.max_export_batch_size, defaults.max_export_batch_size) << label;
+        EXPECT_EQ(read.export_timeout, defaults.export_timeout) << label;
+      };
+      if (spans) {
+        check(span_config, span_defaults);
+        untouched(log_config, log_defaults);
+      } else {
+        check(log_config, log_defaults);
+        untouched(span_config, span_defaults);
+      }
+      EXPECT_EQ(span_config.max_concurrent_exports, span_defaults.max_concurrent_exports) << label;
+    }
+  }
+  EXPECT_EQ(span_defaults.scheduled_delay, 5000ms);
+  EXPECT_EQ(log_defaults.scheduled_delay, 1000ms);
 }
 
 TEST(OtlpTls, TheFirstFailingStepIsReported) {

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -146,13 +145,7 @@ asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state)
 
 BatchConfig BatchConfig::from_env() {
   BatchConfig config;
-  const std::size_t queue = otlp_size_env("OTEL_BSP_MAX_QUEUE_SIZE", config.max_queue_size);
-  if (queue > 0) config.max_queue_size = queue;
-  config.scheduled_delay = otlp_millis_env("OTEL_BSP_SCHEDULE_DELAY", config.scheduled_delay);
-  config.max_export_batch_size =
-      std::min(otlp_size_env("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", config.max_export_batch_size), config.max_queue_size);
-  if (config.max_export_batch_size == 0) config.max_export_batch_size = 1;
-  config.export_timeout = otlp_millis_env("OTEL_BSP_EXPORT_TIMEOUT", config.export_timeout);
+  read_batch_env("OTEL_BSP_", config);
   config.max_concurrent_exports = std::max<std::size_t>(
       1, otlp_size_env("OTEL_BSP_MAX_CONCURRENT_EXPORTS", config.max_concurrent_exports));
   return config;

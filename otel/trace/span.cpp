@@ -4,26 +4,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <string_view>
-
 namespace tarvo::otel {
-namespace {
-
-std::size_t count_from_env(const char* variable, std::size_t fallback) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return fallback;
-  auto parsed = parse_otlp_timeout(value);  // the same rule: a non-negative decimal
-  return parsed ? static_cast<std::size_t>(parsed->count()) : fallback;
-}
-
-}  // namespace
 
 SpanLimits SpanLimits::from_env() {
   SpanLimits limits;
-  limits.attributes = count_from_env("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", limits.attributes);
-  limits.events = count_from_env("OTEL_SPAN_EVENT_COUNT_LIMIT", limits.events);
-  limits.links = count_from_env("OTEL_SPAN_LINK_COUNT_LIMIT", limits.links);
+  limits.attributes = otlp_size_env("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", limits.attributes);
+  limits.events = otlp_size_env("OTEL_SPAN_EVENT_COUNT_LIMIT", limits.events);
+  limits.links = otlp_size_env("OTEL_SPAN_LINK_COUNT_LIMIT", limits.links);
   return limits;
 }
 
