@@ -111,7 +111,7 @@ class BackwardWriter {
       at = claim(at, value.size() + 2);
       at[0] = static_cast<char>((field << 3) | wire_type);
       at[1] = static_cast<char>(value.size());
-      std::memcpy(at + 2, value.data(), value.size());
+      copy_short(at + 2, value.data(), value.size());
       return at;
     }
     return tag(varint(bytes(at, value.data(), value.size()), value.size()), field, wire_type);
@@ -129,6 +129,28 @@ class BackwardWriter {
       for (std::size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<char>(value >> (8 * i));
     } else {
       std::memcpy(out, &value, sizeof value);
+    }
+  }
+
+  // Up to 32 bytes without a call into the C library: two copies of a
+  // fixed size that overlap in the middle. Most texts of an export (names,
+  // attribute keys and values) are this short.
+  [[gnu::always_inline]] static void copy_short(char* out, const char* in, std::size_t size) {
+    if (size > 32) {
+      std::memcpy(out, in, size);
+    } else if (size >= 16) {
+      std::memcpy(out, in, 16);
+      std::memcpy(out + size - 16, in + size - 16, 16);
+    } else if (size >= 8) {
+      std::memcpy(out, in, 8);
+      std::memcpy(out + size - 8, in + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(out, in, 4);
+      std::memcpy(out + size - 4, in + size - 4, 4);
+    } else if (size > 0) {
+      out[0] = in[0];
+      out[size / 2] = in[size / 2];
+      out[size - 1] = in[size - 1];
     }
   }
 

@@ -164,6 +164,26 @@ TEST(OtlpProtobuf, ABatchLargerThanTheFirstBufferIsWrittenAsTheLibraryWritesIt) 
   }
 }
 
+// Texts of every length up to past the two-byte lengths, each byte distinct
+// from its neighbours, so that a byte copied twice or left out shows.
+TEST(OtlpProtobuf, TextsOfEveryLengthAreCopiedWhole) {
+  opentelemetry::proto::collector::metrics::v1::ExportMetricsServiceRequest request;
+  auto* scope = request.add_resource_metrics()->add_scope_metrics();
+  for (std::size_t length = 0; length <= 130; ++length) {
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('A' + (i * 7 + length) % 58);
+    auto* metric = scope->add_metrics();
+    metric->set_name(text);
+    auto* tag = metric->mutable_gauge()->add_data_points()->add_attributes();
+    tag->set_key(text);
+    tag->mutable_value()->set_string_value(text);
+    opentelemetry::proto::collector::metrics::v1::ExportMetricsServiceRequest one;
+    *one.add_resource_metrics()->add_scope_metrics()->add_metrics() = *metric;
+    ASSERT_EQ(encode_otlp_protobuf(one), one.SerializeAsString()) << "length " << length;
+  }
+  EXPECT_EQ(encode_otlp_protobuf(request), request.SerializeAsString());
+}
+
 TEST(OtlpProtobuf, UnknownAndDeprecatedFieldsAreLeftToTheLibrary) {
   for (auto& request : requests()) {
     Filler{Values::Ordinary, 0}.fill(*request, 5);
