@@ -13,6 +13,7 @@
 #include "otel/export/metrics_exporter.hpp"
 #include "otel/export/otlp_protobuf.hpp"
 #include "tests/support/http_stand_in.hpp"
+#include "tests/support/metric_series_batch.hpp"
 #include "tests/support/otlp_collector.hpp"
 
 #include <benchmark/benchmark.h>
@@ -49,24 +50,7 @@ std::vector<double> encode_seconds;
 std::vector<double> library_encode_seconds;
 
 metrics_v1::ExportMetricsServiceRequest batch() {
-  metrics_v1::ExportMetricsServiceRequest request;
-  auto* scope = request.add_resource_metrics()->add_scope_metrics();
-  scope->mutable_scope()->set_name("tarvo");
-  for (int i = 0; i < kSeries; ++i) {
-    auto* metric = scope->add_metrics();
-    metric->set_name(fmt::format("tarvo.bench.series_{}", i));
-    auto* sum = metric->mutable_sum();
-    sum->set_aggregation_temporality(opentelemetry::proto::metrics::v1::AGGREGATION_TEMPORALITY_DELTA);
-    sum->set_is_monotonic(true);
-    auto* point = sum->add_data_points();
-    point->set_start_time_unix_nano(1700000000000000000ull);
-    point->set_time_unix_nano(1700000001000000000ull + static_cast<unsigned>(i));
-    point->set_as_int(i);
-    auto* tag = point->add_attributes();
-    tag->set_key("env");
-    tag->mutable_value()->set_string_value("bench");
-  }
-  return request;
+  return testing::metric_series_batch(kSeries, [](int i) { return fmt::format("tarvo.bench.series_{}", i); });
 }
 
 std::string read_text(const std::filesystem::path& path) {

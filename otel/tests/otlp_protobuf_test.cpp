@@ -4,6 +4,7 @@
 // gives the same bytes; so do messages the writer leaves to the library.
 
 #include "otel/export/otlp_protobuf.hpp"
+#include "tests/support/metric_series_batch.hpp"
 
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
@@ -139,25 +140,9 @@ TEST(OtlpProtobuf, EveryFieldOfTheThreeSignalsIsWrittenAsTheLibraryWritesIt) {
 // two-byte lengths: the bytes are still the library's, export after export
 // on the same thread's buffer.
 TEST(OtlpProtobuf, ABatchLargerThanTheFirstBufferIsWrittenAsTheLibraryWritesIt) {
-  namespace metrics_v1 = opentelemetry::proto::metrics::v1;
   for (int series : {3000, 10, 6000}) {
-    opentelemetry::proto::collector::metrics::v1::ExportMetricsServiceRequest request;
-    auto* scope = request.add_resource_metrics()->add_scope_metrics();
-    scope->mutable_scope()->set_name("tarvo");
-    for (int i = 0; i < series; ++i) {
-      auto* metric = scope->add_metrics();
-      metric->set_name(std::string(i % 7 == 0 ? 200 : 20, 'n') + std::to_string(i));
-      auto* sum = metric->mutable_sum();
-      sum->set_aggregation_temporality(metrics_v1::AGGREGATION_TEMPORALITY_DELTA);
-      sum->set_is_monotonic(true);
-      auto* point = sum->add_data_points();
-      point->set_start_time_unix_nano(1700000000000000000ull);
-      point->set_time_unix_nano(1700000001000000000ull + static_cast<unsigned>(i));
-      point->set_as_int(i);
-      auto* tag = point->add_attributes();
-      tag->set_key("env");
-      tag->mutable_value()->set_string_value("bench");
-    }
+    const auto request = testing::metric_series_batch(
+        series, [](int i) { return std::string(i % 7 == 0 ? 200 : 20, 'n') + std::to_string(i); });
     const std::string expected = request.SerializeAsString();
     ASSERT_GT(expected.size(), series > 10 ? 64u << 10 : 0u);
     ASSERT_EQ(encode_otlp_protobuf(request), expected) << series << " series";
