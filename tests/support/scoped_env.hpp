@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarvo::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
     set(value);
   }
   ~ScopedEnv() { set(old_); }
@@ -27,14 +28,14 @@ class ScopedEnv {
  private:
   void set(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name_, value->c_str(), 1);
+      ::setenv(name_.c_str(), value->c_str(), 1);
     } else {
-      ::unsetenv(name_);
+      ::unsetenv(name_.c_str());
     }
     ::tzset();
   }
 
-  const char* name_;
+  std::string name_;  // owned: a caller may pass a temporary
   std::optional<std::string> old_;
 };
 
