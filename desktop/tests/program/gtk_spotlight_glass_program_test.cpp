@@ -133,21 +133,8 @@ void opens_and_closes_the_welcome_without_a_trace(Display* display) {
       << "the welcome draws nothing below the bar: nothing to check";
   ASSERT_TRUE(test::put_welcome_aside(spotlight()));
   size_t left = 0;
-  // The check reads the screen after the page has drawn again: under heavy
-  // load the web view's accelerated drawing can leave one late frame on the
-  // X window until its next update, which the page's own next change brings.
-  // An update drawn over the last frame's leftovers (the fault this checks)
-  // leaves them whatever the page draws next.
-  int reads = 0;
-  const bool cleared = wait_until([&] {
-    left = differing(screen_pixels(display, *area), no_window);
-    if (left != 0 && ++reads % 20 == 0) {
-      (void)spotlight().script(
-          "document.body.style.opacity = document.body.style.opacity ? '' : '0.999'; return true;");
-    }
-    return left == 0;
-  });
-  EXPECT_TRUE(cleared) << left << " pixels below the bar still differ from the screen without the window";
+  EXPECT_TRUE(wait_until([&] { return (left = differing(screen_pixels(display, *area), no_window)) == 0; }))
+      << left << " pixels below the bar still differ from the screen without the window";
   test::save_window_picture(*g_shell, kSpotlightWindow,
                             compositor_running(display) ? "desktop-spotlight-welcome-closed-composited.png"
                                                         : "desktop-spotlight-welcome-closed.png",
