@@ -398,6 +398,9 @@ ShellExpected<nlohmann::json> GtkShell::run_page_script(std::string_view label, 
                 call]() -> ShellResult {
     auto* window = state->find_window(label);
     if (!window) return tl::unexpected(missing_window_text(label));
+    // A caller waiting on a hidden window's page need not wait for the
+    // pages on screen.
+    request_page(*window);
     webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
                                                    nullptr, nullptr, nullptr, nullptr, script_finished,
                                                    new std::shared_ptr<ScriptCall>(call));
