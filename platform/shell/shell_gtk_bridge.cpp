@@ -198,9 +198,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) page_loaded(*window);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the listeners of the old one are gone with it.
-  auto* window = static_cast<GtkShellWindow*>(data);
   std::erase_if(window->state->listeners,
                 [&](const PageListener& listener) { return listener.window == window->config.label; });
 }

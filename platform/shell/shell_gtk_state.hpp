@@ -63,7 +63,9 @@ struct GtkShellWindow {
   bool out_of_sight = false;
   bool drawing_watched = false;  // the view's drawing is followed
   // The wait for the page's first frame, after which the window is put in
-  // sight anyway (a page that failed to load draws no frame of its own).
+  // sight anyway (a page that failed to load draws no frame of its own). It
+  // counts from the show and again from the page's load, so that a page
+  // slow to load on a busy machine is not shown before it draws.
   guint sight_deadline = 0;
   // Whether the view has been asked to load the window's page. The pages of
   // hidden windows load after the pages on screen have drawn, see
@@ -170,6 +172,10 @@ void page_frame_drawn(GtkShellWindow& window);
 
 // Asks the window's view for its page once; loop thread.
 void request_page(GtkShellWindow& window);
+
+// The window's page has loaded: the wait of a window kept out of sight for
+// the page's first frame starts again from here; loop thread.
+void page_loaded(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that
 // window only; the page's view takes no drops itself. The GTK drag signals

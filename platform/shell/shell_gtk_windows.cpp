@@ -439,6 +439,12 @@ void request_page(GtkShellWindow& entry) {
   webkit_web_view_load_uri(entry.view, uri.c_str());
 }
 
+void page_loaded(GtkShellWindow& entry) {
+  if (!entry.out_of_sight || entry.page_drawn) return;
+  forget_sight_deadline(entry);
+  entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
+}
+
 void page_frame_drawn(GtkShellWindow& entry) {
   const bool first = !std::exchange(entry.page_drawn, true);
   if (first) load_hidden_pages_if_due(*entry.state);
