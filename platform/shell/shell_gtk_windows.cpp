@@ -398,7 +398,9 @@ void keep_out_of_sight(GtkShellWindow& entry) {
 // All windows' pages run in one web process, which does one thing at a time:
 // the pages of hidden windows parsing and rendering at start would hold back
 // the first frame of the page the user is looking at. They load once every
-// window on screen has drawn its first frame, or after this wait.
+// window on screen has drawn its first frame, once nothing waits for one (no
+// window on screen, or the waiting one hidden again), or after the first-frame
+// wait above at the latest. A hidden window that is shown loads at once.
 void load_all_pages(GtkShell::State& state) {
   state.hidden_pages_waiting = false;
   if (state.hidden_pages_deadline != 0) g_source_remove(std::exchange(state.hidden_pages_deadline, 0));
