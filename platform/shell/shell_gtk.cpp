@@ -28,6 +28,35 @@ void delete_weak_state(gpointer data) { delete static_cast<std::weak_ptr<GtkShel
 
 constexpr guint kTrimAfterStartSeconds = 10;
 
+// WebKit paints the translucent windows' layers with the GPU through GL.
+// Where the machine has no GPU device, GL is Mesa's software rasteriser,
+// which compiles every shader the painter needs on the spot: a page's first
+// frame then waits a few hundred milliseconds for shaders, where painting
+// the layers on the processor (and only compositing them with GL) takes a
+// few. The web process takes the choice from its environment, which it
+// inherits; a choice the user made stays.
+constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+bool has_gpu_device() {
+  GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
+  if (!devices) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(devices)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(devices);
+  return found;
+}
+
+// Before any thread of the toolkit or of WebKit exists: the environment is
+// not changed under a reader.
+void choose_web_painting() {
+  if (!has_gpu_device()) g_setenv(kCpuPaintingVariable, "1", FALSE);
+}
+
 gboolean trim_heap(gpointer) {
   malloc_trim(0);
   return G_SOURCE_REMOVE;
@@ -103,6 +132,7 @@ ShellExpected<std::unique_ptr<GtkShell>> GtkShell::create(WebShellOptions option
   // Shortcut grabs, key recording and window stacking are X11's; on a
   // Wayland desktop the windows go through its X server.
   gdk_set_allowed_backends("x11");
+  choose_web_painting();
   if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open display"));
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     return tl::unexpected(std::string("the display is not an X11 display"));

@@ -198,9 +198,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) page_loaded(*window);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the listeners of the old one are gone with it.
-  auto* window = static_cast<GtkShellWindow*>(data);
   std::erase_if(window->state->listeners,
                 [&](const PageListener& listener) { return listener.window == window->config.label; });
 }
@@ -398,6 +399,9 @@ ShellExpected<nlohmann::json> GtkShell::run_page_script(std::string_view label, 
                 call]() -> ShellResult {
     auto* window = state->find_window(label);
     if (!window) return tl::unexpected(missing_window_text(label));
+    // A caller waiting on a hidden window's page need not wait for the
+    // pages on screen.
+    request_page(*window);
     webkit_web_view_call_async_javascript_function(window->view, body.c_str(), static_cast<gssize>(body.size()),
                                                    nullptr, nullptr, nullptr, nullptr, script_finished,
                                                    new std::shared_ptr<ScriptCall>(call));

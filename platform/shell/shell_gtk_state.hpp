@@ -63,8 +63,14 @@ struct GtkShellWindow {
   bool out_of_sight = false;
   bool drawing_watched = false;  // the view's drawing is followed
   // The wait for the page's first frame, after which the window is put in
-  // sight anyway (a page that failed to load draws no frame of its own).
+  // sight anyway (a page that failed to load draws no frame of its own). It
+  // counts from the show and again from the page's load, so that a page
+  // slow to load on a busy machine is not shown before it draws.
   guint sight_deadline = 0;
+  // Whether the view has been asked to load the window's page. The pages of
+  // hidden windows load after the pages on screen have drawn, see
+  // load_hidden_pages_later().
+  bool page_requested = false;
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
   // Advanced by every drag signal, so that a leave held back is dropped
@@ -124,6 +130,10 @@ struct GtkShell::State {
   // Windows (loop thread); their records and the window-event handlers
   // (any thread).
   WebKitWebContext* context = nullptr;
+  // The pages of hidden windows wait for the first frames of the pages on
+  // screen, or for this deadline.
+  bool hidden_pages_waiting = false;
+  guint hidden_pages_deadline = 0;
   std::map<std::string, std::unique_ptr<GtkShellWindow>, std::less<>> windows{};
   ShellModel model;
 
@@ -156,8 +166,16 @@ void show_window_now(GtkShellWindow& window);
 void hide_window_now(GtkShellWindow& window);
 
 // The window's page has drawn a frame: a window kept out of sight until
-// then comes into sight; loop thread.
+// then comes into sight, and hidden windows' pages waiting for it load;
+// loop thread.
 void page_frame_drawn(GtkShellWindow& window);
+
+// Asks the window's view for its page once; loop thread.
+void request_page(GtkShellWindow& window);
+
+// The window's page has loaded: the wait of a window kept out of sight for
+// the page's first frame starts again from here; loop thread.
+void page_loaded(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that
 // window only; the page's view takes no drops itself. The GTK drag signals

@@ -25,6 +25,7 @@ constexpr const char* kUriListTarget = "text/uri-list";
 
 PhysicalPosition outer_position(const GtkShellWindow& window);
 void forget_sight_deadline(GtkShellWindow& entry);
+void load_hidden_pages_if_due(GtkShell::State& state);
 
 ShellModel& model_of(GtkShellWindow* window) { return window->state->model; }
 
@@ -392,10 +393,64 @@ void keep_out_of_sight(GtkShellWindow& entry) {
   entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
 }
 
+// ---------------------------------------------------------------- page loads
+
+// All windows' pages run in one web process, which does one thing at a time:
+// the pages of hidden windows parsing and rendering at start would hold back
+// the first frame of the page the user is looking at. They load once every
+// window on screen has drawn its first frame, once nothing waits for one (no
+// window on screen, or the waiting one hidden again), or after the first-frame
+// wait above at the latest. A hidden window that is shown loads at once.
+void load_all_pages(GtkShell::State& state) {
+  state.hidden_pages_waiting = false;
+  if (state.hidden_pages_deadline != 0) g_source_remove(std::exchange(state.hidden_pages_deadline, 0));
+  for (auto& [label, entry] : state.windows) request_page(*entry);
+}
+
+gboolean hidden_pages_overdue(gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  state.hidden_pages_deadline = 0;
+  load_all_pages(state);
+  return G_SOURCE_REMOVE;
+}
+
+bool waits_for_first_frame(const GtkShellWindow& entry) {
+  return entry.page_requested && !entry.page_drawn && gtk_widget_get_visible(entry.window);
+}
+
+void load_hidden_pages_if_due(GtkShell::State& state) {
+  if (!state.hidden_pages_waiting) return;
+  const bool waiting = std::any_of(state.windows.begin(), state.windows.end(),
+                                   [](const auto& window) { return waits_for_first_frame(*window.second); });
+  if (!waiting) load_all_pages(state);
+}
+
+// Runs once the loop's first tasks (which show the windows the program
+// starts with) are done.
+void load_hidden_pages_later(GtkShell::State& state) {
+  state.hidden_pages_waiting = true;
+  state.hidden_pages_deadline = g_timeout_add(kFirstFrameWaitMs, hidden_pages_overdue, &state);
+  load_hidden_pages_if_due(state);
+}
+
 }  // namespace
 
+void request_page(GtkShellWindow& entry) {
+  if (std::exchange(entry.page_requested, true)) return;
+  const std::string uri = fmt::format("{}/{}", kAppOrigin, entry.config.url);
+  webkit_web_view_load_uri(entry.view, uri.c_str());
+}
+
+void page_loaded(GtkShellWindow& entry) {
+  if (!entry.out_of_sight || entry.page_drawn) return;
+  forget_sight_deadline(entry);
+  entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
+}
+
 void page_frame_drawn(GtkShellWindow& entry) {
-  if (std::exchange(entry.page_drawn, true) || !entry.out_of_sight) return;
+  const bool first = !std::exchange(entry.page_drawn, true);
+  if (first) load_hidden_pages_if_due(*entry.state);
+  if (!first || !entry.out_of_sight) return;
   forget_sight_deadline(entry);
   entry.sight_deadline = g_timeout_add(kFrameHandOverWaitMs, first_frame_overdue, &entry);
 }
@@ -410,6 +465,7 @@ void show_window_now(GtkShellWindow& entry) {
   if (first && entry.config.focus && may_focus) entry.focus_when_mapped = true;
   if (std::exchange(entry.focus_after_show, false) && may_focus) entry.focus_when_mapped = true;
   if (entry.config.transparent && !entry.page_drawn && !entry.out_of_sight) keep_out_of_sight(entry);
+  request_page(entry);
   gtk_widget_show(entry.window);
 }
 
@@ -420,6 +476,7 @@ void hide_window_now(GtkShellWindow& entry) {
   const bool shown = gtk_widget_get_visible(entry.window);
   gtk_widget_hide(entry.window);
   if (shown && set_marker(entry, hide_mark_atom)) ++entry.hide_marks;
+  load_hidden_pages_if_due(*entry.state);
 }
 
 void file_drag_moved(GtkShellWindow& window) {
@@ -478,16 +535,19 @@ void create_windows(GtkShell::State& state) {
     gtk_widget_show(GTK_WIDGET(entry->view));
     connect_signals(*entry);
     take_file_drops(*entry);
-    const std::string uri = fmt::format("{}/{}", kAppOrigin, config.url);
-    webkit_web_view_load_uri(entry->view, uri.c_str());
     auto& placed = *entry;
     state.windows.insert_or_assign(config.label, std::move(entry));
     if (config.visible) show_window_now(placed);
   }
+  // After the tasks queued before the loop, which show the windows the
+  // program starts with.
+  (void)state.enqueue([&state] { load_hidden_pages_later(state); });
 }
 
 void destroy_windows(GtkShell::State& state) {
   if (std::exchange(state.mark_filter_installed, false)) gdk_window_remove_filter(nullptr, on_marker, &state);
+  state.hidden_pages_waiting = false;
+  if (state.hidden_pages_deadline != 0) g_source_remove(std::exchange(state.hidden_pages_deadline, 0));
   auto windows = std::move(state.windows);
   state.windows.clear();
   for (auto& [label, entry] : windows) {

@@ -76,7 +76,8 @@ size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uin
   return count;
 }
 
-// The part of the spotlight window below its bar, in screen pixels.
+// The part of the spotlight window below its bar, in screen pixels; none
+// while the page shows no bar.
 std::optional<Area> below_the_bar() {
   const json bottom = spotlight().script(R"(
       let bottom = 0;
@@ -85,7 +86,7 @@ std::optional<Area> below_the_bar() {
       return { bottom, scale: window.devicePixelRatio || 1 };)");
   const auto position = g_shell->window_outer_position(kSpotlightWindow);
   const auto size = g_shell->window_inner_size(kSpotlightWindow);
-  if (!bottom.is_object() || !position || !size) return std::nullopt;
+  if (!bottom.is_object() || bottom.value("bottom", 0.0) <= 0 || !position || !size) return std::nullopt;
   // The bar's shadow fades out within this much below it.
   constexpr int kShadowReach = 160;
   const int top = static_cast<int>(bottom.value("bottom", 0.0) * bottom.value("scale", 1.0)) + kShadowReach;
@@ -101,14 +102,21 @@ bool compositor_running(Display* display) {
 
 void opens_and_closes_the_welcome_without_a_trace(Display* display) {
   // The welcome opens for nobody signed in, once the page has not yet
-  // remembered a decision.
+  // remembered a decision. The page before the reload may show it too (the
+  // program's first start opens it), and the reload takes a while: the
+  // welcome counts once the new page, which lacks the old one's mark, holds
+  // it. Measured before its first render, the new page has no bar yet.
   ASSERT_TRUE(test::wait_for_render(spotlight()));
-  (void)spotlight().script(fmt::format("localStorage.removeItem({}); location.reload(); return true;",
-                                       json(kWelcomeKey).dump()));
-  ASSERT_TRUE(wait_until([] { return spotlight().holds(".welcome-dialog"); })) << "the welcome did not open";
+  (void)spotlight().script(
+      fmt::format("window.__beforeReload = true; localStorage.removeItem({}); location.reload(); return true;",
+                  json(kWelcomeKey).dump()));
+  ASSERT_TRUE(wait_until([] {
+    return spotlight().script("return !window.__beforeReload && !!document.querySelector('.welcome-dialog');") ==
+           json(true);
+  })) << "the welcome did not open";
   ASSERT_TRUE(wait_until([] { return visible(); })) << "the spotlight is not shown";
   const auto area = below_the_bar();
-  ASSERT_TRUE(area) << "the spotlight has no room below its bar";
+  ASSERT_TRUE(area) << "the spotlight shows no bar, or no room below it";
   ASSERT_TRUE(hide_spotlight_window(*g_shell).has_value());
   ASSERT_TRUE(wait_until([] { return !visible(); }));
   // Nothing of the program's is on screen here once no_window is read twice
@@ -125,21 +133,8 @@ void opens_and_closes_the_welcome_without_a_trace(Display* display) {
       << "the welcome draws nothing below the bar: nothing to check";
   ASSERT_TRUE(test::put_welcome_aside(spotlight()));
   size_t left = 0;
-  // The check reads the screen after the page has drawn again: under heavy
-  // load the web view's accelerated drawing can leave one late frame on the
-  // X window until its next update, which the page's own next change brings.
-  // An update drawn over the last frame's leftovers (the fault this checks)
-  // leaves them whatever the page draws next.
-  int reads = 0;
-  const bool cleared = wait_until([&] {
-    left = differing(screen_pixels(display, *area), no_window);
-    if (left != 0 && ++reads % 20 == 0) {
-      (void)spotlight().script(
-          "document.body.style.opacity = document.body.style.opacity ? '' : '0.999'; return true;");
-    }
-    return left == 0;
-  });
-  EXPECT_TRUE(cleared) << left << " pixels below the bar still differ from the screen without the window";
+  EXPECT_TRUE(wait_until([&] { return (left = differing(screen_pixels(display, *area), no_window)) == 0; }))
+      << left << " pixels below the bar still differ from the screen without the window";
   test::save_window_picture(*g_shell, kSpotlightWindow,
                             compositor_running(display) ? "desktop-spotlight-welcome-closed-composited.png"
                                                         : "desktop-spotlight-welcome-closed.png",
