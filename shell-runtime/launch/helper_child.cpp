@@ -7,6 +7,7 @@
 #include "shell-runtime/launch/helper_lookup.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,9 +88,18 @@ tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, c
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The runner blocks SIGINT and SIGPIPE for its own use; the helper starts
+  // with neither blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string exec_path = "/proc/self/fd/" + std::to_string(kProgramFd);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, exec_path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawn(&pid, exec_path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return tl::unexpected("start " + program + ": " + common::os_error_text(failed));
   int wait_status = 0;
