@@ -5,12 +5,28 @@
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "utils/pty/pseudo_console.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace tarvo::shell_runtime {
+namespace {
+
+// A peer that went away fails the write with EPIPE instead of ending the
+// process; the signal of a failed write goes to the writing thread alone.
+void block_broken_pipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
 
 common::Sender<FramedMessage> spawn_runner_frame_writer(platform::OwnedFd runner_in) {
   auto [sender, receiver] = common::unbounded_channel<FramedMessage>();
   // Nobody waits for the writer: it ends with its queue or its socket.
   std::thread([frames = std::move(receiver), socket = std::move(runner_in)]() mutable {
+    block_broken_pipe();
     while (auto message = frames.recv()) {
       if (!serialize_framed_message(socket.fd(), *message)) break;
     }
@@ -37,6 +53,7 @@ std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> ch
 std::thread spawn_legacy_stdin_writer(std::optional<platform::OwnedFd> input, common::Receiver<utils::ByteChunk> chunks,
                                       bool tty) {
   return std::thread([input = std::move(input), chunks = std::move(chunks), tty]() mutable {
+    block_broken_pipe();
     bool last_was_cr = false;
     while (auto chunk = chunks.recv()) {
       if (!input) continue;
