@@ -276,6 +276,27 @@ TEST_F(SandboxedRunner, APasswordChangedBehindTheRunnersBackIsSetAgain) {
   EXPECT_EQ(count_of(next.error, "sandbox user login failed"), 0u) << next.error;
 }
 
+// A logon the system reports as already running is tried again at once:
+// the users file stays as it was and no refresh runs.
+TEST_F(SandboxedRunner, AStartReportedAsAlreadyRunningIsTriedAgainAtOnce) {
+  ASSERT_EQ(run({"/bin/true"}).status, 0);
+  const fs::path users = home_ / ".sandbox-secrets" / "sandbox_users.json";
+  const std::string before = testing::read_file(users);
+  struct stat before_stat {};
+  ASSERT_EQ(::stat(users.c_str(), &before_stat), 0);
+  auto args = argv({"/bin/echo", "again"});
+  args.erase(args.begin(), args.begin() + 2);
+  args.insert(args.begin(), {TARVO_UNIFIED_EXEC_PROBE, (runtime_ / "tarvo-shell-runtime").string(), "logon-1056"});
+  const auto again = system_->run(args, environment({"SBX_DEBUG=1"}));
+  EXPECT_EQ(again.status, 0) << again.error;
+  EXPECT_EQ(again.output, "again\n");
+  EXPECT_EQ(count_of(again.error, "sandbox user login failed"), 0u) << again.error;
+  struct stat after_stat {};
+  ASSERT_EQ(::stat(users.c_str(), &after_stat), 0);
+  EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
+  EXPECT_EQ(testing::read_file(users), before);
+}
+
 TEST_F(SandboxedRunner, CtrlCEndsTheCommandAndASecondOneEndsTheRunner) {
   {
     auto started = system_->start(argv({"/bin/sleep", "100"}), environment());
@@ -350,6 +371,10 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   EXPECT_EQ(relayed.status, 7);
   const auto caller = command({"/usr/bin/id", "-u"}, "");
   EXPECT_EQ(caller.output, std::to_string(root ? 65534 : ::geteuid()) + "\n") << caller.error;
+  // Standard input already at its end: the command sees it at once.
+  const auto ended = command({"/bin/sh", "-c", "cat; echo after"}, "");
+  EXPECT_EQ(ended.output, "after\n");
+  EXPECT_EQ(ended.status, 0);
 }
 
 }  // namespace
