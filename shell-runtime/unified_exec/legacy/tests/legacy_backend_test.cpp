@@ -6,7 +6,8 @@
 #include "shell-runtime/unified_exec/legacy/legacy_backend.hpp"
 
 #include "common/json/json_tree.hpp"
-#include "platform/confinement/landlock.hpp"
+#include "platform/acl/path_acl.hpp"
+#include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 #include "shell-runtime/unified_exec/legacy/legacy_process.hpp"
@@ -311,6 +312,39 @@ TEST_F(LegacyBackend, TheNoNetworkVariablesReachAnOfflineCommandAndTheDisplayNev
   ASSERT_TRUE(session) << session.error().full();
   EXPECT_EQ(drain(session->stdout_chunks), "1:none\n");
   EXPECT_EQ(exit_code(*session), 0);
+}
+
+TEST_F(LegacyBackend, TheRunsAccessEntriesGrantItsRootAndDenyItsProtectedFolders) {
+  auto session = spawn_legacy_session(request({"/bin/true"}));
+  ASSERT_TRUE(session) << session.error().full();
+  EXPECT_EQ(exit_code(*session), 0);
+  auto sids = load_or_create_cap_sids(home_);
+  ASSERT_TRUE(sids);
+  auto root_sid = writable_root_sid_for(home_, work_, work_);
+  ASSERT_TRUE(root_sid);
+  auto access = platform::path_access_for(home_);
+  auto root = access->read_path_dacl(work_);
+  ASSERT_TRUE(root);
+  EXPECT_THAT(*root, ::testing::Contains(platform::AclEntry{*root_sid, false, 0x1301bf, platform::kInheritable}));
+  auto git = access->read_path_dacl(work_ / ".git");
+  ASSERT_TRUE(git);
+  EXPECT_TRUE(std::any_of(git->begin(), git->end(), [&](const platform::AclEntry& entry) {
+    return entry.deny && entry.sid == *root_sid && (entry.mask & platform::kDenyWriteMask) == platform::kDenyWriteMask &&
+           (entry.flags & platform::kInherited) == 0;
+  }));
+  auto null_device = access->read_path_dacl("/dev/null");
+  ASSERT_TRUE(null_device);
+  EXPECT_TRUE(platform::dacl_has_allow_ace(*null_device, {*root_sid}, 0x1201bf, true, true));
+}
+
+// A protected folder the run cannot deny write would be open to the
+// command: the run fails before it starts.
+TEST_F(LegacyBackend, ADenyEntryThatCannotBePlacedOnAProtectedFolderFailsTheRun) {
+  fs::create_directories(home_ / ".sandbox" / "path_acls.json");
+  auto session = spawn_legacy_session(request({"/bin/sh", "-c", "touch " + (work_ / "ran").string()}));
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().full(), ::testing::StartsWith("deny write access to " + (work_ / ".git").string() + ": "));
+  EXPECT_FALSE(fs::exists(work_ / "ran"));
 }
 
 struct ProfileCase {
