@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -203,7 +204,12 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
     ASSERT_TRUE(session) << session.error().full();
     std::string seen;
     ASSERT_THAT(read_until(session->stdout_chunks, seen, "started"), HasSubstr("started"));
-    EXPECT_TRUE(process_running("sleep " + marker));
+    // The shell may print before its background child has become sleep.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!process_running("sleep " + marker) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(process_running("sleep " + marker));
     if (!by_time_limit) utils::kill_process_session(*session->handle);
     EXPECT_EQ(exit_code(*session), 1);
     EXPECT_FALSE(process_running("sleep " + marker));
