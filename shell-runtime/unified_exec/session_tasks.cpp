@@ -1,7 +1,6 @@
 #include "shell-runtime/unified_exec/session_tasks.hpp"
 
 #include "common/text/base64.hpp"
-#include "platform/fd_io.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "utils/pty/pseudo_console.hpp"
 
@@ -47,22 +46,6 @@ std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> ch
     if (stdin_open) (void)frames.send(framed(CloseStdin{}));
     { auto released = std::move(chunks); }
     { auto released = std::move(frames); }
-  });
-}
-
-std::thread spawn_legacy_stdin_writer(std::optional<platform::OwnedFd> input, common::Receiver<utils::ByteChunk> chunks,
-                                      bool tty) {
-  return std::thread([input = std::move(input), chunks = std::move(chunks), tty]() mutable {
-    block_broken_pipe();
-    bool last_was_cr = false;
-    while (auto chunk = chunks.recv()) {
-      if (!input) continue;
-      if (tty) *chunk = utils::normalize_console_input(last_was_cr, *chunk);
-      if (chunk->empty()) continue;
-      if (!platform::write_all(input->fd(), chunk->data(), chunk->size())) break;
-    }
-    { auto released = std::move(chunks); }
-    input.reset();
   });
 }
 

@@ -4,15 +4,13 @@
 // thread each for the life of the session. Elevated: the frame writer is
 // the only writer of the command runner's "-in" socket and drains the
 // session's outbound frame queue, which the stdin forwarder (stdin and
-// close_stdin), the terminator and the resizer feed. Restricted: the stdin
-// writer writes the chunks straight into the child's input.
+// close_stdin), the terminator and the resizer feed.
 
 #include "common/concurrency/channel.hpp"
 #include "platform/owned_fd.hpp"
 #include "shell-runtime/records/runner_message.hpp"
 #include "utils/pty/process_session.hpp"
 
-#include <optional>
 #include <thread>
 
 namespace tarvo::shell_runtime {
@@ -31,11 +29,5 @@ common::Sender<FramedMessage> spawn_runner_frame_writer(platform::OwnedFd runner
 // gone, one "close_stdin" when `stdin_open`.
 std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> chunks,
                                            common::Sender<FramedMessage> frames, bool tty, bool stdin_open);
-
-// Stdin chunks written whole to `input` (translated when `tty`, empty
-// chunks skipped); without an input every chunk is taken and dropped. The
-// input is closed at the end of the chunks or after a failed write.
-std::thread spawn_legacy_stdin_writer(std::optional<platform::OwnedFd> input, common::Receiver<utils::ByteChunk> chunks,
-                                      bool tty);
 
 }  // namespace tarvo::shell_runtime
