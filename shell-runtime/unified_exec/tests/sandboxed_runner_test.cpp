@@ -377,5 +377,55 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   EXPECT_EQ(ended.status, 0);
 }
 
+// The restricted level, which the runner's command line never selects,
+// through the unified exec's test entry: the command runs as the caller
+// (never as root), and what only the elevated level enforces is refused.
+TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
+  const bool root = ::geteuid() == 0;
+  const testing::TempDir base;
+  const fs::path user = base / "nobody", home = user / "parvi", work = user / "work";
+  for (const auto& folder : {user, home, work}) fs::create_directories(folder);
+  if (root) {
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    for (const auto& folder : {user, home, work}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const auto probe = [&](const std::string& profile, std::vector<std::string> words, const std::string& input) {
+    std::vector<std::string> args;
+    if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> entry = {TARVO_UNIFIED_EXEC_PROBE,
+                                            std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime",
+                                            "plain",
+                                            "--parvi-home",
+                                            home.string(),
+                                            "--command-cwd",
+                                            work.string(),
+                                            "--workspace-root",
+                                            work.string(),
+                                            "--permission-profile",
+                                            profile,
+                                            "--env-json",
+                                            R"({"PATH":"/usr/bin:/bin"})",
+                                            "--windows-sandbox-level",
+                                            "restricted-token",
+                                            "--"};
+    args.insert(args.end(), entry.begin(), entry.end());
+    args.insert(args.end(), words.begin(), words.end());
+    return testing::run_program(args, {"PATH=/usr/bin:/bin", "HOME=" + user.string()}, input);
+  };
+  const std::string writable =
+      R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
+  const auto ran = probe(writable, {"/bin/sh", "-c", "read line; echo \"got $line\"; id -u; exit 4"}, "hi\n");
+  EXPECT_EQ(ran.output, "got hi\n" + std::to_string(root ? 65534 : ::geteuid()) + "\n") << ran.error;
+  EXPECT_EQ(ran.status, 4);
+
+  const std::string denied =
+      R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":")" +
+      (work / "secret").string() + R"("},"access":"deny"}]},"network":"restricted"})";
+  const auto refused = probe(denied, {"/bin/true"}, "");
+  EXPECT_EQ(refused.error,
+            "windows sandbox failed: Restricted read-only access requires the elevated Windows sandbox backend\n");
+  EXPECT_EQ(refused.status, 1);
+}
+
 }  // namespace
 }  // namespace tarvo::shell_runtime

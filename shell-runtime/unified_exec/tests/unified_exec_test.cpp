@@ -1,13 +1,12 @@
 // The unified exec in the runner's own process: which back-end a request
-// reaches and what it refuses before anything starts, the restricted level
-// through the dispatch, the rule of the credential refresh, and the
+// reaches and what it refuses before anything starts, the rule of the
+// credential refresh, and the
 // session's tasks on a real socket pair as the command runner reads them.
 
 #include "common/text/base64.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "shell-runtime/unified_exec/elevated_backend.hpp"
-#include "shell-runtime/unified_exec/legacy/legacy_backend.hpp"
 #include "shell-runtime/unified_exec/runner_handshake.hpp"
 #include "shell-runtime/unified_exec/session_tasks.hpp"
 #include "shell-runtime/unified_exec/unified_exec.hpp"
@@ -75,27 +74,6 @@ TEST(BackendChoice, WhatOnlyTheElevatedLevelEnforcesIsRefusedBeforeAnythingStart
     // Nothing was prepared: no sandbox folder, no log.
     EXPECT_FALSE(fs::exists(base / "parvi" / ".sandbox")) << c.level;
   }
-}
-
-TEST(BackendChoice, TheRestrictedLevelRunsThroughTheDispatch) {
-  const testing::TempDir base;
-  auto session = spawn_unified_exec_session(
-      request_of(base.path(), "restricted-token", {}, {"/bin/sh", "-c", "read line; echo \"got $line\"; exit 4"}));
-  ASSERT_TRUE(session) << session.error().full();
-  ASSERT_TRUE(utils::process_stdin_sender(*session->handle).send(utils::ByteChunk{'h', 'i', '\n'}));
-  utils::close_process_stdin(*session->handle);
-  std::string out;
-  while (auto chunk = session->stdout_chunks.recv()) out.append(chunk->begin(), chunk->end());
-  EXPECT_EQ(out, "got hi\n");
-  EXPECT_EQ(session->exit.recv(), 4);
-
-  const std::string denied =
-      R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"path","path":")" +
-      (base / "work" / "secret").string() + R"("},"access":"deny"}]},"network":"restricted"})";
-  const auto refused =
-      spawn_unified_exec_session(request_of(base.path(), "restricted-token", {}, {"/bin/true"}, denied));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().full(), kRestrictedReadNeedsElevated);
 }
 
 TEST(CredentialRefresh, OnlyALogonThatANewPasswordCanMendIsRefreshed) {
