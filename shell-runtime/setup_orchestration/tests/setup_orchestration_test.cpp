@@ -8,6 +8,7 @@
 #include "common/crypto/sha256.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -27,18 +28,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kProfile =
     R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
 
-// The build's ShellRuntime folder, linked (or copied) file by file into
-// `folder`, so a test can remove or replace a program without touching the
-// build's.
-void place_shell_runtime(const fs::path& folder) {
-  fs::create_directories(folder);
-  ::chmod(folder.c_str(), 0755);
-  for (const auto& entry : fs::directory_iterator(TARVO_SHELL_RUNTIME_DIR)) {
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
-  }
-}
+void place_shell_runtime(const fs::path& folder) { testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, folder); }
 
 // Replaces the helper in `folder` by `text` and records its digest.
 void replace_helper(const fs::path& folder, const std::string& text) {
@@ -60,19 +50,7 @@ size_t count_of(const std::string& text, std::string_view part) {
   return count;
 }
 
-// The daily sandbox logs of a Parvi home, oldest first.
-std::string sandbox_log(const fs::path& home) {
-  static const std::regex day(R"(sandbox\.\d{4}-\d{2}-\d{2}\.log)");
-  std::vector<fs::path> days;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(home / ".sandbox", error)) {
-    if (std::regex_match(entry.path().filename().string(), day)) days.push_back(entry.path());
-  }
-  std::sort(days.begin(), days.end());
-  std::string all;
-  for (const auto& path : days) all += testing::read_file(path);
-  return all;
-}
+std::string sandbox_log(const fs::path& home) { return testing::sandbox_log_text(home); }
 
 std::vector<std::string> runner_arguments(const fs::path& runner, const fs::path& home, const fs::path& cwd,
                                           const std::string& env_json) {

@@ -9,6 +9,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,36 +39,12 @@ constexpr const char* kOffline = "TarvoShellOffline";
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The build's ShellRuntime folder, linked (or copied) file by file into
-// `folder`.
-void place_shell_runtime(const fs::path& folder) {
-  fs::create_directories(folder);
-  ::chmod(folder.c_str(), 0755);
-  for (const auto& entry : fs::directory_iterator(TARVO_SHELL_RUNTIME_DIR)) {
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
-  }
-}
+void place_shell_runtime(const fs::path& folder) { testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, folder); }
 
 size_t count_of(const std::string& text, std::string_view part) {
   size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// Work in the private system's network namespace: the thread that does it
-// enters that namespace first.
-template <class Work>
-void inside_network(const testing::PrivateSystem& system, Work work) {
-  std::thread([&] {
-    const std::string ns = "/proc/" + std::to_string(system.holder_pid()) + "/ns/net";
-    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    if (entered) work();
-  }).join();
 }
 
 // The processes whose command line (its words joined by NULs) satisfies
@@ -190,7 +166,7 @@ class SandboxedRunner : public ::testing::Test {
 
 TEST_F(SandboxedRunner, RelaysTheStreamsAndTheExitCodeAndCountsEachOutcomeOnce) {
   std::unique_ptr<testing::HttpStandIn> service;
-  inside_network(*system_, [&] {
+  system_->inside_network([&] {
     if (auto started = testing::HttpStandIn::start()) service = std::move(*started);
   });
   ASSERT_TRUE(service);
@@ -210,7 +186,7 @@ TEST_F(SandboxedRunner, RelaysTheStreamsAndTheExitCodeAndCountsEachOutcomeOnce) 
 TEST_F(SandboxedRunner, TheCommandRunsAsTheOfflineAccountInsideItsView) {
   int listener = -1;
   std::string port;
-  inside_network(*system_, [&] {
+  system_->inside_network([&] {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
