@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,17 +52,21 @@ class LogonProcess {
   LogonProcess() = default;
   LogonProcess(LogonProcess&&) noexcept;
   LogonProcess& operator=(LogonProcess&&) noexcept;
+  // Terminates a program that was not released.
   ~LogonProcess();
 
   pid_t pid() const { return pid_; }
   // SIGKILL, then waits until it is reaped.
   void terminate();
+  // Waits for its end: the exit status, 128 + the signal that ended it.
+  int wait();
   // Gives the program up: it runs on, reaped when it ends.
   void release();
 
  private:
   friend tl::expected<LogonProcess, std::uint32_t> create_process_with_logon(const LogonLaunch&, AccountStore&);
   struct Watch;
+  LogonProcess(pid_t pid, std::shared_ptr<Watch> watch) : pid_(pid), watch_(std::move(watch)) {}
   pid_t pid_ = -1;
   std::shared_ptr<Watch> watch_;
 };

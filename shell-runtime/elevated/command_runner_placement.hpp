@@ -14,6 +14,7 @@
 // In registered-Core mode nothing is copied: the program beside the
 // running executable is the launch path, and the registered checks decide.
 
+#include "platform/owned_fd.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
 
 #include <tl/expected.hpp>
@@ -27,14 +28,21 @@ namespace tarvo::shell_runtime {
 inline constexpr std::string_view kCommandRunnerProgram = "parvi-command-runner";
 inline constexpr std::string_view kSandboxBinFolder = ".sandbox-bin";
 
-enum class PlacementOutcome { kReused, kRecopied };
+// The file to start: its path (the command line's first part) and the
+// descriptor it is executed from, the very file whose digest was checked.
+struct PlacedCommandRunner {
+  std::filesystem::path launch_path;
+  platform::OwnedFd program;
+};
 
 // "<parvi_home>/.sandbox-bin/parvi-command-runner-<version>".
 std::filesystem::path command_runner_copy_path(const std::filesystem::path& parvi_home);
 
-// The launch path. `runner_executable` is the running program's path (its
-// folder holds the shipped program and the manifest).
-tl::expected<std::filesystem::path, RunnerError> resolve_command_runner(
+// The program to start. `runner_executable` is the running program's path:
+// its folder holds the shipped program and runtime-manifest.json. In
+// registered-Core mode the launch path is the program beside it and the
+// descriptor is none; the registered checks pick the file to start.
+tl::expected<PlacedCommandRunner, RunnerError> resolve_command_runner(
     const std::filesystem::path& parvi_home, const std::optional<std::filesystem::path>& log_dir,
     const std::filesystem::path& runner_executable);
 

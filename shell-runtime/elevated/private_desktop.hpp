@@ -39,6 +39,7 @@ inline constexpr std::uint32_t kDesktopAllAccess = 0xF01FF;
 inline constexpr std::uint32_t kDesktopOpenAccess = 0x201FF;
 // The system error of opening a desktop that does not exist.
 inline constexpr std::uint32_t kDesktopNotFound = 2;
+inline constexpr std::uint32_t kDesktopAccessDenied = 5;
 
 // One grant of a desktop's access list.
 struct DesktopGrant {
@@ -51,7 +52,11 @@ struct DesktopGrant {
 // handle. Empty when default-made or moved from.
 class DesktopHandle {
  public:
+  // The modelled desktop; only the window station's code sees inside.
+  struct Desktop;
+
   DesktopHandle() = default;
+  explicit DesktopHandle(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
   const std::string& name() const;
   bool is_open() const { return desktop_ != nullptr; }
   // The desktop's access list as it stands.
@@ -59,9 +64,6 @@ class DesktopHandle {
   void close() { desktop_.reset(); }
 
  private:
-  struct Desktop;
-  friend struct DesktopStation;
-  explicit DesktopHandle(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
   std::shared_ptr<Desktop> desktop_;
 };
 
@@ -93,17 +95,17 @@ bool is_private_desktop_name(std::string_view name);
 // "TarvoShellDesktop-" and `value` in lower-case hexadecimal, without
 // leading zeros or, with `padded`, zero-padded to 32 digits.
 std::string private_desktop_name(unsigned __int128 value, bool padded);
-// A fresh 128-bit value from the system's random source.
-unsigned __int128 random_desktop_number();
 
 // A new desktop of the runner's own user: its access list holds exactly one
 // grant, kDesktopAllAccess for the runner's logon identifier.
 tl::expected<SharedDesktopEntry, RunnerError> create_private_desktop(const std::optional<std::filesystem::path>& log_dir);
 // A desktop made with the given name and access list (the shared desktop of
-// the elevated client). "CreateDesktopW failed: <code>" for a name in use.
-tl::expected<DesktopHandle, RunnerError> create_desktop_with_access(const std::string& name,
-                                                                     std::vector<DesktopGrant> access_list);
-// "invalid private desktop name", "OpenDesktopW failed: <code>".
+// the elevated client); a name in use opens that desktop, its access list
+// unchanged.
+DesktopHandle create_desktop_with_access(const std::string& name, std::vector<DesktopGrant> access_list);
+// "invalid private desktop name"; "OpenDesktopW failed: <code>": 2 when no
+// desktop has the name, 5 when its access list grants the runner (its user
+// or its logon identifier) less than kDesktopOpenAccess.
 tl::expected<PrivateDesktop, RunnerError> open_private_desktop(std::string_view name);
 
 // The runner's logon identifier: one per runner process.

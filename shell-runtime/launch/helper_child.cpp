@@ -1,8 +1,6 @@
 #include "shell-runtime/launch/helper_child.hpp"
 
-#include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
-#include "common/text/hex.hpp"
 #include "platform/owned_fd.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 
@@ -13,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <set>
 
@@ -27,20 +24,6 @@ namespace fs = std::filesystem;
 // The checked file reaches the child as this descriptor and is executed
 // through /proc/self/fd.
 constexpr int kProgramFd = 3;
-
-tl::expected<std::string, std::string> digest_of(int fd, const fs::path& program) {
-  common::Sha256 digest;
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return tl::unexpected("read " + program.string() + ": " + common::os_error_text(errno));
-    if (got == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
-  }
-  const auto bytes = digest.finish();
-  return common::hex_encode(std::span<const uint8_t>(bytes.data(), bytes.size()));
-}
 
 }  // namespace
 
@@ -68,7 +51,7 @@ tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, c
   }
   const auto expected = manifest_digest(runner_folder, launch.program.filename().string());
   if (!expected) return tl::unexpected(expected.error());
-  const auto actual = digest_of(fd, launch.program);
+  const auto actual = file_digest(fd, launch.program);
   if (!actual) return tl::unexpected(actual.error());
   if (*actual != *expected) return tl::unexpected(program + " does not match " + std::string(kRuntimeManifestName));
 

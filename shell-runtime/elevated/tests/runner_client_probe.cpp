@@ -1,0 +1,67 @@
+// The elevated client in a process of its own, as the runner uses it: the
+// tests run it as root inside a private system (real accounts) or as an
+// unprivileged uid (the account model), since a logon depends on who runs it.
+// Usage: runner_client_probe <runner executable> <parvi home> <cwd> <account>
+//        <connect ms> <reply ms> [model=<password>]
+// The password to log on with is the first line of standard input. With
+// "model=" the account is first added to the account model (when it is not
+// there yet) with the password given there. Prints
+// "error <full error>" and "left <n>", the number of programs still running
+// from the launch path right after the failure; or "ready <desktop name>"
+// and then what the program sends until its exit ("exit <code>").
+
+#include "common/text/base64.hpp"
+#include "platform/accounts/accounts.hpp"
+#include "shell-runtime/elevated/command_runner_placement.hpp"
+#include "shell-runtime/elevated/runner_client.hpp"
+#include "shell-runtime/runner_io/runner_frames.hpp"
+#include "tests/support/fake_command_runner/fake_command_runner.hpp"
+
+#include <iostream>
+#include <memory>
+
+int main(int argc, char** argv) {
+  using namespace tarvo::shell_runtime;
+  namespace fs = std::filesystem;
+  if (argc < 7) return 2;
+  std::string password;
+  std::getline(std::cin, password);
+  const std::string account = argv[4];
+  if (argc > 7 && std::string_view(argv[7]).starts_with("model=")) {
+    auto accounts = tarvo::platform::account_store();
+    if (!accounts || !(*accounts)->modelled()) return 3;
+    (*accounts)->add_group("tarvo-sandbox");
+    const int added = (*accounts)->add_user(account, std::string_view(argv[7]).substr(6), "tarvo-sandbox", false);
+    if (added != 0 && added != tarvo::platform::kUserExistsStatus) return 4;
+  }
+  SpawnRequest request;
+  request.command = {"/bin/true"};
+  request.cwd = argv[3];
+  request.parvi_home = argv[2];
+  request.real_parvi_home = argv[2];
+  ElevatedAccessPlan plan;
+  plan.write_roots = {argv[3]};
+  plan.has_file_system_entries = true;
+  const ElevatedRunnerLimits limits{std::chrono::milliseconds(std::stoll(argv[5])),
+                                    std::chrono::milliseconds(std::stoll(argv[6]))};
+  auto pipes = spawn_via_elevated_runner(argv[2], argv[3], SandboxUserRecord{account, password}, fs::path(argv[2]),
+                                         request, plan, limits, argv[1]);
+  if (!pipes) {
+    std::cout << "error " << pipes.error().full() << std::endl;
+    std::cout << "left " << tarvo::testing::processes_started_from(command_runner_copy_path(argv[2])).size()
+              << std::endl;
+    return 0;
+  }
+  std::cout << "ready " << request.private_desktop_name.value_or("none") << std::endl;
+  while (auto frame = parse_framed_message(pipes->reply_pipe.fd())) {
+    if (!*frame) break;
+    if (const auto* output = std::get_if<OutputPayload>(&(*frame)->message)) {
+      const auto bytes = tarvo::common::base64_decode(output->data_b64).value_or(std::vector<std::uint8_t>{});
+      std::cout << "output " << std::string(bytes.begin(), bytes.end()) << std::flush;
+    } else if (const auto* exit = std::get_if<ExitPayload>(&(*frame)->message)) {
+      std::cout << "exit " << exit->exit_code << std::endl;
+      break;
+    }
+  }
+  return 0;
+}
