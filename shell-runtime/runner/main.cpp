@@ -1,6 +1,7 @@
 // tarvo-shell-runtime: runs one shell command for the desktop program in the
 // sandbox, started with "--run-as-windows-sandbox" and its launch request.
 
+#include "common/logging/logging.hpp"
 #include "otel/provider/providers.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   tarvo::shell_runtime::block_interrupts();
   // The environment is taken once, before anything could start a thread.
   tarvo::shell_runtime::startup_environment();
+  // The runner's standard error is the command's: only errors of its own
+  // libraries go there unless TARVO_LOG asks for more.
+  tarvo::common::init_logging({.stream = tarvo::common::LogStream::Stderr, .log_file = {}, .default_filter = "error"});
   const auto telemetry = start_telemetry();
   const auto exec = tarvo::shell_runtime::elevated_unified_exec();
   const int code = tarvo::shell_runtime::run_sandbox_runner(argc, argv, *exec);

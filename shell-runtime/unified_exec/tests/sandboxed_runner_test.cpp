@@ -6,6 +6,7 @@
 // behind its back, and ends the command on Ctrl+C.
 
 #include "common/crypto/sha256.hpp"
+#include "tests/support/fake_command_runner/fake_command_runner.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
@@ -252,6 +253,44 @@ TEST_F(SandboxedRunner, APasswordChangedBehindTheRunnersBackIsSetAgain) {
   EXPECT_EQ(count_of(next.error, "sandbox user login failed"), 0u) << next.error;
 }
 
+// The command runner refuses the first start with the logon failure of a
+// stale password: the users file goes, the setup provisions the accounts
+// anew once, the second start runs the command, and one start-up outcome
+// is counted for both attempts.
+TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRuns) {
+  const fs::path folder = base_ / "FakeRuntime";
+  const fs::path runner = testing::install_fake_command_runner(
+      folder, TARVO_FAKE_COMMAND_RUNNER, {runtime_ / "tarvo-shell-runtime", runtime_ / "tarvo-shell-setup"});
+  testing::write_fake_command_runner_script(
+      home_, {"behaviour error-once", "code 1326", "state " + (base_ / "answered").string(),
+              "real " + std::string(TARVO_SHELL_RUNTIME_DIR) + "/parvi-command-runner"});
+  std::unique_ptr<testing::HttpStandIn> service;
+  system_->inside_network([&] {
+    if (auto started = testing::HttpStandIn::start()) service = std::move(*started);
+  });
+  ASSERT_TRUE(service);
+  auto args = argv({"/bin/echo", "ran"});
+  args[0] = runner.string();
+  const auto ran = system_->run(args, environment({"SBX_DEBUG=1", "SSL_CERT_FILE=" + service->ca_file().string(),
+                                                   "TARVO_TEST_METRICS_SERVICE_HOST=localhost:" +
+                                                       std::to_string(service->port()),
+                                                   "TARVO_TEST_METRICS_SERVICE_KEY=client-key"}));
+  EXPECT_EQ(ran.status, 0) << ran.error;
+  EXPECT_EQ(ran.output, "ran\n");
+  EXPECT_EQ(count_of(ran.error, "sandbox user login failed; deleting " +
+                                    (home_ / ".sandbox-secrets" / "sandbox_users.json").string() + "\n"),
+            1u)
+      << ran.error;
+  EXPECT_TRUE(fs::exists(base_ / "answered"));
+  // The first start provisions; the refresh after the refusal provisions
+  // once more.
+  EXPECT_EQ(count_of(testing::sandbox_log_text(home_), "setup provisioning binary completed"), 2u)
+      << testing::sandbox_log_text(home_);
+  const std::map<std::pair<std::string, std::string>, long> expected = {{{"startup", "success"}, 1},
+                                                                       {{"command", "success"}, 1}};
+  EXPECT_EQ(runner_results(*service), expected);
+}
+
 // A logon the system reports as already running is tried again at once:
 // the users file stays as it was and no refresh runs.
 TEST_F(SandboxedRunner, AStartReportedAsAlreadyRunningIsTriedAgainAtOnce) {
@@ -341,6 +380,8 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
     args.insert(args.end(), words.begin(), words.end());
     return testing::run_program(args, env, input);
   };
+  // The first command provisions the modelled accounts.
+  ASSERT_EQ(command({"/bin/true"}, "").status, 0);
   const auto relayed = command({"/bin/sh", "-c", "cat; echo err >&2; exit 7"}, "hello\n");
   EXPECT_EQ(relayed.output, "hello\n");
   EXPECT_EQ(relayed.error, "err\n");
