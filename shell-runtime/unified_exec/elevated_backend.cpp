@@ -60,11 +60,10 @@ SpawnRequest elevated_spawn_request(const ElevatedLaunchRequest& launch) {
   add_entries(profile.file_system.entries, launch.launch.deny_write_paths, FileSystemAccess::kRead);
   add_entries(profile.file_system.entries, launch.launch.deny_read_paths, FileSystemAccess::kDeny);
   profile.file_system.glob_scan_max_depth = launch.policy.file_system.glob_scan_max_depth;
-  // Deny globs have no path of their own; they travel as they came.
+  // The profile's own deny entries (paths, globs) travel as they came: the
+  // command runner masks what they name.
   for (const auto& entry : launch.policy.file_system.entries) {
-    if (std::holds_alternative<GlobPattern>(entry.path) && entry.access == FileSystemAccess::kDeny) {
-      profile.file_system.entries.push_back(entry);
-    }
+    if (entry.access == FileSystemAccess::kDeny) profile.file_system.entries.push_back(entry);
   }
 
   SpawnRequest spawn;

@@ -65,7 +65,8 @@ std::vector<pid_t> processes_where(Matches matches) {
 }
 
 std::vector<pid_t> sleepers() {
-  return processes_where([](const std::string& line) { return line == std::string("/bin/sleep\0100\0", 15); });
+  return processes_where([](const std::string& line) { static const std::string wanted = std::string("/bin/sleep") + '\0' + "100" + '\0';
+    return line == wanted; });
 }
 
 // Whether the main thread of `pid` has SIGINT blocked.
@@ -100,6 +101,12 @@ std::map<std::pair<std::string, std::string>, long> runner_results(const testing
   return sums;
 }
 
+fs::path outside_folder() {
+  std::string pattern = "/var/tmp/tarvo-outside-XXXXXX";
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
 class SandboxedRunner : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,12 +118,19 @@ class SandboxedRunner : public ::testing::Test {
     write_file(work_ / "secret.txt", "the secret\n");
     write_file(outside_ / "file", "outside\n");
     write_file(user_ / ".ssh" / "id_test", "private key\n");
-    for (const auto& path : fs::recursive_directory_iterator(base_.path())) {
-      ::chmod(path.path().c_str(), path.is_directory() ? 0777 : 0666);
+    for (const auto& root : {base_.path(), outside_}) {
+      ::chmod(root.c_str(), 0755);
+      for (const auto& path : fs::recursive_directory_iterator(root)) {
+        ::chmod(path.path().c_str(), path.is_directory() ? 0777 : 0666);
+      }
     }
     place_shell_runtime(runtime_);
   }
-  void TearDown() override { system_.reset(); }
+  void TearDown() override {
+    system_.reset();
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+  }
 
   std::string profile() const {
     return R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
@@ -160,7 +174,9 @@ class SandboxedRunner : public ::testing::Test {
   fs::path home_ = base_ / "parvi";
   fs::path work_ = base_ / "work";
   fs::path user_ = base_ / "user";
-  fs::path outside_ = base_ / "outside";
+  // Outside the private /tmp every command gets, so that it is there to be
+  // refused.
+  fs::path outside_ = outside_folder();
   fs::path runtime_ = base_ / "ShellRuntime";
   std::unique_ptr<testing::PrivateSystem> system_;
 };
@@ -271,7 +287,7 @@ TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRu
   ASSERT_TRUE(service);
   auto args = argv({"/bin/echo", "ran"});
   args[0] = runner.string();
-  const auto ran = system_->run(args, environment({"SBX_DEBUG=1", "SSL_CERT_FILE=" + service->ca_file().string(),
+  const auto ran = system_->run(args, environment({"SSL_CERT_FILE=" + service->ca_file().string(),
                                                    "TARVO_TEST_METRICS_SERVICE_HOST=localhost:" +
                                                        std::to_string(service->port()),
                                                    "TARVO_TEST_METRICS_SERVICE_KEY=client-key"}));
