@@ -37,6 +37,13 @@ class InterruptListener {
   }
   int fd() const { return fd_.fd(); }
   bool registered() const { return fd_.is_open(); }
+  // Takes the pending SIGINT, which the listener has handled; left pending
+  // it would end the runner once the listener is dropped.
+  void consume() {
+    signalfd_siginfo info{};
+    while (::read(fd_.fd(), &info, sizeof info) < 0 && errno == EINTR) {
+    }
+  }
   // Drops the listener: SIGINT reaches this thread with its default effect.
   void drop() {
     fd_.reset();
@@ -114,6 +121,7 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
       } else {
         interrupted = interrupt_ready;
       }
+      if (interrupt_ready) listener.consume();
       if (exit_ready || interrupt_ready) break;
     }
     listener.drop();
