@@ -275,10 +275,14 @@ TEST_F(SandboxedRunner, APasswordChangedBehindTheRunnersBackIsSetAgain) {
 // is counted for both attempts.
 TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRuns) {
   const fs::path folder = base_ / "FakeRuntime";
+  // Where the fake, run as the offline account, remembers its refusal.
+  const fs::path answered = base_ / "fake-state";
+  fs::create_directories(answered);
+  ::chmod(answered.c_str(), 0777);
   const fs::path runner = testing::install_fake_command_runner(
       folder, TARVO_FAKE_COMMAND_RUNNER, {runtime_ / "tarvo-shell-runtime", runtime_ / "tarvo-shell-setup"});
   testing::write_fake_command_runner_script(
-      home_, {"behaviour error-once", "code 1326", "state " + (base_ / "answered").string(),
+      home_, {"behaviour error-once", "code 1326", "state " + (answered / "answered").string(),
               "real " + std::string(TARVO_SHELL_RUNTIME_DIR) + "/parvi-command-runner"});
   std::unique_ptr<testing::HttpStandIn> service;
   system_->inside_network([&] {
@@ -287,7 +291,7 @@ TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRu
   ASSERT_TRUE(service);
   auto args = argv({"/bin/echo", "ran"});
   args[0] = runner.string();
-  const auto ran = system_->run(args, environment({"SSL_CERT_FILE=" + service->ca_file().string(),
+  const auto ran = system_->run(args, environment({"SBX_DEBUG=1", "SSL_CERT_FILE=" + service->ca_file().string(),
                                                    "TARVO_TEST_METRICS_SERVICE_HOST=localhost:" +
                                                        std::to_string(service->port()),
                                                    "TARVO_TEST_METRICS_SERVICE_KEY=client-key"}));
@@ -297,7 +301,7 @@ TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRu
                                     (home_ / ".sandbox-secrets" / "sandbox_users.json").string() + "\n"),
             1u)
       << ran.error;
-  EXPECT_TRUE(fs::exists(base_ / "answered"));
+  EXPECT_TRUE(fs::exists(answered / "answered"));
   // The first start provisions; the refresh after the refusal provisions
   // once more.
   EXPECT_EQ(count_of(testing::sandbox_log_text(home_), "setup provisioning binary completed"), 2u)
