@@ -6,6 +6,7 @@
 // behind its back, and ends the command on Ctrl+C.
 
 #include "common/crypto/sha256.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_command_runner/fake_command_runner.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/http_stand_in.hpp"
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -378,10 +380,8 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
                                      "USER=nobody"};
   const std::string profile =
       R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
-  const auto command = [&](std::vector<std::string> words, const std::string& input) {
-    std::vector<std::string> args;
-    if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const std::vector<std::string> runner = {(runtime / "tarvo-shell-runtime").string(),
+  const auto command_line = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> runner = {(runtime / "tarvo-shell-runtime").string(),
                                              "--run-as-windows-sandbox",
                                              "--parvi-home",
                                              home.string(),
@@ -396,8 +396,14 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
                                              "--windows-sandbox-level",
                                              "elevated",
                                              "--"};
+    runner.insert(runner.end(), words.begin(), words.end());
+    return runner;
+  };
+  const auto command = [&](const std::vector<std::string>& words, const std::string& input) {
+    std::vector<std::string> args;
+    if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto runner = command_line(words);
     args.insert(args.end(), runner.begin(), runner.end());
-    args.insert(args.end(), words.begin(), words.end());
     return testing::run_program(args, env, input);
   };
   // The first command provisions the modelled accounts.
@@ -412,6 +418,22 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   const auto ended = command({"/bin/sh", "-c", "cat; echo after"}, "");
   EXPECT_EQ(ended.output, "after\n");
   EXPECT_EQ(ended.status, 0);
+
+  // The reader of the runner's standard output went away: that forwarder
+  // says so and stops, standard error is still relayed, and the exit code
+  // still comes back.
+  std::vector<std::string> args;
+  if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto sandboxed = command_line({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+  args.insert(args.end(), sandboxed.begin(), sandboxed.end());
+  testing::ChildProcess runner(args, testing::ChildOptions{env, true});
+  ::close(runner.take_output());
+  runner.close_input();
+  const auto errors = runner.read_error_to_end();
+  const auto status = runner.wait();
+  ASSERT_TRUE(errors && status);
+  EXPECT_EQ(*errors, "windows sandbox output forwarder failed to write: Broken pipe\nerr\n");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status;
 }
 
 // The restricted level, which the runner's command line never selects,
