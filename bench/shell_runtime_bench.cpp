@@ -127,12 +127,11 @@ std::vector<std::string> bwrap_true(const Places& places, int status_fd) {
   request.permission_profile = *shell_runtime::read_permission_profile(*common::parse_json_tree(kProfile));
   request.parvi_home = places.home;
   request.real_parvi_home = places.home;
-  std::map<std::string, std::string> own;
-  for (const auto& entry : runner_environment(places)) own.emplace(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+  // The command runner's own environment is the account's logon one.
+  const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
   auto view = shell_runtime::compile_spawn_view(request, own);
   if (!view) bench::relay_failed(view.error());
   std::vector<std::string> args = as_sandbox_user();
-  args.push_back(platform::kBubblewrapProgram);
   for (auto& arg : platform::bubblewrap_arguments(*view, request.command, {}, status_fd)) args.push_back(std::move(arg));
   return args;
 }
