@@ -2,12 +2,15 @@
 // tests run it as root inside a private system (real accounts) or as an
 // unprivileged uid (the account model), since a logon depends on who runs it.
 // Usage: runner_client_probe <runner executable> <parvi home> <cwd> <account>
-//        <connect ms> <reply ms> [model=<password>] [profile=<file> -- <command>]
+//        <connect ms> <reply ms> [model=<password>] [desktop=<name>] [no-plan]
+//        [profile=<file> -- <command>]
 // The password to log on with is the first line of standard input. With
 // "model=" the account is first added to the account model (when it is not
 // there yet) with the password given there. With "profile=" the spawn
 // request runs <command> under the permission profile in that file, with
-// the working folder as its workspace root; else it is "/bin/true". Prints
+// the working folder as its workspace root; else it is "/bin/true". The
+// request names the desktop given with "desktop="; "no-plan" gives the
+// client no access plan, so no shared desktop replaces it. Prints
 // "error <full error>" and "left <n>", the number of programs still running
 // from the launch path right after the failure; or "ready <desktop name>"
 // and then what the program sends until its exit ("exit <code>").
@@ -35,11 +38,15 @@ int main(int argc, char** argv) {
   const std::string account = argv[4];
   std::optional<std::string> model_password;
   std::optional<std::string> profile_file;
+  std::optional<std::string> desktop;
+  bool with_plan = true;
   std::vector<std::string> command = {"/bin/true"};
   for (int i = 7; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("model=")) model_password = std::string(arg.substr(6));
     if (arg.starts_with("profile=")) profile_file = std::string(arg.substr(8));
+    if (arg.starts_with("desktop=")) desktop = std::string(arg.substr(8));
+    if (arg == "no-plan") with_plan = false;
     if (arg == "--") {
       command.assign(argv + i + 1, argv + argc);
       break;
@@ -56,6 +63,7 @@ int main(int argc, char** argv) {
   request.command = command;
   request.cwd = argv[3];
   request.env = {{"PATH", "/usr/bin:/bin"}};
+  request.private_desktop_name = desktop;
   if (profile_file) {
     std::ifstream file(*profile_file);
     const std::string text((std::istreambuf_iterator<char>(file)), {});
@@ -74,7 +82,7 @@ int main(int argc, char** argv) {
   const ElevatedRunnerLimits limits{std::chrono::milliseconds(std::stoll(argv[5])),
                                     std::chrono::milliseconds(std::stoll(argv[6]))};
   auto pipes = spawn_via_elevated_runner(argv[2], argv[3], SandboxUserRecord{account, password}, fs::path(argv[2]),
-                                         request, plan, limits, argv[1]);
+                                         request, with_plan ? std::optional(plan) : std::nullopt, limits, argv[1]);
   if (!pipes) {
     std::cout << "error " << pipes.error().full() << std::endl;
     std::cout << "left " << tarvo::testing::processes_started_from(command_runner_copy_path(argv[2])).size()

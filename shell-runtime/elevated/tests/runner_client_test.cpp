@@ -64,7 +64,8 @@ class RunnerClient : public ::testing::TestWithParam<Road> {
   // The probe's answer, one line per line it printed.
   std::vector<std::string> launch(const std::vector<std::string>& script, const std::string& password = kPassword,
                                   const std::string& connect_ms = kLongBound, const std::string& reply_ms = kLongBound,
-                                  const std::vector<std::string>& extra = {}) {
+                                  const std::vector<std::string>& extra = {},
+                                  const std::vector<std::string>& extra_env = {}) {
     testing::write_fake_command_runner_script(home_, script);
     if (!system_) {
       EXPECT_EQ(::chown(copy_.parent_path().c_str(), kNobody, kNobody), 0);
@@ -72,6 +73,7 @@ class RunnerClient : public ::testing::TestWithParam<Road> {
     std::vector<std::string> argv = {TARVO_RUNNER_CLIENT_PROBE, runner_.string(), home_.string(), work_.string(),
                                      kOffline, connect_ms, reply_ms};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state_.string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     testing::PrivateRun run;
     if (system_) {
       argv.insert(argv.end(), extra.begin(), extra.end());
@@ -196,6 +198,39 @@ TEST_P(RunnerClient, AFailedPlacementFailsTheLaunchBeforeAnythingStarts) {
       << lines[0];
   EXPECT_FALSE(fs::exists(copy_));
   expect_nothing_left("no manifest");
+}
+
+TEST_P(RunnerClient, TheRequestNamesTheSharedDesktopOnlyWhenAPlanIsGiven) {
+  const fs::path sent = work_ / "request.json";
+  const std::string preset = "TarvoShellDesktop-abc";
+  struct Case {
+    std::vector<std::string> options;
+    bool shared;
+  };
+  const Case cases[] = {{{"desktop=" + preset}, true}, {{"desktop=" + preset, "no-plan"}, false}};
+  for (const auto& c : cases) {
+    const auto lines = launch({"behaviour succeed", "request " + sent.string()}, kPassword, kLongBound, kLongBound,
+                              c.options);
+    ASSERT_EQ(lines.size(), 2u) << lines[0];
+    const std::string desktop = lines[0].substr(std::string("ready ").size());
+    const std::string body = testing::read_file(sent);
+    EXPECT_NE(body.find("\"private_desktop_name\":\"" + desktop + "\""), std::string::npos) << body;
+    if (c.shared) {
+      EXPECT_NE(desktop, preset);
+      EXPECT_EQ(desktop.size(), 50u);
+    } else {
+      EXPECT_EQ(desktop, preset);
+    }
+  }
+}
+
+TEST_P(RunnerClient, RegisteredCoreModeChecksItsInstallationBeforeAnyLogon) {
+  const auto lines = launch({"behaviour reply-exit"}, kPassword, kLongBound, kLongBound, {},
+                            {"PARVI_WINDOWS_REGISTERED_CORE=1"});
+  ASSERT_EQ(lines.size(), 2u) << lines[0];
+  EXPECT_EQ(lines[0], "error registered Core setup has not completed");
+  EXPECT_EQ(lines[1], "left 0");
+  EXPECT_FALSE(fs::exists(copy_));
 }
 
 // The whole road: the fake becomes the real command runner, which runs the

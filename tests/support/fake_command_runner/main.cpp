@@ -7,6 +7,7 @@
 //   code <n>       the Windows code of error-once's error reply (default 1326)
 //   state <path>   error-once's memory across processes: it answers the
 //                  error while the file is missing and creates it
+//   request <path> where the spawn request's frame body is written once read
 //   real <path>    succeed (and error-once after its error) executes this
 //                  program, the real command runner, in its own place;
 //                  without it they answer spawn_ready and exit 0 themselves
@@ -83,11 +84,13 @@ bool read_exact(int fd, char* buffer, std::size_t size) {
 }
 
 // One runner frame: a 4-byte little-endian length, then the JSON body.
-bool read_frame(int fd) {
+bool read_frame(int fd, std::string* body = nullptr) {
   unsigned char length[4];
   if (!read_exact(fd, reinterpret_cast<char*>(length), sizeof length)) return false;
-  std::string body(length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24, '\0');
-  return read_exact(fd, body.data(), body.size());
+  std::string bytes(length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24, '\0');
+  if (!read_exact(fd, bytes.data(), bytes.size())) return false;
+  if (body != nullptr) *body = std::move(bytes);
+  return true;
 }
 
 void reply(int fd, const std::string& type, const std::string& payload) {
@@ -145,7 +148,9 @@ int main(int argc, char** argv) {
   const int requests = connect_or_exit(pipe_in);
   if (behaviour == "connect-in-only") wait_forever();
   const int replies = connect_or_exit(pipe_out);
-  if (!read_frame(requests)) return 7;
+  std::string request;
+  if (!read_frame(requests, &request)) return 7;
+  if (script.contains("request")) std::ofstream(script.at("request")) << request;
   if (succeed) {
     reply(replies, "spawn_ready", "{\"process_id\":" + std::to_string(::getpid()) + "}");
     reply(replies, "exit", "{\"exit_code\":0,\"timed_out\":false}");
