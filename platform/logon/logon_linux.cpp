@@ -174,9 +174,13 @@ LogonProcess::~LogonProcess() {
 void LogonProcess::terminate() {
   if (!watch_) return;
   // Through the pidfd, which names this very process even once its pid is
-  // reaped and reused.
-  ::syscall(SYS_pidfd_send_signal, watch_->pidfd, SIGKILL, nullptr, 0);
+  // reaped and reused; without one, only while it is not reaped yet.
+  if (::syscall(SYS_pidfd_send_signal, watch_->pidfd, SIGKILL, nullptr, 0) != 0 && watch_->pidfd < 0) {
+    std::lock_guard lock(watch_->mutex);
+    if (!watch_->ended) ::kill(pid_, SIGKILL);
+  }
   wait();
+  watch_.reset();
 }
 
 int LogonProcess::wait() {

@@ -4,7 +4,6 @@
 #include "common/files/regular_file.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
-#include "common/text/hex.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"

@@ -129,8 +129,12 @@ tl::expected<RunnerPipes, RunnerError> spawn_via_elevated_runner(
     const fs::path& parvi_home, const fs::path& command_cwd, const SandboxUserRecord& account,
     const std::optional<fs::path>& log_dir, SpawnRequest& request, const std::optional<ElevatedAccessPlan>& plan,
     ElevatedRunnerLimits limits) {
-  const fs::path executable = platform::running_executable().value_or(fs::path("/proc/self/exe"));
-  return spawn_via_elevated_runner(parvi_home, command_cwd, account, log_dir, request, plan, limits, executable);
+  const auto executable = platform::running_executable();
+  if (!executable) {
+    return tl::unexpected(RunnerError::with_context("resolve current executable for helper lookup",
+                                                    "/proc/self/exe cannot be read"));
+  }
+  return spawn_via_elevated_runner(parvi_home, command_cwd, account, log_dir, request, plan, limits, *executable);
 }
 
 }  // namespace tarvo::shell_runtime

@@ -2,6 +2,7 @@
 // inside a private system against real accounts and their shadow entries,
 // and as an unprivileged uid against the account model.
 
+#include "platform/logon/logon.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -212,6 +213,19 @@ TEST(ModelLogon, TheModelsVerifierDecidesAndTheProgramKeepsTheCallersUid) {
   EXPECT_EQ(report[4], work.string());
   EXPECT_EQ(report[5], report[6]);
   EXPECT_EQ(report[7], "unset");
+}
+
+// No logon here reports 1056; a test reaches the retry it causes through
+// one injected failure, which is used up by the next logon alone.
+TEST(InjectedLogonFailure, FailsTheNextLogonOnlyAndBeforeAnyCheck) {
+  testing::TempDir folder;
+  auto accounts = make_model_account_store(folder / "accounts");
+  ASSERT_EQ(accounts->add_group("tarvo-sandbox"), 0);
+  ASSERT_EQ(accounts->add_user(kOffline, "model-pass", "tarvo-sandbox", false), 0);
+  const LogonLaunch launch{kOffline, "wrong", -1, {"/bin/true"}, folder.path()};
+  inject_next_logon_failure(kServiceAlreadyRunning);
+  EXPECT_EQ(create_process_with_logon(launch, *accounts).error(), kServiceAlreadyRunning);
+  EXPECT_EQ(create_process_with_logon(launch, *accounts).error(), kLogonFailure);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ namespace fs = std::filesystem;
 constexpr const char* kOffline = "TarvoShellOffline";
 constexpr const char* kPassword = "the-password";
 constexpr uid_t kNobody = 65534;
-constexpr const char* kBound = "200";
+// The bound the time-outs are shown with; every other wait gets a bound
+// that a loaded machine starting a sanitised build stays within.
+constexpr const char* kShortBound = "200";
+constexpr const char* kLongBound = "20000";
 
 enum class Road { kPrivateSystem, kModel };
 
@@ -60,19 +63,24 @@ class RunnerClient : public ::testing::TestWithParam<Road> {
 
   // The probe's answer, one line per line it printed.
   std::vector<std::string> launch(const std::vector<std::string>& script, const std::string& password = kPassword,
-                                  const std::string& reply_ms = "5000") {
+                                  const std::string& connect_ms = kLongBound, const std::string& reply_ms = kLongBound,
+                                  const std::vector<std::string>& extra = {},
+                                  const std::vector<std::string>& extra_env = {}) {
     testing::write_fake_command_runner_script(home_, script);
     if (!system_) {
       EXPECT_EQ(::chown(copy_.parent_path().c_str(), kNobody, kNobody), 0);
     }
     std::vector<std::string> argv = {TARVO_RUNNER_CLIENT_PROBE, runner_.string(), home_.string(), work_.string(),
-                                     kOffline, kBound, reply_ms};
+                                     kOffline, connect_ms, reply_ms};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state_.string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     testing::PrivateRun run;
     if (system_) {
+      argv.insert(argv.end(), extra.begin(), extra.end());
       run = system_->run(argv, env, password + "\n");
     } else {
       argv.push_back(std::string("model=") + kPassword);
+      argv.insert(argv.end(), extra.begin(), extra.end());
       argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", std::to_string(kNobody), "--regid",
                                  std::to_string(kNobody), "--clear-groups"});
       run = testing::run_program(argv, env, password + "\n");
@@ -110,27 +118,36 @@ TEST_P(RunnerClient, EveryFailedHandshakeEndsTheProgramAndLeavesNoSocket) {
     std::vector<std::string> script;
     std::string password;
     std::function<bool(const std::string&)> expected;
-    std::string shown;
+    std::string connect_ms;
+    std::string reply_ms;
   };
   auto is = [](std::string text) { return [text](const std::string& line) { return line == text; }; };
   const Case cases[] = {
-      {{"behaviour never-connect"}, kPassword, is("error timed out after 200ms connecting runner pipe-in"), ""},
-      {{"behaviour connect-in-only"}, kPassword, is("error timed out after 200ms connecting runner pipe-out"), ""},
+      {{"behaviour never-connect"}, kPassword, is("error timed out after 200ms connecting runner pipe-in"), kShortBound, kLongBound},
+      {{"behaviour connect-in-only"}, kPassword, is("error timed out after 200ms connecting runner pipe-out"), kShortBound, kLongBound},
+      {{"behaviour never-reply"},
+       kPassword,
+       is("error wait for runner spawn_ready: timed out waiting for a complete IPC frame"),
+       kLongBound,
+       kShortBound},
       {{"behaviour other-connects-first"},
        kPassword,
        [](const std::string& line) {
          return line.starts_with("error connect pipe-in: named pipe client pid ") &&
                 line.find(" did not match runner pid ") != std::string::npos;
        },
-       "did not match runner pid"},
+       kLongBound,
+       kLongBound},
       {{"behaviour reply-exit"},
        kPassword,
        is("error expected spawn_ready from runner, got Exit { payload: ExitPayload { exit_code: 3, timed_out: false } }"),
-       ""},
-      {{"behaviour reply-exit"}, "wrong-password", is("error CreateProcessWithLogonW failed: 1326"), ""},
+       kLongBound,
+       kLongBound},
+      {{"behaviour reply-exit"}, "wrong-password", is("error CreateProcessWithLogonW failed: 1326"), kLongBound,
+       kLongBound},
   };
   for (const auto& c : cases) {
-    const auto lines = launch(c.script, c.password);
+    const auto lines = launch(c.script, c.password, c.connect_ms, c.reply_ms);
     ASSERT_EQ(lines.size(), 2u) << c.script[0] << ": " << lines[0];
     // Seen by the runner itself, before its end would end the program too.
     EXPECT_EQ(lines[1], "left 0") << c.script[0];
@@ -181,6 +198,55 @@ TEST_P(RunnerClient, AFailedPlacementFailsTheLaunchBeforeAnythingStarts) {
       << lines[0];
   EXPECT_FALSE(fs::exists(copy_));
   expect_nothing_left("no manifest");
+}
+
+TEST_P(RunnerClient, TheRequestNamesTheSharedDesktopOnlyWhenAPlanIsGiven) {
+  const fs::path sent = work_ / "request.json";
+  const std::string preset = "TarvoShellDesktop-abc";
+  struct Case {
+    std::vector<std::string> options;
+    bool shared;
+  };
+  const Case cases[] = {{{"desktop=" + preset}, true}, {{"desktop=" + preset, "no-plan"}, false}};
+  for (const auto& c : cases) {
+    const auto lines = launch({"behaviour succeed", "request " + sent.string()}, kPassword, kLongBound, kLongBound,
+                              c.options);
+    ASSERT_EQ(lines.size(), 2u) << lines[0];
+    const std::string desktop = lines[0].substr(std::string("ready ").size());
+    const std::string body = testing::read_file(sent);
+    EXPECT_NE(body.find("\"private_desktop_name\":\"" + desktop + "\""), std::string::npos) << body;
+    if (c.shared) {
+      EXPECT_NE(desktop, preset);
+      EXPECT_EQ(desktop.size(), 50u);
+    } else {
+      EXPECT_EQ(desktop, preset);
+    }
+  }
+}
+
+TEST_P(RunnerClient, RegisteredCoreModeChecksItsInstallationBeforeAnyLogon) {
+  const auto lines = launch({"behaviour reply-exit"}, kPassword, kLongBound, kLongBound, {},
+                            {"PARVI_WINDOWS_REGISTERED_CORE=1"});
+  ASSERT_EQ(lines.size(), 2u) << lines[0];
+  EXPECT_EQ(lines[0], "error registered Core setup has not completed");
+  EXPECT_EQ(lines[1], "left 0");
+  EXPECT_FALSE(fs::exists(copy_));
+}
+
+// The whole road: the fake becomes the real command runner, which runs the
+// command confined, as the account that logged on.
+TEST_P(RunnerClient, TheProgramStartedAsTheAccountRunsTheCommand) {
+  const fs::path profile = base_ / "profile.json";
+  testing::write_file(profile, R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                               R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+                               R"({"path":{"type":"path","path":")" +
+                                   work_.string() + R"("},"access":"write"}]},"network":"restricted"})");
+  const auto lines = launch({"behaviour succeed", std::string("real ") + TARVO_COMMAND_RUNNER}, kPassword, kLongBound,
+                            kLongBound, {"profile=" + profile.string(), "--", "/usr/bin/id", "-un"});
+  ASSERT_EQ(lines.size(), 3u) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("ready TarvoShellDesktop-")) << lines[0];
+  EXPECT_EQ(lines[1], std::string("output ") + (system_ ? kOffline : "nobody"));
+  EXPECT_EQ(lines[2], "exit 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RunnerClient, ::testing::Values(Road::kPrivateSystem, Road::kModel), road_name);

@@ -24,8 +24,9 @@ std::filesystem::path install_fake_command_runner(const std::filesystem::path& f
 // in `parvi_home`; the folder is made (0755) when missing.
 void write_fake_command_runner_script(const std::filesystem::path& parvi_home, const std::vector<std::string>& lines);
 
-// The place of the marker slot in the fake's bytes: a copy with a path
-// written there (space-padded, same size) creates that file when it runs.
+// The bytes of a copy of `fake` with `marker` written into its marker slot:
+// the same size, other bytes, and a program that creates that file when
+// it runs.
 std::string fake_with_marker(const std::filesystem::path& fake, const std::filesystem::path& marker);
 
 // The processes whose command line starts with `program` (the fake's is
