@@ -7,6 +7,7 @@
 
 #include "common/json/json_tree.hpp"
 #include "platform/acl/path_acl.hpp"
+#include "platform/confinement/landlock.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
@@ -217,7 +218,7 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
 }
 
 TEST_F(LegacyBackend, ATerminalHasItsSizeAndTakesResizes) {
-  auto exec = request({"/bin/sh", "-c", "stty size; read line; stty size"});
+  auto exec = request({"/bin/sh", "-c", "stty size; read line; stty size; echo to-stderr >&2"});
   exec.tty = true;
   auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
@@ -228,6 +229,9 @@ TEST_F(LegacyBackend, ATerminalHasItsSizeAndTakesResizes) {
   ASSERT_TRUE(size->resize(30, 120));
   send(*session, "\n");
   EXPECT_THAT(read_until(session->stdout_chunks, seen, "30 120"), HasSubstr("30 120"));
+  // A terminal has one stream: the error output arrives with the rest.
+  EXPECT_THAT(read_until(session->stdout_chunks, seen, "to-stderr"), HasSubstr("to-stderr"));
+  EXPECT_EQ(session->stderr_chunks.recv_for(kBound).status, common::RecvStatus::Closed);
   EXPECT_EQ(exit_code(*session), 0);
   auto late = size->resize(40, 100);
   ASSERT_FALSE(late);
@@ -292,25 +296,63 @@ TEST_F(LegacyBackend, AnExtraDenyWritePathIsMadeAndStaysUnwritable) {
   EXPECT_FALSE(fs::exists(work_ / "kept" / "x"));
 }
 
-TEST_F(LegacyBackend, AnOfflineProfileReachesNoListener) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  auto session = spawn_legacy_session(
-      request({"/bin/bash", "-c", "echo hi > /dev/tcp/127.0.0.1/" + port + " && echo reached || echo refused"}));
+TEST_F(LegacyBackend, OnlyAProfileWithNetworkReachesALoopbackListener) {
+  for (const bool online : {false, true}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    if (online && platform::landlock_abi() < platform::kLandlockScopingAbi) {
+      GTEST_SKIP() << "online commands need Landlock ABI 6 or later";
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    auto session = spawn_legacy_session(
+        request({"/bin/bash", "-c", "echo hi > /dev/tcp/127.0.0.1/" + port + " && echo reached || echo refused"},
+                profile_json("", online)));
+    ASSERT_TRUE(session) << session.error().full();
+    EXPECT_THAT(drain(session->stdout_chunks), HasSubstr(online ? "reached" : "refused"));
+    EXPECT_EQ(exit_code(*session), 0);
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), online ? 1 : 0);
+    ::close(listener);
+  }
+}
+
+TEST_F(LegacyBackend, AReadOnlyRunWritesNowhereButTheNullDevice) {
+  const std::string read_only = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},)"
+                                R"("network":"restricted"})";
+  auto exec = request({"/bin/sh", "-c",
+                       "echo x > /dev/null && echo null-ok; touch " + (outside_ / "made").string() + " || echo refused"},
+                      read_only);
+  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(outside_);
+  auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
-  EXPECT_THAT(drain(session->stdout_chunks), HasSubstr("refused"));
+  const std::string out = drain(session->stdout_chunks);
   EXPECT_EQ(exit_code(*session), 0);
-  pollfd pending{listener, POLLIN, 0};
-  EXPECT_EQ(::poll(&pending, 1, 0), 0);
-  ::close(listener);
+  EXPECT_THAT(out, HasSubstr("null-ok"));
+  EXPECT_THAT(out, HasSubstr("refused"));
+  EXPECT_FALSE(fs::exists(outside_ / "made"));
+}
+
+TEST_F(LegacyBackend, AWritingProfileWhoseRootsAllDropOutIsRefused) {
+  const fs::path secrets = user_home_ / ".ssh";
+  fs::create_directories(secrets);
+  const std::string only_secrets = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                   R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+                                   R"({"path":{"type":"path","path":")" +
+                                   secrets.string() + R"("},"access":"write"}]},"network":"restricted"})";
+  auto exec = request({"/bin/true"}, only_secrets);
+  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(secrets);
+  auto session = spawn_legacy_session(exec);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().full(), "workspace-write sandbox has no writable root capability SIDs");
 }
 
 TEST_F(LegacyBackend, TheNoNetworkVariablesReachAnOfflineCommandAndTheDisplayNever) {
