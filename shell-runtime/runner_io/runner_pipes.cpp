@@ -38,15 +38,17 @@ tl::expected<void, std::string> grant(const fs::path& path, uid_t uid, std::stri
 
 }  // namespace
 
-std::string runner_pipe_id() {
+unsigned __int128 fresh_random_u128() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The system's source stands behind OpenSSL's; reaching here means it
-    // failed, and a name nobody can guess cannot be made.
-    std::abort();
-  }
+  // The system's source stands behind OpenSSL's; reaching here means it
+  // failed.
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
   unsigned __int128 value = 0;
   for (unsigned char byte : bytes) value = (value << 8) | byte;
+  return value;
+}
+
+std::string lower_hex_u128(unsigned __int128 value) {
   if (value == 0) return "0";
   std::string digits;
   while (value != 0) {
@@ -55,6 +57,8 @@ std::string runner_pipe_id() {
   }
   return digits;
 }
+
+std::string runner_pipe_id() { return lower_hex_u128(fresh_random_u128()); }
 
 tl::expected<RunnerSockets, std::string> create_runner_sockets(const fs::path& parvi_home, uid_t sandbox_uid) {
   const fs::path sandbox = parvi_home / ".sandbox";

@@ -1,0 +1,41 @@
+#pragma once
+
+// Which file the elevated client starts as the command runner. The program
+// shipped beside the runner is copied to
+// `<parvi_home>/.sandbox-bin/parvi-command-runner-<shell family version>`
+// by a temporary file and a rename, and the copy is started. A copy counts
+// as current only when its SHA-256 equals the runtime-manifest.json entry
+// of the shipped program; both are checked again before every launch, so a
+// copy of equal size and a newer time but other bytes is replaced, and a
+// shipped program that does not match its manifest is never copied. A
+// placement that fails fails the launch: nothing falls back to the shipped
+// path or to a bare program name found from the command's folder.
+//
+// In registered-Core mode nothing is copied: the program beside the
+// running executable is the launch path, and the registered checks decide.
+
+#include "shell-runtime/runner/runner_error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tarvo::shell_runtime {
+
+inline constexpr std::string_view kCommandRunnerProgram = "parvi-command-runner";
+inline constexpr std::string_view kSandboxBinFolder = ".sandbox-bin";
+
+enum class PlacementOutcome { kReused, kRecopied };
+
+// "<parvi_home>/.sandbox-bin/parvi-command-runner-<version>".
+std::filesystem::path command_runner_copy_path(const std::filesystem::path& parvi_home);
+
+// The launch path. `runner_executable` is the running program's path (its
+// folder holds the shipped program and the manifest).
+tl::expected<std::filesystem::path, RunnerError> resolve_command_runner(
+    const std::filesystem::path& parvi_home, const std::optional<std::filesystem::path>& log_dir,
+    const std::filesystem::path& runner_executable);
+
+}  // namespace tarvo::shell_runtime
