@@ -85,6 +85,26 @@ tl::expected<RestrictedRun, RunnerError> restricted_run(const LegacyLaunch& laun
   return run;
 }
 
+// The named desktop, else the shared one of this token and plan.
+tl::expected<PrivateDesktop, RunnerError> legacy_desktop(const UnifiedExecRequest& request, const RestrictedRun& run,
+                                                         const LegacyLaunch& launch, const EnvMap& env,
+                                                         const std::vector<fs::path>& denied) {
+  if (request.private_desktop_name) return open_private_desktop(*request.private_desktop_name);
+  const RootSets sets = root_sets_for_cwd(launch.policy.file_system, launch.cwd, env);
+  SharedDesktopKey key{.sid = run.token.user_sid, .plan = {}};
+  for (const auto& root : run.capabilities.writable_roots) key.plan.capability_sids.insert(root.sid);
+  if (run.capabilities.single_sid) key.plan.capability_sids.insert(*run.capabilities.single_sid);
+  key.plan.read_roots = sets.read_only_subpaths;
+  key.plan.write_roots = sets.writable_roots;
+  key.plan.write_roots.insert(denied.begin(), denied.end());
+  key.plan.deny_write_paths.insert(denied.begin(), denied.end());
+  key.plan.has_file_system_entries = launch.workspace_write;
+  key.plan.network_enabled = launch.policy.network == NetworkAccess::kEnabled;
+  auto name = cached_private_desktop(key, [&] { return create_private_desktop(launch.log_dir); });
+  if (!name) return tl::unexpected(std::move(name).error());
+  return open_private_desktop(*name);
+}
+
 }  // namespace
 
 tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request) {
@@ -128,6 +148,8 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
   spawn.stdin_open = request.stdin_open;
   auto view = compile_token_view(run->token, spawn, *access, *denied);
   if (!view) return tl::unexpected(std::move(view).error());
+  auto desktop = legacy_desktop(request, *run, *launch, env, *denied);
+  if (!desktop) return tl::unexpected(std::move(desktop).error());
 
   auto [stdin_tx, stdin_rx] = common::bounded_channel<utils::ByteChunk>(kStdinChunks);
   auto [stdout_tx, stdout_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
@@ -170,7 +192,8 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
                                               .output_worker = std::move(output_worker),
                                               .exit = std::move(exit_tx),
                                               .log_dir = launch->log_dir,
-                                              .command = launch_request.command})
+                                              .command = launch_request.command,
+                                              .desktop = std::move(*desktop)})
       .detach();
   auto session = utils::spawn_process_session_tasks(std::move(parts));
   if (!request.stdin_open) utils::close_process_stdin(*session.handle);

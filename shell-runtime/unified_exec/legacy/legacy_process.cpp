@@ -127,6 +127,7 @@ void wait_legacy_spawn(LegacyWaiter waiter) {
   // the code would otherwise lose it.
   write_sandbox_log_line(run_result_line(code, waiter.command), waiter.log_dir);
   (void)waiter.exit.send(code);
+  waiter.desktop.desktop.close();
 }
 
 }  // namespace tarvo::shell_runtime

@@ -429,6 +429,21 @@ TEST_F(LegacyBackend, OnlyAReadOfTheWholeSystemWithAtMostSlashTmpDeniedCanBeEnfo
   EXPECT_EQ(session.error().full(), kRestrictedReadNeedsElevated);
 }
 
+TEST_F(LegacyBackend, ANamedDesktopMustExist) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TarvoShellDesktop-5eed", "OpenDesktopW failed: 2"},
+      {"Default", "invalid private desktop name"},
+  };
+  for (const auto& [name, error] : cases) {
+    auto exec = request({"/bin/sh", "-c", "touch " + (work_ / "ran").string()});
+    exec.private_desktop_name = name;
+    auto session = spawn_legacy_session(exec);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().full(), error);
+  }
+  EXPECT_FALSE(fs::exists(work_ / "ran"));
+}
+
 TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
   auto exec = request({"/bin/true"});
   exec.launch.deny_read_paths = {*utils::AbsolutePathBuf::from_absolute(work_ / "secret")};
