@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -169,11 +170,17 @@ TEST_F(LegacyBackend, PipesKeepOutputAndErrorApartAndTheExitCodeComesAfterThem) 
   EXPECT_THAT(sandbox_log(), HasSubstr("FAILURE: /bin/sh -c cat; echo err >&2; exit 3 (exit code 3)"));
 }
 
-TEST_F(LegacyBackend, ASuccessIsLoggedWithThePreview) {
-  auto session = spawn_legacy_session(request({"/bin/true"}));
+// Only the three standard streams reach the command, whatever the runner
+// holds open and inheritable.
+TEST_F(LegacyBackend, NoDescriptorButTheStandardStreamsReachTheCommand) {
+  const int held = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 3);
+  auto session = spawn_legacy_session(request({"/bin/ls", "/proc/self/fd"}));
+  ::close(held);
   ASSERT_TRUE(session) << session.error().full();
+  // The fourth is ls's own reading of the folder.
+  EXPECT_EQ(squeeze(drain(session->stdout_chunks)), "0 1 2 3");
   EXPECT_EQ(exit_code(*session), 0);
-  EXPECT_THAT(sandbox_log(), HasSubstr("SUCCESS: /bin/true\n"));
 }
 
 TEST_F(LegacyBackend, WithStdinClosedTheCommandReadsEndOfInputAtOnce) {
@@ -186,13 +193,29 @@ TEST_F(LegacyBackend, WithStdinClosedTheCommandReadsEndOfInputAtOnce) {
   EXPECT_EQ(exit_code(*session), 0);
 }
 
-TEST_F(LegacyBackend, AZeroTimeLimitEndsTheTreeWithExitCodeOne) {
-  auto exec = request({"sleep", "10"});
-  exec.timeout_ms = 0;
-  auto session = spawn_legacy_session(exec);
-  ASSERT_TRUE(session) << session.error().full();
-  EXPECT_EQ(exit_code(*session), 1);
-  EXPECT_THAT(sandbox_log(), HasSubstr("FAILURE: sleep 10 (exit code 1)"));
+struct LimitCase {
+  std::optional<std::uint64_t> timeout_ms;
+  std::vector<std::string> command;
+  std::int32_t exit_code;
+  std::string log_line;
+};
+
+TEST_F(LegacyBackend, TheTimeLimitDecidesTheExitCodeAndTheResultLine) {
+  const std::vector<LimitCase> cases = {
+      {0, {"sleep", "10"}, 1, "FAILURE: sleep 10 (exit code 1)\n"},
+      {std::nullopt, {"/bin/true"}, 0, "SUCCESS: /bin/true\n"},
+      // Far beyond any clock's range: no limit, not one already passed.
+      {UINT64_MAX, {"/bin/true"}, 0, "SUCCESS: /bin/true\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log_line);
+    auto exec = request(c.command);
+    exec.timeout_ms = c.timeout_ms;
+    auto session = spawn_legacy_session(exec);
+    ASSERT_TRUE(session) << session.error().full();
+    EXPECT_EQ(exit_code(*session), c.exit_code);
+    EXPECT_THAT(sandbox_log(), HasSubstr(c.log_line));
+  }
 }
 
 TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
