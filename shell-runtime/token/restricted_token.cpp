@@ -41,7 +41,6 @@ tl::expected<AccessToken, RunnerError> create_restricted_token(const AccessToken
   }
   restricted.restricting_sids.push_back(*logon);
   restricted.restricting_sids.emplace_back(platform::kEveryoneSid);
-  restricted.privileges_dropped = true;
   return restricted;
 }
 

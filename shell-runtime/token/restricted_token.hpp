@@ -34,8 +34,6 @@ struct AccessToken {
   std::vector<TokenGroup> groups;
   // Empty for an unrestricted token; with entries every write must pass one.
   std::vector<std::string> restricting_sids;
-  // Only the privilege of traversing folders is left.
-  bool privileges_dropped = false;
   bool operator==(const AccessToken&) const = default;
 };
 

@@ -89,7 +89,9 @@ tl::expected<RestrictedRun, RunnerError> restricted_run(const LegacyLaunch& laun
 tl::expected<PrivateDesktop, RunnerError> legacy_desktop(const UnifiedExecRequest& request, const RestrictedRun& run,
                                                          const LegacyLaunch& launch, const EnvMap& env,
                                                          const std::vector<fs::path>& denied) {
-  if (request.private_desktop_name) return open_private_desktop(*request.private_desktop_name);
+  if (request.private_desktop_name && !request.private_desktop_name->empty()) {
+    return open_private_desktop(*request.private_desktop_name);
+  }
   const RootSets sets = root_sets_for_cwd(launch.policy.file_system, launch.cwd, env);
   SharedDesktopKey key{.sid = run.token.user_sid, .plan = {}};
   for (const auto& root : run.capabilities.writable_roots) key.plan.capability_sids.insert(root.sid);
