@@ -223,7 +223,8 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
     SCOPED_TRACE(by_time_limit ? "time limit" : "terminator");
     const std::string marker = "1000." + std::to_string(std::random_device()() % 100000 + 1);
     auto exec = request({"/bin/sh", "-c", "sleep " + marker + " & echo started; wait"});
-    if (by_time_limit) exec.timeout_ms = 3000;
+    // Long enough for the check that the sleep runs, on a loaded machine too.
+    if (by_time_limit) exec.timeout_ms = 10000;
     auto session = spawn_legacy_session(exec);
     ASSERT_TRUE(session) << session.error().full();
     std::string seen;
