@@ -7,6 +7,7 @@
 #include "utils/string/command_preview.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 
 #include <poll.h>
