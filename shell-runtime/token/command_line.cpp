@@ -2,7 +2,6 @@
 
 #include "common/text/ascii.hpp"
 
-#include <algorithm>
 
 namespace tarvo::shell_runtime {
 namespace {

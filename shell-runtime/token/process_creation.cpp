@@ -35,7 +35,7 @@ struct Pipe {
 tl::expected<Pipe, RunnerError> make_pipe(std::string_view which) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return tl::unexpected(RunnerError("CreatePipe " + std::string(which) + " failed: " + std::to_string(errno)));
+    return tl::unexpected(RunnerError("pipe2 " + std::string(which) + " failed: " + std::to_string(errno)));
   }
   return Pipe{OwnedFd(ends[0]), OwnedFd(ends[1])};
 }
@@ -48,7 +48,7 @@ tl::expected<platform::ConfinedProcess, RunnerError> start(const platform::Confi
   }
   auto started = platform::start_confined(view, command, stdio, view.share_network);
   if (!started) {
-    return tl::unexpected(RunnerError("CreateProcessAsUserW failed: " + started.error() +
+    return tl::unexpected(RunnerError("start sandboxed command failed: " + started.error() +
                                       " | cwd=" + view.cwd.string() + " | cmd=" + build_command_line(command)));
   }
   return std::move(*started);
@@ -121,18 +121,17 @@ tl::expected<PseudoConsoleProcess, RunnerError> create_pseudo_console_process(co
                                                                               const std::vector<std::string>& command) {
   auto pty = utils::open_pseudo_console_pty({24, 80});
   if (!pty) return tl::unexpected(RunnerError("failed to create psuedo console: " + pty.error()));
+  PseudoConsoleProcess console;
+  console.control = OwnedFd(::fcntl(pty->writer.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!console.control.is_open()) {
+    return tl::unexpected(RunnerError(std::string("failed to create psuedo console: ") + std::strerror(errno)));
+  }
   const int terminal = pty->terminal.fd();
   auto process = start(view, command, {terminal, terminal, terminal, terminal});
   if (!process) return tl::unexpected(std::move(process).error());
-  PseudoConsoleProcess console;
   console.process = std::move(*process);
-  console.control = OwnedFd(::fcntl(pty->writer.fd(), F_DUPFD_CLOEXEC, 0));
   console.input_writer = std::move(pty->writer);
   console.output_reader = std::move(pty->reader);
-  if (!console.control.is_open()) {
-    platform::kill_confined(console.process);
-    return tl::unexpected(RunnerError(std::string("failed to create psuedo console: ") + std::strerror(errno)));
-  }
   return console;
 }
 

@@ -1,6 +1,7 @@
 #include "shell-runtime/token/restricted_token.hpp"
 
 #include "platform/sid/sid.hpp"
+#include "shell-runtime/elevated/private_desktop.hpp"
 
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ AccessToken current_process_token() {
       if (gid != ::getegid()) token.groups.push_back({"S-1-22-2-" + std::to_string(gid), 0x7});
     }
   }
-  token.groups.push_back({"S-1-5-5-0-" + std::to_string(::getsid(0)), kLogonIdGroup | 0x7});
+  token.groups.push_back({runner_logon_sid(), kLogonIdGroup | 0x7});
   return token;
 }
 
@@ -40,7 +41,6 @@ tl::expected<AccessToken, RunnerError> create_restricted_token(const AccessToken
   }
   restricted.restricting_sids.push_back(*logon);
   restricted.restricting_sids.emplace_back(platform::kEveryoneSid);
-  restricted.privileges_dropped = true;
   return restricted;
 }
 

@@ -34,13 +34,11 @@ struct AccessToken {
   std::vector<TokenGroup> groups;
   // Empty for an unrestricted token; with entries every write must pass one.
   std::vector<std::string> restricting_sids;
-  // Only the privilege of traversing folders is left.
-  bool privileges_dropped = false;
   bool operator==(const AccessToken&) const = default;
 };
 
 // The token of this process: the user "S-1-22-1-<uid>", its groups
-// "S-1-22-2-<gid>", and the logon identifier "S-1-5-5-0-<session id>".
+// "S-1-22-2-<gid>", and the runner's logon identifier.
 AccessToken current_process_token();
 
 // The first group with both top attribute bits set; "Logon SID not present

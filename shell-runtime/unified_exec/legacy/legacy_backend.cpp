@@ -85,6 +85,76 @@ tl::expected<RestrictedRun, RunnerError> restricted_run(const LegacyLaunch& laun
   return run;
 }
 
+// A started command with the parts of its session (all but the
+// terminator), its job, its terminal and the worker of its output.
+struct StartedLegacy {
+  utils::ProcessSessionParts parts;
+  common::Sender<std::int32_t> exit;
+  std::shared_ptr<LegacyJob> job = nullptr;
+  std::shared_ptr<PseudoConsoleHolder> console = nullptr;
+  std::thread output_worker = {};
+};
+
+tl::expected<StartedLegacy, RunnerError> start_legacy_process(const platform::ConfinedView& view,
+                                                              const std::vector<std::string>& command, bool tty,
+                                                              bool stdin_open) {
+  auto [stdin_tx, stdin_rx] = common::bounded_channel<utils::ByteChunk>(kStdinChunks);
+  auto [stdout_tx, stdout_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
+  auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
+  StartedLegacy started{.parts = utils::ProcessSessionParts{.stdin_sender = std::move(stdin_tx),
+                                   .stdout_subscription = std::move(stdout_rx),
+                                   .stderr_subscription = std::nullopt,
+                                   .exit_code_receiver = std::move(exit_rx),
+                                   .terminator = nullptr,
+                                   .writer_task = std::nullopt,
+                                   .size_controller = nullptr,
+                                   .tty = tty},
+                         .exit = std::move(exit_tx)};
+  if (tty) {
+    auto process = create_pseudo_console_process(view, command);
+    if (!process) return tl::unexpected(std::move(process).error());
+    started.job = std::make_shared<LegacyJob>(std::move(process->process));
+    started.output_worker = spawn_pipe_reader_thread(std::move(process->output_reader), std::move(stdout_tx));
+    started.parts.writer_task = spawn_legacy_stdin_writer(std::move(process->input_writer), std::move(stdin_rx), true);
+    started.console = std::make_shared<PseudoConsoleHolder>();
+    started.console->control = std::move(process->control);
+    started.parts.size_controller = std::make_unique<ConsoleResizer>(started.console);
+  } else {
+    auto process = spawn_with_pipes(view, command, stdin_open, true);
+    if (!process) return tl::unexpected(std::move(process).error());
+    started.job = std::make_shared<LegacyJob>(std::move(process->process));
+    auto [stderr_tx, stderr_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
+    started.parts.stderr_subscription = std::move(stderr_rx);
+    std::thread out = spawn_pipe_reader_thread(std::move(process->stdout_reader), std::move(stdout_tx));
+    std::thread err = spawn_pipe_reader_thread(std::move(process->stderr_reader), std::move(stderr_tx));
+    started.output_worker = std::thread(join_output_pumps, std::move(out), std::move(err));
+    started.parts.writer_task = spawn_legacy_stdin_writer(std::move(process->stdin_writer), std::move(stdin_rx), false);
+  }
+  return started;
+}
+
+// The named desktop, else the shared one of this token and plan.
+tl::expected<PrivateDesktop, RunnerError> legacy_desktop(const UnifiedExecRequest& request, const RestrictedRun& run,
+                                                         const LegacyLaunch& launch, const EnvMap& env,
+                                                         const std::vector<fs::path>& denied) {
+  if (request.private_desktop_name && !request.private_desktop_name->empty()) {
+    return open_private_desktop(*request.private_desktop_name);
+  }
+  const RootSets sets = root_sets_for_cwd(launch.policy.file_system, launch.cwd, env);
+  SharedDesktopKey key{.sid = run.token.user_sid, .plan = {}};
+  for (const auto& root : run.capabilities.writable_roots) key.plan.capability_sids.insert(root.sid);
+  if (run.capabilities.single_sid) key.plan.capability_sids.insert(*run.capabilities.single_sid);
+  key.plan.read_roots = sets.read_only_subpaths;
+  key.plan.write_roots = sets.writable_roots;
+  key.plan.write_roots.insert(denied.begin(), denied.end());
+  key.plan.deny_write_paths.insert(denied.begin(), denied.end());
+  key.plan.has_file_system_entries = launch.workspace_write;
+  key.plan.network_enabled = launch.policy.network == NetworkAccess::kEnabled;
+  auto name = cached_private_desktop(key, [&] { return create_private_desktop(launch.log_dir); });
+  if (!name) return tl::unexpected(std::move(name).error());
+  return open_private_desktop(*name);
+}
+
 }  // namespace
 
 tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request) {
@@ -128,49 +198,21 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
   spawn.stdin_open = request.stdin_open;
   auto view = compile_token_view(run->token, spawn, *access, *denied);
   if (!view) return tl::unexpected(std::move(view).error());
+  auto desktop = legacy_desktop(request, *run, *launch, env, *denied);
+  if (!desktop) return tl::unexpected(std::move(desktop).error());
 
-  auto [stdin_tx, stdin_rx] = common::bounded_channel<utils::ByteChunk>(kStdinChunks);
-  auto [stdout_tx, stdout_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
-  auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
-  utils::ProcessSessionParts parts{.stdin_sender = std::move(stdin_tx),
-                                   .stdout_subscription = std::move(stdout_rx),
-                                   .stderr_subscription = std::nullopt,
-                                   .exit_code_receiver = std::move(exit_rx),
-                                   .terminator = nullptr,
-                                   .writer_task = std::nullopt,
-                                   .size_controller = nullptr,
-                                   .tty = request.tty};
-  std::shared_ptr<LegacyJob> job;
-  std::shared_ptr<PseudoConsoleHolder> console;
-  std::thread output_worker;
-  if (request.tty) {
-    auto process = create_pseudo_console_process(*view, spawn.command);
-    if (!process) return tl::unexpected(std::move(process).error());
-    job = std::make_shared<LegacyJob>(std::move(process->process));
-    output_worker = spawn_pipe_reader_thread(std::move(process->output_reader), std::move(stdout_tx));
-    parts.writer_task = spawn_legacy_stdin_writer(std::move(process->input_writer), std::move(stdin_rx), true);
-    console = std::make_shared<PseudoConsoleHolder>();
-    console->control = std::move(process->control);
-    parts.size_controller = std::make_unique<ConsoleResizer>(console);
-  } else {
-    auto process = spawn_with_pipes(*view, spawn.command, request.stdin_open, true);
-    if (!process) return tl::unexpected(std::move(process).error());
-    job = std::make_shared<LegacyJob>(std::move(process->process));
-    auto [stderr_tx, stderr_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
-    parts.stderr_subscription = std::move(stderr_rx);
-    std::thread out = spawn_pipe_reader_thread(std::move(process->stdout_reader), std::move(stdout_tx));
-    std::thread err = spawn_pipe_reader_thread(std::move(process->stderr_reader), std::move(stderr_tx));
-    output_worker = std::thread(join_output_pumps, std::move(out), std::move(err));
-    parts.writer_task = spawn_legacy_stdin_writer(std::move(process->stdin_writer), std::move(stdin_rx), false);
-  }
-  parts.terminator = std::make_unique<JobTerminator>(job);
+  auto started = start_legacy_process(*view, spawn.command, request.tty, request.stdin_open);
+  if (!started) return tl::unexpected(std::move(started).error());
+  utils::ProcessSessionParts parts = std::move(started->parts);
+  parts.terminator = std::make_unique<JobTerminator>(started->job);
   std::thread(wait_legacy_spawn, LegacyWaiter{.timeout_ms = request.timeout_ms,
-                                              .job = job,
-                                              .console = console,
-                                              .output_worker = std::move(output_worker),
-                                              .exit = std::move(exit_tx),
+                                              .job = started->job,
+                                              .console = started->console,
+                                              .output_worker = std::move(started->output_worker),
+                                              .exit = std::move(started->exit),
                                               .log_dir = launch->log_dir,
-                                              .command = launch_request.command})
+                                              .command = launch_request.command,
+                                              .desktop = std::move(*desktop)})
       .detach();
   auto session = utils::spawn_process_session_tasks(std::move(parts));
   if (!request.stdin_open) utils::close_process_stdin(*session.handle);

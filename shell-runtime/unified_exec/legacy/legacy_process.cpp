@@ -7,6 +7,7 @@
 #include "utils/string/command_preview.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 
 #include <poll.h>
@@ -112,10 +113,10 @@ std::string run_result_line(std::int32_t exit_code, const std::vector<std::strin
 }
 
 void wait_legacy_spawn(LegacyWaiter waiter) {
+  // A limit beyond a century is none: the deadline would overflow the clock.
+  constexpr std::uint64_t kLongestLimitMs = 100ULL * 365 * 24 * 3600 * 1000;
   std::optional<std::chrono::milliseconds> timeout;
-  if (waiter.timeout_ms) {
-    timeout = std::chrono::milliseconds(std::min<std::uint64_t>(*waiter.timeout_ms, INT64_MAX / 1000000));
-  }
+  if (waiter.timeout_ms && *waiter.timeout_ms <= kLongestLimitMs) timeout = std::chrono::milliseconds(*waiter.timeout_ms);
   if (!waiter.job->wait_for_root(timeout)) terminate_legacy_process_tree(*waiter.job);
   const std::int32_t code = waiter.job->settle();
   if (waiter.console) {
@@ -127,6 +128,7 @@ void wait_legacy_spawn(LegacyWaiter waiter) {
   // the code would otherwise lose it.
   write_sandbox_log_line(run_result_line(code, waiter.command), waiter.log_dir);
   (void)waiter.exit.send(code);
+  waiter.desktop.desktop.close();
 }
 
 }  // namespace tarvo::shell_runtime

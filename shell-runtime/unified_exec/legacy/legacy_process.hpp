@@ -10,6 +10,7 @@
 #include "common/concurrency/channel.hpp"
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/owned_fd.hpp"
+#include "shell-runtime/elevated/private_desktop.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
 #include "utils/pty/process_session.hpp"
 
@@ -82,6 +83,7 @@ struct LegacyWaiter {
   common::Sender<std::int32_t> exit;
   std::filesystem::path log_dir;
   std::vector<std::string> command;
+  PrivateDesktop desktop;  // closed when the waiter ends
 };
 
 // The waiter thread's body.

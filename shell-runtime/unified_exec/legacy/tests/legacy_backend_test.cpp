@@ -7,6 +7,7 @@
 
 #include "common/json/json_tree.hpp"
 #include "platform/acl/path_acl.hpp"
+#include "platform/confinement/landlock.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,11 +170,17 @@ TEST_F(LegacyBackend, PipesKeepOutputAndErrorApartAndTheExitCodeComesAfterThem) 
   EXPECT_THAT(sandbox_log(), HasSubstr("FAILURE: /bin/sh -c cat; echo err >&2; exit 3 (exit code 3)"));
 }
 
-TEST_F(LegacyBackend, ASuccessIsLoggedWithThePreview) {
-  auto session = spawn_legacy_session(request({"/bin/true"}));
+// Only the three standard streams reach the command, whatever the runner
+// holds open and inheritable.
+TEST_F(LegacyBackend, NoDescriptorButTheStandardStreamsReachTheCommand) {
+  const int held = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 3);
+  auto session = spawn_legacy_session(request({"/bin/ls", "/proc/self/fd"}));
+  ::close(held);
   ASSERT_TRUE(session) << session.error().full();
+  // The fourth is ls's own reading of the folder.
+  EXPECT_EQ(squeeze(drain(session->stdout_chunks)), "0 1 2 3");
   EXPECT_EQ(exit_code(*session), 0);
-  EXPECT_THAT(sandbox_log(), HasSubstr("SUCCESS: /bin/true\n"));
 }
 
 TEST_F(LegacyBackend, WithStdinClosedTheCommandReadsEndOfInputAtOnce) {
@@ -185,13 +193,29 @@ TEST_F(LegacyBackend, WithStdinClosedTheCommandReadsEndOfInputAtOnce) {
   EXPECT_EQ(exit_code(*session), 0);
 }
 
-TEST_F(LegacyBackend, AZeroTimeLimitEndsTheTreeWithExitCodeOne) {
-  auto exec = request({"sleep", "10"});
-  exec.timeout_ms = 0;
-  auto session = spawn_legacy_session(exec);
-  ASSERT_TRUE(session) << session.error().full();
-  EXPECT_EQ(exit_code(*session), 1);
-  EXPECT_THAT(sandbox_log(), HasSubstr("FAILURE: sleep 10 (exit code 1)"));
+struct LimitCase {
+  std::optional<std::uint64_t> timeout_ms;
+  std::vector<std::string> command;
+  std::int32_t exit_code;
+  std::string log_line;
+};
+
+TEST_F(LegacyBackend, TheTimeLimitDecidesTheExitCodeAndTheResultLine) {
+  const std::vector<LimitCase> cases = {
+      {0, {"sleep", "10"}, 1, "FAILURE: sleep 10 (exit code 1)\n"},
+      {std::nullopt, {"/bin/true"}, 0, "SUCCESS: /bin/true\n"},
+      // Far beyond any clock's range: no limit, not one already passed.
+      {UINT64_MAX, {"/bin/true"}, 0, "SUCCESS: /bin/true\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log_line);
+    auto exec = request(c.command);
+    exec.timeout_ms = c.timeout_ms;
+    auto session = spawn_legacy_session(exec);
+    ASSERT_TRUE(session) << session.error().full();
+    EXPECT_EQ(exit_code(*session), c.exit_code);
+    EXPECT_THAT(sandbox_log(), HasSubstr(c.log_line));
+  }
 }
 
 TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
@@ -199,7 +223,8 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
     SCOPED_TRACE(by_time_limit ? "time limit" : "terminator");
     const std::string marker = "1000." + std::to_string(std::random_device()() % 100000 + 1);
     auto exec = request({"/bin/sh", "-c", "sleep " + marker + " & echo started; wait"});
-    if (by_time_limit) exec.timeout_ms = 3000;
+    // Long enough for the check that the sleep runs, on a loaded machine too.
+    if (by_time_limit) exec.timeout_ms = 10000;
     auto session = spawn_legacy_session(exec);
     ASSERT_TRUE(session) << session.error().full();
     std::string seen;
@@ -217,7 +242,7 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
 }
 
 TEST_F(LegacyBackend, ATerminalHasItsSizeAndTakesResizes) {
-  auto exec = request({"/bin/sh", "-c", "stty size; read line; stty size"});
+  auto exec = request({"/bin/sh", "-c", "stty size; read line; stty size; echo to-stderr >&2"});
   exec.tty = true;
   auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
@@ -228,6 +253,9 @@ TEST_F(LegacyBackend, ATerminalHasItsSizeAndTakesResizes) {
   ASSERT_TRUE(size->resize(30, 120));
   send(*session, "\n");
   EXPECT_THAT(read_until(session->stdout_chunks, seen, "30 120"), HasSubstr("30 120"));
+  // A terminal has one stream: the error output arrives with the rest.
+  EXPECT_THAT(read_until(session->stdout_chunks, seen, "to-stderr"), HasSubstr("to-stderr"));
+  EXPECT_EQ(session->stderr_chunks.recv_for(kBound).status, common::RecvStatus::Closed);
   EXPECT_EQ(exit_code(*session), 0);
   auto late = size->resize(40, 100);
   ASSERT_FALSE(late);
@@ -292,25 +320,63 @@ TEST_F(LegacyBackend, AnExtraDenyWritePathIsMadeAndStaysUnwritable) {
   EXPECT_FALSE(fs::exists(work_ / "kept" / "x"));
 }
 
-TEST_F(LegacyBackend, AnOfflineProfileReachesNoListener) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  auto session = spawn_legacy_session(
-      request({"/bin/bash", "-c", "echo hi > /dev/tcp/127.0.0.1/" + port + " && echo reached || echo refused"}));
+TEST_F(LegacyBackend, OnlyAProfileWithNetworkReachesALoopbackListener) {
+  for (const bool online : {false, true}) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    if (online && platform::landlock_abi() < platform::kLandlockScopingAbi) {
+      GTEST_SKIP() << "online commands need Landlock ABI 6 or later";
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    auto session = spawn_legacy_session(
+        request({"/bin/bash", "-c", "echo hi > /dev/tcp/127.0.0.1/" + port + " && echo reached || echo refused"},
+                profile_json("", online)));
+    ASSERT_TRUE(session) << session.error().full();
+    EXPECT_THAT(drain(session->stdout_chunks), HasSubstr(online ? "reached" : "refused"));
+    EXPECT_EQ(exit_code(*session), 0);
+    pollfd pending{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), online ? 1 : 0);
+    ::close(listener);
+  }
+}
+
+TEST_F(LegacyBackend, AReadOnlyRunWritesNowhereButTheNullDevice) {
+  const std::string read_only = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},)"
+                                R"("network":"restricted"})";
+  auto exec = request({"/bin/sh", "-c",
+                       "echo x > /dev/null && echo null-ok; touch " + (outside_ / "made").string() + " || echo refused"},
+                      read_only);
+  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(outside_);
+  auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
-  EXPECT_THAT(drain(session->stdout_chunks), HasSubstr("refused"));
+  const std::string out = drain(session->stdout_chunks);
   EXPECT_EQ(exit_code(*session), 0);
-  pollfd pending{listener, POLLIN, 0};
-  EXPECT_EQ(::poll(&pending, 1, 0), 0);
-  ::close(listener);
+  EXPECT_THAT(out, HasSubstr("null-ok"));
+  EXPECT_THAT(out, HasSubstr("refused"));
+  EXPECT_FALSE(fs::exists(outside_ / "made"));
+}
+
+TEST_F(LegacyBackend, AWritingProfileWhoseRootsAllDropOutIsRefused) {
+  const fs::path secrets = user_home_ / ".ssh";
+  fs::create_directories(secrets);
+  const std::string only_secrets = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                   R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+                                   R"({"path":{"type":"path","path":")" +
+                                   secrets.string() + R"("},"access":"write"}]},"network":"restricted"})";
+  auto exec = request({"/bin/true"}, only_secrets);
+  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(secrets);
+  auto session = spawn_legacy_session(exec);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().full(), "workspace-write sandbox has no writable root capability SIDs");
 }
 
 TEST_F(LegacyBackend, TheNoNetworkVariablesReachAnOfflineCommandAndTheDisplayNever) {
@@ -385,6 +451,21 @@ TEST_F(LegacyBackend, OnlyAReadOfTheWholeSystemWithAtMostSlashTmpDeniedCanBeEnfo
   auto session = spawn_legacy_session(request({"/bin/true"}, no_root));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().full(), kRestrictedReadNeedsElevated);
+}
+
+TEST_F(LegacyBackend, ANamedDesktopMustExist) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"TarvoShellDesktop-5eed", "OpenDesktopW failed: 2"},
+      {"Default", "invalid private desktop name"},
+  };
+  for (const auto& [name, error] : cases) {
+    auto exec = request({"/bin/sh", "-c", "touch " + (work_ / "ran").string()});
+    exec.private_desktop_name = name;
+    auto session = spawn_legacy_session(exec);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().full(), error);
+  }
+  EXPECT_FALSE(fs::exists(work_ / "ran"));
 }
 
 TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
