@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/framed_relay.hpp"
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
@@ -23,13 +24,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -47,36 +45,6 @@ const std::string kHead = "/usr/bin/head -c " + std::to_string(kBytes) + " /dev/
   std::exit(1);
 }
 
-pid_t spawn(const std::vector<std::string>& args, int output = -1) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot start " + args[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Frames read and decoded until the exit; the bytes decoded.
-std::uint64_t drain(int fd) {
-  std::uint64_t total = 0;
-  while (true) {
-    auto frame = shell_runtime::parse_framed_message(fd);
-    if (!frame || !*frame) die(frame ? "the stream ended before the exit" : frame.error());
-    if (const auto* output = std::get_if<OutputPayload>(&(*frame)->message)) {
-      auto bytes = common::base64_decode(output->data_b64);
-      if (!bytes) die("bad base64");
-      total += bytes->size();
-      benchmark::DoNotOptimize(bytes->data());
-    } else if (std::holds_alternative<shell_runtime::ExitPayload>((*frame)->message)) {
-      return total;
-    }
-  }
-}
-
 double through_command_runner(const std::filesystem::path& home) {
   const uid_t uid = ::geteuid() == 0 ? kNobody : ::geteuid();
   auto sockets = shell_runtime::create_runner_sockets(home, uid);
@@ -87,7 +55,7 @@ double through_command_runner(const std::filesystem::path& home) {
   }
   args.insert(args.end(), {TARVO_COMMAND_RUNNER, "--pipe-in=" + sockets->request_path.string(),
                            "--pipe-out=" + sockets->reply_path.string()});
-  const pid_t runner = spawn(args);
+  const pid_t runner = bench::spawn_program(args);
   auto requests = shell_runtime::connect_runner_pipe(sockets->request_listener, runner, "pipe-in");
   auto replies = shell_runtime::connect_runner_pipe(sockets->reply_listener, runner, "pipe-out");
   if (!requests || !replies) die(!requests ? requests.error() : replies.error());
@@ -109,7 +77,7 @@ double through_command_runner(const std::filesystem::path& home) {
   if (!ready || !*ready || !std::holds_alternative<shell_runtime::SpawnReady>((*ready)->message)) {
     die("no spawn_ready: " + (ready && *ready ? shell_runtime::describe_runner_message((*ready)->message) : ""));
   }
-  if (drain(replies->fd()) != kBytes) die("the command runner lost bytes");
+  if (bench::drain_output_frames(replies->fd()) != kBytes) die("the command runner lost bytes");
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   requests->reset();
   ::waitpid(runner, nullptr, 0);
@@ -117,41 +85,11 @@ double through_command_runner(const std::filesystem::path& home) {
   return ms;
 }
 
-double bare_relay() {
-  const auto start = Clock::now();
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) die("socketpair");
-  const pid_t relay = ::fork();
-  if (relay == 0) {
-    ::close(ends[0]);
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) ::_exit(1);
-    const pid_t head = spawn({"/bin/sh", "-c", kHead}, pipe_ends[1]);
-    ::close(pipe_ends[1]);
-    std::uint8_t buffer[8192];
-    while (true) {
-      const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      OutputPayload output{common::base64_encode(std::span<const std::uint8_t>(buffer, std::size_t(got))),
-                           shell_runtime::OutputStream::kStdout};
-      if (!shell_runtime::serialize_framed_message(ends[1], shell_runtime::framed(std::move(output)))) ::_exit(1);
-    }
-    ::waitpid(head, nullptr, 0);
-    (void)shell_runtime::serialize_framed_message(ends[1], shell_runtime::framed(shell_runtime::ExitPayload{0, false}));
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  if (drain(ends[0]) != kBytes) die("the bare relay lost bytes");
-  ::close(ends[0]);
-  ::waitpid(relay, nullptr, 0);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 double cat_through_a_pipe() {
   const auto start = Clock::now();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe");
-  const pid_t cat = spawn({"/bin/sh", "-c", kHead + " | /bin/cat"}, ends[1]);
+  const pid_t cat = bench::spawn_program({"/bin/sh", "-c", kHead + " | /bin/cat"}, ends[1]);
   ::close(ends[1]);
   std::vector<char> buffer(65536);
   std::uint64_t total = 0;
@@ -181,7 +119,7 @@ void BM_ShellRelay100MB(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       runner.push_back(through_command_runner(home));
-      bare.push_back(bare_relay());
+      bare.push_back(bench::bare_framed_relay(kHead, kBytes));
       cat.push_back(cat_through_a_pipe());
     }
   }

@@ -140,25 +140,35 @@ size_t scalar_count(std::string_view text) {
   return count;
 }
 
-std::string to_lower_full(std::string_view text) {
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case_full(std::string_view text, CaseMapping mapping) {
   const std::u16string source = to_utf16(text);
-  std::u16string lowered(source.size(), u'\0');
+  std::u16string mapped(source.size(), u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     // "" is ICU's root locale: no Turkish or Lithuanian special rules.
-    const int32_t length =
-        u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                     reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
+    const int32_t length = mapping(reinterpret_cast<UChar*>(mapped.data()), static_cast<int32_t>(mapped.size()),
+                                   reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+                                   "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lowered.assign(static_cast<size_t>(length), u'\0');
+      mapped.assign(static_cast<size_t>(length), u'\0');
       continue;
     }
     if (U_FAILURE(status)) return {};
-    lowered.resize(static_cast<size_t>(length));
-    return to_utf8(lowered);
+    mapped.resize(static_cast<size_t>(length));
+    return to_utf8(mapped);
   }
   return {};
 }
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) { return map_case_full(text, u_strToLower); }
+
+std::string to_upper_full(std::string_view text) { return map_case_full(text, u_strToUpper); }
 
 std::string to_nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;

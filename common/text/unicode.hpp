@@ -37,6 +37,8 @@ size_t scalar_count(std::string_view text);
 // says so: "İ" becomes "i̇" (two code points), and a capital sigma at the
 // end of a word becomes the final form "ς".
 std::string to_lower_full(std::string_view text);
+// Full upper-case mapping of the root locale: "ß" becomes "SS".
+std::string to_upper_full(std::string_view text);
 
 // Compatibility decomposition followed by canonical composition (NFKC), so
 // that names written with ligatures, full-width or composed letters compare

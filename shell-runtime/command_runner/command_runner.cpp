@@ -27,8 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace tarvo::shell_runtime {
 
 namespace {
@@ -60,16 +58,6 @@ class ReplyWriter {
 
 void fail(ReplyWriter& reply, ErrorStage stage, std::string message) {
   (void)reply.send(ErrorPayload{std::move(message), stage, std::nullopt});
-}
-
-std::map<std::string, std::string> own_environment() {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const auto equals = text.find('=');
-    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  return variables;
 }
 
 tl::expected<OwnedFd, std::string> connect(const std::filesystem::path& path, std::string_view label) {

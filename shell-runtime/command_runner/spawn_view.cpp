@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+extern char** environ;
+
 namespace tarvo::shell_runtime {
 
 namespace fs = std::filesystem;
@@ -70,6 +72,16 @@ bool under(const fs::path& path, const fs::path& root) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> own_environment() {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  return variables;
+}
 
 bool network_enabled(const TaggedPermissionProfile& profile) {
   if (const auto* managed = std::get_if<ManagedProfile>(&profile)) return managed->network == NetworkAccess::kEnabled;

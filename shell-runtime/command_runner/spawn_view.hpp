@@ -25,6 +25,9 @@ inline constexpr std::array<std::string_view, 6> kWithheldVariables = {
 // Whether the command keeps the host network.
 bool network_enabled(const TaggedPermissionProfile& profile);
 
+// This process's environment as a map.
+std::map<std::string, std::string> own_environment();
+
 // `own_environment` is the command runner's, whose runtime and data
 // folders are masked as well as the request's.
 tl::expected<platform::ConfinedView, std::string> compile_spawn_view(

@@ -1,18 +1,16 @@
 #include "shell-runtime/launch/helper_child.hpp"
 
-#include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
-#include "common/text/hex.hpp"
 #include "platform/owned_fd.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <set>
 
@@ -26,20 +24,6 @@ namespace fs = std::filesystem;
 // The checked file reaches the child as this descriptor and is executed
 // through /proc/self/fd.
 constexpr int kProgramFd = 3;
-
-tl::expected<std::string, std::string> digest_of(int fd, const fs::path& program) {
-  common::Sha256 digest;
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return tl::unexpected("read " + program.string() + ": " + common::os_error_text(errno));
-    if (got == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
-  }
-  const auto bytes = digest.finish();
-  return common::hex_encode(std::span<const uint8_t>(bytes.data(), bytes.size()));
-}
 
 }  // namespace
 
@@ -67,7 +51,7 @@ tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, c
   }
   const auto expected = manifest_digest(runner_folder, launch.program.filename().string());
   if (!expected) return tl::unexpected(expected.error());
-  const auto actual = digest_of(fd, launch.program);
+  const auto actual = file_digest(fd, launch.program);
   if (!actual) return tl::unexpected(actual.error());
   if (*actual != *expected) return tl::unexpected(program + " does not match " + std::string(kRuntimeManifestName));
 
@@ -87,9 +71,18 @@ tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, c
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The runner blocks SIGINT and SIGPIPE for its own use; the helper starts
+  // with neither blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string exec_path = "/proc/self/fd/" + std::to_string(kProgramFd);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, exec_path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawn(&pid, exec_path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return tl::unexpected("start " + program + ": " + common::os_error_text(failed));
   int wait_status = 0;

@@ -1,9 +1,16 @@
 #include "shell-runtime/launch/helper_lookup.hpp"
 
+#include "common/crypto/sha256.hpp"
 #include "common/files/regular_file.hpp"
+#include "common/os_error.hpp"
+#include "common/text/hex.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <system_error>
 
 namespace tarvo::shell_runtime {
@@ -53,6 +60,20 @@ tl::expected<std::string, std::string> manifest_digest(const fs::path& runner_fo
     return tl::unexpected(path.string() + " has no digest for " + std::string(program));
   }
   return entry->get<std::string>();
+}
+
+tl::expected<std::string, std::string> file_digest(int fd, const fs::path& name) {
+  common::Sha256 digest;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return tl::unexpected("read " + name.string() + ": " + common::os_error_text(errno));
+    if (got == 0) break;
+    digest.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  const auto bytes = digest.finish();
+  return common::hex_encode(std::span<const uint8_t>(bytes.data(), bytes.size()));
 }
 
 }  // namespace tarvo::shell_runtime

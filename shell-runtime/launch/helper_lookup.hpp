@@ -35,4 +35,8 @@ std::optional<std::filesystem::path> find_helper_beside_executable(const std::fi
 tl::expected<std::string, std::string> manifest_digest(const std::filesystem::path& runner_folder,
                                                        std::string_view program);
 
+// The lower-case hexadecimal SHA-256 of what `fd` reads from its current
+// offset to the end ("read <name>: …").
+tl::expected<std::string, std::string> file_digest(int fd, const std::filesystem::path& name);
+
 }  // namespace tarvo::shell_runtime

@@ -1,13 +1,43 @@
 // tarvo-shell-runtime: runs one shell command for the desktop program in the
 // sandbox, started with "--run-as-windows-sandbox" and its launch request.
 
+#include "common/logging/logging.hpp"
+#include "otel/provider/providers.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
 #include "shell-runtime/runner/wrapper.hpp"
+#include "shell-runtime/stdio_bridge/stdio_bridge.hpp"
+
+namespace {
+
+constexpr std::string_view kRunnerServiceName = "tarvo-shell-runtime";
+constexpr std::string_view kRunnerServiceVersion = "0.169.0";
+
+// The process-wide metrics client the runner-result counter goes through;
+// none when this build names no metrics service.
+std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
+  tarvo::otel::OtelSettings settings;
+  settings.service_name = std::string(kRunnerServiceName);
+  settings.service_version = std::string(kRunnerServiceVersion);
+  settings.metrics_exporter = tarvo::otel::OtelExporterStatsig{};
+  auto providers = tarvo::otel::build_otel_providers(settings);
+  if (!providers) return nullptr;
+  return std::move(*providers);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the mask.
+  tarvo::shell_runtime::block_interrupts();
   // The environment is taken once, before anything could start a thread.
   tarvo::shell_runtime::startup_environment();
+  // The runner's standard error is the command's: only errors of its own
+  // libraries go there unless TARVO_LOG asks for more.
+  tarvo::common::init_logging({.stream = tarvo::common::LogStream::Stderr, .log_file = {}, .default_filter = "error"});
+  const auto telemetry = start_telemetry();
   const auto exec = tarvo::shell_runtime::elevated_unified_exec();
-  return tarvo::shell_runtime::run_sandbox_runner(argc, argv, *exec);
+  const int code = tarvo::shell_runtime::run_sandbox_runner(argc, argv, *exec);
+  if (telemetry) tarvo::otel::shutdown_otel_providers_once(*telemetry);
+  return code;
 }

@@ -7,8 +7,12 @@
 // "proc").
 
 #include <string>
+#include <string_view>
 
 namespace tarvo::shell_runtime {
+
+// The version of the shell programs, shipped together.
+inline constexpr std::string_view kShellFamilyVersion = "0.169.0";
 
 bool registered_core_mode();
 const std::string& process_log_name();

@@ -1,31 +1,18 @@
 #pragma once
 
-// The unified exec: starts the launch request's command in the sandbox and
-// runs it to its end, relaying its streams, yielding its exit code. The
-// elevated back-end checks the profile and prepares the launch (bringing
-// the sandbox setup up to date); starting the command as the sandbox user
-// is not built yet, and that step refuses every request.
+// The runner's use of the unified exec: start the launch request's command
+// in the sandbox and relay its streams until it ends, yielding its exit
+// code. The wrapper takes it as an interface so that its own checks can be
+// exercised without starting anything.
 
 #include "shell-runtime/runner/runner_error.hpp"
-#include "shell-runtime/runner/wrapper_request.hpp"
+#include "shell-runtime/unified_exec/unified_exec.hpp"
 
 #include <tl/expected.hpp>
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace tarvo::shell_runtime {
-
-inline constexpr std::string_view kElevatedBackendUnavailable = "the elevated sandbox back-end is not available yet";
-
-struct UnifiedExecRequest {
-  WindowsSandboxWrapperRequest launch;
-  std::optional<std::uint64_t> timeout_ms;  // the runner's wrapper gives none
-  bool tty = false;        // pipes, standard output and error apart
-  bool stdin_open = true;
-  std::optional<std::string> private_desktop_name;  // an empty name is none
-};
 
 class UnifiedExec {
  public:

@@ -28,6 +28,12 @@ struct RunnerSockets {
   platform::OwnedFd reply_listener;
 };
 
+// A fresh 128-bit value from the system's random source; the process stops
+// when there is none, since no name nobody can guess can be made then.
+unsigned __int128 fresh_random_u128();
+// `value` in lowercase hexadecimal without leading zeros ("0" for zero).
+std::string lower_hex_u128(unsigned __int128 value);
+
 // A fresh 128-bit pipe id in lowercase hexadecimal, without leading zeros.
 std::string runner_pipe_id();
 

@@ -94,6 +94,11 @@ void prune_sandbox_logs(const fs::path& folder, LogRetention retention) {
 std::string sandbox_log_local_stamp() { return local_time_now_text(); }
 
 std::error_code create_sandbox_log_folder(const fs::path& folder) {
+  // An existing folder keeps its mode and access list: the setup grants the
+  // sandbox group traversal of it, on the way to the command runner's
+  // sockets, and making it 0700 again would mask that entry.
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(folder, error))) return {};
   auto created = platform::create_private_folder(folder);
   return created ? std::error_code() : created.error();
 }

@@ -5,6 +5,7 @@
 // blocks, all under the setup lock. Accounts found locked at the start stay
 // locked until every block is in place.
 
+#include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/setup/setup_failure.hpp"
 #include "shell-runtime/setup/setup_log.hpp"
 #include "shell-runtime/setup/setup_machine.hpp"
@@ -34,7 +35,7 @@ struct FilterSetupOutcome {
 inline constexpr std::string_view kFilterSetupSuccessMetric = "parvi.windows_sandbox.wfp_setup_success";
 inline constexpr std::string_view kFilterSetupFailureMetric = "parvi.windows_sandbox.wfp_setup_failure";
 inline constexpr std::string_view kSetupServiceName = "tarvo-shell-setup";
-inline constexpr std::string_view kSetupServiceVersion = "0.169.0";
+inline constexpr std::string_view kSetupServiceVersion = kShellFamilyVersion;
 
 // The metric of the filter installation, one counter to the metrics
 // service; without `otel` there is none.

@@ -4,6 +4,7 @@
 #include "tests/support/file_text.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -199,6 +200,17 @@ PrivateRun PrivateSystem::finish(Started& started) {
   started = {};
   if (child.pid < 0) return {};
   return collect(child, {});
+}
+
+void PrivateSystem::inside_network(const std::function<void()>& work) const {
+  std::thread([&] {
+    const std::string ns = "/proc/" + std::to_string(holder_pid_) + "/ns/net";
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (entered) work();
+  }).join();
 }
 
 bool process_stopped(int pid) {

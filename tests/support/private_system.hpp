@@ -12,6 +12,7 @@
 // own accounts and rule set are unchanged afterwards.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ class PrivateSystem {
 
   // The holder process, for `nsenter --target`.
   int holder_pid() const { return holder_pid_; }
+  // Runs `work` on a thread that has entered the private network namespace
+  // (a listener made there is reachable from inside); not at all when it
+  // cannot enter.
+  void inside_network(const std::function<void()>& work) const;
 
  private:
   TempDir folder_;

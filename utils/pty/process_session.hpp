@@ -40,6 +40,7 @@ class ProcessTerminator {
 class SizeController {
  public:
   virtual ~SizeController() = default;
+  virtual tl::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) = 0;
 };
 
 struct ProcessSessionParts {

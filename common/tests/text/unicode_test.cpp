@@ -99,6 +99,24 @@ TEST(Unicode, FullLowerCaseMappingOfTheRootLocale) {
   }
 }
 
+TEST(Unicode, FullUpperCaseOfTheRootLocale) {
+  struct Case {
+    std::string text;
+    std::string upper;
+  };
+  const Case cases[] = {
+      {"Path", "PATH"},
+      {"straße", "STRASSE"},     // one letter becomes two
+      {"istanbul", "ISTANBUL"},  // root locale: no Turkish dotted capital
+      {"ﬁ", "FI"},               // a ligature becomes its letters
+      {"a\xff", "A\uFFFD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_upper_full(c.text), c.upper) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Unicode, SplitAtWhiteSpaceAndScalarPrefix) {
   struct Case {
     std::string text;

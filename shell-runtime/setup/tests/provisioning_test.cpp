@@ -19,7 +19,6 @@
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -460,20 +459,12 @@ TEST_F(PrivateProvisioning, ACompleteRunProvisionsWithoutAMetricsServiceQuietly)
 }
 
 // The metrics service stand-in listens in the private system's network
-// namespace: the thread that binds it enters that namespace first.
+// namespace.
 std::unique_ptr<testing::HttpStandIn> stand_in_inside(const testing::PrivateSystem& system) {
   std::unique_ptr<testing::HttpStandIn> stand_in;
-  std::thread binder([&] {
-    const std::string ns = "/proc/" + std::to_string(system.holder_pid()) + "/ns/net";
-    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    if (!entered) return;
-    auto started = testing::HttpStandIn::start();
-    if (started) stand_in = std::move(*started);
+  system.inside_network([&] {
+    if (auto started = testing::HttpStandIn::start()) stand_in = std::move(*started);
   });
-  binder.join();
   return stand_in;
 }
 

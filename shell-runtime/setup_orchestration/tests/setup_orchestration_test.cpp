@@ -8,6 +8,7 @@
 #include "common/crypto/sha256.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSeamLine = "windows sandbox failed: the elevated sandbox back-end is not available yet\n";
 constexpr std::string_view kProfile =
     R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
 
-// The build's ShellRuntime folder, linked (or copied) file by file into
-// `folder`, so a test can remove or replace a program without touching the
-// build's.
-void place_shell_runtime(const fs::path& folder) {
-  fs::create_directories(folder);
-  ::chmod(folder.c_str(), 0755);
-  for (const auto& entry : fs::directory_iterator(TARVO_SHELL_RUNTIME_DIR)) {
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
-  }
-}
+void place_shell_runtime(const fs::path& folder) { testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, folder); }
 
 // Replaces the helper in `folder` by `text` and records its digest.
 void replace_helper(const fs::path& folder, const std::string& text) {
@@ -61,19 +50,7 @@ size_t count_of(const std::string& text, std::string_view part) {
   return count;
 }
 
-// The daily sandbox logs of a Parvi home, oldest first.
-std::string sandbox_log(const fs::path& home) {
-  static const std::regex day(R"(sandbox\.\d{4}-\d{2}-\d{2}\.log)");
-  std::vector<fs::path> days;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(home / ".sandbox", error)) {
-    if (std::regex_match(entry.path().filename().string(), day)) days.push_back(entry.path());
-  }
-  std::sort(days.begin(), days.end());
-  std::string all;
-  for (const auto& path : days) all += testing::read_file(path);
-  return all;
-}
+std::string sandbox_log(const fs::path& home) { return testing::sandbox_log_text(home); }
 
 std::vector<std::string> runner_arguments(const fs::path& runner, const fs::path& home, const fs::path& cwd,
                                           const std::string& env_json) {
@@ -139,13 +116,12 @@ constexpr std::string_view kSetupRequired = "sandbox setup required: ";
 
 TEST_F(PrivateSandboxSetup, TheFirstCommandProvisionsAndEveryCommandRefreshes) {
   const auto first = command();
-  EXPECT_TRUE(first.error.ends_with(kSeamLine)) << first.error;
-  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.status, 0) << first.error;
   EXPECT_EQ(count_of(log(), "sandbox setup required: sandbox setup marker missing or incompatible"), 1u) << log();
   EXPECT_EQ(count_of(log(), kProvisioned), 1u);
   EXPECT_EQ(count_of(log(), kRefreshed), 1u);
 
-  EXPECT_TRUE(command().error.ends_with(kSeamLine));
+  EXPECT_EQ(command().status, 0);
   EXPECT_EQ(count_of(log(), kSetupRequired), 1u);
   EXPECT_EQ(count_of(log(), kProvisioned), 1u);
   EXPECT_EQ(count_of(log(), kRefreshed), 2u);
@@ -155,7 +131,7 @@ TEST_F(PrivateSandboxSetup, TheFirstCommandProvisionsAndEveryCommandRefreshes) {
   EXPECT_EQ(count_of(log(), kProvisioned), 1u);
   EXPECT_NE(firewall_chain().find("tcp dport 1-65535 reject with tcp reset"), std::string::npos) << firewall_chain();
 
-  EXPECT_TRUE(command(R"({"HTTP_PROXY":"http://127.0.0.1:3128"})").error.ends_with(kSeamLine));
+  EXPECT_EQ(command(R"({"HTTP_PROXY":"http://127.0.0.1:3128"})").status, 0);
   EXPECT_EQ(count_of(log(),
                      "sandbox setup required: offline firewall settings changed (stored_ports=[], desired_ports=[3128], "
                      "stored_allow_local_binding=false, desired_allow_local_binding=false)"),
@@ -190,10 +166,10 @@ TEST_F(PrivateSandboxSetup, TwoCommandsAtOnceShareOneHelperRunPerMode) {
 }
 
 TEST_F(PrivateSandboxSetup, ALockedAccountIsProvisionedAgain) {
-  ASSERT_TRUE(command().error.ends_with(kSeamLine));
+  ASSERT_EQ(command().status, 0);
   ASSERT_EQ(system_->run({"/usr/sbin/usermod", "--lock", "TarvoShellOffline"}, environment()).status, 0);
   const auto again = command("{}", {"SBX_DEBUG=1"});
-  EXPECT_TRUE(again.error.ends_with(kSeamLine)) << again.error;
+  EXPECT_EQ(again.status, 0) << again.error;
   EXPECT_NE(again.error.find("sandbox account is missing, disabled, or password expired; deleting " +
                              (home_ / ".sandbox-secrets" / "sandbox_users.json").string() + "\n"),
             std::string::npos)
@@ -310,7 +286,7 @@ TEST(UnelevatedRoad, TheSameSequenceRunsWithTheModels) {
   argv.insert(argv.end(), runner.begin(), runner.end());
   for (int run = 0; run < 2; ++run) {
     const auto outcome = testing::run_program(argv, env);
-    EXPECT_TRUE(outcome.error.ends_with(kSeamLine)) << run << ": " << outcome.error;
+    EXPECT_EQ(outcome.status, 0) << run << ": " << outcome.error;
   }
   const std::string text = sandbox_log(home);
   EXPECT_EQ(count_of(text, "sandbox setup required: sandbox setup marker missing or incompatible"), 1u) << text;

@@ -1,0 +1,215 @@
+// tarvo-shell-runtime from end to end, with the sandbox setup current (one
+// run before the timing): the start of `/bin/true` beside bwrap started
+// with the options the command runner gives it, and 100 MB of a command's
+// output through the runner's standard output beside the bare framed relay.
+// Thirty rounds of each in one run; the figures to read are
+// start_over_bwrap (median against median, at most 3) and
+// stream_over_bare (at most 1.5). As root the runner runs as uid 65534 (the
+// modelled road): a benchmark never makes accounts on the machine.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/framed_relay.hpp"
+#include "common/json/json_tree.hpp"
+#include "platform/confinement/bubblewrap.hpp"
+#include "shell-runtime/command_runner/spawn_view.hpp"
+#include "shell-runtime/records/permission_profile_reader.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 30;
+constexpr std::uint64_t kBytes = 100'000'000;
+constexpr uid_t kNobody = 65534;
+const std::string kHead = "/usr/bin/head -c " + std::to_string(kBytes) + " /dev/zero";
+constexpr std::string_view kProfile =
+    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
+
+std::vector<std::string> as_sandbox_user() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+struct Places {
+  fs::path base;
+  fs::path user;
+  fs::path home;
+  fs::path work;
+};
+
+Places make_places() {
+  char pattern[] = "/var/tmp/srtb-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) bench::relay_failed("mkdtemp");
+  Places places{pattern, fs::path(pattern) / "user", fs::path(pattern) / "user" / "parvi",
+                fs::path(pattern) / "user" / "work"};
+  for (const auto& folder : {places.user, places.home, places.work}) fs::create_directories(folder);
+  ::chmod(places.base.c_str(), 0755);
+  if (::geteuid() == 0) {
+    for (const auto& folder : {places.user, places.home, places.work}) {
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) bench::relay_failed("chown");
+    }
+  }
+  return places;
+}
+
+// The runner's environment, also the one the runner's own spawns see.
+std::vector<std::string> runner_environment(const Places& places) {
+  return {"PATH=/usr/bin:/bin", "HOME=" + places.user.string(), "XDG_RUNTIME_DIR=" + places.user.string(),
+          "USER=nobody"};
+}
+
+pid_t start_runner(const Places& places, const std::vector<std::string>& command, int output) {
+  std::vector<std::string> args = as_sandbox_user();
+  const std::vector<std::string> runner = {TARVO_SHELL_RUNTIME,
+                                           "--run-as-windows-sandbox",
+                                           "--parvi-home",
+                                           places.home.string(),
+                                           "--command-cwd",
+                                           places.work.string(),
+                                           "--workspace-root",
+                                           places.work.string(),
+                                           "--permission-profile",
+                                           std::string(kProfile),
+                                           "--env-json",
+                                           R"({"PATH":"/usr/bin:/bin"})",
+                                           "--windows-sandbox-level",
+                                           "elevated",
+                                           "--"};
+  args.insert(args.end(), runner.begin(), runner.end());
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<std::string> environment = runner_environment(places);
+  std::vector<char*> argv, envp;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) bench::relay_failed("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double runner_true(const Places& places) {
+  const auto start = Clock::now();
+  if (wait_for(start_runner(places, {"/bin/true"}, -1)) != 0) bench::relay_failed("the runner failed /bin/true");
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// bwrap with the options the command runner gives it for the same request.
+std::vector<std::string> bwrap_true(const Places& places, int status_fd) {
+  shell_runtime::SpawnRequest request;
+  request.command = {"/bin/true"};
+  request.cwd = places.work;
+  request.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
+  request.permission_profile = *shell_runtime::read_permission_profile(*common::parse_json_tree(kProfile));
+  request.parvi_home = places.home;
+  request.real_parvi_home = places.home;
+  // The command runner's own environment is the account's logon one.
+  const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
+  auto view = shell_runtime::compile_spawn_view(request, own);
+  if (!view) bench::relay_failed(view.error());
+  std::vector<std::string> args = as_sandbox_user();
+  for (auto& arg : platform::bubblewrap_arguments(*view, request.command, {}, status_fd)) args.push_back(std::move(arg));
+  return args;
+}
+
+double bare_bwrap_true(const Places& places) {
+  const int status = ::open("/dev/null", O_WRONLY);
+  const auto args = bwrap_true(places, status);
+  const auto start = Clock::now();
+  const int code = wait_for(bench::spawn_program(args));
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  ::close(status);
+  if (code != 0) bench::relay_failed("bwrap failed /bin/true");
+  return ms;
+}
+
+double runner_stream(const Places& places) {
+  const auto start = Clock::now();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) bench::relay_failed("pipe");
+  const pid_t runner = start_runner(places, {"/bin/sh", "-c", kHead}, ends[1]);
+  ::close(ends[1]);
+  std::vector<char> buffer(65536);
+  std::uint64_t total = 0;
+  while (true) {
+    const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+    if (got <= 0) break;
+    total += std::uint64_t(got);
+  }
+  ::close(ends[0]);
+  if (wait_for(runner) != 0 || total != kBytes) bench::relay_failed("the runner lost bytes");
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_median_ms"] = median(values);
+}
+
+void BM_RunnerStart(benchmark::State& state) {
+  const Places places = make_places();
+  runner_true(places);  // the setup made current
+  std::vector<double> runner, bwrap;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      runner.push_back(runner_true(places));
+      bwrap.push_back(bare_bwrap_true(places));
+    }
+  }
+  fs::remove_all(places.base);
+  report(state, "runner", runner);
+  report(state, "bwrap", bwrap);
+  state.counters["start_over_bwrap"] = median(runner) / median(bwrap);
+}
+
+void BM_Runner100MB(benchmark::State& state) {
+  const Places places = make_places();
+  runner_true(places);
+  std::vector<double> runner, bare;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      runner.push_back(runner_stream(places));
+      bare.push_back(bench::bare_framed_relay(kHead, kBytes));
+    }
+  }
+  fs::remove_all(places.base);
+  report(state, "runner", runner);
+  report(state, "bare", bare);
+  state.counters["stream_over_bare"] = median(runner) / median(bare);
+}
+
+BENCHMARK(BM_RunnerStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Runner100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,54 @@
+#include "tests/support/shell_runtime_folder.hpp"
+
+#include "tests/support/file_text.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "sandbox." + a date of digits and dashes + ".log".
+bool is_day_log(const std::string& name) {
+  constexpr std::string_view prefix = "sandbox.", suffix = ".log";
+  if (name.size() != prefix.size() + 10 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string date = name.substr(prefix.size(), 10);
+  for (std::size_t i = 0; i < date.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? date[i] != '-' : !std::isdigit(static_cast<unsigned char>(date[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void place_shell_runtime(const fs::path& built, const fs::path& folder) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  for (const auto& entry : fs::directory_iterator(built)) {
+    std::error_code linked;
+    fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
+    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
+  }
+}
+
+std::string sandbox_log_text(const fs::path& parvi_home) {
+  std::vector<fs::path> days;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parvi_home / ".sandbox", error)) {
+    if (is_day_log(entry.path().filename().string())) days.push_back(entry.path());
+  }
+  std::sort(days.begin(), days.end());
+  std::string all;
+  for (const auto& path : days) all += read_file(path);
+  return all;
+}
+
+}  // namespace tarvo::testing
