@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace tarvo::common {
@@ -113,6 +115,25 @@ tl::expected<void, int> move_without_replacing(const std::filesystem::path& from
   // nothing but a stray entry.
   (void)::unlink(from.c_str());
   return {};
+}
+
+bool file_holds_bytes(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+              (status.st_mode & 07777) == mode && static_cast<std::uint64_t>(status.st_size) == bytes.size();
+  std::string held(same ? bytes.size() + 1 : 0, '\0');
+  std::size_t filled = 0;
+  while (same && filled < held.size()) {
+    const ssize_t got = ::read(fd, held.data() + filled, held.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) same = false;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return same && std::string_view(held.data(), filled) == bytes;
 }
 
 tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& path, std::string_view bytes,

@@ -69,6 +69,12 @@ struct NewFileError {
   std::string text;
 };
 
+// True when `path` is already a regular file of one link with permissions
+// `mode` that holds exactly `bytes`, so rewriting it would change nothing;
+// false when it differs or cannot be read. Callers that rewrite state on
+// every run skip the write, and its flushes, when nothing changed.
+bool file_holds_bytes(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
 // Writes `bytes` to a new file at `path` without ever replacing one. The
 // parent folder must exist. Whatever the failure, the temporary file is gone
 // afterwards and nothing was written at `path`.

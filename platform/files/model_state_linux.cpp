@@ -42,7 +42,10 @@ tl::expected<void, std::string> save_model_state(const std::filesystem::path& fi
   common::AtomicWriteOptions options;
   options.what = what;
   options.mode = 0600;
-  auto saved = common::replace_file_atomically(file, state.dump(2), options);
+  const std::string text = state.dump(2);
+  // Many callers save after every check whether or not it changed anything.
+  if (common::file_holds_bytes(file, text, options.mode)) return {};
+  auto saved = common::replace_file_atomically(file, text, options);
   if (!saved) return tl::unexpected("the " + what + ": " + saved.error());
   return {};
 }

@@ -192,7 +192,10 @@ tl::expected<std::vector<std::string>, std::string> sync_deny_read_state(const f
   common::AtomicWriteOptions options;
   options.what = "deny-read ACL state";
   options.mode = 0600;
-  if (auto written = common::replace_file_atomically(file, serialize_deny_read_state(*state), options); !written) {
+  // A refresh runs before every command and mostly finds the state as it was.
+  const std::string text = serialize_deny_read_state(*state);
+  if (common::file_holds_bytes(file, text, options.mode)) return applied;
+  if (auto written = common::replace_file_atomically(file, text, options); !written) {
     return tl::unexpected(failure + written.error());
   }
   return applied;

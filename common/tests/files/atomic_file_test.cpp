@@ -199,3 +199,34 @@ TEST(AtomicFile, KilledWriterNeverLeavesAPartialFile) {
 }
 
 }  // namespace
+
+// A file is only taken as already written when a rewrite could change
+// nothing: same bytes, a regular file of its own, the same permissions.
+TEST(AtomicFile, HoldsBytesOnlyWhenARewriteWouldChangeNothing) {
+  TempDir dir;
+  const fs::path target = dir / "state.json";
+  const AtomicWriteOptions options{.what = "state", .mode = 0600};
+  ASSERT_TRUE(replace_file_atomically(target, "{\"a\":1}", options));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    mode_t mode;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", "{\"a\":1}", 0600, true},
+      {"other bytes of the same size", "{\"a\":2}", 0600, false},
+      {"a prefix of the file", "{\"a\":1", 0600, false},
+      {"the file and more", "{\"a\":1}\n", 0600, false},
+      {"nothing", "", 0600, false},
+      {"other permissions", "{\"a\":1}", 0644, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarvo::common::file_holds_bytes(target, c.bytes, c.mode), c.held) << c.name;
+
+  EXPECT_FALSE(tarvo::common::file_holds_bytes(dir / "missing.json", "", 0600));
+  const fs::path link = dir / "link.json";
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(tarvo::common::file_holds_bytes(link, "{\"a\":1}", 0600)) << "a symbolic link";
+  fs::create_hard_link(target, dir / "second.json");
+  EXPECT_FALSE(tarvo::common::file_holds_bytes(target, "{\"a\":1}", 0600)) << "a file with two names";
+}

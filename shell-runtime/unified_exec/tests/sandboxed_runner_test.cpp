@@ -432,7 +432,10 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   const auto errors = runner.read_error_to_end();
   const auto status = runner.wait();
   ASSERT_TRUE(errors && status);
-  EXPECT_EQ(*errors, "windows sandbox output forwarder failed to write: Broken pipe\nerr\n");
+  // The two lines come from the two forwarders' threads, in either order.
+  EXPECT_TRUE(*errors == "windows sandbox output forwarder failed to write: Broken pipe\nerr\n" ||
+              *errors == "err\nwindows sandbox output forwarder failed to write: Broken pipe\n")
+      << *errors;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status;
 }
 
