@@ -48,6 +48,19 @@ inline pid_t spawn_program(const std::vector<std::string>& args, int output = -1
   return pid;
 }
 
+// Bytes read from `fd` until its end; the descriptor is closed after.
+inline std::uint64_t drain_pipe(int fd) {
+  std::vector<char> buffer(65536);
+  std::uint64_t total = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    total += std::uint64_t(got);
+  }
+  ::close(fd);
+  return total;
+}
+
 // Frames read and decoded until the exit; the bytes decoded.
 inline std::uint64_t drain_output_frames(int fd) {
   std::uint64_t total = 0;

@@ -91,14 +91,7 @@ double cat_through_a_pipe() {
   if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe");
   const pid_t cat = bench::spawn_program({"/bin/sh", "-c", kHead + " | /bin/cat"}, ends[1]);
   ::close(ends[1]);
-  std::vector<char> buffer(65536);
-  std::uint64_t total = 0;
-  while (true) {
-    const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
-    if (got <= 0) break;
-    total += std::uint64_t(got);
-  }
-  ::close(ends[0]);
+  const std::uint64_t total = bench::drain_pipe(ends[0]);
   ::waitpid(cat, nullptr, 0);
   if (total != kBytes) die("cat lost bytes");
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -153,14 +153,7 @@ double runner_stream(const Places& places) {
   if (::pipe2(ends, O_CLOEXEC) != 0) bench::relay_failed("pipe");
   const pid_t runner = start_runner(places, {"/bin/sh", "-c", kHead}, ends[1]);
   ::close(ends[1]);
-  std::vector<char> buffer(65536);
-  std::uint64_t total = 0;
-  while (true) {
-    const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
-    if (got <= 0) break;
-    total += std::uint64_t(got);
-  }
-  ::close(ends[0]);
+  const std::uint64_t total = bench::drain_pipe(ends[0]);
   if (wait_for(runner) != 0 || total != kBytes) bench::relay_failed("the runner lost bytes");
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
