@@ -19,32 +19,6 @@ void add_entries(std::vector<FileSystemSandboxEntry>& entries, const std::vector
   for (const auto& path : paths) entries.push_back({utils::path_uri_from_path(path), access, std::nullopt});
 }
 
-// Stopping a session whose command runner is already gone is harmless: the
-// frame is dropped with the closed queue.
-class RunnerTerminator final : public utils::ProcessTerminator {
- public:
-  explicit RunnerTerminator(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
-  tl::expected<void, std::string> terminate() override {
-    (void)frames_.send(framed(Terminate{}));
-    return {};
-  }
-
- private:
-  common::Sender<FramedMessage> frames_;
-};
-
-class RunnerResizer final : public utils::SizeController {
- public:
-  explicit RunnerResizer(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
-  tl::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
-    if (!frames_.send(framed(ResizePayload{rows, cols}))) return tl::unexpected(std::string(kRunnerResizeClosed));
-    return {};
-  }
-
- private:
-  common::Sender<FramedMessage> frames_;
-};
-
 }  // namespace
 
 SpawnRequest elevated_spawn_request(const ElevatedLaunchRequest& launch) {
@@ -138,9 +112,9 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
 
   auto frames = spawn_runner_frame_writer(std::move(pipes.request_pipe));
   std::thread forwarder = spawn_elevated_stdin_forwarder(std::move(stdin_rx), frames, request.tty, request.stdin_open);
-  auto terminator = std::make_unique<RunnerTerminator>(frames);
+  auto terminator = runner_terminator(frames);
   std::unique_ptr<utils::SizeController> resizer;
-  if (request.tty) resizer = std::make_unique<RunnerResizer>(frames);
+  if (request.tty) resizer = runner_resizer(frames);
   { auto released = std::move(frames); }
 
   std::thread(await_runner_result, RunnerResultJob{.output = std::move(stdout_tx),

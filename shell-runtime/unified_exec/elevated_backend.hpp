@@ -19,7 +19,6 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kRunnerResizeClosed = "runner resize pipe closed";
 
 // One elevated start, kept whole so that a retry sees exactly what the
 // first attempt saw.

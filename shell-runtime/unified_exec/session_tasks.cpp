@@ -49,4 +49,40 @@ std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> ch
   });
 }
 
+namespace {
+
+class RunnerTerminator final : public utils::ProcessTerminator {
+ public:
+  explicit RunnerTerminator(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
+  tl::expected<void, std::string> terminate() override {
+    (void)frames_.send(framed(Terminate{}));
+    return {};
+  }
+
+ private:
+  common::Sender<FramedMessage> frames_;
+};
+
+class RunnerResizer final : public utils::SizeController {
+ public:
+  explicit RunnerResizer(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
+  tl::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
+    if (!frames_.send(framed(ResizePayload{rows, cols}))) return tl::unexpected(std::string(kRunnerResizeClosed));
+    return {};
+  }
+
+ private:
+  common::Sender<FramedMessage> frames_;
+};
+
+}  // namespace
+
+std::unique_ptr<utils::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames) {
+  return std::make_unique<RunnerTerminator>(std::move(frames));
+}
+
+std::unique_ptr<utils::SizeController> runner_resizer(common::Sender<FramedMessage> frames) {
+  return std::make_unique<RunnerResizer>(std::move(frames));
+}
+
 }  // namespace tarvo::shell_runtime

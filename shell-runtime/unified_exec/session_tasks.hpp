@@ -11,9 +11,13 @@
 #include "shell-runtime/records/runner_message.hpp"
 #include "utils/pty/process_session.hpp"
 
+#include <memory>
+#include <string_view>
 #include <thread>
 
 namespace tarvo::shell_runtime {
+
+inline constexpr std::string_view kRunnerResizeClosed = "runner resize pipe closed";
 
 // Room of a session's stdin channel, in chunks.
 inline constexpr std::size_t kSessionStdinCapacity = 128;
@@ -29,5 +33,12 @@ common::Sender<FramedMessage> spawn_runner_frame_writer(platform::OwnedFd runner
 // gone, one "close_stdin" when `stdin_open`.
 std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> chunks,
                                            common::Sender<FramedMessage> frames, bool tty, bool stdin_open);
+
+// The session's terminator: one "terminate" frame per call, never failing
+// (stopping a session whose command runner is gone is harmless).
+std::unique_ptr<utils::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames);
+// The terminal session's resizer: a "resize" frame of rows, then columns;
+// kRunnerResizeClosed once the writer has ended.
+std::unique_ptr<utils::SizeController> runner_resizer(common::Sender<FramedMessage> frames);
 
 }  // namespace tarvo::shell_runtime

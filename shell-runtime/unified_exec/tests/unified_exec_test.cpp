@@ -174,5 +174,43 @@ TEST(SessionTasks, AGoneCommandRunnerEndsTheWriterAndLaterFramesAreRefused) {
   EXPECT_TRUE(testing::wait_until([&] { return !frames.send(framed(Terminate{})); }));
 }
 
+TEST(SessionTasks, TerminateAndResizeAreFramesBehindTheInputAndHarmlessOnceTheRunnerIsGone) {
+  {
+    SocketPair pair;
+    auto frames = spawn_runner_frame_writer(std::move(pair.runner));
+    auto terminator = runner_terminator(frames);
+    auto resizer = runner_resizer(frames);
+    ASSERT_TRUE(frames.send(framed(StdinPayload{common::base64_encode(utils::ByteChunk{'a'})})));
+    EXPECT_TRUE(resizer->resize(30, 120));
+    EXPECT_TRUE(terminator->terminate());
+    EXPECT_TRUE(terminator->terminate());
+    { auto released = std::move(frames); }
+    terminator.reset();
+    resizer.reset();
+    std::vector<std::string> seen;
+    for (const auto& message : frames_until_end(pair.command_runner.fd())) {
+      if (const auto* size = std::get_if<ResizePayload>(&message)) {
+        seen.push_back("<resize " + std::to_string(size->rows) + "x" + std::to_string(size->cols) + ">");
+      } else {
+        seen.push_back(shown(message));
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "<resize 30x120>", "<" + describe_runner_message(Terminate{}) + ">",
+                                              "<" + describe_runner_message(Terminate{}) + ">"}));
+  }
+  {
+    SocketPair pair;
+    auto frames = spawn_runner_frame_writer(std::move(pair.runner));
+    auto terminator = runner_terminator(frames);
+    auto resizer = runner_resizer(frames);
+    pair.command_runner.reset();
+    ASSERT_TRUE(testing::wait_until([&] { return !frames.send(framed(Terminate{})); }));
+    EXPECT_TRUE(terminator->terminate());
+    const auto resized = resizer->resize(24, 80);
+    ASSERT_FALSE(resized);
+    EXPECT_EQ(resized.error(), kRunnerResizeClosed);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::shell_runtime
