@@ -3,6 +3,7 @@
 #include "tests/support/file_text.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -49,6 +50,24 @@ std::string sandbox_log_text(const fs::path& parvi_home) {
   std::string all;
   for (const auto& path : days) all += read_file(path);
   return all;
+}
+
+bool make_unprivileged_folders(const fs::path& base, UnprivilegedFolders& folders) {
+  folders = {base / "nobody", base / "nobody" / "parvi", base / "nobody" / "work"};
+  for (const auto& folder : {folders.user, folders.home, folders.work}) fs::create_directories(folder);
+  if (::geteuid() != 0) return true;
+  if (::chmod(base.c_str(), 0755) != 0) return false;
+  for (const auto& folder : {folders.user, folders.home, folders.work}) {
+    if (::chown(folder.c_str(), 65534, 65534) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> as_unprivileged(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  if (::geteuid() == 0) out = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
 }
 
 }  // namespace tarvo::testing

@@ -268,22 +268,15 @@ TEST(SetupHelperFailures, ARegisteredCoreNeverFallsBackToTheHelper) {
 // and packet filter in that user's state folder; nothing of the machine
 // changes.
 TEST(UnelevatedRoad, TheSameSequenceRunsWithTheModels) {
-  const bool root = ::geteuid() == 0;
   const testing::TempDir base;
-  const fs::path user = base / "nobody", runtime = base / "ShellRuntime", home = user / "parvi", work = user / "work";
-  for (const auto& folder : {user, home, work}) fs::create_directories(folder);
+  testing::UnprivilegedFolders folders;
+  ASSERT_TRUE(testing::make_unprivileged_folders(base.path(), folders));
+  const fs::path runtime = base / "ShellRuntime", &user = folders.user, &home = folders.home, &work = folders.work;
   place_shell_runtime(runtime);
-  if (root) {
-    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    for (const auto& folder : {user, home, work}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  }
   const auto before = testing::machine_fingerprint();
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_RUNTIME_DIR=" + user.string(),
                                      "USER=nobody"};
-  std::vector<std::string> argv;
-  if (root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  const auto runner = runner_arguments(runtime / "tarvo-shell-runtime", home, work, "{}");
-  argv.insert(argv.end(), runner.begin(), runner.end());
+  const auto argv = testing::as_unprivileged(runner_arguments(runtime / "tarvo-shell-runtime", home, work, "{}"));
   for (int run = 0; run < 2; ++run) {
     const auto outcome = testing::run_program(argv, env);
     EXPECT_EQ(outcome.status, 0) << run << ": " << outcome.error;

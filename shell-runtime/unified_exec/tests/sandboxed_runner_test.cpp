@@ -369,13 +369,10 @@ TEST_F(SandboxedRunner, CtrlCEndsTheCommandAndASecondOneEndsTheRunner) {
 TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   const bool root = ::geteuid() == 0;
   const testing::TempDir base;
-  const fs::path user = base / "nobody", runtime = base / "ShellRuntime", home = user / "parvi", work = user / "work";
-  for (const auto& folder : {user, home, work}) fs::create_directories(folder);
+  testing::UnprivilegedFolders folders;
+  ASSERT_TRUE(testing::make_unprivileged_folders(base.path(), folders));
+  const fs::path runtime = base / "ShellRuntime", &user = folders.user, &home = folders.home, &work = folders.work;
   place_shell_runtime(runtime);
-  if (root) {
-    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    for (const auto& folder : {user, home, work}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  }
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_RUNTIME_DIR=" + user.string(),
                                      "USER=nobody"};
   const std::string profile =
@@ -400,11 +397,7 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
     return runner;
   };
   const auto command = [&](const std::vector<std::string>& words, const std::string& input) {
-    std::vector<std::string> args;
-    if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const auto runner = command_line(words);
-    args.insert(args.end(), runner.begin(), runner.end());
-    return testing::run_program(args, env, input);
+    return testing::run_program(testing::as_unprivileged(command_line(words)), env, input);
   };
   // The first command provisions the modelled accounts.
   ASSERT_EQ(command({"/bin/true"}, "").status, 0);
@@ -422,11 +415,9 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   // The reader of the runner's standard output went away: that forwarder
   // says so and stops, standard error is still relayed, and the exit code
   // still comes back.
-  std::vector<std::string> args;
-  if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  const auto sandboxed = command_line({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
-  args.insert(args.end(), sandboxed.begin(), sandboxed.end());
-  testing::ChildProcess runner(args, testing::ChildOptions{env, true});
+  testing::ChildProcess runner(
+      testing::as_unprivileged(command_line({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"})),
+      testing::ChildOptions{env, true});
   ::close(runner.take_output());
   runner.close_input();
   const auto errors = runner.read_error_to_end();
@@ -445,16 +436,11 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
 TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
   const bool root = ::geteuid() == 0;
   const testing::TempDir base;
-  const fs::path user = base / "nobody", home = user / "parvi", work = user / "work";
-  for (const auto& folder : {user, home, work}) fs::create_directories(folder);
-  if (root) {
-    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    for (const auto& folder : {user, home, work}) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  }
+  testing::UnprivilegedFolders folders;
+  ASSERT_TRUE(testing::make_unprivileged_folders(base.path(), folders));
+  const fs::path &user = folders.user, &home = folders.home, &work = folders.work;
   const auto probe = [&](const std::string& profile, std::vector<std::string> words, const std::string& input) {
-    std::vector<std::string> args;
-    if (root) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const std::vector<std::string> entry = {TARVO_UNIFIED_EXEC_PROBE,
+    std::vector<std::string> args = {TARVO_UNIFIED_EXEC_PROBE,
                                             std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime",
                                             "plain",
                                             "--parvi-home",
@@ -470,9 +456,8 @@ TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
                                             "--windows-sandbox-level",
                                             "restricted-token",
                                             "--"};
-    args.insert(args.end(), entry.begin(), entry.end());
     args.insert(args.end(), words.begin(), words.end());
-    return testing::run_program(args, {"PATH=/usr/bin:/bin", "HOME=" + user.string()}, input);
+    return testing::run_program(testing::as_unprivileged(args), {"PATH=/usr/bin:/bin", "HOME=" + user.string()}, input);
   };
   const std::string writable =
       R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
