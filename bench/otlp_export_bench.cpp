@@ -3,14 +3,22 @@
 // with protobuf bodies, side by side with a reused bare libcurl easy handle
 // posting the same pre-encoded body, and over OTLP/gRPC side by side with a
 // bare grpc++ stub sending the same prebuilt message; the same loopback
-// collector stand-ins in the same run, TLS everywhere. Each run exports the
-// batch 50 times on one connection made by an untimed first export; the
-// exporter's encoding alone is timed too, beside the protobuf library's
-// serializer writing the same bytes. Five runs each; the ratios of the
-// minimums and medians are printed at the end.
+// collector stand-ins in the same run, TLS everywhere. The exporter's
+// encoding alone is timed too, beside the protobuf library's serializer
+// writing the same bytes.
+//
+// Every side is built once and warmed by the same number of untimed
+// exports, so each sends on a connection it already holds. Runs of the two
+// sides of a pair take turns, the side that goes first alternating from one
+// pair of runs to the next, so that load from the rest of the machine and
+// any drift of the stand-ins fall on both alike. Each run exports the batch
+// enough times to last well over a scheduler's time slice. Five runs a
+// side; the ratios of the minimums and medians are printed at the end.
 
 #include "bench/run_statistics.hpp"
+#include "common/url/curl_handles.hpp"
 #include "otel/export/metrics_exporter.hpp"
+#include "otel/export/otlp_exporter.hpp"
 #include "otel/export/otlp_protobuf.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/metric_series_batch.hpp"
@@ -26,6 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,18 +46,10 @@ using namespace tarvo;
 using Clock = std::chrono::steady_clock;
 namespace metrics_v1 = opentelemetry::proto::collector::metrics::v1;
 
-constexpr int kExports = 50;
+constexpr int kExports = 300;
+constexpr int kWarmUpExports = 20;
 constexpr int kRepetitions = 5;
 constexpr int kSeries = 1000;
-
-testing::HttpStandIn* http_collector = nullptr;
-testing::GrpcCollector* grpc_collector = nullptr;
-std::vector<double> exporter_http_seconds;
-std::vector<double> curl_seconds;
-std::vector<double> exporter_grpc_seconds;
-std::vector<double> stub_seconds;
-std::vector<double> encode_seconds;
-std::vector<double> library_encode_seconds;
 
 metrics_v1::ExportMetricsServiceRequest batch() {
   return testing::metric_series_batch(kSeries, [](int i) { return fmt::format("tarvo.bench.series_{}", i); });
@@ -65,130 +67,175 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-template <class Export>
-void timed_runs(benchmark::State& state, std::vector<double>& seconds, Export&& export_once) {
-  if (!export_once()) state.SkipWithError("the first export failed");
+// One way of exporting the batch, and the seconds of each of its runs.
+struct Side {
+  const char* name;
+  std::function<bool()> export_once;
+  std::vector<double> seconds;
+};
+
+struct Pair {
+  const char* what;
+  Side ours;
+  Side bare;
+};
+
+bool warm_up(Side& side) {
+  for (int i = 0; i < kWarmUpExports; ++i) {
+    if (!side.export_once()) return false;
+  }
+  return true;
+}
+
+void timed_run(benchmark::State& state, Side& side) {
   for (auto _ : state) {
+    bool ok = true;
     const auto start = Clock::now();
-    for (int i = 0; i < kExports; ++i) {
-      if (!export_once()) state.SkipWithError("an export failed");
-    }
+    for (int i = 0; i < kExports; ++i) ok = side.export_once() && ok;
     const double run = std::chrono::duration<double>(Clock::now() - start).count();
-    seconds.push_back(run);
+    if (!ok) state.SkipWithError("an export failed");
+    side.seconds.push_back(run);
     state.SetIterationTime(run);
   }
 }
 
-void BM_ExporterOverHttp(benchmark::State& state) {
-  const auto request = batch();
-  auto built = otel::build_metrics_exporter(
-      otel::OtlpHttp{http_collector->url("/v1/metrics"), {}, otel::OtelHttpProtocol::Binary,
-                     otel::OtelTlsConfig{http_collector->ca_file(), {}, {}}},
-      otel::Temporality::Delta, {});
-  if (!built) {
-    state.SkipWithError(built.error().message().c_str());
-    return;
+void register_runs(Side& side, int run) {
+  benchmark::RegisterBenchmark(fmt::format("{}/run:{}", side.name, run).c_str(),
+                               [&side](benchmark::State& state) { timed_run(state, side); })
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+void register_pair(Pair& pair) {
+  for (int run = 1; run <= kRepetitions; ++run) {
+    const bool ours_first = run % 2 == 1;
+    register_runs(ours_first ? pair.ours : pair.bare, run);
+    register_runs(ours_first ? pair.bare : pair.ours, run);
   }
-  timed_runs(state, exporter_http_seconds, [&] { return built->exporter.export_request(request).has_value(); });
+}
+
+void print_ratio(const Pair& pair) {
+  const auto& ours = pair.ours.seconds;
+  const auto& bare = pair.bare.seconds;
+  if (ours.empty() || bare.empty()) return;
+  fmt::print("{} exports of {} series, {}: {} min {:.1f} ms, median {:.1f} ms; {} min {:.1f} ms, median {:.1f} ms; "
+             "ratio min {:.2f}x, median {:.2f}x\n",
+             kExports, kSeries, pair.what, pair.ours.name, tarvo::bench::minimum(ours) * 1e3, median(ours) * 1e3,
+             pair.bare.name, tarvo::bench::minimum(bare) * 1e3, median(bare) * 1e3,
+             tarvo::bench::minimum(ours) / tarvo::bench::minimum(bare), median(ours) / median(bare));
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-void BM_BareCurlPost(benchmark::State& state) {
-  const std::string body = batch().SerializeAsString();
-  const std::string url = http_collector->url("/v1/metrics");
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-protobuf");
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_CAINFO, http_collector->ca_file().c_str());
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-  timed_runs(state, curl_seconds, [&] {
-    long status = 0;
-    return curl_easy_perform(handle) == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-           status == 200;
-  });
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(handle);
-}
+// A reused easy handle posting the pre-encoded body with the headers the
+// exporter sends; libcurl's own Expect line is cleared on both sides.
+struct BareCurlPost {
+  common::CurlEasyHandle handle{curl_easy_init()};
+  common::CurlHeaderList headers;
+  std::string body;
+  std::string url;
 
-void BM_ExporterOverGrpc(benchmark::State& state) {
-  const auto request = batch();
-  auto built = otel::build_metrics_exporter(
-      otel::OtlpGrpc{grpc_collector->endpoint(), {}, otel::OtelTlsConfig{grpc_collector->tls_files().ca_file, {}, {}}},
-      otel::Temporality::Delta, {});
-  if (!built) {
-    state.SkipWithError(built.error().message().c_str());
-    return;
+  bool set_up(const testing::HttpStandIn& collector, std::string encoded) {
+    body = std::move(encoded);
+    url = collector.url("/v1/metrics");
+    bool ok = handle != nullptr && common::append_header(headers, "Content-Type: application/x-protobuf") &&
+              common::append_header(headers, fmt::format("User-Agent: {}", otel::kOtlpUserAgent)) &&
+              common::append_header(headers, "Expect:");
+    CURL* h = handle.get();
+    ok = ok && curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_CAINFO, collector.ca_file().c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard) == CURLE_OK;
+    return ok;
   }
-  timed_runs(state, exporter_grpc_seconds, [&] { return built->exporter.export_request(request).has_value(); });
-}
 
-void BM_BareGrpcStub(benchmark::State& state) {
-  const auto request = batch();
-  grpc::SslCredentialsOptions options;
-  options.pem_root_certs = read_text(grpc_collector->tls_files().ca_file);
-  auto channel = grpc::CreateChannel("localhost:" + std::to_string(grpc_collector->port()), grpc::SslCredentials(options));
-  auto stub = metrics_v1::MetricsService::NewStub(channel);
-  timed_runs(state, stub_seconds, [&] {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-    metrics_v1::ExportMetricsServiceResponse response;
-    return stub->Export(&context, request, &response).ok();
+  bool post() const {
+    long status = 0;
+    return curl_easy_perform(handle.get()) == CURLE_OK &&
+           curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  }
+};
+
+// Both sides' requests as the collector saw them: same body, same headers
+// but for the exporter's own, and no Expect line that would cost one side
+// a round trip.
+bool same_requests(const testing::HttpStandIn& collector, const std::string& body) {
+  const auto seen = collector.requests();
+  if (seen.size() < 2) return false;
+  return std::all_of(seen.begin(), seen.end(), [&](const testing::SeenRequest& request) {
+    return request.body == body && !request.header("Expect") &&
+           request.header("Content-Type") == std::optional<std::string>("application/x-protobuf");
   });
 }
 
-// The exporter's protobuf encoding alone, the part of its cost that the
-// bare sends are spared, and the library's serializer on the same batch.
-void BM_EncodeOnly(benchmark::State& state) {
-  const auto request = batch();
-  if (otel::encode_otlp_protobuf(request) != request.SerializeAsString()) state.SkipWithError("the bodies differ");
-  timed_runs(state, encode_seconds, [&] { return !otel::encode_otlp_protobuf(request).empty(); });
-}
-
-void BM_LibraryEncode(benchmark::State& state) {
-  const auto request = batch();
-  timed_runs(state, library_encode_seconds, [&] { return !request.SerializeAsString().empty(); });
-}
-
-void print_ratio(const char* what, const std::vector<double>& ours, const char* bare_name, const std::vector<double>& bare) {
-  if (ours.empty() || bare.empty()) return;
-  fmt::print("{} exports of {} series: {} min {:.1f} ms, median {:.1f} ms; {} min {:.1f} ms, median {:.1f} ms; "
-             "ratio min {:.2f}x, median {:.2f}x\n",
-             kExports, kSeries, what, tarvo::bench::minimum(ours) * 1e3, median(ours) * 1e3, bare_name,
-             tarvo::bench::minimum(bare) * 1e3, median(bare) * 1e3, tarvo::bench::minimum(ours) / tarvo::bench::minimum(bare),
-             median(ours) / median(bare));
+int fail(const std::string& why) {
+  fmt::print(stderr, "{}\n", why);
+  return 1;
 }
 
 }  // namespace
 
-BENCHMARK(BM_ExporterOverHttp)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-BENCHMARK(BM_BareCurlPost)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-BENCHMARK(BM_ExporterOverGrpc)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-BENCHMARK(BM_BareGrpcStub)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-BENCHMARK(BM_EncodeOnly)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-BENCHMARK(BM_LibraryEncode)->Apply([](auto* b) { tarvo::bench::single_runs(b, kRepetitions)->UseManualTime(); });
-
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  auto http = testing::HttpStandIn::start();
-  auto grpc = testing::GrpcCollector::start();
-  if (!http || !grpc) {
-    fmt::print(stderr, "{}\n", !http ? http.error() : grpc.error());
-    return 1;
+  auto http_collector = testing::HttpStandIn::start();
+  auto grpc_collector = testing::GrpcCollector::start();
+  if (!http_collector || !grpc_collector) return fail(!http_collector ? http_collector.error() : grpc_collector.error());
+  const auto& http = **http_collector;
+  const auto& grpc = **grpc_collector;
+  const auto request = batch();
+  const std::string body = request.SerializeAsString();
+  if (otel::encode_otlp_protobuf(request) != body) return fail("the exporter's body differs from the library's");
+
+  auto http_exporter = otel::build_metrics_exporter(
+      otel::OtlpHttp{http.url("/v1/metrics"), {}, otel::OtelHttpProtocol::Binary,
+                     otel::OtelTlsConfig{http.ca_file(), {}, {}}},
+      otel::Temporality::Delta, {});
+  if (!http_exporter) return fail(http_exporter.error().message());
+  BareCurlPost bare_post;
+  if (!bare_post.set_up(http, body)) return fail("the bare libcurl handle cannot be set up");
+
+  auto grpc_exporter = otel::build_metrics_exporter(
+      otel::OtlpGrpc{grpc.endpoint(), {}, otel::OtelTlsConfig{grpc.tls_files().ca_file, {}, {}}},
+      otel::Temporality::Delta, {});
+  if (!grpc_exporter) return fail(grpc_exporter.error().message());
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = read_text(grpc.tls_files().ca_file);
+  auto channel = grpc::CreateChannel("localhost:" + std::to_string(grpc.port()), grpc::SslCredentials(options));
+  auto stub = metrics_v1::MetricsService::NewStub(channel);
+
+  Pair http_pair{"OTLP/HTTP",
+                 {"BM_ExporterOverHttp", [&] { return http_exporter->exporter.export_request(request).has_value(); }, {}},
+                 {"BM_BareCurlPost", [&] { return bare_post.post(); }, {}}};
+  Pair grpc_pair{"OTLP/gRPC",
+                 {"BM_ExporterOverGrpc", [&] { return grpc_exporter->exporter.export_request(request).has_value(); }, {}},
+                 {"BM_BareGrpcStub",
+                  [&] {
+                    grpc::ClientContext context;
+                    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+                    metrics_v1::ExportMetricsServiceResponse response;
+                    return stub->Export(&context, request, &response).ok();
+                  },
+                  {}}};
+  // The exporter's protobuf encoding alone, the part of its cost that the
+  // bare sends are spared, and the library's serializer on the same batch.
+  Pair encode_pair{"encoding alone",
+                   {"BM_EncodeOnly", [&] { return !otel::encode_otlp_protobuf(request).empty(); }, {}},
+                   {"BM_LibraryEncode", [&] { return !request.SerializeAsString().empty(); }, {}}};
+
+  for (Pair* pair : {&http_pair, &grpc_pair, &encode_pair}) {
+    if (!warm_up(pair->ours) || !warm_up(pair->bare)) return fail(fmt::format("{}: a first export failed", pair->what));
   }
-  http_collector = http->get();
-  grpc_collector = grpc->get();
+  if (!same_requests(http, body)) return fail("the two HTTP sides do not send the same request");
+
+  for (Pair* pair : {&http_pair, &grpc_pair, &encode_pair}) register_pair(*pair);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_ratio("exporter over HTTP", exporter_http_seconds, "bare libcurl POST", curl_seconds);
-  print_ratio("exporter over gRPC", exporter_grpc_seconds, "bare grpc++ stub", stub_seconds);
-  print_ratio("encoding alone", encode_seconds, "the library's serializer", library_encode_seconds);
+  for (const Pair* pair : {&http_pair, &grpc_pair, &encode_pair}) print_ratio(*pair);
   curl_global_cleanup();
   return 0;
 }
