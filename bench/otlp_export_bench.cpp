@@ -12,8 +12,13 @@
 // sides of a pair take turns, the side that goes first alternating from one
 // pair of runs to the next, so that load from the rest of the machine and
 // any drift of the stand-ins fall on both alike. Each run exports the batch
-// enough times to last well over a scheduler's time slice. Five runs a
-// side; the ratios of the minimums and medians are printed at the end.
+// enough times to last well over a scheduler's time slice. The whole
+// program, collectors included, keeps to the one CPU it starts on: a
+// request and its answer then always cost the same two switches between
+// threads, where threads spread over the machine would pay a wake-up on
+// another CPU that differs from one connection to the next and from one
+// moment to the next. Five runs a side; the ratios of the minimums and
+// medians are printed at the end.
 
 #include "bench/run_statistics.hpp"
 #include "common/url/curl_handles.hpp"
@@ -30,6 +35,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <opentelemetry/proto/collector/metrics/v1/metrics_service.grpc.pb.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -177,9 +183,23 @@ int fail(const std::string& why) {
   return 1;
 }
 
+// Before any thread starts, so that every thread made later inherits it.
+void keep_to_this_cpu() {
+  const int cpu = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu >= 0) CPU_SET(cpu, &set);
+  if (cpu < 0 || sched_setaffinity(0, sizeof(set), &set) != 0) {
+    fmt::print(stderr, "not kept to one CPU: threads run where the scheduler puts them\n");
+    return;
+  }
+  fmt::print("running on CPU {}\n", cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_to_this_cpu();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   auto http_collector = testing::HttpStandIn::start();
   auto grpc_collector = testing::GrpcCollector::start();
