@@ -16,7 +16,10 @@
 #include <opentelemetry/proto/collector/logs/v1/logs_service.pb.h>
 #include <opentelemetry/proto/collector/trace/v1/trace_service.pb.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace tarvo::otel {
 namespace {
@@ -120,6 +123,58 @@ TEST(OtlpHttpExport, AHeaderThatWouldBreakItsLineSendsNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "a request header is empty or holds a colon in its name, a line break or NUL");
   EXPECT_EQ(stand_in->request_count(), 0u);
+}
+
+// The blocking client keeps its handle and header list from one request to
+// the next: each request still goes out with its own headers and body, and
+// gets its own answer, also after a refused, failed or unsuccessful one.
+TEST(OtlpHttpExport, OneBlockingClientSendsEachRequestAsItsOwn) {
+  auto stand_in = start_stand_in();
+  stand_in->set_answer("/busy", {503, "busy", {}});
+  stand_in->set_answer("/large", {200, std::string(5u << 20, 'x'), {}});
+  auto client = configure_otlp_blocking_client(OtelTlsConfig{stand_in->ca_file(), {}, {}}, kOtlpMetricsTimeoutVariable);
+  ASSERT_TRUE(client) << client.error().message();
+  struct Case {
+    std::string path;
+    http_client::HeaderMap headers;
+    std::optional<std::string> body;
+    std::string expected;  // "<status> <answer>", or the failure's text
+    bool reaches_collector = true;
+  };
+  const Case cases[] = {
+      {"/a", {{"x-a", "1"}}, "one", "200 ok!"},
+      {"/a", {{"x-a", "1"}, {"x-b", "2"}}, "two", "200 ok!"},
+      {"/a", {{"x-a", "a\r\nx-b: 3"}}, "refused",
+       "a request header is empty or holds a colon in its name, a line break or NUL", false},
+      {"/busy", {{"x-a", "1"}, {"x-b", "2"}}, "three", "503 busy"},
+      {"/large", {{"x-a", "1"}}, "four", "telemetry response body exceeds 4194304 bytes"},
+      {"/a", {{"x-a", "1"}}, std::nullopt, "200 ok!"},
+      {"/a", {}, "five", "200 ok!"},
+  };
+  std::vector<const Case*> sent;
+  for (const auto& c : cases) {
+    http_client::Request request;
+    request.method = "POST";
+    request.url = stand_in->url(c.path);
+    request.headers = c.headers;
+    request.body = c.body;
+    auto answer = client->send(request, {});
+    const std::string outcome = answer ? std::to_string(answer->status) + " " + answer->body : answer.error()->message();
+    EXPECT_EQ(outcome, c.expected) << c.path << " " << c.body.value_or("(no body)");
+    if (c.reaches_collector) sent.push_back(&c);
+  }
+  const auto seen = stand_in->requests();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].path, sent[i]->path) << i;
+    EXPECT_EQ(seen[i].body, sent[i]->body.value_or("")) << i;
+    for (const char* name : {"x-a", "x-b"}) {
+      const auto given = std::find_if(sent[i]->headers.begin(), sent[i]->headers.end(),
+                                      [&](const auto& header) { return header.first == name; });
+      const auto expected = given == sent[i]->headers.end() ? std::nullopt : std::optional(given->second);
+      EXPECT_EQ(seen[i].header(name), expected) << i << " " << name;
+    }
+  }
 }
 
 TEST(OtlpJson, IdsAreHexAndEnumsAreNumbers) {

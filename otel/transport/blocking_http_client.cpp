@@ -13,15 +13,6 @@ namespace tarvo::otel {
 using http_client::IoError;
 using http_client::IoErrorKind;
 
-struct BlockingHttpClient::State {
-  std::chrono::milliseconds timeout{0};
-  std::optional<http_client::ExtraRootCertificate> roots;
-  std::optional<http_client::ClientIdentity> identity;
-  // One handle, so that its connections are reused; one request at a time.
-  std::mutex mutex;
-  common::CurlEasyHandle handle;
-};
-
 namespace {
 
 struct Transfer {
@@ -29,6 +20,27 @@ struct Transfer {
   bool too_large = false;
   const http_client::TelemetryStop* stop = nullptr;
 };
+
+}  // namespace
+
+struct BlockingHttpClient::State {
+  std::chrono::milliseconds timeout{0};
+  std::optional<http_client::ExtraRootCertificate> roots;
+  std::optional<http_client::ClientIdentity> identity;
+  // One handle, so that its connections are reused; one request at a time.
+  // The options that hold for every request are set on it once; a request
+  // sets only its own URL, method, headers and body.
+  std::mutex mutex;
+  common::CurlEasyHandle handle;
+  Transfer transfer;
+  char detail[CURL_ERROR_SIZE] = {0};
+  // An exporter sends the same headers every time: the list of the last
+  // request is kept and made again only when they change.
+  http_client::HeaderMap listed_headers;
+  common::CurlHeaderList header_list;
+};
+
+namespace {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -81,8 +93,50 @@ CURLcode on_ssl_context(CURL*, void* context, void* user) {
   return CURLE_OK;
 }
 
+// What every request of the handle shares: the callbacks and their data,
+// the time-out, the protocols and the TLS material.
+bool set_lasting_options(BlockingHttpClient::State& state) {
+  CURL* handle = state.handle.get();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, state.detail);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(state.timeout.count()));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &state.transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &state.transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &state.transfer);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  if (state.roots || state.identity) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    set(CURLOPT_SSL_CTX_DATA, &state);
+  }
+  return ok;
+}
+
 std::shared_ptr<const http_client::ErrorObject> failure(IoErrorKind kind, std::string text) {
   return std::make_shared<IoError>(IoError::custom(kind, std::move(text)));
+}
+
+// The header lines of a request, and an empty Expect line so that libcurl
+// never holds a large body back to wait for a "100 Continue".
+tl::expected<common::CurlHeaderList, std::shared_ptr<const http_client::ErrorObject>> header_lines(
+    const http_client::Request& request) {
+  common::CurlHeaderList lines;
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) {
+    if (!common::is_sendable_header(name, value)) {
+      return tl::unexpected(failure(IoErrorKind::InvalidInput,
+                                    "a request header is empty or holds a colon in its name, a line break or NUL"));
+    }
+    ok = ok && common::append_header(lines, value.empty() ? name + ";" : name + ": " + value);
+  }
+  ok = ok && common::append_header(lines, "Expect:");
+  if (!ok) return tl::unexpected(failure(IoErrorKind::InvalidInput, "the request cannot be sent: " + request.url));
+  return lines;
 }
 
 }  // namespace
@@ -112,7 +166,9 @@ tl::expected<BlockingHttpClient, IoError> BlockingHttpClient::build(std::chrono:
     state->identity = std::move(*parsed);
   }
   state->handle.reset(curl_easy_init());
-  if (!state->handle) return tl::unexpected(IoError::custom(IoErrorKind::Other, "the HTTP client cannot be made"));
+  if (!state->handle || !set_lasting_options(*state)) {
+    return tl::unexpected(IoError::custom(IoErrorKind::Other, "the HTTP client cannot be made"));
+  }
   BlockingHttpClient client;
   client.state_ = std::move(state);
   return client;
@@ -124,45 +180,28 @@ http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request
                                                       const http_client::TelemetryStop& stop) const {
   std::lock_guard lock(state_->mutex);
   CURL* handle = state_->handle.get();
-  curl_easy_reset(handle);
-  Transfer transfer;
-  transfer.stop = &stop;
-  common::CurlHeaderList headers;
-  bool ok = true;
-  for (const auto& [name, value] : request.headers) {
-    if (!common::is_sendable_header(name, value)) {
-      return tl::unexpected(failure(IoErrorKind::InvalidInput,
-                                    "a request header is empty or holds a colon in its name, a line break or NUL"));
-    }
-    ok = ok && common::append_header(headers, value.empty() ? name + ";" : name + ": " + value);
+  if (!state_->header_list || request.headers != state_->listed_headers) {
+    state_->header_list.reset();
+    auto lines = header_lines(request);
+    if (!lines) return tl::unexpected(std::move(lines).error());
+    state_->header_list = std::move(*lines);
+    state_->listed_headers = request.headers;
   }
-  // libcurl would add its own Expect and Accept lines.
-  ok = ok && common::append_header(headers, "Expect:");
-  char detail[CURL_ERROR_SIZE] = {0};
+  Transfer& transfer = state_->transfer;
+  transfer = Transfer{};
+  transfer.stop = &stop;
+  state_->detail[0] = '\0';
+  bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, detail);
   set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  const std::string& body = request.body ? *request.body : std::string();
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  set(CURLOPT_POSTFIELDS, body.data());
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeout.count()));
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
-  set(CURLOPT_XFERINFODATA, &transfer);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  if (state_->roots || state_->identity) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    set(CURLOPT_SSL_CTX_DATA, state_.get());
-  }
+  set(CURLOPT_HTTPHEADER, state_->header_list.get());
+  // The body is sent from where it lies, never copied.
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+  set(CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
   if (!ok) return tl::unexpected(failure(IoErrorKind::InvalidInput, "the request cannot be sent: " + request.url));
   const CURLcode code = curl_easy_perform(handle);
+  transfer.stop = nullptr;
   if (transfer.too_large) {
     return tl::unexpected(failure(IoErrorKind::InvalidData, http_client::telemetry_response_too_large_text()));
   }
@@ -174,7 +213,7 @@ http_client::TelemetryResult BlockingHttpClient::send(const http_client::Request
     return tl::unexpected(failure(IoErrorKind::TimedOut, std::string(http_client::kTelemetryRequestAbandoned)));
   }
   if (code != CURLE_OK) {
-    const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    const std::string text = state_->detail[0] != '\0' ? state_->detail : curl_easy_strerror(code);
     const auto kind = code == CURLE_OPERATION_TIMEDOUT ? IoErrorKind::TimedOut : IoErrorKind::Other;
     return tl::unexpected(failure(kind, fmt::format("error sending request for url ({}): {}", request.url, text)));
   }
