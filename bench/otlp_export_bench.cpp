@@ -256,6 +256,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const Pair* pair : {&http_pair, &grpc_pair, &encode_pair}) print_ratio(*pair);
+  // Each HTTP side sent every export on the one connection it warmed.
+  if (http.connection_count() != 2) {
+    return fail(fmt::format("the HTTP collector saw {} connections, not one a side", http.connection_count()));
+  }
   curl_global_cleanup();
   return 0;
 }
