@@ -15,7 +15,9 @@
 // loaded at start (the program is linked with --as-needed), and the kernel
 // host's test names the library it finds mapped. A library whose data the
 // program reads (ICU's type information, gumbo's default options) is
-// loaded at start: a data address cannot wait for a first call.
+// loaded at start: a data address cannot wait for a first call. The list
+// is what `nm -D --undefined-only` shows of the program linked without this
+// file, less what the libraries loaded at start define.
 
 #include <dlfcn.h>
 
