@@ -19,6 +19,10 @@
 // is what `nm -D --undefined-only` shows of the program linked without this
 // file, less what the libraries loaded at start define.
 
+// The jumps and the binder are written for x86-64; elsewhere the program
+// loads these libraries at start.
+#if defined(__x86_64__)
+
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -381,3 +385,5 @@ tarvo_desktop_function_binder:
     "desktop_function 18, CRYPTO_memcmp\n"
     "desktop_function 18, OPENSSL_cleanse\n"
 );
+
+#endif  // defined(__x86_64__)

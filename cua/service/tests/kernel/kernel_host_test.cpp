@@ -377,6 +377,9 @@ TEST_F(KernelHostTest, KernelEndsWithItsHost) {
 // the desktop modes: none of their libraries is mapped while its kernel
 // runs (mapping them all at start costs more than the rest of the host).
 TEST_F(KernelHostTest, HostMapsNoDesktopLibrary) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the desktop libraries are loaded on first call only on x86-64";
+#endif
   stage_node();
   tarvo::testing::ChildProcess host(
       host_command(stage_ / "node", script("console.log('up'); process.stdin.on('end', () => {}); process.stdin.resume();")),
