@@ -37,6 +37,9 @@ class ChromiumInstance {
           << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host->string()
           << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << kTestExtensionOrigin << "\"]}";
     }
+    // Chromium leaves its own temporary folders behind when it is ended;
+    // they go to the scratch folder with everything else of the test's.
+    std::filesystem::create_directories(scratch / "tmp");
     // Chromium's own complaints (no session bus here) stay out of the log.
     browser_ = std::make_unique<tarvo::testing::ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",
@@ -46,7 +49,8 @@ class ChromiumInstance {
         tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
                                          {{"TARVO_BROWSER_RUNTIME_DIR", runtime.string()},
                                           {"XDG_RUNTIME_DIR", (scratch / "run").string()},
-                                          {"XDG_CONFIG_HOME", (scratch / "config").string()}})});
+                                          {"XDG_CONFIG_HOME", (scratch / "config").string()},
+                                          {"TMPDIR", (scratch / "tmp").string()}})});
   }
   ~ChromiumInstance() { close(); }
   ChromiumInstance(const ChromiumInstance&) = delete;

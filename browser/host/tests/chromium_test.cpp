@@ -6,20 +6,19 @@
 
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/host_process_check.hpp"
+#include "browser/host/tests/chromium_instance.hpp"
 
 #include "common/config_env.hpp"
-#include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 namespace tarvo::browser::host {
 namespace {
@@ -38,35 +37,21 @@ class BrowserHostInChromium : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     ASSERT_TRUE(locate_browser_executable(BrowserKind::chrome).has_value()) << "Chromium is installed";
     runtime_ = dir_ / "runtime";
-    const fs::path profile = dir_ / "chromium";
-    fs::create_directories(profile / "NativeMessagingHosts");
     fs::path host = TARVO_BROWSER_HOST;
     if (GetParam()) {
       host = dir_ / "run-host.sh";
       std::ofstream(host) << "#!/bin/sh\n'" << TARVO_BROWSER_HOST << "' \"$@\"\n";
       fs::permissions(host, fs::perms::owner_all);
     }
-    std::ofstream(profile / "NativeMessagingHosts" / "com.tarvo.browser.json")
-        << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host.string()
-        << "\",\"type\":\"stdio\",\"allowed_origins\":[\"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\"]}";
     common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()}});
-    // Chromium's own complaints (no session bus here) stay out of the log.
-    browser_ = std::make_unique<tarvo::testing::ChildProcess>(
-        std::vector<std::string>{"/bin/sh", "-c",
-                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-                                 "--user-data-dir='" + profile.string() + "' --load-extension='" +
-                                     std::string(TARVO_TEST_EXTENSION) + "' about:blank 2>/dev/null"},
-        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
-                                         {{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()},
-                                          {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                          {"XDG_CONFIG_HOME", (dir_ / "config").string()}})});
+    chromium_.emplace(dir_ / "chromium", host, runtime_, dir_.path());
   }
   void TearDown() override { common::ConfigEnv::instance().reset_for_tests({}); }
 
   tarvo::testing::TempDir dir_;
   tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
   fs::path runtime_;
-  std::unique_ptr<tarvo::testing::ChildProcess> browser_;
+  std::optional<ChromiumInstance> chromium_;
 };
 
 TEST_P(BrowserHostInChromium, TheDesktopFindsVerifiesAndDrivesTheHostChromiumStarted) {
@@ -100,8 +85,8 @@ TEST_P(BrowserHostInChromium, TheDesktopFindsVerifiesAndDrivesTheHostChromiumSta
   EXPECT_EQ(failed->error, "asked to fail");
 
   // Chromium ending closes the channel: the host removes its files and ends.
-  ::kill(browser_->pid(), SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return fs::is_empty(runtime_ / "connections"); }));
+  chromium_->close();
+  EXPECT_TRUE(fs::is_empty(runtime_ / "connections"));
   EXPECT_FALSE(fs::exists(endpoint.address));
   EXPECT_TRUE(wait_until([&] { return !verify_host_process_chain(*instance_pid(endpoint.instance_id), limits()); }));
 }

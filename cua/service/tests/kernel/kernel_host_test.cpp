@@ -373,6 +373,37 @@ TEST_F(KernelHostTest, KernelEndsWithItsHost) {
   EXPECT_TRUE(tarvo::testing::wait_until([&] { return processes_of(stage_ / "node").empty(); }));
 }
 
+// The host starts before every kernel the model runs and calls nothing of
+// the desktop modes: none of their libraries is mapped while its kernel
+// runs (mapping them all at start costs more than the rest of the host).
+TEST_F(KernelHostTest, HostMapsNoDesktopLibrary) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the desktop libraries are loaded on first call only on x86-64";
+#endif
+  stage_node();
+  tarvo::testing::ChildProcess host(
+      host_command(stage_ / "node", script("console.log('up'); process.stdin.on('end', () => {}); process.stdin.resume();")),
+      host_options());
+  ASSERT_EQ(read_line(host), "up");
+  std::set<std::string> mapped;
+  std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (const auto slash = line.rfind('/'); slash != std::string::npos) mapped.insert(line.substr(slash + 1));
+  }
+  ASSERT_TRUE(mapped.contains(fs::path(TARVO_CUA_SERVICE).filename().string()));
+  for (const std::string library :
+       {"libX11.so.6", "libXi.so.6", "libXtst.so.6", "libXext.so.6", "libXcomposite.so.1", "libXdamage.so.1",
+        "libXrandr.so.2", "libXfixes.so.3", "libxcb.so.1", "libxkbcommon.so.0", "libxkbcommon-x11.so.0",
+        "libgio-2.0.so.0", "libgobject-2.0.so.0", "libglib-2.0.so.0", "libatspi.so.0", "libpng16.so.16",
+        "libcmark-gfm.so.0", "libcmark-gfm-extensions.so.0", "libcrypto.so.3"}) {
+    for (const auto& name : mapped) EXPECT_FALSE(name.starts_with(library)) << name;
+  }
+  host.close_input();
+  const auto ended = host.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*ended));
+}
+
 // The check that refuses a process sharing this one's namespaces.
 TEST(KernelNamespaces, ProcessOfTheseNamespacesIsRefused) {
   EXPECT_EQ(verify_kernel_namespaces(::getpid()).error(), kNotConfined);
