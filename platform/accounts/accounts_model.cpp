@@ -5,12 +5,12 @@
 
 #include "platform/accounts/accounts.hpp"
 
+#include "common/crypto/pbkdf2.hpp"
 #include "common/text/hex.hpp"
 #include "platform/files/model_state.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 
@@ -20,17 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kVerifierRounds = 20000;
+constexpr std::uint32_t kVerifierRounds = 20000;
+constexpr std::size_t kVerifierSize = 32;
 constexpr std::uint32_t kFirstModelId = 1100000;
 constexpr const char* kUsersGroup = "Users";
 constexpr int kModelWriteFailed = 1;
 constexpr int kUserNotFound = 2221;
 
 std::string verifier(std::string_view password, const std::vector<std::uint8_t>& salt) {
-  std::vector<std::uint8_t> out(32);
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                    kVerifierRounds, EVP_sha256(), static_cast<int>(out.size()), out.data());
-  return common::hex_encode(out);
+  return common::hex_encode(common::pbkdf2_hmac_sha256(password, salt, kVerifierRounds, kVerifierSize));
 }
 
 class ModelAccountStore final : public AccountStore {
