@@ -1,6 +1,7 @@
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 
 #include "common/text/base64.hpp"
+#include "platform/accounts/accounts.hpp"
 #include "platform/session/program_path.hpp"
 #include "shell-runtime/launch/helper_child.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
@@ -15,6 +16,8 @@
 #include "shell-runtime/setup_records/setup_error_report.hpp"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <system_error>
 
 namespace tarvo::shell_runtime {
@@ -65,6 +68,12 @@ tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, co
   return {};
 }
 
+void prepare_logon_check(const SandboxCredentials& credentials) {
+  if (auto accounts = platform::account_store()) {
+    (*accounts)->prepare_password_check(credentials.username, credentials.password);
+  }
+}
+
 }  // namespace
 
 tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, const SetupPayload& payload,
@@ -94,6 +103,9 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
                                           .places = request.places};
   auto outcome = run_setup_orchestrator(orchestration, request.preserve_proxy_settings);
   if (!outcome) return tl::unexpected(std::move(outcome).error());
+  // The logon after the refresh checks the account's password with a digest
+  // slow by design; it is worked out while the refresh is prepared and run.
+  std::jthread logon_check(prepare_logon_check, std::cref(outcome->credentials));
   if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
     return tl::unexpected(setup_error_of(readable.error()));
   }
@@ -111,6 +123,7 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
   if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.places.runner); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }
+  logon_check.join();
   return RefreshedSetup{std::move(outcome->credentials), std::move(roots)};
 }
 
