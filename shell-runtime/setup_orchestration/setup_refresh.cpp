@@ -18,8 +18,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 namespace tarvo::shell_runtime {
 namespace {
