@@ -1,5 +1,6 @@
 #include "platform/fd_io.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,31 @@ tl::expected<void, int> write_all(int fd, const void* data, std::size_t size) {
       return tl::unexpected(errno);
     }
     done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+tl::expected<void, int> write_all(int fd, const void* head, std::size_t head_size, const void* body,
+                                  std::size_t body_size) {
+  iovec pieces[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
+  iovec* next = pieces;
+  int left = 2;
+  while (left > 0) {
+    const ssize_t put = ::writev(fd, next, left);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    auto written = static_cast<std::size_t>(put);
+    while (left > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
   }
   return {};
 }

@@ -15,6 +15,12 @@ void require(int ok) {
   if (ok != 1) std::abort();
 }
 
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
 // Fetched once: EVP_sha256() alone makes every digest look the algorithm up
 // in the provider's tables again, a lock and a search per call.
 const EVP_MD* sha256_method() {
@@ -25,12 +31,6 @@ const EVP_MD* sha256_method() {
   }();
   return method;
 }
-
-std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 

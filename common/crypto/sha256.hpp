@@ -10,10 +10,15 @@
 #include <string_view>
 
 struct evp_md_ctx_st;
+struct evp_md_st;
 
 namespace tarvo::common {
 
 using Sha256Digest = std::array<uint8_t, 32>;
+
+// OpenSSL's SHA-256 method, fetched once, for code that keeps digest
+// contexts of its own (HMAC's keyed pads).
+const evp_md_st* sha256_method();
 
 Sha256Digest sha256(std::span<const uint8_t> bytes);
 Sha256Digest sha256(std::string_view bytes);

@@ -67,6 +67,12 @@ class AccountStore {
   virtual tl::expected<std::string, std::string> resolve_account_sid(std::string_view name) = 0;
   // Whether `password` is the account's current password.
   virtual bool verify_password(std::string_view name, std::string_view password) = 0;
+  // Works out ahead what verify_password(name, password) digests, for a
+  // logon that is about to come; nothing where the check is quick.
+  virtual void prepare_password_check(std::string_view name, std::string_view password) {
+    (void)name;
+    (void)password;
+  }
   // The name of the group every local user belongs to, when there is one.
   virtual std::optional<std::string> users_group_name() = 0;
 };

@@ -5,13 +5,17 @@
 
 #include "platform/accounts/accounts.hpp"
 
+#include "common/crypto/pbkdf2.hpp"
+#include "common/crypto/sha256.hpp"
 #include "common/text/hex.hpp"
 #include "platform/files/model_state.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <mutex>
+#include <optional>
 
 
 namespace tarvo::platform {
@@ -20,17 +24,38 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int kVerifierRounds = 20000;
+constexpr std::uint32_t kVerifierRounds = 20000;
+constexpr std::size_t kVerifierSize = 32;
 constexpr std::uint32_t kFirstModelId = 1100000;
 constexpr const char* kUsersGroup = "Users";
 constexpr int kModelWriteFailed = 1;
 constexpr int kUserNotFound = 2221;
 
 std::string verifier(std::string_view password, const std::vector<std::uint8_t>& salt) {
-  std::vector<std::uint8_t> out(32);
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                    kVerifierRounds, EVP_sha256(), static_cast<int>(out.size()), out.data());
-  return common::hex_encode(out);
+  return common::hex_encode(common::pbkdf2_hmac_sha256(password, salt, kVerifierRounds, kVerifierSize));
+}
+
+// The verifier of the last password checked, with the salt and a digest of
+// the password it was worked out from: a check prepared while the runner
+// waits for its setup helper is not digested a second time at the logon.
+struct CheckedVerifier {
+  common::Sha256Digest password;
+  std::vector<std::uint8_t> salt;
+  std::string verifier;
+};
+std::mutex checked_mutex;
+std::optional<CheckedVerifier> last_checked;
+
+std::string checked_verifier(std::string_view password, const std::vector<std::uint8_t>& salt) {
+  const common::Sha256Digest digest = common::sha256(password);
+  {
+    std::lock_guard lock(checked_mutex);
+    if (last_checked && last_checked->password == digest && last_checked->salt == salt) return last_checked->verifier;
+  }
+  std::string worked = verifier(password, salt);
+  std::lock_guard lock(checked_mutex);
+  last_checked = CheckedVerifier{digest, salt, worked};
+  return worked;
 }
 
 class ModelAccountStore final : public AccountStore {
@@ -134,14 +159,15 @@ class ModelAccountStore final : public AccountStore {
     auto state = load();
     if (!state || !(*state)["users"].contains(std::string(name))) return false;
     const auto& user = (*state)["users"][std::string(name)];
-    std::vector<std::uint8_t> salt;
-    const std::string salt_hex = user["salt"].get<std::string>();
-    for (std::size_t i = 0; i + 1 < salt_hex.size(); i += 2) {
-      salt.push_back(static_cast<std::uint8_t>(std::stoi(salt_hex.substr(i, 2), nullptr, 16)));
-    }
     const std::string expected = user["verifier"].get<std::string>();
-    const std::string actual = verifier(password, salt);
+    const std::string actual = checked_verifier(password, salt_of(user));
     return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
+  }
+
+  void prepare_password_check(std::string_view name, std::string_view password) override {
+    auto state = load();
+    if (!state || !(*state)["users"].contains(std::string(name))) return;
+    (void)checked_verifier(password, salt_of((*state)["users"][std::string(name)]));
   }
 
   std::optional<std::string> users_group_name() override { return std::string(kUsersGroup); }
@@ -167,6 +193,15 @@ class ModelAccountStore final : public AccountStore {
     for (const auto& [name, user] : state["users"].items()) next = std::max(next, user["uid"].get<std::uint32_t>() + 1);
     for (const auto& [name, group] : state["groups"].items()) next = std::max(next, group["gid"].get<std::uint32_t>() + 1);
     return next;
+  }
+
+  static std::vector<std::uint8_t> salt_of(const json& user) {
+    std::vector<std::uint8_t> salt;
+    const std::string salt_hex = user["salt"].get<std::string>();
+    for (std::size_t i = 0; i + 1 < salt_hex.size(); i += 2) {
+      salt.push_back(static_cast<std::uint8_t>(std::stoi(salt_hex.substr(i, 2), nullptr, 16)));
+    }
+    return salt;
   }
 
   static void set_verifier(json& user, std::string_view password) {

@@ -40,21 +40,32 @@ std::vector<std::string> helper_environment(const HelperLaunch& launch) {
   return out;
 }
 
-tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, const fs::path& runner_folder) {
-  const std::string program = launch.program.string();
-  const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected("open " + program + ": " + common::os_error_text(errno));
-  const platform::OwnedFd file(fd);
+tl::expected<platform::OwnedFd, std::string> verify_helper(const fs::path& program_path,
+                                                           const fs::path& runner_folder) {
+  const std::string program = program_path.string();
+  platform::OwnedFd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return tl::unexpected("open " + program + ": " + common::os_error_text(errno));
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return tl::unexpected(program + " is not a regular file");
   }
-  const auto expected = manifest_digest(runner_folder, launch.program.filename().string());
+  const auto expected = manifest_digest(runner_folder, program_path.filename().string());
   if (!expected) return tl::unexpected(expected.error());
-  const auto actual = file_digest(fd, launch.program);
+  const auto actual = file_digest(file.fd(), program_path);
   if (!actual) return tl::unexpected(actual.error());
   if (*actual != *expected) return tl::unexpected(program + " does not match " + std::string(kRuntimeManifestName));
+  return file;
+}
 
+tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch, const fs::path& runner_folder) {
+  const auto checked = verify_helper(launch.program, runner_folder);
+  if (!checked) return tl::unexpected(checked.error());
+  return run_checked_helper(launch, *checked);
+}
+
+tl::expected<int, std::string> run_checked_helper(const HelperLaunch& launch, const platform::OwnedFd& checked) {
+  const std::string program = launch.program.string();
+  const int fd = checked.fd();
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;

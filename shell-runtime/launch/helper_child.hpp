@@ -9,6 +9,8 @@
 // runner's own process group, so whatever ends the runner's group also
 // ends a helper that never returns. The wait itself has no limit.
 
+#include "platform/owned_fd.hpp"
+
 #include <tl/expected.hpp>
 
 #include <filesystem>
@@ -36,5 +38,12 @@ std::vector<std::string> helper_environment(const HelperLaunch& launch);
 // runtime-manifest.json"), or the start fails.
 tl::expected<int, std::string> run_verified_helper(const HelperLaunch& launch,
                                                    const std::filesystem::path& runner_folder);
+
+// The two halves of run_verified_helper, for a caller that checks the
+// program while it does other work: the program opened and checked (with
+// the same failures), then one run of that very descriptor.
+tl::expected<platform::OwnedFd, std::string> verify_helper(const std::filesystem::path& program,
+                                                           const std::filesystem::path& runner_folder);
+tl::expected<int, std::string> run_checked_helper(const HelperLaunch& launch, const platform::OwnedFd& checked);
 
 }  // namespace tarvo::shell_runtime

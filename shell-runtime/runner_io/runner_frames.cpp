@@ -35,10 +35,9 @@ tl::expected<void, std::string> write_runner_frame(int fd, std::string_view body
   const auto length = static_cast<std::uint32_t>(body.size());
   const unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                                    static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  if (auto written = platform::write_all(fd, header, sizeof header); !written) {
-    return tl::unexpected(system_error(written.error()));
-  }
-  if (auto written = platform::write_all(fd, body.data(), body.size()); !written) {
+  // In one write, so that the reader never wakes to a length whose bytes
+  // are still to come (its wait for the rest would not wake on them).
+  if (auto written = platform::write_all(fd, header, sizeof header, body.data(), body.size()); !written) {
     return tl::unexpected(system_error(written.error()));
   }
   return {};

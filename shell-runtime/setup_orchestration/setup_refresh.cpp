@@ -1,6 +1,7 @@
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 
 #include "common/text/base64.hpp"
+#include "platform/accounts/accounts.hpp"
 #include "platform/session/program_path.hpp"
 #include "shell-runtime/launch/helper_child.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
@@ -15,19 +16,41 @@
 #include "shell-runtime/setup_records/setup_error_report.hpp"
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <system_error>
+#include <thread>
 
 namespace tarvo::shell_runtime {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The setup helper beside the runner, its bytes checked against the
+// manifest on a thread of their own: a refresh starts the check before the
+// orchestration and takes its outcome when it launches the helper.
+struct HelperCheck {
+  std::optional<fs::path> runner;
+  std::optional<fs::path> helper;
+  std::future<tl::expected<platform::OwnedFd, std::string>> checked;  // when both were found
+};
+
+HelperCheck start_helper_check(const std::optional<fs::path>& runner_path) {
+  HelperCheck check;
+  check.runner = runner_path ? runner_path : platform::running_executable();
+  check.helper = setup_helper_path(check.runner);
+  if (check.runner && check.helper) {
+    check.checked = std::async(std::launch::async, verify_helper, *check.helper, check.runner->parent_path());
+  }
+  return check;
+}
+
 tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, const std::string& encoded,
-                                                  const std::optional<fs::path>& runner_path) {
+                                                  HelperCheck& check) {
   const fs::path log_folder = sandbox_log_folder(parvi_home);
   const fs::path log_file = sandbox_log_file_path(log_folder, std::chrono::system_clock::now());
-  const auto runner = runner_path ? runner_path : platform::running_executable();
-  const auto helper = setup_helper_path(runner);
+  const auto& runner = check.runner;
+  const auto& helper = check.helper;
   const std::string helper_text = helper ? helper->string() : std::string(kSetupHelperName);
   bool cleared = true;
   if (auto removed = remove_setup_error_report(parvi_home); !removed) {
@@ -52,7 +75,9 @@ tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, co
   write_sandbox_log_line("setup refresh: spawning " + helper_text + " (cwd=" + cwd.string() +
                              ", payload_len=" + std::to_string(encoded.size()) + ")",
                          log_folder);
-  const auto exit_code = run_verified_helper(launch, runner->parent_path());
+  const auto checked = check.checked.get();
+  if (!checked) return launch_failed(checked.error());
+  const auto exit_code = run_checked_helper(launch, *checked);
   if (!exit_code) return launch_failed(exit_code.error());
   if (*exit_code != 0) {
     write_sandbox_log_line("setup refresh: exited with status Some(" + std::to_string(*exit_code) + ")", log_folder);
@@ -65,17 +90,30 @@ tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, co
   return {};
 }
 
+void prepare_logon_check(const SandboxCredentials& credentials) {
+  if (auto accounts = platform::account_store()) {
+    (*accounts)->prepare_password_check(credentials.username, credentials.password);
+  }
+}
+
+tl::expected<void, SetupError> run_checked_refresh(const fs::path& parvi_home, const SetupPayload& payload,
+                                                   HelperCheck& check) {
+  auto json = write_setup_payload_json(payload);
+  if (!json) return tl::unexpected(SetupError(json.error()));
+  const std::string encoded = common::base64_encode(*json);
+  return run_merged_setup(encoded, [&] { return run_refresh_launch(parvi_home, encoded, check); });
+}
+
 }  // namespace
 
 tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, const SetupPayload& payload,
                                                   const std::optional<fs::path>& runner) {
-  auto json = write_setup_payload_json(payload);
-  if (!json) return tl::unexpected(SetupError(json.error()));
-  const std::string encoded = common::base64_encode(*json);
-  return run_merged_setup(encoded, [&] { return run_refresh_launch(parvi_home, encoded, runner); });
+  HelperCheck check = start_helper_check(runner);
+  return run_checked_refresh(parvi_home, payload, check);
 }
 
 tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
+  HelperCheck helper_check = start_helper_check(request.places.runner);
   const bool registered_core = registered_core_mode();
   const RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
   const RootOverrides& given = request.roots;
@@ -94,6 +132,9 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
                                           .places = request.places};
   auto outcome = run_setup_orchestrator(orchestration, request.preserve_proxy_settings);
   if (!outcome) return tl::unexpected(std::move(outcome).error());
+  // The logon after the refresh checks the account's password with a digest
+  // slow by design; it is worked out while the refresh is prepared and run.
+  std::jthread logon_check(prepare_logon_check, std::cref(outcome->credentials));
   if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
     return tl::unexpected(setup_error_of(readable.error()));
   }
@@ -108,9 +149,10 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
   const SetupPayload payload =
       access_refresh_payload(request.parvi_home, request.command_cwd, roots,
                              {outcome->proxy_ports, outcome->allow_local_binding}, *user, registered_core);
-  if (auto refreshed = run_refresh_helper(request.parvi_home, payload, request.places.runner); !refreshed) {
+  if (auto refreshed = run_checked_refresh(request.parvi_home, payload, helper_check); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }
+  logon_check.join();
   return RefreshedSetup{std::move(outcome->credentials), std::move(roots)};
 }
 

@@ -1,0 +1,107 @@
+#include "common/crypto/pbkdf2.hpp"
+
+#include "common/crypto/sha256.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace tarvo::common {
+namespace {
+
+constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kDigestSize = 32;
+using Digest = std::array<uint8_t, kDigestSize>;
+
+void require(int ok) {
+  if (ok != 1) std::abort();
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+Context new_context() {
+  Context context(EVP_MD_CTX_new());
+  require(context != nullptr);
+  return context;
+}
+
+// HMAC-SHA-256 with its inner and outer pads digested once.
+class KeyedHmac {
+ public:
+  explicit KeyedHmac(std::string_view password) : inner_(new_context()), outer_(new_context()), work_(new_context()) {
+    std::array<uint8_t, kBlockSize> key{};
+    if (password.size() > kBlockSize) {
+      const Sha256Digest digest = sha256(password);
+      std::copy(digest.begin(), digest.end(), key.begin());
+    } else {
+      std::copy(password.begin(), password.end(), key.begin());
+    }
+    start(inner_.get(), key, 0x36);
+    start(outer_.get(), key, 0x5c);
+    OPENSSL_cleanse(key.data(), key.size());
+  }
+
+  // HMAC of the concatenation of `first` and `second`.
+  Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
+    Digest inner_digest;
+    require(EVP_MD_CTX_copy_ex(work_.get(), inner_.get()));
+    require(EVP_DigestUpdate(work_.get(), first.data(), first.size()));
+    if (!second.empty()) require(EVP_DigestUpdate(work_.get(), second.data(), second.size()));
+    finish(inner_digest);
+    Digest result;
+    require(EVP_MD_CTX_copy_ex(work_.get(), outer_.get()));
+    require(EVP_DigestUpdate(work_.get(), inner_digest.data(), inner_digest.size()));
+    finish(result);
+    return result;
+  }
+
+ private:
+  static void start(EVP_MD_CTX* context, const std::array<uint8_t, kBlockSize>& key, uint8_t pad) {
+    std::array<uint8_t, kBlockSize> padded;
+    for (std::size_t i = 0; i < kBlockSize; ++i) padded[i] = key[i] ^ pad;
+    require(EVP_DigestInit_ex(context, sha256_method(), nullptr));
+    require(EVP_DigestUpdate(context, padded.data(), padded.size()));
+    OPENSSL_cleanse(padded.data(), padded.size());
+  }
+
+  void finish(Digest& into) {
+    unsigned int size = 0;
+    require(EVP_DigestFinal_ex(work_.get(), into.data(), &size));
+    require(size == kDigestSize);
+  }
+
+  Context inner_;
+  Context outer_;
+  Context work_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> pbkdf2_hmac_sha256(std::string_view password, std::span<const uint8_t> salt, uint32_t rounds,
+                                        std::size_t length) {
+  KeyedHmac hmac(password);
+  std::vector<uint8_t> derived;
+  derived.reserve(length);
+  for (uint32_t block = 1; derived.size() < length; ++block) {
+    const std::array<uint8_t, 4> index = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
+                                          static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
+    Digest round = hmac.mac(salt, index);
+    Digest sum = round;
+    for (uint32_t i = 1; i < rounds; ++i) {
+      round = hmac.mac(round);
+      for (std::size_t j = 0; j < kDigestSize; ++j) sum[j] ^= round[j];
+    }
+    const std::size_t take = std::min(kDigestSize, length - derived.size());
+    derived.insert(derived.end(), sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  return derived;
+}
+
+}  // namespace tarvo::common
