@@ -1,11 +1,12 @@
 #pragma once
 
 // A shared library opened on the first call of one of its functions, for
-// the programs that start for every shell command and seldom need it. Such
-// a program links an object that defines the library's functions it calls
-// (TARVO_DEFERRED_FORWARD) instead of the library itself, so a start that
-// never calls them neither maps nor relocates the library and the ones it
-// needs.
+// programs that start often and seldom need it. Such a program links, in
+// place of the library, definitions of the library's functions it calls
+// (TARVO_DEFERRED_FORWARD for a few; a table of jumps bound on first call
+// for the long list of the computer-use service's desktop libraries), so a
+// start that never calls them neither maps nor relocates the library and
+// the ones it needs.
 
 #include <mutex>
 

@@ -23,14 +23,13 @@
 // loads these libraries at start.
 #if defined(__x86_64__)
 
-#include <dlfcn.h>
+#include "common/loading/deferred_library.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <mutex>
-#include <unistd.h>
 
 namespace {
+
+using tarvo::common::DeferredLibrary;
 
 // What the binder reads and writes for one function: the slot is the first
 // member, the one its definition jumps through.
@@ -41,44 +40,34 @@ struct DesktopFunction {
 };
 
 // By the index each function below names.
-constexpr const char* kDesktopLibraries[] = {
-    "libX11.so.6",  // 0
-    "libXi.so.6",  // 1
-    "libXtst.so.6",  // 2
-    "libXext.so.6",  // 3
-    "libXcomposite.so.1",  // 4
-    "libXdamage.so.1",  // 5
-    "libXrandr.so.2",  // 6
-    "libXfixes.so.3",  // 7
-    "libxcb.so.1",  // 8
-    "libxkbcommon.so.0",  // 9
-    "libxkbcommon-x11.so.0",  // 10
-    "libgio-2.0.so.0",  // 11
-    "libgobject-2.0.so.0",  // 12
-    "libglib-2.0.so.0",  // 13
-    "libatspi.so.0",  // 14
-    "libpng16.so.16",  // 15
-    "libcmark-gfm.so.0.29.0.gfm.6",  // 16
-    "libcmark-gfm-extensions.so.0.29.0.gfm.6",  // 17
-    "libcrypto.so.3",  // 18
+DeferredLibrary desktop_libraries[] = {
+    DeferredLibrary{"libX11.so.6"},                              // 0
+    DeferredLibrary{"libXi.so.6"},                               // 1
+    DeferredLibrary{"libXtst.so.6"},                             // 2
+    DeferredLibrary{"libXext.so.6"},                             // 3
+    DeferredLibrary{"libXcomposite.so.1"},                       // 4
+    DeferredLibrary{"libXdamage.so.1"},                          // 5
+    DeferredLibrary{"libXrandr.so.2"},                           // 6
+    DeferredLibrary{"libXfixes.so.3"},                           // 7
+    DeferredLibrary{"libxcb.so.1"},                              // 8
+    DeferredLibrary{"libxkbcommon.so.0"},                        // 9
+    DeferredLibrary{"libxkbcommon-x11.so.0"},                    // 10
+    DeferredLibrary{"libgio-2.0.so.0"},                          // 11
+    DeferredLibrary{"libgobject-2.0.so.0"},                      // 12
+    DeferredLibrary{"libglib-2.0.so.0"},                         // 13
+    DeferredLibrary{"libatspi.so.0"},                            // 14
+    DeferredLibrary{"libpng16.so.16"},                           // 15
+    DeferredLibrary{"libcmark-gfm.so.0.29.0.gfm.6"},             // 16
+    DeferredLibrary{"libcmark-gfm-extensions.so.0.29.0.gfm.6"},  // 17
+    DeferredLibrary{"libcrypto.so.3"},                           // 18
 };
-constexpr std::size_t kLibraryCount = sizeof kDesktopLibraries / sizeof kDesktopLibraries[0];
 
 }  // namespace
 
-// Called by the binder below, with the caller's arguments kept aside.
+// Called by the binder below, with the caller's arguments kept aside. Two
+// threads binding one function at once store the same address.
 extern "C" __attribute__((visibility("hidden"), used)) void* tarvo_bind_desktop_function(DesktopFunction* function) {
-  static std::mutex mutex;
-  static void* handles[kLibraryCount] = {};
-  std::lock_guard lock(mutex);
-  void*& handle = handles[function->library];
-  if (handle == nullptr) handle = ::dlopen(kDesktopLibraries[function->library], RTLD_NOW | RTLD_GLOBAL);
-  void* address = handle != nullptr ? ::dlsym(handle, function->name) : nullptr;
-  if (address == nullptr) {
-    // What the dynamic loader does when a library is missing at start.
-    std::fprintf(stderr, "tarvo-cua-service: error while loading shared libraries: %s\n", ::dlerror());
-    ::_exit(127);
-  }
+  void* address = desktop_libraries[function->library].function(function->name);
   __atomic_store_n(&function->address, address, __ATOMIC_RELEASE);
   return address;
 }
