@@ -109,11 +109,12 @@ class Fixture {
 
   NoteTree& tree() { return tree_; }
 
-  // The sum of every row's size, read on a connection of its own.
+  // The sum of every row's size, read on a connection of its own (one that
+  // waits, as the program's readers do, while the reconciler holds a lock).
   std::int64_t indexed_bytes() const {
-    auto connection = tarvo::store::Connection::open(db_path_, SQLITE_OPEN_READONLY);
-    if (!connection) bench_failure("cannot open a reader");
-    auto statement = connection->prepare("SELECT sum(size) FROM files");
+    auto reader = tarvo::store::repo_open_connection(db_path_, true);
+    if (!reader) bench_failure("cannot open a reader");
+    auto statement = reader->connection.prepare("SELECT sum(size) FROM files");
     if (!statement || !statement->step().value_or(false)) bench_failure("cannot read the sizes");
     return statement->column_int64(0);
   }
