@@ -390,6 +390,40 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
   EXPECT_EQ(graph(), before);
 }
 
+// A root and a file are named by the last name of their paths, whatever
+// slashes and dots the stored path carries; a path that ends in no name is
+// its own name.
+TEST_F(GraphSyncTest, NodesAreNamedByTheLastNameOfTheirPaths) {
+  struct Case {
+    std::string_view root;
+    std::string_view file;
+    std::string_view root_name;
+    std::string_view file_name;
+  };
+  const Case cases[] = {
+      {"/srv/Docs/", "/srv/Docs/a.txt", "Docs", "a.txt"},
+      {"/srv//share", "/srv//share//b c.txt", "share", "b c.txt"},
+      {"/srv/u/./", "/srv/u/./.hidden/.", "u", ".hidden"},
+      {"/", "/top.txt", "/", "top.txt"},
+      {"/srv/u/..", "/srv/u/../x/...", "/srv/u/..", "..."},
+  };
+  int id = 30;
+  for (const Case& c : cases) {
+    ++id;
+    exec(fmt::format("INSERT INTO roots(id, workspace_id, path, added_at) VALUES ({0}, 1, '{1}', 0);"
+                     "INSERT INTO files(id, root_id, path, ext, size, mtime, indexed_at) "
+                     "VALUES ({0}, {0}, '{2}', 'txt', 1, 0, 0)",
+                     id, c.root, c.file));
+    sync(id);
+    EXPECT_EQ(texts(fmt::format("SELECT name FROM document_nodes WHERE entity_key='root:{}'", id)),
+              Rows{std::string(c.root_name)})
+        << c.root;
+    EXPECT_EQ(texts(fmt::format("SELECT name FROM document_nodes WHERE entity_key='file:{}'", id)),
+              Rows{std::string(c.file_name)})
+        << c.file;
+  }
+}
+
 TEST_F(GraphSyncTest, AMissingFileWritesNothingAndAnUnreadableRowFails) {
   sync(99);
   EXPECT_EQ(scalar("SELECT count(*) FROM document_nodes"), 0);
