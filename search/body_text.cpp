@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -73,10 +74,15 @@ tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connec
 
 namespace {
 
+// A body that is already UTF-8 is bound where it lies; only one that needs
+// its bytes replaced gets a copy of its own.
 struct BodyRow {
   std::int64_t file_id = 0;
-  std::string body;
+  const std::string* given = nullptr;
+  std::optional<std::string> replaced;
   std::string path;
+
+  std::string_view body() const { return replaced ? std::string_view(*replaced) : std::string_view(*given); }
 };
 
 std::string upsert_bodies_sql(std::size_t rows) {
@@ -91,7 +97,7 @@ tl::expected<void, store::StoreError> upsert_rows(store::Connection& connection,
   if (!statement) return tl::unexpected(std::move(statement).error());
   int parameter = 0;
   for (const BodyRow& row : rows) {
-    for (auto bound : {statement->bind(++parameter, row.file_id), statement->bind(++parameter, row.body),
+    for (auto bound : {statement->bind(++parameter, row.file_id), statement->bind(++parameter, row.body()),
                        statement->bind(++parameter, row.path)}) {
       if (!bound) return tl::unexpected(std::move(bound).error());
     }
@@ -129,7 +135,9 @@ tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(sto
       refused.push_back({entry.file_id, std::move(text).error()});
       continue;
     }
-    rows.push_back({entry.file_id, body_text(entry.body), std::move(*text)});
+    BodyRow row{entry.file_id, &entry.body, std::nullopt, std::move(*text)};
+    if (!common::is_valid_utf8(entry.body)) row.replaced = common::lossy_utf8(entry.body);
+    rows.push_back(std::move(row));
   }
   if (rows.empty()) return refused;
   if (auto written = upsert_all_rows(connection, rows); !written) return tl::unexpected(std::move(written).error());
