@@ -189,14 +189,16 @@ class RootScan {
     read_prior_rows();
     read_overran();
     quick_check();
+    // The next chunk is prepared while this one is written, so the writer
+    // does not wait for extraction at each chunk's start; the first one
+    // while the graph of the unchanged files is refreshed.
+    std::unique_ptr<ChunkPreparation> next;
+    if (!work_.empty()) next = prepare(chunk_at(0));
     refresh_unchanged_graph();
     if (stats_.unchanged > 0) {
       file_watch_log()->info("{} unchanged={} to_process={}", kQuickCheckSkipped, stats_.unchanged, work_.size());
       report();
     }
-    // The next chunk is prepared while this one is written, so the writer
-    // does not wait for extraction at each chunk's start.
-    std::unique_ptr<ChunkPreparation> next;
     for (std::size_t start = 0; start < work_.size(); start += kFilesPerChunk) {
       check();
       const std::vector<std::filesystem::path> chunk = chunk_at(start);
