@@ -49,9 +49,10 @@ constexpr std::string_view kSnippets =
     "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
-// whether a body is written alone or in a batch.
-std::string body_text(std::string_view body) {
-  if (common::is_valid_utf8(body)) return std::string(body);
+// whether a body is written alone or in a batch. None when the body is
+// stored as it is.
+std::optional<std::string> replaced_body(std::string_view body) {
+  if (common::is_valid_utf8(body)) return std::nullopt;
   return common::lossy_utf8(body);
 }
 
@@ -69,7 +70,8 @@ tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connec
                                                        std::string_view body, const std::filesystem::path& path) {
   auto text = path_text(path);
   if (!text) return tl::unexpected(std::move(text).error());
-  return connection.execute(kUpsertBody, file_id, body_text(body), *text);
+  const std::optional<std::string> replaced = replaced_body(body);
+  return connection.execute(kUpsertBody, file_id, replaced ? std::string_view(*replaced) : body, *text);
 }
 
 namespace {
@@ -135,9 +137,7 @@ tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(sto
       refused.push_back({entry.file_id, std::move(text).error()});
       continue;
     }
-    BodyRow row{entry.file_id, &entry.body, std::nullopt, std::move(*text)};
-    if (!common::is_valid_utf8(entry.body)) row.replaced = common::lossy_utf8(entry.body);
-    rows.push_back(std::move(row));
+    rows.push_back({entry.file_id, &entry.body, replaced_body(entry.body), std::move(*text)});
   }
   if (rows.empty()) return refused;
   if (auto written = upsert_all_rows(connection, rows); !written) return tl::unexpected(std::move(written).error());
