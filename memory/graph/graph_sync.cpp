@@ -47,9 +47,12 @@ constexpr std::string_view kFileRows =
 #undef TARVO_FILE_ROW_QUERY
 constexpr std::string_view kFileBody = "SELECT body FROM files_ext WHERE file_id=?1";
 constexpr int kBodyColumn = 11;
-// Enough of a body for its summary unless it starts with a long run of
-// white space.
-constexpr std::size_t kBodyPrefixBytes = 2048;
+// The prefixes of a body tried in turn for its summary. The first lies in
+// the row's own page: SQLite keeps at least 489 bytes of a row's payload
+// there with 4 KiB pages (more with larger ones), so it reads no overflow
+// page, and mostly decides a summary of text; the second serves bodies that
+// start with a long run of white space or many multi-byte characters.
+constexpr std::size_t kBodyPrefixBytes[] = {480, 2048};
 
 // The facet edges follow the metadata, so each sync starts them afresh.
 constexpr std::string_view kDeleteFacetEdges =
@@ -233,13 +236,16 @@ tl::expected<std::optional<std::string>, store::StoreError> body_for_summary(sto
                                                                             std::string_view storage_class) {
   if (storage_class == "null") return std::nullopt;
   if (storage_class == "text" && non_blank(row.description)) return std::nullopt;
-  if (auto prefix = storage_class == "text" ? bodies.read(row.file_id, kBodyPrefixBytes) : std::nullopt) {
+  for (const std::size_t limit : kBodyPrefixBytes) {
+    auto prefix = storage_class == "text" ? bodies.read(row.file_id, limit) : std::nullopt;
+    if (!prefix) break;
     if (prefix->size == prefix->bytes.size()) {
       if (common::is_valid_utf8(prefix->bytes)) return std::move(prefix->bytes);
-    } else {
-      const std::string_view cut = cut_at_character(prefix->bytes);
-      if (common::is_valid_utf8(cut) && prefix_decides_summary(cut)) return std::string(cut);
+      break;
     }
+    const std::string_view cut = cut_at_character(prefix->bytes);
+    if (!common::is_valid_utf8(cut)) break;
+    if (prefix_decides_summary(cut)) return std::string(cut);
   }
   auto statement = TRY(connection.prepare(kFileBody));
   TRY(statement.bind_all(row.file_id));

@@ -281,6 +281,8 @@ TEST_F(GraphSyncTest, ChecksOfABatchAgreeWithChecksOneByOne) {
       {"white space first, text past the opening", repeat(" ", 4000) + repeat("c", 600), false, true},
       {"short text, long white space after", "abc" + repeat(" ", 10000), false, true},
       {"a letter past long white space", repeat("a", 419) + repeat(" ", 9000) + "z", false, true},
+      {"white space first, text past a few hundred bytes", repeat(" ", 300) + repeat("d", 600), false, true},
+      {"a letter a hundred bytes past the opening", repeat("e", 420) + repeat(" ", 100) + "f", false, true},
       {"a character cut where the opening ends", repeat("\xE2\x82\xAC", 2000), false, true},
       {"a description stands in", repeat("word ", 5000), true, false},
       {"NULL body", std::nullopt, false, true},
