@@ -276,8 +276,7 @@ class RootScan {
       if (!row || !*row) return;
       auto path = query->column_text(0);
       if (!path) continue;
-      prior_.insert(std::filesystem::path(*path),
-                              PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
+      prior_.insert_text(*path, PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
     }
   }
 
