@@ -46,6 +46,23 @@ constexpr std::string_view kExtractErrorDetail = "file could not be read; prior 
 
 void pause() { std::this_thread::sleep_for(kBatchPause); }
 
+// The pause after a batch runs from the batch's end: the scan's next write
+// transaction begins no sooner than 5 ms after it, while the work that needs
+// no transaction (taking the next prepared files, looking for moves) goes on
+// in between instead of after.
+class BatchPause {
+ public:
+  void start() { until_ = std::chrono::steady_clock::now() + kBatchPause; }
+  void wait_out() {
+    if (!until_) return;
+    std::this_thread::sleep_until(*until_);
+    until_.reset();
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> until_;
+};
+
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
 
 // The scan stops at a check point by throwing this; it never leaves the scan.
@@ -136,6 +153,7 @@ class RootScan {
       scan();
     } catch (const Cancelled&) {
       stats_.cancelled = true;
+      pause_.wait_out();
       if (run_id_) (void)options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
                                                     stats_.errors, false);
       report();
@@ -171,14 +189,16 @@ class RootScan {
     read_prior_rows();
     read_overran();
     quick_check();
+    // The next chunk is prepared while this one is written, so the writer
+    // does not wait for extraction at each chunk's start; the first one
+    // while the graph of the unchanged files is refreshed.
+    std::unique_ptr<ChunkPreparation> next;
+    if (!work_.empty()) next = prepare(chunk_at(0));
     refresh_unchanged_graph();
     if (stats_.unchanged > 0) {
       file_watch_log()->info("{} unchanged={} to_process={}", kQuickCheckSkipped, stats_.unchanged, work_.size());
       report();
     }
-    // The next chunk is prepared while this one is written, so the writer
-    // does not wait for extraction at each chunk's start.
-    std::unique_ptr<ChunkPreparation> next;
     for (std::size_t start = 0; start < work_.size(); start += kFilesPerChunk) {
       check();
       const std::vector<std::filesystem::path> chunk = chunk_at(start);
@@ -187,6 +207,7 @@ class RootScan {
       work_chunk(chunk, *preparation);
     }
     check();
+    pause_.wait_out();
     const bool prune_ok = prune();
     if (run_id_) {
       const bool complete = !incomplete_ && graph_ok_ && prune_ok;
@@ -255,8 +276,7 @@ class RootScan {
       if (!row || !*row) return;
       auto path = query->column_text(0);
       if (!path) continue;
-      prior_.insert(std::filesystem::path(*path),
-                              PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
+      prior_.insert_text(*path, PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
     }
   }
 
@@ -302,7 +322,7 @@ class RootScan {
         incomplete_ = true;
         lose_graph();
       }
-      if (failure || batch.synced > 0) pause();
+      if (failure || batch.synced > 0) pause_.start();
       // A failed batch moves past at least a writing batch's worth of files,
       // so a store that keeps failing still ends the loop.
       start = failure ? std::max(batch.end, start + kSyncedPerGraphBatch) : batch.end;
@@ -315,6 +335,7 @@ class RootScan {
   };
 
   std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
+    pause_.wait_out();
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) return transaction.error();
     const GraphBatch shared(options_.graph);
@@ -374,6 +395,7 @@ class RootScan {
                    std::size_t start) {
     check();
     const auto n = static_cast<std::uint32_t>(prepared.size());
+    pause_.wait_out();
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) {
       file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
@@ -430,13 +452,13 @@ class RootScan {
     }
     if (committed) {
       seen_.insert(outcome.file_ids.begin(), outcome.file_ids.end());
-      pause();
+      pause_.start();
       return;
     }
     transaction->rollback();
     overran_ = overran_before;
     stats_.indexed = indexed_before;
-    pause();
+    pause_.start();
     incomplete_ = true;
     lose_graph();
   }
@@ -531,6 +553,7 @@ class RootScan {
   ScanStats stats_;
   ExtensionSet extensions_;
   std::optional<std::int64_t> run_id_;
+  BatchPause pause_;
   bool graph_ok_ = false;
   bool incomplete_ = false;
   bool root_folder_empty_ = false;

@@ -16,9 +16,10 @@
 
 namespace tarvo::file_watch {
 
-std::vector<std::string_view> path_components(const std::filesystem::path& path) {
+namespace {
+
+std::vector<std::string_view> text_components(std::string_view rest) {
   std::vector<std::string_view> parts;
-  std::string_view rest = path.native();
   if (!rest.empty() && rest.front() == '/') parts.emplace_back("/");
   while (!rest.empty()) {
     const auto slash = rest.find('/');
@@ -30,15 +31,23 @@ std::vector<std::string_view> path_components(const std::filesystem::path& path)
   return parts;
 }
 
-std::string path_key(const std::filesystem::path& path) {
+}  // namespace
+
+std::vector<std::string_view> path_components(const std::filesystem::path& path) {
+  return text_components(path.native());
+}
+
+std::string path_text_key(std::string_view text) {
   std::string key;
-  key.reserve(path.native().size());
-  for (const auto part : path_components(path)) {
+  key.reserve(text.size());
+  for (const auto part : text_components(text)) {
     if (!key.empty() && key.back() != '/') key += '/';
     key += part;
   }
   return key;
 }
+
+std::string path_key(const std::filesystem::path& path) { return path_text_key(path.native()); }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return path_components(a) == path_components(b);

@@ -42,11 +42,14 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // The path's components joined by single separators: equal for same paths.
 std::string path_key(const std::filesystem::path& path);
+// The same key for a path given as its text, as the store holds it.
+std::string path_text_key(std::string_view text);
 
 // The root's rows before the scan, by path.
 class PriorRows {
  public:
   void insert(const std::filesystem::path& path, PriorRow row) { rows_.insert_or_assign(path_key(path), row); }
+  void insert_text(std::string_view path, PriorRow row) { rows_.insert_or_assign(path_text_key(path), row); }
   const PriorRow* find(const std::filesystem::path& path) const {
     const auto row = rows_.find(path_key(path));
     return row == rows_.end() ? nullptr : &row->second;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -48,9 +49,10 @@ constexpr std::string_view kSnippets =
     "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
-// whether a body is written alone or in a batch.
-std::string body_text(std::string_view body) {
-  if (common::is_valid_utf8(body)) return std::string(body);
+// whether a body is written alone or in a batch. None when the body is
+// stored as it is.
+std::optional<std::string> replaced_body(std::string_view body) {
+  if (common::is_valid_utf8(body)) return std::nullopt;
   return common::lossy_utf8(body);
 }
 
@@ -68,15 +70,21 @@ tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connec
                                                        std::string_view body, const std::filesystem::path& path) {
   auto text = path_text(path);
   if (!text) return tl::unexpected(std::move(text).error());
-  return connection.execute(kUpsertBody, file_id, body_text(body), *text);
+  const std::optional<std::string> replaced = replaced_body(body);
+  return connection.execute(kUpsertBody, file_id, replaced ? std::string_view(*replaced) : body, *text);
 }
 
 namespace {
 
+// A body that is already UTF-8 is bound where it lies; only one that needs
+// its bytes replaced gets a copy of its own.
 struct BodyRow {
   std::int64_t file_id = 0;
-  std::string body;
+  const std::string* given = nullptr;
+  std::optional<std::string> replaced;
   std::string path;
+
+  std::string_view body() const { return replaced ? std::string_view(*replaced) : std::string_view(*given); }
 };
 
 std::string upsert_bodies_sql(std::size_t rows) {
@@ -91,7 +99,7 @@ tl::expected<void, store::StoreError> upsert_rows(store::Connection& connection,
   if (!statement) return tl::unexpected(std::move(statement).error());
   int parameter = 0;
   for (const BodyRow& row : rows) {
-    for (auto bound : {statement->bind(++parameter, row.file_id), statement->bind(++parameter, row.body),
+    for (auto bound : {statement->bind(++parameter, row.file_id), statement->bind(++parameter, row.body()),
                        statement->bind(++parameter, row.path)}) {
       if (!bound) return tl::unexpected(std::move(bound).error());
     }
@@ -129,7 +137,7 @@ tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(sto
       refused.push_back({entry.file_id, std::move(text).error()});
       continue;
     }
-    rows.push_back({entry.file_id, body_text(entry.body), std::move(*text)});
+    rows.push_back({entry.file_id, &entry.body, replaced_body(entry.body), std::move(*text)});
   }
   if (rows.empty()) return refused;
   if (auto written = upsert_all_rows(connection, rows); !written) return tl::unexpected(std::move(written).error());

@@ -89,6 +89,12 @@ TEST(QuickCheckTest, PathsMatchByComponentsAndCase) {
             QuickCheck::Verdict::NeedsWork);
   // A stopped scan touches nothing and gives "needs work".
   EXPECT_EQ(classify_for_quick_check(file, prior, [] { return false; }).verdict, QuickCheck::Verdict::NeedsWork);
+  // A row read as the store's text matches the same way.
+  PriorRows stored;
+  stored.insert_text(dir.path().native() + "//sub/./doc.txt/", {3, 4, 1'700'000'000});
+  EXPECT_EQ(classify_for_quick_check(file, stored, always).verdict, QuickCheck::Verdict::Unchanged);
+  EXPECT_EQ(classify_for_quick_check(dir / "SUB" / "doc.txt", stored, always).verdict,
+            QuickCheck::Verdict::NeedsWork);
 }
 
 TEST(QuickCheckTest, TimesBefore1970CountAsZero) {

@@ -47,9 +47,12 @@ constexpr std::string_view kFileRows =
 #undef TARVO_FILE_ROW_QUERY
 constexpr std::string_view kFileBody = "SELECT body FROM files_ext WHERE file_id=?1";
 constexpr int kBodyColumn = 11;
-// Enough of a body for its summary unless it starts with a long run of
-// white space.
-constexpr std::size_t kBodyPrefixBytes = 2048;
+// The prefixes of a body tried in turn for its summary. The first lies in
+// the row's own page: SQLite keeps at least 489 bytes of a row's payload
+// there with 4 KiB pages (more with larger ones), so it reads no overflow
+// page, and mostly decides a summary of text; the second serves bodies that
+// start with a long run of white space or many multi-byte characters.
+constexpr std::size_t kBodyPrefixBytes[] = {480, 2048};
 
 // The facet edges follow the metadata, so each sync starts them afresh.
 constexpr std::string_view kDeleteFacetEdges =
@@ -233,13 +236,16 @@ tl::expected<std::optional<std::string>, store::StoreError> body_for_summary(sto
                                                                             std::string_view storage_class) {
   if (storage_class == "null") return std::nullopt;
   if (storage_class == "text" && non_blank(row.description)) return std::nullopt;
-  if (auto prefix = storage_class == "text" ? bodies.read(row.file_id, kBodyPrefixBytes) : std::nullopt) {
+  for (const std::size_t limit : kBodyPrefixBytes) {
+    auto prefix = storage_class == "text" ? bodies.read(row.file_id, limit) : std::nullopt;
+    if (!prefix) break;
     if (prefix->size == prefix->bytes.size()) {
       if (common::is_valid_utf8(prefix->bytes)) return std::move(prefix->bytes);
-    } else {
-      const std::string_view cut = cut_at_character(prefix->bytes);
-      if (common::is_valid_utf8(cut) && prefix_decides_summary(cut)) return std::string(cut);
+      break;
     }
+    const std::string_view cut = cut_at_character(prefix->bytes);
+    if (!common::is_valid_utf8(cut)) break;
+    if (prefix_decides_summary(cut)) return std::string(cut);
   }
   auto statement = TRY(connection.prepare(kFileBody));
   TRY(statement.bind_all(row.file_id));
@@ -298,13 +304,20 @@ bool is_normal_name(const fs::path& part) {
 
 // The last name of the path ("/r/docs/" gives "docs"); the whole path when
 // it ends in no name ("/", "/a/..").
+// Read from the text itself: every file of a scan asks, and a path object
+// costs an allocation per component.
 std::string last_component(const std::string& path) {
-  std::optional<fs::path> last;
-  for (const fs::path& part : fs::path(path)) {
+  std::string_view last;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
     if (!part.empty() && part != ".") last = part;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
-  if (!last || !is_normal_name(*last)) return path;
-  return last->string();
+  if (last.empty() || last == "..") return path;
+  return std::string(last);
 }
 
 // The file's path below the root, compared component by component; the
@@ -620,8 +633,9 @@ class FileGraphSync {
 
   tl::expected<void, store::StoreError> run() {
     const std::string workspace_key = fmt::format("workspace:{}", row_.workspace_id);
-    const std::int64_t workspace =
-        TRY(shared_node({.entity_key = workspace_key, .kind = "workspace", .name = row_.workspace_name}));
+    const std::int64_t workspace = TRY(shared_node(workspace_key, [&] {
+      return node({.entity_key = workspace_key, .kind = "workspace", .name = row_.workspace_name});
+    }));
     const std::int64_t parent = TRY(write_root(workspace));
     const fs::path relative = relative_to_root(row_.file_path, row_.root_path);
     const std::int64_t folder = TRY(write_folders(parent, relative.parent_path()));
@@ -648,14 +662,17 @@ class FileGraphSync {
     return rows_.edge(source, target, kind, weight, evidence, generation_, now_);
   }
 
+  using NodeId = tl::expected<std::int64_t, store::StoreError>;
+
   // A node whose values follow from its key alone, so one write or check
-  // per batch serves every file.
-  tl::expected<std::int64_t, store::StoreError> shared_node(const DocumentNodeWrite& write) {
-    const std::string key(write.entity_key);
+  // per batch serves every file: `write` makes its values and writes them
+  // only when the batch has not met the key yet.
+  template <class Write>
+  NodeId shared_node(const std::string& key, Write write) {
     if (batch_) {
       if (auto known = batch_->shared_nodes.find(key); known != batch_->shared_nodes.end()) return known->second;
     }
-    const std::int64_t id = TRY(node(write));
+    const std::int64_t id = TRY(write());
     met_nodes_.emplace(key, id);
     return id;
   }
@@ -668,11 +685,13 @@ class FileGraphSync {
   }
 
   tl::expected<std::int64_t, store::StoreError> write_root(std::int64_t workspace) {
-    const std::string properties = common::write_json(nlohmann::json{{"path", row_.root_path}});
-    const std::string name = last_component(row_.root_path);
     const std::string key = fmt::format("root:{}", row_.root_id);
-    const std::int64_t root = TRY(shared_node(
-        {.entity_key = key, .kind = "root", .name = name, .summary = row_.root_path, .properties_json = properties}));
+    const std::int64_t root = TRY(shared_node(key, [&] {
+      const std::string properties = common::write_json(nlohmann::json{{"path", row_.root_path}});
+      const std::string name = last_component(row_.root_path);
+      return node(
+          {.entity_key = key, .kind = "root", .name = name, .summary = row_.root_path, .properties_json = properties});
+    }));
     TRY(contains(workspace, root, kWorkspaceRootEvidence));
     return root;
   }
@@ -685,12 +704,13 @@ class FileGraphSync {
       if (!is_normal_name(part)) continue;
       accumulated /= part;
       const std::string relative = accumulated.string();
-      const std::string properties =
-          common::write_json(nlohmann::json{{"relative_path", relative}, {"root_id", row_.root_id}});
-      const std::string name = part.string();
       const std::string key = fmt::format("folder:{}:{}", row_.root_id, relative);
-      const std::int64_t folder =
-          TRY(shared_node({.entity_key = key, .kind = "folder", .name = name, .properties_json = properties}));
+      const std::int64_t folder = TRY(shared_node(key, [&] {
+        const std::string properties =
+            common::write_json(nlohmann::json{{"relative_path", relative}, {"root_id", row_.root_id}});
+        const std::string name = part.string();
+        return node({.entity_key = key, .kind = "folder", .name = name, .properties_json = properties});
+      }));
       TRY(contains(parent, folder, kFolderEvidence));
       parent = folder;
     }

@@ -139,6 +139,27 @@ TEST_F(BodyTextTest, PathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
   EXPECT_TRUE(search("delta").empty());
 }
 
+// Bytes that are not UTF-8 become U+FFFD, alone or in a batch beside a body
+// that is stored as it is.
+TEST_F(BodyTextTest, BodyBytesThatAreNotUtf8AreStoredAsReplacementCharacters) {
+  const auto ws = add_workspace("w");
+  const auto alone = add_file(ws, "/w/a.txt");
+  const auto batched = add_file(ws, "/w/b.txt");
+  const auto clean = add_file(ws, "/w/c.txt");
+  const std::string bad = "caf\xE9 au lait";
+  const std::string replaced = "caf\xEF\xBF\xBD au lait";
+  ASSERT_TRUE(upsert_file_body(store().connection, alone, bad, "/w/a.txt"));
+  const std::vector<FileBody> batch = {{batched, bad, "/w/b.txt"}, {clean, "caf\xC3\xA9 noir", "/w/c.txt"}};
+  auto written = upsert_file_bodies(store().connection, batch);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_TRUE(written->empty());
+  EXPECT_EQ(text(fmt::format("SELECT body FROM files_ext WHERE file_id = {}", alone)), replaced);
+  EXPECT_EQ(text(fmt::format("SELECT body FROM files_ext WHERE file_id = {}", batched)), replaced);
+  EXPECT_EQ(text(fmt::format("SELECT body FROM files_ext WHERE file_id = {}", clean)), "caf\xC3\xA9 noir");
+  EXPECT_EQ(search("lait").size(), 2u);
+  expect_index_consistent();
+}
+
 TEST_F(BodyTextTest, FailingBatchWritesNothing) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");

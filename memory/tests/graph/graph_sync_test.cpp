@@ -281,6 +281,8 @@ TEST_F(GraphSyncTest, ChecksOfABatchAgreeWithChecksOneByOne) {
       {"white space first, text past the opening", repeat(" ", 4000) + repeat("c", 600), false, true},
       {"short text, long white space after", "abc" + repeat(" ", 10000), false, true},
       {"a letter past long white space", repeat("a", 419) + repeat(" ", 9000) + "z", false, true},
+      {"white space first, text past a few hundred bytes", repeat(" ", 300) + repeat("d", 600), false, true},
+      {"a letter a hundred bytes past the opening", repeat("e", 420) + repeat(" ", 100) + "f", false, true},
       {"a character cut where the opening ends", repeat("\xE2\x82\xAC", 2000), false, true},
       {"a description stands in", repeat("word ", 5000), true, false},
       {"NULL body", std::nullopt, false, true},
@@ -388,6 +390,40 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
   const std::vector<std::int64_t> with_unreadable{12, 14, 13};
   EXPECT_FALSE(sync_document_graphs(db(), with_unreadable, 8));
   EXPECT_EQ(graph(), before);
+}
+
+// A root and a file are named by the last name of their paths, whatever
+// slashes and dots the stored path carries; a path that ends in no name is
+// its own name.
+TEST_F(GraphSyncTest, NodesAreNamedByTheLastNameOfTheirPaths) {
+  struct Case {
+    std::string_view root;
+    std::string_view file;
+    std::string_view root_name;
+    std::string_view file_name;
+  };
+  const Case cases[] = {
+      {"/srv/Docs/", "/srv/Docs/a.txt", "Docs", "a.txt"},
+      {"/srv//share", "/srv//share//b c.txt", "share", "b c.txt"},
+      {"/srv/u/./", "/srv/u/./.hidden/.", "u", ".hidden"},
+      {"/", "/top.txt", "/", "top.txt"},
+      {"/srv/u/..", "/srv/u/../x/...", "/srv/u/..", "..."},
+  };
+  int id = 30;
+  for (const Case& c : cases) {
+    ++id;
+    exec(fmt::format("INSERT INTO roots(id, workspace_id, path, added_at) VALUES ({0}, 1, '{1}', 0);"
+                     "INSERT INTO files(id, root_id, path, ext, size, mtime, indexed_at) "
+                     "VALUES ({0}, {0}, '{2}', 'txt', 1, 0, 0)",
+                     id, c.root, c.file));
+    sync(id);
+    EXPECT_EQ(texts(fmt::format("SELECT name FROM document_nodes WHERE entity_key='root:{}'", id)),
+              Rows{std::string(c.root_name)})
+        << c.root;
+    EXPECT_EQ(texts(fmt::format("SELECT name FROM document_nodes WHERE entity_key='file:{}'", id)),
+              Rows{std::string(c.file_name)})
+        << c.file;
+  }
 }
 
 TEST_F(GraphSyncTest, AMissingFileWritesNothingAndAnUnreadableRowFails) {
