@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
+#include <mutex>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -21,22 +23,55 @@ namespace fs = std::filesystem;
 // Far above any build of the program; a bound on what is read into memory.
 constexpr std::size_t kCommandRunnerLimit = std::size_t{1} << 30;
 
-// The copy opened for execution and checked from that descriptor; none
-// when it is missing or its bytes are not the manifest's.
-tl::expected<std::optional<platform::OwnedFd>, RunnerError> open_current_copy(const fs::path& copy,
-                                                                              const std::string& expected) {
+// The copy opened for execution and the digest of what that descriptor
+// reads; none when it is missing or not a regular file.
+struct CopyRead {
+  platform::OwnedFd program;
+  std::string digest;
+};
+using CopyOutcome = tl::expected<std::optional<CopyRead>, RunnerError>;
+
+CopyOutcome read_copy(const fs::path& copy) {
   platform::OwnedFd program(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!program.is_open()) {
-    if (errno == ENOENT || errno == ELOOP) return std::optional<platform::OwnedFd>{};
+    if (errno == ENOENT || errno == ELOOP) return std::optional<CopyRead>{};
     return tl::unexpected(RunnerError::with_context("read helper destination metadata " + copy.string(),
                                                     common::os_error_text(errno)));
   }
   struct stat status {};
-  if (::fstat(program.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return std::optional<platform::OwnedFd>{};
+  if (::fstat(program.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return std::optional<CopyRead>{};
   auto digest = file_digest(program.fd(), copy);
   if (!digest) return tl::unexpected(RunnerError(digest.error()));
-  if (*digest != expected) return std::optional<platform::OwnedFd>{};
-  return std::optional<platform::OwnedFd>(std::move(program));
+  return std::optional<CopyRead>(CopyRead{std::move(program), std::move(*digest)});
+}
+
+// A read started ahead of the launch (PreparedCommandRunnerCheck); the
+// next placement of the same copy takes it, any other reads for itself.
+struct PreparedRead {
+  fs::path copy;
+  std::future<CopyOutcome> outcome;
+};
+std::mutex prepared_mutex;
+std::optional<PreparedRead> prepared;
+
+CopyOutcome take_or_read_copy(const fs::path& copy) {
+  std::optional<PreparedRead> taken;
+  {
+    std::lock_guard lock(prepared_mutex);
+    taken.swap(prepared);
+  }
+  if (taken && taken->copy == copy) return taken->outcome.get();
+  return read_copy(copy);
+}
+
+// The copy opened for execution and checked from that descriptor; none
+// when it is missing or its bytes are not the manifest's.
+tl::expected<std::optional<platform::OwnedFd>, RunnerError> open_current_copy(const fs::path& copy,
+                                                                              const std::string& expected) {
+  auto read = take_or_read_copy(copy);
+  if (!read) return tl::unexpected(std::move(read).error());
+  if (!*read || (*read)->digest != expected) return std::optional<platform::OwnedFd>{};
+  return std::optional<platform::OwnedFd>(std::move((*read)->program));
 }
 
 tl::expected<void, RunnerError> copy_program(const fs::path& source, const fs::path& copy,
@@ -92,6 +127,20 @@ tl::expected<PlacedCommandRunner, RunnerError> place_copy(const fs::path& parvi_
 }
 
 }  // namespace
+
+PreparedCommandRunnerCheck::PreparedCommandRunnerCheck(const fs::path& parvi_home) {
+  if (registered_core_mode()) return;
+  const fs::path copy = command_runner_copy_path(parvi_home);
+  std::optional<PreparedRead> read(PreparedRead{copy, std::async(std::launch::async, read_copy, copy)});
+  std::lock_guard lock(prepared_mutex);
+  read.swap(prepared);
+}
+
+PreparedCommandRunnerCheck::~PreparedCommandRunnerCheck() {
+  std::optional<PreparedRead> untaken;
+  std::lock_guard lock(prepared_mutex);
+  untaken.swap(prepared);
+}
 
 fs::path command_runner_copy_path(const fs::path& parvi_home) {
   return parvi_home / kSandboxBinFolder / (std::string(kCommandRunnerProgram) + "-" + std::string(kShellFamilyVersion));

@@ -46,4 +46,18 @@ tl::expected<PlacedCommandRunner, RunnerError> resolve_command_runner(
     const std::filesystem::path& parvi_home, const std::optional<std::filesystem::path>& log_dir,
     const std::filesystem::path& runner_executable);
 
+// While one lives, the copy under `parvi_home` is read for its digest on a
+// thread of its own, for a launch that follows other work (the setup
+// refresh): the next placement of that copy takes the descriptor and digest
+// read instead of reading the copy again. The check against the manifest,
+// the copy when it is not current and the log lines stay the placement's.
+// A read no placement took ends with it. Nothing in registered-Core mode.
+class PreparedCommandRunnerCheck {
+ public:
+  explicit PreparedCommandRunnerCheck(const std::filesystem::path& parvi_home);
+  ~PreparedCommandRunnerCheck();
+  PreparedCommandRunnerCheck(const PreparedCommandRunnerCheck&) = delete;
+  PreparedCommandRunnerCheck& operator=(const PreparedCommandRunnerCheck&) = delete;
+};
+
 }  // namespace tarvo::shell_runtime

@@ -1,6 +1,7 @@
 #include "shell-runtime/unified_exec/elevated_backend.hpp"
 
 #include "common/try.hpp"
+#include "shell-runtime/elevated/command_runner_placement.hpp"
 #include "shell-runtime/runner_io/runner_result.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/setup_orchestration/setup_errors.hpp"
@@ -84,6 +85,9 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
                                  .env = launch.env,
                                  .launch = {},
                                  .runner_executable = runner_executable};
+  // The command runner's copy is read for its check while the setup
+  // refresh runs.
+  const PreparedCommandRunnerCheck runner_check(launch.parvi_home);
   auto prepared = prepare_restricted_launch(RestrictedLaunchRequest{
       .policy = elevated.policy,
       .parvi_home = launch.parvi_home,

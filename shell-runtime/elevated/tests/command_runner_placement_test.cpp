@@ -84,6 +84,33 @@ TEST_F(Placement, ACopyOfEqualSizeAndNewerTimeWithOtherBytesIsReplaced) {
   EXPECT_NE(log().find("helper copy: recopied"), std::string::npos);
 }
 
+// A copy read ahead of the launch, while other work runs, goes through
+// the same check: other bytes are replaced and never handed out, and a
+// read for another home is not taken.
+TEST_F(Placement, ACopyReadAheadIsCheckedLikeAnyOther) {
+  struct Case {
+    std::string name;
+    bool read_ahead_here;
+  };
+  const Case cases[] = {{"read ahead for this home", true}, {"read ahead for another home", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string other = testing::fake_with_marker(folder_ / "parvi-command-runner", base_ / "marker");
+    testing::write_file(copy_, other);
+    const PreparedCommandRunnerCheck check(c.read_ahead_here ? home_ : base_ / "elsewhere");
+    auto placed = place();
+    ASSERT_TRUE(placed) << placed.error().full();
+    EXPECT_EQ(copy_digest(), shipped_digest());
+    ::lseek(placed->program.fd(), 0, SEEK_SET);
+    EXPECT_EQ(file_digest(placed->program.fd(), copy_).value(), shipped_digest());
+    // The next launch reads the copy again and finds it current.
+    auto again = place();
+    ASSERT_TRUE(again) << again.error().full();
+    ::lseek(again->program.fd(), 0, SEEK_SET);
+    EXPECT_EQ(file_digest(again->program.fd(), copy_).value(), shipped_digest());
+  }
+}
+
 TEST_F(Placement, APlacementThatCannotBeTrustedFailsTheLaunch) {
   struct Case {
     std::string name;
