@@ -1,18 +1,14 @@
-// OpenSSL's own SHA-256 functions (see sha256.cpp): a keyed pad is then a
-// plain structure, copied for each MAC instead of a context duplicated
-// through the provider, which is most of the cost of 20,000 rounds.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "common/crypto/pbkdf2.hpp"
 
 #include "common/crypto/sha256.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 namespace tarvo::common {
 namespace {
@@ -25,10 +21,21 @@ void require(int ok) {
   if (ok != 1) std::abort();
 }
 
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+Context new_context() {
+  Context context(EVP_MD_CTX_new());
+  require(context != nullptr);
+  return context;
+}
+
 // HMAC-SHA-256 with its inner and outer pads digested once.
 class KeyedHmac {
  public:
-  explicit KeyedHmac(std::string_view password) {
+  explicit KeyedHmac(std::string_view password) : inner_(new_context()), outer_(new_context()), work_(new_context()) {
     std::array<uint8_t, kBlockSize> key{};
     if (password.size() > kBlockSize) {
       const Sha256Digest digest = sha256(password);
@@ -36,44 +43,43 @@ class KeyedHmac {
     } else {
       std::copy(password.begin(), password.end(), key.begin());
     }
-    start(inner_, key, 0x36);
-    start(outer_, key, 0x5c);
+    start(inner_.get(), key, 0x36);
+    start(outer_.get(), key, 0x5c);
     OPENSSL_cleanse(key.data(), key.size());
   }
-
-  ~KeyedHmac() {
-    OPENSSL_cleanse(&inner_, sizeof inner_);
-    OPENSSL_cleanse(&outer_, sizeof outer_);
-  }
-
-  KeyedHmac(const KeyedHmac&) = delete;
-  KeyedHmac& operator=(const KeyedHmac&) = delete;
 
   // HMAC of the concatenation of `first` and `second`.
   Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
     Digest inner_digest;
-    SHA256_CTX work = inner_;
-    require(SHA256_Update(&work, first.data(), first.size()));
-    if (!second.empty()) require(SHA256_Update(&work, second.data(), second.size()));
-    require(SHA256_Final(inner_digest.data(), &work));
+    require(EVP_MD_CTX_copy_ex(work_.get(), inner_.get()));
+    require(EVP_DigestUpdate(work_.get(), first.data(), first.size()));
+    if (!second.empty()) require(EVP_DigestUpdate(work_.get(), second.data(), second.size()));
+    finish(inner_digest);
     Digest result;
-    work = outer_;
-    require(SHA256_Update(&work, inner_digest.data(), inner_digest.size()));
-    require(SHA256_Final(result.data(), &work));
+    require(EVP_MD_CTX_copy_ex(work_.get(), outer_.get()));
+    require(EVP_DigestUpdate(work_.get(), inner_digest.data(), inner_digest.size()));
+    finish(result);
     return result;
   }
 
  private:
-  static void start(SHA256_CTX& context, const std::array<uint8_t, kBlockSize>& key, uint8_t pad) {
+  static void start(EVP_MD_CTX* context, const std::array<uint8_t, kBlockSize>& key, uint8_t pad) {
     std::array<uint8_t, kBlockSize> padded;
     for (std::size_t i = 0; i < kBlockSize; ++i) padded[i] = key[i] ^ pad;
-    require(SHA256_Init(&context));
-    require(SHA256_Update(&context, padded.data(), padded.size()));
+    require(EVP_DigestInit_ex(context, sha256_method(), nullptr));
+    require(EVP_DigestUpdate(context, padded.data(), padded.size()));
     OPENSSL_cleanse(padded.data(), padded.size());
   }
 
-  SHA256_CTX inner_;
-  SHA256_CTX outer_;
+  void finish(Digest& into) {
+    unsigned int size = 0;
+    require(EVP_DigestFinal_ex(work_.get(), into.data(), &size));
+    require(size == kDigestSize);
+  }
+
+  Context inner_;
+  Context outer_;
+  Context work_;
 };
 
 }  // namespace

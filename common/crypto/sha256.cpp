@@ -1,24 +1,16 @@
-// OpenSSL's own SHA-256 functions, which 3.0 marks as superseded by its
-// EVP interface: the EVP route fetches the method from a provider, and the
-// first fetch of a process loads OpenSSL's configuration and providers
-// (over a millisecond at every start of a short-lived program). These
-// functions run the same block code (SHA extensions where the processor
-// has them) without any of that.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "common/crypto/sha256.hpp"
 
 #include "common/text/hex.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 
 namespace tarvo::common {
 namespace {
 
-// OpenSSL's SHA-256 fails only on misuse; a failure is a fault of this
-// program, which cannot go on.
+// SHA-256 from OpenSSL's default provider fails only when memory runs out,
+// which this program treats like any failed allocation: it cannot go on.
 void require(int ok) {
   if (ok != 1) std::abort();
 }
@@ -29,30 +21,47 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
-void Sha256::ContextDeleter::operator()(SHA256state_st* context) const { delete context; }
+// Fetched once: EVP_sha256() alone makes every digest look the algorithm up
+// in the provider's tables again, a lock and a search per call.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const method = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    require(fetched != nullptr);
+    return fetched;
+  }();
+  return method;
+}
 
-Sha256::Sha256() : context_(new SHA256state_st) { require(SHA256_Init(context_.get())); }
+void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  require(context_ != nullptr);
+  require(EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr));
+}
 
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const uint8_t> bytes) {
-  require(SHA256_Update(context_.get(), bytes.data(), bytes.size()));
+  require(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
 }
 
 void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  require(SHA256_Final(digest.data(), context_.get()));
-  require(SHA256_Init(context_.get()));
+  unsigned int size = 0;
+  require(EVP_DigestFinal_ex(context_.get(), digest.data(), &size));
+  require(size == digest.size());
+  require(EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr));
   return digest;
 }
 
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
   Sha256Digest digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
+  unsigned int size = 0;
+  require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_method(), nullptr));
   return digest;
 }
 

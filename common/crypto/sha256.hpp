@@ -9,11 +9,16 @@
 #include <string>
 #include <string_view>
 
-struct SHA256state_st;
+struct evp_md_ctx_st;
+struct evp_md_st;
 
 namespace tarvo::common {
 
 using Sha256Digest = std::array<uint8_t, 32>;
+
+// OpenSSL's SHA-256 method, fetched once, for code that keeps digest
+// contexts of its own (HMAC's keyed pads).
+const evp_md_st* sha256_method();
 
 Sha256Digest sha256(std::span<const uint8_t> bytes);
 Sha256Digest sha256(std::string_view bytes);
@@ -41,9 +46,9 @@ class Sha256 {
 
  private:
   struct ContextDeleter {
-    void operator()(SHA256state_st* context) const;
+    void operator()(evp_md_ctx_st* context) const;
   };
-  std::unique_ptr<SHA256state_st, ContextDeleter> context_;
+  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
 
 }  // namespace tarvo::common
