@@ -14,6 +14,7 @@
 #include "platform/confinement/bubblewrap.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,13 +36,6 @@ constexpr int kRounds = 30;
 constexpr std::uint64_t kBytes = 100'000'000;
 constexpr uid_t kNobody = 65534;
 const std::string kHead = "/usr/bin/head -c " + std::to_string(kBytes) + " /dev/zero";
-constexpr std::string_view kProfile =
-    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
-
-std::vector<std::string> as_sandbox_user() {
-  if (::geteuid() != 0) return {};
-  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
 
 struct Places {
   fs::path base;
@@ -72,24 +66,8 @@ std::vector<std::string> runner_environment(const Places& places) {
 }
 
 pid_t start_runner(const Places& places, const std::vector<std::string>& command, int output) {
-  std::vector<std::string> args = as_sandbox_user();
-  const std::vector<std::string> runner = {TARVO_SHELL_RUNTIME,
-                                           "--run-as-windows-sandbox",
-                                           "--parvi-home",
-                                           places.home.string(),
-                                           "--command-cwd",
-                                           places.work.string(),
-                                           "--workspace-root",
-                                           places.work.string(),
-                                           "--permission-profile",
-                                           std::string(kProfile),
-                                           "--env-json",
-                                           R"({"PATH":"/usr/bin:/bin"})",
-                                           "--windows-sandbox-level",
-                                           "elevated",
-                                           "--"};
-  args.insert(args.end(), runner.begin(), runner.end());
-  args.insert(args.end(), command.begin(), command.end());
+  std::vector<std::string> args = testing::as_unprivileged(
+      testing::runner_command_line(TARVO_SHELL_RUNTIME, {.home = places.home, .work = places.work}, command));
   std::vector<std::string> environment = runner_environment(places);
   std::vector<char*> argv, envp;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -124,16 +102,14 @@ std::vector<std::string> bwrap_true(const Places& places, int status_fd) {
   request.command = {"/bin/true"};
   request.cwd = places.work;
   request.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
-  request.permission_profile = *shell_runtime::read_permission_profile(*common::parse_json_tree(kProfile));
+  request.permission_profile = *shell_runtime::read_permission_profile(*common::parse_json_tree(testing::kWorkFolderProfile));
   request.parvi_home = places.home;
   request.real_parvi_home = places.home;
   // The command runner's own environment is the account's logon one.
   const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
   auto view = shell_runtime::compile_spawn_view(request, own);
   if (!view) bench::relay_failed(view.error());
-  std::vector<std::string> args = as_sandbox_user();
-  for (auto& arg : platform::bubblewrap_arguments(*view, request.command, {}, status_fd)) args.push_back(std::move(arg));
-  return args;
+  return testing::as_unprivileged(platform::bubblewrap_arguments(*view, request.command, {}, status_fd));
 }
 
 double bare_bwrap_true(const Places& places) {

@@ -70,4 +70,20 @@ std::vector<std::string> as_unprivileged(const std::vector<std::string>& args) {
   return out;
 }
 
+std::vector<std::string> runner_options(const RunnerOptions& options) {
+  return {"--parvi-home",      options.home.string(), "--command-cwd",           options.work.string(),
+          "--workspace-root",  options.work.string(), "--permission-profile",    options.profile,
+          "--env-json",        options.env_json,      "--windows-sandbox-level", options.level,
+          "--"};
+}
+
+std::vector<std::string> runner_command_line(const std::string& runner, const RunnerOptions& options,
+                                             const std::vector<std::string>& command) {
+  std::vector<std::string> line = {runner, "--run-as-windows-sandbox"};
+  const auto launch = runner_options(options);
+  line.insert(line.end(), launch.begin(), launch.end());
+  line.insert(line.end(), command.begin(), command.end());
+  return line;
+}
+
 }  // namespace tarvo::testing

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::testing {
@@ -29,5 +30,26 @@ bool make_unprivileged_folders(const std::filesystem::path& base, UnprivilegedFo
 // `args` run as uid 65534 (no groups) when this process is root, else as
 // they are.
 std::vector<std::string> as_unprivileged(const std::vector<std::string>& args);
+
+// A permission profile that reads the whole system, writes the working
+// folder and reaches no network.
+inline constexpr std::string_view kWorkFolderProfile =
+    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
+
+// The runner's launch options for one command, from "--parvi-home" to the
+// "--" before the command; `work` is the working folder and the one
+// workspace root.
+struct RunnerOptions {
+  std::filesystem::path home, work;
+  std::string profile{kWorkFolderProfile};
+  std::string env_json = R"({"PATH":"/usr/bin:/bin"})";
+  std::string level = "elevated";
+};
+std::vector<std::string> runner_options(const RunnerOptions& options);
+
+// `runner` started for `command`: "--run-as-windows-sandbox", the options,
+// then the command's words.
+std::vector<std::string> runner_command_line(const std::string& runner, const RunnerOptions& options,
+                                             const std::vector<std::string>& command);
 
 }  // namespace tarvo::testing

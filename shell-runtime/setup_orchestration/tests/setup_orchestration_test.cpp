@@ -25,9 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProfile =
-    R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
-
 void place_shell_runtime(const fs::path& folder) { testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, folder); }
 
 // Replaces the helper in `folder` by `text` and records its digest.
@@ -54,9 +51,7 @@ std::string sandbox_log(const fs::path& home) { return testing::sandbox_log_text
 
 std::vector<std::string> runner_arguments(const fs::path& runner, const fs::path& home, const fs::path& cwd,
                                           const std::string& env_json) {
-  return {runner.string(), "--run-as-windows-sandbox", "--parvi-home", home.string(), "--command-cwd", cwd.string(),
-          "--workspace-root", cwd.string(), "--permission-profile", std::string(kProfile), "--env-json", env_json,
-          "--windows-sandbox-level", "elevated", "--", "/bin/true"};
+  return testing::runner_command_line(runner.string(), {.home = home, .work = cwd, .env_json = env_json}, {"/bin/true"});
 }
 
 class PrivateSandboxSetup : public ::testing::Test {

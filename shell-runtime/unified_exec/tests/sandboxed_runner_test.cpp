@@ -142,23 +142,13 @@ class SandboxedRunner : public ::testing::Test {
            (work_ / "secret.txt").string() + R"("},"access":"deny"}]},"network":"restricted"})";
   }
   std::vector<std::string> argv(std::vector<std::string> command) const {
-    std::vector<std::string> args = {(runtime_ / "tarvo-shell-runtime").string(),
-                                     "--run-as-windows-sandbox",
-                                     "--parvi-home",
-                                     home_.string(),
-                                     "--command-cwd",
-                                     work_.string(),
-                                     "--workspace-root",
-                                     work_.string(),
-                                     "--permission-profile",
-                                     profile(),
-                                     "--env-json",
-                                     nlohmann::json{{"PATH", "/usr/bin:/bin"}, {"HOME", user_.string()}}.dump(),
-                                     "--windows-sandbox-level",
-                                     "elevated",
-                                     "--"};
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
+    return testing::runner_command_line(
+        (runtime_ / "tarvo-shell-runtime").string(),
+        {.home = home_,
+         .work = work_,
+         .profile = profile(),
+         .env_json = nlohmann::json{{"PATH", "/usr/bin:/bin"}, {"HOME", user_.string()}}.dump()},
+        command);
   }
   std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
     std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (base_ / "root").string(),
@@ -375,26 +365,9 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   place_shell_runtime(runtime);
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=" + user.string(), "XDG_RUNTIME_DIR=" + user.string(),
                                      "USER=nobody"};
-  const std::string profile =
-      R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
   const auto command_line = [&](const std::vector<std::string>& words) {
-    std::vector<std::string> runner = {(runtime / "tarvo-shell-runtime").string(),
-                                             "--run-as-windows-sandbox",
-                                             "--parvi-home",
-                                             home.string(),
-                                             "--command-cwd",
-                                             work.string(),
-                                             "--workspace-root",
-                                             work.string(),
-                                             "--permission-profile",
-                                             profile,
-                                             "--env-json",
-                                             R"({"PATH":"/usr/bin:/bin"})",
-                                             "--windows-sandbox-level",
-                                             "elevated",
-                                             "--"};
-    runner.insert(runner.end(), words.begin(), words.end());
-    return runner;
+    return testing::runner_command_line((runtime / "tarvo-shell-runtime").string(), {.home = home, .work = work},
+                                        words);
   };
   const auto command = [&](const std::vector<std::string>& words, const std::string& input) {
     return testing::run_program(testing::as_unprivileged(command_line(words)), env, input);
@@ -441,26 +414,14 @@ TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
   const fs::path &user = folders.user, &home = folders.home, &work = folders.work;
   const auto probe = [&](const std::string& profile, std::vector<std::string> words, const std::string& input) {
     std::vector<std::string> args = {TARVO_UNIFIED_EXEC_PROBE,
-                                            std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime",
-                                            "plain",
-                                            "--parvi-home",
-                                            home.string(),
-                                            "--command-cwd",
-                                            work.string(),
-                                            "--workspace-root",
-                                            work.string(),
-                                            "--permission-profile",
-                                            profile,
-                                            "--env-json",
-                                            R"({"PATH":"/usr/bin:/bin"})",
-                                            "--windows-sandbox-level",
-                                            "restricted-token",
-                                            "--"};
+                                     std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime", "plain"};
+    const auto options =
+        testing::runner_options({.home = home, .work = work, .profile = profile, .level = "restricted-token"});
+    args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), words.begin(), words.end());
     return testing::run_program(testing::as_unprivileged(args), {"PATH=/usr/bin:/bin", "HOME=" + user.string()}, input);
   };
-  const std::string writable =
-      R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
+  const std::string writable(testing::kWorkFolderProfile);
   const auto ran = probe(writable, {"/bin/sh", "-c", "read line; echo \"got $line\"; id -u; exit 4"}, "hi\n");
   EXPECT_EQ(ran.output, "got hi\n" + std::to_string(root ? 65534 : ::geteuid()) + "\n") << ran.error;
   EXPECT_EQ(ran.status, 4);
