@@ -1,8 +1,7 @@
 #include "common/text/unicode.hpp"
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -172,14 +171,24 @@ std::string to_upper_full(std::string_view text) { return map_case_full(text, u_
 
 std::string to_nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  const UNormalizer2* normalizer = unorm2_getNFKCInstance(&status);
   if (U_FAILURE(status)) return std::string(text);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const icu::UnicodeString normal = normalizer->normalize(source, status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  normal.toUTF8String(out);
-  return out;
+  const std::u16string source = to_utf16(text);
+  std::u16string normal(source.size(), u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t length = unorm2_normalize(normalizer, reinterpret_cast<const UChar*>(source.data()),
+                                            static_cast<int32_t>(source.size()), reinterpret_cast<UChar*>(normal.data()),
+                                            static_cast<int32_t>(normal.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      normal.assign(static_cast<size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    normal.resize(static_cast<size_t>(length));
+    return to_utf8(normal);
+  }
+  return std::string(text);
 }
 
 char32_t next_scalar(std::string_view text, size_t& index) {

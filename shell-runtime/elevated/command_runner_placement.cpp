@@ -1,5 +1,6 @@
 #include "shell-runtime/elevated/command_runner_placement.hpp"
 
+#include "common/concurrency/hand_over.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/crypto/sha256.hpp"
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <future>
-#include <mutex>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -51,15 +51,10 @@ struct PreparedRead {
   fs::path copy;
   std::future<CopyOutcome> outcome;
 };
-std::mutex prepared_mutex;
-std::optional<PreparedRead> prepared;
+common::HandOver<PreparedRead> prepared;
 
 CopyOutcome take_or_read_copy(const fs::path& copy) {
-  std::optional<PreparedRead> taken;
-  {
-    std::lock_guard lock(prepared_mutex);
-    taken.swap(prepared);
-  }
+  auto taken = prepared.take();
   if (taken && taken->copy == copy) return taken->outcome.get();
   return read_copy(copy);
 }
@@ -131,16 +126,10 @@ tl::expected<PlacedCommandRunner, RunnerError> place_copy(const fs::path& parvi_
 PreparedCommandRunnerCheck::PreparedCommandRunnerCheck(const fs::path& parvi_home) {
   if (registered_core_mode()) return;
   const fs::path copy = command_runner_copy_path(parvi_home);
-  std::optional<PreparedRead> read(PreparedRead{copy, std::async(std::launch::async, read_copy, copy)});
-  std::lock_guard lock(prepared_mutex);
-  read.swap(prepared);
+  prepared.put(PreparedRead{copy, std::async(std::launch::async, read_copy, copy)});
 }
 
-PreparedCommandRunnerCheck::~PreparedCommandRunnerCheck() {
-  std::optional<PreparedRead> untaken;
-  std::lock_guard lock(prepared_mutex);
-  untaken.swap(prepared);
-}
+PreparedCommandRunnerCheck::~PreparedCommandRunnerCheck() { (void)prepared.take(); }
 
 fs::path command_runner_copy_path(const fs::path& parvi_home) {
   return parvi_home / kSandboxBinFolder / (std::string(kCommandRunnerProgram) + "-" + std::string(kShellFamilyVersion));

@@ -53,8 +53,12 @@ bool key_within(std::string_view key, std::string_view outer) {
 }
 
 std::optional<std::string> first_component_under(const fs::path& path, const fs::path& root) {
+  return first_component_under_key(path, canonical_path_key(root));
+}
+
+std::optional<std::string> first_component_under_key(const fs::path& path, const std::string& root_key) {
   const std::string key = canonical_path_key(path);
-  const std::string prefix = with_one_trailing_slash(canonical_path_key(root));
+  const std::string prefix = with_one_trailing_slash(root_key);
   if (!key.starts_with(prefix)) return std::nullopt;
   const std::string rest = key.substr(prefix.size());
   const std::string component = rest.substr(0, rest.find('/'));

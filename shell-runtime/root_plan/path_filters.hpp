@@ -40,6 +40,9 @@ bool key_within(std::string_view key, std::string_view outer);
 // The name of the first component of `path` below `root` (by canonical
 // keys); nothing when the path is not below the root or is the root.
 std::optional<std::string> first_component_under(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same below the folder whose canonical key is `root_key`, for a caller
+// that asks of many paths below one folder.
+std::optional<std::string> first_component_under_key(const std::filesystem::path& path, const std::string& root_key);
 
 // False when `path` equals a member of `excluded` (component by component)
 // or its key lies inside one of `excluded_keys`.

@@ -149,7 +149,11 @@ PathList drop_user_profile_root(PathList roots) {
 PathList drop_sensitive_profile_paths(PathList roots) {
   const auto profile = user_profile_folder();
   if (!profile) return roots;
-  return without(std::move(roots), [&](const fs::path& root) { return !outside_profile_secret_dirs(*profile, root); });
+  const std::string profile_key = canonical_path_key(*profile);
+  return without(std::move(roots), [&](const fs::path& root) {
+    const auto component = first_component_under_key(root, profile_key);
+    return component && is_profile_secret_folder(*component);
+  });
 }
 
 PathList drop_ssh_dependency_roots(PathList roots) {
@@ -160,8 +164,9 @@ PathList drop_ssh_dependency_roots(PathList roots) {
     if (auto component = dependency_component(dependency, *profile)) withheld.insert(common::ascii_lower(*component));
   }
   if (withheld.empty()) return roots;
+  const std::string profile_key = canonical_path_key(*profile);
   return without(std::move(roots), [&](const fs::path& root) {
-    const auto component = first_component_under(root, *profile);
+    const auto component = first_component_under_key(root, profile_key);
     return component && withheld.contains(common::ascii_lower(*component));
   });
 }

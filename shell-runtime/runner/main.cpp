@@ -6,6 +6,7 @@
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
 #include "shell-runtime/runner/wrapper.hpp"
+#include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 #include "shell-runtime/stdio_bridge/stdio_bridge.hpp"
 
 namespace {
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   tarvo::shell_runtime::block_interrupts();
   // The environment is taken once, before anything could start a thread.
   tarvo::shell_runtime::startup_environment();
+  // Every command runs the setup helper once its bytes match the
+  // manifest: the check (and with it the opening of libcrypto) runs while
+  // the request is read and the access plan worked out.
+  const tarvo::shell_runtime::EarlySetupHelperCheck helper_check;
   // The runner's standard error is the command's: only errors of its own
   // libraries go there unless TARVO_LOG asks for more.
   tarvo::common::init_logging({.stream = tarvo::common::LogStream::Stderr, .log_file = {}, .default_filter = "error"});

@@ -1,5 +1,6 @@
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 
+#include "common/concurrency/hand_over.hpp"
 #include "common/text/base64.hpp"
 #include "platform/accounts/accounts.hpp"
 #include "platform/session/program_path.hpp"
@@ -43,6 +44,17 @@ HelperCheck start_helper_check(const std::optional<fs::path>& runner_path) {
     check.checked = std::async(std::launch::async, verify_helper, *check.helper, check.runner->parent_path());
   }
   return check;
+}
+
+// The check started before the refresh was asked for, for the helper beside
+// the running program.
+common::HandOver<HelperCheck> early_check;
+
+HelperCheck take_helper_check(const std::optional<fs::path>& runner_path) {
+  if (!runner_path) {
+    if (auto check = early_check.take()) return std::move(*check);
+  }
+  return start_helper_check(runner_path);
 }
 
 tl::expected<void, SetupError> run_refresh_launch(const fs::path& parvi_home, const std::string& encoded,
@@ -106,14 +118,18 @@ tl::expected<void, SetupError> run_checked_refresh(const fs::path& parvi_home, c
 
 }  // namespace
 
+EarlySetupHelperCheck::EarlySetupHelperCheck() { early_check.put(start_helper_check(std::nullopt)); }
+
+EarlySetupHelperCheck::~EarlySetupHelperCheck() { (void)early_check.take(); }
+
 tl::expected<void, SetupError> run_refresh_helper(const fs::path& parvi_home, const SetupPayload& payload,
                                                   const std::optional<fs::path>& runner) {
-  HelperCheck check = start_helper_check(runner);
+  HelperCheck check = take_helper_check(runner);
   return run_checked_refresh(parvi_home, payload, check);
 }
 
 tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request) {
-  HelperCheck helper_check = start_helper_check(request.places.runner);
+  HelperCheck helper_check = take_helper_check(request.places.runner);
   const bool registered_core = registered_core_mode();
   const RootPlanContext context{request.policy.file_system, request.command_cwd, request.env, request.parvi_home};
   const RootOverrides& given = request.roots;

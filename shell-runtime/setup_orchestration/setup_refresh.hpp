@@ -44,6 +44,19 @@ struct RefreshedSetup {
 
 tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequest& request);
 
+// While one lives, the setup helper beside the running program is checked
+// against the manifest on a thread of its own, for a program that will
+// refresh soon: the next refresh that names no other runner takes this
+// check instead of starting its own. A check no refresh took ends with it,
+// so that no digest is still running when the program exits.
+class EarlySetupHelperCheck {
+ public:
+  EarlySetupHelperCheck();
+  ~EarlySetupHelperCheck();
+  EarlySetupHelperCheck(const EarlySetupHelperCheck&) = delete;
+  EarlySetupHelperCheck& operator=(const EarlySetupHelperCheck&) = delete;
+};
+
 // The helper run of a refresh for an already worked-out payload (shared by
 // identical concurrent callers): "setup refresh: spawning …" in the log,
 // orchestrator_helper_launch_failed when it cannot be started, the exit

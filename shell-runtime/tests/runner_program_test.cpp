@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -186,6 +188,37 @@ TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
   EXPECT_EQ(run_runner(marker, object_env).error_output.rfind(
                 "windows sandbox failed: failed to parse Windows sandbox launch arguments: ", 0),
             0u);
+}
+
+// The three programs that start for every command load ICU, libcrypt and
+// libcrypto only when they call into them: the dynamic linker, asked to
+// list what a program loads at its start, names none of them.
+TEST(RunnerProgram, ProgramsLoadNoDeferredLibraryAtStart) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "these libraries are loaded on first call only on x86-64";
+#endif
+  for (const char* program : {TARVO_SHELL_RUNTIME, TARVO_SHELL_SETUP, TARVO_COMMAND_RUNNER}) {
+    SCOPED_TRACE(program);
+    testing::ChildProcess child({program}, {.environment = testing::environment_with({{"LD_TRACE_LOADED_OBJECTS", "1"}}),
+                                            .capture_error = false});
+    ASSERT_TRUE(child.started());
+    child.close_input();
+    const int output = child.take_output();
+    std::string listed;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(output, buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      ASSERT_GT(got, 0);
+      listed.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(output);
+    const auto status = child.wait();
+    ASSERT_TRUE(status && testing::exited_cleanly(*status)) << listed;
+    EXPECT_NE(listed.find("libc.so.6"), std::string::npos) << listed;
+    for (const char* library : {"libicuuc.so", "libicudata.so", "libcrypt.so", "libcrypto.so"}) {
+      EXPECT_EQ(listed.find(library), std::string::npos) << library << " in\n" << listed;
+    }
+  }
 }
 
 }  // namespace

@@ -117,6 +117,27 @@ TEST(Unicode, FullUpperCaseOfTheRootLocale) {
   }
 }
 
+TEST(Unicode, CompatibilityComposedForm) {
+  struct Case {
+    std::string text;
+    std::string normal;
+  };
+  const Case cases[] = {
+      {"Word", "Word"},
+      {"ﬁle", "file"},                          // a ligature becomes its letters
+      {"\uFF37\uFF4F\uFF52\uFF44", "Word"},      // full-width letters
+      {"e\u0301te\u0301", "\u00E9t\u00E9"},       // a mark composed with its letter
+      {"\u2460", "1"},                            // a circled digit
+      // one character becomes eighteen, more than the text's own length
+      {"\uFDFA", "\u0635\u0644\u0649 \u0627\u0644\u0644\u0647 \u0639\u0644\u064A\u0647 \u0648\u0633\u0644\u0645"},
+      {"a\xff", "a\uFFFD"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_nfkc(c.text), c.normal) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Unicode, SplitAtWhiteSpaceAndScalarPrefix) {
   struct Case {
     std::string text;
