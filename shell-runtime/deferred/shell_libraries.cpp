@@ -3,16 +3,16 @@
 // character classes and host names, which the commands' paths and texts
 // seldom need), libcrypt (the shadow password check of the root road) and
 // libcrypto (digests, the sealed machine secret, the password check and the
-// TLS of a metrics export). The runner, its setup
-// helper and the command runner each start once for every shell command,
-// and mapping and relocating these two costs a start more than the rest of
-// the program's libraries together.
+// TLS of a metrics export). The runner, its setup helper and the command
+// runner each start once for every shell command, and mapping and
+// relocating these libraries cost a start more than the rest of the
+// program's libraries together.
 //
 // Every function of theirs the programs call is defined here as a jump
 // bound on its first call (common/loading/deferred_jumps.hpp); the list is
 // what `nm -D --undefined-only` shows of the programs linked without this
-// file. The runner's test of its mapped libraries names either library if
-// it is loaded at start.
+// file. The runner's test of what the programs load at start names any of
+// these libraries that is loaded there.
 
 #include "common/loading/deferred_jumps.hpp"
 
