@@ -96,7 +96,11 @@ bool outside_sandbox_home_folders(const fs::path& path, const SandboxHomeKeys& k
 }
 
 bool outside_profile_secret_dirs(const fs::path& profile, const fs::path& path) {
-  const auto component = first_component_under(path, profile);
+  return outside_profile_secret_dirs_by_key(canonical_path_key(profile), path);
+}
+
+bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const fs::path& path) {
+  const auto component = first_component_under_key(path, profile_key);
   return !component || !is_profile_secret_folder(*component);
 }
 

@@ -65,5 +65,8 @@ bool outside_sandbox_home_folders(const std::filesystem::path& path, const Sandb
 // False when `path` lies inside one of the profile's secret folders (only
 // the first component below the profile counts).
 bool outside_profile_secret_dirs(const std::filesystem::path& profile, const std::filesystem::path& path);
+// The same for the profile whose canonical key is `profile_key`, for a
+// caller that asks of many paths.
+bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const std::filesystem::path& path);
 
 }  // namespace tarvo::shell_runtime

@@ -150,10 +150,8 @@ PathList drop_sensitive_profile_paths(PathList roots) {
   const auto profile = user_profile_folder();
   if (!profile) return roots;
   const std::string profile_key = canonical_path_key(*profile);
-  return without(std::move(roots), [&](const fs::path& root) {
-    const auto component = first_component_under_key(root, profile_key);
-    return component && is_profile_secret_folder(*component);
-  });
+  return without(std::move(roots),
+                 [&](const fs::path& root) { return !outside_profile_secret_dirs_by_key(profile_key, root); });
 }
 
 PathList drop_ssh_dependency_roots(PathList roots) {
