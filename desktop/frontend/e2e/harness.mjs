@@ -1,7 +1,7 @@
 // Drives the built pages in WebKitGTK, the engine the program ships: one
 // private X display and session bus, WebKitWebDriver with MiniBrowser and a
 // page server per check file, with the stand-in shell bridge in every page.
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -150,8 +150,26 @@ async function startDriver(env) {
   throw lastError;
 }
 
+// Where the machine has no GPU, GL is Mesa's software rasteriser, and WebKit's
+// painter threads drawing the layers through it were seen to crash the web
+// process inside the rasteriser ("WebProcess CRASHED", a check failing with
+// "Could not parse script result" and then "page crash or hang"). The program
+// itself paints on the processor there and only composites with GL; the
+// pages are checked painted the same way. A choice made in the environment
+// stays.
+function hasGpuDevice() {
+  try {
+    return readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+}
+
 function browserEnv(display, privateDir, busAddress = null) {
   const env = { ...process.env };
+  if (env.WEBKIT_SKIA_ENABLE_CPU_RENDERING === undefined && !hasGpuDevice()) {
+    env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = '1';
+  }
   delete env.WAYLAND_DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
   if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
