@@ -8,7 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder, WebElement } from 'selenium-webdriver';
+import { Builder, WebElement, error as driverErrors } from 'selenium-webdriver';
 import { atExit, findMiniBrowser, findWebDriver, startGuarded } from './processes.mjs';
 import { startServer } from './server.mjs';
 
@@ -212,8 +212,11 @@ function describeText(text) {
   return text instanceof RegExp ? ` with text matching ${text}` : ` with text ${JSON.stringify(String(text))}`;
 }
 
+// The first element that matches, or what was seen instead; with
+// `onlyWhether`, whether one matches: an element that is taken out of the
+// page while the driver makes a handle for it fails the script as stale.
 const kFindScript = `
-  const [selector, matcher, visible] = arguments;
+  const [selector, matcher, visible, onlyWhether] = arguments;
   let all;
   try { all = Array.from(document.querySelectorAll(selector)); }
   catch (error) { return { invalid: String(error) }; }
@@ -225,6 +228,7 @@ const kFindScript = `
     return new RegExp(matcher.source, matcher.flags).test(text);
   };
   const found = all.filter((el) => (!visible || shown(el)) && matches(el));
+  if (onlyWhether) return found.length > 0;
   return found.length > 0 ? found[0] : { count: all.length, shown: all.filter(shown).length };
 `;
 
@@ -458,11 +462,18 @@ export async function startBrowser() {
       let last = null;
       return poll(
         async () => {
-          const found = await page(kFindScript, selector, textMatcher(text), visible);
-          if (found instanceof WebElement) return !visible || (await page(kSettledScript, found)) ? found : undefined;
-          if (found?.invalid) throw new Error(`waitFor: ${selector} is no selector: ${found.invalid}`);
-          last = found;
-          return undefined;
+          try {
+            const found = await page(kFindScript, selector, textMatcher(text), visible);
+            if (found instanceof WebElement) return !visible || (await page(kSettledScript, found)) ? found : undefined;
+            if (found?.invalid) throw new Error(`waitFor: ${selector} is no selector: ${found.invalid}`);
+            last = found;
+            return undefined;
+          } catch (failure) {
+            // The element found was replaced (a list drawn again) before
+            // the driver held it: look again.
+            if (failure instanceof driverErrors.StaleElementReferenceError) return undefined;
+            throw failure;
+          }
         },
         timeout,
         async () =>
@@ -486,7 +497,11 @@ export async function startBrowser() {
 
     async waitForGone(selector, { text, timeout = kDefaultWaitMs, visible = true } = {}) {
       await poll(
-        async () => ((await page(kFindScript, selector, textMatcher(text), visible)) instanceof WebElement ? undefined : true),
+        async () => {
+          const found = await page(kFindScript, selector, textMatcher(text), visible, true);
+          if (found?.invalid) throw new Error(`waitForGone: ${selector} is no selector: ${found.invalid}`);
+          return found ? undefined : true;
+        },
         timeout,
         async () => `waitForGone: ${selector}${describeText(text)} still ${visible ? 'shown' : 'present'} after ${timeout} ms`,
       );
