@@ -16,6 +16,16 @@ function(tarvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# A program that starts for every shell command carries the C++ runtime,
+# fmt and spdlog inside it: loading and relocating libstdc++, libgcc_s,
+# libfmt and libspdlog cost each start more than the larger file does. A
+# C++ library it opens later (ICU) brings the shared runtime of its own;
+# nothing of C++ passes between the two.
+function(tarvo_static_cxx target)
+  set_target_properties(${target} PROPERTIES TARVO_STATIC_CXX ON)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+endfunction()
+
 function(tarvo_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")

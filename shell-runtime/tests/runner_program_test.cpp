@@ -191,9 +191,11 @@ TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
 }
 
 // The three programs that start for every command load ICU, libcrypt and
-// libcrypto only when they call into them: the dynamic linker, asked to
-// list what a program loads at its start, names none of them.
-TEST(RunnerProgram, ProgramsLoadNoDeferredLibraryAtStart) {
+// libcrypto only when they call into them, and carry fmt and spdlog inside
+// them: the dynamic linker, asked to list what a program loads at its
+// start, names none of these. (The C++ runtime they also carry is loaded
+// all the same in a sanitised build, by the sanitiser's own library.)
+TEST(RunnerProgram, ProgramsStartWithoutTheLibrariesTheyDeferOrCarry) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "these libraries are loaded on first call only on x86-64";
 #endif
@@ -215,7 +217,8 @@ TEST(RunnerProgram, ProgramsLoadNoDeferredLibraryAtStart) {
     const auto status = child.wait();
     ASSERT_TRUE(status && testing::exited_cleanly(*status)) << listed;
     EXPECT_NE(listed.find("libc.so.6"), std::string::npos) << listed;
-    for (const char* library : {"libicuuc.so", "libicudata.so", "libcrypt.so", "libcrypto.so"}) {
+    for (const char* library :
+         {"libicuuc.so", "libicudata.so", "libcrypt.so", "libcrypto.so", "libspdlog.so", "libfmt.so"}) {
       EXPECT_EQ(listed.find(library), std::string::npos) << library << " in\n" << listed;
     }
   }
