@@ -5,7 +5,6 @@
 #include "extract/tests/corpus/rich_source.hpp"
 
 #include <cairo-pdf.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <string>
@@ -63,11 +62,6 @@ void write_cairo_pdf(const std::filesystem::path& path) {
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
-  // Pango's font map and fontconfig's caches live until they are let go;
-  // the leak check of the test build would report them.
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
 }
 
 }  // namespace tarvo::extract::testing
