@@ -1,10 +1,13 @@
 #include "common/crypto/sha256.hpp"
 
+#include "common/crypto/sha256_rounds.hpp"
 #include "common/text/hex.hpp"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarvo::common {
 namespace {
@@ -34,7 +37,22 @@ const EVP_MD* sha256_method() {
 
 void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void Sha256::Rounds::start() {
+  state = kInitialState;
+  pending_size = 0;
+  length = 0;
+}
+
+Sha256::Sha256() {
+  if (sha256_rounds::available()) {
+    rounds_ = std::make_unique<Rounds>();
+    rounds_->start();
+    return;
+  }
+  context_.reset(EVP_MD_CTX_new());
   require(context_ != nullptr);
   require(EVP_DigestInit_ex(context_.get(), sha256_method(), nullptr));
 }
@@ -44,12 +62,48 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const uint8_t> bytes) {
-  require(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
+  if (!rounds_) {
+    require(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
+    return;
+  }
+  Rounds& r = *rounds_;
+  r.length += bytes.size();
+  if (r.pending_size > 0) {
+    const size_t taken = std::min(bytes.size(), r.pending.size() - r.pending_size);
+    std::memcpy(r.pending.data() + r.pending_size, bytes.data(), taken);
+    r.pending_size += taken;
+    bytes = bytes.subspan(taken);
+    if (r.pending_size < r.pending.size()) return;
+    sha256_rounds::compress(r.state, r.pending.data(), 1);
+    r.pending_size = 0;
+  }
+  const size_t whole = bytes.size() / 64;
+  if (whole > 0) sha256_rounds::compress(r.state, bytes.data(), whole);
+  const auto rest = bytes.subspan(whole * 64);
+  std::memcpy(r.pending.data(), rest.data(), rest.size());
+  r.pending_size = rest.size();
 }
 
 void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
 
 Sha256Digest Sha256::finish() {
+  if (rounds_) {
+    Rounds& r = *rounds_;
+    // The padding: one bit, zeros, and the length in bits, big-endian, to
+    // end on a whole block.
+    const uint64_t bits = r.length * 8;
+    std::array<uint8_t, 72> tail{};
+    tail[0] = 0x80;
+    const size_t zeros = (r.pending_size < 56 ? 56 : 120) - r.pending_size - 1;
+    for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    update(std::span<const uint8_t>(tail.data(), 1 + zeros + 8));
+    Sha256Digest digest{};
+    for (size_t i = 0; i < r.state.size(); ++i) {
+      for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(r.state[i] >> (24 - 8 * j));
+    }
+    r.start();
+    return digest;
+  }
   Sha256Digest digest{};
   unsigned int size = 0;
   require(EVP_DigestFinal_ex(context_.get(), digest.data(), &size));
@@ -59,6 +113,11 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
+  if (sha256_rounds::available()) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish();
+  }
   Sha256Digest digest{};
   unsigned int size = 0;
   require(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_method(), nullptr));

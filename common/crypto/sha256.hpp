@@ -1,6 +1,7 @@
 #pragma once
 
-// SHA-256 (FIPS 180-4), through OpenSSL.
+// SHA-256 (FIPS 180-4): on the processor's SHA extensions where it has
+// them (no library to load and set up first), through OpenSSL elsewhere.
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace tarvo::common {
 using Sha256Digest = std::array<uint8_t, 32>;
 
 // OpenSSL's SHA-256 method, fetched once, for code that keeps digest
-// contexts of its own (HMAC's keyed pads).
+// contexts of its own (HMAC's keyed pads). Opens OpenSSL.
 const evp_md_st* sha256_method();
 
 Sha256Digest sha256(std::span<const uint8_t> bytes);
@@ -48,6 +49,17 @@ class Sha256 {
   struct ContextDeleter {
     void operator()(evp_md_ctx_st* context) const;
   };
+  // The processor's rounds: the working words, the bytes short of a whole
+  // block and the length so far.
+  struct Rounds {
+    std::array<uint32_t, 8> state;
+    std::array<uint8_t, 64> pending;
+    size_t pending_size;
+    uint64_t length;
+    void start();
+  };
+  std::unique_ptr<Rounds> rounds_;
+  // OpenSSL's, without them.
   std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
 

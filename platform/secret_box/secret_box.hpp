@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tarvo::platform {
 
@@ -23,5 +24,19 @@ tl::expected<std::string, std::string> seal_secret(std::string_view plain);
 // "the secret does not open with this machine's key" for a sealed secret
 // that was changed or sealed under another key.
 tl::expected<std::string, std::string> open_secret(std::string_view sealed);
+
+// Opens the cipher's library and sets the cipher up on a thread of its own,
+// for a program that opens a secret soon after it starts: loading and
+// setting up OpenSSL then overlaps what the program does first. Going, it
+// waits for that thread.
+class SecretBoxPreparation {
+ public:
+  SecretBoxPreparation();
+  SecretBoxPreparation(const SecretBoxPreparation&) = delete;
+  SecretBoxPreparation& operator=(const SecretBoxPreparation&) = delete;
+
+ private:
+  std::jthread preparing_;
+};
 
 }  // namespace tarvo::platform

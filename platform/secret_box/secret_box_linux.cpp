@@ -52,6 +52,9 @@ tl::expected<std::string, std::string> secret_key(bool create) {
 
 }  // namespace
 
+SecretBoxPreparation::SecretBoxPreparation()
+    : preparing_([] { EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)); }) {}
+
 tl::expected<std::string, std::string> seal_secret(std::string_view plain) {
   auto key = secret_key(true);
   if (!key) return tl::unexpected(key.error());

@@ -54,6 +54,8 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_shell_crypto, EVP_CIPHER_CTX_ctrl\n"
     "deferred_jump tarvo_shell_crypto, EVP_CIPHER_CTX_free\n"
     "deferred_jump tarvo_shell_crypto, EVP_CIPHER_CTX_new\n"
+    "deferred_jump tarvo_shell_crypto, EVP_CIPHER_fetch\n"
+    "deferred_jump tarvo_shell_crypto, EVP_CIPHER_free\n"
     "deferred_jump tarvo_shell_crypto, EVP_DecryptFinal_ex\n"
     "deferred_jump tarvo_shell_crypto, EVP_DecryptInit_ex\n"
     "deferred_jump tarvo_shell_crypto, EVP_DecryptUpdate\n"

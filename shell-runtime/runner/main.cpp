@@ -3,6 +3,7 @@
 
 #include "common/logging/logging.hpp"
 #include "otel/provider/providers.hpp"
+#include "platform/secret_box/secret_box.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
 #include "shell-runtime/runner/wrapper.hpp"
@@ -34,9 +35,11 @@ int main(int argc, char** argv) {
   // The environment is taken once, before anything could start a thread.
   tarvo::shell_runtime::startup_environment();
   // Every command runs the setup helper once its bytes match the
-  // manifest: the check (and with it the opening of libcrypto) runs while
-  // the request is read and the access plan worked out.
+  // manifest: the check runs while the request is read and the access plan
+  // worked out.
   const tarvo::shell_runtime::EarlySetupHelperCheck helper_check;
+  // The sandbox user's password, sealed, is opened soon after.
+  const tarvo::platform::SecretBoxPreparation secret_box;
   // The runner's standard error is the command's: only errors of its own
   // libraries go there unless TARVO_LOG asks for more.
   tarvo::common::init_logging({.stream = tarvo::common::LogStream::Stderr, .log_file = {}, .default_filter = "error"});

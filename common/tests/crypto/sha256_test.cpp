@@ -1,9 +1,12 @@
 #include "common/crypto/sha256.hpp"
 
+#include "common/crypto/sha256_rounds.hpp"
 #include "common/text/base64.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <random>
 #include <string>
 
 namespace tarvo::common {
@@ -55,6 +58,34 @@ TEST(Sha256, FinishStartsAfresh) {
   (void)hasher.finish();
   hasher.update("abc");
   EXPECT_EQ(hasher.finish(), sha256("abc"));
+}
+
+// The processor's rounds against OpenSSL's digest: every length around the
+// block and padding edges (55, 56, 63, 64 bytes and their multiples), and a
+// few megabytes fed in random pieces.
+TEST(Sha256, ProcessorRoundsAgreeWithOpenSsl) {
+  if (!sha256_rounds::available()) GTEST_SKIP() << "this processor has no SHA extensions";
+  std::mt19937 random(20261220);
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  const auto reference = [](std::string_view text) {
+    Sha256Digest digest{};
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
+    return digest;
+  };
+  for (size_t length = 0; length <= 300; ++length) {
+    SCOPED_TRACE(length);
+    const std::string_view message = std::string_view(bytes).substr(7, length);
+    ASSERT_EQ(sha256(message), reference(message));
+  }
+  Sha256 hasher;
+  for (size_t offset = 0; offset < bytes.size();) {
+    const size_t piece = std::min<size_t>(random() % 200'000, bytes.size() - offset);
+    hasher.update(std::string_view(bytes).substr(offset, piece));
+    offset += piece;
+  }
+  EXPECT_EQ(hasher.finish(), reference(bytes));
 }
 
 TEST(Sha256, EmptyBodyDigestInBase64) {
