@@ -1,6 +1,7 @@
 #include "common/crypto/pbkdf2.hpp"
 
 #include "common/crypto/sha256.hpp"
+#include "common/crypto/sha256_rounds.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -49,7 +50,7 @@ class KeyedHmac {
   }
 
   // HMAC of the concatenation of `first` and `second`.
-  Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
+  Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second) {
     Digest inner_digest;
     require(EVP_MD_CTX_copy_ex(work_.get(), inner_.get()));
     require(EVP_DigestUpdate(work_.get(), first.data(), first.size()));
@@ -61,6 +62,8 @@ class KeyedHmac {
     finish(result);
     return result;
   }
+
+  Digest mac(const Digest& message) { return mac(message, {}); }
 
  private:
   static void start(EVP_MD_CTX* context, const std::array<uint8_t, kBlockSize>& key, uint8_t pad) {
@@ -82,11 +85,93 @@ class KeyedHmac {
   Context work_;
 };
 
-}  // namespace
+// The same on the processor's SHA rounds: a round is then two compressions
+// of a block laid out once, with no digest context in between.
+class RoundsHmac {
+ public:
+  explicit RoundsHmac(std::string_view password) {
+    std::array<uint8_t, kBlockSize> key{};
+    if (password.size() > kBlockSize) {
+      const Sha256Digest digest = sha256(password);
+      std::copy(digest.begin(), digest.end(), key.begin());
+    } else {
+      std::copy(password.begin(), password.end(), key.begin());
+    }
+    inner_ = keyed(key, 0x36);
+    outer_ = keyed(key, 0x5c);
+    OPENSSL_cleanse(key.data(), key.size());
+    // A 32-byte message after the pad's block: the digest, the end bit and
+    // the length of 96 bytes in bits.
+    for (auto* block : {&inner_block_, &outer_block_}) {
+      block->fill(0);
+      (*block)[kDigestSize] = 0x80;
+      (*block)[kBlockSize - 2] = (8 * (kBlockSize + kDigestSize)) >> 8;
+      (*block)[kBlockSize - 1] = (8 * (kBlockSize + kDigestSize)) & 0xff;
+    }
+  }
 
-std::vector<uint8_t> pbkdf2_hmac_sha256(std::string_view password, std::span<const uint8_t> salt, uint32_t rounds,
-                                        std::size_t length) {
-  KeyedHmac hmac(password);
+  ~RoundsHmac() {
+    OPENSSL_cleanse(inner_.data(), sizeof inner_);
+    OPENSSL_cleanse(outer_.data(), sizeof outer_);
+    OPENSSL_cleanse(inner_block_.data(), inner_block_.size());
+    OPENSSL_cleanse(outer_block_.data(), outer_block_.size());
+  }
+
+  // HMAC of the concatenation of `first` and `second`, of any length.
+  Digest mac(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+    std::vector<uint8_t> message(first.begin(), first.end());
+    message.insert(message.end(), second.begin(), second.end());
+    Digest inner = continued(inner_, message);
+    return continued(outer_, inner);
+  }
+
+  // HMAC of a 32-byte message.
+  Digest mac(const Digest& message) {
+    std::copy(message.begin(), message.end(), inner_block_.begin());
+    sha256_rounds::State state = inner_;
+    sha256_rounds::compress(state, inner_block_.data(), 1);
+    sha256_rounds::store_digest(state, outer_block_.data());
+    state = outer_;
+    sha256_rounds::compress(state, outer_block_.data(), 1);
+    Digest result;
+    sha256_rounds::store_digest(state, result.data());
+    return result;
+  }
+
+ private:
+  static sha256_rounds::State keyed(const std::array<uint8_t, kBlockSize>& key, uint8_t pad) {
+    std::array<uint8_t, kBlockSize> padded;
+    for (std::size_t i = 0; i < kBlockSize; ++i) padded[i] = key[i] ^ pad;
+    sha256_rounds::State state = sha256_rounds::kInitialState;
+    sha256_rounds::compress(state, padded.data(), 1);
+    OPENSSL_cleanse(padded.data(), padded.size());
+    return state;
+  }
+
+  // The digest of `message` after the one block `state` has taken.
+  static Digest continued(sha256_rounds::State state, std::span<const uint8_t> message) {
+    const uint64_t bits = 8 * (kBlockSize + message.size());
+    std::vector<uint8_t> padded(message.begin(), message.end());
+    padded.push_back(0x80);
+    while (padded.size() % kBlockSize != kBlockSize - 8) padded.push_back(0);
+    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    sha256_rounds::compress(state, padded.data(), padded.size() / kBlockSize);
+    OPENSSL_cleanse(padded.data(), padded.size());
+    Digest digest;
+    sha256_rounds::store_digest(state, digest.data());
+    return digest;
+  }
+
+  sha256_rounds::State inner_;
+  sha256_rounds::State outer_;
+  std::array<uint8_t, kBlockSize> inner_block_;
+  std::array<uint8_t, kBlockSize> outer_block_;
+};
+
+template <typename Hmac>
+std::vector<uint8_t> derive(std::string_view password, std::span<const uint8_t> salt, uint32_t rounds,
+                            std::size_t length) {
+  Hmac hmac(password);
   std::vector<uint8_t> derived;
   derived.reserve(length);
   for (uint32_t block = 1; derived.size() < length; ++block) {
@@ -102,6 +187,14 @@ std::vector<uint8_t> pbkdf2_hmac_sha256(std::string_view password, std::span<con
     derived.insert(derived.end(), sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(take));
   }
   return derived;
+}
+
+}  // namespace
+
+std::vector<uint8_t> pbkdf2_hmac_sha256(std::string_view password, std::span<const uint8_t> salt, uint32_t rounds,
+                                        std::size_t length) {
+  if (sha256_rounds::available()) return derive<RoundsHmac>(password, salt, rounds, length);
+  return derive<KeyedHmac>(password, salt, rounds, length);
 }
 
 }  // namespace tarvo::common

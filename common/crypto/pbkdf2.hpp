@@ -1,9 +1,10 @@
 #pragma once
 
-// PBKDF2 with HMAC-SHA-256 (RFC 8018), through OpenSSL's SHA-256. The two
-// keyed HMAC states are digested once and copied for every round, so a
-// round costs two compressions of one block each: verifying a password
-// against a stored verifier stays cheap enough to do on every logon.
+// PBKDF2 with HMAC-SHA-256 (RFC 8018), on the processor's SHA rounds where
+// it has them and through OpenSSL's SHA-256 elsewhere. The two keyed HMAC
+// states are digested once and copied for every round, so a round costs two
+// compressions of one block each: verifying a password against a stored
+// verifier stays cheap enough to do on every logon.
 
 #include <cstdint>
 #include <span>

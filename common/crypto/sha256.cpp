@@ -37,11 +37,8 @@ const EVP_MD* sha256_method() {
 
 void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
-constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-
 void Sha256::Rounds::start() {
-  state = kInitialState;
+  state = sha256_rounds::kInitialState;
   pending_size = 0;
   length = 0;
 }
@@ -98,9 +95,7 @@ Sha256Digest Sha256::finish() {
     for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     update(std::span<const uint8_t>(tail.data(), 1 + zeros + 8));
     Sha256Digest digest{};
-    for (size_t i = 0; i < r.state.size(); ++i) {
-      for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(r.state[i] >> (24 - 8 * j));
-    }
+    sha256_rounds::store_digest(r.state, digest.data());
     r.start();
     return digest;
   }

@@ -47,8 +47,7 @@ bool available() {
 // which is w[t] = s1(w[t-2]) + w[t-7] + s0(w[t-15]) + w[t-16] for its four t.
 // The working words travel as ABEF and CDGH, the halves the round
 // instruction takes; each takes two rounds.
-__attribute__((target("sha,sse4.1,ssse3"))) void compress(std::array<uint32_t, 8>& state, const uint8_t* data,
-                                                             size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void compress(State& state, const uint8_t* data, size_t blocks) {
   const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
@@ -95,7 +94,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress(std::array<uint32_t, 8
 
 bool available() { return false; }
 
-void compress(std::array<uint32_t, 8>&, const uint8_t*, size_t) { std::abort(); }
+void compress(State&, const uint8_t*, size_t) { std::abort(); }
 
 #endif
 

@@ -14,8 +14,21 @@ namespace tarvo::common::sha256_rounds {
 // every other architecture.
 bool available();
 
+using State = std::array<uint32_t, 8>;
+
+// The working words before the first block (FIPS 180-4, 5.3.3).
+inline constexpr State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 // Folds `blocks` 64-byte blocks at `data` into `state` (the eight working
 // words, a first). Only when available().
-void compress(std::array<uint32_t, 8>& state, const uint8_t* data, size_t blocks);
+void compress(State& state, const uint8_t* data, size_t blocks);
+
+// The working words as the digest's 32 bytes, each big-endian.
+inline void store_digest(const State& state, uint8_t* out) {
+  for (size_t i = 0; i < state.size(); ++i) {
+    for (size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+  }
+}
 
 }  // namespace tarvo::common::sha256_rounds
