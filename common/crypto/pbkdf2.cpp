@@ -33,17 +33,24 @@ Context new_context() {
   return context;
 }
 
+// The HMAC key as one block: a password longer than a block is digested
+// first, a shorter one padded with zeros.
+std::array<uint8_t, kBlockSize> hmac_key(std::string_view password) {
+  std::array<uint8_t, kBlockSize> key{};
+  if (password.size() > kBlockSize) {
+    const Sha256Digest digest = sha256(password);
+    std::copy(digest.begin(), digest.end(), key.begin());
+  } else {
+    std::copy(password.begin(), password.end(), key.begin());
+  }
+  return key;
+}
+
 // HMAC-SHA-256 with its inner and outer pads digested once.
 class KeyedHmac {
  public:
   explicit KeyedHmac(std::string_view password) : inner_(new_context()), outer_(new_context()), work_(new_context()) {
-    std::array<uint8_t, kBlockSize> key{};
-    if (password.size() > kBlockSize) {
-      const Sha256Digest digest = sha256(password);
-      std::copy(digest.begin(), digest.end(), key.begin());
-    } else {
-      std::copy(password.begin(), password.end(), key.begin());
-    }
+    std::array<uint8_t, kBlockSize> key = hmac_key(password);
     start(inner_.get(), key, 0x36);
     start(outer_.get(), key, 0x5c);
     OPENSSL_cleanse(key.data(), key.size());
@@ -90,13 +97,7 @@ class KeyedHmac {
 class RoundsHmac {
  public:
   explicit RoundsHmac(std::string_view password) {
-    std::array<uint8_t, kBlockSize> key{};
-    if (password.size() > kBlockSize) {
-      const Sha256Digest digest = sha256(password);
-      std::copy(digest.begin(), digest.end(), key.begin());
-    } else {
-      std::copy(password.begin(), password.end(), key.begin());
-    }
+    std::array<uint8_t, kBlockSize> key = hmac_key(password);
     inner_ = keyed(key, 0x36);
     outer_ = keyed(key, 0x5c);
     OPENSSL_cleanse(key.data(), key.size());
