@@ -63,6 +63,8 @@ void Sha256::update(std::span<const uint8_t> bytes) {
     require(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
     return;
   }
+  // An empty piece may come without any bytes behind it (a null pointer).
+  if (bytes.empty()) return;
   Rounds& r = *rounds_;
   r.length += bytes.size();
   if (r.pending_size > 0) {

@@ -88,6 +88,18 @@ TEST(Sha256, ProcessorRoundsAgreeWithOpenSsl) {
   EXPECT_EQ(hasher.finish(), reference(bytes));
 }
 
+// Empty pieces without bytes behind them (a null pointer) change nothing,
+// between pieces and alone.
+TEST(Sha256, PiecesWithoutBytesChangeNothing) {
+  Sha256 hasher;
+  hasher.update(std::string_view{});
+  hasher.update("ab");
+  hasher.update(std::span<const uint8_t>{});
+  hasher.update("c");
+  EXPECT_EQ(hasher.finish(), sha256("abc"));
+  EXPECT_EQ(sha256(std::string_view{}), sha256(std::string("")));
+}
+
 TEST(Sha256, EmptyBodyDigestInBase64) {
   // The content digest of a request without a body.
   EXPECT_EQ(base64_encode(sha256("")), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
