@@ -151,13 +151,7 @@ class RoundsHmac {
 
   // The digest of `message` after the one block `state` has taken.
   static Digest continued(sha256_rounds::State state, std::span<const uint8_t> message) {
-    const uint64_t bits = 8 * (kBlockSize + message.size());
-    std::vector<uint8_t> padded(message.begin(), message.end());
-    padded.push_back(0x80);
-    while (padded.size() % kBlockSize != kBlockSize - 8) padded.push_back(0);
-    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-    sha256_rounds::compress(state, padded.data(), padded.size() / kBlockSize);
-    OPENSSL_cleanse(padded.data(), padded.size());
+    sha256_rounds::finish(state, message.data(), message.size(), kBlockSize + message.size());
     Digest digest;
     sha256_rounds::store_digest(state, digest.data());
     return digest;

@@ -88,14 +88,7 @@ void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
 Sha256Digest Sha256::finish() {
   if (rounds_) {
     Rounds& r = *rounds_;
-    // The padding: one bit, zeros, and the length in bits, big-endian, to
-    // end on a whole block.
-    const uint64_t bits = r.length * 8;
-    std::array<uint8_t, 72> tail{};
-    tail[0] = 0x80;
-    const size_t zeros = (r.pending_size < 56 ? 56 : 120) - r.pending_size - 1;
-    for (int i = 0; i < 8; ++i) tail[1 + zeros + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    update(std::span<const uint8_t>(tail.data(), 1 + zeros + 8));
+    sha256_rounds::finish(r.state, r.pending.data(), r.pending_size, r.length);
     Sha256Digest digest{};
     sha256_rounds::store_digest(r.state, digest.data());
     r.start();
@@ -111,9 +104,11 @@ Sha256Digest Sha256::finish() {
 
 Sha256Digest sha256(std::span<const uint8_t> bytes) {
   if (sha256_rounds::available()) {
-    Sha256 hasher;
-    hasher.update(bytes);
-    return hasher.finish();
+    sha256_rounds::State state = sha256_rounds::kInitialState;
+    sha256_rounds::finish(state, bytes.data(), bytes.size(), bytes.size());
+    Sha256Digest digest{};
+    sha256_rounds::store_digest(state, digest.data());
+    return digest;
   }
   Sha256Digest digest{};
   unsigned int size = 0;

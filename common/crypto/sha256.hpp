@@ -3,6 +3,8 @@
 // SHA-256 (FIPS 180-4): on the processor's SHA extensions where it has
 // them (no library to load and set up first), through OpenSSL elsewhere.
 
+#include "common/crypto/sha256_rounds.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -52,7 +54,7 @@ class Sha256 {
   // The processor's rounds: the working words, the bytes short of a whole
   // block and the length so far.
   struct Rounds {
-    std::array<uint32_t, 8> state;
+    sha256_rounds::State state;
     std::array<uint8_t, 64> pending;
     size_t pending_size;
     uint64_t length;

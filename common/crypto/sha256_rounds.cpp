@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdlib>
+#include <cstring>
 
 namespace tarvo::common::sha256_rounds {
 
@@ -97,5 +98,21 @@ bool available() { return false; }
 void compress(State&, const uint8_t*, size_t) { std::abort(); }
 
 #endif
+
+void finish(State& state, const uint8_t* rest, size_t size, uint64_t total) {
+  const size_t whole = size / 64;
+  if (whole > 0) compress(state, rest, whole);
+  const size_t left = size - whole * 64;
+  // The bytes short of a block, one bit, zeros, and the length in bits,
+  // big-endian: one block, or two when fewer than nine bytes are free.
+  uint8_t tail[128] = {};
+  if (left > 0) std::memcpy(tail, rest + whole * 64, left);
+  tail[left] = 0x80;
+  const size_t end = left < 56 ? 64 : 128;
+  const uint64_t bits = total * 8;
+  for (size_t i = 0; i < 8; ++i) tail[end - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+  compress(state, tail, end / 64);
+  explicit_bzero(tail, sizeof tail);
+}
 
 }  // namespace tarvo::common::sha256_rounds

@@ -24,6 +24,11 @@ inline constexpr State kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa5
 // words, a first). Only when available().
 void compress(State& state, const uint8_t* data, size_t blocks);
 
+// Folds the last `size` bytes of a message of `total` bytes in all (any
+// number of them, whole blocks first) and the padding into `state`: the
+// state is then the digest's. Only when available().
+void finish(State& state, const uint8_t* rest, size_t size, uint64_t total);
+
 // The working words as the digest's 32 bytes, each big-endian.
 inline void store_digest(const State& state, uint8_t* out) {
   for (size_t i = 0; i < state.size(); ++i) {
