@@ -3,12 +3,12 @@
 #include "common/crypto/sha256.hpp"
 #include "common/crypto/sha256_rounds.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tarvo::common {
@@ -53,7 +53,7 @@ class KeyedHmac {
     std::array<uint8_t, kBlockSize> key = hmac_key(password);
     start(inner_.get(), key, 0x36);
     start(outer_.get(), key, 0x5c);
-    OPENSSL_cleanse(key.data(), key.size());
+    explicit_bzero(key.data(), key.size());
   }
 
   // HMAC of the concatenation of `first` and `second`.
@@ -78,7 +78,7 @@ class KeyedHmac {
     for (std::size_t i = 0; i < kBlockSize; ++i) padded[i] = key[i] ^ pad;
     require(EVP_DigestInit_ex(context, sha256_method(), nullptr));
     require(EVP_DigestUpdate(context, padded.data(), padded.size()));
-    OPENSSL_cleanse(padded.data(), padded.size());
+    explicit_bzero(padded.data(), padded.size());
   }
 
   void finish(Digest& into) {
@@ -100,7 +100,7 @@ class RoundsHmac {
     std::array<uint8_t, kBlockSize> key = hmac_key(password);
     inner_ = keyed(key, 0x36);
     outer_ = keyed(key, 0x5c);
-    OPENSSL_cleanse(key.data(), key.size());
+    explicit_bzero(key.data(), key.size());
     // A 32-byte message after the pad's block: the digest, the end bit and
     // the length of 96 bytes in bits.
     for (auto* block : {&inner_block_, &outer_block_}) {
@@ -112,10 +112,10 @@ class RoundsHmac {
   }
 
   ~RoundsHmac() {
-    OPENSSL_cleanse(inner_.data(), sizeof inner_);
-    OPENSSL_cleanse(outer_.data(), sizeof outer_);
-    OPENSSL_cleanse(inner_block_.data(), inner_block_.size());
-    OPENSSL_cleanse(outer_block_.data(), outer_block_.size());
+    explicit_bzero(inner_.data(), sizeof inner_);
+    explicit_bzero(outer_.data(), sizeof outer_);
+    explicit_bzero(inner_block_.data(), inner_block_.size());
+    explicit_bzero(outer_block_.data(), outer_block_.size());
   }
 
   // HMAC of the concatenation of `first` and `second`, of any length.
@@ -145,7 +145,7 @@ class RoundsHmac {
     for (std::size_t i = 0; i < kBlockSize; ++i) padded[i] = key[i] ^ pad;
     sha256_rounds::State state = sha256_rounds::kInitialState;
     sha256_rounds::compress(state, padded.data(), 1);
-    OPENSSL_cleanse(padded.data(), padded.size());
+    explicit_bzero(padded.data(), padded.size());
     return state;
   }
 

@@ -5,13 +5,13 @@
 
 #include "platform/accounts/accounts.hpp"
 
+#include "common/crypto/constant_time.hpp"
 #include "common/crypto/pbkdf2.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/text/hex.hpp"
 #include "platform/files/model_state.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <mutex>
@@ -161,7 +161,7 @@ class ModelAccountStore final : public AccountStore {
     const auto& user = (*state)["users"][std::string(name)];
     const std::string expected = user["verifier"].get<std::string>();
     const std::string actual = checked_verifier(password, salt_of(user));
-    return expected.size() == actual.size() && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
+    return common::equal_in_constant_time(expected, actual);
   }
 
   void prepare_password_check(std::string_view name, std::string_view password) override {

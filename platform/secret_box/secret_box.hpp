@@ -1,7 +1,8 @@
 #pragma once
 
 // Secrets that must rest in files, such as the sandbox accounts' passwords,
-// sealed with AES-256-GCM. The 32-byte key lives in the credential store of
+// sealed with AES-256-GCM (on the processor's AES instructions where it has
+// them, otherwise OpenSSL's). The 32-byte key lives in the credential store of
 // the user the shell programs run as and is made on the first seal, so any
 // of those programs can open what another sealed, and a file copied off the
 // machine opens nowhere.
@@ -25,10 +26,11 @@ tl::expected<std::string, std::string> seal_secret(std::string_view plain);
 // that was changed or sealed under another key.
 tl::expected<std::string, std::string> open_secret(std::string_view sealed);
 
-// Opens the cipher's library and sets the cipher up on a thread of its own,
-// for a program that opens a secret soon after it starts: loading and
-// setting up OpenSSL then overlaps what the program does first. Going, it
-// waits for that thread.
+// For a program that opens a secret soon after it starts. Where the
+// processor's AES instructions seal and open secrets it does nothing;
+// elsewhere it opens OpenSSL and sets the cipher up on a thread of its own,
+// so that loading and setting up OpenSSL overlaps what the program does
+// first, and going, it waits for that thread.
 class SecretBoxPreparation {
  public:
   SecretBoxPreparation();

@@ -1,10 +1,12 @@
 #include "platform/secret_box/secret_box.hpp"
 
+#include "common/crypto/aes256_gcm.hpp"
 #include "platform/credentials/credentials.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -12,9 +14,9 @@ namespace tarvo::platform {
 namespace {
 
 constexpr unsigned char kFormat = 1;
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kKeyBytes = common::aes256_gcm::kKeyBytes;
+constexpr std::size_t kNonceBytes = common::aes256_gcm::kNonceBytes;
+constexpr std::size_t kTagBytes = common::aes256_gcm::kTagBytes;
 
 struct CipherContext {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx{EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free};
@@ -50,10 +52,36 @@ tl::expected<std::string, std::string> secret_key(bool create) {
   return fresh;
 }
 
+// OpenSSL's AES-256-GCM where the processor has no AES instructions.
+bool openssl_seal(const unsigned char* key, const unsigned char* nonce, std::string_view plain, unsigned char* cipher,
+                  unsigned char* tag) {
+  CipherContext context;
+  int written = 0;
+  return context.ctx && EVP_EncryptInit_ex(context.ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+         EVP_EncryptUpdate(context.ctx.get(), cipher, &written, reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<int>(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(context.ctx.get(), cipher + written, &written) == 1 &&
+         EVP_CIPHER_CTX_ctrl(context.ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) == 1;
+}
+
+bool openssl_open(const unsigned char* key, const unsigned char* nonce, const unsigned char* cipher,
+                  std::size_t length, std::string& tag, unsigned char* plain) {
+  CipherContext context;
+  int written = 0;
+  return context.ctx && EVP_DecryptInit_ex(context.ctx.get(), EVP_aes_256_gcm(), nullptr, key, nonce) == 1 &&
+         EVP_DecryptUpdate(context.ctx.get(), plain, &written, cipher, static_cast<int>(length)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(context.ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
+         EVP_DecryptFinal_ex(context.ctx.get(), plain + written, &written) == 1;
+}
+
 }  // namespace
 
-SecretBoxPreparation::SecretBoxPreparation()
-    : preparing_([] { EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)); }) {}
+// With the processor's AES instructions a secret opens without OpenSSL,
+// so there is nothing to prepare.
+SecretBoxPreparation::SecretBoxPreparation() {
+  if (common::aes256_gcm::available()) return;
+  preparing_ = std::jthread([] { EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)); });
+}
 
 tl::expected<std::string, std::string> seal_secret(std::string_view plain) {
   auto key = secret_key(true);
@@ -62,17 +90,17 @@ tl::expected<std::string, std::string> seal_secret(std::string_view plain) {
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   out[0] = kFormat;
   if (RAND_bytes(out + 1, kNonceBytes) != 1) return tl::unexpected(std::string("no random bytes for the nonce"));
-  CipherContext cipher;
-  int written = 0;
-  const bool ok =
-      cipher.ctx && EVP_EncryptInit_ex(cipher.ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key->data()), out + 1) == 1 &&
-      EVP_EncryptUpdate(cipher.ctx.get(), out + 1 + kNonceBytes, &written,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(cipher.ctx.get(), out + 1 + kNonceBytes + written, &written) == 1 &&
-      EVP_CIPHER_CTX_ctrl(cipher.ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes,
-                          out + 1 + kNonceBytes + plain.size()) == 1;
-  OPENSSL_cleanse(key->data(), key->size());
+  const auto* key_bytes = reinterpret_cast<const unsigned char*>(key->data());
+  unsigned char* cipher = out + 1 + kNonceBytes;
+  unsigned char* tag = cipher + plain.size();
+  bool ok = true;
+  if (common::aes256_gcm::available()) {
+    common::aes256_gcm::seal(key_bytes, out + 1, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                             cipher, tag);
+  } else {
+    ok = openssl_seal(key_bytes, out + 1, plain, cipher, tag);
+  }
+  explicit_bzero(key->data(), key->size());
   if (!ok) return tl::unexpected(std::string("AES-256-GCM sealing failed"));
   return sealed;
 }
@@ -87,18 +115,15 @@ tl::expected<std::string, std::string> open_secret(std::string_view sealed) {
   const std::size_t length = sealed.size() - 1 - kNonceBytes - kTagBytes;
   std::string plain(length, '\0');
   std::string tag(sealed.substr(1 + kNonceBytes + length));
-  CipherContext cipher;
-  int written = 0;
-  const bool ok =
-      cipher.ctx && EVP_DecryptInit_ex(cipher.ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key->data()), in + 1) == 1 &&
-      EVP_DecryptUpdate(cipher.ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                        in + 1 + kNonceBytes, static_cast<int>(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(cipher.ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(cipher.ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + written, &written) == 1;
-  OPENSSL_cleanse(key->data(), key->size());
+  const auto* key_bytes = reinterpret_cast<const unsigned char*>(key->data());
+  auto* plain_bytes = reinterpret_cast<unsigned char*>(plain.data());
+  const bool ok = common::aes256_gcm::available()
+                      ? common::aes256_gcm::open(key_bytes, in + 1, in + 1 + kNonceBytes, length,
+                                                 reinterpret_cast<const unsigned char*>(tag.data()), plain_bytes)
+                      : openssl_open(key_bytes, in + 1, in + 1 + kNonceBytes, length, tag, plain_bytes);
+  explicit_bzero(key->data(), key->size());
   if (!ok) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    explicit_bzero(plain.data(), plain.size());
     return tl::unexpected(std::string("the secret does not open with this machine's key"));
   }
   return plain;

@@ -1,9 +1,8 @@
 #include "platform/sid/sid.hpp"
 
-#include <sys/random.h>
+#include "common/crypto/system_random.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -45,18 +44,9 @@ class Xoshiro256 {
 
 std::array<std::uint64_t, 4> system_seed() {
   std::array<std::uint64_t, 4> seed{};
-  auto* bytes = reinterpret_cast<unsigned char*>(seed.data());
-  std::size_t filled = 0;
-  while (filled < sizeof(seed)) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof(seed) - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without a random source no identifier can be made that another
-      // run would not guess; nothing sensible can go on.
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  // Without a random source no identifier can be made that another run
+  // would not guess; nothing sensible can go on.
+  if (!common::fill_system_random({reinterpret_cast<std::uint8_t*>(seed.data()), sizeof seed})) std::abort();
   return seed;
 }
 

@@ -1,6 +1,7 @@
 #include "shell-runtime/runner_io/runner_pipes.hpp"
 
 #include "common/concurrency/channel.hpp"
+#include "common/crypto/system_random.hpp"
 #include "common/try.hpp"
 #include "platform/unix_socket.hpp"
 
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include <acl/libacl.h>
-#include <openssl/rand.h>
 #include <sys/acl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -70,10 +70,9 @@ tl::expected<void, std::string> grant_traversal(const fs::path& folder, uid_t ui
 }  // namespace
 
 unsigned __int128 fresh_random_u128() {
-  unsigned char bytes[16];
-  // The system's source stands behind OpenSSL's; reaching here means it
-  // failed.
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  std::uint8_t bytes[16];
+  // Without the system's random source no pipe name is safe from guessing.
+  if (!common::fill_system_random(bytes)) std::abort();
   unsigned __int128 value = 0;
   for (unsigned char byte : bytes) value = (value << 8) | byte;
   return value;

@@ -1,6 +1,6 @@
 #include "shell-runtime/setup/sandbox_password.hpp"
 
-#include <sys/random.h>
+#include "common/crypto/system_random.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -59,12 +59,8 @@ std::string sandbox_password_from_seed(const std::array<std::uint8_t, 32>& seed)
 
 tl::expected<std::string, std::string> generate_sandbox_password() {
   std::array<std::uint8_t, 32> seed{};
-  std::size_t filled = 0;
-  while (filled < seed.size()) {
-    const ssize_t n = ::getrandom(seed.data() + filled, seed.size() - filled, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return tl::unexpected(std::string("no random seed for a sandbox password: ") + std::strerror(errno));
-    filled += static_cast<std::size_t>(n);
+  if (!common::fill_system_random(seed)) {
+    return tl::unexpected(std::string("no random seed for a sandbox password: ") + std::strerror(errno));
   }
   std::string password = sandbox_password_from_seed(seed);
   explicit_bzero(seed.data(), seed.size());
