@@ -39,7 +39,7 @@ class NamedThread {
   const std::string& name() const { return name_; }
 
  private:
-  friend tl::expected<NamedThread, std::string> spawn_thread(std::string, size_t,
+  friend tl::expected<NamedThread, std::string> start_thread(std::string, size_t, bool,
                                                              std::function<void(std::stop_token)>);
 
   pthread_t handle_{};
@@ -53,6 +53,15 @@ class NamedThread {
 // request_stop() signals. Fails with the system's error text.
 tl::expected<NamedThread, std::string> spawn_thread(std::string name, size_t stack_size,
                                                     std::function<void(std::stop_token)> body);
+
+// Like spawn_thread, for a long piece of work that the starting thread
+// takes the outcome of later, such as a digest a program starts on its
+// first line: the thread begins on another processor than the starting
+// thread's where the process may use one, instead of waiting behind the
+// starting thread on its processor until the system moves one of them.
+// Once begun it may run wherever the process may.
+tl::expected<NamedThread, std::string> spawn_thread_beside(std::string name,
+                                                           std::function<void(std::stop_token)> body);
 
 // The longest prefix of `name` that fits the system's 15-byte thread names,
 // cut between UTF-8 characters.

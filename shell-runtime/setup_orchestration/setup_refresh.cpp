@@ -1,6 +1,7 @@
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 
 #include "common/concurrency/hand_over.hpp"
+#include "common/concurrency/thread.hpp"
 #include "common/text/base64.hpp"
 #include "platform/accounts/accounts.hpp"
 #include "platform/session/program_path.hpp"
@@ -34,6 +35,7 @@ struct HelperCheck {
   std::optional<fs::path> runner;
   std::optional<fs::path> helper;
   std::future<tl::expected<platform::OwnedFd, std::string>> checked;  // when both were found
+  common::NamedThread checking;
 };
 
 HelperCheck start_helper_check(const std::optional<fs::path>& runner_path) {
@@ -41,7 +43,17 @@ HelperCheck start_helper_check(const std::optional<fs::path>& runner_path) {
   check.runner = runner_path ? runner_path : platform::running_executable();
   check.helper = setup_helper_path(check.runner);
   if (check.runner && check.helper) {
-    check.checked = std::async(std::launch::async, verify_helper, *check.helper, check.runner->parent_path());
+    // The helper's whole file is digested while the refresh is worked out:
+    // the check begins beside this thread rather than queued behind it.
+    auto task = std::make_shared<std::packaged_task<tl::expected<platform::OwnedFd, std::string>()>>(
+        [helper = *check.helper, folder = check.runner->parent_path()] { return verify_helper(helper, folder); });
+    check.checked = task->get_future();
+    auto thread = common::spawn_thread_beside("helper check", [task](std::stop_token) { (*task)(); });
+    if (thread) {
+      check.checking = std::move(*thread);
+    } else {
+      (*task)();
+    }
   }
   return check;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -94,6 +95,39 @@ TEST(Thread, DroppingTheHandleStopsAndJoinsDetachingDoesNot) {
   release.set_value();  // the thread outlived its handle and still runs
   ASSERT_EQ(result.wait_for(kDeadline), std::future_status::ready);
   EXPECT_FALSE(result.get()) << "a detached thread gets no stop request";
+}
+
+// A thread begun beside its starter runs with every processor the starter
+// may use, whether the starter may use many or only the one it is on.
+TEST(Thread, ABesideThreadEndsUpWithTheStartersProcessors) {
+  const auto processors_of_a_thread_begun_beside = [] {
+    std::promise<cpu_set_t> seen;
+    auto future = seen.get_future();
+    auto thread = tarvo::common::spawn_thread_beside("tarvo-test-side", [&](std::stop_token) {
+      cpu_set_t mine;
+      CPU_ZERO(&mine);
+      ::sched_getaffinity(0, sizeof mine, &mine);
+      seen.set_value(mine);
+    });
+    EXPECT_TRUE(thread) << thread.error();
+    EXPECT_EQ(future.wait_for(kDeadline), std::future_status::ready);
+    return future.get();
+  };
+  // On a thread of its own, so that narrowing its processors leaves the
+  // test's thread as it was.
+  std::async(std::launch::async, [&] {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t got = processors_of_a_thread_begun_beside();
+    EXPECT_TRUE(CPU_EQUAL(&got, &all));
+
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    got = processors_of_a_thread_begun_beside();
+    EXPECT_TRUE(CPU_EQUAL(&got, &one));
+  }).get();
 }
 
 }  // namespace
