@@ -230,6 +230,56 @@ class RecordingGraph : public DocumentGraph {
   std::vector<std::string> calls;
 };
 
+// The automatic checkpoint threshold the graph's calls see while the scan
+// runs.
+class ThresholdGraph final : public RecordingGraph {
+ public:
+  explicit ThresholdGraph(store::Store& store) : store_(store) {}
+  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
+    seen.push_back(threshold());
+    return RecordingGraph::start_run(store, root_id);
+  }
+  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id, std::uint32_t considered,
+                                                   std::uint32_t indexed, std::uint32_t errors,
+                                                   bool complete) override {
+    seen.push_back(threshold());
+    return RecordingGraph::finish_run(store, run_id, considered, indexed, errors, complete);
+  }
+  std::string threshold() { return store::probe::rows(store_.connection, "PRAGMA wal_autocheckpoint").front(); }
+  std::vector<std::string> seen;
+
+ private:
+  store::Store& store_;
+};
+
+TEST_F(RootScanTest, TheScanCheckpointsAtItsOwnLogSizeAndTheConnectionGetsItsOwnBack) {
+  write("a.txt", "one");
+  write("b.txt", "two");
+  const std::string scans = std::to_string(kScanCheckpointPages);
+  struct Case {
+    const char* what;
+    int checks_before_stop;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"a complete scan", -1, {scans, scans}},
+      {"a scan stopped after its walk", 3, {scans, scans}},
+      {"a scan stopped before it starts", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store().connection.execute("PRAGMA wal_autocheckpoint = 123"));
+    ThresholdGraph graph(store());
+    int checks = 0;
+    const ScanOptions options{.max_depth = std::nullopt,
+                              .keep_going = [&] { return c.checks_before_stop < 0 || checks++ < c.checks_before_stop; },
+                              .graph = &graph};
+    scan_root(store(), root_, options);
+    EXPECT_EQ(graph.seen, c.seen);
+    EXPECT_EQ(graph.threshold(), "123");
+  }
+}
+
 TEST_F(RootScanTest, OneUnwritableRowRollsBackItsBatchAndKeepsEveryRow) {
   write("a.txt", "one");
   write("b.txt", "two");
