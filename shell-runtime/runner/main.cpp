@@ -27,6 +27,16 @@ std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
   return std::move(*providers);
 }
 
+// The setup helper's file is digested from the program's first moment,
+// before the static objects of its libraries are made (about half a
+// millisecond), since the helper's start waits for the digest. Signals are
+// blocked first, so that the checking thread has the mask every thread of
+// the program has.
+__attribute__((constructor(101))) void begin_setup_helper_check() {
+  tarvo::shell_runtime::block_interrupts();
+  tarvo::shell_runtime::EarlySetupHelperCheck::begin();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,8 +45,8 @@ int main(int argc, char** argv) {
   // The environment is taken once, before anything could start a thread.
   tarvo::shell_runtime::startup_environment();
   // Every command runs the setup helper once its bytes match the
-  // manifest: the check runs while the request is read and the access plan
-  // worked out.
+  // manifest: the check, begun before main, runs while the request is read
+  // and the access plan worked out.
   const tarvo::shell_runtime::EarlySetupHelperCheck helper_check;
   // The sandbox user's password, sealed, is opened soon after.
   const tarvo::platform::SecretBoxPreparation secret_box;

@@ -60,7 +60,9 @@ HelperCheck start_helper_check(const std::optional<fs::path>& runner_path) {
 
 // The check started before the refresh was asked for, for the helper beside
 // the running program.
-common::HandOver<HelperCheck> early_check;
+// Constant-initialised, so that a program may begin the check before its
+// static objects are made.
+constinit common::HandOver<HelperCheck> early_check;
 
 HelperCheck take_helper_check(const std::optional<fs::path>& runner_path) {
   if (!runner_path) {
@@ -130,7 +132,12 @@ tl::expected<void, SetupError> run_checked_refresh(const fs::path& parvi_home, c
 
 }  // namespace
 
-EarlySetupHelperCheck::EarlySetupHelperCheck() { early_check.put(start_helper_check(std::nullopt)); }
+EarlySetupHelperCheck::EarlySetupHelperCheck() {
+  auto begun = early_check.take();
+  early_check.put(begun ? std::move(*begun) : start_helper_check(std::nullopt));
+}
+
+void EarlySetupHelperCheck::begin() { early_check.put(start_helper_check(std::nullopt)); }
 
 EarlySetupHelperCheck::~EarlySetupHelperCheck() { (void)early_check.take(); }
 

@@ -51,10 +51,16 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
 // so that no digest is still running when the program exits.
 class EarlySetupHelperCheck {
  public:
+  // Takes over the check begin() started, or starts one.
   EarlySetupHelperCheck();
   ~EarlySetupHelperCheck();
   EarlySetupHelperCheck(const EarlySetupHelperCheck&) = delete;
   EarlySetupHelperCheck& operator=(const EarlySetupHelperCheck&) = delete;
+
+  // Starts the check before any object takes it over, for a program that
+  // starts it before its static objects are made; the object made later
+  // ends it.
+  static void begin();
 };
 
 // The helper run of a refresh for an already worked-out payload (shared by
