@@ -55,8 +55,8 @@ class Aes256Gcm : public ::testing::Test {
   }
 };
 
-// The AES-256 cases without additional data of the GCM specification
-// (McGrew and Viega, test cases 13 to 15).
+// The AES-256 cases without additional data of McGrew and Viega's paper
+// that defines GCM (its test cases 13 to 15).
 TEST_F(Aes256Gcm, PublishedVectors) {
   struct Case {
     std::string key, nonce, plain, cipher, tag;
