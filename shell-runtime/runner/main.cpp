@@ -27,23 +27,20 @@ std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
   return std::move(*providers);
 }
 
-// The setup helper's file is digested from the program's first moment,
-// before the static objects of its libraries are made (about half a
-// millisecond), since the helper's start waits for the digest. Signals are
-// blocked first, so that the checking thread has the mask every thread of
-// the program has.
+// The program's first steps, before the static objects of its libraries
+// are made (about half a millisecond): the setup helper's start waits for
+// the digest of its file, so the check begins here. Before it, as before
+// any thread starts, the signals are blocked (every thread inherits the
+// mask) and the environment is taken.
 __attribute__((constructor(101))) void begin_setup_helper_check() {
   tarvo::shell_runtime::block_interrupts();
+  tarvo::shell_runtime::startup_environment();
   tarvo::shell_runtime::EarlySetupHelperCheck::begin();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts, so that every thread inherits the mask.
-  tarvo::shell_runtime::block_interrupts();
-  // The environment is taken once, before anything could start a thread.
-  tarvo::shell_runtime::startup_environment();
   // Every command runs the setup helper once its bytes match the
   // manifest: the check, begun before main, runs while the request is read
   // and the access plan worked out.
