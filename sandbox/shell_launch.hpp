@@ -1,0 +1,44 @@
+#pragma once
+
+// The runner command line for one shell command. The launch decides
+// everything tarvo-shell-runtime is told (its Parvi home, the working folder,
+// the permission profile, the command's environment, the read, write and
+// deny lists) and refuses what the sandbox cannot enforce; it does not start
+// anything.
+//
+//   auto runner = launch_shell_runner(request);
+//   if (!runner) return tl::unexpected(runner.error());
+//   auto started = spawn_runner(*runner, RunnerStdio::Piped);
+
+#include "sandbox/command_request.hpp"
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvo::sandbox {
+
+struct RunnerCommand {
+  // The runner's path in the verified ShellRuntime folder (its argv[0]).
+  std::filesystem::path program;
+  // What is executed: the held, verified file (VerifiedShellRuntime).
+  std::string exec_path;
+  // After argv[0]: "--run-as-windows-sandbox" ... "--" and the command.
+  std::vector<std::string> arguments;
+  // The runner's whole environment, "NAME=value"; nothing is inherited.
+  std::vector<std::string> environment;
+  std::filesystem::path cwd;
+};
+
+// The canonical text of an existing path (links resolved), or an execution
+// error: the system's for a missing path, "Windows Shell paths must be valid
+// Unicode" for one that is not UTF-8.
+tl::expected<std::filesystem::path, SandboxError> canonical_shell_path(const std::filesystem::path& path);
+
+// May block (file system, account queries, the first integrity check);
+// creates the Parvi home and its "tmp" folder when missing.
+tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request);
+
+}  // namespace tarvo::sandbox
