@@ -2,6 +2,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "common/text/quoted_text.hpp"
+#include "execpolicy/bracketed_list.hpp"
 
 #include <fmt/format.h>
 
@@ -9,20 +10,8 @@ namespace tarvo::execpolicy {
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 std::string debug_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += common::quoted_text(texts[i]);
-  }
-  return out + "]";
+  return bracketed_list(texts, [](const std::string& text) { return common::quoted_text(text); });
 }
 
 std::string debug_position(const TextPosition& position) {
@@ -39,52 +28,52 @@ std::string debug_location(const std::optional<ErrorLocation>& location) {
 }  // namespace
 
 std::string list_form(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += common::write_json_string(texts[i]);
-  }
-  return out + "]";
+  return bracketed_list(texts, [](const std::string& text) { return common::write_json_string(text); });
 }
 
 std::string PolicyError::message() const {
-  return std::visit(
-      Overloaded{
-          [](const InvalidDecision& e) { return fmt::format("invalid decision: {}", e.decision); },
-          [](const InvalidPattern& e) { return fmt::format("invalid pattern element: {}", e.message); },
-          [](const InvalidExample& e) { return fmt::format("invalid example: {}", e.message); },
-          [](const InvalidRule& e) { return fmt::format("invalid rule: {}", e.message); },
-          [](const ExampleDidNotMatch& e) {
-            return fmt::format("expected every example to match at least one rule. rules: {}; unmatched examples: {}",
-                               list_form(e.rules), list_form(e.examples));
-          },
-          [](const ExampleDidMatch& e) {
-            return fmt::format("expected example to not match rule `{}`: {}", e.rule, e.example);
-          },
-          [](const StarlarkError& e) { return fmt::format("starlark error: {}", e.message); },
-      },
-      variant_);
+  switch (kind()) {
+    case Kind::InvalidDecision: return fmt::format("invalid decision: {}", std::get<InvalidDecision>(variant_).decision);
+    case Kind::InvalidPattern:
+      return fmt::format("invalid pattern element: {}", std::get<InvalidPattern>(variant_).message);
+    case Kind::InvalidExample: return fmt::format("invalid example: {}", std::get<InvalidExample>(variant_).message);
+    case Kind::InvalidRule: return fmt::format("invalid rule: {}", std::get<InvalidRule>(variant_).message);
+    case Kind::ExampleDidNotMatch: {
+      const auto& e = std::get<ExampleDidNotMatch>(variant_);
+      return fmt::format("expected every example to match at least one rule. rules: {}; unmatched examples: {}",
+                         list_form(e.rules), list_form(e.examples));
+    }
+    case Kind::ExampleDidMatch: {
+      const auto& e = std::get<ExampleDidMatch>(variant_);
+      return fmt::format("expected example to not match rule `{}`: {}", e.rule, e.example);
+    }
+    case Kind::Starlark: return fmt::format("starlark error: {}", std::get<StarlarkError>(variant_).message);
+  }
+  return {};
 }
 
 std::string PolicyError::debug_text() const {
-  return std::visit(
-      Overloaded{
-          [](const InvalidDecision& e) { return fmt::format("InvalidDecision({})", common::quoted_text(e.decision)); },
-          [](const InvalidPattern& e) { return fmt::format("InvalidPattern({})", common::quoted_text(e.message)); },
-          [](const InvalidExample& e) { return fmt::format("InvalidExample({})", common::quoted_text(e.message)); },
-          [](const InvalidRule& e) { return fmt::format("InvalidRule({})", common::quoted_text(e.message)); },
-          [](const ExampleDidNotMatch& e) {
-            return fmt::format("ExampleDidNotMatch {{ rules: {}, examples: {}, location: {} }}", debug_list(e.rules),
-                               debug_list(e.examples), debug_location(e.location));
-          },
-          [](const ExampleDidMatch& e) {
-            return fmt::format("ExampleDidMatch {{ rule: {}, example: {}, location: {} }}",
-                               common::quoted_text(e.rule), common::quoted_text(e.example),
-                               debug_location(e.location));
-          },
-          [](const StarlarkError& e) { return fmt::format("Starlark({})", common::quoted_text(e.message)); },
-      },
-      variant_);
+  const auto wrapped = [](std::string_view name, const std::string& text) {
+    return fmt::format("{}({})", name, common::quoted_text(text));
+  };
+  switch (kind()) {
+    case Kind::InvalidDecision: return wrapped("InvalidDecision", std::get<InvalidDecision>(variant_).decision);
+    case Kind::InvalidPattern: return wrapped("InvalidPattern", std::get<InvalidPattern>(variant_).message);
+    case Kind::InvalidExample: return wrapped("InvalidExample", std::get<InvalidExample>(variant_).message);
+    case Kind::InvalidRule: return wrapped("InvalidRule", std::get<InvalidRule>(variant_).message);
+    case Kind::ExampleDidNotMatch: {
+      const auto& e = std::get<ExampleDidNotMatch>(variant_);
+      return fmt::format("ExampleDidNotMatch {{ rules: {}, examples: {}, location: {} }}", debug_list(e.rules),
+                         debug_list(e.examples), debug_location(e.location));
+    }
+    case Kind::ExampleDidMatch: {
+      const auto& e = std::get<ExampleDidMatch>(variant_);
+      return fmt::format("ExampleDidMatch {{ rule: {}, example: {}, location: {} }}", common::quoted_text(e.rule),
+                         common::quoted_text(e.example), debug_location(e.location));
+    }
+    case Kind::Starlark: return wrapped("Starlark", std::get<StarlarkError>(variant_).message);
+  }
+  return {};
 }
 
 }  // namespace tarvo::execpolicy

@@ -1,6 +1,7 @@
 #include "execpolicy/prefix_rule.hpp"
 
 #include "common/text/quoted_text.hpp"
+#include "execpolicy/bracketed_list.hpp"
 #include "execpolicy/caseless_match.hpp"
 
 #include <fmt/format.h>
@@ -22,12 +23,8 @@ bool PatternToken::matches(std::string_view token, bool canonical_matching) cons
 
 std::string PatternToken::debug_text() const {
   if (kind_ == Kind::Single) return fmt::format("Single({})", common::quoted_text(texts_.front()));
-  std::string out = "Alts([";
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += common::quoted_text(texts_[i]);
-  }
-  return out + "])";
+  return fmt::format("Alts({})",
+                     bracketed_list(texts_, [](const std::string& text) { return common::quoted_text(text); }));
 }
 
 std::string PrefixPattern::debug_text() const {

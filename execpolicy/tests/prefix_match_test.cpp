@@ -59,6 +59,10 @@ TEST(PrefixMatch, CanonicalMatchingFoldsCaseAndDecomposesBothSides) {
       {"decomposed and composed, upper case", {"CAFE\u0301"}, {"caf\u00E9"}},
       {"Kelvin sign folds to k", {"\u212Aey"}, {"key"}},
       {"combining marks in either order", {"a\u0323\u0301"}, {"a\u0301\u0323"}},
+      // Capital alpha with psili and prosgegrammeni folds to two letters;
+      // only decomposing before folding makes the small form meet it.
+      {"iota subscript folds after decomposing", {"\u1F88"}, {"\u1F80"}},
+      {"iota subscript meets a plain iota", {"\u1F88"}, {"\u1F00\u03B9"}},
   };
   for (const CaselessCase& c : cases) {
     std::vector<PatternToken> rest;
