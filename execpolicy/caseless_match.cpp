@@ -66,6 +66,57 @@ std::optional<std::u16string> canonical_caseless_form(std::string_view text) {
   return nfd(normalizer, *folded);
 }
 
+// The caseless form of a text, one piece at a time: a piece runs from a
+// code point with a canonical boundary before it up to the next such code
+// point. Folding maps code points one by one, and the form of a code point
+// with a boundary before it begins with a starter, so decomposition reorders
+// marks only inside a piece: the pieces' forms laid end to end are the form
+// of the whole text, and a comparison stops at the first piece that differs
+// without transforming the rest.
+class CaselessPieces {
+ public:
+  CaselessPieces(std::string_view text, const UNormalizer2* nfd) : text_(text), nfd_(nfd) {}
+
+  // The unread units of the current piece, refilled from the next piece
+  // when empty; empty at the end of the text (or when ICU fails).
+  std::u16string_view pending() {
+    while (offset_ == piece_.size() && next_ < text_.size()) {
+      auto form = canonical_caseless_form(next_piece());
+      if (!form) {
+        failed_ = true;
+        next_ = text_.size();
+        piece_.clear();
+      } else {
+        piece_ = std::move(*form);
+      }
+      offset_ = 0;
+    }
+    return std::u16string_view(piece_).substr(offset_);
+  }
+  void consume(size_t units) { offset_ += units; }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view next_piece() {
+    const size_t start = next_;
+    common::next_scalar(text_, next_);
+    while (next_ < text_.size()) {
+      size_t after = next_;
+      const char32_t c = common::next_scalar(text_, after);
+      if (unorm2_hasBoundaryBefore(nfd_, static_cast<UChar32>(c))) break;
+      next_ = after;
+    }
+    return text_.substr(start, next_ - start);
+  }
+
+  std::string_view text_;
+  const UNormalizer2* nfd_;
+  size_t next_ = 0;
+  std::u16string piece_;
+  size_t offset_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 bool canonical_caseless_equal(std::string_view a, std::string_view b) {
@@ -75,9 +126,21 @@ bool canonical_caseless_equal(std::string_view a, std::string_view b) {
   // Bytes that are not UTF-8 have no caseless form: such tokens match only
   // themselves, never a different ill-formed text that reads the same.
   if (!common::is_valid_utf8(a) || !common::is_valid_utf8(b)) return false;
-  const auto first = canonical_caseless_form(a);
-  const auto second = canonical_caseless_form(b);
-  return first && second && *first == *second;
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) return false;
+  CaselessPieces first(a, nfd);
+  CaselessPieces second(b, nfd);
+  for (;;) {
+    const std::u16string_view x = first.pending();
+    const std::u16string_view y = second.pending();
+    if (first.failed() || second.failed()) return false;
+    if (x.empty() || y.empty()) return x.empty() && y.empty();
+    const size_t common_length = std::min(x.size(), y.size());
+    if (x.substr(0, common_length) != y.substr(0, common_length)) return false;
+    first.consume(common_length);
+    second.consume(common_length);
+  }
 }
 
 }  // namespace tarvo::execpolicy

@@ -4,7 +4,8 @@
 // is the Unicode Standard's canonical caseless match: both texts decomposed
 // (NFD), fully case-folded (so "ß" meets "ss"), decomposed again, and the
 // code points compared. "é" as one code point meets "e" with a combining
-// acute accent.
+// acute accent. Texts are compared piece by piece (a letter with its marks),
+// so a difference early in a token ends the work early.
 
 #include <string_view>
 
