@@ -14,6 +14,19 @@ namespace {
 PolicyError invalid_pattern(std::string message) { return InvalidPattern{std::move(message)}; }
 PolicyError invalid_example(std::string message) { return InvalidExample{std::move(message)}; }
 
+// The texts of a list whose elements must all be strings, or the first
+// element that is not one.
+tl::expected<std::vector<std::string>, const PolicyValue*> strings_of(const std::vector<PolicyValue>& list) {
+  std::vector<std::string> texts;
+  texts.reserve(list.size());
+  for (const PolicyValue& element : list) {
+    const std::string* text = element.as_string();
+    if (!text) return tl::unexpected(&element);
+    texts.push_back(*text);
+  }
+  return texts;
+}
+
 tl::expected<PatternToken, PolicyError> read_pattern_token(const PolicyValue& value) {
   if (const std::string* text = value.as_string()) return PatternToken::single(*text);
   const std::vector<PolicyValue>* list = value.as_list();
@@ -22,18 +35,13 @@ tl::expected<PatternToken, PolicyError> read_pattern_token(const PolicyValue& va
         fmt::format("pattern element must be a string or list of strings (got {})", value.type_name())));
   }
   if (list->empty()) return tl::unexpected(invalid_pattern("pattern alternatives cannot be empty"));
-  std::vector<std::string> alternatives;
-  alternatives.reserve(list->size());
-  for (const PolicyValue& element : *list) {
-    const std::string* text = element.as_string();
-    if (!text) {
-      return tl::unexpected(
-          invalid_pattern(fmt::format("pattern alternative must be a string (got {})", element.type_name())));
-    }
-    alternatives.push_back(*text);
+  auto alternatives = strings_of(*list);
+  if (!alternatives) {
+    return tl::unexpected(invalid_pattern(
+        fmt::format("pattern alternative must be a string (got {})", alternatives.error()->type_name())));
   }
-  if (alternatives.size() == 1) return PatternToken::single(std::move(alternatives.front()));
-  return PatternToken::alts(std::move(alternatives));
+  if (alternatives->size() == 1) return PatternToken::single(std::move(alternatives->front()));
+  return PatternToken::alts(std::move(*alternatives));
 }
 
 tl::expected<std::vector<PatternToken>, PolicyError> read_pattern(const std::vector<PolicyValue>& pattern) {
@@ -61,17 +69,12 @@ tl::expected<Example, PolicyError> read_example(const PolicyValue& value) {
         invalid_example(fmt::format("example must be a string or list of strings (got {})", value.type_name())));
   }
   if (list->empty()) return tl::unexpected(invalid_example("example cannot be an empty list"));
-  Example tokens;
-  tokens.reserve(list->size());
-  for (const PolicyValue& element : *list) {
-    const std::string* text = element.as_string();
-    if (!text) {
-      return tl::unexpected(
-          invalid_example(fmt::format("example tokens must be strings (got {})", element.type_name())));
-    }
-    tokens.push_back(*text);
+  auto tokens = strings_of(*list);
+  if (!tokens) {
+    return tl::unexpected(
+        invalid_example(fmt::format("example tokens must be strings (got {})", tokens.error()->type_name())));
   }
-  return tokens;
+  return std::move(*tokens);
 }
 
 tl::expected<std::vector<Example>, PolicyError> read_examples(const std::optional<std::vector<PolicyValue>>& values) {
