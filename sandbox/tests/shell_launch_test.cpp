@@ -102,6 +102,11 @@ TEST_F(Launch, WhatTheSandboxCannotEnforceIsRefused) {
   auto missing_root = request(WorkspaceWrite{.writable_roots = {work_, root_ / "absent"}});
   auto missing_cwd = request(ReadOnly{});
   missing_cwd.cwd = root_ / "absent";
+  fs::create_directories(root_ / "not-utf8-\xff");
+  auto undecodable_cwd = request(ReadOnly{});
+  undecodable_cwd.cwd = root_ / "not-utf8-\xff";
+  auto undecodable_env = request(ReadOnly{});
+  undecodable_env.env = {{"NAME", "\xff"}};
   const Case cases[] = {
       {"full access", request(DangerFullAccess{}),
        "sandbox setup: Windows Shell requires native isolation; full-access execution is disabled"},
@@ -112,6 +117,8 @@ TEST_F(Launch, WhatTheSandboxCannotEnforceIsRefused) {
        "sandbox setup: Choose a narrower workspace: the Shell security state cannot be inside a writable root"},
       {"a root that does not exist", missing_root, "execution: No such file or directory (os error 2)"},
       {"a working folder that does not exist", missing_cwd, "execution: No such file or directory (os error 2)"},
+      {"a working folder that is not UTF-8", undecodable_cwd, "execution: Windows Shell paths must be valid Unicode"},
+      {"a variable that cannot be written as JSON", undecodable_env, "sandbox setup: path contains invalid UTF-8 characters"},
   };
   for (const auto& c : cases) {
     const auto runner = launch(c.request);
