@@ -286,6 +286,15 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const std::vector<fs::path> deny_write = deny_write_paths(runtime.folder, home, roots);
   const std::vector<fs::path> deny_read{home / ".sandbox-secrets"};
 
+  // Written before the argument list is built: leaving a braced list half
+  // made on an error would not destroy what it already holds.
+  const std::string profile_text = TRY(json_text(profile));
+  const std::string env_text = TRY(json_text(nlohmann::json(command)));
+  const std::string read_text = TRY(path_list_text(readable));
+  const std::string write_text = TRY(path_list_text(roots));
+  const std::string deny_read_text = TRY(path_list_text(deny_read));
+  const std::string deny_write_text = TRY(path_list_text(deny_write));
+
   RunnerCommand runner{.program = runtime.folder / "tarvo-shell-runtime",
                        .exec_path = runtime.runner_exec_path,
                        .arguments = {},
@@ -299,19 +308,19 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
                       "--workspace-root",
                       cwd.string(),
                       "--permission-profile",
-                      TRY(json_text(profile)),
+                      profile_text,
                       "--env-json",
-                      TRY(json_text(nlohmann::json(command))),
+                      env_text,
                       "--windows-sandbox-level",
                       "elevated",
                       "--read-roots-json",
-                      TRY(path_list_text(readable)),
+                      read_text,
                       "--write-roots-json",
-                      TRY(path_list_text(roots)),
+                      write_text,
                       "--deny-read-paths-json",
-                      TRY(path_list_text(deny_read)),
+                      deny_read_text,
                       "--deny-write-paths-json",
-                      TRY(path_list_text(deny_write)),
+                      deny_write_text,
                       "--",
                       request.program};
   runner.arguments.insert(runner.arguments.end(), request.args.begin(), request.args.end());
