@@ -132,6 +132,21 @@ TEST(RunRunnerCommand, ABackgroundProcessThatLetsTheStreamsGoIsEndedWithTheGroup
   EXPECT_TRUE(tarvo::testing::wait_until([] { return !sleeper_left("1006"); }, 1s));
 }
 
+TEST(RunSandboxedCommand, ALaunchThatRefusesIsTheErrorAndNothingRuns) {
+  auto full = request_for();
+  full.policy = DangerFullAccess{};
+  const auto refused = run_sandboxed_command(std::move(full));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "sandbox setup: Windows Shell requires native isolation; full-access execution is disabled");
+
+  std::stop_source turn;
+  turn.request_stop();
+  const auto stopped = run_sandboxed_command(request_for(std::nullopt, turn.get_token()));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "command cancelled");
+}
+
 TEST(SandboxPlatform, NamesItsPlatforms) {
   EXPECT_EQ(sandbox_platform_name(SandboxPlatform::Seatbelt), "Seatbelt");
   EXPECT_EQ(sandbox_platform_name(SandboxPlatform::Bwrap), "Bwrap");
