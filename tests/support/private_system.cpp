@@ -187,6 +187,8 @@ PrivateRun PrivateSystem::run(const std::vector<std::string>& argv, const std::v
   return run_to_end(entered(holder_pid_, argv), &environment, input);
 }
 
+std::vector<std::string> PrivateSystem::launcher() const { return entered(holder_pid_, {}); }
+
 PrivateSystem::Started PrivateSystem::start(const std::vector<std::string>& argv,
                                             const std::vector<std::string>& environment) const {
   // nsenter joins these two namespaces without forking, so the pid is the

@@ -57,6 +57,9 @@ class PrivateSystem {
 
   // The holder process, for `nsenter --target`.
   int holder_pid() const { return holder_pid_; }
+  // The command line that runs a program inside (nsenter, which does not
+  // fork: the program keeps the pid it is started with).
+  std::vector<std::string> launcher() const;
   // Runs `work` on a thread that has entered the private network namespace
   // (a listener made there is reachable from inside); not at all when it
   // cannot enter.

@@ -113,7 +113,8 @@ HarnessRun run_harness(const TempDir& home, const std::string& script,
 }
 
 HarnessProcess::HarnessProcess(const TempDir& home, std::string_view name,
-                               const std::vector<std::string>& extra_environment)
+                               const std::vector<std::string>& extra_environment,
+                               const std::vector<std::string>& launcher)
     : output_((home / (std::string(name) + ".out.jsonl")).string()) {
   int pipe_ends[2];
   // Close-on-exec on both ends: the child keeps only the copy placed on its
@@ -124,7 +125,7 @@ HarnessProcess::HarnessProcess(const TempDir& home, std::string_view name,
       [&pipe_ends](posix_spawn_file_actions_t& actions) {
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
       },
-      output_, (home / (std::string(name) + ".log.txt")).string());
+      output_, (home / (std::string(name) + ".log.txt")).string(), launcher);
   ::close(pipe_ends[0]);
   input_ = pipe_ends[1];
   if (pid_ < 0) {

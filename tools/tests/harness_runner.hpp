@@ -57,7 +57,10 @@ HarnessRun run_harness(const TempDir& home, const std::string& script,
 class HarnessProcess {
  public:
   // `name` tells the output and log files of several runs in one folder apart.
-  HarnessProcess(const TempDir& home, std::string_view name, const std::vector<std::string>& extra_environment = {});
+  // `launcher`, as for run_harness, must start the harness without forking
+  // (nsenter does), so that kill() reaches the harness itself.
+  HarnessProcess(const TempDir& home, std::string_view name, const std::vector<std::string>& extra_environment = {},
+                 const std::vector<std::string>& launcher = {});
   ~HarnessProcess();
   HarnessProcess(const HarnessProcess&) = delete;
   HarnessProcess& operator=(const HarnessProcess&) = delete;
