@@ -47,7 +47,7 @@ const std::string kHead = "/usr/bin/head -c " + std::to_string(kBytes) + " /dev/
 
 double through_command_runner(const std::filesystem::path& home) {
   const uid_t uid = ::geteuid() == 0 ? kNobody : ::geteuid();
-  auto sockets = shell_runtime::create_runner_sockets(home, uid);
+  auto sockets = shell_runtime::create_runner_sockets(uid);
   if (!sockets) die(sockets.error());
   std::vector<std::string> args;
   if (::geteuid() == 0) {

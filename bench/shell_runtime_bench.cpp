@@ -9,11 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bwrap_baseline.hpp"
 #include "bench/framed_relay.hpp"
-#include "common/json/json_tree.hpp"
-#include "platform/confinement/bubblewrap.hpp"
-#include "shell-runtime/command_runner/spawn_view.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 
 #include <algorithm>
@@ -96,31 +93,8 @@ double runner_true(const Places& places) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// bwrap with the options the command runner gives it for the same request.
-std::vector<std::string> bwrap_true(const Places& places, int status_fd) {
-  shell_runtime::SpawnRequest request;
-  request.command = {"/bin/true"};
-  request.cwd = places.work;
-  request.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
-  request.permission_profile = *shell_runtime::read_permission_profile(*common::parse_json_tree(testing::kWorkFolderProfile));
-  request.parvi_home = places.home;
-  request.real_parvi_home = places.home;
-  // The command runner's own environment is the account's logon one.
-  const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
-  auto view = shell_runtime::compile_spawn_view(request, own);
-  if (!view) bench::relay_failed(view.error());
-  return testing::as_unprivileged(platform::bubblewrap_arguments(*view, request.command, {}, status_fd));
-}
-
 double bare_bwrap_true(const Places& places) {
-  const int status = ::open("/dev/null", O_WRONLY);
-  const auto args = bwrap_true(places, status);
-  const auto start = Clock::now();
-  const int code = wait_for(bench::spawn_program(args));
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  ::close(status);
-  if (code != 0) bench::relay_failed("bwrap failed /bin/true");
-  return ms;
+  return bench::bare_bwrap_true({.user = places.user, .home = places.home, .work = places.work});
 }
 
 double runner_stream(const Places& places) {

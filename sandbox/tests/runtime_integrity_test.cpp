@@ -43,6 +43,14 @@ class ShellRuntimeCopy : public ::testing::Test {
     testing::write_file(path, bytes);
     fs::permissions(path, fs::perms(0755));
   }
+  // Every file a private copy: a hard link that another test makes to the
+  // build's files changes their change time, which counts as a change for
+  // a check that compares what it holds with what the paths name.
+  void own_all() {
+    for (const char* name : {"runtime-manifest.json", "tarvo-shell-runtime", "tarvo-shell-setup", "parvi-command-runner"}) {
+      own_copy(name);
+    }
+  }
   // Flips one byte of a program in place.
   void flip_byte(std::string_view name) {
     const fs::path path = folder_ / name;
@@ -66,6 +74,7 @@ class ShellRuntimeCopy : public ::testing::Test {
 };
 
 TEST_F(ShellRuntimeCopy, AnIntactFolderIsVerifiedAndTheRunnerStartsFromTheHeldFile) {
+  own_all();
   detail::ShellRuntimeCheck check(folder_, digest());
   const auto verified = check.verified();
   ASSERT_TRUE(verified) << verified.error().message();
@@ -151,8 +160,7 @@ TEST_F(ShellRuntimeCopy, ARepairedInstallationPassesAtTheNextUse) {
 }
 
 TEST_F(ShellRuntimeCopy, AProgramChangedAfterTheCheckIsFoundBeforeItsNextUse) {
-  own_copy("tarvo-shell-runtime");
-  own_copy("parvi-command-runner");
+  own_all();
   detail::ShellRuntimeCheck check(folder_, digest());
   const auto first = check.verified();
   ASSERT_TRUE(first) << first.error().message();
@@ -174,6 +182,7 @@ TEST_F(ShellRuntimeCopy, AProgramChangedAfterTheCheckIsFoundBeforeItsNextUse) {
 }
 
 TEST_F(ShellRuntimeCopy, CallersArrivingTogetherShareOneCheck) {
+  own_all();
   detail::ShellRuntimeCheck check(folder_, digest());
   tl::expected<VerifiedShellRuntime, SandboxError> results[2] = {tl::unexpected(SandboxError::unsupported()),
                                                                  tl::unexpected(SandboxError::unsupported())};

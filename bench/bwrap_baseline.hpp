@@ -1,0 +1,62 @@
+#pragma once
+
+// The bare baseline of the shell benches: bwrap started with exactly the
+// options the command runner gives it for a command in `work` under the
+// work-folder profile, run as uid 65534 when the bench is root.
+
+#include "bench/framed_relay.hpp"
+#include "common/json/json_tree.hpp"
+#include "platform/confinement/bubblewrap.hpp"
+#include "shell-runtime/command_runner/spawn_view.hpp"
+#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvo::bench {
+
+struct BwrapPlaces {
+  std::filesystem::path user;  // the command's HOME
+  std::filesystem::path home;  // the Parvi home
+  std::filesystem::path work;  // the working folder, writable
+};
+
+inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const std::vector<std::string>& command,
+                                                int status_fd) {
+  shell_runtime::SpawnRequest request;
+  request.command = command;
+  request.cwd = places.work;
+  request.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
+  request.permission_profile =
+      *shell_runtime::read_permission_profile(*common::parse_json_tree(testing::kWorkFolderProfile));
+  request.parvi_home = places.home;
+  request.real_parvi_home = places.home;
+  // The command runner's own environment is the account's logon one.
+  const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
+  auto view = shell_runtime::compile_spawn_view(request, own);
+  if (!view) relay_failed(view.error());
+  return testing::as_unprivileged(platform::bubblewrap_arguments(*view, request.command, {}, status_fd));
+}
+
+// Milliseconds from the start of bwrap running /bin/true to its end.
+inline double bare_bwrap_true(const BwrapPlaces& places) {
+  const int status = ::open("/dev/null", O_WRONLY);
+  const auto args = bwrap_arguments(places, {"/bin/true"}, status);
+  const auto start = std::chrono::steady_clock::now();
+  int code = 0;
+  ::waitpid(spawn_program(args), &code, 0);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ::close(status);
+  if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) relay_failed("bwrap failed /bin/true");
+  return ms;
+}
+
+}  // namespace tarvo::bench

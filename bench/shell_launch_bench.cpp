@@ -1,0 +1,120 @@
+// A shell command from the desktop's side, from end to end: the launch (the
+// runner command line, the held and checked ShellRuntime folder), the start
+// in its own process group with its watchdog and readers, the runner, the
+// command runner and bubblewrap, for `/bin/true`; beside bwrap started
+// directly with the options the command runner gives it. The sandbox setup
+// is made current by one run before the timing. Thirty rounds of each,
+// alternating, in one run; the figure to read is launch_over_bwrap (median
+// against median, at most 3).
+//
+// As root the bench first becomes uid 65534, so that the runner takes the
+// modelled road: a benchmark never makes accounts on the machine. The
+// program must stand beside the build's ShellRuntime folder.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bwrap_baseline.hpp"
+#include "sandbox/command_run.hpp"
+
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+
+constexpr int kRounds = 30;
+constexpr uid_t kNobody = 65534;
+
+struct Places {
+  fs::path base, user, state, work;
+};
+
+Places places;
+
+// Folders of the bench's own, then (as root) the bench becomes uid 65534.
+void prepare_places() {
+  char pattern[] = "/var/tmp/slb-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) bench::relay_failed("mkdtemp");
+  places = {pattern, fs::path(pattern) / "user", fs::path(pattern) / "state", fs::path(pattern) / "user" / "work"};
+  const fs::path runtime = places.base / "runtime";
+  for (const auto& folder : {places.user, places.state, places.work, runtime}) fs::create_directories(folder);
+  ::chmod(places.base.c_str(), 0755);
+  ::chmod(runtime.c_str(), 0700);
+  if (::geteuid() == 0) {
+    for (const auto& folder : {places.user, places.state, places.work, runtime}) {
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) bench::relay_failed("chown");
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      bench::relay_failed("cannot become uid 65534");
+    }
+  }
+  ::setenv("HOME", places.user.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (places.base / "user" / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::unsetenv("DISPLAY");
+}
+
+double launched_true() {
+  sandbox::SandboxCommandRequest request;
+  request.program = "/bin/true";
+  request.cwd = places.work;
+  request.policy = sandbox::WorkspaceWrite{{places.work}, false, true};
+  const auto start = std::chrono::steady_clock::now();
+  auto output = sandbox::run_sandboxed_command(std::move(request));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!output) bench::relay_failed(output.error().message());
+  if (output->exit_code != 0) bench::relay_failed("/bin/true failed in the sandbox: " + output->stderr_bytes);
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_median_ms"] = median(values);
+}
+
+void BM_LaunchTrue(benchmark::State& state) {
+  launched_true();  // the setup made current
+  const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
+  std::vector<double> launched, bwrap;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      launched.push_back(launched_true());
+      bwrap.push_back(bench::bare_bwrap_true(bare));
+    }
+  }
+  report(state, "launch", launched);
+  report(state, "bwrap", bwrap);
+  state.counters["launch_over_bwrap"] = median(launched) / median(bwrap);
+}
+
+BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_places();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(places.base, ignored);
+  return 0;
+}
