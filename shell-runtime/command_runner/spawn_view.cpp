@@ -161,7 +161,25 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
   for (auto& mount : view.mounts) {
     if (std::find(unique.begin(), unique.end(), mount) == unique.end()) unique.push_back(std::move(mount));
   }
-  view.mounts = std::move(unique);
+  // A mask inside a masked folder is hidden by the folder's empty stand-in
+  // already, and could not be mounted: the stand-in is read-only, so no
+  // mount point can be made in it. It keeps its own mount only where a
+  // folder bound again below the outer mask would show it.
+  std::vector<ConfinedMount> kept;
+  for (const auto& mount : unique) {
+    const auto hides = [&](const ConfinedMount& outer) {
+      if (outer.kind != ConfinedMount::Kind::kMasked || outer.path == mount.path || !under(mount.path, outer.path)) {
+        return false;
+      }
+      return std::none_of(unique.begin(), unique.end(), [&](const ConfinedMount& between) {
+        return between.kind != ConfinedMount::Kind::kMasked && under(mount.path, between.path) &&
+               under(between.path, outer.path);
+      });
+    };
+    if (mount.kind == ConfinedMount::Kind::kMasked && std::any_of(unique.begin(), unique.end(), hides)) continue;
+    kept.push_back(mount);
+  }
+  view.mounts = std::move(kept);
   if (!request.parvi_home.empty()) {
     const fs::path tmp = request.parvi_home / "tmp";
     const bool writable = view.root_writable || std::any_of(writable_roots.begin(), writable_roots.end(),

@@ -95,7 +95,7 @@ tl::expected<RunnerPipes, RunnerError> spawn_via_elevated_runner(
 
   auto uid = platform::logon_uid(account.username, **accounts);
   if (!uid) return tl::unexpected(RunnerError("create runner pipe: no sandbox account named " + account.username));
-  auto sockets = create_runner_sockets(parvi_home, *uid);
+  auto sockets = create_runner_sockets(*uid);
   if (!sockets) return tl::unexpected(RunnerError(sockets.error()));
   const platform::LogonLaunch launch{
       account.username,

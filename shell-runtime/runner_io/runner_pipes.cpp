@@ -36,37 +36,6 @@ tl::expected<void, std::string> grant(const fs::path& path, uid_t uid, std::stri
   return {};
 }
 
-// Adds traversal for `uid` to the access list of `folder`, keeping every
-// other entry, and widens the mask so that the entry counts: a folder made
-// 0700 under a default access list has a mask that hides every named entry.
-tl::expected<void, std::string> grant_traversal(const fs::path& folder, uid_t uid) {
-  struct Held {
-    acl_t acl;
-    ~Held() { acl_free(acl); }
-  } held{acl_get_file(folder.c_str(), ACL_TYPE_ACCESS)};
-  if (held.acl == nullptr) return tl::unexpected("read access list of " + folder.string() + ": " + std::strerror(errno));
-  acl_entry_t entry = nullptr;
-  bool found = false;
-  for (int at = ACL_FIRST_ENTRY; !found && acl_get_entry(held.acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_USER) continue;
-    auto* qualifier = static_cast<uid_t*>(acl_get_qualifier(entry));
-    found = qualifier != nullptr && *qualifier == uid;
-    if (qualifier != nullptr) acl_free(qualifier);
-  }
-  if (!found && (acl_create_entry(&held.acl, &entry) != 0 || acl_set_tag_type(entry, ACL_USER) != 0 ||
-                 acl_set_qualifier(entry, &uid) != 0)) {
-    return tl::unexpected("add access entry to " + folder.string() + ": " + std::strerror(errno));
-  }
-  acl_permset_t permissions = nullptr;
-  if (acl_get_permset(entry, &permissions) != 0 || acl_add_perm(permissions, ACL_EXECUTE) != 0 ||
-      acl_set_permset(entry, permissions) != 0 || acl_calc_mask(&held.acl) != 0 ||
-      acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, held.acl) != 0) {
-    return tl::unexpected("grant traversal of " + folder.string() + ": " + std::strerror(errno));
-  }
-  return {};
-}
-
 }  // namespace
 
 unsigned __int128 fresh_random_u128() {
@@ -90,16 +59,14 @@ std::string lower_hex_u128(unsigned __int128 value) {
 
 std::string runner_pipe_id() { return lower_hex_u128(fresh_random_u128()); }
 
-tl::expected<RunnerSockets, std::string> create_runner_sockets(const fs::path& parvi_home, uid_t sandbox_uid) {
-  const fs::path sandbox = parvi_home / ".sandbox";
-  std::error_code error;
-  fs::create_directories(sandbox, error);
-  if (error) return tl::unexpected("create " + sandbox.string() + ": " + error.message());
-  if (sandbox_uid != ::geteuid()) TRY(grant_traversal(sandbox, sandbox_uid));
-  // Short, since a socket path holds at most 107 bytes.
-  std::string pattern = (sandbox / "r-XXXXXX").string();
+tl::expected<RunnerSockets, std::string> create_runner_sockets(uid_t sandbox_uid) {
+  // A socket path holds at most 107 bytes, which a folder under the user's
+  // Parvi home (often deep below the state folder) leaves too little of for
+  // the names: the sockets live in a fresh private folder of /tmp instead.
+  std::string pattern = std::string(kRunnerSocketBase) + "/parvi-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected("create runner socket folder in " + sandbox.string() + ": " + std::strerror(errno));
+    return tl::unexpected("create runner socket folder in " + std::string(kRunnerSocketBase) + ": " +
+                          std::strerror(errno));
   }
   RunnerSockets sockets;
   sockets.folder = pattern;

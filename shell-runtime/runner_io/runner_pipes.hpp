@@ -2,7 +2,7 @@
 
 // The runner's two sockets to the command runner, "-in" (the runner writes)
 // and "-out" (the runner reads): listeners at
-// `<parvi_home>/.sandbox/<fresh 0700 folder>/parvi-runner-<hex>-in|-out`,
+// `/tmp/parvi-<random>/parvi-runner-<hex>-in|-out` (a fresh 0700 folder),
 // the folder traversable and the sockets usable by the sandbox account
 // alone (POSIX ACL entries), and the accept of exactly one connection per
 // socket, from the very process that was started.
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarvo::shell_runtime {
 
@@ -37,9 +38,11 @@ std::string lower_hex_u128(unsigned __int128 value);
 // A fresh 128-bit pipe id in lowercase hexadecimal, without leading zeros.
 std::string runner_pipe_id();
 
+// Where the sockets' folders are made: short, so that any socket path fits.
+inline constexpr std::string_view kRunnerSocketBase = "/tmp";
+
 // Both listeners, for the account `sandbox_uid`.
-tl::expected<RunnerSockets, std::string> create_runner_sockets(const std::filesystem::path& parvi_home,
-                                                               uid_t sandbox_uid);
+tl::expected<RunnerSockets, std::string> create_runner_sockets(uid_t sandbox_uid);
 
 // Removes the sockets and their folder.
 void remove_runner_sockets(const RunnerSockets& sockets);

@@ -9,6 +9,7 @@
 #include "platform/confinement/landlock.hpp"
 #include "platform/unix_socket.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
+#include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
@@ -235,7 +236,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
   // Starts the command runner for `spawn` and returns the runner's side
   // after the handshake, or the handshake's error.
   std::unique_ptr<RunnerSide> start(const SpawnRequest& spawn, std::string& failure, std::size_t capacity = 256) {
-    auto sockets = create_runner_sockets(home_, uid_);
+    auto sockets = create_runner_sockets(uid_);
     EXPECT_TRUE(sockets) << sockets.error();
     if (!sockets) return nullptr;
     auto side = std::make_unique<RunnerSide>(std::move(*sockets));
@@ -568,8 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, CommandRunnerNetwork, ::testing::Values(Road::kU
 
 TEST(CommandRunnerProgram, RefusesToRunACommandAsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  testing::TempDir base;
-  auto sockets = create_runner_sockets(base.path() / "parvi", 0);
+  auto sockets = create_runner_sockets(0);
   ASSERT_TRUE(sockets) << sockets.error();
   RunnerSide side(std::move(*sockets));
   testing::ChildProcess runner({TARVO_COMMAND_RUNNER, "--pipe-in=" + side.sockets().request_path.string(),
@@ -580,6 +580,42 @@ TEST(CommandRunnerProgram, RefusesToRunACommandAsRoot) {
   spawn.cwd = "/";
   spawn.permission_profile = DisabledProfile{};
   EXPECT_EQ(side.handshake(runner.pid(), spawn, 8), "runner failed during SpawnChild: " + std::string(kNeverAsRoot));
+}
+
+// The desktop denies reading the Parvi home's secrets folder, which lies
+// inside the Parvi home the view masks as a whole: the inner mask gets no
+// mount of its own (bubblewrap could not make its mount point in the
+// read-only stand-in), while a deny inside a folder bound again below the
+// mask keeps its own.
+TEST(SpawnView, AMaskInsideAMaskedFolderIsLeftToTheFolder) {
+  testing::TempDir base;
+  const fs::path home = base / "parvi";
+  const fs::path work = base / "work";
+  fs::create_directories(home / ".sandbox-secrets");
+  fs::create_directories(work / "hidden");
+  SpawnRequest request;
+  request.command = {"/bin/true"};
+  request.cwd = work;
+  request.parvi_home = home;
+  request.real_parvi_home = home;
+  const std::string profile =
+      R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+      R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+      R"({"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"},)"
+      R"({"path":{"type":"path","path":")" + (home / ".sandbox-secrets").string() + R"("},"access":"deny"},)"
+      R"({"path":{"type":"path","path":")" + (work / "hidden").string() + R"("},"access":"deny"}]},"network":"restricted"})";
+  auto read = read_permission_profile(*common::parse_json_tree(profile));
+  ASSERT_TRUE(read) << read.error().message();
+  request.permission_profile = std::move(*read);
+  auto view = compile_spawn_view(request, {});
+  ASSERT_TRUE(view) << view.error();
+  const auto masked = [&](const fs::path& path) {
+    return std::count(view->mounts.begin(), view->mounts.end(),
+                      platform::ConfinedMount{platform::ConfinedMount::Kind::kMasked, path});
+  };
+  EXPECT_EQ(masked(home), 1);
+  EXPECT_EQ(masked(home / ".sandbox-secrets"), 0);
+  EXPECT_EQ(masked(work / "hidden"), 1);
 }
 
 }  // namespace

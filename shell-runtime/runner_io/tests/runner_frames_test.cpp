@@ -238,9 +238,11 @@ TEST(RunnerResult, OutcomesAndWhereTheTextsGo) {
 }
 
 TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefused) {
-  testing::TempDir base;
-  auto sockets = create_runner_sockets(base.path() / "home", ::getuid());
+  auto sockets = create_runner_sockets(::getuid());
   ASSERT_TRUE(sockets) << sockets.error();
+  // Short whatever the Parvi home: a socket path holds at most 107 bytes.
+  EXPECT_EQ(sockets->folder.parent_path(), "/tmp");
+  EXPECT_LE(sockets->reply_path.native().size(), 107u);
   EXPECT_EQ(sockets->request_path.filename().string().rfind("parvi-runner-", 0), 0u);
   EXPECT_TRUE(sockets->request_path.string().ends_with("-in"));
   EXPECT_TRUE(sockets->reply_path.string().ends_with("-out"));
