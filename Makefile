@@ -12,7 +12,7 @@ build-ci: deps
 	cmake --build --preset ci
 
 run: build-release
-	@if [ -x build/release/desktop/tarvo ]; then exec build/release/desktop/tarvo; \
+	@if [ -x build/release/tarvo ]; then exec build/release/tarvo; \
 	else echo "make run: the desktop program is not part of this build yet"; fi
 
 test: build-ci

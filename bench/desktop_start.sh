@@ -15,7 +15,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-program=${1:-$root/build/release/desktop/tarvo}
+program=${1:-$root/build/release/tarvo}
 rounds=${2:-5}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 # The ratio of first content to MiniBrowser's settled page to reach.

@@ -26,6 +26,36 @@ function(tarvo_static_cxx target)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
 endfunction()
 
+# The folder `target`'s executable is written to: its RUNTIME_OUTPUT_DIRECTORY
+# when set, else its binary folder. Helpers placed beside a program go there.
+function(tarvo_program_folder variable target)
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    get_target_property(folder ${target} BINARY_DIR)
+  endif()
+  set(${variable} ${folder} PARENT_SCOPE)
+endfunction()
+
+# Programs that share a folder share what is placed beside them: the first
+# placement of `placed` makes it (tarvo_placement_made answers false and
+# tarvo_placement_owner records the custom target that makes it); a later
+# one only depends on that target.
+function(tarvo_placement_made variable target placed)
+  string(MD5 key "${placed}")
+  get_property(owner GLOBAL PROPERTY tarvo_placement_${key})
+  if(owner)
+    add_dependencies(${target} ${owner})
+    set(${variable} TRUE PARENT_SCOPE)
+  else()
+    set(${variable} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(tarvo_placement_owner placed owner)
+  string(MD5 key "${placed}")
+  set_property(GLOBAL PROPERTY tarvo_placement_${key} ${owner})
+endfunction()
+
 function(tarvo_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")

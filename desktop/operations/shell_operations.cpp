@@ -5,6 +5,7 @@
 #include "common/concurrency/poison_mutex.hpp"
 #include "common/text/unicode.hpp"
 #include "desktop/computer_use/cua_backend.hpp"
+#include "sandbox/runtime_integrity.hpp"
 #include "store/path_text.hpp"
 
 #include <fmt/format.h>
@@ -82,7 +83,9 @@ tl::expected<PermissionStatus, std::string> configure_desktop_permissions() {
 }
 
 tl::expected<void, std::string> verify_shell_components() {
-  return tl::unexpected(std::string(kShellComponentsNotAvailable));
+  const auto verified = sandbox::verified_shell_runtime();
+  if (!verified) return tl::unexpected(verified.error().message());
+  return {};
 }
 
 tl::expected<std::string, std::string> current_exe_identity() {

@@ -35,10 +35,9 @@ tl::expected<PermissionStatus, std::string> ask_desktop_permission(DesktopPermis
 // the snapshot after it; with every permission granted, the snapshot itself.
 tl::expected<PermissionStatus, std::string> configure_desktop_permissions();
 
-// The sandbox launcher's check of its shell programs. The launcher comes with
-// later work; until then the check fails with this text and, as a failure,
-// is not remembered.
-inline constexpr std::string_view kShellComponentsNotAvailable = "the shell sandbox is not available yet";
+// The sandbox launcher's check of its shell programs (the ShellRuntime
+// folder beside the program against the manifest this build shipped); the
+// failure's text is the launcher's. A failure is not remembered.
 tl::expected<void, std::string> verify_shell_components();
 
 // The exact build of the running program: "{executable path}:{size in

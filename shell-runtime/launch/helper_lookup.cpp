@@ -55,8 +55,10 @@ tl::expected<std::string, std::string> manifest_digest(const fs::path& runner_fo
   if (manifest.is_discarded() || !manifest.is_object()) {
     return tl::unexpected("parse " + path.string() + ": not a JSON object");
   }
-  const auto entry = manifest.find(std::string(program));
-  if (entry == manifest.end() || !entry->is_string()) {
+  const auto files = manifest.find("files");
+  const bool listed = files != manifest.end() && files->is_object();
+  const auto entry = listed ? files->find(std::string(program)) : manifest.end();
+  if (!listed || entry == files->end() || !entry->is_string()) {
     return tl::unexpected(path.string() + " has no digest for " + std::string(program));
   }
   return entry->get<std::string>();

@@ -9,7 +9,8 @@
 // PATH supply a program the runner then starts as root.
 //
 // runtime-manifest.json beside the runner holds the SHA-256 of each program
-// the build put there, by name; a helper whose bytes differ is not started.
+// the build put there, by name in its "files" member; a helper whose bytes
+// differ is not started.
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
@@ -29,8 +30,8 @@ inline constexpr std::string_view kRuntimeManifestName = "runtime-manifest.json"
 std::optional<std::filesystem::path> find_helper_beside_executable(const std::filesystem::path& executable,
                                                                    std::string_view program);
 
-// The lower-case hexadecimal SHA-256 that runtime-manifest.json in
-// `runner_folder` records for `program`: "read <manifest>: …",
+// The lower-case hexadecimal SHA-256 that the "files" member of
+// runtime-manifest.json in `runner_folder` records for `program`: "read <manifest>: …",
 // "parse <manifest>: …" or "<manifest> has no digest for <program>".
 tl::expected<std::string, std::string> manifest_digest(const std::filesystem::path& runner_folder,
                                                        std::string_view program);

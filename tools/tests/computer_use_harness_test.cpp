@@ -144,7 +144,7 @@ std::vector<std::string> diagnostics_replies(const std::string& executor, const 
           status,
           permissions,
           permissions,
-          R"({"available":false,"platform":"linux"})",
+          R"({"available":true,"platform":"linux"})",
           "false",
           R"({"tested_for_build":false})"};
 }
@@ -152,7 +152,7 @@ std::vector<std::string> diagnostics_replies(const std::string& executor, const 
 // The service the harness starts, placed beside it.
 fs::path helpers_folder() { return fs::path(TARVO_HARNESS_PATH).parent_path() / "Helpers"; }
 
-TEST(ComputerUseHarness, DiagnosticsThroughTheServiceWithoutSandboxOrMonitor) {
+TEST(ComputerUseHarness, DiagnosticsThroughTheServiceWithoutMonitor) {
   tarvo::testing::TempDir home;
   EXPECT_EQ(replies(run(home, kDiagnostics)),
             diagnostics_replies("service", R"({"accessibility":"unknown","screen_recording":"unknown",)"

@@ -83,7 +83,7 @@ class VerifiedHelper : public ::testing::Test {
     write_manifest(common::sha256_hex(std::string_view(kRecorder)));
   }
   void write_manifest(const std::string& digest) {
-    write_file(root_ / "runtime-manifest.json", R"({"recorder":")" + digest + R"(","other":"00"})", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(root_ / "runtime-manifest.json", R"({"files":{"recorder":")" + digest + R"(","other":"00"}})", fs::perms::owner_read | fs::perms::owner_write);
   }
   HelperLaunch launch() const {
     return {.program = helper_, .arguments = {output_.string(), "two words", ""},
@@ -125,6 +125,11 @@ TEST_F(VerifiedHelper, StartsNothingThatIsMissingChangedOrUnlisted) {
        "does not match runtime-manifest.json"},
       {"missing", [](const fs::path&, const fs::path& helper) { fs::remove(helper); }, "open "},
       {"unlisted", [](const fs::path& root, const fs::path&) { write_file(root / "runtime-manifest.json", "{}"); }, "has no digest for recorder"},
+      {"listed outside \"files\"",
+       [](const fs::path& root, const fs::path&) {
+         write_file(root / "runtime-manifest.json", R"({"recorder":")" + common::sha256_hex(std::string_view(kRecorder)) + R"("})");
+       },
+       "has no digest for recorder"},
       {"no manifest", [](const fs::path& root, const fs::path&) { fs::remove(root / "runtime-manifest.json"); }, "read "},
       {"a folder", [](const fs::path&, const fs::path& helper) {
          fs::remove(helper);

@@ -29,12 +29,12 @@ fs::path install_fake_command_runner(const fs::path& folder, const fs::path& fak
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
   copy_program(fake, folder / "parvi-command-runner");
-  std::string manifest = "{\"parvi-command-runner\":\"" + common::sha256_hex(read_file(folder / "parvi-command-runner")) + "\"";
+  std::string manifest = "{\"files\":{\"parvi-command-runner\":\"" + common::sha256_hex(read_file(folder / "parvi-command-runner")) + "\"";
   for (const auto& program : programs) {
     copy_program(program, folder / program.filename());
     manifest += ",\"" + program.filename().string() + "\":\"" + common::sha256_hex(read_file(program)) + "\"";
   }
-  std::ofstream(folder / "runtime-manifest.json") << manifest << "}\n";
+  std::ofstream(folder / "runtime-manifest.json") << manifest << "}}\n";
   const fs::path runner = folder / "tarvo-shell-runtime";
   if (!fs::exists(runner)) std::ofstream(runner) << "";
   return runner;

@@ -1,0 +1,336 @@
+#include "sandbox/shell_launch.hpp"
+
+#include "common/config_env.hpp"
+#include "common/text/unicode.hpp"
+#include "common/try.hpp"
+#include "platform/files/paths.hpp"
+#include "platform/session/known_folders.hpp"
+#include "sandbox/shell_launch_detail.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <map>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+extern char** environ;
+
+namespace tarvo::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Environment = std::map<std::string, std::string>;
+
+constexpr std::string_view kNoFullAccess = "Windows Shell requires native isolation; full-access execution is disabled";
+constexpr std::string_view kNoWorkingFolder = "Windows Shell requires an explicit working directory";
+constexpr std::string_view kNoLocalAppData = "LOCALAPPDATA unavailable";
+constexpr std::string_view kOutsideRoots = "Shell working directory is outside authorized roots";
+constexpr std::string_view kHomeInsideRoot =
+    "Choose a narrower workspace: the Shell security state cannot be inside a writable root";
+constexpr std::string_view kForeignAccounts =
+    "Existing Tarvo Shell accounts have no matching local ownership record; administrator repair is required";
+constexpr std::string_view kOwnershipUnknown = "Cannot establish sandbox account ownership: ";
+constexpr std::string_view kInvalidUnicodePath = "Windows Shell paths must be valid Unicode";
+constexpr std::string_view kInvalidJsonPath = "path contains invalid UTF-8 characters";
+// The account store reports its failures as text; the status the message
+// carries for them is the generic failure.
+constexpr int kAccountQueryFailed = 1;
+
+constexpr std::array<std::string_view, 2> kSandboxAccounts = {"TarvoShellOffline", "TarvoShellOnline"};
+// The command's own folders all point at the sandbox's temporary folder.
+constexpr std::array<std::string_view, 8> kTempFolderVariables = {
+    "TMPDIR", "TMP", "TEMP", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"};
+// Ways to the user's display and session bus, which a sandboxed command
+// never gets, whoever asks for them.
+constexpr std::array<std::string_view, 4> kWithheldVariables = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+                                                                "DBUS_SESSION_BUS_ADDRESS"};
+// What tarvo-shell-runtime and the helpers it starts read from their own
+// environment: the search path, the user's folders, the session's runtime
+// folder and bus (the credential store of the sealed passwords), the
+// certificate bundle of the metrics export, the log settings.
+constexpr std::array<std::string_view, 13> kRunnerVariables = {
+    "PATH",          "HOME",         "USER",          "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+    "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",    "DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE",
+    "SSL_CERT_DIR",  "NO_COLOR",     "SBX_DEBUG"};
+constexpr std::array<std::string_view, 4> kRunnerConfigVariables = {
+    "TARVO_LOG", "TARVO_TEST_METRICS_SERVICE_HOST", "TARVO_TEST_METRICS_SERVICE_KEY", "TARVO_SHELL_SETUP_TEST_STOP"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  for (const std::string_view listed : names) {
+    if (name == listed) return true;
+  }
+  return false;
+}
+
+// The desktop program's environment; entries that are not UTF-8 cannot
+// travel as JSON text and are left out.
+Environment desktop_environment() {
+  Environment variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0 || !common::is_valid_utf8(text)) continue;
+    variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// PATH's entries, empty ones kept (they name the working folder).
+std::vector<std::string> split_search_path(std::string_view value) {
+  std::vector<std::string> entries;
+  for (std::size_t start = 0;;) {
+    const auto colon = value.find(':', start);
+    entries.emplace_back(value.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) return entries;
+    start = colon + 1;
+  }
+}
+
+// None when an entry holds the separator and so cannot be joined.
+std::optional<std::string> join_search_path(const std::vector<std::string>& entries) {
+  std::string joined;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find(':') != std::string::npos) return std::nullopt;
+    if (i > 0) joined += ':';
+    joined += entries[i];
+  }
+  return joined;
+}
+
+tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_home, const detail::LaunchParts& parts) {
+  std::error_code error;
+  if (fs::status(parvi_home / ".sandbox-secrets" / "sandbox_users.json", error).type() == fs::file_type::regular) {
+    return {};
+  }
+  const auto unknown = [] { return SandboxError::setup(std::string(kOwnershipUnknown) + std::to_string(kAccountQueryFailed)); };
+  auto store = parts.accounts();
+  if (!store || !*store) return tl::unexpected(unknown());
+  for (const std::string_view name : kSandboxAccounts) {
+    const auto found = (*store)->query_local_user_info(name);
+    if (!found) return tl::unexpected(unknown());
+    if (*found) return tl::unexpected(SandboxError::setup(std::string(kForeignAccounts)));
+  }
+  return {};
+}
+
+tl::expected<fs::path, SandboxError> made_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return tl::unexpected(SandboxError::execution(error.value()));
+  return canonical_shell_path(folder);
+}
+
+nlohmann::json permission_profile(const SandboxPolicy& policy, const std::vector<fs::path>& roots,
+                                  const fs::path& temp) {
+  nlohmann::json entries = nlohmann::json::array();
+  entries.push_back({{"access", "read"}, {"path", {{"type", "special"}, {"value", {{"kind", "root"}}}}}});
+  const auto write_entry = [](const fs::path& path) {
+    return nlohmann::json{{"access", "write"}, {"path", {{"path", path.string()}, {"type", "path"}}}};
+  };
+  for (const fs::path& root : roots) entries.push_back(write_entry(root));
+  const auto* write = std::get_if<WorkspaceWrite>(&policy);
+  if (write != nullptr && write->writable_temp_dir) entries.push_back(write_entry(temp));
+  return {{"file_system", {{"entries", std::move(entries)}, {"type", "restricted"}}},
+          {"network", write != nullptr && write->network_access ? "enabled" : "restricted"},
+          {"type", "managed"}};
+}
+
+Environment command_environment(const Environment& desktop, const SandboxCommandRequest& request,
+                                const fs::path& temp) {
+  Environment command;
+  for (const auto& [name, value] : desktop) {
+    if (name == "PATH" || name == "LANG" || name == "TZ" || name.starts_with("LC_")) command[name] = value;
+  }
+  for (const auto& [name, value] : request.env) command[name] = value;
+  for (const std::string_view name : kTempFolderVariables) command[std::string(name)] = temp.string();
+  for (const std::string_view name : kWithheldVariables) command.erase(std::string(name));
+  return command;
+}
+
+// The command's PATH: the shipped document runtime and kernel folders
+// first, when they exist beside the ShellRuntime folder.
+void rebuild_search_path(Environment& command, const fs::path& runtime_folder) {
+  if (!runtime_folder.has_parent_path() || runtime_folder.parent_path() == runtime_folder) return;
+  const fs::path parent = runtime_folder.parent_path();
+  std::vector<std::string> entries;
+  for (const fs::path& folder : {parent / "DocumentRuntime" / "bin" / "python", parent / "DocumentRuntime" / "bin",
+                                 parent / "cua-kernel"}) {
+    if (is_folder(folder)) entries.push_back(folder.string());
+  }
+  if (const auto path = command.find("PATH"); path != command.end()) {
+    for (auto& entry : split_search_path(path->second)) entries.push_back(std::move(entry));
+  }
+  if (auto joined = join_search_path(entries)) command["PATH"] = std::move(*joined);
+}
+
+std::vector<fs::path> read_roots(const std::vector<fs::path>& roots, const fs::path& cwd, const fs::path& runtime_folder,
+                                 const Environment& desktop) {
+  std::vector<fs::path> read = roots;
+  read.push_back(cwd);
+  read.push_back(runtime_folder);
+  // Only absolute entries: an empty or relative one names no fixed folder.
+  if (const auto path = desktop.find("PATH"); path != desktop.end()) {
+    for (const auto& entry : split_search_path(path->second)) {
+      if (platform::is_absolute_path(entry)) read.emplace_back(entry);
+    }
+  }
+  if (runtime_folder.has_parent_path() && runtime_folder.parent_path() != runtime_folder) {
+    for (const fs::path& folder : {runtime_folder.parent_path() / "DocumentRuntime", runtime_folder.parent_path() / "cua-kernel"}) {
+      if (path_exists(folder)) read.push_back(folder);
+    }
+  }
+  return read;
+}
+
+std::vector<fs::path> deny_write_paths(const fs::path& runtime_folder, const fs::path& home,
+                                       const std::vector<fs::path>& roots) {
+  std::vector<fs::path> denied{runtime_folder};
+  for (const char* name : {".sandbox-bin", ".sandbox-secrets", "cap_sid"}) {
+    if (path_exists(home / name)) denied.push_back(home / name);
+  }
+  for (const fs::path& root : roots) {
+    for (const char* name : {".git", ".agents", ".parvi", ".aws"}) {
+      if (path_exists(root / name)) denied.push_back(root / name);
+    }
+  }
+  return denied;
+}
+
+std::vector<std::string> runner_environment(const Environment& desktop) {
+  std::vector<std::string> runner;
+  for (const auto& [name, value] : desktop) {
+    if (is_one_of(name, kRunnerVariables)) runner.push_back(name + "=" + value);
+  }
+  const auto& config = common::ConfigEnv::instance();
+  for (const std::string_view name : kRunnerConfigVariables) {
+    if (const auto value = config.get(name)) runner.push_back(std::string(name) + "=" + *value);
+  }
+  return runner;
+}
+
+tl::expected<std::string, SandboxError> json_text(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::type_error&) {
+    return tl::unexpected(SandboxError::setup(std::string(kInvalidJsonPath)));
+  }
+}
+
+tl::expected<std::string, SandboxError> path_list_text(const std::vector<fs::path>& paths) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const fs::path& path : paths) list.push_back(path.string());
+  return json_text(list);
+}
+
+}  // namespace
+
+tl::expected<fs::path, SandboxError> canonical_shell_path(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return tl::unexpected(SandboxError::execution(error.value()));
+  if (!common::is_valid_utf8(canonical.native())) {
+    return tl::unexpected(SandboxError::execution_text(std::string(kInvalidUnicodePath)));
+  }
+  return canonical;
+}
+
+namespace detail {
+
+tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request,
+                                                              const LaunchParts& parts) {
+  if (std::holds_alternative<DangerFullAccess>(request.policy)) {
+    return tl::unexpected(SandboxError::setup(std::string(kNoFullAccess)));
+  }
+  if (request.cancel && request.cancel->stop_requested()) return tl::unexpected(SandboxError::cancelled());
+  const VerifiedShellRuntime runtime = TRY(parts.runtime());
+  if (!request.cwd) return tl::unexpected(SandboxError::setup(std::string(kNoWorkingFolder)));
+  const fs::path cwd = TRY(canonical_shell_path(*request.cwd));
+
+  const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
+  if (!local) return tl::unexpected(SandboxError::setup(std::string(kNoLocalAppData)));
+  const fs::path parvi_home = *local / "tarvo" / "ShellSandbox";
+  TRY(check_account_ownership(parvi_home, parts));
+  const fs::path home = TRY(made_folder(parvi_home));
+  const fs::path temp = TRY(made_folder(home / "tmp"));
+
+  std::vector<fs::path> roots;
+  if (const auto* write = std::get_if<WorkspaceWrite>(&request.policy)) {
+    for (const fs::path& root : write->writable_roots) roots.push_back(TRY(canonical_shell_path(root)));
+    bool inside = false;
+    for (const fs::path& root : roots) inside = inside || platform::path_is_within(cwd, root);
+    if (!inside) return tl::unexpected(SandboxError::setup(std::string(kOutsideRoots)));
+  }
+  for (const fs::path& root : roots) {
+    if (platform::path_is_within(home, root)) return tl::unexpected(SandboxError::setup(std::string(kHomeInsideRoot)));
+  }
+
+  const nlohmann::json profile = permission_profile(request.policy, roots, temp);
+  const Environment desktop = desktop_environment();
+  Environment command = command_environment(desktop, request, temp);
+  const std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
+  rebuild_search_path(command, runtime.folder);
+  const std::vector<fs::path> deny_write = deny_write_paths(runtime.folder, home, roots);
+  const std::vector<fs::path> deny_read{home / ".sandbox-secrets"};
+
+  // Written before the argument list is built: leaving a braced list half
+  // made on an error would not destroy what it already holds.
+  const std::string profile_text = TRY(json_text(profile));
+  const std::string env_text = TRY(json_text(nlohmann::json(command)));
+  const std::string read_text = TRY(path_list_text(readable));
+  const std::string write_text = TRY(path_list_text(roots));
+  const std::string deny_read_text = TRY(path_list_text(deny_read));
+  const std::string deny_write_text = TRY(path_list_text(deny_write));
+
+  RunnerCommand runner{.program = runtime.folder / "tarvo-shell-runtime",
+                       .exec_path = runtime.runner_exec_path,
+                       .arguments = {},
+                       .environment = runner_environment(desktop),
+                       .cwd = cwd};
+  runner.arguments = {"--run-as-windows-sandbox",
+                      "--parvi-home",
+                      home.string(),
+                      "--command-cwd",
+                      cwd.string(),
+                      "--workspace-root",
+                      cwd.string(),
+                      "--permission-profile",
+                      profile_text,
+                      "--env-json",
+                      env_text,
+                      "--windows-sandbox-level",
+                      "elevated",
+                      "--read-roots-json",
+                      read_text,
+                      "--write-roots-json",
+                      write_text,
+                      "--deny-read-paths-json",
+                      deny_read_text,
+                      "--deny-write-paths-json",
+                      deny_write_text,
+                      "--",
+                      request.program};
+  runner.arguments.insert(runner.arguments.end(), request.args.begin(), request.args.end());
+  return runner;
+}
+
+}  // namespace detail
+
+tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request) {
+  return detail::launch_shell_runner(request, {.runtime = verified_shell_runtime, .accounts = platform::account_store});
+}
+
+}  // namespace tarvo::sandbox

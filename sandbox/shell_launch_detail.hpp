@@ -1,0 +1,26 @@
+#pragma once
+
+// The launch with its two outside parts given: the verified ShellRuntime
+// folder and the store of the machine's accounts. launch_shell_runner() is
+// this with verified_shell_runtime() and platform::account_store(); tests
+// give a check of their own copy of the built folder and a modelled store.
+
+#include "platform/accounts/accounts.hpp"
+#include "sandbox/runtime_integrity.hpp"
+#include "sandbox/shell_launch.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarvo::sandbox::detail {
+
+struct LaunchParts {
+  std::function<tl::expected<VerifiedShellRuntime, SandboxError>()> runtime;
+  std::function<tl::expected<std::unique_ptr<platform::AccountStore>, std::string>()> accounts;
+};
+
+tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request,
+                                                              const LaunchParts& parts);
+
+}  // namespace tarvo::sandbox::detail
