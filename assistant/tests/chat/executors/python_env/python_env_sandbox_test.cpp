@@ -115,7 +115,9 @@ class PythonEnvSandboxTest : public ::testing::Test {
 
   void SetUp() override {
     if (::geteuid() == 0) {
-      if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+      if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) {
+        GTEST_SKIP() << *reason;
+      }
       system_ = std::make_unique<tarvo::testing::PrivateSystem>();
       ASSERT_TRUE(system_->ready());
       fingerprint_ = tarvo::testing::machine_fingerprint();
@@ -126,7 +128,9 @@ class PythonEnvSandboxTest : public ::testing::Test {
     ::chmod(outside().c_str(), 0777);
   }
   void TearDown() override {
-    if (system_) EXPECT_EQ(tarvo::testing::machine_fingerprint(), fingerprint_);
+    if (system_) {
+      EXPECT_EQ(tarvo::testing::machine_fingerprint(), fingerprint_);
+    }
   }
 
   fs::path home() const { return base_ / "home"; }
@@ -234,7 +238,9 @@ TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
     EXPECT_NE(ran["exit_code"], 0) << target;
     EXPECT_FALSE(fs::exists(target)) << target;
   }
-  if (system_) EXPECT_FALSE(fs::exists(system_->etc() / "x"));
+  if (system_) {
+    EXPECT_FALSE(fs::exists(system_->etc() / "x"));
+  }
   const json inside = call_words({"probe_request", "python3 -c \"open('inside','w')\"", work().string()}, kSystemPath);
   EXPECT_EQ(inside["exit_code"], 0) << inside.dump();
   EXPECT_TRUE(fs::exists(work() / "inside"));
