@@ -42,7 +42,8 @@ tl::expected<pid_t, SandboxError> track_sandbox_process(const SpawnedRunner& run
 // an unknown pid.
 void terminate_sandbox_job(pid_t pid);
 // Kills what is left of the group and removes the entry. Nothing for an
-// unknown pid.
+// unknown pid. The group is named by the runner's pid, so the runner is
+// reaped only after this: until then the pid cannot pass to another group.
 void untrack_sandbox_process(pid_t pid);
 
 }  // namespace tarvo::sandbox

@@ -3,6 +3,7 @@
 #include "common/config_env.hpp"
 #include "common/os_error.hpp"
 #include "platform/pipe_threads.hpp"
+#include "platform/process/spawn_setup.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,55 +23,6 @@ namespace {
 // Once the group is killed its pipes close at once; a process that left the
 // group and still holds one must not keep the caller waiting.
 constexpr auto kDrainAfterKill = std::chrono::seconds(5);
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // A signal the caller blocks or ignores (SIGPIPE for the pipe writers) is
-  // the child's default again; `group_flag` puts the child in a group (or a
-  // session) of its own.
-  void restore_signals(short group_flag) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  }
-};
-
-// The argument and environment arrays posix_spawn takes. The environment is
-// pointed at where the caller keeps it, so a secret in it is not copied to
-// memory the caller cannot wipe; posix_spawn only reads it.
-struct ExecVectors {
-  std::vector<std::string> arguments;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-
-  ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& rest,
-              const std::vector<std::string>& environment) {
-    arguments.push_back(program.string());
-    arguments.insert(arguments.end(), rest.begin(), rest.end());
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-  }
-};
 
 // Both ends close on exec, so no other child inherits them.
 tl::expected<std::pair<PipeEnd, PipeEnd>, std::string> make_pipe() {

@@ -31,9 +31,10 @@ std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
 // are made (about half a millisecond): the setup helper's start waits for
 // the digest of its file, so the check begins here. Before it, as before
 // any thread starts, the signals are blocked (every thread inherits the
-// mask) and the environment is taken.
+// mask), the parent is watched and the environment is taken.
 __attribute__((constructor(101))) void begin_setup_helper_check() {
   tarvo::shell_runtime::block_interrupts();
+  tarvo::shell_runtime::watch_parent();
   tarvo::shell_runtime::startup_environment();
   tarvo::shell_runtime::EarlySetupHelperCheck::begin();
 }

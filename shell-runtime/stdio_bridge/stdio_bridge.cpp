@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -56,6 +58,9 @@ class InterruptListener {
   platform::OwnedFd fd_;
 };
 
+// Readable once the runner's parent has ended; -1 when it is not watched.
+int parent_pidfd = -1;
+
 // Blocks until the fd is readable (or has hung up).
 void wait_readable(int fd) {
   pollfd entry{fd, POLLIN, 0};
@@ -69,6 +74,16 @@ void block_interrupts() {
   sigset_t set = interrupt_set();
   sigaddset(&set, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_parent() {
+  const pid_t parent = ::getppid();
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+  if (pidfd < 0) return;
+  // Reparented in between: the parent is gone, and the pid may already
+  // name another process.
+  if (::getppid() != parent) std::_Exit(1);
+  parent_pidfd = pidfd;
 }
 
 std::int32_t relay_session_stdio(utils::ProcessSession session) {
@@ -107,12 +122,18 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
   InterruptListener listener;
   if (listener.registered()) {
     std::minstd_rand coin(std::random_device{}());
-    pollfd entries[2] = {{exited.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
+    pollfd entries[3] = {{exited.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}, {parent_pidfd, POLLIN, 0}};
     bool interrupted = false;
     while (true) {
-      if (::poll(entries, 2, -1) < 0) {
+      if (::poll(entries, 3, -1) < 0) {
         if (errno == EINTR) continue;
         break;
+      }
+      if (entries[2].revents != 0) {
+        // Nobody waits for the exit code any more; the command runner and
+        // bubblewrap end with this process too.
+        utils::terminate_process_session(*control);
+        std::_Exit(1);
       }
       const bool exit_ready = entries[0].revents != 0;
       const bool interrupt_ready = entries[1].revents != 0;

@@ -7,6 +7,10 @@
 // ends the command and the bridge waits for its exit code; from then on
 // SIGINT has its default effect again, so a second one ends the runner.
 //
+// The runner also ends when the program that started it goes (the desktop
+// program killed or crashed, so that nobody reads the command's output any
+// more): the bridge then ends the command and the runner exits at once.
+//
 // SIGINT must be blocked in every thread of the process before the bridge
 // runs (block_interrupts() at the top of main, before any thread starts),
 // so that the signalfd alone receives it.
@@ -26,6 +30,11 @@ inline constexpr std::chrono::seconds kDrainTimeout{5};
 // closed stream fails instead of ending the runner) in the calling thread,
 // and so in every thread it starts later.
 void block_interrupts();
+
+// Opens a pidfd of the runner's parent for the bridge to watch; the runner
+// exits at once when its parent is already gone. Call it first thing, before
+// the parent can go unnoticed.
+void watch_parent();
 
 // −1 when the session ends without an exit code.
 std::int32_t relay_session_stdio(utils::ProcessSession session);

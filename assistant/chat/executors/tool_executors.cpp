@@ -15,6 +15,7 @@
 #include "assistant/chat/executors/documents/read_document_units_executor.hpp"
 #include "assistant/chat/executors/read_file_executor.hpp"
 #include "assistant/chat/executors/render_ui_executor.hpp"
+#include "assistant/chat/executors/shell/shell_executors.hpp"
 #include "assistant/chat/executors/documents/search_document_graph_executor.hpp"
 #include "assistant/chat/executors/documents/search_document_units_executor.hpp"
 #include "assistant/chat/executors/documents/semantic_search_executor.hpp"
@@ -73,8 +74,8 @@ constexpr ExecutorBinding kExecutors[] = {
     {"cua_repl", cua_repl_outside_turn},
     {"apply_patch", run_apply_patch_changes},
     {"convert_file", run_convert_file},
-    {"shell", nullptr},
-    {"write_stdin", nullptr},
+    {"shell", run_shell},
+    {"write_stdin", run_write_stdin},
     {"consult_skill", run_consult_skill},
     {"install_skill", run_install_skill},
     {"check_python_deps", run_check_python_deps},

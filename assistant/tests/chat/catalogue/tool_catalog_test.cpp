@@ -261,6 +261,10 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "file_id is required");
     } else if (tool.name == "browser") {
       EXPECT_EQ(answer.error(), "provider must be auto, chrome or edge");
+    } else if (tool.name == "shell") {
+      EXPECT_EQ(answer.error(), "`command` required");
+    } else if (tool.name == "write_stdin") {
+      EXPECT_EQ(answer.error(), "`session_id` required");
     } else if (tool.name == "install_skill" || tool.name == "convert_file") {
       EXPECT_EQ(answer.error(), "`source` required");
     } else if (tool.name == "query_files" || tool.name == "find_files_on_disk" ||

@@ -1,0 +1,187 @@
+#include "sandbox/process_jobs.hpp"
+
+#include "common/concurrency/poison_mutex.hpp"
+#include "platform/process/spawn_setup.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tarvo::sandbox {
+namespace {
+
+using platform::OwnedFd;
+using platform::PipeEnd;
+
+// The group of each tracked runner, named by its leader's pid, with a pidfd
+// of the leader beside it.
+using ProcessTable = common::PoisonMutex<std::unordered_map<pid_t, OwnedFd>>;
+
+void kill_group(pid_t pid, const OwnedFd& pidfd) {
+  ::kill(-pid, SIGKILL);
+  if (pidfd.is_open()) ::syscall(SYS_pidfd_send_signal, pidfd.fd(), SIGKILL, nullptr, 0);
+}
+
+// Every runner still tracked when the program exits is killed with its
+// group. The table is never destroyed, so a watchdog thread that is still
+// running during exit never finds it gone.
+void kill_tracked_at_exit() noexcept;
+
+ProcessTable& process_table() {
+  static ProcessTable* const table = [] {
+    auto* made = new ProcessTable();
+    std::atexit(kill_tracked_at_exit);
+    return made;
+  }();
+  return *table;
+}
+
+void kill_tracked_at_exit() noexcept {
+  // Taken even when poisoned: at exit, ending the runners matters more than
+  // a holder that failed.
+  auto guard = process_table().lock_ignoring_poison();
+  for (const auto& [pid, pidfd] : *guard) kill_group(pid, pidfd);
+}
+
+// The descriptor a "/proc/self/fd/<n>" path names, which the child needs
+// open until its exec; -1 for any other path.
+int held_descriptor(std::string_view path) {
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  if (!path.starts_with(prefix)) return -1;
+  const std::string_view digits = path.substr(prefix.size());
+  int fd = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+  if (error != std::errc() || end != digits.data() + digits.size()) return -1;
+  return fd;
+}
+
+// The child keeps only its three standard streams (and the held runner
+// file until the exec), whatever another thread of this program opened
+// without close-on-exec in the meantime.
+void close_other_descriptors(posix_spawn_file_actions_t& actions, const std::string& exec_path) {
+  const int keep = held_descriptor(exec_path);
+  if (keep <= STDERR_FILENO) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    return;
+  }
+  // A close of a descriptor that is not open is not an error for glibc.
+  for (int fd = STDERR_FILENO + 1; fd < keep; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, keep + 1);
+}
+
+struct Pipe {
+  PipeEnd read, write;
+};
+
+// Both ends close on exec; the child gets its end through a dup2.
+tl::expected<Pipe, SandboxError> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return tl::unexpected(SandboxError::execution(errno));
+  return Pipe{PipeEnd(ends[0]), PipeEnd(ends[1])};
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& command, RunnerStdio stdio) {
+  std::optional<Pipe> input;
+  if (stdio == RunnerStdio::AllPiped) {
+    auto made = make_pipe();
+    if (!made) return tl::unexpected(made.error());
+    input = std::move(*made);
+  }
+  auto output = make_pipe();
+  if (!output) return tl::unexpected(output.error());
+  auto error = make_pipe();
+  if (!error) return tl::unexpected(error.error());
+
+  const platform::ExecVectors vectors(command.program, command.arguments, command.environment);
+
+  // The desktop's blocked signals and its SIGPIPE handling are not the
+  // runner's.
+  platform::SpawnSetup setup;
+  if (input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, input->read.fd(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, output->write.fd(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, error->write.fd(), STDERR_FILENO);
+  close_other_descriptors(setup.actions, command.exec_path);
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
+  setup.restore_signals(POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, command.exec_path.c_str(), &setup.actions, &setup.attributes,
+                                    vectors.argv.data(), vectors.envp.data());
+  if (spawned != 0) return tl::unexpected(SandboxError::execution(spawned));
+
+  OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.is_open()) {
+    const int failure = errno;
+    ::kill(-pid, SIGKILL);
+    reap(pid);
+    return tl::unexpected(SandboxError::execution(failure));
+  }
+  SpawnedRunner runner{.pid = pid,
+                       .pidfd = std::move(pidfd),
+                       .input = {},
+                       .output = std::move(output->read),
+                       .error = std::move(error->read)};
+  if (input) runner.input = std::move(input->write);
+  return runner;
+}
+
+tl::expected<pid_t, SandboxError> track_sandbox_process(const SpawnedRunner& runner) {
+  OwnedFd pidfd(::fcntl(runner.pidfd.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!pidfd.is_open()) {
+    const int failure = errno;
+    kill_group(runner.pid, runner.pidfd);
+    return tl::unexpected(SandboxError::execution(failure));
+  }
+  auto table = process_table().lock();
+  if (!table) {
+    kill_group(runner.pid, runner.pidfd);
+    return tl::unexpected(SandboxError::setup(table.error().message()));
+  }
+  // A pid already there belongs to a runner that has been reaped: this one
+  // takes its place, and the old pidfd closes.
+  (**table)[runner.pid] = std::move(pidfd);
+  return runner.pid;
+}
+
+void terminate_sandbox_job(pid_t pid) {
+  auto table = process_table().lock();
+  if (!table) return;
+  const auto entry = (*table)->find(pid);
+  if (entry != (*table)->end()) kill_group(entry->first, entry->second);
+}
+
+void untrack_sandbox_process(pid_t pid) {
+  auto table = process_table().lock();
+  if (!table) return;
+  const auto entry = (*table)->find(pid);
+  if (entry == (*table)->end()) return;
+  kill_group(entry->first, entry->second);
+  (*table)->erase(entry);
+}
+
+}  // namespace tarvo::sandbox
