@@ -80,6 +80,10 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
                            "--tmpfs", "/tmp"});
   std::size_t source = 0;
+  // A masked folder is made read-only after every mount: a later mount
+  // inside it (a mask of one of its files, the sandbox's writable "tmp")
+  // needs its mount point made in the empty folder first.
+  std::vector<std::string> masked_folders;
   for (const auto& mount : view.mounts) {
     if (!present(mount.path)) continue;
     const std::string& path = mount.path.native();
@@ -88,13 +92,15 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
       case ConfinedMount::Kind::kReadOnly: args.insert(args.end(), {"--ro-bind", path, path}); break;
       case ConfinedMount::Kind::kMasked:
         if (is_folder(mount.path)) {
-          args.insert(args.end(), {"--perms", "0555", "--tmpfs", path, "--remount-ro", path});
+          args.insert(args.end(), {"--perms", "0555", "--tmpfs", path});
+          masked_folders.push_back(path);
         } else if (source < empty_sources.size()) {
           args.insert(args.end(), {"--perms", "0000", "--ro-bind-data", std::to_string(empty_sources[source++]), path});
         }
         break;
     }
   }
+  for (const std::string& path : masked_folders) args.insert(args.end(), {"--remount-ro", path});
   args.insert(args.end(), {"--clearenv"});
   for (const auto& [name, value] : view.environment) args.insert(args.end(), {"--setenv", name, value});
   args.insert(args.end(), {"--chdir", view.cwd.native(), "--json-status-fd", std::to_string(status_fd), "--"});
