@@ -3,7 +3,7 @@
 // with the given arguments in this program's environment, and prints
 // {"result": ...} or {"error": "..."} on one line. The tool "probe_request"
 // runs its second word as a command line with the probe's sandbox request
-// and prints {"exit_code": n} or {"error": "..."}. It is built beside the
+// and prints {"exit_code": n, "stderr": "..."} or {"error": "..."}. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to
 // the running program.
 //
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (tool == "probe_request") {
     std::vector<std::string> roots(argv + 3, argv + argc);
     auto output = tarvo::sandbox::run_sandboxed_command(tarvo::assistant::python_probe_request(argv[2], roots));
-    const json printed = output ? json{{"exit_code", output->exit_code}} : json{{"error", output.error().message()}};
+    const json printed = output ? json{{"exit_code", output->exit_code}, {"stderr", output->stderr_bytes}} : json{{"error", output.error().message()}};
     fmt::print("{}\n", printed.dump());
     return 0;
   }

@@ -8,7 +8,6 @@
 
 #include "tests/support/private_system.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -91,8 +90,11 @@ std::string test_uv_script(const fs::path& wheels) {
 class PythonEnvSandboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wheels_dir_ = new tarvo::testing::TempDir();
-    const fs::path base = wheels_dir_->path();
+    // Outside /tmp, which the sandbox replaces with an empty folder.
+    std::string pattern = "/var/tmp/pw-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    wheels_dir_ = pattern;
+    const fs::path base = wheels_dir_;
     for (const auto& [project, module] : {std::pair{"demo-pkg", "demo_pkg"}, std::pair{"other_pkg", "other_pkg"}}) {
       const fs::path source = base / "src" / project;
       write_file(source / "pyproject.toml",
@@ -109,8 +111,8 @@ class PythonEnvSandboxTest : public ::testing::Test {
     open_tree(base);
   }
   static void TearDownTestSuite() {
-    delete wheels_dir_;
-    wheels_dir_ = nullptr;
+    std::error_code ignored;
+    fs::remove_all(wheels_dir_, ignored);
   }
 
   void SetUp() override {
@@ -122,26 +124,43 @@ class PythonEnvSandboxTest : public ::testing::Test {
       ASSERT_TRUE(system_->ready());
       fingerprint_ = tarvo::testing::machine_fingerprint();
     }
-    base_ = fs::canonical(dir_.path());
+    // Short, for the runner's socket names under the state folder, and
+    // outside /tmp, which the sandbox replaces with an empty folder.
+    std::string pattern = "/var/tmp/pe-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
     for (const fs::path& folder : {home(), state(), work(), bin(), outside()}) fs::create_directories(folder);
+    for (const fs::path& folder : home_folders()) fs::create_directories(folder);
     open_tree(base_);
     ::chmod(outside().c_str(), 0777);
+    // The sandbox's setup made current for the roots the tools write, so
+    // that the first look-up is not timed with the accounts' creation.
+    std::vector<std::string> warm{"probe_request", "true", work().string()};
+    for (const fs::path& folder : home_folders()) warm.push_back(folder.string());
+    const json warmed = call_words(warm, kSystemPath);
+    ASSERT_EQ(warmed.value("exit_code", -1), 0) << warmed.dump();
   }
   void TearDown() override {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
     if (system_) {
       EXPECT_EQ(tarvo::testing::machine_fingerprint(), fingerprint_);
     }
   }
 
   fs::path home() const { return base_ / "home"; }
-  fs::path state() const { return base_ / "state"; }
+  fs::path state() const { return base_ / "s"; }
+  // What prepare_python_env makes writable besides the roots.
+  std::vector<fs::path> home_folders() const {
+    return {home() / ".tarvo", home() / ".local/bin", home() / ".local/share/uv", home() / ".cache"};
+  }
   fs::path work() const { return base_ / "work"; }
   fs::path bin() const { return base_ / "bin"; }
   fs::path outside() const { return base_ / "outside"; }
   fs::path parvi_home() const { return state() / "tarvo" / "ShellSandbox"; }
   std::string test_path() const { return bin().string() + ":" + kSystemPath; }
 
-  void place_test_uv() { write_file(bin() / "uv", test_uv_script(wheels_dir_->path() / "wheels"), fs::perms(0755)); }
+  void place_test_uv() { write_file(bin() / "uv", test_uv_script(wheels_dir_ / "wheels"), fs::perms(0755)); }
 
   // The probe program's line for one call, with this test's environment.
   json call(const std::string& tool, const json& arguments, const std::string& path) const {
@@ -170,14 +189,13 @@ class PythonEnvSandboxTest : public ::testing::Test {
     return run.output;
   }
 
-  static tarvo::testing::TempDir* wheels_dir_;
-  tarvo::testing::TempDir dir_;
+  static fs::path wheels_dir_;
   fs::path base_;
   std::unique_ptr<tarvo::testing::PrivateSystem> system_;
   std::string fingerprint_;
 };
 
-tarvo::testing::TempDir* PythonEnvSandboxTest::wheels_dir_ = nullptr;
+fs::path PythonEnvSandboxTest::wheels_dir_;
 
 TEST_F(PythonEnvSandboxTest, ProbeReportsImportsVersionAndToolsOffline) {
   place_test_uv();
@@ -236,6 +254,8 @@ TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
     const json ran = call_words({"probe_request", line, work().string()}, kSystemPath);
     ASSERT_TRUE(ran.contains("exit_code")) << ran.dump();
     EXPECT_NE(ran["exit_code"], 0) << target;
+    // python3 itself was refused the write, not the sandbox the start.
+    EXPECT_NE(ran["stderr"].get<std::string>().find("Error: [Errno"), std::string::npos) << ran.dump();
     EXPECT_FALSE(fs::exists(target)) << target;
   }
   if (system_) {
@@ -280,7 +300,7 @@ TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) 
 
 TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
   for (const bool install : {false, true}) {
-    fs::remove_all(parvi_home() / ".sandbox");
+    const size_t started_before = count_of(tarvo::testing::sandbox_log_text(parvi_home()), "START: ");
     const json answer = call("prepare_python_env", json{{"env_name", "e"}, {"packages", {"numpy"}}, {"install_uv", install}},
                              kSystemPath);
     ASSERT_TRUE(answer.contains("result")) << answer.dump();
@@ -291,7 +311,7 @@ TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
                      "and call this tool again."},
                     {"actions", json::array()}}));
     const std::string log = tarvo::testing::sandbox_log_text(parvi_home());
-    EXPECT_EQ(count_of(log, "START: "), 1u) << log;
+    EXPECT_EQ(count_of(log, "START: "), started_before + 1) << log;
     EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
   }
 }
