@@ -15,8 +15,7 @@ std::string find_uv_executable() {
   if (!home) return "uv";
   for (const fs::path& candidate : {*home / ".local" / "bin" / "uv", *home / ".cargo" / "bin" / "uv"}) {
     std::error_code error;
-    fs::status(candidate, error);
-    if (!error) return common::lossy_utf8(candidate.native());
+    if (fs::exists(fs::status(candidate, error))) return common::lossy_utf8(candidate.native());
   }
   return "uv";
 }
