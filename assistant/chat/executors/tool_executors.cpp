@@ -24,6 +24,8 @@
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
 #include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
 #include "assistant/chat/executors/presentation/presentation_object_executors.hpp"
+#include "assistant/chat/executors/python_env/check_python_deps_executor.hpp"
+#include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
 #include <string>
@@ -76,8 +78,8 @@ constexpr ExecutorBinding kExecutors[] = {
     {"write_stdin", run_write_stdin},
     {"consult_skill", run_consult_skill},
     {"install_skill", run_install_skill},
-    {"check_python_deps", nullptr},
-    {"prepare_python_env", nullptr},
+    {"check_python_deps", run_check_python_deps},
+    {"prepare_python_env", run_prepare_python_env},
     {"get_workspace_summary", run_get_workspace_summary},
     {"remember", run_remember},
     {"forget_memory", run_forget_memory},

@@ -248,6 +248,10 @@ TEST(ToolCatalog, HandlersAnswerFromTheExecutorTable) {
       EXPECT_EQ(answer.error(), "`steps` array required");
     } else if (tool.name == "apply_patch") {
       EXPECT_EQ(answer.error(), "`changes` must be an array");
+    } else if (tool.name == "check_python_deps") {
+      EXPECT_EQ(answer.error(), "`packages` array required");
+    } else if (tool.name == "prepare_python_env") {
+      EXPECT_EQ(answer.error(), "must provide `skill` or `env_name`");
     } else if (tool.name == "remember") {
       EXPECT_EQ(answer.error(), "key required");
     } else if (tool.name == "forget_memory") {

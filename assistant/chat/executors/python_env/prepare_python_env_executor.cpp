@@ -1,0 +1,196 @@
+#include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
+
+#include "assistant/chat/executors/authorized_roots.hpp"
+#include "assistant/chat/executors/python_env/python_env_texts.hpp"
+#include "assistant/chat/executors/python_env/skill_packages.hpp"
+#include "assistant/chat/executors/python_env/uv_command_lines.hpp"
+#include "assistant/chat/executors/shell/shell_sessions.hpp"
+#include "assistant/chat/executors/skill_executors.hpp"
+#include "assistant/chat/executors/uv_install_note.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/unicode.hpp"
+#include "common/try.hpp"
+#include "platform/files/paths.hpp"
+#include "sandbox/command_run.hpp"
+#include "sandbox/shell_wrappers.hpp"
+#include "skills/python_env/uv_program.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kVenvConfigLimit = 64 * 1024;
+
+const std::string* string_member(const json& arguments, const char* name) {
+  const auto found = arguments.find(name);
+  return found != arguments.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+bool is_single_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool is_version_request(std::string_view version) {
+  return !version.empty() && version.front() != '-' &&
+         std::ranges::none_of(version, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+std::string path_text(const fs::path& path) { return common::lossy_utf8(path.native()); }
+
+// The packages in the order uv gets them: every requirement name once,
+// ascending by bytes.
+std::vector<std::string> install_list(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& name) { return !is_requirement_name(name); });
+  std::ranges::sort(names);
+  names.erase(std::ranges::unique(names).begin(), names.end());
+  return names;
+}
+
+// The folders the commands may write besides the authorised roots, made
+// first: the sandbox only takes writable roots that exist. ~/.local/share
+// as a whole stays read-only, because Tarvo's own data lives there.
+tl::expected<std::vector<fs::path>, std::string> home_writable_folders(const fs::path& home, const UvFolders& uv) {
+  std::vector<fs::path> folders{home / ".tarvo", home / ".local" / "bin", uv.python_installs.parent_path(),
+                                home / ".cache"};
+  for (const fs::path& folder : {folders[0] / "skill-envs", folders[1], uv.python_installs, uv.cache}) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return tl::unexpected("cannot create " + path_text(folder) + ": " + error.message());
+  }
+  return folders;
+}
+
+// Whether `venv` is an environment already, made with the pinned version
+// when one is given: its interpreter runs and pyvenv.cfg names a version
+// that is the pin or lies below it ("3.12" takes 3.12.4).
+bool environment_in_place(const fs::path& venv, std::string_view version) {
+  std::error_code error;
+  if (!fs::exists(venv / "bin" / "python", error)) return false;
+  if (version.empty()) return true;
+  const auto config = common::read_regular_file(venv / "pyvenv.cfg", kVenvConfigLimit);
+  if (!config) return false;
+  std::string_view rest = *config;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = common::trim_white_space_view(line.substr(0, equals));
+    const std::string_view value = common::trim_white_space_view(line.substr(equals + 1));
+    if (key != "version" && key != "version_info") continue;
+    if (value == version || (value.starts_with(version) && value.substr(version.size()).starts_with('.'))) return true;
+  }
+  return false;
+}
+
+// Whether uv answers: the look-up exits 0 and prints something. A
+// non-zero exit means missing; a look-up that cannot run or hangs is the
+// launcher's error, not a missing uv.
+tl::expected<bool, std::string> uv_answers(const std::string& uv, const sandbox::WorkspaceWrite& policy) {
+  sandbox::SandboxCommandRequest request = sandbox::cmd_exe_command_request({"-c", uv_lookup_line(uv)}, policy);
+  request.cwd = policy.writable_roots.front();
+  request.timeout = kUvLookupTimeout;
+  auto output = sandbox::run_sandboxed_command(std::move(request));
+  if (!output) return tl::unexpected(output.error().message());
+  return output->exit_code == 0 && !common::trim_white_space_view(common::lossy_utf8(output->stdout_bytes)).empty();
+}
+
+struct Request {
+  std::string env_name;
+  std::vector<std::string> packages;
+  std::string python_version;
+};
+
+tl::expected<Request, std::string> read_request(store::Connection& connection, const json& arguments) {
+  if (!arguments.is_object()) return tl::unexpected(std::string(kSkillOrEnvNameRequired));
+  const std::string* skill = string_member(arguments, "skill");
+  const std::string* env_name = string_member(arguments, "env_name");
+  if (skill == nullptr && env_name == nullptr) return tl::unexpected(std::string(kSkillOrEnvNameRequired));
+  Request request{.env_name = env_name != nullptr ? *env_name : *skill, .packages = {}, .python_version = {}};
+  if (!is_single_folder_name(request.env_name)) return tl::unexpected(std::string(kEnvNameNotAFolderName));
+  if (const std::string* version = string_member(arguments, "python_version")) {
+    if (!is_version_request(*version)) return tl::unexpected(std::string(kPythonVersionNotAVersion));
+    request.python_version = *version;
+  }
+  std::vector<std::string> names;
+  if (const auto packages = arguments.find("packages"); packages != arguments.end() && packages->is_array()) {
+    for (const json& element : *packages) {
+      if (element.is_string()) names.push_back(element.get<std::string>());
+    }
+  }
+  if (skill != nullptr) {
+    const skills::SkillRegistry registry = TRY(skills_for_turn(connection));
+    const skills::SkillRecord* record = skills::find_skill(registry, *skill);
+    if (record == nullptr) return tl::unexpected(unknown_skill_text(*skill));
+    for (std::string& name : skill_pip_packages(record->body)) names.push_back(std::move(name));
+  }
+  request.packages = install_list(std::move(names));
+  if (request.python_version.empty() && request.packages.empty()) {
+    return tl::unexpected(std::string(kNothingToPrepare));
+  }
+  return request;
+}
+
+}  // namespace
+
+tl::expected<json, std::string> run_prepare_python_env(store::Connection& connection, const json& arguments) {
+  const Request request = TRY(read_request(connection, arguments));
+  const std::vector<std::string> roots = TRY(load_authorized_roots(connection));
+  const auto home = platform::user_home_dir();
+  if (!home) return tl::unexpected(std::string(kNoHomeFolder));
+  const UvFolders folders = uv_folders(*home);
+
+  sandbox::WorkspaceWrite policy{.writable_roots = {}, .network_access = true, .writable_temp_dir = true};
+  for (const std::string& root : roots) {
+    std::error_code error;
+    if (fs::exists(root, error)) policy.writable_roots.emplace_back(root);
+  }
+  std::vector<fs::path> home_folders = TRY(home_writable_folders(*home, folders));
+  for (fs::path& folder : home_folders) policy.writable_roots.push_back(std::move(folder));
+
+  const std::string uv = skills::find_uv_executable();
+  if (!TRY(uv_answers(uv, policy))) {
+    return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
+  }
+
+  std::vector<std::string> actions;
+  const auto run = [&](const std::string& line, std::chrono::milliseconds timeout) {
+    return run_cmd_exe_in_sandbox(line, policy, static_cast<std::uint64_t>(timeout.count()));
+  };
+  if (!request.python_version.empty()) {
+    TRY(run(uv_python_install_line(folders, uv, request.python_version), kPythonInstallTimeout));
+    actions.push_back(python_install_action(request.python_version));
+  }
+  const fs::path venv = *home / ".tarvo" / "skill-envs" / request.env_name;
+  if (!environment_in_place(venv, request.python_version)) {
+    TRY(run(uv_venv_line(folders, uv, venv, request.python_version), kVenvTimeout));
+    actions.push_back(venv_action(path_text(venv)));
+  }
+  const fs::path interpreter = venv / "bin" / "python";
+  if (!request.packages.empty()) {
+    TRY(run(uv_pip_install_line(folders, uv, interpreter, request.packages), kPipInstallTimeout));
+    std::string names;
+    for (const std::string& name : request.packages) names += (names.empty() ? "" : " ") + name;
+    actions.push_back(pip_install_action(names));
+  }
+  const std::string python_path = path_text(interpreter);
+  return json{{"status", "ready"},
+              {"env_name", request.env_name},
+              {"venv_path", path_text(venv)},
+              {"python_path", python_path},
+              {"packages_installed", request.packages},
+              {"actions", actions},
+              {"next_step", next_step_text(python_path)},
+              {"user_note", uv_installed_note(actions)}};
+}
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,33 @@
+#pragma once
+
+// prepare_python_env: a private Python environment for a skill in
+// ~/.tarvo/skill-envs/<name>, made with uv inside the sandbox (network on;
+// the authorised roots, ~/.tarvo, ~/.local/bin, ~/.local/share/uv and
+// ~/.cache writable), with an optional pinned Python and the pip packages
+// given or named in the skill's SKILL.md.
+//
+// A missing uv is reported with its installation guide; Tarvo never runs a
+// downloaded installer. uv's cache and the Pythons it installs are named
+// explicitly on each command line: inside the sandbox HOME and the XDG
+// folders point at the sandbox's temporary folder, and an environment must
+// not refer to an interpreter that is gone after the command.
+
+#include "store/connection.hpp"
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace tarvo::assistant {
+
+inline constexpr std::chrono::milliseconds kUvLookupTimeout{5'000};
+inline constexpr std::chrono::milliseconds kPythonInstallTimeout{180'000};
+inline constexpr std::chrono::milliseconds kVenvTimeout{60'000};
+inline constexpr std::chrono::milliseconds kPipInstallTimeout{300'000};
+
+tl::expected<nlohmann::json, std::string> run_prepare_python_env(store::Connection& connection,
+                                                                 const nlohmann::json& arguments);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,328 @@
+// check_python_deps and prepare_python_env through the real sandbox: the
+// launcher, tarvo-shell-runtime and bubblewrap, with the machine's python3
+// and a uv of the test's own (python3 -m venv and pip from a folder of
+// wheels the test builds; no network anywhere). The tools run in a small
+// stand-in desktop program built beside the build's ShellRuntime folder;
+// as root it runs in a private system, where the setup helper makes the
+// sandbox accounts without touching the machine's.
+
+#include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
+#include "tests/support/wait.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kSystemPath = "/usr/bin:/bin";
+
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+// Opens every folder of `folder` to the sandbox accounts (a temporary
+// folder is private to its maker).
+void open_tree(const fs::path& folder) {
+  ::chmod(folder.c_str(), 0755);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
+  }
+}
+
+size_t count_of(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool any_process_runs(const std::string& cmdline) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file("/proc/" + name + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    found = found || line == cmdline;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// The test's uv: "--version" answers, "python install" does nothing,
+// "venv" is python3 -m venv and "pip install --python <py>" is that
+// interpreter's pip with the wheels folder as its only index.
+std::string test_uv_script(const fs::path& wheels) {
+  return "#!/bin/sh\n"
+         "case \"$1\" in\n"
+         "  --version) echo 'uv 0.0.0 (test)' ;;\n"
+         "  python) [ \"$2\" = install ] || exit 2 ;;\n"
+         "  venv) exec /usr/bin/python3 -m venv \"$2\" ;;\n"
+         "  pip) [ \"$2\" = install ] && [ \"$3\" = --python ] || exit 2\n"
+         "       py=\"$4\"; shift 4\n"
+         "       exec \"$py\" -m pip install -q --disable-pip-version-check --no-index --find-links '" +
+         wheels.string() +
+         "' \"$@\" ;;\n"
+         "  *) exit 2 ;;\n"
+         "esac\n";
+}
+
+class PythonEnvSandboxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Outside /tmp, which the sandbox replaces with an empty folder.
+    std::string pattern = "/var/tmp/pw-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    wheels_dir_ = pattern;
+    const fs::path base = wheels_dir_;
+    for (const auto& [project, module] : {std::pair{"demo-pkg", "demo_pkg"}, std::pair{"other_pkg", "other_pkg"}}) {
+      const fs::path source = base / "src" / project;
+      write_file(source / "pyproject.toml",
+                 std::string("[build-system]\nrequires = [\"setuptools\"]\nbuild-backend = \"setuptools.build_meta\"\n"
+                             "[project]\nname = \"") +
+                     project + "\"\nversion = \"1.0\"\n");
+      write_file(source / module / "__init__.py", std::string("NAME = '") + module + "'\n");
+      const auto built = tarvo::testing::run_program(
+          {"/usr/bin/python3", "-m", "pip", "wheel", "-q", "--no-index", "--no-build-isolation", "--no-deps", "-w",
+           (base / "wheels").string(), source.string()},
+          {std::string("PATH=") + kSystemPath, "HOME=" + base.string()});
+      ASSERT_EQ(built.status, 0) << built.error;
+    }
+    open_tree(base);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(wheels_dir_, ignored);
+  }
+
+  void SetUp() override {
+    if (::geteuid() == 0) {
+      if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) {
+        GTEST_SKIP() << *reason;
+      }
+      system_ = std::make_unique<tarvo::testing::PrivateSystem>();
+      ASSERT_TRUE(system_->ready());
+      fingerprint_ = tarvo::testing::machine_fingerprint();
+    }
+    // Short, for the runner's socket names under the state folder, and
+    // outside /tmp, which the sandbox replaces with an empty folder.
+    std::string pattern = "/var/tmp/pe-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    for (const fs::path& folder : {home(), state(), work(), bin(), outside()}) fs::create_directories(folder);
+    for (const fs::path& folder : home_folders()) fs::create_directories(folder);
+    open_tree(base_);
+    ::chmod(outside().c_str(), 0777);
+    // The sandbox's setup made current for the roots the tools write, so
+    // that the first look-up is not timed with the accounts' creation.
+    std::vector<std::string> warm{"probe_request", "true", work().string()};
+    for (const fs::path& folder : home_folders()) warm.push_back(folder.string());
+    const json warmed = call_words(warm, kSystemPath);
+    ASSERT_EQ(warmed.value("exit_code", -1), 0) << warmed.dump();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
+    if (system_) {
+      EXPECT_EQ(tarvo::testing::machine_fingerprint(), fingerprint_);
+    }
+  }
+
+  fs::path home() const { return base_ / "home"; }
+  fs::path state() const { return base_ / "s"; }
+  // What prepare_python_env makes writable besides the roots.
+  std::vector<fs::path> home_folders() const {
+    return {home() / ".tarvo", home() / ".local/bin", home() / ".local/share/uv", home() / ".cache"};
+  }
+  fs::path work() const { return base_ / "work"; }
+  fs::path bin() const { return base_ / "bin"; }
+  fs::path outside() const { return base_ / "outside"; }
+  fs::path parvi_home() const { return state() / "tarvo" / "ShellSandbox"; }
+  std::string test_path() const { return bin().string() + ":" + kSystemPath; }
+
+  void place_test_uv() { write_file(bin() / "uv", test_uv_script(wheels_dir_ / "wheels"), fs::perms(0755)); }
+
+  // The probe program's line for one call, with this test's environment.
+  json call(const std::string& tool, const json& arguments, const std::string& path) const {
+    return call_words({tool, arguments.dump(), work().string()}, path);
+  }
+  json call_words(const std::vector<std::string>& words, const std::string& path) const {
+    std::vector<std::string> argv{TARVO_PYTHON_ENV_PROBE};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::vector<std::string> environment{"PATH=" + path,
+                                               "HOME=" + home().string(),
+                                               "XDG_STATE_HOME=" + state().string(),
+                                               "XDG_DATA_HOME=" + (base_ / "data").string(),
+                                               "XDG_CONFIG_HOME=" + (base_ / "config").string(),
+                                               "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
+                                               "LANG=C.UTF-8"};
+    const tarvo::testing::PrivateRun run =
+        system_ ? system_->run(argv, environment) : tarvo::testing::run_program(argv, environment);
+    EXPECT_EQ(run.status, 0) << run.error;
+    const json printed = json::parse(run.output, nullptr, false);
+    EXPECT_FALSE(printed.is_discarded()) << run.output << run.error;
+    return printed;
+  }
+  // What the machine's python3 says with `path`, outside the sandbox.
+  static std::string python_says(const std::string& code, const std::string& path) {
+    const auto run = tarvo::testing::run_program({"/usr/bin/env", "python3", "-c", code}, {"PATH=" + path});
+    return run.output;
+  }
+
+  static fs::path wheels_dir_;
+  fs::path base_;
+  std::unique_ptr<tarvo::testing::PrivateSystem> system_;
+  std::string fingerprint_;
+};
+
+fs::path PythonEnvSandboxTest::wheels_dir_;
+
+TEST_F(PythonEnvSandboxTest, ProbeReportsImportsVersionAndToolsOffline) {
+  place_test_uv();
+  const json found = call("check_python_deps", json{{"packages", {"json", "nosuchmod_x1"}}}, test_path());
+  ASSERT_TRUE(found.contains("result")) << found.dump();
+  const json& result = found["result"];
+  EXPECT_EQ(result["python3_available"], true);
+  EXPECT_EQ(result["packages"], (json{{"json", true}, {"nosuchmod_x1", false}}));
+  EXPECT_EQ(result["missing"], json::array({"nosuchmod_x1"}));
+  EXPECT_EQ(result["python_version"].get<std::string>() + "\n",
+            python_says("import sys;print(sys.version.split()[0])", test_path()));
+  const std::string which = python_says(
+      "import shutil;print(shutil.which('pip') is not None or shutil.which('pip3') is not None, "
+      "shutil.which('uv') is not None)",
+      test_path());
+  EXPECT_EQ(which, std::string(result["has_pip"] ? "True" : "False") + " " + (result["has_uv"] ? "True" : "False") +
+                       "\n");
+  EXPECT_EQ(result["has_uv"], true);
+  EXPECT_FALSE(result.contains("version_too_old"));
+
+  const json odd = call("check_python_deps", json{{"packages", {"os.path", "a'b\"c"}}}, test_path());
+  EXPECT_EQ(odd["result"]["packages"], (json{{"abc", true}, {"os.path", true}})) << odd.dump();
+  EXPECT_EQ(odd["result"]["missing"], json::array({"a'b\"c"}));
+
+  const json old = call("check_python_deps", json{{"packages", json::array()}, {"min_version", "99.1"}}, test_path());
+  EXPECT_EQ(old["result"]["version_too_old"], true) << old.dump();
+  EXPECT_EQ(old["result"]["min_version_required"], "99.1");
+  EXPECT_EQ(old["result"]["missing"], json::array());
+  EXPECT_NE(old["result"]["advice"].get<std::string>().find("`python_version: \"99.1\"`"), std::string::npos);
+
+  const json recent = call("check_python_deps", json{{"packages", json::array()}, {"min_version", "3"}}, test_path());
+  EXPECT_EQ(recent["result"]["version_too_old"], false) << recent.dump();
+  EXPECT_FALSE(recent["result"].contains("advice"));
+}
+
+TEST_F(PythonEnvSandboxTest, NoPython3OnThePathIsAResultWithAdvice) {
+  // The system's programs without python: every file of /usr/bin linked
+  // into a folder of the test's own, except those named python*.
+  const fs::path no_python = base_ / "no-python";
+  fs::create_directories(no_python);
+  for (const auto& entry : fs::directory_iterator("/usr/bin")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("python")) fs::create_symlink(entry.path(), no_python / name);
+  }
+  open_tree(no_python);
+  const json found = call("check_python_deps", json{{"packages", {"json"}}}, no_python.string());
+  ASSERT_TRUE(found.contains("result")) << found.dump();
+  EXPECT_EQ(found["result"],
+            (json{{"python3_available", false},
+                  {"advice", "Install Python 3 (https://www.python.org/downloads/). The user's Skill scripts need it."}}));
+}
+
+TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
+  for (const fs::path& target : {fs::path("/etc/x"), outside() / "x"}) {
+    const std::string line = "python3 -c \"open('" + target.string() + "','w')\"";
+    const json ran = call_words({"probe_request", line, work().string()}, kSystemPath);
+    ASSERT_TRUE(ran.contains("exit_code")) << ran.dump();
+    EXPECT_NE(ran["exit_code"], 0) << target;
+    // python3 itself was refused the write, not the sandbox the start.
+    EXPECT_NE(ran["stderr"].get<std::string>().find("Error: [Errno"), std::string::npos) << ran.dump();
+    EXPECT_FALSE(fs::exists(target)) << target;
+  }
+  if (system_) {
+    EXPECT_FALSE(fs::exists(system_->etc() / "x"));
+  }
+  const json inside = call_words({"probe_request", "python3 -c \"open('inside','w')\"", work().string()}, kSystemPath);
+  EXPECT_EQ(inside["exit_code"], 0) << inside.dump();
+  EXPECT_TRUE(fs::exists(work() / "inside"));
+}
+
+TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) {
+  place_test_uv();
+  write_file(work() / ".tarvo/skills/demo/SKILL.md",
+             "---\nname: demo\ndescription: A demo skill.\n---\nSet up:\n\npip install demo-pkg --upgrade\n"
+             "```\nuv pip install 'other_pkg',\n```\n");
+  open_tree(work());
+  const json arguments{{"skill", "demo"}, {"python_version", "3"}};
+  const json made = call("prepare_python_env", arguments, test_path());
+  ASSERT_TRUE(made.contains("result")) << made.dump();
+  const json& result = made["result"];
+  const fs::path venv = home() / ".tarvo/skill-envs/demo";
+  EXPECT_EQ(result["status"], "ready");
+  EXPECT_EQ(result["env_name"], "demo");
+  EXPECT_EQ(result["venv_path"], venv.string());
+  EXPECT_EQ(result["python_path"], (venv / "bin/python").string());
+  EXPECT_EQ(result["packages_installed"], json::array({"demo-pkg", "other_pkg"}));
+  EXPECT_EQ(result["actions"], json::array({"uv python install 3", "uv venv " + venv.string(),
+                                            "uv pip install demo-pkg other_pkg"}));
+  EXPECT_EQ(result["user_note"], "");
+  const auto imported = tarvo::testing::run_program(
+      {(venv / "bin/python").string(), "-c", "import demo_pkg, other_pkg; print(demo_pkg.NAME, other_pkg.NAME)"},
+      {std::string("PATH=") + kSystemPath});
+  EXPECT_EQ(imported.output, "demo_pkg other_pkg\n") << imported.error;
+
+  const auto config_time = fs::last_write_time(venv / "pyvenv.cfg");
+  const json again = call("prepare_python_env", arguments, test_path());
+  ASSERT_TRUE(again.contains("result")) << again.dump();
+  EXPECT_EQ(again["result"]["status"], "ready");
+  EXPECT_EQ(again["result"]["actions"], json::array({"uv python install 3", "uv pip install demo-pkg other_pkg"}));
+  EXPECT_EQ(fs::last_write_time(venv / "pyvenv.cfg"), config_time);
+}
+
+TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
+  for (const bool install : {false, true}) {
+    const size_t started_before = count_of(tarvo::testing::sandbox_log_text(parvi_home()), "START: ");
+    const json answer = call("prepare_python_env", json{{"env_name", "e"}, {"packages", {"numpy"}}, {"install_uv", install}},
+                             kSystemPath);
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(answer["result"],
+              (json{{"status", "uv_missing"},
+                    {"advice",
+                     "uv is not installed. Install it from https://docs.astral.sh/uv/getting-started/installation/ "
+                     "and call this tool again."},
+                    {"actions", json::array()}}));
+    const std::string log = tarvo::testing::sandbox_log_text(parvi_home());
+    EXPECT_EQ(count_of(log, "START: "), started_before + 1) << log;
+    EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
+  }
+}
+
+TEST_F(PythonEnvSandboxTest, AHangingUvEndsAtTheLookUpsTimeOutWithItsWholeGroup) {
+  write_file(bin() / "uv", "#!/bin/sh\n/bin/sleep 7919 &\nexec /bin/sleep 7919\n", fs::perms(0755));
+  const json answer = call("prepare_python_env", json{{"env_name", "e"}, {"packages", {"numpy"}}}, test_path());
+  EXPECT_EQ(answer, (json{{"error", "command timed out after 5s"}}));
+  const std::string sleeper = std::string("/bin/sleep") + '\0' + "7919" + '\0';
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_process_runs(sleeper); }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
