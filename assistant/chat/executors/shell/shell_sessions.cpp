@@ -242,8 +242,11 @@ tl::expected<nlohmann::json, std::string> start_shell_session(sandbox::SandboxCo
   // it, which ends and reaps the command.
   auto [output_tx, output_rx] = platform::pipe_output_channel();
   auto [input_tx, input_rx] = platform::pipe_input_channel();
-  auto session = std::make_unique<ShellSession>(runner->pid, std::move(runner->pidfd), std::move(output_rx));
+  auto session = std::make_unique<ShellSession>(runner->pid, platform::OwnedFd(), std::move(output_rx));
+  // The watchdog tracks the runner by its pidfd, so the session takes it
+  // only afterwards.
   auto watchdog = sandbox::spawn_sandbox_watchdog(*runner, request);
+  session->pidfd = std::move(runner->pidfd);
   if (!watchdog) return tl::unexpected(watchdog.error().message());
   session->watchdog.emplace(std::move(*watchdog));
   if (auto served = serve_session_pipes(*runner, std::move(output_tx), std::move(input_rx)); !served) {

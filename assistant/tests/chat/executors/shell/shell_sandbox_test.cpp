@@ -1,0 +1,146 @@
+// The shell tools' sessions through the real sandbox: the launcher,
+// tarvo-shell-runtime and bubblewrap. The calls run in a small stand-in
+// desktop program built beside the build's ShellRuntime folder; as root it
+// runs in a private system, where the setup helper makes the sandbox
+// accounts without touching the machine's.
+
+#include "tests/support/file_text.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/wait.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::size_t processes_named(const std::string& cmdline) {
+  std::size_t found = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (testing::read_proc_text("/proc/" + name + "/cmdline") == cmdline) ++found;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::string words(std::initializer_list<std::string_view> parts) {
+  std::string line;
+  for (auto part : parts) {
+    line += part;
+    line += '\0';
+  }
+  return line;
+}
+
+class ShellSandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() == 0) {
+      if (auto reason = testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+      system_ = std::make_unique<testing::PrivateSystem>();
+      ASSERT_TRUE(system_->ready());
+    }
+    // Outside /tmp, which the sandbox replaces with an empty folder.
+    std::string pattern = "/var/tmp/ss-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    for (const fs::path& folder : {base_ / "home", base_ / "state", work()}) fs::create_directories(folder);
+    ::chmod(base_.c_str(), 0755);
+    ::chmod(work().c_str(), 0777);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
+  }
+
+  fs::path work() const { return base_ / "work"; }
+
+  // Each call's printed line, in order.
+  std::vector<json> run(const json& calls) const {
+    const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, calls.dump(), work().string()};
+    const std::vector<std::string> environment{"PATH=/usr/bin:/bin",
+                                               "HOME=" + (base_ / "home").string(),
+                                               "XDG_STATE_HOME=" + (base_ / "state").string(),
+                                               "XDG_DATA_HOME=" + (base_ / "data").string(),
+                                               "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
+                                               "LANG=C.UTF-8"};
+    const testing::PrivateRun ran = system_ ? system_->run(argv, environment) : testing::run_program(argv, environment);
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    std::vector<json> lines;
+    std::istringstream output(ran.output);
+    for (std::string line; std::getline(output, line);) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+  }
+
+  fs::path base_;
+  std::unique_ptr<testing::PrivateSystem> system_;
+};
+
+json call(std::string_view tool, json arguments) { return {{"tool", tool}, {"arguments", std::move(arguments)}}; }
+
+TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeavesNothing) {
+  auto lines = run(json::array({
+      call("shell", {{"action", "start"}, {"command", "cat"}}),
+      call("write_stdin", {{"session_id", "$ID"}, {"chars", "abc\n"}, {"yield_time_ms", 20000}}),
+      call("write_stdin", {{"session_id", "$ID"}, {"close_stdin", true}, {"yield_time_ms", 20000}}),
+      call("write_stdin", {{"session_id", "$ID"}}),
+      call("shell", {{"action", "start"}, {"command", "sleep 304"}}),
+      call("write_stdin", {{"session_id", "$ID"}, {"terminate", true}}),
+  }));
+  ASSERT_EQ(lines.size(), 6u);
+  json started = lines[0]["result"];
+  ASSERT_TRUE(started.is_object()) << lines[0];
+  EXPECT_EQ(started["running"], true) << started;
+  EXPECT_EQ(started["policy"], "workspace-write(1 roots, net=off)");
+  EXPECT_EQ(started["sandbox_available"], true);
+  const std::string id = started["session_id"];
+  EXPECT_EQ(id.size(), 22u);
+  EXPECT_TRUE(id.starts_with("shell-")) << id;
+
+  json echoed = lines[1]["result"];
+  EXPECT_EQ(echoed["stdout"], "abc\n") << lines[1];
+  EXPECT_EQ(echoed["running"], true);
+  EXPECT_EQ(echoed["stdin_queued"], true);
+  EXPECT_EQ(echoed["exit_code"], nullptr);
+
+  json ended = lines[2]["result"];
+  EXPECT_EQ(ended["running"], false) << lines[2];
+  EXPECT_EQ(ended["exit_code"], 0);
+  EXPECT_EQ(ended["stdin_queued"], false);
+  // Seen to have ended, the session is gone.
+  EXPECT_EQ(lines[3], json({{"error", "unknown or completed shell session"}})) << lines[3];
+
+  EXPECT_EQ(lines[5]["result"], json({{"running", false}, {"session_id", lines[4]["result"]["session_id"]},
+                                      {"terminated", true}}))
+      << lines[5];
+  EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
+}
+
+TEST_F(ShellSandboxTest, ANinthSessionIsRefusedAndTheProgramsEndTakesTheOthers) {
+  json calls = json::array();
+  for (int i = 0; i < 9; ++i) calls.push_back(call("shell", {{"action", "start"}, {"command", "sleep 305"}}));
+  auto lines = run(calls);
+  ASSERT_EQ(lines.size(), 9u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(lines[i]["result"]["running"], true) << lines[i];
+  EXPECT_EQ(lines[8], json({{"error", "too many persistent shell sessions (limit 8); terminate one first"}}));
+  EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "305"})) == 0; }, std::chrono::seconds(2)));
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

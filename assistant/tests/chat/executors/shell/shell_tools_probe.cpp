@@ -1,0 +1,57 @@
+// A stand-in desktop program for the shell tools' sandboxed tests: it opens a
+// store whose one workspace has the given root, runs the calls of its first
+// argument (a JSON array of {"tool": "shell" | "write_stdin", "arguments":
+// {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
+// for each on a line of its own. A string "$ID" in the arguments stands for
+// the session id of the latest result that had one. It is built beside the
+// build's ShellRuntime folder, which the sandbox's launch checks next to the
+// running program.
+//
+//   shell_tools_probe '[{"tool":"shell","arguments":{"action":"start","command":"cat"}}]' /work/root
+
+#include "assistant/chat/executors/shell/shell_executors.hpp"
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+void substitute(json& value, const std::string& id) {
+  if (value.is_string() && value.get<std::string>() == "$ID") value = id;
+  if (value.is_structured()) {
+    for (auto& member : value) substitute(member, id);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const json calls = json::parse(argv[1], nullptr, false);
+  if (!calls.is_array()) return 2;
+  auto store = tarvo::store::open_store_at(":memory:");
+  if (!store || !tarvo::store::migrate_store(*store)) return 3;
+  auto& connection = store->connection;
+  if (!connection.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)") ||
+      !connection.execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)", std::string(argv[2]))) {
+    return 3;
+  }
+  std::string id;
+  for (json call : calls) {
+    json arguments = call["arguments"];
+    substitute(arguments, id);
+    const auto result = call["tool"] == "shell" ? tarvo::assistant::run_shell(connection, arguments)
+                                                : tarvo::assistant::run_write_stdin(connection, arguments);
+    if (result && result->is_object() && result->contains("session_id")) id = (*result)["session_id"];
+    fmt::print("{}\n", (result ? json{{"result", *result}} : json{{"error", result.error()}}).dump());
+    std::fflush(stdout);
+  }
+  return 0;
+}
