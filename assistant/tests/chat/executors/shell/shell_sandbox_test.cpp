@@ -142,5 +142,18 @@ TEST_F(ShellSandboxTest, ANinthSessionIsRefusedAndTheProgramsEndTakesTheOthers) 
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "305"})) == 0; }, std::chrono::seconds(2)));
 }
 
+TEST_F(ShellSandboxTest, OutputBeyondTheCaptureLimitIsCountedForTheModel) {
+  auto lines = run(json::array({call("shell", {{"command", "head -c 9000000 /dev/zero | tr '\\0' a; echo done >&2"}})}));
+  ASSERT_EQ(lines.size(), 1u);
+  json result = lines[0]["result"];
+  ASSERT_TRUE(result.is_object()) << lines[0];
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(result["stderr"], "done\n");
+  // 8,388,608 bytes kept, cut to 8,000 characters for the model, and the
+  // 611,392 that the capture did not keep said so.
+  EXPECT_EQ(result["stdout"], std::string(8000, 'a') + "\n\u2026 <8380608 more chars truncated>" +
+                                  "\n\u2026 <611392 bytes beyond the 8 MiB capture limit were not kept>");
+}
+
 }  // namespace
 }  // namespace tarvo::assistant
