@@ -29,14 +29,26 @@ struct BwrapPlaces {
   std::filesystem::path work;  // the working folder, writable
 };
 
+// The command's permission profile and environment, as the runner is given
+// them.
+struct BwrapRequest {
+  std::string profile{testing::kWorkFolderProfile};
+  std::map<std::string, std::string> env;
+};
+
 inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const std::vector<std::string>& command,
-                                                int status_fd) {
+                                                int status_fd, const BwrapRequest& given = {}) {
   shell_runtime::SpawnRequest request;
   request.command = command;
   request.cwd = places.work;
-  request.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
-  request.permission_profile =
-      *shell_runtime::read_permission_profile(*common::parse_json_tree(testing::kWorkFolderProfile));
+  request.env = given.env.empty() ? std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"},
+                                                                       {"HOME", places.user.string()}}
+                                  : given.env;
+  auto tree = common::parse_json_tree(given.profile);
+  if (!tree) relay_failed("the profile is not JSON");
+  auto profile = shell_runtime::read_permission_profile(*tree);
+  if (!profile) relay_failed("the profile does not read");
+  request.permission_profile = std::move(*profile);
   request.parvi_home = places.home;
   request.real_parvi_home = places.home;
   // The command runner's own environment is the account's logon one.
@@ -47,9 +59,9 @@ inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const
 }
 
 // Milliseconds from the start of bwrap running /bin/true to its end.
-inline double bare_bwrap_true(const BwrapPlaces& places) {
+inline double bare_bwrap_true(const BwrapPlaces& places, const BwrapRequest& given = {}) {
   const int status = ::open("/dev/null", O_WRONLY);
-  const auto args = bwrap_arguments(places, {"/bin/true"}, status);
+  const auto args = bwrap_arguments(places, {"/bin/true"}, status, given);
   const auto start = std::chrono::steady_clock::now();
   int code = 0;
   ::waitpid(spawn_program(args), &code, 0);

@@ -2,7 +2,8 @@
 // runner command line, the held and checked ShellRuntime folder), the start
 // in its own process group with its watchdog and readers, the runner, the
 // command runner and bubblewrap, for `/bin/true`; beside bwrap started
-// directly with the options the command runner gives it. The sandbox setup
+// directly with the options the command runner gives it (the launch's
+// permission profile and environment for the same command). The sandbox setup
 // is made current by one run before the timing. Thirty rounds of each,
 // alternating, in one run; the figure to read is launch_over_bwrap (median
 // against median, at most 3).
@@ -15,6 +16,9 @@
 
 #include "bench/bwrap_baseline.hpp"
 #include "sandbox/command_run.hpp"
+#include "sandbox/shell_launch.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <grp.h>
 #include <stdlib.h>
@@ -67,11 +71,31 @@ void prepare_places() {
   ::unsetenv("DISPLAY");
 }
 
-double launched_true() {
+sandbox::SandboxCommandRequest true_request() {
   sandbox::SandboxCommandRequest request;
   request.program = "/bin/true";
   request.cwd = places.work;
   request.policy = sandbox::WorkspaceWrite{{places.work}, false, true};
+  return request;
+}
+
+// The profile and environment the launch gives the runner for the same
+// command, so that bwrap gets the mounts the command runner would make.
+bench::BwrapRequest launched_options() {
+  const auto runner = sandbox::launch_shell_runner(true_request());
+  if (!runner) bench::relay_failed(runner.error().message());
+  const auto value_of = [&](std::string_view option) {
+    const auto& args = runner->arguments;
+    const auto at = std::find(args.begin(), args.end(), option);
+    if (at == args.end() || at + 1 == args.end()) bench::relay_failed("no " + std::string(option));
+    return *(at + 1);
+  };
+  return {.profile = value_of("--permission-profile"),
+          .env = nlohmann::json::parse(value_of("--env-json")).get<std::map<std::string, std::string>>()};
+}
+
+double launched_true() {
+  sandbox::SandboxCommandRequest request = true_request();
   const auto start = std::chrono::steady_clock::now();
   auto output = sandbox::run_sandboxed_command(std::move(request));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -93,11 +117,12 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
 void BM_LaunchTrue(benchmark::State& state) {
   launched_true();  // the setup made current
   const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
+  const bench::BwrapRequest options = launched_options();
   std::vector<double> launched, bwrap;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       launched.push_back(launched_true());
-      bwrap.push_back(bench::bare_bwrap_true(bare));
+      bwrap.push_back(bench::bare_bwrap_true(bare, options));
     }
   }
   report(state, "launch", launched);
