@@ -11,17 +11,71 @@
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarvo::bench {
+
+// The folders of a bench that runs commands through the desktop's launcher:
+// `user` (HOME), `state` (XDG_STATE_HOME) and `work` (the working folder).
+struct UnprivilegedPlaces {
+  std::filesystem::path base, user, state, work;
+};
+
+// Makes the folders in a fresh folder named after `pattern` (ending in
+// XXXXXX) and points HOME, the XDG folders and PATH at them; as root the
+// bench first gives them to uid 65534 and becomes that user, so that the
+// runner takes the modelled road and never makes accounts on the machine.
+inline UnprivilegedPlaces prepare_unprivileged_places(std::string pattern) {
+  constexpr uid_t kNobody = 65534;
+  if (::mkdtemp(pattern.data()) == nullptr) relay_failed("mkdtemp");
+  const std::filesystem::path base = pattern;
+  UnprivilegedPlaces places{base, base / "user", base / "state", base / "user" / "work"};
+  const std::filesystem::path runtime = base / "runtime";
+  for (const auto& folder : {places.user, places.state, places.work, runtime}) std::filesystem::create_directories(folder);
+  ::chmod(base.c_str(), 0755);
+  ::chmod(runtime.c_str(), 0700);
+  if (::geteuid() == 0) {
+    for (const auto& folder : {places.user, places.state, places.work, runtime}) {
+      if (::chown(folder.c_str(), kNobody, kNobody) != 0) relay_failed("chown");
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      relay_failed("cannot become uid 65534");
+    }
+  }
+  ::setenv("HOME", places.user.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (places.user / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::unsetenv("DISPLAY");
+  return places;
+}
+
+inline double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// "<name>_min_ms" and "<name>_median_ms".
+inline void report_series(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_median_ms"] = median_of(values);
+}
 
 struct BwrapPlaces {
   std::filesystem::path user;  // the command's HOME

@@ -18,7 +18,6 @@
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,45 +35,15 @@ using namespace tarvo;
 using nlohmann::json;
 
 constexpr int kRounds = 10;
-constexpr uid_t kNobody = 65534;
 
 const std::vector<std::string> kNames = {"json",    "os",      "sys",       "re",       "math",
                                          "shutil",  "sqlite3", "csv",       "decimal",  "fractions",
                                          "hashlib", "zlib",    "itertools", "pathlib",  "textwrap",
                                          "numpy",   "pandas",  "yaml",      "PIL",      "nosuchmod_x1"};
 
-struct Places {
-  fs::path base, user, state, work;
-};
-
-Places places;
+bench::UnprivilegedPlaces places;
 std::optional<store::Store> chat_store;
 
-// Folders of the bench's own, then (as root) the bench becomes uid 65534.
-void prepare_places() {
-  char pattern[] = "/var/tmp/pyeb-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) bench::relay_failed("mkdtemp");
-  places = {pattern, fs::path(pattern) / "user", fs::path(pattern) / "state", fs::path(pattern) / "user" / "work"};
-  const fs::path runtime = places.base / "runtime";
-  for (const auto& folder : {places.user, places.state, places.work, runtime}) fs::create_directories(folder);
-  ::chmod(places.base.c_str(), 0755);
-  ::chmod(runtime.c_str(), 0700);
-  if (::geteuid() == 0) {
-    for (const auto& folder : {places.user, places.state, places.work, runtime}) {
-      if (::chown(folder.c_str(), kNobody, kNobody) != 0) bench::relay_failed("chown");
-    }
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      bench::relay_failed("cannot become uid 65534");
-    }
-  }
-  ::setenv("HOME", places.user.c_str(), 1);
-  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (places.base / "user" / "data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  ::setenv("PATH", "/usr/bin:/bin", 1);
-  ::unsetenv("DISPLAY");
-}
 
 void open_store() {
   auto opened = store::open_store_at(":memory:");
@@ -115,15 +84,6 @@ double bare_bwrap_probe(const bench::BwrapPlaces& bare) {
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_median_ms"] = median(values);
-}
 
 void BM_CheckPythonDeps(benchmark::State& state) {
   checked_deps();  // the setup made current
@@ -135,9 +95,9 @@ void BM_CheckPythonDeps(benchmark::State& state) {
       bwrap.push_back(bare_bwrap_probe(bare));
     }
   }
-  report(state, "check", checked);
-  report(state, "bwrap", bwrap);
-  state.counters["check_over_bwrap"] = median(checked) / median(bwrap);
+  bench::report_series(state, "check", checked);
+  bench::report_series(state, "bwrap", bwrap);
+  state.counters["check_over_bwrap"] = bench::median_of(checked) / bench::median_of(bwrap);
 }
 
 BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -145,7 +105,7 @@ BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_places();
+  places = bench::prepare_unprivileged_places("/var/tmp/pyeb-XXXXXX");
   open_store();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

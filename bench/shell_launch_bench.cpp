@@ -20,7 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,39 +36,9 @@ namespace fs = std::filesystem;
 using namespace tarvo;
 
 constexpr int kRounds = 30;
-constexpr uid_t kNobody = 65534;
 
-struct Places {
-  fs::path base, user, state, work;
-};
+bench::UnprivilegedPlaces places;
 
-Places places;
-
-// Folders of the bench's own, then (as root) the bench becomes uid 65534.
-void prepare_places() {
-  char pattern[] = "/var/tmp/slb-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) bench::relay_failed("mkdtemp");
-  places = {pattern, fs::path(pattern) / "user", fs::path(pattern) / "state", fs::path(pattern) / "user" / "work"};
-  const fs::path runtime = places.base / "runtime";
-  for (const auto& folder : {places.user, places.state, places.work, runtime}) fs::create_directories(folder);
-  ::chmod(places.base.c_str(), 0755);
-  ::chmod(runtime.c_str(), 0700);
-  if (::geteuid() == 0) {
-    for (const auto& folder : {places.user, places.state, places.work, runtime}) {
-      if (::chown(folder.c_str(), kNobody, kNobody) != 0) bench::relay_failed("chown");
-    }
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
-      bench::relay_failed("cannot become uid 65534");
-    }
-  }
-  ::setenv("HOME", places.user.c_str(), 1);
-  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (places.base / "user" / "data").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  ::setenv("PATH", "/usr/bin:/bin", 1);
-  ::unsetenv("DISPLAY");
-}
 
 sandbox::SandboxCommandRequest true_request() {
   sandbox::SandboxCommandRequest request;
@@ -104,15 +73,6 @@ double launched_true() {
   return ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_median_ms"] = median(values);
-}
 
 void BM_LaunchTrue(benchmark::State& state) {
   launched_true();  // the setup made current
@@ -125,9 +85,9 @@ void BM_LaunchTrue(benchmark::State& state) {
       bwrap.push_back(bench::bare_bwrap_true(bare, options));
     }
   }
-  report(state, "launch", launched);
-  report(state, "bwrap", bwrap);
-  state.counters["launch_over_bwrap"] = median(launched) / median(bwrap);
+  bench::report_series(state, "launch", launched);
+  bench::report_series(state, "bwrap", bwrap);
+  state.counters["launch_over_bwrap"] = bench::median_of(launched) / bench::median_of(bwrap);
 }
 
 BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -135,7 +95,7 @@ BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_places();
+  places = bench::prepare_unprivileged_places("/var/tmp/slb-XXXXXX");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

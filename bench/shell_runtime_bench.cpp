@@ -108,15 +108,6 @@ double runner_stream(const Places& places) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name + "_min_ms"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_median_ms"] = median(values);
-}
 
 void BM_RunnerStart(benchmark::State& state) {
   const Places places = make_places();
@@ -129,9 +120,9 @@ void BM_RunnerStart(benchmark::State& state) {
     }
   }
   fs::remove_all(places.base);
-  report(state, "runner", runner);
-  report(state, "bwrap", bwrap);
-  state.counters["start_over_bwrap"] = median(runner) / median(bwrap);
+  bench::report_series(state, "runner", runner);
+  bench::report_series(state, "bwrap", bwrap);
+  state.counters["start_over_bwrap"] = bench::median_of(runner) / bench::median_of(bwrap);
 }
 
 void BM_Runner100MB(benchmark::State& state) {
@@ -145,9 +136,9 @@ void BM_Runner100MB(benchmark::State& state) {
     }
   }
   fs::remove_all(places.base);
-  report(state, "runner", runner);
-  report(state, "bare", bare);
-  state.counters["stream_over_bare"] = median(runner) / median(bare);
+  bench::report_series(state, "runner", runner);
+  bench::report_series(state, "bare", bare);
+  state.counters["stream_over_bare"] = bench::median_of(runner) / bench::median_of(bare);
 }
 
 BENCHMARK(BM_RunnerStart)->Iterations(1)->Unit(benchmark::kMillisecond);

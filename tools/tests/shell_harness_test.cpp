@@ -5,16 +5,17 @@
 // code go back to the model, and a time-out, a stopped turn or a killed
 // desktop leaves none of the command's processes behind.
 
+#include "assistant/tests/chat/executors/python_env/test_uv.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "store/connection.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tools/tests/harness_runner.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,28 +51,11 @@ constexpr auto kPatience = 90s;
 
 // Processes whose command line (words joined by NULs) starts with `prefix`,
 // whatever their user.
-std::vector<std::string> processes_starting(const std::string& prefix) {
-  std::vector<std::string> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string line = tarvo::testing::read_proc_text("/proc/" + name + "/cmdline");
-    if (line.starts_with(prefix)) found.push_back(name);
-  }
-  ::closedir(proc);
-  return found;
+std::vector<int> processes_starting(const std::string& prefix) {
+  return tarvo::testing::processes_where([&](const std::string& line) { return line.starts_with(prefix); });
 }
 
-std::string words(std::initializer_list<std::string_view> parts) {
-  std::string line;
-  for (auto part : parts) {
-    line += part;
-    line += '\0';
-  }
-  return line;
-}
+std::string words(std::initializer_list<std::string_view> parts) { return tarvo::testing::command_line_of(parts); }
 
 // The sleeps of the commands below, by their unusual lengths.
 bool any_test_sleeper_left() {
@@ -82,14 +66,10 @@ bool any_test_sleeper_left() {
 }
 
 bool any_runner_left(const std::filesystem::path& harness_home) {
-  for (const auto& pid : processes_starting("")) {
-    const std::string line = tarvo::testing::read_proc_text("/proc/" + pid + "/cmdline");
-    if (line.find("tarvo-shell-runtime") != std::string::npos &&
-        line.find(harness_home.string()) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return !tarvo::testing::processes_where([&](const std::string& line) {
+            return line.find("tarvo-shell-runtime") != std::string::npos &&
+                   line.find(harness_home.string()) != std::string::npos;
+          }).empty();
 }
 
 class ShellHarnessTest : public ::testing::Test {
@@ -241,6 +221,54 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
   ASSERT_TRUE(any_runner_left(home_.path()));
   harness->kill();
   EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left() && !any_runner_left(home_.path()); }, 2s));
+}
+
+// A workspace skill's Python environment made from the chat: the model checks
+// the imports, then prepares the skill's environment with the test's uv
+// (from wheels of its own; no network), each command in the sandbox.
+TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
+  // Outside /tmp, which the sandbox replaces with an empty folder.
+  std::string pattern = "/var/tmp/tarvo-wheels-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path wheels = pattern;
+  ASSERT_EQ(tarvo::assistant::testing::build_test_wheels(wheels), "");
+  tarvo::assistant::testing::write_test_file(home_ / ".local/bin/uv",
+                                             tarvo::assistant::testing::test_uv_script(wheels / "wheels"),
+                                             std::filesystem::perms(0755));
+  tarvo::assistant::testing::write_test_file(
+      root() / ".tarvo/skills/demo/SKILL.md",
+      "---\nname: demo\ndescription: A demo skill.\n---\nSet up:\n\npip install demo-pkg --upgrade\n"
+      "```\nuv pip install 'other_pkg',\n```\n");
+  tarvo::assistant::testing::open_tree(home_.path());
+
+  auto harness = start_harness("python");
+  queue_round(function_call_round("resp_1", {{"load_tools", {{"names", {"check_python_deps", "prepare_python_env"}}}}}));
+  queue_round(function_call_round("resp_2", {{"check_python_deps", {{"packages", {"json"}}}}}));
+  queue_round(function_call_round("resp_3", {{"prepare_python_env", {{"skill", "demo"}, {"python_version", "3"}}}}));
+  queue_round(text_round("resp_4", structured_answer("Ready."), 1));
+  ASSERT_TRUE(harness->send(R"({"cmd":"chat_send","args":{"userText":"Set up demo.","workspace":"W","streamId":"s1"}})"));
+  ASSERT_TRUE(answer(*harness, "chat_send").contains("reply"));
+
+  const auto requests = backend_->requests("POST", "/responses");
+  ASSERT_EQ(requests.size(), 4u);
+  const auto checked = function_call_output_text(json::parse(requests[2].body), "call_resp_2_1");
+  ASSERT_TRUE(checked);
+  const json probe = json::parse(*checked, nullptr, false);
+  EXPECT_EQ(probe.value("python3_available", false), true) << *checked;
+  EXPECT_EQ(probe["packages"], json({{"json", true}})) << *checked;
+  const auto prepared = function_call_output_text(json::parse(requests[3].body), "call_resp_3_1");
+  ASSERT_TRUE(prepared);
+  const json made = json::parse(*prepared, nullptr, false);
+  EXPECT_EQ(made.value("status", ""), "ready") << *prepared;
+  EXPECT_EQ(made["packages_installed"], json::array({"demo-pkg", "other_pkg"})) << *prepared;
+
+  const std::filesystem::path python = home_ / ".tarvo/skill-envs/demo/bin/python";
+  const auto imported = tarvo::testing::run_program({python.string(), "-c", "import demo_pkg, other_pkg; print('ok')"},
+                                                    {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(imported.output, "ok\n") << imported.error;
+  harness->finish();
+  std::error_code ignored;
+  std::filesystem::remove_all(wheels, ignored);
 }
 
 }  // namespace

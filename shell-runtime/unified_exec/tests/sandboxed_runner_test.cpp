@@ -11,6 +11,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -50,21 +51,7 @@ size_t count_of(const std::string& text, std::string_view part) {
   return count;
 }
 
-// The processes whose command line (its words joined by NULs) satisfies
-// `matches`.
-template <class Matches>
-std::vector<pid_t> processes_where(Matches matches) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (matches(testing::read_proc_text("/proc/" + name + "/cmdline"))) found.push_back(std::stoi(name));
-  }
-  ::closedir(proc);
-  return found;
-}
+using testing::processes_where;
 
 std::vector<pid_t> sleepers() {
   return processes_where([](const std::string& line) { static const std::string wanted = std::string("/bin/sleep") + '\0' + "100" + '\0';

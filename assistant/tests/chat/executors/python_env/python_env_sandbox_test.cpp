@@ -6,6 +6,7 @@
 // as root it runs in a private system, where the setup helper makes the
 // sandbox accounts without touching the machine's.
 
+#include "assistant/tests/chat/executors/python_env/test_uv.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/wait.hpp"
@@ -33,19 +34,11 @@ using nlohmann::json;
 
 constexpr const char* kSystemPath = "/usr/bin:/bin";
 
-void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
+using testing::open_tree;
+using testing::test_uv_script;
 
-// Opens every folder of `folder` to the sandbox accounts (a temporary
-// folder is private to its maker).
-void open_tree(const fs::path& folder) {
-  ::chmod(folder.c_str(), 0755);
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
-  }
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  testing::write_test_file(path, text, mode);
 }
 
 size_t count_of(const std::string& text, std::string_view part) {
@@ -69,24 +62,6 @@ bool any_process_runs(const std::string& cmdline) {
   return found;
 }
 
-// The test's uv: "--version" answers, "python install" does nothing,
-// "venv" is python3 -m venv and "pip install --python <py>" is that
-// interpreter's pip with the wheels folder as its only index.
-std::string test_uv_script(const fs::path& wheels) {
-  return "#!/bin/sh\n"
-         "case \"$1\" in\n"
-         "  --version) echo 'uv 0.0.0 (test)' ;;\n"
-         "  python) [ \"$2\" = install ] || exit 2 ;;\n"
-         "  venv) exec /usr/bin/python3 -m venv \"$2\" ;;\n"
-         "  pip) [ \"$2\" = install ] && [ \"$3\" = --python ] || exit 2\n"
-         "       py=\"$4\"; shift 4\n"
-         "       exec \"$py\" -m pip install -q --disable-pip-version-check --no-index --find-links '" +
-         wheels.string() +
-         "' \"$@\" ;;\n"
-         "  *) exit 2 ;;\n"
-         "esac\n";
-}
-
 class PythonEnvSandboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -94,21 +69,8 @@ class PythonEnvSandboxTest : public ::testing::Test {
     std::string pattern = "/var/tmp/pw-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     wheels_dir_ = pattern;
-    const fs::path base = wheels_dir_;
-    for (const auto& [project, module] : {std::pair{"demo-pkg", "demo_pkg"}, std::pair{"other_pkg", "other_pkg"}}) {
-      const fs::path source = base / "src" / project;
-      write_file(source / "pyproject.toml",
-                 std::string("[build-system]\nrequires = [\"setuptools\"]\nbuild-backend = \"setuptools.build_meta\"\n"
-                             "[project]\nname = \"") +
-                     project + "\"\nversion = \"1.0\"\n");
-      write_file(source / module / "__init__.py", std::string("NAME = '") + module + "'\n");
-      const auto built = tarvo::testing::run_program(
-          {"/usr/bin/python3", "-m", "pip", "wheel", "-q", "--no-index", "--no-build-isolation", "--no-deps", "-w",
-           (base / "wheels").string(), source.string()},
-          {std::string("PATH=") + kSystemPath, "HOME=" + base.string()});
-      ASSERT_EQ(built.status, 0) << built.error;
-    }
-    open_tree(base);
+    const std::string failed = testing::build_test_wheels(wheels_dir_);
+    ASSERT_EQ(failed, "");
   }
   static void TearDownTestSuite() {
     std::error_code ignored;

@@ -6,9 +6,9 @@
 
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/wait.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -27,26 +27,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::size_t processes_named(const std::string& cmdline) {
-  std::size_t found = 0;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (testing::read_proc_text("/proc/" + name + "/cmdline") == cmdline) ++found;
-  }
-  ::closedir(proc);
-  return found;
+  return testing::processes_where([&](const std::string& line) { return line == cmdline; }).size();
 }
 
-std::string words(std::initializer_list<std::string_view> parts) {
-  std::string line;
-  for (auto part : parts) {
-    line += part;
-    line += '\0';
-  }
-  return line;
-}
+std::string words(std::initializer_list<std::string_view> parts) { return testing::command_line_of(parts); }
 
 class ShellSandboxTest : public ::testing::Test {
  protected:

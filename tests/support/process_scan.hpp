@@ -1,0 +1,39 @@
+#pragma once
+
+// The processes of the machine, any user's, picked by their command line
+// (the words joined by NULs, as /proc gives it).
+
+#include "tests/support/file_text.hpp"
+
+#include <dirent.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvo::testing {
+
+inline std::vector<int> processes_where(const std::function<bool(const std::string& command_line)>& matches) {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (matches(read_proc_text("/proc/" + name + "/cmdline"))) found.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// `words` as a command line reads in /proc: each word followed by a NUL.
+inline std::string command_line_of(std::initializer_list<std::string_view> words) {
+  std::string line;
+  for (auto word : words) {
+    line += word;
+    line += '\0';
+  }
+  return line;
+}
+
+}  // namespace tarvo::testing
