@@ -49,7 +49,8 @@ inline UnprivilegedPlaces prepare_unprivileged_places(std::string pattern) {
   ::chmod(base.c_str(), 0755);
   ::chmod(runtime.c_str(), 0700);
   if (::geteuid() == 0) {
-    for (const auto& folder : {places.user, places.state, places.work, runtime}) {
+    // The base too, so that the bench can remove all of it at its end.
+    for (const auto& folder : {base, places.user, places.state, places.work, runtime}) {
       if (::chown(folder.c_str(), kNobody, kNobody) != 0) relay_failed("chown");
     }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
