@@ -1,7 +1,9 @@
 #include "shell-runtime/setup_orchestration/setup_orchestrator.hpp"
 
+#include "common/os_error.hpp"
 #include "common/text/base64.hpp"
 #include "platform/accounts/accounts.hpp"
+#include "platform/session/named_lock.hpp"
 #include "platform/session/program_path.hpp"
 #include "shell-runtime/launch/helper_child.hpp"
 #include "shell-runtime/launch/proxy_ports.hpp"
@@ -100,6 +102,21 @@ tl::expected<Decision, SetupError> setup_needed(const OrchestratorRequest& reque
   return Decision{std::nullopt, std::move(*credentials)};
 }
 
+// Held while a runner decides on and runs the setup of its home.
+tl::expected<platform::NamedLock, SetupError> hold_setup_orchestration(const fs::path& parvi_home) {
+  const fs::path folder = sandbox_log_folder(parvi_home);
+  if (const auto error = create_sandbox_log_folder(folder)) {
+    return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorSandboxDirCreateFailed,
+                                        "failed to create sandbox dir " + folder.string() + ": " + error.message()));
+  }
+  auto lock = platform::acquire_named_lock(folder / "setup_orchestrator.lock", std::nullopt);
+  if (!lock) {
+    return tl::unexpected(SetupError::with_context("lock sandbox setup of " + parvi_home.string(),
+                                                   SetupError(common::os_error_text(lock.error().os_error))));
+  }
+  return std::move(*lock);
+}
+
 tl::expected<void, SetupError> launch_setup_helper(const OrchestratorRequest& request, const std::string& encoded) {
   const fs::path log_folder = sandbox_log_folder(request.parvi_home);
   const auto helper = setup_helper_path(request.places.runner);
@@ -138,7 +155,7 @@ tl::expected<void, SetupError> launch_setup_helper(const OrchestratorRequest& re
   return {};
 }
 
-tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& request,
+tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& request, bool online,
                                                 const WindowsSandboxProvisioningSettings& desired) {
   const fs::path sandbox_dir = sandbox_log_folder(request.parvi_home);
   if (const auto error = create_sandbox_log_folder(sandbox_dir)) {
@@ -154,7 +171,18 @@ tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& reque
                                         "failed to serialize elevation payload: " + json.error()));
   }
   const std::string encoded = common::base64_encode(*json);
-  return run_merged_setup(encoded, [&] { return launch_setup_helper(request, encoded); });
+  return run_merged_setup(encoded, [&]() -> tl::expected<void, SetupError> {
+    // Runners of one home that start together would each run the helper,
+    // and each run gives the accounts new passwords: one runner's helper
+    // would undo the credentials another has just read. The first sets up;
+    // the others wait for it here and then find the setup current.
+    auto held = hold_setup_orchestration(request.parvi_home);
+    if (!held) return tl::unexpected(std::move(held).error());
+    auto decision = setup_needed(request, online, read_setup_marker(request.parvi_home), desired);
+    if (!decision) return tl::unexpected(std::move(decision).error());
+    if (!decision->reason) return {};
+    return launch_setup_helper(request, encoded);
+  });
 }
 
 tl::expected<OrchestratorOutcome, SetupError> verified_outcome(const OrchestratorRequest& request, bool online,
@@ -207,9 +235,9 @@ std::string port_list_text(const std::vector<std::uint16_t>& ports) {
 tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const OrchestratorRequest& request,
                                                                      bool preserve_proxy_settings) {
   const fs::path log_folder = sandbox_log_folder(request.parvi_home);
+  const bool online = request.policy.network == NetworkAccess::kEnabled && !request.proxy_enforced;
   const auto marker = read_setup_marker(request.parvi_home);
   const bool marker_current = marker && marker->version == kSetupVersion;
-  const bool online = request.policy.network == NetworkAccess::kEnabled && !request.proxy_enforced;
   WindowsSandboxProvisioningSettings desired;
   if (preserve_proxy_settings && marker_current) {
     desired = {marker->proxy_ports, marker->allow_local_binding};
@@ -240,7 +268,7 @@ tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const Orche
     if (auto readable = require_root_read_for_elevated(request.policy.file_system, request.command_cwd); !readable) {
       return tl::unexpected(setup_error_of(readable.error()));
     }
-    if (auto ran = run_setup_helper(request, desired); !ran) return tl::unexpected(std::move(ran).error());
+    if (auto ran = run_setup_helper(request, online, desired); !ran) return tl::unexpected(std::move(ran).error());
   }
   return verified_outcome(request, online, desired);
 }

@@ -116,6 +116,26 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
 }
 
+// Runners that start together on a home never set up each set it up
+// once: none undoes the accounts' credentials that another has just read.
+TEST_F(ShellSandboxTest, SessionsStartedTogetherOnANewHomeAllRun) {
+  constexpr int kSessions = 4;
+  json calls = json::array();
+  for (int i = 0; i < kSessions; ++i) {
+    calls.push_back(call("shell", {{"action", "start"}, {"command", "echo ok; sleep 306"}, {"yield_time_ms", 0}}));
+  }
+  for (int i = 1; i <= kSessions; ++i) {
+    calls.push_back(call("write_stdin", {{"session_id", "$ID" + std::to_string(i)}, {"yield_time_ms", 20000}}));
+  }
+  auto lines = run(calls);
+  ASSERT_EQ(lines.size(), 2u * kSessions);
+  for (int i = kSessions; i < 2 * kSessions; ++i) {
+    EXPECT_EQ(lines[i]["result"]["stdout"], "ok\n") << lines[i];
+    EXPECT_EQ(lines[i]["result"]["stderr"], "") << lines[i];
+  }
+  EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "306"})) == 0; }, std::chrono::seconds(2)));
+}
+
 TEST_F(ShellSandboxTest, ANinthSessionIsRefusedAndTheProgramsEndTakesTheOthers) {
   json calls = json::array();
   for (int i = 0; i < 9; ++i) calls.push_back(call("shell", {{"action", "start"}, {"command", "sleep 305"}}));

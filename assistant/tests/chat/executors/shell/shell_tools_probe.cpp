@@ -3,7 +3,8 @@
 // argument (a JSON array of {"tool": "shell" | "write_stdin", "arguments":
 // {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
 // for each on a line of its own. A string "$ID" in the arguments stands for
-// the session id of the latest result that had one. It is built beside the
+// the session id of the latest result that had one, "$ID1", "$ID2", ... for
+// the first, second, ... session started. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to the
 // running program.
 //
@@ -18,15 +19,23 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
 
-void substitute(json& value, const std::string& id) {
-  if (value.is_string() && value.get<std::string>() == "$ID") value = id;
+void substitute(json& value, const std::vector<std::string>& ids) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (text == "$ID" && !ids.empty()) value = ids.back();
+    if (text.starts_with("$ID") && text.size() > 3) {
+      const std::size_t n = std::stoul(text.substr(3));
+      if (n >= 1 && n <= ids.size()) value = ids[n - 1];
+    }
+  }
   if (value.is_structured()) {
-    for (auto& member : value) substitute(member, id);
+    for (auto& member : value) substitute(member, ids);
   }
 }
 
@@ -43,13 +52,15 @@ int main(int argc, char** argv) {
       !connection.execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)", std::string(argv[2]))) {
     return 3;
   }
-  std::string id;
+  std::vector<std::string> ids;
   for (json call : calls) {
     json arguments = call["arguments"];
-    substitute(arguments, id);
+    substitute(arguments, ids);
     const auto result = call["tool"] == "shell" ? tarvo::assistant::run_shell(connection, arguments)
                                                 : tarvo::assistant::run_write_stdin(connection, arguments);
-    if (result && result->is_object() && result->contains("session_id")) id = (*result)["session_id"];
+    if (result && result->is_object() && result->contains("session_id") && call["tool"] == "shell") {
+      ids.push_back((*result)["session_id"]);
+    }
     fmt::print("{}\n", (result ? json{{"result", *result}} : json{{"error", result.error()}}).dump());
     std::fflush(stdout);
   }
