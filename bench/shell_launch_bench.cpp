@@ -4,9 +4,9 @@
 // command runner and bubblewrap, for `/bin/true`; beside bwrap started
 // directly with the options the command runner gives it (the launch's
 // permission profile and environment for the same command). The sandbox setup
-// is made current by one run before the timing. Thirty rounds of each,
-// alternating, in one run; the figure to read is launch_over_bwrap (median
-// against median, at most 3).
+// is made current by one run before the timing, and left to settle. Thirty
+// rounds of each, alternating, in one run; the figure to read is
+// launch_over_bwrap (median against median, at most 3).
 //
 // As root the bench first becomes uid 65534, so that the runner takes the
 // modelled road: a benchmark never makes accounts on the machine. The
@@ -17,6 +17,7 @@
 #include "bench/bwrap_baseline.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/shell_launch.hpp"
+#include "shell-runtime/launch/checked_digest.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,6 +78,10 @@ double launched_true() {
 
 void BM_LaunchTrue(benchmark::State& state) {
   launched_true();  // the setup made current
+  // As on a machine where the sandbox was set up before: the helper copy the
+  // first run placed has its digest recorded once it has lain unchanged.
+  std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
+  launched_true();
   const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
   const bench::BwrapRequest options = launched_options();
   std::vector<double> launched, bwrap;

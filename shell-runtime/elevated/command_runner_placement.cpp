@@ -5,6 +5,7 @@
 #include "common/files/regular_file.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
+#include "shell-runtime/launch/checked_digest.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
@@ -40,7 +41,7 @@ CopyOutcome read_copy(const fs::path& copy) {
   }
   struct stat status {};
   if (::fstat(program.fd(), &status) != 0 || !S_ISREG(status.st_mode)) return std::optional<CopyRead>{};
-  auto digest = file_digest(program.fd(), copy);
+  auto digest = checked_file_digest(program.fd(), copy);
   if (!digest) return tl::unexpected(RunnerError(digest.error()));
   return std::optional<CopyRead>(CopyRead{std::move(program), std::move(*digest)});
 }

@@ -2,6 +2,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/owned_fd.hpp"
+#include "shell-runtime/launch/checked_digest.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
 
 #include <fcntl.h>
@@ -51,7 +52,7 @@ tl::expected<platform::OwnedFd, std::string> verify_helper(const fs::path& progr
   }
   const auto expected = manifest_digest(runner_folder, program_path.filename().string());
   if (!expected) return tl::unexpected(expected.error());
-  const auto actual = file_digest(file.fd(), program_path);
+  const auto actual = checked_file_digest(file.fd(), program_path);
   if (!actual) return tl::unexpected(actual.error());
   if (*actual != *expected) return tl::unexpected(program + " does not match " + std::string(kRuntimeManifestName));
   return file;

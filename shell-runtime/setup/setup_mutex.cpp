@@ -18,14 +18,20 @@ SetupError os_failure(std::string context, int error) {
 
 }  // namespace
 
-std::optional<fs::path> setup_mutex_path() {
-  if (::geteuid() == 0) return fs::path("/run/tarvo-shell/setup.lock");
+std::optional<fs::path> runner_runtime_folder() {
+  if (::geteuid() == 0) return fs::path("/run/tarvo-shell");
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    return fs::path(runtime) / "tarvo-shell" / "setup.lock";
+    return fs::path(runtime) / "tarvo-shell";
   }
   auto state = platform::known_folder(platform::KnownFolder::LocalAppData);
   if (!state) return std::nullopt;
-  return *state / "tarvo-shell" / "setup.lock";
+  return *state / "tarvo-shell";
+}
+
+std::optional<fs::path> setup_mutex_path() {
+  auto folder = runner_runtime_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "setup.lock";
 }
 
 tl::expected<platform::NamedLock, SetupError> acquire_setup_mutex(std::optional<std::chrono::milliseconds> timeout) {

@@ -15,8 +15,12 @@
 
 namespace tarvo::shell_runtime {
 
-// /run/tarvo-shell/setup.lock for root, else tarvo-shell/setup.lock in
-// $XDG_RUNTIME_DIR (or in the user's state folder when that is unset).
+// The runner's folder for what lasts only until the machine or the session
+// ends: /run/tarvo-shell for root, else tarvo-shell in $XDG_RUNTIME_DIR (or
+// in the user's state folder when that is unset). None without a home.
+std::optional<std::filesystem::path> runner_runtime_folder();
+
+// setup.lock in the runner's runtime folder.
 std::optional<std::filesystem::path> setup_mutex_path();
 
 // Holds the setup lock, waiting at most `timeout` (for ever without one):
