@@ -102,16 +102,12 @@ tl::expected<Decision, SetupError> setup_needed(const OrchestratorRequest& reque
   return Decision{std::nullopt, std::move(*credentials)};
 }
 
-// Held while a runner decides on and runs the setup of its home.
-tl::expected<platform::NamedLock, SetupError> hold_setup_orchestration(const fs::path& parvi_home) {
-  const fs::path folder = sandbox_log_folder(parvi_home);
-  if (const auto error = create_sandbox_log_folder(folder)) {
-    return tl::unexpected(setup_failure(SetupErrorCode::OrchestratorSandboxDirCreateFailed,
-                                        "failed to create sandbox dir " + folder.string() + ": " + error.message()));
-  }
-  auto lock = platform::acquire_named_lock(folder / "setup_orchestrator.lock", std::nullopt);
+// Held while a runner decides on and runs the setup of its home; the lock
+// file lies in the home's sandbox folder, which must exist.
+tl::expected<platform::NamedLock, SetupError> hold_setup_orchestration(const fs::path& sandbox_dir) {
+  auto lock = platform::acquire_named_lock(sandbox_dir / "setup_orchestrator.lock", std::nullopt);
   if (!lock) {
-    return tl::unexpected(SetupError::with_context("lock sandbox setup of " + parvi_home.string(),
+    return tl::unexpected(SetupError::with_context("lock sandbox setup in " + sandbox_dir.string(),
                                                    SetupError(common::os_error_text(lock.error().os_error))));
   }
   return std::move(*lock);
@@ -176,7 +172,7 @@ tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& reque
     // and each run gives the accounts new passwords: one runner's helper
     // would undo the credentials another has just read. The first sets up;
     // the others wait for it here and then find the setup current.
-    auto held = hold_setup_orchestration(request.parvi_home);
+    auto held = hold_setup_orchestration(sandbox_dir);
     if (!held) return tl::unexpected(std::move(held).error());
     auto decision = setup_needed(request, online, read_setup_marker(request.parvi_home), desired);
     if (!decision) return tl::unexpected(std::move(decision).error());
@@ -235,9 +231,9 @@ std::string port_list_text(const std::vector<std::uint16_t>& ports) {
 tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const OrchestratorRequest& request,
                                                                      bool preserve_proxy_settings) {
   const fs::path log_folder = sandbox_log_folder(request.parvi_home);
-  const bool online = request.policy.network == NetworkAccess::kEnabled && !request.proxy_enforced;
   const auto marker = read_setup_marker(request.parvi_home);
   const bool marker_current = marker && marker->version == kSetupVersion;
+  const bool online = request.policy.network == NetworkAccess::kEnabled && !request.proxy_enforced;
   WindowsSandboxProvisioningSettings desired;
   if (preserve_proxy_settings && marker_current) {
     desired = {marker->proxy_ports, marker->allow_local_binding};
