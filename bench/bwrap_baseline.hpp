@@ -78,6 +78,15 @@ inline void report_series(benchmark::State& state, const std::string& name, cons
   state.counters[name + "_median_ms"] = median_of(values);
 }
 
+// Both series, and `ratio` as the first's median over the second's.
+inline void report_side_by_side(benchmark::State& state, const std::string& ratio, const std::string& name,
+                                const std::vector<double>& values, const std::string& base_name,
+                                const std::vector<double>& base) {
+  report_series(state, name, values);
+  report_series(state, base_name, base);
+  state.counters[ratio] = median_of(values) / median_of(base);
+}
+
 struct BwrapPlaces {
   std::filesystem::path user;  // the command's HOME
   std::filesystem::path home;  // the Parvi home

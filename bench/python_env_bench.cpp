@@ -95,9 +95,7 @@ void BM_CheckPythonDeps(benchmark::State& state) {
       bwrap.push_back(bare_bwrap_probe(bare));
     }
   }
-  bench::report_series(state, "check", checked);
-  bench::report_series(state, "bwrap", bwrap);
-  state.counters["check_over_bwrap"] = bench::median_of(checked) / bench::median_of(bwrap);
+  bench::report_side_by_side(state, "check_over_bwrap", "check", checked, "bwrap", bwrap);
 }
 
 BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);

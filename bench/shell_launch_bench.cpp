@@ -91,9 +91,7 @@ void BM_LaunchTrue(benchmark::State& state) {
       bwrap.push_back(bench::bare_bwrap_true(bare, options));
     }
   }
-  bench::report_series(state, "launch", launched);
-  bench::report_series(state, "bwrap", bwrap);
-  state.counters["launch_over_bwrap"] = bench::median_of(launched) / bench::median_of(bwrap);
+  bench::report_side_by_side(state, "launch_over_bwrap", "launch", launched, "bwrap", bwrap);
 }
 
 BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -120,9 +120,7 @@ void BM_RunnerStart(benchmark::State& state) {
     }
   }
   fs::remove_all(places.base);
-  bench::report_series(state, "runner", runner);
-  bench::report_series(state, "bwrap", bwrap);
-  state.counters["start_over_bwrap"] = bench::median_of(runner) / bench::median_of(bwrap);
+  bench::report_side_by_side(state, "start_over_bwrap", "runner", runner, "bwrap", bwrap);
 }
 
 void BM_Runner100MB(benchmark::State& state) {
@@ -136,9 +134,7 @@ void BM_Runner100MB(benchmark::State& state) {
     }
   }
   fs::remove_all(places.base);
-  bench::report_series(state, "runner", runner);
-  bench::report_series(state, "bare", bare);
-  state.counters["stream_over_bare"] = bench::median_of(runner) / bench::median_of(bare);
+  bench::report_side_by_side(state, "stream_over_bare", "runner", runner, "bare", bare);
 }
 
 BENCHMARK(BM_RunnerStart)->Iterations(1)->Unit(benchmark::kMillisecond);
