@@ -4,6 +4,7 @@
 #include "file-watch/root_scan.hpp"
 
 #include "common/concurrency/parallel_map.hpp"
+#include "file-watch/graph_check_ahead.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/walk_filter.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +37,11 @@ constexpr std::size_t kFilesPerWriteBatch = 32;
 constexpr std::size_t kSyncedPerGraphBatch = kFilesPerWriteBatch;
 constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kIdsPerPruneDelete = 32;
+// Readers that check unchanged files ahead of the writer: a batch's check
+// takes about twice as long as writing its marks.
+constexpr std::size_t kCheckAheadReaders = 4;
+// How many times one refresh starts readers.
+constexpr int kCheckAheadStarts = 8;
 // Lets other writers of the store in between the scan's transactions.
 constexpr std::chrono::milliseconds kBatchPause{5};
 
@@ -181,6 +188,7 @@ class RootScan {
     try {
       scan();
     } catch (const Cancelled&) {
+      ahead_.reset();
       stats_.cancelled = true;
       pause_.wait_out();
       if (run_id_) (void)options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
@@ -213,9 +221,14 @@ class RootScan {
         graph_ok_ = true;
       }
     }
+    auto prior = read_prior_rows_beside_walk();
     walk();
     check();
-    read_prior_rows();
+    if (auto read = prior.get()) {
+      prior_ = std::move(*read);
+    } else {
+      prior_ = read_prior_rows(store_.connection, root_.id);
+    }
     read_overran();
     quick_check();
     // The next chunk is prepared while this one is written, so the writer
@@ -297,16 +310,31 @@ class RootScan {
     }
   }
 
-  void read_prior_rows() {
-    auto query = store_.connection.prepare("SELECT path, id, size, mtime FROM files WHERE root_id=?1");
-    if (!query || !query->bind_all(root_.id)) return;
+  static PriorRows read_prior_rows(store::Connection& connection, std::int64_t root_id) {
+    PriorRows prior;
+    auto query = connection.prepare("SELECT path, id, size, mtime FROM files WHERE root_id=?1");
+    if (!query || !query->bind_all(root_id)) return prior;
     while (true) {
       auto row = query->step();
-      if (!row || !*row) return;
+      if (!row || !*row) return prior;
       auto path = query->column_text(0);
       if (!path) continue;
-      prior_.insert_text(*path, PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
+      prior.insert_text(*path, PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
     }
+  }
+
+  // The root's rows as they stand when the walk begins, read on a reader
+  // connection of their own while the walk runs; nothing where the store is
+  // not a file others can open, and the writer reads them after the walk.
+  std::future<std::optional<PriorRows>> read_prior_rows_beside_walk() const {
+    if (store_.path.empty() || store_.path == ":memory:") {
+      return std::async(std::launch::deferred, [] { return std::optional<PriorRows>(); });
+    }
+    return std::async(std::launch::async, [database = store_.path, root_id = root_.id]() -> std::optional<PriorRows> {
+      auto reader = store::repo_open_connection(database, true);
+      if (!reader) return std::nullopt;
+      return read_prior_rows(reader->connection, root_id);
+    });
   }
 
   void quick_check() {
@@ -341,6 +369,7 @@ class RootScan {
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
     std::size_t start = 0;
+    check_ahead_after(start);
     while (start < unchanged_ids_.size()) {
       check();
       UnchangedBatch batch{.end = start};
@@ -355,7 +384,35 @@ class RootScan {
       // A failed batch moves past at least a writing batch's worth of files,
       // so a store that keeps failing still ends the loop.
       start = failure ? std::max(batch.end, start + kSyncedPerGraphBatch) : batch.end;
+      // A sync may change what the readers compared later files with: they
+      // start again from what is now committed.
+      if (failure || batch.synced > 0) check_ahead_after(start);
     }
+    ahead_.reset();
+  }
+
+  // Readers check the unchanged files of the batches after the one at
+  // `start` while the writer works through that one itself, when the store
+  // is a file others can open. What they find holds while no other
+  // connection commits and the writer syncs nothing: until then its writes
+  // are run marks, which no check compares. A refresh that keeps meeting
+  // files to sync does without them.
+  void check_ahead_after(std::size_t start) {
+    ahead_.reset();
+    if (ahead_starts_ == kCheckAheadStarts || !options_.graph->checks_ahead() || store_.path.empty() ||
+        store_.path == ":memory:" || start >= unchanged_ids_.size() ||
+        unchanged_ids_.size() - start <= kUnchangedPerGraphBatch) {
+      return;
+    }
+    auto version = store_.connection.data_version();
+    if (!version) return;
+    ++ahead_starts_;
+    ahead_version_ = *version;
+    ahead_start_ = start + kUnchangedPerGraphBatch;
+    ahead_ = std::make_unique<GraphCheckAhead>(
+        *options_.graph, store_.path,
+        std::span<const std::int64_t>(unchanged_ids_.data() + ahead_start_, unchanged_ids_.size() - ahead_start_),
+        kUnchangedPerGraphBatch, run_id_, kCheckAheadReaders);
   }
 
   struct UnchangedBatch {
@@ -365,13 +422,40 @@ class RootScan {
 
   std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
     pause_.wait_out();
+    // Taken before the write lock, so the readers never wait for it.
+    std::optional<memory::DocumentGraphMarks> ahead;
+    if (ahead_ && start >= ahead_start_) ahead = ahead_->take(start - ahead_start_);
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
     if (!transaction) return transaction.error();
     const GraphBatch shared(options_.graph);
     const std::size_t last = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
-    const std::span<const std::int64_t> ids(unchanged_ids_.data() + start, last - start);
+    std::size_t from = start;
+    if (ahead) {
+      const auto version = store_.connection.data_version();
+      if (!version || *version != ahead_version_) {
+        // Another connection wrote since the readers began: they are not
+        // asked again during this scan.
+        ahead.reset();
+        ahead_.reset();
+        ahead_starts_ = kCheckAheadStarts;
+      }
+    }
+    if (ahead) {
+      if (run_id_) {
+        if (auto marked = options_.graph->write_marks_ahead(store_, *ahead, *run_id_); !marked) return marked.error();
+      }
+      // From the first file the readers found to need its sync, the writer
+      // checks again itself.
+      from = std::min(last, start + ahead->current_files);
+      batch.end = from;
+      if (from == last) {
+        if (auto committed = transaction->commit(); !committed) return committed.error();
+        return std::nullopt;
+      }
+    }
+    const std::span<const std::int64_t> ids(unchanged_ids_.data() + from, last - from);
     if (auto read = options_.graph->read_checks(store_, ids); !read) return read.error();
-    for (std::size_t i = start; i < last && batch.synced < kSyncedPerGraphBatch; ++i) {
+    for (std::size_t i = from; i < last && batch.synced < kSyncedPerGraphBatch; ++i) {
       batch.end = i + 1;
       auto current = options_.graph->mark_if_current(store_, unchanged_ids_[i], run_id_);
       if (!current) return current.error();
@@ -591,6 +675,10 @@ class RootScan {
   PriorRows prior_;
   SeenIds seen_;
   std::vector<std::int64_t> unchanged_ids_;
+  std::unique_ptr<GraphCheckAhead> ahead_;
+  std::size_t ahead_start_ = 0;
+  std::int64_t ahead_version_ = 0;
+  int ahead_starts_ = 0;
   std::vector<std::filesystem::path> work_;
   std::map<std::string, std::string> overran_;
 };

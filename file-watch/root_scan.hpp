@@ -8,6 +8,7 @@
 #include "file-watch/observed_moves.hpp"
 #include "file-watch/scan_file.hpp"
 #include "file-watch/scan_preparation.hpp"
+#include "memory/graph/graph_sync.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 #include "store/workspace_repo.hpp"
@@ -92,6 +93,22 @@ class DocumentGraph {
     return {};
   }
   virtual tl::expected<void, store::StoreError> write_marks(store::Store&) { return {}; }
+  // Whether `check_ahead` can tell; a graph that cannot has every check
+  // made on the writer inside its batch.
+  virtual bool checks_ahead() const { return false; }
+  // For unchanged files in their order, on a reader connection of the
+  // caller's and on any thread, writing nothing: how many from the first on
+  // are current and the rows their run marks would write.
+  virtual tl::expected<memory::DocumentGraphMarks, store::StoreError> check_ahead(store::Store&,
+                                                                                 std::span<const std::int64_t>,
+                                                                                 std::optional<std::int64_t>) const {
+    return memory::DocumentGraphMarks{};
+  }
+  // Inside the writer's batch: the marks that a check ahead found.
+  virtual tl::expected<void, store::StoreError> write_marks_ahead(store::Store&, const memory::DocumentGraphMarks&,
+                                                                  std::int64_t) {
+    return {};
+  }
   virtual tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                                 std::string_view path, std::string_view status,
                                                                 std::string_view detail) = 0;

@@ -4,6 +4,7 @@
 #include "file-watch/store_document_graph.hpp"
 
 #include "common/try.hpp"
+#include "memory/clock.hpp"
 #include "memory/graph/graph_runs.hpp"
 #include "memory/graph/graph_sync.hpp"
 
@@ -74,6 +75,17 @@ tl::expected<void, store::StoreError> StoreDocumentGraph::read_checks(store::Sto
 tl::expected<void, store::StoreError> StoreDocumentGraph::write_marks(store::Store& store) {
   if (!batch_) return {};
   return as_store_result(memory::write_document_graph_marks(store.connection, *batch_));
+}
+
+tl::expected<memory::DocumentGraphMarks, store::StoreError> StoreDocumentGraph::check_ahead(
+    store::Store& reader, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) const {
+  return as_store_result(memory::check_document_graphs(reader.connection, file_ids, run_id));
+}
+
+tl::expected<void, store::StoreError> StoreDocumentGraph::write_marks_ahead(store::Store& store,
+                                                                            const memory::DocumentGraphMarks& marks,
+                                                                            std::int64_t run_id) {
+  return as_store_result(memory::write_document_graph_marks(store.connection, marks, run_id, memory::now_seconds()));
 }
 
 tl::expected<void, store::StoreError> StoreDocumentGraph::record_coverage(store::Store& store, std::int64_t run_id,

@@ -32,6 +32,13 @@ class StoreDocumentGraph final : public DocumentGraph {
   tl::expected<void, store::StoreError> read_checks(store::Store& store,
                                                     std::span<const std::int64_t> file_ids) override;
   tl::expected<void, store::StoreError> write_marks(store::Store& store) override;
+  bool checks_ahead() const override { return true; }
+  // Touches no state of the instance, so readers may call it while the
+  // writer goes on with its batches.
+  tl::expected<memory::DocumentGraphMarks, store::StoreError> check_ahead(
+      store::Store& reader, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) const override;
+  tl::expected<void, store::StoreError> write_marks_ahead(store::Store& store, const memory::DocumentGraphMarks& marks,
+                                                          std::int64_t run_id) override;
   tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                         std::string_view path, std::string_view status,
                                                         std::string_view detail) override;

@@ -128,12 +128,6 @@ bool is_current(common::Sha256& hash, std::string_view stored, std::string_view 
   return common::hex_encode(hash.finish()) == stored;
 }
 
-tl::expected<std::int64_t, store::StoreError> data_version(store::Connection& connection) {
-  auto statement = TRY(connection.prepare("PRAGMA data_version"));
-  TRY(statement.step_row());
-  return statement.column_int64(0);
-}
-
 // Each row's sum of squares, eight rows at a time, each in index order.
 void add_sums_of_squares(Part& part, std::size_t dim) {
   part.sums.assign((part.rows() + kLanes - 1) / kLanes * kLanes, 0.0F);
@@ -278,7 +272,7 @@ tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
     std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
     const Copy* old, Copy& copy) {
   store::Connection& first = readers[0]->connection;
-  const std::int64_t before = TRY(data_version(first));
+  const std::int64_t before = TRY(first.data_version());
   std::array<std::optional<store::Transaction>, kParts> snapshots;
   std::array<tl::expected<void, store::StoreError>, kParts> read;
   {
@@ -319,7 +313,7 @@ tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
     if (!read[index]) return tl::unexpected(std::move(read[index]).error());
     TRY(snapshots[index]->commit());
   }
-  if (TRY(data_version(first)) != before) return std::optional<std::int64_t>();
+  if (TRY(first.data_version()) != before) return std::optional<std::int64_t>();
   return std::optional(before);
 }
 
@@ -349,7 +343,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
     TRY(read_part(first, model, dim, {0, -1}, 0, copy->parts[index]));
   }
   // Read inside the snapshot, so a commit after it makes the copy old.
-  copy->data_version = TRY(data_version(first));
+  copy->data_version = TRY(first.data_version());
   TRY(snapshot.commit());
   return std::shared_ptr<const Copy>(std::move(copy));
 }
@@ -368,7 +362,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
     database.copy.reset();
   }
   store::Connection& reader = database.readers[0]->connection;
-  const std::int64_t version = TRY(data_version(reader));
+  const std::int64_t version = TRY(reader.data_version());
   if (database.copy && database.copy->data_version == version && database.copy->model == model &&
       database.copy->dim == dim) {
     return database.copy;

@@ -146,6 +146,13 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+tl::expected<std::int64_t, StoreError> Connection::data_version() {
+  auto statement = prepare("PRAGMA data_version");
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto row = statement->step_row(); !row) return tl::unexpected(std::move(row).error());
+  return statement->column_int64(0);
+}
+
 std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
 
 void Connection::keep_statements(std::size_t capacity) {

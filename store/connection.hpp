@@ -154,6 +154,11 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open (not in autocommit mode).
   bool in_transaction() const;
+  // SQLite's data version of this connection: it changes when another
+  // connection has committed since it was last read, never for this one's
+  // own commits. Inside a transaction it is that of the transaction's
+  // snapshot.
+  tl::expected<std::int64_t, StoreError> data_version();
 
   std::size_t cached_statement_count() const;
   // Keeps up to `capacity` prepared statements instead: for a connection

@@ -12,6 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,6 +108,66 @@ class SyncEveryFile final : public DocumentGraph {
   StoreDocumentGraph graph_;
 };
 
+// The store graph, counting the checks its readers make ahead of the
+// writer; `after_check` runs on a reader's thread after each, with the ids
+// it checked.
+class CountedChecksAhead final : public DocumentGraph {
+ public:
+  std::function<void(std::span<const std::int64_t>)> after_check;
+  mutable std::atomic<int> checks{0};
+
+  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
+    return graph_.start_run(store, root_id);
+  }
+  tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
+                                             std::optional<std::int64_t> run_id) override {
+    return graph_.sync(store, file_id, run_id);
+  }
+  std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
+                                                                   std::span<const std::int64_t> file_ids,
+                                                                   std::optional<std::int64_t> run_id) override {
+    return graph_.sync_all(store, file_ids, run_id);
+  }
+  void start_batch() override { graph_.start_batch(); }
+  void end_batch() override { graph_.end_batch(); }
+  tl::expected<bool, store::StoreError> mark_if_current(store::Store& store, std::int64_t file_id,
+                                                        std::optional<std::int64_t> run_id) override {
+    return graph_.mark_if_current(store, file_id, run_id);
+  }
+  tl::expected<void, store::StoreError> read_checks(store::Store& store,
+                                                    std::span<const std::int64_t> file_ids) override {
+    return graph_.read_checks(store, file_ids);
+  }
+  tl::expected<void, store::StoreError> write_marks(store::Store& store) override { return graph_.write_marks(store); }
+  bool checks_ahead() const override { return true; }
+  tl::expected<memory::DocumentGraphMarks, store::StoreError> check_ahead(
+      store::Store& reader, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) const override {
+    auto checked = graph_.check_ahead(reader, file_ids, run_id);
+    ++checks;
+    const std::lock_guard lock(mutex_);
+    if (after_check) after_check(file_ids);
+    return checked;
+  }
+  tl::expected<void, store::StoreError> write_marks_ahead(store::Store& store, const memory::DocumentGraphMarks& marks,
+                                                          std::int64_t run_id) override {
+    return graph_.write_marks_ahead(store, marks, run_id);
+  }
+  tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
+                                                        std::string_view path, std::string_view status,
+                                                        std::string_view detail) override {
+    return graph_.record_coverage(store, run_id, path, status, detail);
+  }
+  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
+                                                   std::uint32_t considered, std::uint32_t indexed,
+                                                   std::uint32_t errors, bool complete) override {
+    return graph_.finish_run(store, run_id, considered, indexed, errors, complete);
+  }
+
+ private:
+  StoreDocumentGraph graph_;
+  mutable std::mutex mutex_;
+};
+
 // Everything of the graph but row ids and times.
 Rows graph_dump(store::Store& store) {
   Rows dump = store::probe::rows(
@@ -125,16 +190,39 @@ Rows graph_dump(store::Store& store) {
 // leaves the graph that syncing every one of them leaves: after metadata
 // written behind the graph's back (case variants of one label among them),
 // a changed body, a removed folder, and with nothing changed at all.
+// A second store beside the fixture's, with the same workspace and root.
+store::Store same_root_store(const fs::path& file, const fs::path& root_path, std::int64_t root_id) {
+  auto opened = store::open_store_at(file);
+  EXPECT_TRUE(opened) << opened.error().message();
+  store::Store other = std::move(*opened);
+  EXPECT_TRUE(store::migrate_store(other));
+  auto workspace = store::repo_create_workspace(other, "Research");
+  EXPECT_TRUE(workspace);
+  auto root = store::repo_add_root(other, workspace->id, root_path);
+  EXPECT_TRUE(root);
+  EXPECT_EQ(root->id, root_id);
+  return other;
+}
+
+// Classifier metadata written behind the graph's back for `count` files
+// from id `first` on, `stride` ids apart, case variants of one label among
+// them.
+void write_metadata_behind(store::Store& target, int first, int count, int stride) {
+  const char* labels[][3] = {{"report", "Budget", R"(["Q1","plans"])"},
+                             {"Report", "budget", R"(["q1"])"},
+                             {"memo", "travel", R"(["Plans","Q1","extra"])"}};
+  for (int i = 0; i < count; ++i) {
+    const auto* label = labels[i % 3];
+    ASSERT_TRUE(target.connection.execute(
+        "INSERT INTO file_doc_metadata(file_id, model, body_hash, doc_type, description, topic_cluster, language, "
+        "is_in_project, keywords_json, raw_json, created_at) VALUES (?1, 'm', 'h', ?2, ?3, ?4, 'en', 0, ?5, '{}', 0)",
+        static_cast<std::int64_t>(first + i * stride), label[0], i % 4 == 0 ? "" : fmt::format("about {}", i), label[1],
+        label[2]));
+  }
+}
+
 TEST_F(StoreDocumentGraphTest, RescanLeavesTheGraphThatSyncingEveryFileLeaves) {
-  auto opened = store::open_store_at(dir_ / "db" / "every.db");
-  ASSERT_TRUE(opened) << opened.error().message();
-  store::Store every = std::move(*opened);
-  ASSERT_TRUE(store::migrate_store(every));
-  auto workspace = store::repo_create_workspace(every, "Research");
-  ASSERT_TRUE(workspace);
-  auto root = store::repo_add_root(every, workspace->id, root_path());
-  ASSERT_TRUE(root);
-  ASSERT_EQ(root->id, root_.id);
+  store::Store every = same_root_store(dir_ / "db" / "every.db", root_path(), root_.id);
 
   for (int i = 0; i < 30; ++i) write(fmt::format("f{}/g{}/n{}.txt", i % 3, i % 5, i), fmt::format("note {}", i));
   write("docs/x.txt", "notes");
@@ -148,19 +236,7 @@ TEST_F(StoreDocumentGraphTest, RescanLeavesTheGraphThatSyncingEveryFileLeaves) {
   };
   scan_both();
 
-  const char* labels[][3] = {{"report", "Budget", R"(["Q1","plans"])"},
-                             {"Report", "budget", R"(["q1"])"},
-                             {"memo", "travel", R"(["Plans","Q1","extra"])"}};
-  for (store::Store* target : {&store(), &every}) {
-    for (int i = 0; i < 12; ++i) {
-      const auto* label = labels[i % 3];
-      ASSERT_TRUE(target->connection.execute(
-          "INSERT INTO file_doc_metadata(file_id, model, body_hash, doc_type, description, topic_cluster, language, "
-          "is_in_project, keywords_json, raw_json, created_at) VALUES (?1, 'm', 'h', ?2, ?3, ?4, 'en', 0, ?5, '{}', 0)",
-          static_cast<std::int64_t>(i * 2 + 1), label[0], i % 4 == 0 ? "" : fmt::format("about {}", i), label[1],
-          label[2]));
-    }
-  }
+  for (store::Store* target : {&store(), &every}) write_metadata_behind(*target, 1, 12, 2);
   scan_both();
 
   write("f1/g1/n1.txt", "a longer body than before");
@@ -168,6 +244,74 @@ TEST_F(StoreDocumentGraphTest, RescanLeavesTheGraphThatSyncingEveryFileLeaves) {
   scan_both();
   scan_both();
   EXPECT_EQ(folders().size(), 18u);
+}
+
+// Enough unchanged files for several batches, so readers check all but the
+// first ahead of the writer: files whose entries went stale behind the
+// graph's back in the batches read ahead (metadata with case variants of one
+// label, bodies written over) are synced as the writer would find them
+// itself, and the stored graph is the one syncing every file leaves.
+TEST_F(StoreDocumentGraphTest, ARescanCheckedAheadLeavesTheGraphThatSyncingEveryFileLeaves) {
+  store::Store every = same_root_store(dir_ / "db" / "every.db", root_path(), root_.id);
+  constexpr int kFiles = 700;
+  for (int i = 0; i < kFiles; ++i) {
+    write(fmt::format("f{}/g{}/n{}.txt", i % 7, i % 11, i), fmt::format("note {}", i));
+  }
+  CountedChecksAhead marking;
+  SyncEveryFile syncing;
+  const auto scan_both = [&] {
+    const ScanStats marked =
+        scan_root(store(), root_, {.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &marking});
+    const ScanStats synced =
+        scan_root(every, root_, {.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &syncing});
+    EXPECT_EQ(marked, synced);
+    EXPECT_EQ(graph_dump(store()), graph_dump(every));
+  };
+  scan_both();
+  scan_both();
+  EXPECT_GT(marking.checks.load(), 0);
+
+  for (store::Store* target : {&store(), &every}) {
+    write_metadata_behind(*target, 290, 41, 10);
+    ASSERT_TRUE(target->connection.execute("UPDATE files_ext SET body = 'written over ' || file_id WHERE file_id IN (300, 301, 650)"));
+  }
+  marking.checks = 0;
+  scan_both();
+  EXPECT_GT(marking.checks.load(), 0);
+  EXPECT_EQ(rows("SELECT summary FROM document_nodes WHERE entity_key = 'file:650'"), Rows{"written over 650"});
+  scan_both();
+}
+
+// A write of another connection while readers check ahead may change what
+// they read: the writer sees it and checks for itself, so a file whose body
+// changed after its check ahead still gets its sync.
+TEST_F(StoreDocumentGraphTest, AnotherConnectionsWriteWhileCheckingAheadIsNotMissed) {
+  store::Store every = same_root_store(dir_ / "db" / "every.db", root_path(), root_.id);
+  constexpr int kFiles = 700;
+  for (int i = 0; i < kFiles; ++i) write(fmt::format("f{}/n{}.txt", i % 5, i), fmt::format("note {}", i));
+  CountedChecksAhead marking;
+  SyncEveryFile syncing;
+  const auto options = [](DocumentGraph& graph) {
+    return ScanOptions{.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph};
+  };
+  scan_root(store(), root_, options(marking));
+  scan_root(every, root_, options(syncing));
+
+  std::optional<std::int64_t> changed;
+  marking.after_check = [&](std::span<const std::int64_t> ids) {
+    if (changed || ids.empty()) return;
+    changed = ids.front();
+    auto other = store::repo_open_connection(db_path(), false);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->connection.execute("UPDATE files_ext SET body = 'written meanwhile' WHERE file_id = ?1", *changed));
+  };
+  scan_root(store(), root_, options(marking));
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(every.connection.execute("UPDATE files_ext SET body = 'written meanwhile' WHERE file_id = ?1", *changed));
+  scan_root(every, root_, options(syncing));
+  EXPECT_EQ(rows(fmt::format("SELECT summary FROM document_nodes WHERE entity_key = 'file:{}'", *changed)),
+            Rows{"written meanwhile"});
+  EXPECT_EQ(graph_dump(store()), graph_dump(every));
 }
 
 }  // namespace

@@ -895,18 +895,37 @@ tl::expected<void, store::StoreError> read_checks(store::Connection& connection,
   return {};
 }
 
+tl::expected<void, store::StoreError> write_marks_of(store::Connection& connection,
+                                                    std::span<const std::int64_t> nodes,
+                                                    std::span<const std::int64_t> edges, std::int64_t generation,
+                                                    std::int64_t now) {
+  if (!nodes.empty()) TRY(connection.execute(kMarkNodes, json_array_of(nodes), generation, now));
+  if (!edges.empty()) TRY(connection.execute(kMarkEdges, json_array_of(edges), generation));
+  return {};
+}
+
 tl::expected<void, store::StoreError> write_marks(store::Connection& connection, DocumentGraphBatch& batch) {
   if (!batch.checks || !batch.checks->generation) return {};
   DocumentGraphChecks& checks = *batch.checks;
-  if (!checks.marked_nodes.empty()) {
-    TRY(connection.execute(kMarkNodes, json_array_of(checks.marked_nodes), *checks.generation, checks.now));
-    checks.marked_nodes.clear();
-  }
-  if (!checks.marked_edges.empty()) {
-    TRY(connection.execute(kMarkEdges, json_array_of(checks.marked_edges), *checks.generation));
-    checks.marked_edges.clear();
-  }
+  TRY(write_marks_of(connection, checks.marked_nodes, checks.marked_edges, *checks.generation, checks.now));
+  checks.marked_nodes.clear();
+  checks.marked_edges.clear();
   return {};
+}
+
+tl::expected<DocumentGraphMarks, store::StoreError> check_files(store::Connection& connection,
+                                                                std::span<const std::int64_t> file_ids,
+                                                                std::optional<std::int64_t> generation) {
+  DocumentGraphBatch batch;
+  TRY(read_checks(connection, file_ids, batch));
+  DocumentGraphMarks marks;
+  for (const std::int64_t id : file_ids) {
+    if (!TRY(mark_current_file(connection, id, generation, &batch))) break;
+    ++marks.current_files;
+  }
+  marks.nodes = std::move(batch.checks->marked_nodes);
+  marks.edges = std::move(batch.checks->marked_edges);
+  return marks;
 }
 
 }  // namespace
@@ -947,6 +966,18 @@ tl::expected<void, MemoryError> read_document_graph_checks(store::Connection& co
 
 tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection, DocumentGraphBatch& batch) {
   return write_marks(connection, batch).map_error(MemoryError::storage);
+}
+
+tl::expected<DocumentGraphMarks, MemoryError> check_document_graphs(store::Connection& connection,
+                                                                   std::span<const std::int64_t> file_ids,
+                                                                   std::optional<std::int64_t> generation) {
+  return check_files(connection, file_ids, generation).map_error(MemoryError::storage);
+}
+
+tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection,
+                                                           const DocumentGraphMarks& marks, std::int64_t generation,
+                                                           std::int64_t now) {
+  return write_marks_of(connection, marks.nodes, marks.edges, generation, now).map_error(MemoryError::storage);
 }
 
 }  // namespace tarvo::memory

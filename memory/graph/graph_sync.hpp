@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarvo::memory {
 
@@ -83,5 +84,29 @@ tl::expected<void, MemoryError> read_document_graph_checks(store::Connection& co
 // The run marks that the batch's checks left pending, in one statement for
 // the nodes and one for the edges. Inside the caller's transaction.
 tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection, DocumentGraphBatch& batch);
+
+// What checking files in turn found, with nothing written: how many of them,
+// from the first on, hold what their sync would write, and the node and edge
+// rows whose marks would give them the run.
+struct DocumentGraphMarks {
+  std::size_t current_files = 0;
+  std::vector<std::int64_t> nodes;
+  std::vector<std::int64_t> edges;
+};
+
+// The checks of `mark_current_document_graph` for the files in their order,
+// in a batch of their own, up to the first file that needs its sync (a sync
+// may change what the checks after it compare with). It only reads, so it
+// may run on another connection than the writer's; what it found holds for
+// the writer as long as nothing but run marks was written since it read.
+tl::expected<DocumentGraphMarks, MemoryError> check_document_graphs(store::Connection& connection,
+                                                                   std::span<const std::int64_t> file_ids,
+                                                                   std::optional<std::int64_t> generation);
+
+// The marks as `write_document_graph_marks` writes them, `now` the time of
+// the marked nodes. Inside the caller's transaction.
+tl::expected<void, MemoryError> write_document_graph_marks(store::Connection& connection,
+                                                           const DocumentGraphMarks& marks, std::int64_t generation,
+                                                           std::int64_t now);
 
 }  // namespace tarvo::memory
