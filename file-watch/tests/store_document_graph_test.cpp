@@ -84,7 +84,7 @@ TEST_F(StoreDocumentGraphTest, AFinishInsideAnOpenTransactionIsTheCallersToCommi
 
 // The graph every unchanged file's full sync leaves: the same store graph,
 // asked nothing about which entries are current.
-class SyncEveryFile final : public DocumentGraph {
+class SyncEveryFile : public DocumentGraph {
  public:
   tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
     return graph_.start_run(store, root_id);
@@ -104,25 +104,18 @@ class SyncEveryFile final : public DocumentGraph {
     return graph_.finish_run(store, run_id, considered, indexed, errors, complete);
   }
 
- private:
+ protected:
   StoreDocumentGraph graph_;
 };
 
-// The store graph, counting the checks its readers make ahead of the
+// The store graph whole, counting the checks its readers make ahead of the
 // writer; `after_check` runs on a reader's thread after each, with the ids
 // it checked.
-class CountedChecksAhead final : public DocumentGraph {
+class CountedChecksAhead final : public SyncEveryFile {
  public:
   std::function<void(std::span<const std::int64_t>)> after_check;
   mutable std::atomic<int> checks{0};
 
-  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
-    return graph_.start_run(store, root_id);
-  }
-  tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
-                                             std::optional<std::int64_t> run_id) override {
-    return graph_.sync(store, file_id, run_id);
-  }
   std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
                                                                    std::span<const std::int64_t> file_ids,
                                                                    std::optional<std::int64_t> run_id) override {
@@ -152,19 +145,8 @@ class CountedChecksAhead final : public DocumentGraph {
                                                           std::int64_t run_id) override {
     return graph_.write_marks_ahead(store, marks, run_id);
   }
-  tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
-                                                        std::string_view path, std::string_view status,
-                                                        std::string_view detail) override {
-    return graph_.record_coverage(store, run_id, path, status, detail);
-  }
-  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
-                                                   std::uint32_t considered, std::uint32_t indexed,
-                                                   std::uint32_t errors, bool complete) override {
-    return graph_.finish_run(store, run_id, considered, indexed, errors, complete);
-  }
 
  private:
-  StoreDocumentGraph graph_;
   mutable std::mutex mutex_;
 };
 
