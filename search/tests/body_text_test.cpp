@@ -299,6 +299,27 @@ TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
     for (int k = 0; k < 30 + seed % 17; ++k) body += words[(seed * 5 + k * k) % words.size()] + " ";
     ASSERT_TRUE(upsert_file_body(store().connection, id, body, path));
   }
+  // Long bodies whose hits lie at the very start, in the middle past a
+  // sentence end, or at the very end before trailing punctuation; non-ASCII
+  // text and paths; a body that repeats another under a path of other
+  // letters; and a file whose only "zeppelin" is in its path.
+  std::string filler;
+  for (int k = 0; k < 3000; ++k) filler += words[(k * 3 + k / 7) % words.size()] + (k % 50 == 49 ? ". " : " ");
+  const std::vector<std::pair<std::string, std::string>> extra = {
+      {"/mine/long-start.txt", "horizon quarry " + filler},
+      {"/mine/long-end.txt", filler + "quarry horizon.\n\n"},
+      {"/theirs/long-middle.txt", filler + "End of part. Horizon quarry here: " + filler},
+      {"/mine/caf\xC3\xA9 \xC3\xBC.txt",
+       "Caf\xC3\xA9 cr\xC3\xA8me \xC3\xBC" "ber na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 quarry"},
+      {"/theirs/\xE6\x96\x87\xE6\xA1\xA3.txt",
+       "\xE2\x80\x9C\xC3\x9C" "ber\xE2\x80\x9D \xE2\x80\x94 horizon \xE4\xB8\xAD\xE6\x96\x87 plan"},
+      {"/mine/zeppelin.txt", "alpha report without the path word"},
+      {"/mine/copy-of-long-start.txt", "horizon quarry " + filler},
+  };
+  for (const auto& [path, body] : extra) {
+    const auto id = add_file(path.starts_with("/mine/") ? mine : theirs, path);
+    ASSERT_TRUE(upsert_file_body(store().connection, id, body, path));
+  }
   const auto every_match = [&](const std::string& expression, std::int64_t limit,
                                std::optional<std::int64_t> workspace) {
     auto statement = store().connection.prepare(
@@ -320,7 +341,10 @@ TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
     std::optional<std::int64_t> workspace;
   };
   const Case cases[] = {{"report", 20, std::nullopt}, {"report", 1000, std::nullopt}, {"budget travel", 7, mine},
-                        {"fig", 20, theirs},          {"alpha notes", 3, std::nullopt}, {"missing", 20, std::nullopt}};
+                        {"fig", 20, theirs},          {"alpha notes", 3, std::nullopt}, {"missing", 20, std::nullopt},
+                        {"horizon", 20, std::nullopt}, {"quarry horizon", 2, mine}, {"horizon qua", 1000, theirs},
+                        {"uber", 20, std::nullopt}, {"caf\xC3\xA9 cr", 5, mine}, {"\xE4\xB8\xAD", 20, std::nullopt},
+                        {"plan hor", 1000, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     const auto expected = every_match(fts_match_expression(c.query), c.limit, c.workspace);
@@ -329,6 +353,18 @@ TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
       EXPECT_FALSE(expected.empty());
     }
   }
+  // The any-term search shares the two statements.
+  for (const char* query : {"zeppelin quarry", "uber notes", "horizon fig"}) {
+    SCOPED_TRACE(query);
+    const auto expected = every_match(fts_any_term_expression(query), 30, std::nullopt);
+    auto hits = search_files_fts_any_term(store().connection, query, 30, std::nullopt);
+    ASSERT_TRUE(hits) << hits.error().message();
+    EXPECT_EQ(*hits, expected);
+    EXPECT_FALSE(expected.empty());
+  }
+  // The path is stored but not indexed: a word only in a path finds nothing.
+  EXPECT_TRUE(every_match(fts_match_expression("zeppelin"), 20, std::nullopt).empty());
+  EXPECT_TRUE(search("zeppelin").empty());
 }
 
 // The batch write and one write per file leave the same bodies and the same
