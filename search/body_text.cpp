@@ -32,20 +32,23 @@ constexpr std::string_view kUndoBatch = "ROLLBACK TO SAVEPOINT file_bodies; RELE
 
 constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 
-// Ranked and limited without snippets: a snippet costs many times the rank,
-// and a statement that made one for every match before the limit would
-// spend most of its time on rows it then drops.
+// Ranked and limited on the index alone: a snippet costs many times the
+// rank, and a statement that made one for every match before the limit would
+// spend most of its time on rows it then drops. The path is left out too:
+// any stored column loads the whole row of files_ext, its body included, for
+// every match.
 constexpr std::string_view kSearch =
-    "SELECT rowid, files_fts.path, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+    "SELECT rowid, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
     "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
     "WHERE r.workspace_id = ?3)) "
     "ORDER BY score ASC LIMIT ?2";
 
-// The snippets of the kept rows, in one more pass over the matches. The
-// unary plus keeps the row filter out of the full-text index: handed to it,
-// each kept row would run the whole match again.
-constexpr std::string_view kSnippets =
-    "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
+// The paths and snippets of the kept rows, in one more pass over the
+// matches; only these rows are loaded from files_ext. The unary plus keeps
+// the row filter out of the full-text index: handed to it, each kept row
+// would run the whole match again.
+constexpr std::string_view kPathsAndSnippets =
+    "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
     "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
@@ -167,14 +170,14 @@ tl::expected<std::vector<SearchHit>, store::StoreError> ranked_hits(store::Conne
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row).error());
     if (!*row) break;
-    hits.push_back({statement->column_int64(0), statement->column_text(1).value_or(""), "",
-                    statement->column_double(2)});
+    hits.push_back({statement->column_int64(0), "", "", statement->column_double(1)});
   }
   return hits;
 }
 
-tl::expected<void, store::StoreError> add_snippets(store::Connection& connection, const std::string& expression,
-                                                   std::vector<SearchHit>& hits) {
+tl::expected<void, store::StoreError> add_paths_and_snippets(store::Connection& connection,
+                                                             const std::string& expression,
+                                                             std::vector<SearchHit>& hits) {
   std::string ids = "[";
   std::unordered_map<std::int64_t, SearchHit*> by_id;
   for (SearchHit& hit : hits) {
@@ -183,7 +186,7 @@ tl::expected<void, store::StoreError> add_snippets(store::Connection& connection
     by_id.emplace(hit.file_id, &hit);
   }
   ids += ']';
-  auto statement = connection.prepare(kSnippets);
+  auto statement = connection.prepare(kPathsAndSnippets);
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto bound = statement->bind_all(expression, ids); !bound) return tl::unexpected(std::move(bound).error());
   for (;;) {
@@ -191,13 +194,14 @@ tl::expected<void, store::StoreError> add_snippets(store::Connection& connection
     if (!row) return tl::unexpected(std::move(row).error());
     if (!*row) return {};
     if (auto hit = by_id.find(statement->column_int64(0)); hit != by_id.end()) {
-      hit->second->snippet = statement->column_text(1).value_or("");
+      hit->second->path = statement->column_text(1).value_or("");
+      hit->second->snippet = statement->column_text(2).value_or("");
     }
   }
 }
 
 // Runs the search with a ready match expression: the ranked rows, then their
-// snippets, both on one snapshot of the store.
+// paths and snippets, both on one snapshot of the store.
 tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::Connection& connection,
                                                                         const std::string& expression,
                                                                         std::int64_t limit,
@@ -211,7 +215,9 @@ tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::C
   auto hits = ranked_hits(connection, expression, limit, workspace_id);
   if (!hits) return hits;
   if (!hits->empty()) {
-    if (auto added = add_snippets(connection, expression, *hits); !added) return tl::unexpected(added.error());
+    if (auto added = add_paths_and_snippets(connection, expression, *hits); !added) {
+      return tl::unexpected(added.error());
+    }
   }
   if (snapshot) {
     if (auto ended = snapshot->commit(); !ended) return tl::unexpected(std::move(ended).error());

@@ -66,7 +66,7 @@ struct SearchHit {
 // Keyword search over all bodies, or over the files of one workspace, best
 // first, at most `limit` hits. A query without any term returns no hits and
 // does not touch the store. The hits are ranked and cut first and only then
-// given their snippets, both on one snapshot of the store.
+// given their paths and snippets, both on one snapshot of the store.
 tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
                                                                          std::string_view query, std::int64_t limit,
                                                                          std::optional<std::int64_t> workspace_id);
