@@ -3,6 +3,7 @@
 #include "store/connection.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace tarvo::file_watch {
@@ -25,7 +26,17 @@ GraphCheckAhead::GraphCheckAhead(const DocumentGraph& graph, const std::filesyst
       run_id_(run_id),
       slots_((ids_.size() + per_batch_ - 1) / per_batch_) {
   const std::size_t count = std::min(std::max<std::size_t>(1, readers), slots_.size());
-  for (std::size_t i = 0; i < count; ++i) readers_.emplace_back([this] { read(); });
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      readers_.emplace_back([this] { read(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // Without a reader no batch is checked ahead: the writer checks them all.
+  if (readers_.empty()) {
+    for (Slot& slot : slots_) slot.state = State::Failed;
+  }
 }
 
 GraphCheckAhead::~GraphCheckAhead() {

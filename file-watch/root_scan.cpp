@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -71,6 +72,10 @@ class BatchPause {
 };
 
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
+
+// A store in a file, which other connections (readers beside the scan's
+// own, other scans) can open too.
+bool in_file(const store::Store& store) { return !store.path.empty() && store.path != ":memory:"; }
 
 // The connection checkpoints at the scan's log size while the scan runs and
 // at its own afterwards. A connection whose threshold cannot be read keeps it.
@@ -327,14 +332,17 @@ class RootScan {
   // connection of their own while the walk runs; nothing where the store is
   // not a file others can open, and the writer reads them after the walk.
   std::future<std::optional<PriorRows>> read_prior_rows_beside_walk() const {
-    if (store_.path.empty() || store_.path == ":memory:") {
-      return std::async(std::launch::deferred, [] { return std::optional<PriorRows>(); });
+    const auto none = [] { return std::async(std::launch::deferred, [] { return std::optional<PriorRows>(); }); };
+    if (!in_file(store_)) return none();
+    try {
+      return std::async(std::launch::async, [database = store_.path, root_id = root_.id]() -> std::optional<PriorRows> {
+        auto reader = store::repo_open_connection(database, true);
+        if (!reader) return std::nullopt;
+        return read_prior_rows(reader->connection, root_id);
+      });
+    } catch (const std::system_error&) {
+      return none();
     }
-    return std::async(std::launch::async, [database = store_.path, root_id = root_.id]() -> std::optional<PriorRows> {
-      auto reader = store::repo_open_connection(database, true);
-      if (!reader) return std::nullopt;
-      return read_prior_rows(reader->connection, root_id);
-    });
   }
 
   void quick_check() {
@@ -399,8 +407,8 @@ class RootScan {
   // files to sync does without them.
   void check_ahead_after(std::size_t start) {
     ahead_.reset();
-    if (ahead_starts_ == kCheckAheadStarts || !options_.graph->checks_ahead() || store_.path.empty() ||
-        store_.path == ":memory:" || start >= unchanged_ids_.size() ||
+    if (ahead_starts_ == kCheckAheadStarts || !options_.graph->checks_ahead() || !in_file(store_) ||
+        start >= unchanged_ids_.size() ||
         unchanged_ids_.size() - start <= kUnchangedPerGraphBatch) {
       return;
     }
@@ -738,7 +746,7 @@ ScanStats scan_root_with_progress(store::Store& store, const ScanRoot& root, con
 }
 
 std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int64_t root_id) {
-  if (store.path.empty() || store.path == ":memory:") return nullptr;
+  if (!in_file(store)) return nullptr;
   auto& registry = lock_registry();
   std::lock_guard guard(registry.mutex);
   std::erase_if(registry.entries, [](const auto& entry) { return entry.second.expired(); });
