@@ -430,7 +430,8 @@ class RootScan {
 
   std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
     pause_.wait_out();
-    // Taken before the write lock, so the readers never wait for it.
+    // Taken before the write lock, so the lock is not held while the writer
+    // waits for the readers.
     std::optional<memory::DocumentGraphMarks> ahead;
     if (ahead_ && start >= ahead_start_) ahead = ahead_->take(start - ahead_start_);
     auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
