@@ -14,17 +14,17 @@ namespace tarvo::search {
 
 namespace {
 
-constexpr std::string_view kUpsertBody =
-    "INSERT INTO files_ext(file_id, body, path) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
-
 // The batch's rows are bound directly into one multi-row statement: the
 // full-text index flushes its pending terms at every statement of a
 // transaction, so one statement per row would write one index segment per
-// file. Rows are upserted in their order, so a later entry wins.
+// file. Rows are upserted in their order, so a later entry wins. A row that
+// already holds the same body and path is left as it is: updating it would
+// have the full-text index take out and put back every term of a text that
+// did not change (a file touched, or saved without an edit).
 constexpr std::string_view kUpsertBodiesHead = "INSERT INTO files_ext(file_id, body, path) VALUES ";
 constexpr std::string_view kUpsertBodiesTail =
-    " ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+    " ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path "
+    "WHERE files_ext.body IS NOT excluded.body OR files_ext.path IS NOT excluded.path";
 constexpr int kColumnsPerBody = 3;
 constexpr std::string_view kOpenBatch = "SAVEPOINT file_bodies";
 constexpr std::string_view kReleaseBatch = "RELEASE SAVEPOINT file_bodies";
@@ -65,6 +65,13 @@ tl::expected<std::string, store::StoreError> path_text(const std::filesystem::pa
   return std::move(*text);
 }
 
+std::string upsert_bodies_sql(std::size_t rows) {
+  std::string sql(kUpsertBodiesHead);
+  for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,?)" : ",(?,?,?)";
+  sql += kUpsertBodiesTail;
+  return sql;
+}
+
 bool is_term_character(char32_t c) { return c == U'_' || c == U'-' || common::is_alphanumeric(c); }
 
 }  // namespace
@@ -74,7 +81,8 @@ tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connec
   auto text = path_text(path);
   if (!text) return tl::unexpected(std::move(text).error());
   const std::optional<std::string> replaced = replaced_body(body);
-  return connection.execute(kUpsertBody, file_id, replaced ? std::string_view(*replaced) : body, *text);
+  static const std::string sql = upsert_bodies_sql(1);
+  return connection.execute(sql, file_id, replaced ? std::string_view(*replaced) : body, *text);
 }
 
 namespace {
@@ -89,13 +97,6 @@ struct BodyRow {
 
   std::string_view body() const { return replaced ? std::string_view(*replaced) : std::string_view(*given); }
 };
-
-std::string upsert_bodies_sql(std::size_t rows) {
-  std::string sql(kUpsertBodiesHead);
-  for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,?)" : ",(?,?,?)";
-  sql += kUpsertBodiesTail;
-  return sql;
-}
 
 tl::expected<void, store::StoreError> upsert_rows(store::Connection& connection, std::span<const BodyRow> rows) {
   auto statement = connection.prepare(upsert_bodies_sql(rows.size()));

@@ -106,6 +106,30 @@ TEST_F(BodyTextTest, SecondUpsertReplacesBodyAndPathAndTheOldWordsAreGone) {
   EXPECT_EQ(*counted, 1);
 }
 
+TEST_F(BodyTextTest, WritingTheSameBodyAgainLeavesTheIndexAsItWas) {
+  const auto ws = add_workspace("w");
+  const auto id = add_file(ws, "/w/a.txt");
+  const std::string body = "alpha quarterly figures";
+  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/a.txt"));
+  // Every update of a row writes a new segment of the index.
+  const auto segments = "SELECT count(*) || '/' || sum(length(block)) FROM files_fts_data";
+  const auto written = text(segments);
+
+  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/a.txt"));
+  const std::vector<FileBody> again = {{id, body, "/w/a.txt"}};
+  auto batch = upsert_file_bodies(store().connection, again);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ(text(segments), written);
+
+  // A new path alone is still written.
+  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/b.txt"));
+  EXPECT_EQ(text("SELECT body || '|' || path FROM files_ext"), "alpha quarterly figures|/w/b.txt");
+  const auto hits = search("quarterly");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].path, "/w/b.txt");
+  expect_index_consistent();
+}
+
 TEST_F(BodyTextTest, DeletingTheFileRowRemovesItsBodyAndIndexEntry) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");
