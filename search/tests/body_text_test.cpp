@@ -10,10 +10,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace tarvo::search {
+
+// A failed comparison of hits shows them, not their bytes.
+void PrintTo(const SearchHit& hit, std::ostream* out) {
+  *out << fmt::format("{{file {}, path {:?}, snippet {:?}, score {}}}", hit.file_id, hit.path, hit.snippet, hit.score);
+}
+
 namespace {
 
 TEST(FtsMatchExpression, QuotesEachTermAndMakesTheLastAPrefix) {
