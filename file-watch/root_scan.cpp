@@ -7,6 +7,7 @@
 #include "file-watch/graph_check_ahead.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
+#include "file-watch/scan_checkpoints.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
 #include "platform/files/file_status.hpp"
@@ -76,34 +77,6 @@ std::string debug(const store::StoreError& error) { return store::store_error_de
 // A store in a file, which other connections (readers beside the scan's
 // own, other scans) can open too.
 bool in_file(const store::Store& store) { return !store.path.empty() && store.path != ":memory:"; }
-
-// The connection checkpoints at the scan's log size while the scan runs and
-// at its own afterwards. A connection whose threshold cannot be read keeps it.
-class ScanCheckpointThreshold {
- public:
-  explicit ScanCheckpointThreshold(store::Connection& connection) : connection_(connection), own_(read()) {
-    if (own_ && !set(kScanCheckpointPages)) own_.reset();
-  }
-  ~ScanCheckpointThreshold() {
-    if (own_) (void)set(*own_);
-  }
-  ScanCheckpointThreshold(const ScanCheckpointThreshold&) = delete;
-  ScanCheckpointThreshold& operator=(const ScanCheckpointThreshold&) = delete;
-
- private:
-  std::optional<std::int64_t> read() {
-    auto statement = connection_.prepare("PRAGMA wal_autocheckpoint");
-    if (!statement) return std::nullopt;
-    if (auto row = statement->step(); !row || !*row) return std::nullopt;
-    return statement->column_int64(0);
-  }
-  bool set(std::int64_t pages) {
-    return connection_.execute(fmt::format("PRAGMA wal_autocheckpoint = {}", pages)).has_value();
-  }
-
-  store::Connection& connection_;
-  std::optional<std::int64_t> own_;
-};
 
 // The scan stops at a check point by throwing this; it never leaves the scan.
 struct Cancelled {};
@@ -189,7 +162,8 @@ class RootScan {
       report();
       return stats_;
     }
-    const ScanCheckpointThreshold threshold(store_.connection);
+    const ScanCheckpoints checkpoints(store_.connection, in_file(store_) ? store_.path : std::filesystem::path(),
+                                      kScanCheckpointPages);
     try {
       scan();
     } catch (const Cancelled&) {

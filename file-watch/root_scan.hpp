@@ -49,11 +49,12 @@ inline constexpr std::string_view kBatchCommitFailed = "scan write batch commit 
 inline constexpr std::string_view kUnchangedGraphBatchFailed = "unchanged document graph batch rolled back";
 inline constexpr std::string_view kGraphFinishFailed = "document graph run finalization failed";
 
-// The write-ahead log's size, in pages, at which a commit of the scan runs
-// SQLite's automatic checkpoint: a scan commits hundreds of short
-// transactions, and at SQLite's default of 1,000 pages every few of them
-// would end in a checkpoint and its fsyncs. The log stays bounded, at 64 MiB
-// of 4 KiB pages. The connection has its own threshold back after the scan.
+// The size, in pages, under which a scan holds the write-ahead log
+// (`ScanCheckpoints`): a scan commits hundreds of short transactions, and at
+// SQLite's default threshold of 1,000 pages every few of them would end in a
+// checkpoint and its fsyncs. The log stays bounded, at 64 MiB of 4 KiB pages
+// beyond what readers of older snapshots keep. The connection has its own
+// threshold back after the scan.
 inline constexpr std::int64_t kScanCheckpointPages = 16384;
 
 // The document graph as the scan sees it. A scan without one behaves as if

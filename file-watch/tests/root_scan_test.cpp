@@ -255,7 +255,9 @@ class ThresholdGraph final : public RecordingGraph {
 TEST_F(RootScanTest, TheScanCheckpointsAtItsOwnLogSizeAndTheConnectionGetsItsOwnBack) {
   write("a.txt", "one");
   write("b.txt", "two");
-  const std::string scans = std::to_string(kScanCheckpointPages);
+  // On a store in a file the scan's checkpoints stand in for the automatic
+  // one, which the connection's threshold then shows as off.
+  const std::string scans = "0";
   struct Case {
     const char* what;
     int checks_before_stop;

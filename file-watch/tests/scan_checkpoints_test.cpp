@@ -1,0 +1,136 @@
+// The scan's checkpoints on a store in a file: the log stays under its size
+// whether the checkpoints run beside the writer or on it, its pages reach the
+// database file, and a reader of an older snapshot holds nobody up.
+
+#include "file-watch/scan_checkpoints.hpp"
+
+#include "store/connection.hpp"
+#include "store/tests/sql_probe.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarvo::file_watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kLogPages = 64;
+// Each commit writes a few pages: a row that overflows into four more.
+constexpr int kCommits = 200;
+// A commit's pages on top of the size, and the pages of the commits made
+// while a checkpoint runs beside.
+constexpr std::int64_t kSlack = 12;
+
+class ScanCheckpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = open(db_path());
+    ASSERT_TRUE(store_->connection.execute("CREATE TABLE t(x BLOB)"));
+    ASSERT_TRUE(store_->connection.execute("PRAGMA wal_autocheckpoint = 123"));
+  }
+
+  static std::optional<store::Store> open(const fs::path& path) {
+    auto opened = store::open_store_at(path);
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
+  }
+
+  fs::path db_path() const { return dir_ / "store.db"; }
+  store::Connection& connection() { return store_->connection; }
+
+  void commit_rows(int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(connection().execute("BEGIN IMMEDIATE"));
+      ASSERT_TRUE(connection().execute("INSERT INTO t VALUES (randomblob(16000))"));
+      ASSERT_TRUE(connection().execute("COMMIT"));
+    }
+  }
+
+  // The most pages the log has held: SQLite writes a log from its start again
+  // once it was copied whole, and never makes its file smaller.
+  std::int64_t most_log_pages() const {
+    const auto size = static_cast<std::int64_t>(fs::file_size(db_path().string() + "-wal"));
+    return (size - 32) / (4096 + 24);
+  }
+
+  // The rows that reached the database file itself.
+  std::int64_t rows_in_database_file() {
+    const fs::path copy = dir_ / "copy.db";
+    fs::copy_file(db_path(), copy);
+    auto copied = open(copy);
+    if (!copied) return -1;
+    return store::probe::scalar(copied->connection, "SELECT count(*) FROM t");
+  }
+
+  std::string threshold() { return store::probe::rows(connection(), "PRAGMA wal_autocheckpoint").front(); }
+
+  testing::TempDir dir_;
+  std::optional<store::Store> store_;
+};
+
+TEST_F(ScanCheckpointsTest, TheLogStaysUnderItsSizeAndItsPagesReachTheDatabaseFile) {
+  ASSERT_TRUE(open(dir_ / "other.db"));
+  struct Case {
+    const char* what;
+    fs::path database;
+  };
+  const Case cases[] = {
+      {"checkpoints beside the writer", db_path()},
+      {"no connection beside: the writer checkpoints", dir_ / "missing.db"},
+      {"the one beside opens another file", dir_ / "other.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(connection().execute("DELETE FROM t"));
+    ASSERT_TRUE(connection().execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    {
+      const ScanCheckpoints checkpoints(connection(), c.database, kLogPages);
+      EXPECT_EQ(threshold(), "0") << "the automatic checkpoint gives way while the scan runs";
+      commit_rows(kCommits);
+    }
+    EXPECT_EQ(threshold(), "123");
+    EXPECT_LE(most_log_pages(), kLogPages + kSlack);
+    // At most the commits after the last checkpoint are only in the log.
+    EXPECT_GE(rows_in_database_file(), kCommits - kLogPages);
+    fs::remove(dir_ / "copy.db");
+    fs::remove(dir_ / "copy.db-wal");
+    fs::remove(dir_ / "copy.db-shm");
+  }
+}
+
+TEST_F(ScanCheckpointsTest, AReaderOfAnOlderSnapshotHoldsNobodyUp) {
+  auto reader = open(db_path());
+  ASSERT_TRUE(reader);
+  {
+    const ScanCheckpoints checkpoints(connection(), db_path(), kLogPages);
+    ASSERT_TRUE(reader->connection.execute("BEGIN"));
+    EXPECT_EQ(store::probe::scalar(reader->connection, "SELECT count(*) FROM t"), 0);
+    // The reader keeps its snapshot's pages in the log: it grows past its
+    // size, and every commit still ends.
+    commit_rows(kCommits);
+    EXPECT_GT(most_log_pages(), kLogPages + kSlack);
+    EXPECT_EQ(store::probe::scalar(reader->connection, "SELECT count(*) FROM t"), 0);
+    ASSERT_TRUE(reader->connection.execute("COMMIT"));
+    // Once the reader is gone, the log is copied and written from its start.
+    commit_rows(kLogPages / 4);
+  }
+  {
+    // The pages in the log now, as a checkpoint reports them.
+    auto checkpoint = reader->connection.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_TRUE(checkpoint);
+    auto row = checkpoint->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_LE(checkpoint->column_int64(1), kLogPages + kSlack);
+  }
+  EXPECT_EQ(store::probe::scalar(reader->connection, "SELECT count(*) FROM t"), kCommits + kLogPages / 4);
+}
+
+}  // namespace
+}  // namespace tarvo::file_watch
