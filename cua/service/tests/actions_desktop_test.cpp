@@ -341,11 +341,11 @@ TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {
 
   state = observe();
   const auto first_row = element("row-1");
-  const auto top = platform::accessible_extents(first_row);
+  const auto top = platform::accessible_extents(first_row, {});
   ASSERT_TRUE(top && *top);
   expect_done(call("scroll", {{"elementIndex", index_of(state, "rows-pane")}, {"direction", "down"}, {"pages", 2}}));
   EXPECT_TRUE(wait_until([&] {
-    const auto now = platform::accessible_extents(first_row);
+    const auto now = platform::accessible_extents(first_row, {});
     // GTK reports a row scrolled out of the pane without extents.
     return now && (!*now || (*now)->y < (*top)->y);
   })) << "row 1 moved up";
