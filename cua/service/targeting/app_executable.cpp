@@ -10,6 +10,9 @@
 #include <sys/statfs.h>
 
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <cerrno>
 #include <climits>
@@ -217,14 +220,37 @@ std::optional<std::string> canonical_path(const std::filesystem::path& path) {
   return std::string(resolved);
 }
 
-// Whether the canonical `executable` is the chosen terminal or the program
-// of a desktop entry that calls itself a terminal emulator.
-bool is_terminal_program(const std::string& executable) {
-  if (canonical_path(kTerminalAlternative) == executable) return true;
-  for (const auto& program : platform::terminal_emulator_programs()) {
-    if (canonical_path(program) == executable) return true;
+// The canonical paths of the chosen terminal and of the programs of the
+// desktop entries that call themselves terminal emulators. Read once for a
+// catalogue, not once for each of its records: kept for 15 seconds.
+class TerminalPrograms {
+ public:
+  bool contains(const std::string& executable) {
+    const std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!read_ || now - *read_ >= kLifetime || now < *read_) {
+      paths_.clear();
+      if (auto chosen = canonical_path(kTerminalAlternative)) paths_.insert(std::move(*chosen));
+      for (const auto& program : platform::terminal_emulator_programs()) {
+        if (auto path = canonical_path(program)) paths_.insert(std::move(*path));
+      }
+      // From the end of the read: a desktop with thousands of entries takes
+      // a while to read.
+      read_ = std::chrono::steady_clock::now();
+    }
+    return paths_.contains(executable);
   }
-  return false;
+
+ private:
+  static constexpr auto kLifetime = std::chrono::seconds(15);
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> read_;
+  std::set<std::string> paths_;
+};
+
+bool is_terminal_program(const std::string& executable) {
+  static TerminalPrograms terminals;
+  return terminals.contains(executable);
 }
 
 }  // namespace
