@@ -92,7 +92,9 @@ TEST_F(CuaGtk4, TheCalculatorIsSeenAndComputesByElementIndex) {
     EXPECT_NE(keys[label], 0u) << label << "\n" << text;
   }
   for (const auto& control : seen["controls"]) {
-    if (control["role"] == "push button") EXPECT_EQ(control["enabled"], true) << control.dump();
+    if (control["role"] == "push button") {
+      EXPECT_EQ(control["enabled"], true) << control.dump();
+    }
   }
   EXPECT_NE(display_value(seen), "<no display>") << text;
   // "bounds=(x,y,w,h)" in the screenshot: inside it, where extents taken
@@ -108,13 +110,19 @@ TEST_F(CuaGtk4, TheCalculatorIsSeenAndComputesByElementIndex) {
   EXPECT_LT(y, seen["height"].get<double>()) << seven;
 
   for (const char* label : {"1", "2", "\u00d7", "7", "="}) {
-    auto clicked = service->call("click", {{"app", kCalculator}, {"elementIndex", keys[label]}});
+    // Each click changes the window, which is observed again before the
+    // next, as the model does: GTK 4 may give the calculator's objects new
+    // identities meanwhile, and then new indexes.
+    json again;
+    std::uint32_t index = 0;
+    ASSERT_TRUE(wait_until([&] {
+      again = app_state(*service, kCalculator, {{"disableDiff", true}});
+      index = again.contains("result") ? button(again["result"], label) : 0;
+      return index != 0;
+    })) << label << " " << again.dump().substr(0, 2000);
+    auto clicked = service->call("click", {{"app", kCalculator}, {"elementIndex", index}});
     ASSERT_TRUE(clicked.has_value());
     ASSERT_FALSE(clicked->contains("error")) << label << " " << clicked->dump();
-    // Each click changes the window, which is observed again before the
-    // next; the indexes stay those of the first observation.
-    auto again = app_state(*service, kCalculator);
-    ASSERT_TRUE(again.contains("result")) << again.dump();
   }
   std::string shown;
   EXPECT_TRUE(wait_until([&] {
