@@ -6,6 +6,7 @@
 // host records and which profile extension states are read.
 
 #include "browser/bridge/browser_executable.hpp"
+#include "browser/bridge/build_options.hpp"
 
 #include <array>
 #include <string_view>
@@ -24,7 +25,7 @@ inline constexpr std::string_view kEdgeStoreExtensionId = "cmpoijdjiebcfpiendedi
 inline constexpr std::string_view kChromeStoreExtensionId = "aeeiahmijdibcdhfmoacdmmipbcpeppe";
 inline constexpr std::string_view kShippedExtensionId = "flaocgdhihbopnjlgbmehckgpdkplmbg";
 
-#ifdef TARVO_TRUST_TEST_EXTENSION
+#if TARVO_BROWSER_TRUST_TEST_EXTENSION
 // The extension the tests load into Chromium (browser/tests/extension). Its
 // key is in the repository, so only a build made for tests trusts it.
 inline constexpr std::string_view kTestExtensionId = "pdeikfnnbfekbbcbgblnhcbafihijdhf";

@@ -37,7 +37,7 @@ bool trusted(std::string_view id) {
 TEST(ExtensionIdentity, TheManifestKeysGiveTheConfiguredIds) {
   EXPECT_EQ(id_of_manifest(TARVO_SHIPPED_EXTENSION_SOURCE "/manifest.json"), kShippedExtensionId);
   EXPECT_TRUE(trusted(kShippedExtensionId));
-#ifdef TARVO_TRUST_TEST_EXTENSION
+#if TARVO_BROWSER_TRUST_TEST_EXTENSION
   EXPECT_EQ(id_of_manifest(TARVO_TEST_EXTENSION_SOURCE "/manifest.json"), kTestExtensionId);
   EXPECT_TRUE(trusted(kTestExtensionId)) << "a build for tests trusts the tests' extension";
 #else

@@ -2,11 +2,11 @@
 // build compiles it: the stores' ids and the shipped extension's, never the
 // tests' extension, whose private key is in the repository.
 
-#ifdef TARVO_TRUST_TEST_EXTENSION
-#error "this check is compiled as a build not made for tests"
-#endif
-
 #include "browser/bridge/extension_ids.hpp"
+
+#if TARVO_BROWSER_TRUST_TEST_EXTENSION
+#error "this check is compiled with the options of a build not made for tests"
+#endif
 
 #include <gtest/gtest.h>
 
