@@ -6,6 +6,8 @@
 
 import { BrowserFailure, failureOf } from "./failure.js";
 
+export const kProtocolVersion = "2.0";
+
 function answerOk(id, result) {
   return { id, ok: true, result: result === undefined ? null : result, error: null };
 }
@@ -109,6 +111,19 @@ export function createDispatcher({ handlers, send, now = Date.now }) {
     if (request.method === "browser.cancel") {
       const cancelled = cancel(String(request.params.request_id ?? ""));
       send(answerOk(request.id, { cancelled }));
+      return;
+    }
+    // A desktop program of another protocol is told so, whatever it asks (a cancellation is always
+    // honoured: it only ever stops work).
+    if (typeof message.protocol_version === "string" && message.protocol_version !== kProtocolVersion) {
+      send(
+        answerFailed(
+          request.id,
+          new BrowserFailure("protocol_mismatch", `browser protocol ${message.protocol_version} is not this extension's ${kProtocolVersion}`, {
+            protocol_version: kProtocolVersion,
+          }),
+        ),
+      );
       return;
     }
     if (!Object.hasOwn(handlers, request.method)) {

@@ -3,9 +3,8 @@
 // session's end or pause.
 
 import { fail } from "./failure.js";
+import { kProtocolVersion } from "./dispatch.js";
 import { describeTab, getTab, heldTab, tabIdOf, waitForLoad, waitTimeout } from "./tab_access.js";
-
-export const kProtocolVersion = "2.0";
 
 function navigationUrl(params) {
   const url = typeof params.url === "string" && params.url.trim() ? params.url.trim() : "about:blank";

@@ -152,3 +152,15 @@ test("browser.cancel stops the named request, and is answered itself", async () 
   const again = await answered(3);
   assert.deepEqual(again[2].result, { cancelled: false });
 });
+
+test("a request of another protocol is refused with protocol_mismatch; 2.0 and none are served", async () => {
+  const { dispatch, answered } = harness({ "browser.ping": async () => ({ protocol_version: "2.0" }) });
+  dispatch({ id: "old", method: "browser.ping", params: {}, protocol_version: "1.0" });
+  dispatch({ id: "now", method: "browser.ping", params: {}, protocol_version: "2.0" });
+  dispatch({ id: "bare", method: "browser.ping", params: {} });
+  const answers = Object.fromEntries((await answered(3)).map((answer) => [answer.id, answer]));
+  assert.equal(answers.old.ok, false);
+  assert.equal(answers.old.result.code, "protocol_mismatch");
+  assert.equal(answers.now.ok, true);
+  assert.equal(answers.bare.ok, true);
+});
