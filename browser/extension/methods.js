@@ -13,6 +13,12 @@ export function createEnvironment(chrome) {
   const env = { chrome, control: createControl(), devtools: createDevtools(chrome), preferences: null };
   // A task tab the user closed is no longer held.
   chrome.tabs.onRemoved.addListener((tabId) => env.control.release(tabId));
+  // The user offers a tab of theirs (or takes the offer back) with the
+  // toolbar button; the badge shows which tabs are offered.
+  chrome.action?.onClicked.addListener((tab) => {
+    const offered = env.control.toggleOffer(tab.id);
+    chrome.action.setBadgeText({ tabId: tab.id, text: offered ? "ON" : "" }).catch(() => {});
+  });
   return env;
 }
 

@@ -79,11 +79,17 @@ export function tabMethods(env) {
       return { tab: await tabAnswer(env, tab.id) };
     },
 
-    // The user agreed (the desktop asked) to lend this tab.
+    // A user tab is lent only once the user offered it in the browser.
     "browser.claim_tab": async (context) => {
       const tabId = tabIdOf(context.params);
       await getTab(env, tabId);
       const held = control.of(tabId);
+      if (!held && !control.isOffered(tabId)) {
+        fail("approval_required", "The user has not offered this tab: ask them to press the Tarvo button on it, then claim it again", {
+          tab_id: String(tabId),
+          retryable: false,
+        });
+      }
       if (!held || held.control !== "agent") control.hold(tabId, "borrowed", context.params.session_id);
       return { tab: await tabAnswer(env, tabId) };
     },

@@ -28,3 +28,18 @@ test("ping answers protocol 2.0 and tab actions name the tab they need", async (
   await assert.rejects(table["tab.observe"]({ params: {} }), (error) => error.code === "tab_id_required");
   await assert.rejects(table["tab.click"]({ params: { tab_id: "not a number" } }), (error) => error.code === "tab_id_required");
 });
+
+test("a user tab is claimed only after the user offered it", async () => {
+  const chrome = { ...chromeShape, tabs: { ...chromeShape.tabs, get: async (id) => ({ id, url: "https://example.test/", title: "Bank", windowId: 1 }) } };
+  const env = createEnvironment(chrome);
+  const table = methodTable(env);
+  const context = { params: { tab_id: "7", session_id: "s" } };
+  await assert.rejects(table["browser.claim_tab"](context), (error) => error.code === "approval_required" && error.details.retryable === false);
+  assert.equal(env.control.controlOf(7), "user");
+  env.control.toggleOffer(7);
+  const claimed = await table["browser.claim_tab"](context);
+  assert.equal(claimed.tab.control, "borrowed");
+  assert.equal(claimed.tab.id, "7");
+  env.control.release(7);
+  await assert.rejects(table["browser.claim_tab"](context), (error) => error.code === "approval_required", "a released tab must be offered again");
+});

@@ -38,7 +38,7 @@ class ChromiumInstance {
   // the host's records go to `runtime`.
   ChromiumInstance(const std::filesystem::path& profile, const std::optional<std::filesystem::path>& host,
                    const std::filesystem::path& runtime, const std::filesystem::path& scratch,
-                   const LoadedExtension& extension = test_extension())
+                   const LoadedExtension& extension = test_extension(), const std::string& extra_flags = "")
       : runtime_(runtime) {
     if (host) {
       std::filesystem::create_directories(profile / "NativeMessagingHosts");
@@ -54,7 +54,8 @@ class ChromiumInstance {
     // Chromium's own complaints (no session bus here) stay out of the log.
     browser_ = std::make_unique<tarvo::testing::ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run " + extra_flags +
+                                     " "
                                  "--user-data-dir='" + profile.string() + "' --load-extension='" +
                                      extension.folder + "' about:blank 2>/dev/null"},
         tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(

@@ -6,6 +6,7 @@
 
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/bridge/extension_ids.hpp"
+#include "browser/host/tests/cdp_socket.hpp"
 #include "browser/host/tests/chromium_instance.hpp"
 
 #include "common/config_env.hpp"
@@ -16,11 +17,14 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tarvo::browser::host {
 namespace {
@@ -75,7 +79,8 @@ class ExtensionInChromium : public ::testing::Test {
                                                              {"Content-Disposition", "attachment; filename=report.bin"}}});
     chromium_ = std::make_unique<ChromiumInstance>(
         dir_ / "profile", TARVO_BROWSER_HOST, runtime_, dir_.path(),
-        LoadedExtension{TARVO_BROWSER_EXTENSION, "chrome-extension://" + std::string(kShippedExtensionId) + "/"});
+        LoadedExtension{TARVO_BROWSER_EXTENSION, "chrome-extension://" + std::string(kShippedExtensionId) + "/"},
+        extra_flags());
     ASSERT_TRUE(wait_until(
         [] {
           const auto live = list_live_endpoints();
@@ -89,6 +94,8 @@ class ExtensionInChromium : public ::testing::Test {
     server_.reset();
     common::ConfigEnv::instance().reset_for_tests({});
   }
+
+  virtual std::string extra_flags() const { return ""; }
 
   std::string page(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->port()) + path; }
 
@@ -138,7 +145,7 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
 
   json start = act("observe", {{"tab_id", tab}});
   EXPECT_NE(start.value("text", "").find("Welcome aboard"), std::string::npos) << start.dump();
-  const json link = element(start, "link", "Open the form");
+  json link = element(start, "link", "Open the form");
   EXPECT_EQ(link["href"], page("/form"));
   ASSERT_TRUE(link["rect"].is_object());
 
@@ -150,10 +157,10 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
 
   json form = act("observe", {{"tab_id", tab}});
   EXPECT_EQ(form["tab"]["title"], "Form") << form.dump();
-  const json name = element(form, "textbox", "Full name");
-  const json colour = element(form, "combobox", "Colour");
-  const json agree = element(form, "checkbox", "I agree");
-  const json password = element(form, "textbox", "Password");
+  json name = element(form, "textbox", "Full name");
+  json colour = element(form, "combobox", "Colour");
+  json agree = element(form, "checkbox", "I agree");
+  json password = element(form, "textbox", "Password");
   EXPECT_EQ(password["sensitive"], true);
   EXPECT_EQ(password["value"], nullptr) << "a password's value is redacted";
   EXPECT_EQ(form.dump().find("hunter2"), std::string::npos) << form.dump();
@@ -167,7 +174,7 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
   json retyped = act("type", {{"tab_id", tab}, {"element_id", password["element_id"]}, {"text", "s3cret-typed"}});
   EXPECT_EQ(retyped.dump().find("s3cret"), std::string::npos) << retyped.dump();
 
-  const json send = element(act("observe", {{"tab_id", tab}}), "button", "Send");
+  json send = element(act("observe", {{"tab_id", tab}}), "button", "Send");
   act("click", {{"tab_id", tab}, {"element_id", send["element_id"]}});
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/submitted").size() == 1; }));
   const std::string body = seen("POST", "/submitted").front().body;
@@ -185,7 +192,7 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
   EXPECT_TRUE(png->size() > 8 && (*png)[1] == 'P' && (*png)[2] == 'N' && (*png)[3] == 'G');
 
   json thanks = act("observe", {{"tab_id", tab}});
-  const json report = element(thanks, "link", "Download the report");
+  json report = element(thanks, "link", "Download the report");
   json started = act("download", {{"tab_id", tab}, {"url", report["href"]}});
   ASSERT_TRUE(started["download_id"].is_number_integer()) << started.dump();
   json status;
@@ -215,7 +222,7 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
   json opened = act("open_tab", {{"url", page("/late")}});
   const std::string tab = opened["tab"]["id"];
   ASSERT_TRUE(server_->wait_until_held());
-  const json button = element(act("observe", {{"tab_id", tab}}), "button", "Press late");
+  json button = element(act("observe", {{"tab_id", tab}}), "button", "Press late");
   EXPECT_EQ(button["disabled"], true);
 
   // The dispatcher's budget for this click is its timeout and a second; the
@@ -237,8 +244,8 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
   act("click", {{"tab_id", tab}, {"element_id", button["element_id"]}});
   EXPECT_TRUE(wait_until([&] { return seen("GET", "/clicked").size() == 1; }));
 
-  // A tab the user opened is theirs: not readable before it is claimed,
-  // never closed by the automation.
+  // A tab the user opened is theirs: not readable, claimable or closable
+  // until the user offers it in the browser.
   json listed = act("list_tabs", json::object());
   std::string user_tab;
   for (const auto& each : listed["tabs"]) {
@@ -246,8 +253,8 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
   }
   ASSERT_FALSE(user_tab.empty()) << listed.dump();
   EXPECT_EQ(act("observe", {{"tab_id", user_tab}})["code"], "tab_not_claimed");
-  EXPECT_EQ(act("claim_tab", {{"tab_id", user_tab}})["tab"]["control"], "borrowed");
-  EXPECT_EQ(act("close_tab", {{"tab_id", user_tab}})["code"], "user_tab");
+  EXPECT_EQ(act("claim_tab", {{"tab_id", user_tab}})["code"], "approval_required");
+  EXPECT_EQ(act("close_tab", {{"tab_id", user_tab}})["code"], "tab_not_claimed");
   json stopped = act("stop_session", json::object());
   EXPECT_EQ(stopped["stopped"], true) << stopped.dump();
   json after = act("list_tabs", json::object());
@@ -257,6 +264,79 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
     if (each["id"] == user_tab) user_tab_kept = each["control"] == "user";
   }
   EXPECT_TRUE(user_tab_kept) << after.dump();
+}
+
+// The same page read two ways, side by side in one run: an observation
+// through the desktop's dispatcher, the host and the extension, and the
+// extension's page script evaluated by a bare DevTools client.
+class ObserveBeside : public ExtensionInChromium {
+ protected:
+  std::string extra_flags() const override { return "--remote-debugging-port=0"; }
+};
+
+std::string big_page() {
+  std::string body = "<html><head><title>Big</title></head><body>";
+  for (int i = 0; i < 200; ++i) {
+    body += "<p>Paragraph " + std::to_string(i) + " of the page, with some words to read.</p><a href=\"/item/" +
+            std::to_string(i) + "\">Item " + std::to_string(i) + "</a><input name=\"f" + std::to_string(i) + "\">";
+  }
+  return body + "</body></html>";
+}
+
+double median_ms(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST_F(ObserveBeside, AnObservationThroughTheDesktopTakesAtMostTwiceABareEvaluate) {
+  const std::string body = big_page();
+  server_->set_answer("/big", {200, body, {{"Content-Type", "text/html; charset=utf-8"}}});
+  json opened = act("open_tab", {{"url", page("/big")}});
+  const std::string tab = opened["tab"]["id"];
+
+  std::string port_file;
+  ASSERT_TRUE(wait_until([&] {
+    port_file = tarvo::testing::read_file(dir_ / "profile" / "DevToolsActivePort");
+    return port_file.find('\n') != std::string::npos;
+  }));
+  std::istringstream lines(port_file);
+  int port = 0;
+  std::string browser_path;
+  lines >> port >> browser_path;
+  CdpSocket browser_socket(port, browser_path);
+  std::string target;
+  for (const auto& each : browser_socket.call("Target.getTargets", json::object())["targetInfos"]) {
+    if (each["type"] == "page" && each["url"] == page("/big")) target = each["targetId"];
+  }
+  ASSERT_FALSE(target.empty());
+  CdpSocket page_socket(port, "/devtools/page/" + target);
+  std::string script = tarvo::testing::read_file(fs::path(TARVO_BROWSER_EXTENSION) / "page_agent.js");
+  script.replace(script.find("export function"), 15, "function");
+  const std::string expression = "(() => {" + script + "\nreturn pageAgent('observe', {}); })()";
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> through_desktop;
+  std::vector<double> bare;
+  for (int round = 0; round < 15; ++round) {
+    auto started = Clock::now();
+    json observed = act("observe", {{"tab_id", tab}, {"max_tokens", 4000}});
+    through_desktop.push_back(ms(Clock::now() - started));
+    ASSERT_EQ(observed["element_count"], 400) << observed.dump().substr(0, 300);
+
+    started = Clock::now();
+    json evaluated = page_socket.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    bare.push_back(ms(Clock::now() - started));
+    ASSERT_EQ(evaluated["result"]["value"]["element_count"], 400) << evaluated.dump().substr(0, 300);
+  }
+  std::string series;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    series += fmt::format(" {:.1f}/{:.1f}", through_desktop[i], bare[i]);
+  }
+  const double ratio = median_ms(through_desktop) / median_ms(bare);
+  std::printf("observe through desktop/host/extension vs bare Runtime.evaluate (ms):%s\nmedians %.1f / %.1f, ratio %.2f\n",
+              series.c_str(), median_ms(through_desktop), median_ms(bare), ratio);
+  EXPECT_LE(ratio, 2.0);
 }
 
 }  // namespace
