@@ -6,6 +6,7 @@
 // host records and which profile extension states are read.
 
 #include "browser/bridge/browser_executable.hpp"
+#include "browser/bridge/build_options.hpp"
 
 #include <array>
 #include <string_view>
@@ -17,12 +18,29 @@ struct ConfiguredExtension {
   BrowserKind browser;
 };
 
-inline constexpr std::array<ConfiguredExtension, 3> kConfiguredExtensions{{
-    {"cmpoijdjiebcfpiendedilccohfnmhlf", BrowserKind::edge},
-    {"aeeiahmijdibcdhfmoacdmmipbcpeppe", BrowserKind::chrome},
-    // The extension the tests load into Chromium (browser/tests/extension):
-    // its manifest's public key fixes this id.
-    {"pdeikfnnbfekbbcbgblnhcbafihijdhf", BrowserKind::chrome},
+// The Edge Add-ons id, the Chrome Web Store id, and the id of the extension
+// as shipped beside the program (browser/extension): its manifest's public
+// key fixes that id whatever folder it is loaded from.
+inline constexpr std::string_view kEdgeStoreExtensionId = "cmpoijdjiebcfpiendedilccohfnmhlf";
+inline constexpr std::string_view kChromeStoreExtensionId = "aeeiahmijdibcdhfmoacdmmipbcpeppe";
+inline constexpr std::string_view kShippedExtensionId = "flaocgdhihbopnjlgbmehckgpdkplmbg";
+
+#if TARVO_BROWSER_TRUST_TEST_EXTENSION
+// The extension the tests load into Chromium (browser/tests/extension). Its
+// key is in the repository, so only a build made for tests trusts it.
+inline constexpr std::string_view kTestExtensionId = "pdeikfnnbfekbbcbgblnhcbafihijdhf";
+inline constexpr std::array<ConfiguredExtension, 4> kConfiguredExtensions{{
+    {kEdgeStoreExtensionId, BrowserKind::edge},
+    {kChromeStoreExtensionId, BrowserKind::chrome},
+    {kShippedExtensionId, BrowserKind::chrome},
+    {kTestExtensionId, BrowserKind::chrome},
 }};
+#else
+inline constexpr std::array<ConfiguredExtension, 3> kConfiguredExtensions{{
+    {kEdgeStoreExtensionId, BrowserKind::edge},
+    {kChromeStoreExtensionId, BrowserKind::chrome},
+    {kShippedExtensionId, BrowserKind::chrome},
+}};
+#endif
 
 }  // namespace tarvo::browser

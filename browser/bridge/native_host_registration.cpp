@@ -77,6 +77,13 @@ std::vector<std::string> native_host_allowed_origins() {
   for (const std::string_view id : {chrome, edge, edge}) {
     if (std::find(origins.begin(), origins.end(), origin(id)) == origins.end()) origins.push_back(origin(id));
   }
+  // Further configured ids (a build for tests trusts its own extension too)
+  // come after the three the browsers are told of in every build.
+  for (const auto& extension : kConfiguredExtensions) {
+    if (std::find(origins.begin(), origins.end(), origin(extension.id)) == origins.end()) {
+      origins.push_back(origin(extension.id));
+    }
+  }
   return origins;
 }
 

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -41,6 +43,13 @@ std::string store_url(browser::BrowserKind kind) {
     return fmt::format("https://{}/addons/detail/{}", kEdgeStoreHost, extension_id_of(kind));
   }
   return fmt::format("https://{}/detail/{}", kChromeStoreHost, extension_id_of(kind));
+}
+
+// On this machine Chromium stands in for Chrome: the entry says which one
+// was found.
+std::string program_name(browser::BrowserKind kind, const fs::path& program) {
+  if (kind == browser::BrowserKind::chrome && program.filename().string().starts_with("chromium")) return "Chromium";
+  return std::string(browser::browser_name(kind));
 }
 
 bool instance_of(const json& instance, std::string_view id) {
@@ -87,16 +96,24 @@ bool is_extension_id(std::string_view text) {
 }
 
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell) {
-  const auto instances = browser::hello_all_browsers(browser::SessionContext{"default"});
+  // The hellos wait on the hosts while the profiles are read here: the
+  // status is ready after the slower of the two, not after both in turn.
+  auto hellos = std::async(std::launch::async, [] { return browser::hello_all_browsers(browser::SessionContext{"default"}); });
   const auto expected_host = browser_host_exe_path(shell);
   const bool isolated = browser::runtime_isolated();
   BrowserStatus status;
+  std::vector<json> states;
+  for (const browser::BrowserKind kind : {browser::BrowserKind::chrome, browser::BrowserKind::edge}) {
+    states.push_back(browser::extension_install_state(
+        browser::browser_text_name(kind), browser::CallLimits{std::chrono::steady_clock::now() + std::chrono::seconds(2)}));
+  }
+  const auto instances = hellos.get();
   for (const browser::BrowserKind kind : {browser::BrowserKind::chrome, browser::BrowserKind::edge}) {
     const std::string_view id = browser::browser_text_name(kind);
     bool connected = false;
     for (const auto& instance : instances) connected = connected || instance_of(instance, id);
-    const json state = browser::extension_install_state(
-        id, browser::CallLimits{std::chrono::steady_clock::now() + std::chrono::seconds(2)});
+    const json& state = states[status.browsers.size()];
+    const auto program = browser::find_browser_executable(kind);
     json entry = json::object();
     entry["connected"] = connected;
     json diagnostic = nullptr;
@@ -112,8 +129,9 @@ tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shel
         connected ? json("connected") : (state.contains("state") && state["state"].is_string() ? state["state"] : json("unknown"));
     entry["extension_version"] = state.contains("version") ? state["version"] : json(nullptr);
     entry["id"] = id;
-    entry["installed"] = browser::find_browser_executable(kind).has_value();
-    entry["name"] = browser::browser_name(kind);
+    entry["installed"] = program.has_value();
+    entry["name"] = program ? program_name(kind, *program) : std::string(browser::browser_name(kind));
+    entry["program"] = program ? json(program->string()) : json(nullptr);
     entry["store_url"] = store_url(kind);
     status.browsers.push_back(std::move(entry));
   }
@@ -144,17 +162,9 @@ tl::expected<void, std::string> open_extension_store_page(browser::BrowserKind k
   const auto program = browser::find_browser_executable(kind);
   const std::string name(browser::browser_name(kind));
   if (!program) return tl::unexpected(name + " is not installed");
-  const std::string_view offered = extension_id_of(browser::BrowserKind::chrome);
-  std::string page;
-  if (kind == browser::BrowserKind::edge && is_extension_id(extension_id_of(kind))) {
-    page = store_url(kind);
-  } else if (is_extension_id(offered)) {
-    page = fmt::format("https://{}/detail/{}", kChromeStoreHost, offered);
-  } else if (kind == browser::BrowserKind::edge) {
-    page = "edge://extensions/";
-  } else {
-    page = store_url(kind);
-  }
+  // The extension is shipped unpacked beside the program: it is loaded on
+  // the browser's extensions page, from the folder the status names.
+  const std::string page = kind == browser::BrowserKind::edge ? "edge://extensions/" : "chrome://extensions/";
   if (auto started = start_browser(*program, page); !started) {
     return tl::unexpected("Cannot open " + name + " extension setup: " + started.error());
   }

@@ -34,8 +34,8 @@ bool is_extension_id(std::string_view text);
 // The browsers, the native host and the extension connections; fails only
 // with "Tarvo Browser extension resources are missing".
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell);
-// Starts the browser on the extension's store page (the identifiers of the
-// extension in each store are the bridge's settings).
+// Starts the browser on its extensions page, where the extension shipped
+// beside the program is loaded from its folder.
 tl::expected<void, std::string> open_extension_store_page(browser::BrowserKind kind);
 // An extension instance of any browser that answers before `deadline`,
 // under the session `name`.

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -74,8 +75,17 @@ struct HttpStandIn::State {
       if (const auto it = answers.find(req.path); it != answers.end()) answer = it->second;
     }
     res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    res.set_content(answer.body, "text/plain");
+    // An answer's own Content-Type replaces the default: a response with
+    // two would be read by its first.
+    std::string content_type = "text/plain";
+    for (const auto& [name, value] : answer.headers) {
+      if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+        content_type = value;
+      } else {
+        res.set_header(name, value);
+      }
+    }
+    res.set_content(answer.body, content_type);
   }
 };
 

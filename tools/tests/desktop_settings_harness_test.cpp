@@ -322,9 +322,10 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
   EXPECT_EQ(file_bytes(manifest), first) << "byte for byte";
   EXPECT_EQ(*first, "{\n"
                     "  \"allowed_origins\": [\n"
-                    "    \"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\",\n"
+                    "    \"chrome-extension://flaocgdhihbopnjlgbmehckgpdkplmbg/\",\n"
                     "    \"chrome-extension://aeeiahmijdibcdhfmoacdmmipbcpeppe/\",\n"
-                    "    \"chrome-extension://cmpoijdjiebcfpiendedilccohfnmhlf/\"\n"
+                    "    \"chrome-extension://cmpoijdjiebcfpiendedilccohfnmhlf/\",\n"
+                    "    \"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\"\n"
                     "  ],\n"
                     "  \"description\": \"Authenticated bridge between Tarvo and its browser extension\",\n"
                     "  \"name\": \"com.tarvo.browser\",\n"
@@ -373,7 +374,10 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
   std::vector<std::string> members;
   for (const auto& [key, value] : chrome.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_state",
-                                               "extension_version", "id", "installed", "name", "store_url"}));
+                                               "extension_version", "id", "installed", "name", "program",
+                                               "store_url"}));
+  EXPECT_EQ(chrome["name"], "Chromium") << "the browser this machine has";
+  EXPECT_EQ(chrome["program"], "/usr/bin/chromium");
   EXPECT_EQ(chrome["id"], "chrome");
   EXPECT_EQ(chrome["connected"], true);
   // The entry's version is what the profile's files record of an installed

@@ -23,34 +23,47 @@ namespace tarvo::browser::host {
 
 inline constexpr const char* kTestExtensionOrigin = "chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/";
 
+// The extension a Chromium loads and the origin the host manifest lets in.
+struct LoadedExtension {
+  std::string folder;
+  std::string origin;
+};
+
+inline LoadedExtension test_extension() { return {TARVO_TEST_EXTENSION, kTestExtensionOrigin}; }
+
 class ChromiumInstance {
  public:
   // `profile` is made; `host` is what the manifest names (the host itself
   // or a script that runs it; none: the profile has its manifest already);
   // the host's records go to `runtime`.
   ChromiumInstance(const std::filesystem::path& profile, const std::optional<std::filesystem::path>& host,
-                   const std::filesystem::path& runtime, const std::filesystem::path& scratch)
+                   const std::filesystem::path& runtime, const std::filesystem::path& scratch,
+                   const LoadedExtension& extension = test_extension(), const std::string& extra_flags = "")
       : runtime_(runtime) {
     if (host) {
       std::filesystem::create_directories(profile / "NativeMessagingHosts");
       std::ofstream(profile / "NativeMessagingHosts" / "com.tarvo.browser.json")
           << "{\"name\":\"com.tarvo.browser\",\"description\":\"Tarvo\",\"path\":\"" << host->string()
-          << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << kTestExtensionOrigin << "\"]}";
+          << "\",\"type\":\"stdio\",\"allowed_origins\":[\"" << extension.origin << "\"]}";
     }
     // Chromium leaves its own temporary folders behind when it is ended;
     // they go to the scratch folder with everything else of the test's.
     std::filesystem::create_directories(scratch / "tmp");
+    // Its home too: downloads, certificate stores and caches land there.
+    std::filesystem::create_directories(scratch / "home");
     // Chromium's own complaints (no session bus here) stay out of the log.
     browser_ = std::make_unique<tarvo::testing::ChildProcess>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+                                 "exec /usr/bin/chromium --headless=new --no-sandbox --disable-gpu --no-first-run " + extra_flags +
+                                     " "
                                  "--user-data-dir='" + profile.string() + "' --load-extension='" +
-                                     std::string(TARVO_TEST_EXTENSION) + "' about:blank 2>/dev/null"},
+                                     extension.folder + "' about:blank 2>/dev/null"},
         tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
                                          {{"TARVO_BROWSER_RUNTIME_DIR", runtime.string()},
                                           {"XDG_RUNTIME_DIR", (scratch / "run").string()},
                                           {"XDG_CONFIG_HOME", (scratch / "config").string()},
-                                          {"TMPDIR", (scratch / "tmp").string()}})});
+                                          {"TMPDIR", (scratch / "tmp").string()},
+                                          {"HOME", (scratch / "home").string()}})});
   }
   ~ChromiumInstance() { close(); }
   ChromiumInstance(const ChromiumInstance&) = delete;

@@ -51,9 +51,10 @@ TEST_F(NativeHostRegistration, WritesOneManifestAndItsCopiesTheSameEachTime) {
   EXPECT_EQ(read_file(manifest()), first) << "byte for byte";
   EXPECT_EQ(first, "{\n"
                    "  \"allowed_origins\": [\n"
-                   "    \"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\",\n"
+                   "    \"chrome-extension://flaocgdhihbopnjlgbmehckgpdkplmbg/\",\n"
                    "    \"chrome-extension://aeeiahmijdibcdhfmoacdmmipbcpeppe/\",\n"
-                   "    \"chrome-extension://cmpoijdjiebcfpiendedilccohfnmhlf/\"\n"
+                   "    \"chrome-extension://cmpoijdjiebcfpiendedilccohfnmhlf/\",\n"
+                   "    \"chrome-extension://pdeikfnnbfekbbcbgblnhcbafihijdhf/\"\n"
                    "  ],\n"
                    "  \"description\": \"Authenticated bridge between Tarvo and its browser extension\",\n"
                    "  \"name\": \"com.tarvo.browser\",\n"

@@ -1,6 +1,7 @@
 // WebKit checks of the access set-up: the Connections tab pausing the
-// computer history for an hour, and the main window's preference push that
-// folds a theme change during a pending request into exactly one more.
+// computer history for an hour, its browser card's final states, and the
+// main window's preference push that folds a theme change during a pending
+// request into exactly one more.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './harness.mjs';
@@ -101,6 +102,53 @@ test('the browser card says "not available in this version" in Chinese and nothi
   const page = await browser.text('body');
   assert.doesNotMatch(page, /not available yet/);
   assert.equal((page.match(/此版本暂不可用/g) ?? []).length, 1);
+});
+
+function chromiumStatus(entry) {
+  return {
+    ...kBrowserStatus,
+    chrome_extension_connected: false,
+    any_extension_connected: false,
+    connected_instances: [],
+    browsers: [
+      { id: 'chrome', name: 'Chromium', program: '/usr/bin/chromium', installed: true, extension_version: null, connected: false, store_url: '', connection_diagnostic: null, ...entry },
+      kBrowserStatus.browsers[1],
+    ],
+  };
+}
+
+// Each machine's browser card ends in what the user can do next: load the
+// extension into the Chromium found, wait for a browser to connect, or get
+// a browser; none stays in a loading state.
+test('the browser card reaches its final state with Chromium installed and with no browser', async () => {
+  const cases = [
+    { status: chromiumStatus({ extension_state: 'not_installed' }), shows: 'Extension not installed — Load it from /opt/tarvo/browser-extension', button: 'Open extensions page and copy folder' },
+    { status: chromiumStatus({ extension_state: 'enabled' }), shows: 'Installed, not connected', button: 'Install / connect' },
+    {
+      status: { ...chromiumStatus({ installed: false, program: null, extension_state: 'not_installed' }), chrome_installed: false },
+      shows: 'Browser not installed',
+      button: 'Get browser',
+    },
+  ];
+  for (const each of cases) {
+    await browser.open('?window=main&tab=settings', { answers: answers({ browser_status: each.status }), storage: { 'tarvo.locale': 'en', 'tarvo.theme': 'light' } });
+    await browser.click('.settings-tab', { text: 'Connections' });
+    await browser.waitFor('.connections-browser-card .browser-installation[data-browser="chrome"]', { text: each.shows });
+    await browser.waitFor('.connections-browser-card .browser-installation[data-browser="chrome"] button', { text: each.button });
+    await browser.waitFor('.connections-browser-card .settings-badge', { text: 'Not connected' });
+    const card = await browser.text('.connections-browser-card');
+    assert.doesNotMatch(card, /Loading…|Checking Chrome, Edge and extensions…/);
+  }
+  await browser.screenshot('settings-browser-chromium');
+});
+
+test('a browser status that never answers leaves the Computer Use card to reach its own state', async () => {
+  await browser.open('?window=main&tab=settings', { answers: answers({ browser_status: { hold: true } }), storage: { 'tarvo.locale': 'en', 'tarvo.theme': 'light' } });
+  await browser.click('.settings-tab', { text: 'Connections' });
+  await browser.waitFor('.connections-history > summary', { text: 'Computer History' });
+  await browser.waitFor('.connections-browser-card', { text: 'Checking Chrome, Edge and extensions…' });
+  await browser.release('browser_status', chromiumStatus({ extension_state: 'not_installed' }));
+  await browser.waitFor('.connections-browser-card .browser-installation', { text: 'Extension not installed — Load it from' });
 });
 
 test('a theme change during a pending preference push makes exactly one more request', async () => {

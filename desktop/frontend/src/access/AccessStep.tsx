@@ -117,7 +117,9 @@ export function AccessStep({ workspace, onContinue, onReady, services = defaultS
   const busy = step.action !== null;
   const browser = step.browser;
   const browserBadge = !browser
-    ? text('checking')
+    ? step.browserError
+      ? text('notConnected')
+      : text('checking')
     : !browser.chrome_installed && browser.edge_installed !== true
       ? text('noBrowser')
       : browserReady(browser)
@@ -136,7 +138,13 @@ export function AccessStep({ workspace, onContinue, onReady, services = defaultS
           </button>
         </Section>
         <Section id="chrome" title={text('chrome')} badge={browserBadge} open={step.section} onToggle={step.setSection}>
-          <BrowserSetup status={browser} onStatus={step.browserReported} services={services} compact />
+          <BrowserSetup
+            status={browser}
+            statusError={step.browserError}
+            onStatus={step.browserReported}
+            services={services}
+            compact
+          />
         </Section>
         <Section
           id="desktop"

@@ -30,12 +30,15 @@ type Text = Record<Locale, string>;
 
 const kStateTexts: Record<ExtensionState, Text> = {
   connected: { en: 'Connected', zh: '已连接' },
-  enabled: { en: 'Extension enabled · disconnected', zh: '扩展已启用 · 未连接' },
+  enabled: { en: 'Installed, not connected', zh: '已安装，未连接' },
   disabled: { en: 'Extension disabled', zh: '扩展已停用' },
-  installed: { en: 'Extension installed · status unconfirmed', zh: '扩展已安装 · 状态未确认' },
+  installed: { en: 'Installed, not connected', zh: '已安装，未连接' },
   not_installed: { en: 'Extension not installed', zh: '扩展未安装' },
   unknown: { en: 'Extension status unknown', zh: '扩展状态未知' },
 };
+
+// An unpacked extension is loaded from the folder beside the program.
+const kLoadFrom: Text = { en: 'Extension not installed — Load it from ', zh: '扩展未安装 — 请从此文件夹加载：' };
 
 const kDiagnosticTexts: Record<string, Text> = {
   registered_host_mismatch: {
@@ -58,6 +61,7 @@ const kTexts = {
   notInstalled: { en: 'Browser not installed', zh: '未安装浏览器' },
   getBrowser: { en: 'Get browser', zh: '获取浏览器' },
   connect: { en: 'Install / connect', zh: '安装 / 连接' },
+  load: { en: 'Open extensions page and copy folder', zh: '打开扩展页面并复制文件夹路径' },
   view: { en: 'View extension', zh: '查看扩展' },
   defaultBrowser: { en: 'Default browser', zh: '默认浏览器' },
   automatic: { en: 'Automatic', zh: '自动' },
@@ -94,8 +98,14 @@ export interface BrowserSetupProps {
   compact?: boolean;
 }
 
-function entryLine(entry: BrowserEntry, locale: Locale): string {
+// The extension still has to be loaded into this browser from `path`.
+function needsLoading(entry: BrowserEntry, path: string): boolean {
+  return entry.installed && !entry.connected && entry.extension_state === 'not_installed' && path !== '';
+}
+
+function entryLine(entry: BrowserEntry, locale: Locale, path: string): string {
   if (!entry.installed) return kTexts.notInstalled[locale];
+  if (needsLoading(entry, path)) return `${kLoadFrom[locale]}${path}`;
   const parts = [kTexts.installed[locale], (kStateTexts[entry.extension_state] ?? kStateTexts.unknown)[locale]];
   if (entry.extension_version) parts.push(entry.extension_version);
   return parts.join(' · ');
@@ -130,8 +140,11 @@ export function BrowserSetup({
       });
   };
 
-  const openSetup = (entry: BrowserEntry) =>
+  const openSetup = (entry: BrowserEntry, copy = '') =>
     run(async () => {
+      // The folder goes to the clipboard first: the extensions page asks for
+      // it. A refused clipboard still opens the page; the folder is shown.
+      if (copy) await navigator.clipboard.writeText(copy).catch(() => undefined);
       const next = await services.browserOpenExtensionSetup(entry.id);
       onStatus(next);
       setWaitingFor(entry.name);
@@ -170,12 +183,17 @@ export function BrowserSetup({
             <li key={entry.id} className="browser-installation" data-browser={entry.id}>
               <div className="browser-installation-text">
                 <strong>{entry.name}</strong>
-                <span>{entryLine(entry, locale)}</span>
+                {entry.program && <span className="browser-installation-program">{entry.program}</span>}
+                <span>{entryLine(entry, locale, path)}</span>
                 {diagnostic && <span className="browser-installation-diagnostic">{diagnostic[locale]}</span>}
               </div>
               {!entry.installed ? (
                 <button type="button" disabled={busy} onClick={() => openPage(kBrowserDownloadPages[entry.id])}>
                   {text('getBrowser')}
+                </button>
+              ) : needsLoading(entry, path) ? (
+                <button type="button" disabled={busy} onClick={() => openSetup(entry, path)}>
+                  {text('load')}
                 </button>
               ) : (
                 <button type="button" disabled={busy} onClick={() => openSetup(entry)}>

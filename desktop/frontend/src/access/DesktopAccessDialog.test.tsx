@@ -5,7 +5,7 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import type { BrowserStatus, DesktopPermissionStatus } from '../services/accessServices';
 import { createServices } from '../services/services';
 import { deferred, FakeShell } from '../test/fakeShell';
-import { browserStatus, permissionStatus } from './accessTestRecords';
+import { browserStatus, chromium, permissionStatus } from './accessTestRecords';
 import { DesktopAccessDialog } from './DesktopAccessDialog';
 
 interface Setup {
@@ -91,6 +91,18 @@ describe('DesktopAccessDialog', () => {
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(said));
     expect(screen.getByRole('dialog').textContent).not.toContain('not available yet');
     window.localStorage.removeItem('tarvo.locale');
+  });
+
+  it('reaches its own step while the browser status has not answered, and the browser step once it has', async () => {
+    const shell = shellWith({ tested: true });
+    const browser = deferred<BrowserStatus>();
+    shell.answer('browser_status', () => browser.promise);
+    render(<Host />);
+    await waitFor(() => expect(screen.getByText('Checking Chrome, Edge and extensions…')).toBeTruthy());
+    expect(screen.queryByText('Loading…')).toBeNull();
+    browser.resolve(browserStatus({ browsers: [chromium({ extension_state: 'not_installed' })] }));
+    await waitFor(() => expect(title()).toBe('Connect your browser'));
+    expect(screen.getByText('Extension not installed — Load it from /opt/tarvo/extension')).toBeTruthy();
   });
 
   it('counts a machine without Chrome or Edge as done and closes with "Done"', async () => {

@@ -1,5 +1,5 @@
 // Small records of the access commands shared by the access tests.
-import type { BrowserStatus, DesktopPermissionStatus, PermissionValue } from '../services/accessServices';
+import type { BrowserEntry, BrowserStatus, DesktopPermissionStatus, PermissionValue } from '../services/accessServices';
 
 export function permissionStatus(
   platform: string,
@@ -28,6 +28,21 @@ export function browserStatus(overrides: Partial<BrowserStatus> = {}): BrowserSt
     extension_path: '/opt/tarvo/extension',
     protocol_version: '2.0',
     connected_instances: [],
+    ...overrides,
+  };
+}
+
+// The Chrome entry of a machine that has Chromium.
+export function chromium(overrides: Partial<BrowserEntry> = {}): BrowserEntry {
+  return {
+    id: 'chrome',
+    name: 'Chromium',
+    program: '/usr/bin/chromium',
+    installed: true,
+    extension_state: 'not_installed',
+    extension_version: null,
+    connected: false,
+    connection_diagnostic: null,
     ...overrides,
   };
 }

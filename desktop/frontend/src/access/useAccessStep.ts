@@ -36,6 +36,8 @@ export function useAccessStep(workspace: string, services: AccessStepServices, o
   const [section, setSection] = useState<AccessSection | null>('desktop');
   const [action, setAction] = useState<AccessAction | null>(null);
   const [error, setError] = useState('');
+  // The browser's own failure: its section shows it; it never fails the step.
+  const [browserError, setBrowserError] = useState('');
   const [dialogOpen, setDialogOpen] = useState(false);
 
   const shown = useRef(true);
@@ -79,7 +81,8 @@ export function useAccessStep(workspace: string, services: AccessStepServices, o
     setEnabled(nextEnabled);
     setRoots(nextRoots);
     setCaptureChecked(nextChecked);
-    const failure = [perm, brow, on, rootList, capture].find((answer) => answer.status === 'rejected');
+    setBrowserError(brow.status === 'rejected' ? failureText(brow.reason) : '');
+    const failure = [perm, on, rootList, capture].find((answer) => answer.status === 'rejected');
     if (failure && failure.status === 'rejected') setError(failureText(failure.reason));
 
     if (nextBrowser && awaitingFirstBrowser.current) {
@@ -172,6 +175,7 @@ export function useAccessStep(workspace: string, services: AccessStepServices, o
   return {
     permissions,
     browser,
+    browserError,
     roots,
     captureChecked,
     section,

@@ -66,6 +66,7 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
 
   const session = useRef(0);
   const polling = useRef(false);
+  const browserPolling = useRef(false);
   const acting = useRef(false);
   const actions = useRef(0);
   const armed = useRef(false);
@@ -76,6 +77,7 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
     if (!open) return;
     session.current += 1;
     polling.current = false;
+    browserPolling.current = false;
     acting.current = false;
     armed.current = false;
     setPermissions(null);
@@ -127,17 +129,37 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
 
   const runCaptureCheck = useCallback(() => act(verifyCapture), [act, verifyCapture]);
 
+  const pollBrowser = useCallback(
+    async (mine: number) => {
+      if (browserPolling.current) return;
+      browserPolling.current = true;
+      try {
+        const next = await services.browserStatus();
+        if (mine !== session.current) return;
+        setBrowser(next);
+        setBrowserError('');
+      } catch (failure) {
+        if (mine === session.current) setBrowserError(failureText(failure));
+      } finally {
+        browserPolling.current = false;
+      }
+    },
+    [services],
+  );
+
   const poll = useCallback(async () => {
     if (polling.current || acting.current) return;
     polling.current = true;
     const mine = session.current;
     const actionAtStart = actions.current;
     const full = !latest.current.compact;
-    const [enabledAnswer, permissionAnswer, captureAnswer, browserAnswer] = await Promise.allSettled([
+    // The browser section reads its status on its own: a slow answer of one
+    // side never holds the other in its loading state.
+    if (full) void pollBrowser(mine);
+    const [enabledAnswer, permissionAnswer, captureAnswer] = await Promise.allSettled([
       services.computerUseIsEnabled(),
       services.desktopPermissionsStatus(),
       services.desktopCaptureCheckStatus(),
-      full ? services.browserStatus() : Promise.resolve(null),
     ]);
     if (mine !== session.current) return;
     polling.current = false;
@@ -156,15 +178,11 @@ export function useDesktopAccess({ open, compact, services, onSetupRequired, tex
       checked = captureAnswer.value.tested_for_build;
       setCaptureChecked(checked);
     } else failures.push(failureText(captureAnswer.reason));
-    if (browserAnswer.status === 'fulfilled') {
-      if (browserAnswer.value) setBrowser(browserAnswer.value);
-      setBrowserError('');
-    } else setBrowserError(failureText(browserAnswer.reason));
     if (failures.length > 0) setError(failures[0]);
     if (armed.current && fresh && checked === false && screenCaptureGranted(fresh) && desktopScreenGranted(fresh)) {
       void runCaptureCheck();
     }
-  }, [services, runCaptureCheck]);
+  }, [services, runCaptureCheck, pollBrowser]);
 
   usePolling(open, kAccessPollMs, () => void poll());
 

@@ -18,6 +18,9 @@ export interface BrowserEntry {
   connected: boolean;
   store_url?: string;
   connection_diagnostic?: string | null;
+  // The browser's program as found on this machine (Chromium stands in
+  // for Chrome), when it is installed.
+  program?: string | null;
 }
 
 export interface ConnectedInstance {

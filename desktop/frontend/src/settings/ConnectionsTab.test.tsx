@@ -39,6 +39,23 @@ describe('ConnectionsTab', () => {
     await waitFor(() => expect(card('connections-browser-card').querySelector('.settings-badge')?.textContent).toBe('Not connected'));
   });
 
+  it('ends a failed browser status read in a final state, not in "Loading…", and a recheck reads it again', async () => {
+    let failing = true;
+    const shell = baseShell().answer('browser_status', async () => {
+      if (failing) throw 'Tarvo Browser extension resources are missing';
+      return browserStatus({ chrome_extension_connected: true });
+    });
+    mount(shell);
+    const browser = () => card('connections-browser-card');
+    await waitFor(() => expect(browser().querySelector('.connections-notice')?.textContent).not.toBe(''));
+    expect(browser().querySelector('.settings-badge')?.textContent).toBe('Not connected');
+    expect(browser().textContent).not.toContain('Loading…');
+    expect(browser().textContent).not.toContain('Checking Chrome, Edge and extensions…');
+    failing = false;
+    fireEvent.click(within(browser()).getByRole('button', { name: 'Check again' }));
+    await waitFor(() => expect(browser().textContent).toContain('Connected'));
+  });
+
   it('pauses the history for an hour and then offers to resume it', async () => {
     const shell = baseShell();
     mount(shell);

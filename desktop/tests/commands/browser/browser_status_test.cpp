@@ -92,6 +92,19 @@ TEST_F(BrowserStatusTest, ShowsTheRegisteredHostAndTheConnectedChromium) {
   ASSERT_EQ(shown["connected_instances"].size(), 1u);
   EXPECT_EQ(shown["connected_instances"][0]["version"], "1.0.0");
   EXPECT_EQ(shown["connected_instances"][0]["browser"], "chrome");
+  EXPECT_EQ(chrome["name"], "Chromium") << "the browser this machine has";
+  EXPECT_EQ(chrome["program"], "/usr/bin/chromium");
+
+  // A browser that stops answering costs the status one hello's wait, so
+  // the settings still reach their final state within five seconds.
+  chromium.pause();
+  const auto asked = std::chrono::steady_clock::now();
+  auto stalled = discover_browsers(shell_);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  chromium.resume();
+  ASSERT_TRUE(stalled.has_value()) << stalled.error();
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(stalled->connected_instances.empty());
 
   fs::remove(resources_ / "BrowserExtension" / "manifest.json");
   auto missing = discover_browsers(shell_);

@@ -25,6 +25,8 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
   const { locale, t } = useI18n();
   const [status, setStatus] = useState<BrowserStatus | null>(null);
   const [notice, setNotice] = useState('');
+  // The first read failed: the card shows why, not a loading state.
+  const [unread, setUnread] = useState(false);
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
 
@@ -45,7 +47,11 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
     let live = true;
     services.browserStatus().then(
       (next) => live && setStatus(next),
-      (failure: unknown) => live && setNotice(failureText(failure)),
+      (failure: unknown) => {
+        if (!live) return;
+        setUnread(true);
+        setNotice(failureText(failure));
+      },
     );
     return () => {
       live = false;
@@ -58,7 +64,11 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
       setStatus(next);
       setNotice(t(next.automatic_install_available ? 'settings.ui.host_updated_store' : 'settings.ui.host_updated_dev'));
     });
-  const recheck = () => run(async () => setStatus(await services.browserStatus()));
+  const recheck = () =>
+    run(async () => {
+      setStatus(await services.browserStatus());
+      setUnread(false);
+    });
   const copyPath = (path: string) =>
     run(async () => {
       await navigator.clipboard.writeText(path);
@@ -66,10 +76,12 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
     });
 
   const badge = !status
-    ? t('settings.ui.loading')
+    ? t(unread ? 'settings.ui.not_connected' : 'settings.ui.loading')
     : t(extensionConnected(status) ? 'settings.ui.connected' : 'settings.ui.not_connected');
   const hostBadge = !status
-    ? t('settings.ui.loading')
+    ? unread
+      ? ''
+      : t('settings.ui.loading')
     : t(status.native_host_installed ? 'settings.ui.installed' : 'settings.ui.not_installed');
   const path = status?.extension_path ?? '';
 
@@ -92,7 +104,7 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
           <span>{t('settings.ui.recheck')}</span>
         </button>
       </SettingsRow>
-      <BrowserSetup status={status} onStatus={setStatus} services={services} />
+      {(status || !unread) && <BrowserSetup status={status} onStatus={setStatus} services={services} />}
       {status?.connected_instances.map((instance, index) => (
         <p key={`${instance.browser_instance}-${index}`} className="connections-instance">
           {kInstanceLabels.extension[locale]} {instance.extension_version} · {kInstanceLabels.protocol[locale]}{' '}
@@ -106,7 +118,7 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
         ) : (
           <>
             <p className="settings-description">{t('settings.ui.dev_setup_hint')}</p>
-            <pre className="settings-code">{path === '' ? t('settings.ui.loading') : path}</pre>
+            <pre className="settings-code">{path === '' && !unread ? t('settings.ui.loading') : path}</pre>
             <button
               type="button"
               className="settings-button settings-button-small"

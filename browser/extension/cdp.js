@@ -1,0 +1,78 @@
+// The DevTools protocol on the tabs the automation holds, through
+// chrome.debugger: one attachment per tab, made when first needed, with the
+// Page domain on so that JavaScript dialogs are seen while they are open. A
+// user who detaches the debugger (the infobar's Cancel) pauses the tab's
+// input until resume_tab.
+
+const kProtocolVersion = "1.3";
+
+export function createDevtools(chrome) {
+  const attached = new Map();
+  const dialogs = new Map();
+  const dialogWaiters = new Map();
+  const pausedByUser = new Set();
+
+  chrome.debugger.onEvent.addListener((source, method, params) => {
+    if (source.tabId === undefined) return;
+    if (method === "Page.javascriptDialogOpening") {
+      dialogs.set(source.tabId, { type: params.type, message: params.message, default_prompt: params.defaultPrompt ?? "" });
+      for (const wake of dialogWaiters.get(source.tabId) ?? []) wake();
+      dialogWaiters.delete(source.tabId);
+    } else if (method === "Page.javascriptDialogClosed") {
+      dialogs.delete(source.tabId);
+    }
+  });
+  chrome.debugger.onDetach.addListener((source, reason) => {
+    attached.delete(source.tabId);
+    dialogs.delete(source.tabId);
+    if (reason === "canceled_by_user") pausedByUser.add(source.tabId);
+  });
+
+  async function attach(tabId) {
+    if (!attached.has(tabId)) {
+      const attaching = (async () => {
+        await chrome.debugger.attach({ tabId }, kProtocolVersion);
+        await chrome.debugger.sendCommand({ tabId }, "Page.enable");
+      })();
+      attached.set(tabId, attaching);
+      try {
+        await attaching;
+      } catch (error) {
+        attached.delete(tabId);
+        throw error;
+      }
+    }
+    await attached.get(tabId);
+  }
+
+  return {
+    attach,
+    async send(tabId, method, params = {}) {
+      await attach(tabId);
+      return chrome.debugger.sendCommand({ tabId }, method, params);
+    },
+    async detach(tabId) {
+      if (!attached.has(tabId)) return;
+      attached.delete(tabId);
+      dialogs.delete(tabId);
+      try {
+        await chrome.debugger.detach({ tabId });
+      } catch {
+        // Already gone with its tab.
+      }
+    },
+    dialog: (tabId) => dialogs.get(tabId) ?? null,
+    // Settles when a dialog opens in the tab (input that opens one never
+    // gets its own answer until the dialog is handled).
+    dialogOpened(tabId) {
+      return new Promise((resolve) => {
+        if (dialogs.has(tabId)) return resolve(dialogs.get(tabId));
+        const list = dialogWaiters.get(tabId) ?? [];
+        list.push(() => resolve(dialogs.get(tabId)));
+        dialogWaiters.set(tabId, list);
+      });
+    },
+    pausedByUser: (tabId) => pausedByUser.has(tabId),
+    resume: (tabId) => pausedByUser.delete(tabId),
+  };
+}

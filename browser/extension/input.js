@@ -1,0 +1,189 @@
+// Input a user would make: pointer and keyboard events through the DevTools
+// protocol, so the page sees trusted events, at the element the request
+// names (element_id from an observation, or a locator). Every step that the
+// page can see comes after a check of the request's signal, so a request
+// that was cancelled or ran past its deadline does nothing more.
+
+import { fail } from "./failure.js";
+import { keyEvents } from "./keys.js";
+import { heldTab, inPage } from "./tab_access.js";
+
+// Waits until the target is visible, enabled and not covered, then answers
+// where to point. Until the request's own deadline: the page may still be
+// building the element.
+async function reachTarget(env, context, tabId) {
+  const target = { element_id: context.params.element_id, locator: context.params.locator };
+  for (;;) {
+    const place = await inPage(env, context, tabId, "actionable", target);
+    if (place.visible && place.enabled && place.reachable) return place;
+    if (context.remaining() <= 150) {
+      const why = !place.visible ? "not visible" : !place.enabled ? "disabled" : "covered by another element";
+      fail("not_actionable", `The element is ${why}`, { element: place.element, retryable: true });
+    }
+    await context.sleep(100);
+  }
+}
+
+// A protocol command whose answer may wait for a dialog the event opened.
+async function dispatch(env, context, tabId, method, params) {
+  context.checkpoint();
+  const sent = env.devtools.send(tabId, method, params);
+  await context.race(Promise.race([sent, env.devtools.dialogOpened(tabId)]));
+}
+
+async function pointerAt(env, context, tabId, x, y) {
+  await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "none" });
+}
+
+async function clickAt(env, context, tabId, x, y) {
+  await pointerAt(env, context, tabId, x, y);
+  await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mousePressed", x, y, button: "left", buttons: 1, clickCount: 1 });
+  await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", buttons: 0, clickCount: 1 });
+}
+
+// After an action: the element as it is now and the caller's expectations.
+async function outcome(env, context, tabId, extra) {
+  const dialog = env.devtools.dialog(tabId);
+  if (dialog) return { ...extra, dialog };
+  const expect = Array.isArray(context.params.expect) ? context.params.expect : [];
+  try {
+    const now = await inPage(env, context, tabId, "describe", { element_id: extra.element_id, expect });
+    const result = { ...extra, element: now.element };
+    if (expect.length) result.expectations = now.expectations;
+    return result;
+  } catch (error) {
+    // Navigated away or removed by the action itself: that is its effect.
+    if (error.code === "stale_element" || error.code === "page_unreadable") return { ...extra, element_gone: true };
+    throw error;
+  }
+}
+
+export function inputMethods(env) {
+  return {
+    "tab.click": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const place = await reachTarget(env, context, tab.id);
+      await clickAt(env, context, tab.id, place.x, place.y);
+      return outcome(env, context, tab.id, { clicked: true, element_id: place.element.element_id });
+    },
+
+    "tab.hover": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const place = await reachTarget(env, context, tab.id);
+      await pointerAt(env, context, tab.id, place.x, place.y);
+      return outcome(env, context, tab.id, { hovered: true, element_id: place.element.element_id });
+    },
+
+    // Replaces what the field holds with `text`, typed in.
+    "tab.type": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      if (typeof context.params.text !== "string") fail("text_required", "type needs text");
+      const place = await reachTarget(env, context, tab.id);
+      await clickAt(env, context, tab.id, place.x, place.y);
+      context.checkpoint();
+      await inPage(env, context, tab.id, "focus_clear", { element_id: place.element.element_id });
+      if (context.params.text === "") {
+        await dispatch(env, context, tab.id, "Input.dispatchKeyEvent", { type: "rawKeyDown", key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 });
+        await dispatch(env, context, tab.id, "Input.dispatchKeyEvent", { type: "keyUp", key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 });
+      } else {
+        await dispatch(env, context, tab.id, "Input.insertText", { text: context.params.text });
+      }
+      return outcome(env, context, tab.id, { typed: true, element_id: place.element.element_id });
+    },
+
+    "tab.press": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const events = keyEvents(context.params.key);
+      if (!events) fail("invalid_key", `Unknown key ${JSON.stringify(context.params.key)}: use names such as Enter, Tab, Escape, ArrowDown or Control+a`);
+      if (context.params.element_id !== undefined || context.params.locator !== undefined) {
+        const place = await reachTarget(env, context, tab.id);
+        await clickAt(env, context, tab.id, place.x, place.y);
+      }
+      for (const event of events) await dispatch(env, context, tab.id, "Input.dispatchKeyEvent", event);
+      const dialog = env.devtools.dialog(tab.id);
+      return dialog ? { pressed: context.params.key, dialog } : { pressed: context.params.key };
+    },
+
+    "tab.scroll": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const deltaY = typeof context.params.delta_y === "number" ? context.params.delta_y : 600;
+      let x;
+      let y;
+      if (context.params.element_id !== undefined || context.params.locator !== undefined) {
+        ({ x, y } = await inPage(env, context, tab.id, "actionable", { element_id: context.params.element_id, locator: context.params.locator }));
+      } else {
+        const { viewport } = await inPage(env, context, tab.id, "scroll_position");
+        x = viewport.width / 2;
+        y = viewport.height / 2;
+      }
+      await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseWheel", x, y, deltaX: 0, deltaY });
+      // The wheel's scroll is applied on the next frame.
+      await context.sleep(100);
+      return { scrolled: true, ...(await inPage(env, context, tab.id, "scroll_position")) };
+    },
+
+    "tab.drag": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      if (context.params.to_element_id === undefined) fail("target_required", "drag needs to_element_id");
+      const from = await reachTarget(env, context, tab.id);
+      const to = await inPage(env, context, tab.id, "actionable", { element_id: context.params.to_element_id });
+      await pointerAt(env, context, tab.id, from.x, from.y);
+      await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mousePressed", x: from.x, y: from.y, button: "left", buttons: 1, clickCount: 1 });
+      const steps = 10;
+      for (let step = 1; step <= steps; step += 1) {
+        const x = from.x + ((to.x - from.x) * step) / steps;
+        const y = from.y + ((to.y - from.y) * step) / steps;
+        await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "left", buttons: 1 });
+      }
+      await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseReleased", x: to.x, y: to.y, button: "left", buttons: 0, clickCount: 1 });
+      return outcome(env, context, tab.id, { dragged: true, element_id: from.element.element_id, to_element_id: String(context.params.to_element_id) });
+    },
+
+    "tab.select_option": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      if (context.params.value === undefined || context.params.value === null) fail("value_required", "select_option needs value");
+      const place = await reachTarget(env, context, tab.id);
+      context.checkpoint();
+      await inPage(env, context, tab.id, "select_option", { element_id: place.element.element_id, value: context.params.value });
+      return outcome(env, context, tab.id, { selected: String(context.params.value), element_id: place.element.element_id });
+    },
+
+    // Clicks only when the box is not already as asked.
+    "tab.check": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const wanted = context.params.checked !== false;
+      const place = await reachTarget(env, context, tab.id);
+      if (!!place.element.checked !== wanted) await clickAt(env, context, tab.id, place.x, place.y);
+      const result = await outcome(env, context, tab.id, { element_id: place.element.element_id });
+      if (result.element && !!result.element.checked !== wanted) {
+        fail("check_failed", "The box did not take the asked state", { element: result.element });
+      }
+      return { ...result, checked: wanted };
+    },
+
+    // The files go to the file input through the protocol: the page's
+    // own picker never opens.
+    "tab.upload": async (context) => {
+      const tab = await heldTab(env, context, { input: true });
+      const files = Array.isArray(context.params.files) ? context.params.files.filter((f) => typeof f === "string") : [];
+      if (!files.length) fail("files_required", "upload needs approved file paths");
+      const mark = `u${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
+      const marked = await inPage(env, context, tab.id, "mark", { element_id: context.params.element_id, locator: context.params.locator, mark });
+      if (marked.element.tag !== "input" || marked.element.type !== "file") {
+        await inPage(env, context, tab.id, "unmark", { mark });
+        fail("not_a_file_input", "The element is not a file input", { element: marked.element });
+      }
+      try {
+        context.checkpoint();
+        const { root } = await env.devtools.send(tab.id, "DOM.getDocument", { depth: 0 });
+        const { nodeId } = await env.devtools.send(tab.id, "DOM.querySelector", { nodeId: root.nodeId, selector: `[data-tarvo-target="${mark}"]` });
+        if (!nodeId) fail("element_not_found", "The file input is not in the main document");
+        context.checkpoint();
+        await env.devtools.send(tab.id, "DOM.setFileInputFiles", { nodeId, files });
+      } finally {
+        await inPage(env, context, tab.id, "unmark", { mark }).catch(() => {});
+      }
+      return outcome(env, context, tab.id, { uploaded: files.length, files, element_id: marked.element.element_id });
+    },
+  };
+}

@@ -1,0 +1,323 @@
+// The code that runs inside a page (chrome.scripting, the extension's own
+// isolated world): it reads the page, numbers its interactive elements and
+// finds them again by number or locator. Chromium serialises the function
+// alone, so everything it uses is defined inside it; its state lives on the
+// isolated world's global object, which lasts as long as the document, so an
+// element keeps its number across reads of the same document.
+
+export function pageAgent(operation, args) {
+  const state = (globalThis.__tarvoPage ??= { next: 1, ids: new WeakMap(), elements: new Map(), observations: 0 });
+
+  const kInteractiveSelector = [
+    "a[href]", "button", "input", "select", "textarea", "summary", "label[for]", "[contenteditable='']",
+    "[contenteditable='true']", "[role]", "[tabindex]", "[onclick]",
+  ].join(",");
+  const kWidgetRoles = new Set([
+    "button", "link", "checkbox", "radio", "switch", "textbox", "searchbox", "combobox", "listbox", "option",
+    "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "slider", "spinbutton", "treeitem",
+  ]);
+  const kSensitiveAutocomplete = /(^|\s)(current-password|new-password|one-time-code|cc-[a-z-]+)(\s|$)/i;
+  const kSensitiveName = /pass(word|wd|code)?|pin$|cvc|cvv|csc|card.?(number|no)|cc.?(num|number)|iban|security.?code/i;
+
+  const text = (value) => (value ?? "").replace(/\s+/g, " ").trim();
+
+  function idOf(element) {
+    let id = state.ids.get(element);
+    if (id === undefined) {
+      id = String(state.next++);
+      state.ids.set(element, id);
+      state.elements.set(id, new WeakRef(element));
+    }
+    return id;
+  }
+
+  function roleOf(element) {
+    const explicit = element.getAttribute("role");
+    if (explicit) return explicit.split(/\s+/)[0].toLowerCase();
+    const tag = element.tagName.toLowerCase();
+    if (tag === "a") return element.hasAttribute("href") ? "link" : "generic";
+    if (tag === "button" || tag === "summary") return "button";
+    if (tag === "select") return element.multiple || element.size > 1 ? "listbox" : "combobox";
+    if (tag === "textarea") return "textbox";
+    if (tag === "label") return "label";
+    if (tag === "input") {
+      const type = (element.getAttribute("type") || "text").toLowerCase();
+      if (["button", "submit", "reset", "image"].includes(type)) return "button";
+      if (type === "checkbox" || type === "radio") return type;
+      if (type === "range") return "slider";
+      if (type === "number") return "spinbutton";
+      if (type === "search") return "searchbox";
+      if (type === "file") return "button";
+      return "textbox";
+    }
+    if (element.isContentEditable) return "textbox";
+    return "generic";
+  }
+
+  function labelText(element) {
+    const labelled = element.getAttribute("aria-labelledby");
+    if (labelled) {
+      const joined = labelled.split(/\s+/).map((id) => text(document.getElementById(id)?.innerText)).join(" ");
+      if (text(joined)) return text(joined);
+    }
+    if (element.labels && element.labels.length) return text([...element.labels].map((l) => l.innerText).join(" "));
+    return "";
+  }
+
+  function nameOf(element) {
+    const tag = element.tagName.toLowerCase();
+    const type = (element.getAttribute("type") || "").toLowerCase();
+    const candidates = [
+      element.getAttribute("aria-label"),
+      labelText(element),
+      tag === "input" && ["button", "submit", "reset"].includes(type) ? element.value : "",
+      tag === "input" || tag === "textarea" || tag === "select" ? "" : element.innerText,
+      element.getAttribute("placeholder"),
+      element.getAttribute("title"),
+      element.getAttribute("alt"),
+      element.getAttribute("name"),
+    ];
+    for (const candidate of candidates) {
+      const found = text(candidate);
+      if (found) return found.slice(0, 200);
+    }
+    return "";
+  }
+
+  function isSensitive(element) {
+    const type = (element.getAttribute("type") || "").toLowerCase();
+    if (type === "password") return true;
+    if (kSensitiveAutocomplete.test(element.getAttribute("autocomplete") || "")) return true;
+    const tag = element.tagName.toLowerCase();
+    if (tag !== "input" && tag !== "textarea") return false;
+    return kSensitiveName.test(`${element.getAttribute("name") || ""} ${element.id || ""}`);
+  }
+
+  function valueOf(element) {
+    const tag = element.tagName.toLowerCase();
+    if (tag === "select") {
+      const chosen = [...element.selectedOptions].map((option) => option.value);
+      return element.multiple ? chosen.join(",") : (chosen[0] ?? "");
+    }
+    if (tag === "textarea") return element.value;
+    if (tag === "input") {
+      const type = (element.getAttribute("type") || "text").toLowerCase();
+      if (type === "checkbox" || type === "radio" || type === "file") return type === "file" ? [...element.files].map((f) => f.name).join(",") : element.value;
+      return element.value;
+    }
+    if (element.isContentEditable) return text(element.innerText);
+    return undefined;
+  }
+
+  function isVisible(element) {
+    const style = getComputedStyle(element);
+    if (style.visibility === "hidden" || style.display === "none") return false;
+    const rect = element.getBoundingClientRect();
+    return rect.width > 0 && rect.height > 0;
+  }
+
+  function rectOf(element) {
+    const rect = element.getBoundingClientRect();
+    return { x: Math.round(rect.x), y: Math.round(rect.y), width: Math.round(rect.width), height: Math.round(rect.height) };
+  }
+
+  function isInteractive(element) {
+    const tag = element.tagName.toLowerCase();
+    if (["a", "button", "input", "select", "textarea", "summary"].includes(tag)) return tag !== "a" || element.hasAttribute("href");
+    if (element.isContentEditable) return true;
+    const role = element.getAttribute("role");
+    if (role && kWidgetRoles.has(role.toLowerCase())) return true;
+    if (element.hasAttribute("onclick")) return true;
+    const tabindex = element.getAttribute("tabindex");
+    return tabindex !== null && Number(tabindex) >= 0;
+  }
+
+  // Every interactive element of the document, open shadow roots included.
+  function interactiveElements(root = document) {
+    const found = [];
+    const walk = (scope) => {
+      for (const element of scope.querySelectorAll("*")) {
+        if (element.matches(kInteractiveSelector) && isInteractive(element)) found.push(element);
+        if (element.shadowRoot) walk(element.shadowRoot);
+      }
+    };
+    walk(root);
+    return found;
+  }
+
+  function describe(element) {
+    const tag = element.tagName.toLowerCase();
+    const entry = { element_id: idOf(element), role: roleOf(element), name: nameOf(element), tag };
+    const value = valueOf(element);
+    if (value !== undefined) entry.value = value;
+    const type = element.getAttribute("type");
+    if (type) entry.type = type.toLowerCase();
+    if (tag === "input" && (entry.type === "checkbox" || entry.type === "radio")) entry.checked = element.checked;
+    if (element.getAttribute("aria-checked")) entry.checked = element.getAttribute("aria-checked") === "true";
+    if (element.disabled || element.getAttribute("aria-disabled") === "true") entry.disabled = true;
+    if (tag === "a" && element.href) entry.href = element.href;
+    if (tag === "select") {
+      entry.options = [...element.options].slice(0, 50).map((option) => ({ value: option.value, text: text(option.text), selected: option.selected }));
+    }
+    if (isSensitive(element)) entry.sensitive = true;
+    entry.rect = rectOf(element);
+    if (!isVisible(element)) entry.visible = false;
+    return entry;
+  }
+
+  function elementById(id) {
+    const element = state.elements.get(String(id))?.deref();
+    return element && element.isConnected ? element : null;
+  }
+
+  function matchesText(haystack, needle, exact) {
+    const have = text(haystack).toLowerCase();
+    const want = text(needle).toLowerCase();
+    return exact ? have === want : have.includes(want);
+  }
+
+  function locate(locator) {
+    let candidates;
+    try {
+      candidates = locator.selector ? [...document.querySelectorAll(locator.selector)] : interactiveElements();
+    } catch {
+      return { error: "invalid_selector" };
+    }
+    if (!locator.selector && locator.text && !candidates.some((e) => matchesText(e.innerText, locator.text, locator.exact))) {
+      candidates = [...document.body.querySelectorAll("*")].filter((e) => e.children.length === 0);
+    }
+    const kept = candidates.filter(
+      (element) =>
+        (!locator.role || roleOf(element) === String(locator.role).toLowerCase()) &&
+        (!locator.name || matchesText(nameOf(element), locator.name, locator.exact)) &&
+        (!locator.text || matchesText(element.innerText ?? element.textContent, locator.text, locator.exact)),
+    );
+    return { element: kept.find(isVisible) ?? kept[0] ?? null, count: kept.length };
+  }
+
+  function target(args) {
+    if (args.element_id !== undefined && args.element_id !== null) {
+      const element = elementById(args.element_id);
+      return element ? { element } : { error: "stale_element" };
+    }
+    if (args.locator && typeof args.locator === "object") {
+      const found = locate(args.locator);
+      if (found.error) return found;
+      return found.element ? { element: found.element } : { error: "element_not_found" };
+    }
+    return { error: "target_required" };
+  }
+
+  // Where a pointer must go to reach the element, and whether it can.
+  function actionable(element) {
+    element.scrollIntoView({ block: "center", inline: "center", behavior: "instant" });
+    const rect = element.getBoundingClientRect();
+    const x = rect.x + rect.width / 2;
+    const y = rect.y + rect.height / 2;
+    const visible = isVisible(element);
+    const enabled = !(element.disabled || element.getAttribute("aria-disabled") === "true");
+    const hit = visible ? document.elementFromPoint(x, y) : null;
+    const reachable = !!hit && (hit === element || element.contains(hit) || hit.contains(element) || (element.labels && [...element.labels].some((l) => l.contains(hit))));
+    return { x, y, visible, enabled, reachable, element: describe(element) };
+  }
+
+  function checkExpectations(element, expectations) {
+    return expectations.map((expectation) => {
+      let actual;
+      if (expectation.field === "exists") actual = !!element && element.isConnected;
+      else if (!element) actual = null;
+      else if (expectation.field === "name") actual = nameOf(element);
+      else if (expectation.field === "text") actual = text(element.innerText);
+      else if (expectation.field === "value") actual = valueOf(element) ?? null;
+      else if (expectation.field === "checked") actual = !!element.checked;
+      else if (expectation.field === "attribute") actual = element.getAttribute(expectation.attribute ?? "");
+      const met = typeof expectation.value === "string" && typeof actual === "string" ? actual.includes(expectation.value) : actual === expectation.value;
+      return { field: expectation.field, expected: expectation.value, actual, met };
+    });
+  }
+
+  function observe(args) {
+    const whole = document.body ? document.body.innerText : "";
+    const budget = Math.max(500, Math.min(16000, Number(args.max_tokens) || 4000)) * 4;
+    const offset = Math.max(0, Number(args.text_offset) || 0);
+    const shown = whole.slice(offset, offset + budget);
+    const listed = interactiveElements().filter((element) => args.include_hidden || isVisible(element));
+    const first = Math.max(0, Number(args.cursor) || 0);
+    const elements = listed.slice(first, first + 300).map(describe);
+    const result = {
+      observation_id: `${state.documentId ??= Math.random().toString(36).slice(2)}-${++state.observations}`,
+      ready_state: document.readyState,
+      url: location.href,
+      title: document.title,
+      text: shown,
+      text_offset: offset,
+      text_length: whole.length,
+      truncated: offset + shown.length < whole.length,
+      elements,
+      element_count: listed.length,
+      coverage: { elements: elements.length, of: listed.length, frames: window.frames.length },
+    };
+    if (result.truncated) result.next_text_offset = offset + shown.length;
+    if (first + elements.length < listed.length) result.cursor = String(first + elements.length);
+    return result;
+  }
+
+  switch (operation) {
+    case "observe":
+      return observe(args);
+    case "ready_state":
+      return { ready_state: document.readyState, url: location.href, title: document.title };
+    case "actionable": {
+      const found = target(args);
+      return found.error ? found : actionable(found.element);
+    }
+    case "find_text": {
+      if (args.locator) {
+        const found = locate(args.locator);
+        return { found: !found.error && !!found.element };
+      }
+      return { found: !!document.body && matchesText(document.body.innerText, args.text, false) };
+    }
+    case "focus_clear": {
+      const found = target(args);
+      if (found.error) return found;
+      const element = found.element;
+      element.focus();
+      if (typeof element.select === "function" && "value" in element) element.select();
+      else if (element.isContentEditable) document.getSelection().selectAllChildren(element);
+      return { element: describe(element) };
+    }
+    case "select_option": {
+      const found = target(args);
+      if (found.error) return found;
+      const element = found.element;
+      if (element.tagName.toLowerCase() !== "select") return { error: "not_a_select" };
+      const wanted = String(args.value);
+      const option = [...element.options].find((o) => o.value === wanted) ?? [...element.options].find((o) => text(o.text) === text(wanted));
+      if (!option) return { error: "option_not_found", options: [...element.options].map((o) => o.value) };
+      element.focus();
+      element.value = option.value;
+      element.dispatchEvent(new Event("input", { bubbles: true }));
+      element.dispatchEvent(new Event("change", { bubbles: true }));
+      return { element: describe(element) };
+    }
+    case "describe": {
+      const found = target(args);
+      if (found.error) return found;
+      return { element: describe(found.element), expectations: checkExpectations(found.element, args.expect ?? []) };
+    }
+    case "mark": {
+      const found = target(args);
+      if (found.error) return found;
+      found.element.setAttribute("data-tarvo-target", args.mark);
+      return { element: describe(found.element) };
+    }
+    case "unmark":
+      document.querySelector(`[data-tarvo-target="${CSS.escape(args.mark)}"]`)?.removeAttribute("data-tarvo-target");
+      return {};
+    case "scroll_position":
+      return { scroll_x: Math.round(scrollX), scroll_y: Math.round(scrollY), viewport: { width: innerWidth, height: innerHeight } };
+    default:
+      return { error: "unknown_operation" };
+  }
+}

@@ -1,0 +1,118 @@
+// What every tab action shares: the tab a request names, the check that the
+// automation holds it, the tab as results describe it, running the page
+// agent in it and waiting for its document to load.
+
+import { fail } from "./failure.js";
+import { pageAgent } from "./page_agent.js";
+
+export const kProvider = "chrome";
+
+export function tabIdOf(params) {
+  const raw = params.tab_id;
+  const id = typeof raw === "number" ? raw : typeof raw === "string" && /^\d+$/.test(raw.trim()) ? Number(raw.trim()) : NaN;
+  if (!Number.isSafeInteger(id)) fail("tab_id_required", "tab_id is required: take it from list_tabs or open_tab");
+  return id;
+}
+
+export function describeTab(tab, control) {
+  return {
+    id: String(tab.id),
+    provider: kProvider,
+    control,
+    url: tab.url ?? tab.pendingUrl ?? "",
+    title: tab.title ?? "",
+    active: !!tab.active,
+    status: tab.status ?? "unknown",
+    window_id: tab.windowId,
+  };
+}
+
+export async function getTab(env, tabId) {
+  try {
+    return await env.chrome.tabs.get(tabId);
+  } catch {
+    fail("tab_not_found", `No browser tab ${tabId} exists any more; list tabs again`);
+  }
+}
+
+// The tab of a tab action, which must be one the automation holds and whose
+// input the user has not paused.
+export async function heldTab(env, context, { input = false } = {}) {
+  const tabId = tabIdOf(context.params);
+  const tab = await getTab(env, tabId);
+  if (!env.control.of(tabId)) {
+    fail("tab_not_claimed", "This tab is the user's: claim it with claim_tab (the user approves) or open a task tab", { tab_id: String(tabId) });
+  }
+  if (input && env.devtools.pausedByUser(tabId)) {
+    fail("user_paused", "The user took control of this tab; ask them, then resume_tab once they agree", { tab_id: String(tabId), retryable: false });
+  }
+  return tab;
+}
+
+export function frameOf(params) {
+  return Number.isSafeInteger(params.frame_id) ? params.frame_id : 0;
+}
+
+// The page agent's answer for `operation` in the tab's frame; an answer
+// with "error" becomes that failure.
+export async function inPage(env, context, tabId, operation, args = {}) {
+  if (env.devtools.dialog(tabId)) {
+    fail("dialog_open", "A JavaScript dialog is open in this tab: answer it with the dialog action first", { dialog: env.devtools.dialog(tabId) });
+  }
+  context.checkpoint();
+  let results;
+  try {
+    results = await context.race(
+      env.chrome.scripting.executeScript({ target: { tabId, frameIds: [frameOf(context.params)] }, func: pageAgent, args: [operation, args] }),
+    );
+  } catch (error) {
+    if (error && error.code) throw error;
+    fail("page_unreadable", `The page cannot be read: ${error && error.message ? error.message : error}`);
+  }
+  const answer = results && results[0] ? results[0].result : null;
+  if (!answer) fail("page_unreadable", "The page gave no answer");
+  if (answer.error) fail(answer.error, pageErrorText(answer.error), answer);
+  return answer;
+}
+
+function pageErrorText(code) {
+  switch (code) {
+    case "stale_element":
+      return "element_id is not in the page any more: observe again";
+    case "element_not_found":
+      return "No element matches the locator";
+    case "target_required":
+      return "element_id or locator is required";
+    case "invalid_selector":
+      return "The locator's selector is not valid CSS";
+    case "not_a_select":
+      return "The element is not a select";
+    case "option_not_found":
+      return "The select has no option with that value or label";
+    default:
+      return `The page refused the operation: ${code}`;
+  }
+}
+
+export function waitTimeout(context, fallback = 10000) {
+  const asked = Number.isSafeInteger(context.params.timeout_ms) ? context.params.timeout_ms : fallback;
+  return Math.min(Math.max(asked, 0), context.remaining());
+}
+
+// Waits until the tab has finished loading and its document says so.
+export async function waitForLoad(env, context, tabId, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const tab = await getTab(env, tabId);
+    if (tab.status === "complete") {
+      try {
+        const ready = await inPage(env, context, tabId, "ready_state");
+        if (ready.ready_state === "complete") return { tab, ready_state: ready.ready_state };
+      } catch (error) {
+        if (error.code === "dialog_open") throw error;
+      }
+    }
+    if (Date.now() >= until) fail("timeout", "The page did not finish loading in time", { ready_state: tab.status, retryable: true });
+    await context.sleep(100);
+  }
+}

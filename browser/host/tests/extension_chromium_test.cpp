@@ -1,0 +1,352 @@
+// The shipped extension in Chromium, driven through the desktop's browser
+// tool path: a page served on loopback is opened, read, clicked through, a
+// form filled and sent, shot, a file downloaded and the tab closed; each
+// step is checked against what the server was asked for. A password's value
+// never comes back, and a click that ran past its deadline never lands.
+
+#include "browser/bridge/browser_dispatch.hpp"
+#include "browser/bridge/extension_ids.hpp"
+#include "browser/host/tests/cdp_socket.hpp"
+#include "browser/host/tests/chromium_instance.hpp"
+
+#include "common/config_env.hpp"
+#include "common/text/base64.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/http_stand_in.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::browser::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tarvo::testing::wait_until;
+
+const SessionContext kSession{"turn-e2e"};
+
+constexpr const char* kStartPage =
+    "<html><head><title>Start</title></head><body><h1>Welcome aboard</h1>"
+    "<p>Nothing here yet.</p><a href=\"/form\">Open the form</a></body></html>";
+constexpr const char* kFormPage =
+    "<html><head><title>Form</title></head><body><form method=\"post\" action=\"/submitted\">"
+    "<label>Full name <input name=\"q\"></label>"
+    "<label>Colour <select name=\"colour\"><option value=\"red\">Red</option><option value=\"green\">Green</option>"
+    "<option value=\"blue\">Blue</option></select></label>"
+    "<label><input type=\"checkbox\" name=\"agree\"> I agree</label>"
+    "<label>Password <input type=\"password\" name=\"secret\" value=\"hunter2-never-shown\"></label>"
+    "<button type=\"submit\">Send</button></form></body></html>";
+constexpr const char* kThanksPage =
+    "<html><head><title>Thanks</title></head><body><p>Thanks, received.</p>"
+    "<a href=\"/report.bin\">Download the report</a></body></html>";
+// A button that becomes usable only once the server lets /release answer.
+constexpr const char* kLatePage =
+    "<html><head><title>Late</title></head><body>"
+    "<button id=\"late\" disabled onclick=\"fetch('/clicked').then(() => document.body.append('Clicked once'))\">"
+    "Press late</button><script>fetch('/release').then(() => { document.getElementById('late').disabled = false;"
+    " document.body.append('Enabled now'); fetch('/enabled'); });</script></body></html>";
+
+tarvo::testing::StandInAnswer html(const char* body) {
+  return {200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
+}
+
+class ExtensionInChromium : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(locate_browser_executable(BrowserKind::chrome).has_value()) << "Chromium is installed";
+    common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()}});
+    tarvo::testing::HttpStandInOptions options;
+    options.plain_http = true;
+    auto server = tarvo::testing::HttpStandIn::start(options);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    server_->set_answer("/", html(kStartPage));
+    server_->set_answer("/form", html(kFormPage));
+    server_->set_answer("/submitted", html(kThanksPage));
+    server_->set_answer("/late", html(kLatePage));
+    server_->set_answer("/report.bin", {200, "report-bytes", {{"Content-Type", "application/octet-stream"},
+                                                             {"Content-Disposition", "attachment; filename=report.bin"}}});
+    chromium_ = std::make_unique<ChromiumInstance>(
+        dir_ / "profile", TARVO_BROWSER_HOST, runtime_, dir_.path(),
+        LoadedExtension{TARVO_BROWSER_EXTENSION, "chrome-extension://" + std::string(kShippedExtensionId) + "/"},
+        extra_flags());
+    ASSERT_TRUE(wait_until(
+        [] {
+          const auto live = list_live_endpoints();
+          return live.size() == 1 && live.front().browser.has_value();
+        },
+        60s))
+        << "Chromium starts the host for the shipped extension";
+  }
+  void TearDown() override {
+    chromium_.reset();
+    server_.reset();
+    common::ConfigEnv::instance().reset_for_tests({});
+  }
+
+  virtual std::string extra_flags() const { return ""; }
+
+  std::string page(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->port()) + path; }
+
+  json act(std::string_view action, json arguments) {
+    arguments["action"] = action;
+    arguments["provider"] = "auto";
+    auto result = browser_navigate_request(kSession, action, std::move(arguments), never_cancelled);
+    EXPECT_TRUE(result.has_value()) << action << ": " << result.error().message();
+    return result ? *result : json();
+  }
+
+  std::vector<tarvo::testing::SeenRequest> seen(const std::string& method, const std::string& path) const {
+    std::vector<tarvo::testing::SeenRequest> found;
+    for (auto& request : server_->requests()) {
+      if (request.method == method && request.path == path) found.push_back(request);
+    }
+    return found;
+  }
+
+  // The observed element with this role whose name holds `name`.
+  static json element(const json& observation, const std::string& role, const std::string& name) {
+    for (const auto& each : observation.value("elements", json::array())) {
+      if (each.value("role", "") == role && each.value("name", "").find(name) != std::string::npos) return each;
+    }
+    ADD_FAILURE() << "no " << role << " named " << name << " in " << observation.dump();
+    return json::object();
+  }
+
+  tarvo::testing::TempDir dir_;
+  tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
+  fs::path runtime_ = dir_ / "runtime";
+  std::unique_ptr<tarvo::testing::HttpStandIn> server_;
+  std::unique_ptr<ChromiumInstance> chromium_;
+};
+
+TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) {
+  json opened = act("open_tab", {{"url", page("/")}});
+  ASSERT_TRUE(opened["tab"].is_object()) << opened.dump();
+  const std::string tab = opened["tab"]["id"];
+  EXPECT_EQ(opened["tab"]["control"], "agent");
+  EXPECT_EQ(seen("GET", "/").size(), 1u);
+
+  json listed = act("list_tabs", json::object());
+  const auto& tabs = listed["tabs"];
+  EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(), [&](const json& t) { return t["id"] == tab && t["control"] == "agent"; }))
+      << listed.dump();
+
+  json start = act("observe", {{"tab_id", tab}});
+  EXPECT_NE(start.value("text", "").find("Welcome aboard"), std::string::npos) << start.dump();
+  json link = element(start, "link", "Open the form");
+  EXPECT_EQ(link["href"], page("/form"));
+  ASSERT_TRUE(link["rect"].is_object());
+
+  json clicked = act("click", {{"tab_id", tab}, {"element_id", link["element_id"]}});
+  EXPECT_EQ(clicked["clicked"], true) << clicked.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("GET", "/form").size() == 1; }));
+  json loaded = act("wait_for_load", {{"tab_id", tab}, {"timeout_ms", 10000}});
+  EXPECT_EQ(loaded["ready_state"], "complete") << loaded.dump();
+
+  json form = act("observe", {{"tab_id", tab}});
+  EXPECT_EQ(form["tab"]["title"], "Form") << form.dump();
+  json name = element(form, "textbox", "Full name");
+  json colour = element(form, "combobox", "Colour");
+  json agree = element(form, "checkbox", "I agree");
+  json password = element(form, "textbox", "Password");
+  EXPECT_EQ(password["sensitive"], true);
+  EXPECT_EQ(password["value"], nullptr) << "a password's value is redacted";
+  EXPECT_EQ(form.dump().find("hunter2"), std::string::npos) << form.dump();
+
+  json typed = act("type", {{"tab_id", tab}, {"element_id", name["element_id"]}, {"text", "Ada Lovelace"}});
+  EXPECT_EQ(typed["element"]["value"], "Ada Lovelace") << typed.dump();
+  json selected = act("select_option", {{"tab_id", tab}, {"element_id", colour["element_id"]}, {"value", "green"}});
+  EXPECT_EQ(selected["element"]["value"], "green") << selected.dump();
+  json checked = act("check", {{"tab_id", tab}, {"element_id", agree["element_id"]}, {"checked", true}});
+  EXPECT_EQ(checked["element"]["checked"], true) << checked.dump();
+  json retyped = act("type", {{"tab_id", tab}, {"element_id", password["element_id"]}, {"text", "s3cret-typed"}});
+  EXPECT_EQ(retyped.dump().find("s3cret"), std::string::npos) << retyped.dump();
+
+  json send = element(act("observe", {{"tab_id", tab}}), "button", "Send");
+  act("click", {{"tab_id", tab}, {"element_id", send["element_id"]}});
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/submitted").size() == 1; }));
+  const std::string body = seen("POST", "/submitted").front().body;
+  EXPECT_NE(body.find("q=Ada+Lovelace"), std::string::npos) << body;
+  EXPECT_NE(body.find("colour=green"), std::string::npos) << body;
+  EXPECT_NE(body.find("agree=on"), std::string::npos) << body;
+  EXPECT_NE(body.find("secret=s3cret-typed"), std::string::npos) << body;
+  act("wait", {{"tab_id", tab}, {"text", "Thanks, received."}, {"timeout_ms", 10000}});
+
+  json shot = act("screenshot", {{"tab_id", tab}});
+  const std::string data_url = shot.value("data_url", "");
+  ASSERT_TRUE(data_url.starts_with("data:image/png;base64,")) << shot.dump().substr(0, 200);
+  const auto png = common::base64_decode(data_url.substr(22));
+  ASSERT_TRUE(png.has_value());
+  EXPECT_TRUE(png->size() > 8 && (*png)[1] == 'P' && (*png)[2] == 'N' && (*png)[3] == 'G');
+
+  json thanks = act("observe", {{"tab_id", tab}});
+  json report = element(thanks, "link", "Download the report");
+  json started = act("download", {{"tab_id", tab}, {"url", report["href"]}});
+  ASSERT_TRUE(started["download_id"].is_number_integer()) << started.dump();
+  json status;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        status = act("download_status", {{"download_id", started["download_id"]}});
+        return status.value("state", "") == "complete";
+      },
+      30s))
+      << status.dump();
+  EXPECT_EQ(seen("GET", "/report.bin").size(), 1u);
+  EXPECT_EQ(tarvo::testing::read_file(status["filename"].get<std::string>()), "report-bytes");
+  EXPECT_TRUE(fs::path(status["filename"].get<std::string>()).string().starts_with((dir_ / "home").string()))
+      << "downloads stay in the test's own folder";
+
+  json closed = act("close_tab", {{"tab_id", tab}});
+  EXPECT_EQ(closed["closed"], true) << closed.dump();
+  json after = act("list_tabs", json::object());
+  for (const auto& each : after["tabs"]) EXPECT_NE(each["id"], tab);
+
+  json gone = act("observe", {{"tab_id", tab}});
+  EXPECT_EQ(gone["code"], "tab_not_found") << gone.dump();
+}
+
+TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUsers) {
+  server_->hold("/release");
+  json opened = act("open_tab", {{"url", page("/late")}});
+  const std::string tab = opened["tab"]["id"];
+  ASSERT_TRUE(server_->wait_until_held());
+  json button = element(act("observe", {{"tab_id", tab}}), "button", "Press late");
+  EXPECT_EQ(button["disabled"], true);
+
+  // The dispatcher's budget for this click is its timeout and a second; the
+  // button is still disabled when that passes.
+  auto late = browser_navigate_request(kSession, "click",
+                                       {{"action", "click"}, {"provider", "auto"}, {"tab_id", tab},
+                                        {"element_id", button["element_id"]}, {"timeout_ms", 100}},
+                                       never_cancelled);
+  const bool refused = !late.has_value() || (late->is_object() && late->contains("code"));
+  EXPECT_TRUE(refused) << (late ? late->dump() : late.error().message());
+
+  server_->release_held();
+  ASSERT_TRUE(wait_until([&] { return seen("GET", "/enabled").size() == 1; }));
+  json no_click = act("wait", {{"tab_id", tab}, {"text", "Clicked once"}, {"timeout_ms", 1500}});
+  EXPECT_EQ(no_click["code"], "timeout") << no_click.dump();
+  EXPECT_TRUE(seen("GET", "/clicked").empty()) << "the abandoned click never reached the page";
+
+  // The same click in time lands: the page's handler was able to see one.
+  act("click", {{"tab_id", tab}, {"element_id", button["element_id"]}});
+  EXPECT_TRUE(wait_until([&] { return seen("GET", "/clicked").size() == 1; }));
+
+  // A tab the user opened is theirs: not readable, claimable or closable
+  // until the user offers it in the browser.
+  json listed = act("list_tabs", json::object());
+  std::string user_tab;
+  for (const auto& each : listed["tabs"]) {
+    if (each["control"] == "user") user_tab = each["id"];
+  }
+  ASSERT_FALSE(user_tab.empty()) << listed.dump();
+  EXPECT_EQ(act("observe", {{"tab_id", user_tab}})["code"], "tab_not_claimed");
+  EXPECT_EQ(act("claim_tab", {{"tab_id", user_tab}})["code"], "approval_required");
+  EXPECT_EQ(act("close_tab", {{"tab_id", user_tab}})["code"], "tab_not_claimed");
+  json stopped = act("stop_session", json::object());
+  EXPECT_EQ(stopped["stopped"], true) << stopped.dump();
+  json after = act("list_tabs", json::object());
+  bool user_tab_kept = false;
+  for (const auto& each : after["tabs"]) {
+    EXPECT_NE(each["id"], tab) << "the session's task tab closes with it";
+    if (each["id"] == user_tab) user_tab_kept = each["control"] == "user";
+  }
+  EXPECT_TRUE(user_tab_kept) << after.dump();
+}
+
+// The same page read two ways, side by side in one run: an observation
+// through the desktop's dispatcher, the host and the extension, and the
+// extension's page script evaluated by a bare DevTools client. Both read the
+// same page; the times of each round are printed for comparison (timings
+// are no pass/fail gate here: the benchmarks' figures are read, not gated).
+class ObserveBeside : public ExtensionInChromium {
+ protected:
+  std::string extra_flags() const override { return "--remote-debugging-port=0"; }
+};
+
+std::string big_page() {
+  std::string body = "<html><head><title>Big</title></head><body>";
+  for (int i = 0; i < 200; ++i) {
+    body += "<p>Paragraph " + std::to_string(i) + " of the page, with some words to read.</p><a href=\"/item/" +
+            std::to_string(i) + "\">Item " + std::to_string(i) + "</a><input name=\"f" + std::to_string(i) + "\">";
+  }
+  return body + "</body></html>";
+}
+
+double median_ms(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST_F(ObserveBeside, ThroughTheDesktopAndByABareEvaluateThePageReadsTheSame) {
+  const std::string body = big_page();
+  server_->set_answer("/big", {200, body, {{"Content-Type", "text/html; charset=utf-8"}}});
+  json opened = act("open_tab", {{"url", page("/big")}});
+  const std::string tab = opened["tab"]["id"];
+
+  std::string port_file;
+  ASSERT_TRUE(wait_until([&] {
+    port_file = tarvo::testing::read_file(dir_ / "profile" / "DevToolsActivePort");
+    return port_file.find('\n') != std::string::npos;
+  }));
+  std::istringstream lines(port_file);
+  int port = 0;
+  std::string browser_path;
+  lines >> port >> browser_path;
+  CdpSocket browser_socket(port, browser_path);
+  std::string target;
+  const json targets = browser_socket.call("Target.getTargets", json::object());
+  for (const auto& each : targets["targetInfos"]) {
+    if (each["type"] == "page" && each["url"] == page("/big")) target = each["targetId"];
+  }
+  ASSERT_FALSE(target.empty());
+  CdpSocket page_socket(port, "/devtools/page/" + target);
+  std::string script = tarvo::testing::read_file(fs::path(TARVO_BROWSER_EXTENSION) / "page_agent.js");
+  script.replace(script.find("export function"), 15, "function");
+  const std::string expression = "(() => {" + script + "\nreturn pageAgent('observe', {}); })()";
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> through_desktop;
+  std::vector<double> bare;
+  for (int round = 0; round < 15; ++round) {
+    auto started = Clock::now();
+    json observed = act("observe", {{"tab_id", tab}, {"max_tokens", 4000}});
+    through_desktop.push_back(ms(Clock::now() - started));
+    ASSERT_EQ(observed["element_count"], 400) << observed.dump().substr(0, 300);
+
+    started = Clock::now();
+    json evaluated = page_socket.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    bare.push_back(ms(Clock::now() - started));
+    const json& bare_read = evaluated["result"]["value"];
+    ASSERT_EQ(bare_read["element_count"], 400) << evaluated.dump().substr(0, 300);
+    EXPECT_EQ(observed["text"], bare_read["text"]);
+    ASSERT_EQ(observed["elements"].size(), bare_read["elements"].size());
+    for (std::size_t i = 0; i < bare_read["elements"].size(); ++i) {
+      EXPECT_EQ(observed["elements"][i]["name"], bare_read["elements"][i]["name"]) << i;
+      EXPECT_EQ(observed["elements"][i]["role"], bare_read["elements"][i]["role"]) << i;
+    }
+  }
+  std::string series;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    series += fmt::format(" {:.1f}/{:.1f}", through_desktop[i], bare[i]);
+  }
+  const double ratio = median_ms(through_desktop) / median_ms(bare);
+  std::printf("observe through desktop/host/extension vs bare Runtime.evaluate (ms):%s\nmedians %.1f / %.1f, ratio %.2f\n",
+              series.c_str(), median_ms(through_desktop), median_ms(bare), ratio);
+}
+
+}  // namespace
+}  // namespace tarvo::browser::host
