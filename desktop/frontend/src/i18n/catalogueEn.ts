@@ -176,7 +176,7 @@ export const en: Record<string, string> = {
   'chat.error.browser_identity_unverified': 'Tarvo could not verify the browser connection. Check the selected browser and bridge permissions.',
   'chat.error.sign_in': 'Sign in to Tarvo to continue.',
   'chat.error.verify_email': 'Verify your email to continue.',
-  'chat.error.computer_use_disabled': 'Computer Use is off, so this request has not been performed. Open Settings → Computer Use, enable it, and follow this computer’s prompts to verify screenshot and input access. Then retry your request.',
+  'chat.error.computer_use_disabled': 'Computer Use is off, so this request has not been performed. Open Settings → Connections → Computer Use, switch on “Enable Computer Use” and confirm with “Finish & enable”. Then retry your request.',
   'chat.error.computer_use_unverified': 'Computer Use stopped without confirming the result. Some actions may already have taken effect. Inspect the current app state before continuing. Do not automatically repeat the action.',
   'chat.error.context_limit': 'This conversation is too long. Start a new conversation and try again.',
   'chat.error.browser_connection': 'The browser extension is not connected. Open Chrome or Edge and check Settings → Browser extension.',

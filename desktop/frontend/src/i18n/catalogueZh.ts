@@ -176,7 +176,7 @@ export const zh: Record<string, string> = {
   'chat.error.browser_identity_unverified': '无法确认浏览器连接的身份，请检查所选浏览器及连接桥权限。',
   'chat.error.sign_in': '请先登录 Tarvo，再继续对话。',
   'chat.error.verify_email': '请先验证邮箱，再继续对话。',
-  'chat.error.computer_use_disabled': 'Computer Use 尚未开启，本次请求尚未执行。请到设置 → Computer Use 开启，并按这台电脑的提示验证截图和输入权限，然后重试。',
+  'chat.error.computer_use_disabled': '电脑操作尚未开启，本次请求尚未执行。请到设置 → 连接 → 电脑操作，打开“启用电脑操作”并点击“完成并启用”，然后重试。',
   'chat.error.computer_use_unverified': '电脑操作已停止，但结果尚未确认。部分操作可能已经生效。请先检查应用的最新状态，再决定下一步，不要自动重复操作。',
   'chat.error.context_limit': '对话内容过长，请新开对话后重试。',
   'chat.error.browser_connection': '浏览器扩展尚未连接。请打开 Chrome 或 Edge，并在设置 → 浏览器扩展中检查连接状态。',

@@ -35,6 +35,8 @@ export const settingsTextsEn: Record<string, string> = {
   'settings.ui.path_copied': 'Path copied',
   'settings.ui.host_updated_store': 'Native host updated and store extension registered. Restart Chrome and confirm that the extension is enabled.',
   'settings.ui.host_updated_dev': 'Native host updated. Reload the development extension in the browser.',
+  'settings.ui.computer_use': 'Computer Use',
+  'settings.ui.computer_history': 'Computer History',
   'settings.ui.cua_hint': 'Lets Tarvo operate other apps on this computer when you ask.',
   'settings.ui.experimental': 'Experimental',
   'settings.ui.enable_cua': 'Enable Computer Use',
