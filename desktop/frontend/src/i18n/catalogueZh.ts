@@ -180,5 +180,5 @@ export const zh: Record<string, string> = {
   'chat.error.computer_use_unverified': '电脑操作已停止，但结果尚未确认。部分操作可能已经生效。请先检查应用的最新状态，再决定下一步，不要自动重复操作。',
   'chat.error.context_limit': '对话内容过长，请新开对话后重试。',
   'chat.error.browser_connection': '浏览器扩展尚未连接。请打开 Chrome 或 Edge，并在设置 → 浏览器扩展中检查连接状态。',
-  'chat.error.request_failed': 'request failed, try again...',
+  'chat.error.request_failed': '请求失败，请重试…',
 };
