@@ -6,7 +6,7 @@ import { failureMessageKey, isAccountFailure, translate } from './translate';
 describe('translate', () => {
   it.each([
     ['en', 'workspace.updated', undefined, 'Last indexed: {time}'],
-    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations'],
+    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations.'],
     ['zh', 'settings.ui.items', { count: 0 }, '0 条记录'],
     ['en', 'settings.ui.forget_hint', { statement: 'likes {tea}' }, 'Forget this memory: “likes {tea}”. This cannot be undone; older messages will not automatically restore it.'],
     ['en', 'settings.ui.page_range', { start: 1, end: true, total: false }, '1–true of false'],
@@ -33,6 +33,12 @@ describe('translate', () => {
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
+  });
+
+  // The graph's legend names each kind once.
+  it.each([['en', en], ['zh', zh]] as const)('names each graph kind apart in %s', (_locale, dictionary) => {
+    const labels = Object.keys(dictionary).filter((key) => key.startsWith('graph.kind.')).map((key) => dictionary[key]);
+    expect(new Set(labels).size).toBe(labels.length);
   });
 
   // A Chinese window shows no English sentence: only names read the same.
