@@ -126,5 +126,6 @@ export const settingsTextsEn: Record<string, string> = {
   'settings.skills.remove_title': 'Remove the skill “{name}”?',
   'settings.skills.remove_hint': 'Its folder is deleted with everything in it: {root}',
   'settings.skills.removed': 'Removed “{name}”.',
+  'settings.skills.not_removed': '“{name}” was already gone.',
   'settings.skills.empty': 'No skills found',
 };

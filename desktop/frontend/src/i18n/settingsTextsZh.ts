@@ -126,5 +126,6 @@ export const settingsTextsZh: Record<string, string> = {
   'settings.skills.remove_title': '移除技能“{name}”？',
   'settings.skills.remove_hint': '其文件夹及其中所有内容将被删除：{root}',
   'settings.skills.removed': '已移除“{name}”。',
+  'settings.skills.not_removed': '“{name}”已不存在。',
   'settings.skills.empty': '未找到技能',
 };

@@ -107,9 +107,9 @@ export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
       description: t('settings.skills.remove_hint', { root: skill.root }),
       opener,
       action: async () => {
-        await services.uninstallSkill(skill.name);
+        const removed = await services.uninstallSkill(skill.name);
         await reload();
-        if (mounted.current) setNotice(t('settings.skills.removed', { name: skill.name }));
+        if (mounted.current) setNotice(t(removed ? 'settings.skills.removed' : 'settings.skills.not_removed', { name: skill.name }));
       },
     });
 
