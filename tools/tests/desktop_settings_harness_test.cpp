@@ -64,7 +64,7 @@ TEST(RuntimeConfigHarness, AMissingSofficeOverrideIsIgnoredButReportedAsConfigur
   const auto answers = replies(run);
   ASSERT_EQ(answers.size(), 1u) << run.lines.size();
   EXPECT_EQ(answers[0]["reply"]["document_runtime"],
-            nlohmann::json::parse(R"({"available":true,"fontconfig":null,"pdftoppm":"/usr/bin/pdftoppm",)"
+            nlohmann::json::parse(R"({"available":true,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":"/usr/bin/pdftoppm",)"
                                   R"("soffice":"/usr/bin/soffice","source":"configured"})"));
 }
 
@@ -78,7 +78,8 @@ TEST(RuntimeConfigHarness, ReportsABundledRuntimeAndNoneAtAll) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["reply"]["document_runtime"],
             (nlohmann::json{{"available", true},
-                            {"fontconfig", nullptr},
+                            // The runtime carries no configuration of its own.
+                            {"fontconfig", "/etc/fonts/fonts.conf"},
                             {"pdftoppm", (runtime / "bin/pdftoppm").string()},
                             {"soffice", (runtime / "libreoffice/program/soffice").string()},
                             {"source", "bundled"}}));
@@ -110,7 +111,7 @@ TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
   EXPECT_EQ(status["llm_model"], nullptr);
   EXPECT_EQ(status["has_api_key"], false);
   // This machine's LibreOffice and pdftoppm.
-  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":true,"fontconfig":null,)"
+  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":true,"fontconfig":"/etc/fonts/fonts.conf",)"
                                                               R"("pdftoppm":"/usr/bin/pdftoppm",)"
                                                               R"("soffice":"/usr/bin/soffice","source":"system"})"));
   // Members in name order, as the front end receives them.
