@@ -8,6 +8,7 @@
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/scan_checkpoints.hpp"
+#include "file-watch/skipped_types.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
 #include "platform/files/file_status.hpp"
@@ -262,6 +263,7 @@ class RootScan {
     };
     const auto summary = walk_root(root_.path, options_.max_depth, extensions_, visitor);
     root_folder_empty_ = summary.root_listed && summary.root_entries == 0;
+    skipped_by_type_ = summary.skipped_by_type;
     mount_ = current_root_mount(root_.path);
   }
 
@@ -637,6 +639,7 @@ class RootScan {
     stats_.pruned = *pruned;
     if (*pruned > 0) file_watch_log()->info("{} pruned={}", kFilesPruned, *pruned);
     record_mount(recorded);
+    record_skipped_types(store_.connection, root_.id, skipped_by_type_);
     forget_vanished_overran();
     return true;
   }
@@ -653,6 +656,7 @@ class RootScan {
   bool graph_ok_ = false;
   bool incomplete_ = false;
   bool root_folder_empty_ = false;
+  SkippedTypes skipped_by_type_;
   std::optional<RootMount> mount_;
   std::vector<std::filesystem::path> files_;
   PriorRows prior_;

@@ -46,8 +46,9 @@ WalkError folder_error(const std::filesystem::path& path, int error) {
 
 class Walker {
  public:
-  Walker(std::optional<std::uint32_t> max_depth, const ExtensionSet& extensions, const WalkVisitor& visitor)
-      : max_depth_(max_depth), extensions_(extensions), visitor_(visitor) {}
+  Walker(std::optional<std::uint32_t> max_depth, const ExtensionSet& extensions, const WalkVisitor& visitor,
+         std::map<std::string, std::uint64_t>& skipped_by_type)
+      : max_depth_(max_depth), extensions_(extensions), visitor_(visitor), skipped_by_type_(skipped_by_type) {}
 
   // False when the visitor stopped the walk.
   bool walk(const std::filesystem::path& folder, std::uint32_t depth, WalkSummary* summary) {
@@ -68,7 +69,12 @@ class Walker {
       if (max_depth_ && depth + 1 > *max_depth_) continue;
       const Kind kind = kind_of(fd, *entry);
       WalkEntry walk_entry{folder / std::string(name), kind == Kind::Dir, kind == Kind::Other};
-      if (is_excluded_entry(walk_entry, extensions_)) continue;
+      if (is_excluded_entry(walk_entry, extensions_)) {
+        if (kind == Kind::File && is_skipped_by_type(walk_entry, extensions_)) {
+          ++skipped_by_type_[file_extension(std::string(name)).value_or("")];
+        }
+        continue;
+      }
       switch (kind) {
         case Kind::File:
           if (!visitor_.on_file(walk_entry.path)) return false;
@@ -88,6 +94,7 @@ class Walker {
   std::optional<std::uint32_t> max_depth_;
   const ExtensionSet& extensions_;
   const WalkVisitor& visitor_;
+  std::map<std::string, std::uint64_t>& skipped_by_type_;
 };
 
 }  // namespace
@@ -96,7 +103,7 @@ WalkSummary walk_root(const std::filesystem::path& root, std::optional<std::uint
                       const ExtensionSet& extensions, const WalkVisitor& visitor) {
   WalkSummary summary;
   if (is_excluded_entry(WalkEntry{root, true, false}, extensions)) return summary;
-  Walker walker(max_depth, extensions, visitor);
+  Walker walker(max_depth, extensions, visitor, summary.skipped_by_type);
   summary.stopped = !walker.walk(root, 0, &summary);
   return summary;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,9 @@ struct WalkSummary {
   // The root folder itself was listed (it was not excluded and could be read).
   bool root_listed = false;
   bool stopped = false;
+  // Regular files the walk left out by their extension alone, counted by
+  // that extension ("" for a name without one).
+  std::map<std::string, std::uint64_t> skipped_by_type;
 };
 
 WalkSummary walk_root(const std::filesystem::path& root, std::optional<std::uint32_t> max_depth,

@@ -95,4 +95,11 @@ bool is_excluded_entry(const WalkEntry& entry, const ExtensionSet& extensions) {
   return !is_indexable_extension(extensions, file_extension(name));
 }
 
+bool is_skipped_by_type(const WalkEntry& entry, const ExtensionSet& extensions) {
+  if (entry.is_dir || entry.is_link) return false;
+  const std::string name = entry_name(entry.path);
+  if (name.empty() || name.front() == '.' || contains(kExcludedFileNames, name)) return false;
+  return !is_indexable_extension(extensions, file_extension(name));
+}
+
 }  // namespace tarvo::file_watch

@@ -31,6 +31,10 @@ ExtensionSet indexable_extensions();
 
 bool is_excluded_entry(const WalkEntry& entry, const ExtensionSet& extensions);
 
+// A regular file left out only because its extension is not indexable (not
+// hidden, not one of the system files): the files a user may want added.
+bool is_skipped_by_type(const WalkEntry& entry, const ExtensionSet& extensions);
+
 bool is_indexable_extension(const ExtensionSet& extensions, const std::optional<std::string>& ext);
 
 // The text after the last "." of a file name when that dot is not the name's

@@ -20,6 +20,8 @@ constexpr std::string_view kRuntimeFolderVariable = "TARVO_DOCUMENT_RUNTIME";
 constexpr std::string_view kSofficeVariable = "TARVO_SOFFICE";
 constexpr std::string_view kPdftoppmVariable = "TARVO_PDFTOPPM";
 constexpr std::string_view kFontconfigVariable = "TARVO_FONTCONFIG_FILE";
+// Where fontconfig itself reads its configuration by default.
+constexpr std::string_view kSystemFontconfig = "/etc/fonts/fonts.conf";
 constexpr std::string_view kSofficeFallback = "/Applications/LibreOffice.app/Contents/MacOS/soffice";
 constexpr std::array<std::string_view, 3> kFixedFolders = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 constexpr int kFontconfigLevels = 8;
@@ -85,6 +87,9 @@ std::optional<fs::path> find_fontconfig(const RuntimeSearchInputs& inputs, const
     if (parent == level) break;
     level = std::move(parent);
   }
+  // A LibreOffice of the system reads the system's own configuration, which
+  // is then the one in use.
+  candidates.push_back(kSystemFontconfig);
   return first_found(inputs, candidates);
 }
 

@@ -2,6 +2,7 @@
 
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/office/reindex_written_file.hpp"
+#include "assistant/file_changes/new_file_access.hpp"
 #include "assistant/file_changes/patch_target.hpp"
 #include "assistant/file_changes/staged_file.hpp"
 #include "assistant/file_writer/document_file_writer.hpp"
@@ -78,6 +79,7 @@ tl::expected<fs::path, std::string> resolve_target(const fs::path& path) {
 
 struct Committed {
   bool overwrote_existing = false;
+  // A new file left private in a folder whose other files are shared.
   bool private_new_file = false;
   // The staged file became the target (else it is still there to remove).
   bool renamed = true;
@@ -131,12 +133,21 @@ tl::expected<Committed, std::string> commit_over(const fs::path& staged, const f
 tl::expected<Committed, std::string> commit(const fs::path& staged, const fs::path& target,
                                             const std::optional<LockedPatchTarget>& locked) {
   if (locked) return commit_over(staged, target, *locked);
+  auto mode = give_new_file_mode(staged);
+  if (!mode) return tl::unexpected("could not set the new file's permissions: " + mode.error());
   if (auto moved = common::move_without_replacing(staged, target); !moved) {
     return tl::unexpected(
         fmt::format("could not commit new patch to {}: {}", shown(target), common::os_error_text(moved.error())));
   }
   common::flush_folder(target.parent_path());
-  return Committed{false, true};
+  const bool private_file = (*mode & (S_IRWXG | S_IRWXO)) == 0;
+  return Committed{false, private_file && folder_shares_files(target.parent_path())};
+}
+
+// "user_umask": a new file with the mode the user's umask gives.
+std::string_view access_policy(const Committed& committed) {
+  if (committed.private_new_file) return "private_current_user";
+  return committed.overwrote_existing ? "preserved_existing" : "user_umask";
 }
 
 tl::expected<StagedFile, std::string> stage_next_to(const fs::path& target) {
@@ -181,7 +192,7 @@ tl::expected<json, std::string> apply_add(store::Connection& connection, const A
               {"path", shown(add.path)},
               {"bytes", written->bytes_written},
               {"overwrote_existing", committed->overwrote_existing},
-              {"access_policy", committed->private_new_file ? "private_current_user" : "preserved_existing"},
+              {"access_policy", access_policy(*committed)},
               {"access_warning", committed->private_new_file ? json(kPrivateAccessWarning) : json(nullptr)},
               {"synthesized", classify_write_target(add.path) == kSynthesizedTarget},
               {"citation_tokens_removed", written->citation_tokens_removed},

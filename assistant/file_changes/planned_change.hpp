@@ -2,9 +2,9 @@
 
 // Carries out one prepared file change on the disk and reports what it did.
 // New contents never go straight into the target: they are written into a
-// private staged file next to it. A new file is the staged file renamed to
-// the target's name without replacing anything, so it stays private to the
-// current user. An existing file is locked and backed up, and replaced by
+// private staged file next to it. A new file is the staged file, given the
+// mode the user's umask gives new files, renamed to the target's name
+// without replacing anything. An existing file is locked and backed up, and replaced by
 // the staged file given its owner, mode and ACL, so a kill leaves the old
 // file or the new one; only where a rename cannot keep the file's identity
 // (more than one hard link, an owner the program may not give away) are the

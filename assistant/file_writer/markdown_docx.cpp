@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,7 @@ class MarkdownWalk {
     if (type == "table") {
       flush();
       rows_.clear();
+      table_alignments(node);
     } else if (type == "table_header") {
       cells_.clear();
       in_head_ = true;
@@ -220,6 +222,23 @@ class MarkdownWalk {
     heading_level_ = 0;
   }
 
+  // The columns' alignment as the delimiter row gives it ('l', 'c', 'r',
+  // or 0 for none).
+  void table_alignments(cmark_node* table) {
+    alignments_.clear();
+    const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+    const std::uint8_t* given = cmark_gfm_extensions_get_table_alignments(table);
+    for (std::uint16_t column = 0; given != nullptr && column < columns; ++column) alignments_.push_back(given[column]);
+  }
+
+  std::string_view cell_justification() const {
+    const std::size_t column = cells_.size();
+    if (column >= alignments_.size()) return {};
+    if (alignments_[column] == 'r') return "<w:pPr><w:jc w:val=\"right\"/></w:pPr>";
+    if (alignments_[column] == 'c') return "<w:pPr><w:jc w:val=\"center\"/></w:pPr>";
+    return {};
+  }
+
   void build_cell() {
     std::vector<RunSpec> runs = std::move(runs_);
     runs_.clear();
@@ -229,6 +248,7 @@ class MarkdownWalk {
     std::string cell = "<w:tc>";
     if (in_head_) cell += "<w:tcPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"EEF1F4\"/></w:tcPr>";
     cell += "<w:p>";
+    cell += cell_justification();
     for (const RunSpec& run : runs) {
       std::string properties;
       if (run.code) properties += "<w:rFonts w:ascii=\"Courier New\"/>";
@@ -304,6 +324,7 @@ class MarkdownWalk {
   bool in_image_ = false;
   std::vector<std::vector<std::string>> rows_;
   std::vector<std::string> cells_;
+  std::vector<std::uint8_t> alignments_;
   bool in_head_ = false;
 };
 

@@ -80,6 +80,9 @@ Json serialize_skill_record(const SkillSummary& skill) {
   json["root"] = skill.root;
   json["has_scripts"] = skill.has_scripts;
   json["script_count"] = skill.script_count;
+  json["source"] = skill.source;
+  json["removable"] = skill.removable;
+  json["python_env"] = skill.python_env;
   return json;
 }
 

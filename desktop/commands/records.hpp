@@ -39,6 +39,14 @@ struct SkillSummary {
   std::string root{};
   bool has_scripts = false;
   std::uint64_t script_count = 0;
+  // Where the skill was found: "builtin", "user" or "workspace".
+  std::string source{};
+  // True for a skill in the user's installation folder, the only ones that
+  // uninstalling removes.
+  bool removable = false;
+  // "not_needed" (no Python scripts), "ready" (its environment under
+  // ~/.tarvo/skill-envs has an interpreter) or "not_prepared".
+  std::string python_env{};
 };
 
 // One full-text search hit.

@@ -35,6 +35,7 @@
 #include "desktop/commands/settings/update_commands.hpp"
 #include "desktop/commands/windows/window_commands.hpp"
 #include "desktop/commands/workspace/workspace_commands.hpp"
+#include "desktop/startup/command_line.hpp"
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/instance_handover.hpp"
 #include "desktop/startup/log_target.hpp"
@@ -256,6 +257,10 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   const std::vector<std::string_view> args(argv, argv + argc);
   if (has_build_identity_option(args)) {
     std::printf("%s\n", std::string(kBuildIdentity).c_str());
+    return 0;
+  }
+  if (const auto answer = command_line_answer(args)) {
+    std::fputs(answer->c_str(), stdout);
     return 0;
   }
   // The configuration variables are read once, before any thread exists.

@@ -25,35 +25,41 @@ TEST_F(WalkFilterTest, EntriesAreJudgedByNameKindAndExtension) {
     bool is_dir;
     bool is_link;
     bool excluded;
+    // Left out by its extension alone: a file the user may want added.
+    bool by_type;
   };
   const Case cases[] = {
-      {"/r/Report.PDF", false, false, false},
-      {"/r/photo.JpEg", false, false, false},
-      {"/r/archive.tar.gz", false, false, false},
-      {"/r/README", false, false, true},
-      {"/r/Makefile", false, false, true},
-      {"/r/notes.", false, false, true},
-      {"/r/.env.pdf", false, false, true},
-      {"/r/.git", true, false, true},
-      {"/r/node_modules", true, false, true},
-      {"/r/Node_Modules", true, false, false},
-      {"/r/lost+found", true, false, true},
-      {"/r/Photos Library.photoslibrary", true, false, true},
-      {"/r/Foo.app", true, false, true},
-      {"/r/x.kext", true, false, true},
-      {"/r/Foo.app", false, false, true},
-      {"/r/Thumbs.db", false, false, true},
-      {"/r/desktop.ini", false, false, true},
+      {"/r/Report.PDF", false, false, false, false},
+      {"/r/photo.JpEg", false, false, false, false},
+      {"/r/archive.tar.gz", false, false, false, false},
+      {"/r/README", false, false, true, true},
+      {"/r/Makefile", false, false, true, true},
+      {"/r/notes.", false, false, true, true},
+      {"/r/.env.pdf", false, false, true, false},
+      {"/r/.git", true, false, true, false},
+      {"/r/node_modules", true, false, true, false},
+      {"/r/Node_Modules", true, false, false, false},
+      {"/r/lost+found", true, false, true, false},
+      {"/r/Photos Library.photoslibrary", true, false, true, false},
+      {"/r/Foo.app", true, false, true, false},
+      {"/r/x.kext", true, false, true, false},
+      {"/r/Foo.app", false, false, true, true},
+      {"/r/main.c", false, false, true, true},
+      {"/r/index.html", false, false, true, true},
+      {"/r/Thumbs.db", false, false, true, false},
+      {"/r/desktop.ini", false, false, true, false},
       // A link is never a folder, whatever it points to; one named like a
       // document passes here and is dropped by the scan.
-      {"/r/build", false, true, true},
-      {"/r/linked.pdf", false, true, false},
-      {"/r/plain", true, false, false},
-      {"/", true, false, false},
+      {"/r/build", false, true, true, false},
+      {"/r/linked.pdf", false, true, false, false},
+      {"/r/plain", true, false, false, false},
+      {"/", true, false, false, false},
   };
   const auto extensions = indexable_extensions();
   for (const auto& c : cases) {
     EXPECT_EQ(is_excluded_entry({c.path, c.is_dir, c.is_link}, extensions), c.excluded)
+        << c.path << (c.is_dir ? " (folder)" : "") << (c.is_link ? " (link)" : "");
+    EXPECT_EQ(is_skipped_by_type({c.path, c.is_dir, c.is_link}, extensions), c.by_type)
         << c.path << (c.is_dir ? " (folder)" : "") << (c.is_link ? " (link)" : "");
   }
 }

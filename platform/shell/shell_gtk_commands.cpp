@@ -147,7 +147,7 @@ void window_set_focus(GtkShell::State& state, const PageCall& call, const Answer
   if (!window) return answer->reject(missing_window_text(call.window_label));
   auto record = state.model.window(call.window_label);
   if (!record || !record->focusable) return answer->reject(cannot_take_focus_text(call.window_label));
-  gtk_window_present_with_time(GTK_WINDOW(window->window), gtk_get_current_event_time());
+  present_window(window->window);
   answer->resolve(nullptr);
 }
 

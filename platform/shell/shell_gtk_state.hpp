@@ -156,6 +156,11 @@ struct GtkShell::State {
 };
 
 // ---- shell_gtk_windows.cpp
+// Brings the window to the front and gives it the keyboard. Asked for from a
+// global shortcut, a tray item or a page there is no current event, and a
+// window manager that prevents focus stealing refuses an activation without
+// a time; the X server's own time stands in for it then.
+void present_window(GtkWidget* window);
 void create_windows(GtkShell::State& state);
 void destroy_windows(GtkShell::State& state);
 // Shows the window; the first time, a window configured to take the focus

@@ -89,7 +89,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   // The X server gives the focus to viewable windows only: a window that
   // takes the focus on its first showing gets it once it is on screen.
   if (std::exchange(window->focus_when_mapped, false) && may_take_focus(*window))
-    gtk_window_present_with_time(GTK_WINDOW(window->window), gtk_get_current_event_time());
+    present_window(window->window);
   window->state->deliver(model_of(window).report_on_screen(window->config.label, true));
   return FALSE;
 }
@@ -455,6 +455,15 @@ void page_frame_drawn(GtkShellWindow& entry) {
   entry.sight_deadline = g_timeout_add(kFrameHandOverWaitMs, first_frame_overdue, &entry);
 }
 
+void present_window(GtkWidget* window) {
+  guint32 time = gtk_get_current_event_time();
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (time == GDK_CURRENT_TIME && surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    time = gdk_x11_get_server_time(surface);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(window), time);
+}
+
 void show_window_now(GtkShellWindow& entry) {
   if (entry.hide_marks > 0) {
     entry.show_after_hide = true;
@@ -609,7 +618,7 @@ ShellResult GtkShell::focus_window(std::string_view label) {
       return {};
     }
     if (auto allowed = window.state->model.may_focus(window.config.label); !allowed) return allowed;
-    gtk_window_present_with_time(GTK_WINDOW(window.window), gtk_get_current_event_time());
+    present_window(window.window);
     return {};
   });
 }

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,7 +64,7 @@ TEST(RuntimeConfigHarness, AMissingSofficeOverrideIsIgnoredButReportedAsConfigur
   const auto answers = replies(run);
   ASSERT_EQ(answers.size(), 1u) << run.lines.size();
   EXPECT_EQ(answers[0]["reply"]["document_runtime"],
-            nlohmann::json::parse(R"({"available":true,"fontconfig":null,"pdftoppm":"/usr/bin/pdftoppm",)"
+            nlohmann::json::parse(R"({"available":true,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":"/usr/bin/pdftoppm",)"
                                   R"("soffice":"/usr/bin/soffice","source":"configured"})"));
 }
 
@@ -76,7 +78,8 @@ TEST(RuntimeConfigHarness, ReportsABundledRuntimeAndNoneAtAll) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["reply"]["document_runtime"],
             (nlohmann::json{{"available", true},
-                            {"fontconfig", nullptr},
+                            // The runtime carries no configuration of its own.
+                            {"fontconfig", "/etc/fonts/fonts.conf"},
                             {"pdftoppm", (runtime / "bin/pdftoppm").string()},
                             {"soffice", (runtime / "libreoffice/program/soffice").string()},
                             {"source", "bundled"}}));
@@ -108,7 +111,7 @@ TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {
   EXPECT_EQ(status["llm_model"], nullptr);
   EXPECT_EQ(status["has_api_key"], false);
   // This machine's LibreOffice and pdftoppm.
-  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":true,"fontconfig":null,)"
+  EXPECT_EQ(status["document_runtime"], nlohmann::json::parse(R"({"available":true,"fontconfig":"/etc/fonts/fonts.conf",)"
                                                               R"("pdftoppm":"/usr/bin/pdftoppm",)"
                                                               R"("soffice":"/usr/bin/soffice","source":"system"})"));
   // Members in name order, as the front end receives them.
@@ -227,16 +230,48 @@ TEST(SkillsHarness, ListInstallAndUninstallAFixtureFolder) {
                                                  {"description", "Take notes."},
                                                  {"root", installed.string()},
                                                  {"has_scripts", true},
-                                                 {"script_count", 1}}));
+                                                 {"script_count", 1},
+                                                 {"source", "user"},
+                                                 {"removable", true},
+                                                 {"python_env", "not_needed"}}));
   EXPECT_EQ(answers[2], error("install_skill_cmd",
                               "destination already has a skill named `notes`. Pass overwrite=true to replace it."));
   std::vector<std::string> with_notes = builtin;
   with_notes.insert(with_notes.begin() + 5, "notes");
   EXPECT_EQ(names(answers[3]["reply"]), with_notes);
+  for (const auto& skill : answers[3]["reply"]) {
+    const bool notes = skill["name"] == "notes";
+    EXPECT_EQ(skill["source"], notes ? "user" : "builtin") << skill["name"];
+    EXPECT_EQ(skill["removable"], notes) << skill["name"];
+  }
   EXPECT_EQ(answers[4], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", false}}));
   EXPECT_EQ(answers[5], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", true}}));
   EXPECT_EQ(answers[6], (nlohmann::json{{"cmd", "uninstall_skill_cmd"}, {"reply", false}}));
   EXPECT_FALSE(fs::exists(installed));
+}
+
+// A workspace's own skill is told from the user's, and a skill with Python
+// scripts says whether its environment has been made.
+TEST(SkillsHarness, ListsWhereEachSkillComesFromAndItsPythonEnvironment) {
+  TempDir home;
+  const fs::path root = home / "projects";
+  write_file(root / ".tarvo" / "skills" / "plots" / "SKILL.md", "---\nname: plots\ndescription: Draw.\n---\nDraw.\n");
+  write_file(root / ".tarvo" / "skills" / "plots" / "scripts" / "plot.py", "print(1)\n");
+  write_file(home / ".tarvo" / "skills" / "tables" / "SKILL.md", "---\nname: tables\ndescription: Tabulate.\n---\nT.\n");
+  write_file(home / ".tarvo" / "skills" / "tables" / "scripts" / "make.py", "print(2)\n");
+  write_file(home / ".tarvo" / "skill-envs" / "tables" / "bin" / "python", "#!/bin/sh\n");
+  const auto seeded = tarvo::testing::seed_workspace(home / "data" / "tarvo" / "tarvo.db", "W", root);
+  ASSERT_TRUE(seeded) << seeded.error();
+  const auto answers = replies(run_harness(home, std::string(R"({"cmd":"list_skills"})") + "\n"));
+  ASSERT_EQ(answers.size(), 1u);
+  std::map<std::string, std::tuple<std::string, bool, std::string>> seen;
+  for (const auto& skill : answers[0]["reply"]) {
+    seen[skill["name"]] = {skill["source"], skill["removable"], skill["python_env"]};
+  }
+  using Row = std::tuple<std::string, bool, std::string>;
+  EXPECT_EQ(seen["plots"], (Row{"workspace", false, "not_prepared"}));
+  EXPECT_EQ(seen["tables"], (Row{"user", true, "ready"}));
+  EXPECT_EQ(seen["pdf"], (Row{"builtin", false, "not_needed"}));
 }
 
 TEST(BrowserHarness, PreferenceAndSetupAnswerWithoutTheProgramsResources) {

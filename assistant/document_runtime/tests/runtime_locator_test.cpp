@@ -88,6 +88,12 @@ TEST(DocumentRuntimeLocator, FindsTheProgramsAndNamesTheirSource) {
        R"({"available":false,"fontconfig":"/r/fontconfig/fonts.conf","pdftoppm":null,"soffice":"/r/libreoffice/program/soffice","source":"configured"})"},
       {"fontconfig walk reaches the root", {}, {"/usr/bin/soffice", "/fontconfig/fonts.conf"},
        R"({"available":false,"fontconfig":"/fontconfig/fonts.conf","pdftoppm":null,"soffice":"/usr/bin/soffice","source":"system"})"},
+      {"the system's fontconfig after the runtime's own", {}, {"/usr/bin/soffice", "/etc/fonts/fonts.conf"},
+       R"({"available":false,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":null,"soffice":"/usr/bin/soffice","source":"system"})"},
+      {"the runtime's fontconfig before the system's", {}, {"/usr/bin/soffice", "/usr/fontconfig/fonts.conf", "/etc/fonts/fonts.conf"},
+       R"({"available":false,"fontconfig":"/usr/fontconfig/fonts.conf","pdftoppm":null,"soffice":"/usr/bin/soffice","source":"system"})"},
+      {"no fontconfig without soffice", {}, {"/etc/fonts/fonts.conf"},
+       R"({"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":"unavailable"})"},
       {"fontconfig named by its variable, even without soffice", {{"TARVO_FONTCONFIG_FILE", "/f/fonts.conf"}},
        {"/f/fonts.conf", "/usr/bin/pdftoppm"},
        R"({"available":false,"fontconfig":"/f/fonts.conf","pdftoppm":"/usr/bin/pdftoppm","soffice":null,"source":"system"})"},
@@ -102,7 +108,7 @@ TEST(DocumentRuntimeLocator, FindsThisMachinesLibreOfficeAndPdftoppm) {
   common::ConfigEnv::instance().reset_for_tests({});
   const DocumentRuntimeStatus status = document_runtime_resolve();
   EXPECT_EQ(runtime_status_json(status),
-            nlohmann::json::parse(R"({"available":true,"fontconfig":null,"pdftoppm":"/usr/bin/pdftoppm",)"
+            nlohmann::json::parse(R"({"available":true,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":"/usr/bin/pdftoppm",)"
                                   R"("soffice":"/usr/bin/soffice","source":"system"})"));
 }
 

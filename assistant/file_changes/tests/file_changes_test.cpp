@@ -4,6 +4,7 @@
 // and the one audit row of each batch.
 
 #include "assistant/file_changes/file_changes_apply.hpp"
+#include "assistant/file_changes/new_file_access.hpp"
 #include "assistant/file_changes/patch_target.hpp"
 #include "assistant/file_changes/planned_change.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
@@ -30,6 +31,17 @@ using nlohmann::json;
 using tarvo::testing::read_file;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The umask as the kernel reports it, read here on its own so the check
+// does not lean on the code under test.
+mode_t umask_from_status() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  ADD_FAILURE() << "no Umask line in /proc/self/status";
+  return 022;
+}
 
 struct stat status_of(const fs::path& path) {
   struct stat info {};
@@ -136,6 +148,26 @@ TEST(PatchTargetLock, AFailedInPlaceWritePutsTheOriginalBytesBack) {
   EXPECT_EQ(read_file(dir / "f.txt"), "the original bytes");
 }
 
+// A folder shares its files when one of them is readable by its group or by
+// others; staged files, folders and links do not count.
+TEST(NewFileAccess, AFolderSharesFilesWhenAnotherFileIsReadableByOthers) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool shared;
+  };
+  const Case cases[] = {{"private.txt", 0600, false}, {"group.txt", 0640, true}, {"world.txt", 0604, true},
+                        {".tarvo-patch-abc123.md", 0644, false}};
+  for (const Case& test : cases) {
+    tarvo::testing::TempDir dir;
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(::chmod((dir / "sub").c_str(), 0755), 0);
+    std::ofstream(dir / test.name) << "x";
+    ASSERT_EQ(::chmod((dir / test.name).c_str(), test.mode), 0);
+    EXPECT_EQ(folder_shares_files(dir.path()), test.shared) << test.name;
+  }
+}
+
 class FileChangesTest : public testing::ChatStoreTest {
  protected:
   void SetUp() override {
@@ -180,15 +212,19 @@ TEST_F(FileChangesTest, AnAddAndAnUpdateApplyWithOneAuditRow) {
   EXPECT_EQ((*applied)["audit_recorded"], true);
   EXPECT_FALSE(applied->contains("audit_warning"));
   const json& added = (*applied)["changes"][0];
-  EXPECT_EQ(added["access_policy"], "private_current_user");
-  EXPECT_EQ(added["access_warning"], std::string(kPrivateAccessWarning));
+  // The new file gets the mode the umask gives; old.txt is shared with its
+  // group, so a file left private is worth the warning.
+  const mode_t mode = 0666 & ~umask_from_status();
+  const bool left_private = (mode & 077) == 0;
+  EXPECT_EQ(added["access_policy"], left_private ? "private_current_user" : "user_umask");
+  EXPECT_EQ(added["access_warning"], left_private ? json(std::string(kPrivateAccessWarning)) : json(nullptr));
   EXPECT_EQ(added["overwrote_existing"], false);
   EXPECT_EQ(added["indexed"], true);
   EXPECT_EQ((*applied)["changes"][1], json({{"op", "update"}, {"path", (root_ / "old.txt").string()},
                                            {"bytes", 9}, {"edits_applied", 1}}));
 
   EXPECT_EQ(read_file(root_ / "new.md"), "# New\n");
-  EXPECT_EQ(status_of(root_ / "new.md").st_mode & 07777, 0600u);
+  EXPECT_EQ(status_of(root_ / "new.md").st_mode & 07777, mode);
   EXPECT_EQ(status_of(root_ / "new.md").st_uid, ::geteuid());
   EXPECT_EQ(read_file(root_ / "old.txt"), "new text\n");
   const struct stat after = status_of(root_ / "old.txt");

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -78,6 +81,25 @@ TEST(MarkdownDocx, HeadingsListsTablesPicturesAndLinksReachTheDocument) {
   ASSERT_TRUE(rels);
   EXPECT_NE(rels->find("Target=\"https://example.com/a?b=1&amp;c=2\" TargetMode=\"External\""), std::string::npos);
   EXPECT_TRUE(archive->find("word/media/image1.png"));
+}
+
+// The delimiter row's colons align each column's cells, header included.
+TEST(MarkdownDocx, TableColumnsKeepTheirAlignment) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string markdown = "| Item | Amount | Note |\n|:---|---:|:---:|\n| tea | 12.50 | hot |\n| cake | 3.00 | |\n";
+  auto written = markdown_document_write(dir / "t.docx", markdown, MarkdownImageScope{dir.path(), roots});
+  ASSERT_TRUE(written) << written.error();
+  std::ifstream in(dir / "t.docx", std::ios::binary);
+  const std::string xml = document_xml(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  std::vector<std::string> justified;
+  for (std::size_t at = xml.find("<w:tc>"); at != std::string::npos; at = xml.find("<w:tc>", at + 1)) {
+    const std::string cell = xml.substr(at, xml.find("</w:tc>", at) - at);
+    const std::size_t jc = cell.find("<w:jc w:val=\"");
+    justified.push_back(jc == std::string::npos ? "" : cell.substr(jc + 13, cell.find('"', jc + 13) - jc - 13));
+  }
+  const std::vector<std::string> expected = {"", "right", "center", "", "right", "center", "", "right", "center"};
+  EXPECT_EQ(justified, expected);
 }
 
 TEST(MarkdownDocx, PicturesShrinkToTheColumnInTruncatedEmu) {

@@ -28,6 +28,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/root_scan.hpp"
+#include "file-watch/skipped_types.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "platform/files/paths.hpp"
 #include "search/body_text.hpp"
@@ -195,7 +196,16 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                           auto stats = store::repo_root_stats(reader, workspace);
                           if (!stats) return tl::unexpected(stats.error().message());
                           Json list = Json::array();
-                          for (const auto& root : *stats) list.push_back(serialize_root_index_status(root));
+                          for (const auto& root : *stats) {
+                            Json status = serialize_root_index_status(root);
+                            Json skipped = Json::object();
+                            for (const auto& [extension, count] :
+                                 file_watch::recorded_skipped_types(reader.connection, root.id)) {
+                              skipped[extension] = count;
+                            }
+                            status["skipped_types"] = std::move(skipped);
+                            list.push_back(std::move(status));
+                          }
                           return ordered_result(list);
                         });
 }

@@ -110,3 +110,17 @@ test('a file link opens its decoded path, and a refusal shows beside the link', 
   // The page itself stayed where it was.
   assert.match(await browser.script('return location.search'), /window=main/);
 });
+
+test('a cited file no application opens says so on the chip, with a way to its folder', async () => {
+  await openStoredAnswer();
+  await browser.fail('open_path', 'open failed: no default application is associated with this item');
+  await browser.answer('reveal_in_file_manager', null);
+  await browser.click('.cite-chip button', { text: 'Open' });
+  assert.deepEqual(await browser.waitForCall('open_path'), { path: '/tmp/w/budget.txt' });
+  const notice = await browser.waitFor('.cite-chip .cite-chip-err[role="alert"]', { text: 'No application opens .txt files' });
+  assert.ok(await notice.isDisplayed());
+  await browser.click('.cite-chip .file-failure-reveal', { text: 'Show in folder' });
+  assert.deepEqual(await browser.waitForCall('reveal_in_file_manager'), { path: '/tmp/w/budget.txt' });
+  await browser.waitForGone('.cite-chip .cite-chip-err');
+  await browser.screenshot('cite-chip-failure');
+});

@@ -60,7 +60,7 @@ const kAnswers = {
   knowledge_graph: kGraph,
 };
 const kOpen = { answers: kAnswers, storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Personal' } };
-const kShown = 'Showing 10 of 42 nodes · 10 of 77 relations Only part of the graph is shown.';
+const kShown = 'Showing 10 of 42 nodes · 10 of 77 relations. Only part of the graph is shown.';
 
 let browser;
 

@@ -143,10 +143,26 @@ test('a failed reveal is shown on the card and cleared by the next action', asyn
   const reveal = await browser.waitFor('.chat-artifact-reveal');
   await reveal.click();
   await browser.waitFor('.chat-artifact-item.has-error [role="alert"]', {
-    text: 'Something went wrong. Try again.: No file manager is available',
+    text: 'The folder could not be shown: No file manager is available',
   });
   const open = await browser.waitFor('.chat-artifact-open');
   await open.click();
   await browser.waitForGone('.chat-artifact-error');
   assert.deepEqual(await browser.waitForCall('open_path'), { path: '/w/out/difference.png' });
+});
+
+test('a card whose file no application opens says so and shows the file in its folder', async () => {
+  await openStoredAnswer();
+  await browser.fail('open_path', 'open failed: no default application is associated with this item');
+  await browser.answer('reveal_in_file_manager', null);
+  const open = await browser.waitFor('.chat-artifact-open', { text: 'difference.png' });
+  await open.click();
+  const notice = await browser.waitFor('.chat-artifact-item.has-error [role="alert"]', {
+    text: 'No application opens .png files',
+  });
+  assert.doesNotMatch(await browser.text(notice), /Something went wrong|open failed/);
+  await browser.click('.chat-artifact-error .file-failure-reveal', { text: 'Show in folder' });
+  assert.deepEqual(await browser.waitForCall('reveal_in_file_manager'), { path: '/w/out/difference.png' });
+  await browser.waitForGone('.chat-artifact-error');
+  assert.deepEqual(await browser.pageErrors(), []);
 });

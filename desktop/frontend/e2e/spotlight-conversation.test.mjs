@@ -194,6 +194,25 @@ test('a reset keeps a conversation with a half-typed message and focuses the inp
   assert.equal(await inputFocused(), true);
 });
 
+test('after a failed request the next summons selects the question left in the input, so typing replaces it', async () => {
+  const input = await openSpotlight({ chat_send: { reject: 'request failed, try again...' } });
+  await accountSettled();
+  await ask('Which files changed');
+  await browser.waitUntil("return document.querySelector('input[name=\"spotlight-query\"]').value === 'Which files changed';", {
+    message: 'the failed question did not come back to the input',
+  });
+  await browser.script('document.activeElement.blur();');
+  await browser.emit(kReset, null);
+  await browser.waitUntil(
+    `const field = document.querySelector('input[name="spotlight-query"]');
+     return document.activeElement === field && field.selectionStart === 0 && field.selectionEnd === field.value.length;`,
+    { message: 'the summons did not focus the input with its text selected' },
+  );
+  await input.sendKeys('New question');
+  assert.equal(await inputValue(), 'New question');
+  assert.deepEqual(await browser.pageErrors(), []);
+});
+
 test('sending while the e-mail address is unverified opens the account dialog and keeps the text', async () => {
   // A user who dismissed the welcome before: it does not open over the panel.
   const input = await openSpotlight({ account_status: account(false) }, { [kWelcomeKey]: 'dismissed' });

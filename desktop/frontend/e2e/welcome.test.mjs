@@ -152,6 +152,18 @@ test('"Setup complete, continue" stays disabled while the workspace has no folde
   await browser.waitFor('.welcome-dialog[data-step="permissions"] .welcome-permissions');
   await browser.waitFor('.welcome-permissions .welcome-permission-section', { text: 'Choose a folder' });
   assert.equal(await buttonDisabled('Setup complete, continue'), true);
+  // However tall the access cards, the footer's buttons stay inside the
+  // dialog and the window, even in a short window.
+  await browser.driver.manage().window().setRect({ width: 900, height: 520 }).catch(() => {});
+  const footer = await browser.script(`
+    const dialog = document.querySelector('.welcome-dialog').getBoundingClientRect();
+    return [...document.querySelectorAll('.ob-footer button')].map((button) => {
+      const box = button.getBoundingClientRect();
+      return { text: button.textContent.trim(), inside: box.top >= dialog.top && box.bottom <= dialog.bottom + 0.5 && box.bottom <= innerHeight };
+    });
+  `);
+  assert.deepEqual(footer, [{ text: 'Back', inside: true }, { text: 'Continue later', inside: true }]);
+  await browser.driver.manage().window().setRect({ width: 1280, height: 900 }).catch(() => {});
 
   await browser.answer('list_roots', [root(21, '/home/ada/docs')]);
   await browser.click('.welcome-permissions button', { text: 'Recheck' });

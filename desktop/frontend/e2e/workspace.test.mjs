@@ -113,3 +113,19 @@ test('a running scan and automatic indexing show their progress events', async (
   await browser.waitForGone('.workspace-job');
   assert.deepEqual(await browser.pageErrors(), []);
 });
+
+test('a folder whose .c and .html files were left out says how many, by type', async () => {
+  const root = { ...kRoot, path: '/home/u/code', skipped_types: { c: 2, html: 1, '': 1 } };
+  await browser.open(kPage, { answers: answers({ roots: [root] }), ...kOpen });
+  const note = await browser.waitFor('.workspace-root .workspace-skipped');
+  assert.equal(
+    await browser.text(note),
+    '4 files not indexed because of their type: .c (2), no extension (1), .html (1). ' +
+      'Add an extension in Settings → General → Advanced indexing to include such files.',
+  );
+
+  await browser.open(kPage, { answers: answers({ roots: [{ ...root, skipped_types: {} }] }), ...kOpen });
+  await browser.waitFor('.workspace-root .workspace-root-path', { text: '/home/u/code' });
+  assert.equal(await browser.script(`return document.querySelector('.workspace-skipped');`), null);
+  assert.deepEqual(await browser.pageErrors(), []);
+});

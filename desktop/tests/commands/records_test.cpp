@@ -51,8 +51,9 @@ TEST(Records, CommandRecordsAreWrittenInDeclarationOrder) {
       {"root",
        serialize_root_record({.id = 4, .workspace_id = 2, .path = "/home/u/Docs", .added_at = from_unix_seconds(60)}),
        R"({"id":4,"workspace_id":2,"path":"/home/u/Docs","added_at":"1970-01-01T00:01:00+00:00"})"},
-      {"skill", serialize_skill_record({"pdf", "Reads \"PDF\"", "/skills/pdf", true, 3}),
-       R"({"name":"pdf","description":"Reads \"PDF\"","root":"/skills/pdf","has_scripts":true,"script_count":3})"},
+      {"skill", serialize_skill_record({"pdf", "Reads \"PDF\"", "/skills/pdf", true, 3, "user", true, "ready"}),
+       R"({"name":"pdf","description":"Reads \"PDF\"","root":"/skills/pdf","has_scripts":true,"script_count":3,)"
+       R"("source":"user","removable":true,"python_env":"ready"})"},
       {"message without stored JSON",
        serialize_chat_message({.id = 9, .conversation_id = 3, .role = Role::kAssistant, .content = "hi",
                                .created_at = 1700000000}),

@@ -264,6 +264,46 @@ TEST(DesktopSpotlightProgram, ABrowserTaskShowsTheActivityWindowUntilItEnds) {
       << shown.dump();
 }
 
+// A failed request leaves its question in the input for a retry; every
+// later summons gives the spotlight the keyboard with that text selected, so
+// keys typed next replace it and none reach the main window behind.
+TEST(DesktopSpotlightProgram, AfterAFailedRequestEachSummonsSelectsTheInputAndTakesTheKeys) {
+  ready_spotlight();
+  show_main_window(*g_shell);
+  ASSERT_TRUE(wait_until([] { return visible(kMainWindow); })) << "the main window did not show";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    g_backend->queue_answer("POST", "/responses", {.status = 400, .body = R"({"error":{"message":"refused"}})"});
+  }
+  summon_spotlight();
+  ask(kQuestion);
+  json shown;
+  ASSERT_TRUE(wait_until([&] {
+    shown = conversation();
+    return !shown.value("running", true) && shown.value("input", "") == kQuestion;
+  })) << "the failed question did not come back to the input: "
+      << shown.dump();
+
+  for (const std::string_view typed : {"Next one", "And another"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_TRUE(test::press_keys(kEscape).has_value());
+    ASSERT_TRUE(wait_until([] { return !visible(kSpotlightWindow); })) << "Escape did not hide the spotlight";
+    ASSERT_TRUE(test::press_keys(kSpotlightShortcut).has_value());
+    ASSERT_TRUE(wait_until([] { return visible(kSpotlightWindow); })) << "the shortcut did not show the spotlight";
+    ASSERT_TRUE(wait_until([] {
+      const json selection = spotlight_script(fmt::format(
+          "const input = document.querySelector({}); return document.activeElement === input && "
+          "input.selectionStart === 0 && input.selectionEnd === input.value.length;",
+          json(kInput).dump()));
+      return g_shell->is_window_focused(kSpotlightWindow).value_or(false) && selection == true;
+    })) << "the summoned spotlight's input is not focused with its text selected: "
+        << conversation().dump();
+    ASSERT_TRUE(test::type_text(typed).has_value());
+    EXPECT_TRUE(wait_until([&] { return conversation().value("input", "") == typed; }))
+        << "the typed text did not replace the input's: " << conversation().dump();
+    EXPECT_FALSE(g_shell->is_window_focused(kMainWindow).value_or(true)) << "the main window has the keyboard";
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::desktop
 

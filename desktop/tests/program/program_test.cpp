@@ -1,6 +1,7 @@
 // Runs the built `tarvo` program as a child process.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <tl/expected.hpp>
 #include <poll.h>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/startup/build_info.hpp"
+#include "desktop/startup/command_line.hpp"
 #include "desktop/startup/fatal.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/startup/instance_handover.hpp"
@@ -207,6 +210,37 @@ TEST(Program, BuildIdentityAnswersAndTouchesNothing) {
     EXPECT_EQ(child.output(), "production\n");
     EXPECT_TRUE(is_empty_tree(home.path()));
   }
+}
+
+// --help and --version answer without a display and leave no file behind,
+// whatever else is on the line.
+TEST(Program, HelpAndVersionAnswerWithoutADisplay) {
+  tarvo::testing::TempDir home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--version"}, fmt::format("tarvo {}\n", kVersion)},
+      {{"--unrelated", "--version", "--help"}, fmt::format("tarvo {}\n", kVersion)},
+      {{"--help"}, usage_text()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.args.back());
+    std::vector<std::string> argv{TARVO_EXECUTABLE};
+    argv.insert(argv.end(), test.args.begin(), test.args.end());
+    Child child(argv, {{"HOME", home.path()},
+                       {"XDG_DATA_HOME", (home / "data").string()},
+                       {"XDG_STATE_HOME", (home / "state").string()}},
+                {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(child.started());
+    const auto status = child.wait_exit(Clock::now() + kDeadline);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(child.output(), test.output);
+    EXPECT_TRUE(is_empty_tree(home.path()));
+  }
+  EXPECT_NE(usage_text().find("--help"), std::string::npos);
 }
 
 TEST(Program, OnlyTheExactOptionAsksForTheIdentity) {

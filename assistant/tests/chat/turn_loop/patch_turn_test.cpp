@@ -92,7 +92,8 @@ TEST_F(PatchTurnTest, BothKindsOfPatchApplyAndTheIndexSeesTheResult) {
   const json tool_result = json::parse(*tool);
   EXPECT_EQ(tool_result["status"], "applied") << tool_result;
   EXPECT_EQ(tool_result["count"], 2);
-  EXPECT_EQ(tool_result["changes"][0]["access_policy"], "private_current_user");
+  // The new file has the mode the umask gives, as the folder's other files do.
+  EXPECT_EQ(tool_result["changes"][0]["access_policy"], "user_umask");
 
   EXPECT_EQ(tarvo::testing::read_file(notes), "# Notes\n\nopening line\nzeppelin harmonica here\n");
   EXPECT_EQ(tarvo::testing::read_file(plan), "# Plan\n\nquokka marmalade\n");

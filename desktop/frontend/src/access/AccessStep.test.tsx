@@ -44,7 +44,7 @@ describe('AccessStep', () => {
     const shell = shellWith(facts);
     mount();
     await waitFor(() => expect(shell.invocations.some((call) => call.command === 'list_roots')).toBe(true));
-    await waitFor(() => expect(screen.getByText(/Linux supports native screen capture/)).toBeTruthy());
+    await waitFor(() => expect(screen.getByText(/Linux asks for no permission for screen capture and input/)).toBeTruthy());
     expect(continueButton().disabled).toBe(!enabled);
   });
 

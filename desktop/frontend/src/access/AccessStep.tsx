@@ -40,16 +40,16 @@ const kTexts = {
   noBrowser: { en: 'Browser not detected', zh: '未检测到浏览器' },
   connected: { en: 'Connected', zh: '已连接' },
   notConnected: { en: 'Not connected', zh: '未连接' },
-  desktop: { en: 'Computer Use', zh: 'Computer Use' },
+  desktop: { en: 'Computer Use', zh: '电脑操作' },
   ready: { en: 'Ready', zh: '已就绪' },
   notReady: { en: 'Not ready', zh: '待设置' },
   checkingAccess: { en: 'Checking system access…', zh: '正在检查系统访问…' },
   desktopText: {
-    en: '{os} supports native screen capture and input without macOS permissions. Enable explicitly, then approve each app. Task screenshots may be sent to AI.',
-    zh: '{os} 支持本机截图和输入，无需 macOS 权限。请明确启用，然后逐个批准应用。任务截图可能会发送给 AI。',
+    en: '{os} asks for no permission for screen capture and input; the accessibility bus (AT-SPI) must be enabled. Enable explicitly, then approve each app. Task screenshots may be sent to AI.',
+    zh: '{os} 的截图和输入无需任何授权，但需启用辅助功能总线（AT-SPI）。请明确启用，然后逐个批准应用。任务截图可能会发送给 AI。',
   },
   requesting: { en: 'Requesting…', zh: '正在请求…' },
-  enable: { en: 'Enable Computer Use', zh: '启用 Computer Use' },
+  enable: { en: 'Enable Computer Use', zh: '启用电脑操作' },
   stepByStep: { en: 'Set up access step by step', zh: '逐项授权并启用' },
 } satisfies Record<string, Text>;
 

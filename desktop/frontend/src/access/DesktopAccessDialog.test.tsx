@@ -58,20 +58,21 @@ const title = () => screen.getByRole('dialog').querySelector('h2')?.textContent;
 const commands = (shell: FakeShell) => shell.invocations.map((call) => call.command);
 
 describe('DesktopAccessDialog', () => {
-  it('starts a fresh Linux build at the capture check and goes straight to the browser step after it', async () => {
+  it('starts a fresh Linux build at the capture check and is ready after it, the browser left optional', async () => {
     const shell = shellWith({});
     render(<Host />);
     await waitFor(() => expect(title()).toBe('Check screenshot access'));
-    expect(screen.getByText('Step 1 of 3')).toBeTruthy();
-    expect(screen.getByText(/^Linux uses native capture and input/)).toBeTruthy();
+    expect(screen.getByText('Step 1 of 2')).toBeTruthy();
+    expect(screen.getByText(/^Linux asks for no screen-recording or accessibility permission/)).toBeTruthy();
     expect(screen.queryByText(/If macOS asks for direct screen access/)).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Check screenshot access' }));
-    await waitFor(() => expect(title()).toBe('Connect your browser'));
-    expect(screen.getByText('Step 3 of 3')).toBeTruthy();
+    await waitFor(() => expect(title()).toBe('Computer Use is ready'));
+    expect(screen.queryByText(/^Step \d of/)).toBeNull();
+    expect(screen.getByText(/connect your browser below, now or later/)).toBeTruthy();
     expect(commands(shell)).toContain('desktop_verify_capture');
     expect(commands(shell)).not.toContain('desktop_request_permission');
-    expect(screen.getByRole('button', { name: 'Connect later' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Done' })).toBeTruthy();
   });
 
   // A build without the browser bridge: the screenshot check shows no
@@ -131,7 +132,7 @@ describe('DesktopAccessDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Recheck' }));
     await waitFor(() => expect(title()).toBe('Allow mouse and keyboard'));
     expect(commands(shell)).toContain('desktop_verify_capture');
-    expect(screen.getByText('Step 2 of 3')).toBeTruthy();
+    expect(screen.getByText('Step 2 of 2')).toBeTruthy();
   });
 
   it('stops a running switch action when the dialog is closed and opened again', async () => {

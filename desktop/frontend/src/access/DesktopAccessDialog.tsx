@@ -19,20 +19,20 @@ type Text = Record<Locale, string>;
 // "{os}" is the platform's own name, for the wording of platforms that need no grants.
 const kTexts = {
   close: { en: 'Close', zh: '关闭' },
-  titleBrowser: { en: 'Connect your browser', zh: '连接浏览器' },
+  titleBrowser: { en: 'Computer Use is ready', zh: '电脑操作已就绪' },
   titleDone: { en: 'Setup complete', zh: '设置完成' },
   titleInput: { en: 'Allow mouse and keyboard', zh: '允许控制鼠标和键盘' },
   titleDesktop: { en: 'Allow desktop screenshots', zh: '允许桌面截图' },
   titleCapture: { en: 'Check screenshot access', zh: '检查截图权限' },
   titleScreen: { en: 'Allow screen capture', zh: '允许屏幕截图' },
-  computerUse: { en: 'Computer Use', zh: 'Computer Use' },
+  computerUse: { en: 'Computer Use', zh: '电脑操作' },
   describeNative: {
-    en: '{os} uses native capture and input without macOS screen-recording or accessibility grants. Enabling verifies capture locally without saving or uploading; task screenshots may be sent to AI.',
-    zh: '{os} 使用本机截图和输入，无需 macOS 屏幕录制或辅助功能授权。启用时会在本机验证截图，不保存也不上传；任务截图可能会发送给 AI。',
+    en: '{os} asks for no screen-recording or accessibility permission; the accessibility bus (AT-SPI) must be enabled. Enabling verifies capture locally without saving or uploading; task screenshots may be sent to AI.',
+    zh: '{os} 无需屏幕录制或辅助功能授权，但需启用辅助功能总线（AT-SPI）。启用时会在本机验证截图，不保存也不上传；任务截图可能会发送给 AI。',
   },
   describeBrowser: {
-    en: 'Install and connect the extension so Tarvo can find material on the web.',
-    zh: '安装并连接扩展，让 Tarvo 能在网页上查找资料。',
+    en: 'If you also want Tarvo to find material on the web, connect your browser below, now or later.',
+    zh: '如果还希望 Tarvo 在网页上查找资料，可以现在或稍后在下方连接浏览器。',
   },
   describeDone: {
     en: 'Access checks passed. Follow any further confirmation requested by macOS.',
@@ -44,7 +44,7 @@ const kTexts = {
   },
   describeDesktop: {
     en: 'Let Tarvo see the desktop. Allow Tarvo Computer Use Service if macOS lists it separately.',
-    zh: '让 Tarvo 看到桌面。如果 macOS 单独列出 Tarvo Computer Use Service，也请允许。',
+    zh: '让 Tarvo 看到桌面。如果 macOS 单独列出 Tarvo 电脑操作服务，也请允许。',
   },
   describeScreen: {
     en: 'For screenshots and understanding your screen. A local test is discarded without saving, uploading or recording audio.',
@@ -56,12 +56,12 @@ const kTexts = {
   },
   checking: { en: 'Checking…', zh: '正在检查…' },
   stepBefore: { en: 'Step ', zh: '第 ' },
-  stepAfter: { en: ' of 3', zh: ' 步，共 3 步' },
+  stepAfter: { en: ' of 2', zh: ' 步，共 2 步' },
   macNote: {
     en: 'If macOS asks for direct screen access, allow it in the system prompt. Setup then moves to the next permission.',
     zh: '如果 macOS 请求直接访问屏幕，请在系统提示中允许。设置随后会进入下一项权限。',
   },
-  connectLater: { en: 'Connect later', zh: '稍后连接' },
+  connectLater: { en: 'Done', zh: '完成' },
   busyNative: { en: 'Checking system access…', zh: '正在检查系统访问…' },
   busyMac: { en: 'Waiting for macOS…', zh: '等待系统确认…' },
   done: { en: 'Done', zh: '完成' },
@@ -122,13 +122,15 @@ export function DesktopAccessDialog({
   const os = platformDisplayName(access.permissions?.computer_use?.platform);
 
   const title = compact ? text('computerUse') : text(fullTitle(allDone, systemDone, step));
+  const browserStep = systemDone && !allDone;
+  // Once system access is done, the browser is an optional extra, not a step
+  // the check waits on.
   const description = compact
     ? text('describeCompact')
-    : native
+    : native && !browserStep
       ? text('describeNative').replace('{os}', os)
       : text(fullDescription(allDone, systemDone, step));
-  const stepNumber = systemDone ? 3 : step === 'accessibility' ? 2 : 1;
-  const browserStep = systemDone && !allDone;
+  const stepNumber = step === 'accessibility' ? 2 : 1;
 
   const close = () => {
     if (!busy) onOpenChange(false);
@@ -193,7 +195,7 @@ export function DesktopAccessDialog({
           </div>
           {!compact && (
             <div className="access-steps">
-              {!allDone && (
+              {!allDone && !browserStep && (
                 <p className="access-progress" role="status">
                   {loading ? text('checking') : `${text('stepBefore')}${stepNumber}${text('stepAfter')}`}
                 </p>

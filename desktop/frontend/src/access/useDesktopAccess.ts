@@ -36,7 +36,7 @@ export type DesktopAccessServices = Pick<
 
 export const kCompleteAccessFirst = {
   en: 'Complete system access before enabling Computer Use.',
-  zh: '请先完成系统访问设置，再启用 Computer Use。',
+  zh: '请先完成系统访问设置，再启用电脑操作。',
 };
 export const kVerificationFailed = { en: 'Screenshot verification did not pass.', zh: '截图验证未通过。' };
 

@@ -92,7 +92,6 @@ export function AccountCard({ onChange, onSignedIn, services = defaultServices }
       setNotice('');
     },
     onFailure: setError,
-    onSettled: () => setPassword(''),
   });
 
   useEffect(() => {
@@ -132,11 +131,15 @@ export function AccountCard({ onChange, onSignedIn, services = defaultServices }
       } else if (mode === 'register') {
         await services.accountRegister(address, password, locale);
         if (!isAlive()) return;
+        setPassword('');
         setMode('login');
         setNotice(text('registered'));
       } else {
+        // A refused sign-in keeps the password, so a mistyped address or a
+        // network failure does not make the user type it again.
         const status = await services.accountLogin(address, password, null);
         if (!isAlive()) return;
+        setPassword('');
         announce();
         adopt(status);
         onChange();

@@ -92,7 +92,7 @@ describe('AccountDialog', () => {
       shown: 'This app and server use incompatible sign-in versions. Check for a Tarvo update or contact your administrator.',
     },
     { name: 'any other text is shown as received', failure: 'Too many attempts. Wait a moment and try again.', shown: 'Too many attempts. Wait a moment and try again.' },
-  ])('a failed sign-in keeps the form, clears the password and shows the failure: $name', async ({ failure, shown }) => {
+  ])('a failed sign-in keeps the form and the password and shows the failure: $name', async ({ failure, shown }) => {
     const shell = new FakeShell()
       .answer('account_status', () => Promise.resolve(signedOut))
       .answer('account_login', () => Promise.reject(failure));
@@ -100,7 +100,7 @@ describe('AccountDialog', () => {
     await typeCredentials('ada@example.com', 'secret');
     fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
     expect((await screen.findByRole('alert')).textContent).toBe(shown);
-    expect(passwordField().value).toBe('');
+    expect(passwordField().value).toBe('secret');
     expect(emailField().value).toBe('ada@example.com');
     expect(screen.getByRole('heading', { name: 'Sign in to Tarvo' })).toBeTruthy();
     expect(onSignedIn).not.toHaveBeenCalled();

@@ -181,5 +181,5 @@ export function foldActivity(state: ActivityState, input: ActivityInput): Activi
 }
 
 export function appApprovalQuestion(appName: string, locale: Locale): string {
-  return locale === 'zh' ? `允许 Computer Use 使用“${appName}”？` : `Allow Computer Use to use “${appName}”?`;
+  return locale === 'zh' ? `允许电脑操作使用“${appName}”？` : `Allow Computer Use to use “${appName}”?`;
 }

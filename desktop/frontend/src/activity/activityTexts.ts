@@ -41,7 +41,7 @@ export const kActivityTexts = {
   },
   zh: {
     browserTitle: 'Browser',
-    computerTitle: 'Computer Use',
+    computerTitle: '电脑操作',
     done: '已完成',
     failed: '失败',
     stopped: '已停止',
@@ -54,7 +54,7 @@ export const kActivityTexts = {
     close: '关闭',
     closeTitle: '关闭画中画',
     browserView: '浏览器当前页面',
-    computerView: 'Computer Use 当前画面',
+    computerView: '电脑操作当前画面',
     noView: '本次未获取画面',
     awaitingApproval: '正在等待你的授权',
     awaitingModel: '正在等待模型继续响应…',

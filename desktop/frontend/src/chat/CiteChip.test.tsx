@@ -24,7 +24,9 @@ describe('CiteChip', () => {
   it('keeps the cited path when the lookup fails or finds nothing, and shows a failed action on the chip', async () => {
     const services = chipServices({
       getFilePath: vi.fn(() => Promise.reject(new Error('index closed'))),
-      openPath: vi.fn<(path: string) => Promise<void>>().mockRejectedValueOnce(new Error('No application for this file')),
+      openPath: vi
+        .fn<(path: string) => Promise<void>>()
+        .mockRejectedValueOnce('open failed: no default application is associated with this item'),
     });
     const { container } = render(
       <I18nProvider>
@@ -36,11 +38,11 @@ describe('CiteChip', () => {
     expect(chip.getAttribute('title')).toBe('/w/notes.md');
     await press(screen.getByRole('button', { name: 'Open notes.md' }));
     expect(services.openPath).toHaveBeenCalledWith('/w/notes.md');
-    const marker = screen.getByRole('alert');
-    expect(marker.textContent).toBe('!');
-    expect(marker.getAttribute('title')).toBe('No application for this file');
-    expect(chip.getAttribute('title')).toBe('No application for this file');
-    await press(screen.getByRole('button', { name: 'Reveal notes.md' }));
+    const notice = screen.getByRole('alert');
+    expect(notice.querySelector('.file-failure-text')?.textContent).toBe('No application opens .md files');
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+    await press(screen.getByRole('button', { name: 'Show in folder' }));
+    expect(services.revealInFileManager).toHaveBeenCalledWith('/w/notes.md');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(chip.getAttribute('title')).toBe('/w/notes.md');
   });

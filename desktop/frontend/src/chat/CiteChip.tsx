@@ -3,9 +3,9 @@
 // since it may have moved since the answer was written.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
-import type { Locale } from '../i18n/translate';
 import { services as sharedServices, type Services } from '../services/services';
 import { citationBaseName } from './linkTarget';
+import { OpenFailure, type FileAction, type FileFailure } from './OpenFailure';
 import { failureText } from './ResponseLink';
 
 export interface Citation {
@@ -20,18 +20,13 @@ export interface CiteChipProps {
   services?: Pick<Services, 'openPath' | 'revealInFileManager' | 'getFilePath'>;
 }
 
-const kTexts = {
-  en: { open: 'Open', reveal: 'Reveal' },
-  zh: { open: '打开', reveal: '定位' },
-} satisfies Record<Locale, Record<string, string>>;
-
 const kNoCreatedPaths: ReadonlySet<string> = new Set();
 
 export function CiteChip({ citation, createdPaths = kNoCreatedPaths, services = sharedServices }: CiteChipProps) {
-  const { locale } = useI18n();
-  const texts = kTexts[locale];
+  const { t } = useI18n();
+  const texts = { open: t('chat.cite.open'), reveal: t('chat.cite.reveal') };
   const [found, setFound] = useState<{ fileId: number; path: string } | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<FileFailure | null>(null);
   const { path: citedPath, fileId } = citation;
 
   useEffect(() => {
@@ -52,30 +47,27 @@ export function CiteChip({ citation, createdPaths = kNoCreatedPaths, services = 
   if (createdPaths.has(citedPath) || createdPaths.has(path)) return null;
   const name = citationBaseName(path);
 
-  const act = (action: (path: string) => Promise<void>) => {
+  const act = (kind: FileAction, action: (path: string) => Promise<void>) => {
     setFailure(null);
-    action(path).catch((error: unknown) => setFailure(failureText(error)));
+    action(path).catch((error: unknown) => setFailure({ action: kind, reason: failureText(error) }));
   };
+  const reveal = () => act('reveal', (target) => services.revealInFileManager(target));
 
   return (
-    <span className="cite-chip" title={failure ?? path}>
+    <span className={failure === null ? 'cite-chip' : 'cite-chip has-error'} title={path}>
       <code className="cite-chip-name">{name}</code>
-      <button type="button" className="cite-chip-btn" aria-label={`${texts.open} ${name}`} onClick={() => act((target) => services.openPath(target))}>
+      <button type="button" className="cite-chip-btn" aria-label={`${texts.open} ${name}`} onClick={() => act('open', (target) => services.openPath(target))}>
         {texts.open}
       </button>
       <button
         type="button"
         className="cite-chip-btn"
         aria-label={`${texts.reveal} ${name}`}
-        onClick={() => act((target) => services.revealInFileManager(target))}
+        onClick={reveal}
       >
         {texts.reveal}
       </button>
-      {failure !== null && (
-        <span className="cite-chip-err" role="alert" title={failure}>
-          !
-        </span>
-      )}
+      {failure !== null && <OpenFailure className="cite-chip-err" failure={failure} path={path} onReveal={reveal} />}
     </span>
   );
 }

@@ -174,7 +174,7 @@ describe('CreatedFiles', () => {
 
     await act(async () => fireEvent.click(reveal));
     expect(asked(shell, 'reveal_in_file_manager')).toEqual([{ path: '/w/out/report.pdf' }]);
-    expect(within(card).getByRole('alert').textContent).toBe('Something went wrong. Try again.: No file manager is available');
+    expect(within(card).getByRole('alert').textContent).toBe('The folder could not be shown: No file manager is available');
     expect(card.classList.contains('has-error')).toBe(true);
 
     await act(async () => fireEvent.click(open));

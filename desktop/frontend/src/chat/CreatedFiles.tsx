@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { StatusIcon } from '../shell/icons';
 import { services as sharedServices, type Services } from '../services/services';
+import { OpenFailure, type FileAction, type FileFailure } from './OpenFailure';
 import { createdFilePaths } from './runActivityRecords';
 import { isObject, type ToolCallRecord } from './toolGroups';
 
@@ -126,24 +127,25 @@ function ArtifactCard({ path, qaDir, api }: { path: string; qaDir: string | null
   const url = usePreviewUrl(source, api);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
-  const [failure, setFailure] = useState<string | null>(null);
+  const [failure, setFailure] = useState<FileFailure | null>(null);
   const name = baseName(path);
   const openText = t('chat.file.open');
   const revealText = t(isMacPlatform() ? 'chat.file.reveal' : 'chat.file.reveal_other');
 
-  const run = (action: (path: string) => Promise<void>) => {
+  const run = (kind: FileAction, action: (path: string) => Promise<void>) => {
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
     setFailure(null);
     action(path)
-      .catch((error: unknown) => setFailure(failureText(error)))
+      .catch((error: unknown) => setFailure({ action: kind, reason: failureText(error) }))
       .finally(() => {
         busyRef.current = false;
         setBusy(false);
       });
   };
-  const open = () => run((target) => api.openPath(target));
+  const open = () => run('open', (target) => api.openPath(target));
+  const reveal = () => run('reveal', (target) => api.revealInFileManager(target));
 
   return (
     <li ref={setElement} className={failure === null ? 'chat-artifact-item' : 'chat-artifact-item has-error'} title={path}>
@@ -197,17 +199,13 @@ function ArtifactCard({ path, qaDir, api }: { path: string; qaDir: string | null
           className="chat-artifact-reveal"
           aria-label={`${revealText} ${name}`}
           disabled={busy}
-          onClick={() => run((target) => api.revealInFileManager(target))}
+          onClick={reveal}
         >
           <StatusIcon kind="reveal" className="chat-artifact-icon" />
           <span>{revealText}</span>
         </button>
       </div>
-      {failure !== null && (
-        <p className="chat-artifact-error" role="alert">
-          {`${t('err.generic')}: ${failure}`}
-        </p>
-      )}
+      {failure !== null && <OpenFailure className="chat-artifact-error" failure={failure} path={path} onReveal={reveal} />}
     </li>
   );
 }

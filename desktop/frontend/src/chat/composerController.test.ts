@@ -280,9 +280,9 @@ describe('ComposerController.finishSend', () => {
 describe('ComposerController.capture', () => {
   it('turns permission failures into the authorization text and shows others as they are', async () => {
     const cases = [
-      { failure: new Error('Permission denied by the system'), error: 'Screen capture needs system authorization. Open Settings → Permissions, then try again.' },
-      { failure: 'TCC refused', error: 'Screen capture needs system authorization. Open Settings → Permissions, then try again.' },
-      { failure: '用户拒绝了请求', error: 'Screen capture needs system authorization. Open Settings → Permissions, then try again.' },
+      { failure: new Error('Permission denied by the system'), error: 'The screen could not be captured. Open Settings → Connections → Computer Use, choose “Check system access”, then try again.' },
+      { failure: 'TCC refused', error: 'The screen could not be captured. Open Settings → Connections → Computer Use, choose “Check system access”, then try again.' },
+      { failure: '用户拒绝了请求', error: 'The screen could not be captured. Open Settings → Connections → Computer Use, choose “Check system access”, then try again.' },
       { failure: 'no display', error: 'no display' },
     ];
     for (const { failure, error } of cases) {

@@ -37,12 +37,12 @@ const kTexts = {
     fileSize: 'Attachments must be nonempty and smaller than 50 MB',
     combinedSize: 'Combined attachments cannot exceed 50 MB',
     captureAuthorization:
-      'Screen capture needs system authorization. Open Settings → Permissions, then try again.',
+      'The screen could not be captured. Open Settings → Connections → Computer Use, choose “Check system access”, then try again.',
   },
   zh: {
     fileSize: '附件必须非空且小于 50 MB',
     combinedSize: '附件总大小不能超过 50 MB',
-    captureAuthorization: '截图未获系统授权。请打开设置 → 权限设置，完成系统授权后重试。',
+    captureAuthorization: '无法截取屏幕。请打开设置 → 连接 → 电脑操作，选择“检查系统访问”后重试。',
   },
 } as const;
 

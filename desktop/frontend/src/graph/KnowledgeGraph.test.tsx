@@ -36,7 +36,7 @@ const kGraph = {
   truncated: true,
   focus_found: true,
 };
-const kLoaded = 'Showing 5 of 120 nodes · 3 of 300 relations Only part of the graph is shown.';
+const kLoaded = 'Showing 5 of 120 nodes · 3 of 300 relations. Only part of the graph is shown.';
 
 type Answer = (args: Record<string, unknown> | undefined) => Promise<unknown>;
 
@@ -147,7 +147,7 @@ describe('KnowledgeGraph requests', () => {
     const newest = { ...kGraph, nodes: kGraph.nodes.slice(3), total_nodes: 2, truncated: false };
     await act(async () => answers[1].resolve(newest));
     await act(async () => answers[0].resolve(kGraph));
-    expect(status().textContent).toBe('Showing 2 of 2 nodes · 0 of 300 relations');
+    expect(status().textContent).toBe('Showing 2 of 2 nodes · 0 of 300 relations.');
     expect(screen.queryByRole('button', { name: 'Workspace: Personal' })).toBeNull();
   });
 });
@@ -156,7 +156,7 @@ describe('KnowledgeGraph messages', () => {
   it('shows a failed request as its text over the empty graph', async () => {
     mount(() => Promise.reject('storage error: database is locked'));
     expect((await screen.findByRole('alert')).textContent).toBe('storage error: database is locked');
-    expect(status().textContent).toBe('Showing 0 of 0 nodes · 0 of 0 relations');
+    expect(status().textContent).toBe('Showing 0 of 0 nodes · 0 of 0 relations.');
     expect(screen.getByText(/^No matching nodes\./)).toBeTruthy();
   });
 

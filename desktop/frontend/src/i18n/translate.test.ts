@@ -6,11 +6,11 @@ import { failureMessageKey, isAccountFailure, translate } from './translate';
 describe('translate', () => {
   it.each([
     ['en', 'workspace.updated', undefined, 'Last indexed: {time}'],
-    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations'],
+    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations.'],
     ['zh', 'settings.ui.items', { count: 0 }, '0 条记录'],
     ['en', 'settings.ui.forget_hint', { statement: 'likes {tea}' }, 'Forget this memory: “likes {tea}”. This cannot be undone; older messages will not automatically restore it.'],
     ['en', 'settings.ui.page_range', { start: 1, end: true, total: false }, '1–true of false'],
-    ['zh', 'chat.error.request_failed', undefined, 'request failed, try again...'],
+    ['zh', 'chat.error.request_failed', undefined, '请求失败，请重试…'],
     ['zh', 'graph.kind.unexpected', undefined, 'graph.kind.unexpected'],
     ['en', 'graph.kind.unexpected', { count: 1 }, 'graph.kind.unexpected'],
   ] as const)('%s %s with %j', (locale, key, values, expected) => {
@@ -29,10 +29,22 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(273);
+    expect(Object.keys(en)).toHaveLength(306);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
+  });
+
+  // The graph's legend names each kind once.
+  it.each([['en', en], ['zh', zh]] as const)('names each graph kind apart in %s', (_locale, dictionary) => {
+    const labels = Object.keys(dictionary).filter((key) => key.startsWith('graph.kind.')).map((key) => dictionary[key]);
+    expect(new Set(labels).size).toBe(labels.length);
+  });
+
+  // A Chinese window shows no English sentence: only names read the same.
+  it('says each text in Chinese, names aside', () => {
+    const names = new Set(['chat.role.assistant']);
+    expect(Object.keys(en).filter((key) => !names.has(key) && zh[key] === en[key])).toEqual([]);
   });
 });
 

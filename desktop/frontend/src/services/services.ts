@@ -14,6 +14,7 @@ import type { AccountStatus, Workspace, WorkspaceCatalogChange } from './records
 import { runActivityServices, type RunActivityServices } from './runActivityServices';
 import { settingsServices, type SettingsServices } from './settingsServices';
 import { shortcutServices, type ShortcutServices } from './shortcutServices';
+import { skillServices, type SkillServices } from './skillServices';
 import { followShellEvent, followWindowEvent, type Ending } from './subscription';
 import { widgetServices, type WidgetServices } from './widgetServices';
 import { workspaceServices, type WorkspaceServices } from './workspaceServices';
@@ -42,6 +43,7 @@ export interface Services
     RunActivityServices,
     SettingsServices,
     ShortcutServices,
+    SkillServices,
     WidgetServices,
     WorkspaceServices {
   readonly isDesktopShell: boolean;
@@ -72,6 +74,7 @@ export function createServices(desktopShell: boolean): Services {
     ...runActivityServices(desktopShell),
     ...settingsServices(desktopShell),
     ...shortcutServices(desktopShell),
+    ...skillServices(desktopShell),
     ...widgetServices(desktopShell),
     ...workspaceServices(desktopShell),
     isDesktopShell: desktopShell,

@@ -89,4 +89,29 @@ describe('ConnectionsTab', () => {
     expect(shell.invocations.some((call) => call.command === 'computer_use_set_enabled')).toBe(false);
     expect(screen.getByText('Check system access', { selector: 'strong' })).toBeTruthy();
   });
+
+  it('enables with the one confirmation where capture needs no grant, checking capture on the way', async () => {
+    let tested = false;
+    const shell = baseShell()
+      .answer('desktop_permissions_status', async () => permissionStatus('linux', 'unknown', 'unknown', 'unknown', true))
+      .answer('desktop_capture_check_status', async () => ({ tested_for_build: tested }))
+      .answer('desktop_verify_capture', async () => {
+        tested = true;
+        return null;
+      });
+    mount(shell);
+    const toggle = await waitFor(() => {
+      const found = document.getElementById('settings-cua') as HTMLButtonElement;
+      expect(found.disabled).toBe(false);
+      return found;
+    });
+    fireEvent.click(toggle);
+    fireEvent.click(await screen.findByRole('button', { name: 'Finish & enable' }));
+    await waitFor(() =>
+      expect(shell.invocations.find((call) => call.command === 'computer_use_set_enabled')?.args).toEqual({ enabled: true }),
+    );
+    const commands = shell.invocations.map((call) => call.command);
+    expect(commands.indexOf('desktop_verify_capture')).toBeLessThan(commands.indexOf('computer_use_set_enabled'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
 });

@@ -194,7 +194,7 @@ describe('frame', () => {
     shellWith();
     mount();
     const tabs = within(screen.getByRole('tablist', { name: 'Settings categories' })).getAllByRole('tab');
-    expect(tabs.map((tab) => tab.textContent)).toEqual(['General', 'Connections', 'Memory']);
+    expect(tabs.map((tab) => tab.textContent)).toEqual(['General', 'Connections', 'Skills', 'Memory']);
     expect(tabs[0].getAttribute('aria-selected')).toBe('true');
     let heard = 0;
     const listener = () => (heard += 1);

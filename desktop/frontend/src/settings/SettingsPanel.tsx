@@ -14,7 +14,8 @@ import { failureText } from '../workspace/failureText';
 import { ConnectionsTab } from './ConnectionsTab';
 import { GeneralTab } from './GeneralTab';
 import { MemoryTab } from './MemoryTab';
-import { BrainIcon, GlobeIcon, SlidersIcon } from './settingsIcons';
+import { SkillsTab } from './SkillsTab';
+import { BrainIcon, GlobeIcon, PuzzleIcon, SlidersIcon } from './settingsIcons';
 
 export interface SettingsPanelProps {
   account: AccountStatus | null;
@@ -22,7 +23,7 @@ export interface SettingsPanelProps {
   services?: Services;
 }
 
-type Category = 'general' | 'connections' | 'memory';
+type Category = 'general' | 'connections' | 'skills' | 'memory';
 
 function useRuntimeStatus(services: Services) {
   const [runtime, setRuntime] = useState<RuntimeStatus | null>(null);
@@ -73,6 +74,10 @@ export default function SettingsPanel({ account, onOpenAccount, services = defau
             <GlobeIcon />
             <span>{t('settings.ui.connections')}</span>
           </Tabs.Trigger>
+          <Tabs.Trigger className="settings-tab" value="skills">
+            <PuzzleIcon />
+            <span>{t('settings.skills.title')}</span>
+          </Tabs.Trigger>
           <Tabs.Trigger className="settings-tab" value="memory">
             <BrainIcon />
             <span>{t('settings.ui.memory')}</span>
@@ -91,6 +96,9 @@ export default function SettingsPanel({ account, onOpenAccount, services = defau
         </Tabs.Content>
         <Tabs.Content className="settings-tab-panel" value="connections" forceMount hidden={category !== 'connections'}>
           <ConnectionsTab services={services} account={account} onOpenAccount={onOpenAccount} runtime={runtime} />
+        </Tabs.Content>
+        <Tabs.Content className="settings-tab-panel" value="skills" forceMount hidden={category !== 'skills'}>
+          <SkillsTab services={services} />
         </Tabs.Content>
         <Tabs.Content className="settings-tab-panel" value="memory" forceMount hidden={category !== 'memory'}>
           <MemoryTab services={services} account={account} onOpenAccount={onOpenAccount} />

@@ -24,3 +24,9 @@ export const BrainIcon = (props: IconProps) => (
     <path d="M15 4a3 3 0 0 1 3 3v.2A3 3 0 0 1 20 10a3 3 0 0 1-1 2.2A3 3 0 0 1 18 18a3 3 0 0 1-3 2V4z" />
   </Icon>
 );
+
+export const PuzzleIcon = (props: IconProps) => (
+  <Icon {...props}>
+    <path d="M10 4a2 2 0 1 1 4 0v2h4v4h-2a2 2 0 1 0 0 4h2v4h-4v-2a2 2 0 1 0-4 0v2H6v-4h2a2 2 0 1 0 0-4H6V6h4V4z" />
+  </Icon>
+);

@@ -52,6 +52,9 @@ export interface SpotlightConversationHandle {
   // Escape: closes an open past-chats list; false when none was open.
   closeHistory(): boolean;
   focusInput(): void;
+  // Focuses the input with its text selected, so what is typed next replaces
+  // a question left there (a failed one, say) instead of running on from it.
+  selectInput(): void;
 }
 
 export const kSpotlightComposerScope = 'spotlight';
@@ -147,6 +150,10 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
         reset: chat.reset,
         closeHistory: chat.closeHistory,
         focusInput: () => input.current?.focus(),
+        selectInput: () => {
+          input.current?.focus();
+          input.current?.select();
+        },
       }),
       [chat.reset, chat.closeHistory],
     );

@@ -11,6 +11,7 @@ const handle = vi.hoisted(() => ({
   reset: vi.fn(),
   closeHistory: vi.fn(() => false),
   focusInput: vi.fn(),
+  selectInput: vi.fn(),
 }));
 
 vi.mock('./SpotlightConversation', () => ({
@@ -59,6 +60,7 @@ beforeEach(() => {
   handle.reset.mockClear();
   handle.closeHistory.mockReset().mockReturnValue(false);
   handle.focusInput.mockClear();
+  handle.selectInput.mockClear();
 });
 
 describe('SpotlightWindow', () => {
@@ -68,7 +70,7 @@ describe('SpotlightWindow', () => {
     await waitFor(() => expect(shell.listenerCount('tarvo://spotlight-reset')).toBe(1));
     act(() => shell.deliver('tarvo://spotlight-reset', null));
     expect(handle.reset).toHaveBeenCalledTimes(1);
-    expect(handle.focusInput).toHaveBeenCalledTimes(2);
+    expect(handle.selectInput).toHaveBeenCalledTimes(1);
   });
 
   it('does not follow the reset outside the desktop shell', async () => {

@@ -70,7 +70,7 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
     if (!shell) return;
     return followShellEvent(kResetEvent, () => {
       conversation.current?.reset();
-      focusInput();
+      conversation.current?.selectInput();
     });
   }, [shell, focusInput]);
 

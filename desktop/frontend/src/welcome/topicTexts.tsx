@@ -50,8 +50,8 @@ export const kTopicParagraphs: Record<TopicId, readonly Paragraph[]> = {
     },
     {
       text: {
-        en: 'Screen recording permission is needed the first time. Screenshots are only sent when you send your message, as context for AI.',
-        zh: '首次使用需要屏幕录制权限。截图只会在你发送消息时作为 AI 的上下文一并发送。',
+        en: 'No permission is asked: the screen is captured as soon as you ask. Screenshots are only sent when you send your message, as context for AI.',
+        zh: '无需任何授权：你一要求就会截取屏幕。截图只会在你发送消息时作为 AI 的上下文一并发送。',
       },
     },
   ],
@@ -64,8 +64,8 @@ export const kTopicParagraphs: Record<TopicId, readonly Paragraph[]> = {
     },
     {
       text: {
-        en: 'Enable Computer Use in the Access step, with screen-recording and accessibility permissions. Screenshots from the task may be sent to the AI service. You can stop the task at any time.',
-        zh: '在“授权”步骤中启用桌面操作，并授予屏幕录制与辅助功能权限。任务中的截图可能会发送给 AI 服务。你可以随时停止任务。',
+        en: 'Enable Computer Use in the Access step. No permission is asked, but the accessibility bus (AT-SPI) must be enabled so Tarvo can read the apps. Screenshots from the task may be sent to the AI service. You can stop the task at any time.',
+        zh: '在“授权”步骤中启用桌面操作。无需授予任何权限，但需启用辅助功能总线（AT-SPI），Tarvo 才能读取应用界面。任务中的截图可能会发送给 AI 服务。你可以随时停止任务。',
       },
     },
   ],

@@ -2,6 +2,7 @@
 // reachability, counts, last index time and a button that opens it.
 
 import { useI18n } from '../i18n/I18nProvider';
+import type { Translate } from '../i18n/translate';
 import { FolderIcon } from '../shell/icons';
 import type { RootStatus } from './indexProgress';
 
@@ -9,6 +10,18 @@ interface Props {
   roots: readonly RootStatus[];
   loading: boolean;
   onOpen: (path: string) => void;
+}
+
+// "3 files skipped by type: .c (2), .html (1)", most frequent first.
+export function skippedSummary(t: Translate, skipped: Record<string, number> | undefined): string | null {
+  const entries = Object.entries(skipped ?? {}).filter(([, count]) => count > 0);
+  if (entries.length === 0) return null;
+  entries.sort(([a, x], [b, y]) => y - x || (a < b ? -1 : 1));
+  const total = entries.reduce((sum, [, count]) => sum + count, 0);
+  const types = entries
+    .map(([extension, count]) => `${extension === '' ? t('workspace.skipped_no_extension') : `.${extension}`} (${count})`)
+    .join(', ');
+  return t('workspace.skipped_by_type', { count: total, types });
 }
 
 export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
@@ -45,6 +58,11 @@ export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
             </div>
             <p className="workspace-muted">{t('workspace.root_count', { files: root.files, text: root.text_files })}</p>
             <p className="workspace-muted">{when(root.last_indexed_at)}</p>
+            {skippedSummary(t, root.skipped_types) !== null ? (
+              <p className="workspace-muted workspace-skipped">
+                {skippedSummary(t, root.skipped_types)} {t('workspace.skipped_hint')}
+              </p>
+            ) : null}
             <button
               type="button"
               className="workspace-button"

@@ -60,6 +60,12 @@ describe('progress payloads', () => {
     { name: 'catalogue without name', read: readCatalogChange, payload: { id: 2, previous_name: 'A' }, expected: null },
     { name: 'folder status with a damaged entry', read: readRootStatuses, payload: [root(1, 2), { id: 2 }], expected: null },
     { name: 'folder status', read: readRootStatuses, payload: [root(1, 2)], expected: [root(1, 2)] },
+    {
+      name: 'folder status with files skipped by type',
+      read: readRootStatuses,
+      payload: [{ ...root(1, 2), skipped_types: { c: 2, html: 1, '': 0, bad: -1, half: 0.5 } }],
+      expected: [{ ...root(1, 2), skipped_types: { c: 2, html: 1 } }],
+    },
   ];
   it.each(cases)('reads $name', ({ read, payload, expected }) => {
     expect(read(payload)).toEqual(expected);

@@ -23,6 +23,8 @@ export interface RootStatus {
   classified_files: number;
   embedded_files: number;
   last_indexed_at: number | null;
+  // Files the last complete scan left out by their extension ("" for none).
+  skipped_types?: Record<string, number>;
 }
 
 export interface WorkspaceTotals {
@@ -148,7 +150,18 @@ function readRootStatus(payload: unknown): RootStatus | null {
   const read = counts(fields, ['files', 'text_files', 'classified_files', 'embedded_files'] as const);
   const last = fields.last_indexed_at;
   if (!read || !(last === null || (typeof last === 'number' && Number.isFinite(last)))) return null;
-  return { id: fields.id, path: fields.path, accessible: fields.accessible, ...read, last_indexed_at: last };
+  const status: RootStatus = { id: fields.id, path: fields.path, accessible: fields.accessible, ...read, last_indexed_at: last };
+  if (fields.skipped_types !== undefined) status.skipped_types = readSkippedTypes(fields.skipped_types);
+  return status;
+}
+
+// Counts that are not whole numbers above 0 are left out.
+function readSkippedTypes(payload: unknown): Record<string, number> {
+  const skipped: Record<string, number> = {};
+  const fields = fieldsOf(payload);
+  if (!fields) return skipped;
+  for (const [extension, count] of Object.entries(fields)) if (isCount(count) && count > 0) skipped[extension] = count;
+  return skipped;
 }
 
 // A folder status answer is taken whole or not at all, so a damaged entry

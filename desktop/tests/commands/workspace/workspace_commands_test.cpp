@@ -326,7 +326,7 @@ TEST_F(WorkspaceCommandsTest, IndexStatusCountsFromTheIndexAndLooksAtTheDiskNow)
   EXPECT_EQ(status[1]["last_indexed_at"], 77);
   EXPECT_EQ(answer.json.find(R"({"id":)"), 1u);
   EXPECT_NE(answer.json.find(R"("accessible":false,"files":1,"text_files":0,"classified_files":0,"embedded_files":0,)"
-                             R"("last_indexed_at":77})"),
+                             R"("last_indexed_at":77,"skipped_types":{}})"),
             std::string::npos)
       << answer.json;
   EXPECT_EQ(call("workspace_index_status", {{"workspace", "w"}}), failure("Workspace 'w' not found"));
@@ -391,6 +391,29 @@ TEST_F(WorkspaceCommandsTest, ScanDepthCountsTheRootAsZero) {
     if (!test.max_depth.is_null()) args["maxDepth"] = test.max_depth;
     EXPECT_EQ(value("scan_workspace", args)["considered"], test.considered) << test.max_depth;
   }
+}
+
+// Files left out by their type are counted by extension for the status,
+// hidden and system files not among them.
+TEST_F(WorkspaceCommandsTest, StatusCountsTheFilesTheScanSkippedByType) {
+  const SignedIn signed_in;
+  const fs::path root = folder("code", 1);
+  write(root / "main.c", "int main(void) { return 0; }");
+  write(root / "sub" / "util.c", "int util;");
+  write(root / "index.html", "<p>hi</p>");
+  write(root / "Makefile", "all:");
+  write(root / ".hidden.c", "int hidden;");
+  write(root / "sub" / "Thumbs.db", "");
+  workspace_with_roots("W", {root});
+  const auto skipped = [&] { return value("workspace_index_status", {{"workspace", "W"}})[0]["skipped_types"]; };
+  EXPECT_EQ(skipped(), json::object()) << "nothing is recorded before a scan";
+
+  EXPECT_EQ(value("scan_workspace", {{"workspace", "W"}})["considered"], 2);
+  EXPECT_EQ(skipped(), (json{{"", 1}, {"c", 2}, {"html", 1}}));
+
+  fs::remove(root / "index.html");
+  value("scan_workspace", {{"workspace", "W"}});
+  EXPECT_EQ(skipped(), (json{{"", 1}, {"c", 2}})) << "each complete scan replaces the counts";
 }
 
 TEST_F(WorkspaceCommandsTest, ScanRefusalsWriteNothingAndLeaveTheGate) {

@@ -13,8 +13,6 @@ import { cardWording } from './nativeWording';
 import { useComputerUseCard, type ComputerUseCardServices } from './useComputerUseCard';
 
 // The feature's and the section's names are the same in both languages.
-const kComputerUse = 'Computer Use';
-const kComputerHistory = 'Computer History';
 
 type CardState = ReturnType<typeof useComputerUseCard>;
 
@@ -32,7 +30,7 @@ function HistorySection({ card, ask }: { card: CardState; ask: ReturnType<typeof
   return (
     <details className="settings-advanced connections-history">
       <summary>
-        {kComputerHistory} <span className="settings-badge">{segments}</span>
+        {t('settings.ui.computer_history')} <span className="settings-badge">{segments}</span>
       </summary>
       <SettingsRow label={t('settings.ui.record_history')} description={t('settings.ui.history_hint')} htmlFor="settings-history">
         <Switch.Root
@@ -91,7 +89,7 @@ export function ComputerUseCard({ services }: { services: ComputerUseCardService
     : t(use?.executor === 'service' ? 'settings.ui.executor_service' : 'settings.ui.executor_app');
 
   return (
-    <SettingsCard title={kComputerUse} description={t('settings.ui.cua_hint')} badge={t('settings.ui.experimental')} className="connections-cua-card">
+    <SettingsCard title={t('settings.ui.computer_use')} description={t('settings.ui.cua_hint')} badge={t('settings.ui.experimental')} className="connections-cua-card">
       {!card.permissions ? (
         <p role="status">{t('settings.ui.loading')}</p>
       ) : (

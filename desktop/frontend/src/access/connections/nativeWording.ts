@@ -16,8 +16,8 @@ export type NativeWordingKey =
 const kNativeWording: Record<NativeWordingKey, Record<Locale, string>> = {
   permission_setup: { en: 'System access', zh: '系统访问' },
   permission_setup_hint: {
-    en: '{os} uses native capture and input, without macOS screen-recording or accessibility grants.',
-    zh: '{os} 使用本机截图和输入，无需 macOS 屏幕录制或辅助功能授权。',
+    en: '{os} asks for no screen-recording or accessibility permission; Tarvo reads other apps through the accessibility bus (AT-SPI), which must be enabled.',
+    zh: '{os} 无需屏幕录制或辅助功能授权；Tarvo 通过辅助功能总线（AT-SPI）读取其他应用，需先启用它。',
   },
   configure_permissions: { en: 'Check system access', zh: '检查系统访问' },
   cua_enable_hint: {
@@ -27,7 +27,7 @@ const kNativeWording: Record<NativeWordingKey, Record<Locale, string>> = {
   permissions_required: { en: 'Check system access', zh: '检查系统访问' },
   onboarding_hint: {
     en: 'Check local capture, then confirm enabling. Available system access does not automatically enable Computer Use.',
-    zh: '先检查本机截图，再确认启用。系统访问可用不会自动开启 Computer Use。',
+    zh: '先检查本机截图，再确认启用。系统访问可用不会自动开启电脑操作。',
   },
   request_permissions: { en: 'Check system access', zh: '检查系统访问' },
   permissions_hint: {

@@ -6,7 +6,7 @@ import { useActionGuard } from '../../account/useActionGuard';
 import type { ComputerHistoryStatus, DesktopPermissionStatus } from '../../services/accessServices';
 import type { Services } from '../../services/services';
 import { failureText } from '../../workspace/failureText';
-import { systemAccessReady } from '../accessRules';
+import { grantFreePlatform, systemAccessReady } from '../accessRules';
 
 export type ComputerUseCardServices = Pick<
   Services,
@@ -15,6 +15,7 @@ export type ComputerUseCardServices = Pick<
   | 'computerUseClearAppApprovals'
   | 'desktopPermissionsStatus'
   | 'desktopCaptureCheckStatus'
+  | 'desktopVerifyCapture'
   | 'computerHistoryStatus'
   | 'computerHistorySetEnabled'
   | 'computerHistoryPause'
@@ -112,7 +113,16 @@ export function useComputerUseCard(services: ComputerUseCardServices) {
       if (!alive()) return;
       show(status);
       setCaptureChecked(capture.tested_for_build);
-      if (!systemAccessReady(status) || !capture.tested_for_build) {
+      let checked = capture.tested_for_build;
+      // Where capture needs no grant, the local check is part of this one
+      // confirmation rather than a dialog of its own.
+      if (!checked && grantFreePlatform(status) && systemAccessReady(status)) {
+        await services.desktopVerifyCapture();
+        checked = (await services.desktopCaptureCheckStatus()).tested_for_build;
+        if (!alive()) return;
+        setCaptureChecked(checked);
+      }
+      if (!systemAccessReady(status) || !checked) {
         setDialogOpen(true);
         return;
       }

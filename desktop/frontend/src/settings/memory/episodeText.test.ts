@@ -16,9 +16,14 @@ describe('episodeText', () => {
     {
       content: 'index: {"kind":"embeddings","model":"m1","dim":256,"embedded":4,"source":"gui","extra":{"a":1}}',
       locale: 'en' as const,
-      expected: 'Updated the index · model: m1 · embedded: 4',
+      expected: 'Updated the index · embedded: 4',
     },
-    { content: 'workspace_create: {"name":"Notes","new_field":"x"}', locale: 'en' as const, expected: 'Created a workspace · name: Notes · new field: x' },
+    {
+      content: 'index: {"model":"tarvo-document-index","classified":2,"recovery_required":0,"errors":1,"unavailable":0}',
+      locale: 'zh' as const,
+      expected: '更新了索引 · 已理解: 2 · 错误: 1',
+    },
+    { content: 'workspace_create: {"name":"Notes","new_field":"x"}', locale: 'en' as const, expected: 'Created a workspace · name: Notes' },
     // Text the user or the model wrote stays as it is, colon and braces too.
     { content: 'Prefers tables: {"compact": true} style', locale: 'en' as const, expected: 'Prefers tables: {"compact": true} style' },
     { content: 'note: {"a":1}', locale: 'en' as const, expected: 'note: {"a":1}' },

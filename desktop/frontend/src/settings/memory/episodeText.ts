@@ -1,7 +1,8 @@
 // What a memory episode says, as the memory list shows it. Episodes made
 // from the audit log hold the action's name and its record in JSON
 // ("scan: {…}"); the list words them as a sentence of labelled values, so no
-// raw record reaches the user. Any other episode is already text.
+// raw record or internal name reaches the user. Any other episode is already
+// text.
 import type { Locale } from '../../i18n/translate';
 
 type Words = Record<Locale, string>;
@@ -30,11 +31,10 @@ const kFields: Record<string, Words> = {
   unavailable: { en: 'unavailable', zh: '不可用' },
   recovery_required: { en: 'to recover', zh: '待恢复' },
   embedded: { en: 'embedded', zh: '已向量化' },
-  model: { en: 'model', zh: '模型' },
 };
 
-// Who wrote the record and how it was stored say nothing to the user.
-const kUnshown = new Set(['source', 'kind', 'dim']);
+// Counts that say nothing while they are 0.
+const kQuietAtZero = new Set(['errors', 'unavailable', 'recovery_required']);
 
 const kAuditEpisode = /^([a-z_]+): (\{.*\})$/s;
 
@@ -47,11 +47,13 @@ function recordOf(text: string): Record<string, unknown> | null {
   }
 }
 
+// Only fields with a label of their own are shown: the rest (who wrote the
+// record, the model's name, how it was stored) are the program's words.
 function fieldText(key: string, value: unknown, locale: Locale): string | null {
-  if (kUnshown.has(key) || value === null) return null;
+  const label = Object.prototype.hasOwnProperty.call(kFields, key) ? kFields[key][locale] : null;
+  if (label === null || value === null || value === '') return null;
   if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') return null;
-  if (value === '') return null;
-  const label = kFields[key]?.[locale] ?? key.replace(/_/g, ' ');
+  if (value === 0 && kQuietAtZero.has(key)) return null;
   return `${label}: ${String(value)}`;
 }
 

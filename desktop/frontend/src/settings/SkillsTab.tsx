@@ -1,0 +1,149 @@
+// The Skills tab of the settings page: every skill a chat can use, where it
+// comes from and whether its Python environment is made; a folder can be
+// installed as a skill and a skill the user installed can be removed.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useI18n } from '../i18n/I18nProvider';
+import type { SkillSummary } from '../services/skillServices';
+import { services as defaultServices, type Services } from '../services/services';
+import { failureText } from '../workspace/failureText';
+import { ClampedText, SettingsCard, useConfirmation } from './blocks';
+
+export interface SkillsTabProps {
+  services?: Services;
+}
+
+const kSourceKeys: Record<string, string> = {
+  builtin: 'settings.skills.source_builtin',
+  user: 'settings.skills.source_user',
+  workspace: 'settings.skills.source_workspace',
+};
+
+const kPythonKeys: Record<string, string> = {
+  ready: 'settings.skills.python_ready',
+  not_prepared: 'settings.skills.python_not_prepared',
+  not_needed: 'settings.skills.python_not_needed',
+};
+
+function useSkillList(services: Services) {
+  const [skills, setSkills] = useState<SkillSummary[] | null>(null);
+  const [error, setError] = useState('');
+  const mounted = useRef(true);
+  const reload = useCallback(async () => {
+    try {
+      const listed = await services.listSkills();
+      if (mounted.current) {
+        setSkills(listed);
+        setError('');
+      }
+    } catch (failure) {
+      if (mounted.current) setError(failureText(failure));
+    }
+  }, [services]);
+  useEffect(() => {
+    mounted.current = true;
+    void reload();
+    return () => {
+      mounted.current = false;
+    };
+  }, [reload]);
+  return { skills, error, reload, mounted };
+}
+
+function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener: HTMLElement) => void }) {
+  const { t } = useI18n();
+  const python = kPythonKeys[skill.python_env];
+  return (
+    <li className="settings-list-item skill-row" data-skill={skill.name}>
+      <div className="skill-row-text">
+        <div className="settings-heading-row">
+          <span className="settings-label skill-name">{skill.name}</span>
+          <span className="settings-badge skill-source">{t(kSourceKeys[skill.source] ?? 'settings.skills.source_user')}</span>
+        </div>
+        {skill.description ? <ClampedText className="settings-description" text={skill.description} /> : null}
+        {python && skill.python_env !== 'not_needed' ? (
+          <p className={`settings-description skill-python skill-python-${skill.python_env}`}>{t(python)}</p>
+        ) : null}
+      </div>
+      {skill.removable ? (
+        <button
+          type="button"
+          className="settings-button settings-button-small settings-button-danger"
+          aria-label={t('settings.skills.remove_named', { name: skill.name })}
+          onClick={(event) => onRemove(event.currentTarget)}
+        >
+          {t('settings.skills.remove')}
+        </button>
+      ) : null}
+    </li>
+  );
+}
+
+export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
+  const { t } = useI18n();
+  const { skills, error, reload, mounted } = useSkillList(services);
+  const [notice, setNotice] = useState('');
+  const [installing, setInstalling] = useState(false);
+  const confirmation = useConfirmation();
+
+  const install = async () => {
+    setNotice('');
+    setInstalling(true);
+    try {
+      const folder = await services.pickFolder();
+      if (!folder) return;
+      const installed = await services.installSkill(folder);
+      await reload();
+      if (mounted.current) setNotice(t('settings.skills.installed', { name: installed.name }));
+    } catch (failure) {
+      if (mounted.current) setNotice(failureText(failure));
+    } finally {
+      if (mounted.current) setInstalling(false);
+    }
+  };
+
+  const remove = (skill: SkillSummary, opener: HTMLElement) =>
+    confirmation.ask({
+      title: t('settings.skills.remove_title', { name: skill.name }),
+      description: t('settings.skills.remove_hint', { root: skill.root }),
+      opener,
+      action: async () => {
+        const removed = await services.uninstallSkill(skill.name);
+        await reload();
+        if (mounted.current) setNotice(t(removed ? 'settings.skills.removed' : 'settings.skills.not_removed', { name: skill.name }));
+      },
+    });
+
+  return (
+    <div className="settings-tab-body">
+      <SettingsCard title={t('settings.skills.title')} description={t('settings.skills.hint')}>
+        <div className="skill-actions">
+          <button type="button" className="settings-button" disabled={installing} onClick={() => void install()}>
+            {t(installing ? 'settings.ui.working' : 'settings.skills.install')}
+          </button>
+        </div>
+        <p className="settings-notice" role="status" aria-live="polite">
+          {notice}
+        </p>
+        {error ? (
+          <p className="settings-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        {skills === null ? (
+          error ? null : <p className="settings-empty">{t('settings.ui.loading')}</p>
+        ) : skills.length === 0 ? (
+          <p className="settings-empty">{t('settings.skills.empty')}</p>
+        ) : (
+          <ul className="settings-list skill-list" aria-label={t('settings.skills.title')}>
+            {skills.map((skill) => (
+              <SkillRow key={`${skill.source}:${skill.name}`} skill={skill} onRemove={(opener) => remove(skill, opener)} />
+            ))}
+          </ul>
+        )}
+      </SettingsCard>
+      {confirmation.dialog}
+    </div>
+  );
+}
+
+export default SkillsTab;
