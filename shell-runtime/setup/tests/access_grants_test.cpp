@@ -297,6 +297,8 @@ class PrivateGrants : public ::testing::Test {
                .status == 0;
   }
 
+  void home_keeps_what_it_gave(unsigned mode);
+
   testing::TempDir base_;
   fs::path home_ = base_ / "parvi";
   fs::path h_ = base_ / "h";
@@ -342,6 +344,32 @@ TEST_F(PrivateGrants, ACompleteRunOpensWhatThePayloadAsksAndNothingElse) {
   };
   for (const auto& c : cases) EXPECT_EQ(offline_may(c.command), c.allowed) << c.command;
 }
+
+// A home of mode 0700 or 0755: the group's members keep what the world may
+// do there, and once the roots below are gone the home reads as before.
+void PrivateGrants::home_keeps_what_it_gave(unsigned mode) {
+  ::chmod(h_.c_str(), mode);
+  const std::string before = facl(h_);
+  complete(payload());
+  EXPECT_TRUE(offline_may("ls " + (h_ / "r").string()));
+  EXPECT_TRUE(offline_may("touch " + (h_ / "w" / "new").string()));
+  EXPECT_EQ(offline_may("ls " + h_.string()), (mode & 04) != 0);
+  EXPECT_TRUE(shows(h_, mode == 0755 ? "group:tarvo-sandbox:r-x" : "group:tarvo-sandbox:--x"));
+
+  // The roots are asked for still, but gone (their deny paths, which a run
+  // would make again, with them).
+  fs::remove_all(h_ / "w");
+  fs::remove_all(h_ / "r");
+  auto gone = payload();
+  gone["deny_read_paths"] = json::array();
+  gone["deny_write_paths"] = json::array();
+  complete(gone);
+  EXPECT_EQ(facl(h_), before);
+  EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "traverse_grants.json"), "{\n  \"folders\": {}\n}");
+}
+
+TEST_F(PrivateGrants, AClosedHomeGetsTraverseOnlyUntilItsRootsAreGone) { home_keeps_what_it_gave(0700); }
+TEST_F(PrivateGrants, AnOpenHomeStaysListableForTheGroupUntilItsRootsAreGone) { home_keeps_what_it_gave(0755); }
 
 TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
   complete(payload());
