@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::AccessMode;
 
+constexpr std::uint32_t kProfileAncestorMask = platform::kReadExecuteMask;
+
 // The same path component by component: repeated and trailing separators
 // do not matter, letter case does.
 std::string same_path_key(const fs::path& path) { return platform::normalize_path_lexically(path).string(); }
@@ -89,7 +91,12 @@ tl::expected<void, SetupError> grant_profile_metadata(const SetupPayload& payloa
       const std::string ancestor_key = profile_key(ancestor);
       const bool inside = ancestor_key == key || ancestor_key.starts_with(prefix);
       if (inside && handled.insert(ancestor_key).second) {
-        auto granted = access.ensure_allow_aces(ancestor, {group_sid}, platform::kTraverseMask, 0, AccessMode::Set, 0);
+        // bubblewrap makes a root's mount point by walking the folders above
+        // it, which takes listing as well as passing through on Linux: the
+        // way to a root is read and execute, on the folder alone. What a
+        // command sees of those folders is its own view's.
+        auto granted =
+            access.ensure_allow_aces(ancestor, {group_sid}, kProfileAncestorMask, 0, AccessMode::Set, 0);
         if (!granted) {
           failed.insert(ancestor_key);
           TRY(append_log_record(log, "profile ancestor metadata grant failed for " + ancestor.string() + ": " +

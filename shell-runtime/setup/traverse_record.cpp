@@ -90,7 +90,7 @@ tl::expected<void, std::string> settle_traverse_record(const fs::path& parvi_hom
     }
     if (present(it->first)) {
       auto revoked = access.revoke_item_allow_aces(it->first, group_sid,
-                                                   platform::kTraverseMask | platform::kReadAttributesMask);
+                                                   platform::kReadExecuteMask | platform::kReadAttributesMask);
       if (!revoked) return tl::unexpected(failure + revoked.error());
     }
     it = record->erase(it);
