@@ -3,12 +3,10 @@
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/os_error.hpp"
+#include "platform/session/named_lock.hpp"
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -50,25 +48,6 @@ tl::expected<TraverseGrants, std::string> read_record(const fs::path& file) {
   return record;
 }
 
-class RecordLock {
- public:
-  explicit RecordLock(const fs::path& file) {
-    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~RecordLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 tl::expected<void, std::string> settle_traverse_record(const fs::path& parvi_home, const TraverseGrants& granted,
@@ -77,8 +56,8 @@ tl::expected<void, std::string> settle_traverse_record(const fs::path& parvi_hom
   const std::string failure = "traverse grants record " + file.string() + ": ";
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
-  const RecordLock lock(file);
-  if (!lock.held()) return tl::unexpected(failure + common::os_error_text(errno));
+  const auto lock = platform::acquire_named_lock(file.string() + ".lock", std::nullopt);
+  if (!lock) return tl::unexpected(failure + common::os_error_text(lock.error().os_error));
   auto record = read_record(file);
   if (!record) return tl::unexpected(failure + record.error());
   for (const auto& [folder, roots] : granted) record->operator[](folder).insert(roots.begin(), roots.end());
