@@ -8,6 +8,7 @@
 #include "sandbox/shell_launch_detail.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <array>
 #include <map>
@@ -111,9 +112,14 @@ std::optional<std::string> join_search_path(const std::vector<std::string>& entr
   return joined;
 }
 
+// Accounts this home has no record of were made for another home (another
+// user's, a second Tarvo home, a state folder removed since). The machine's
+// own accounts are re-keyed by the setup, which runs as root there; the
+// model's are only this user's, and the refusal says how to start over.
 tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_home, const detail::LaunchParts& parts) {
   std::error_code error;
-  if (fs::status(parvi_home / ".sandbox-secrets" / "sandbox_users.json", error).type() == fs::file_type::regular) {
+  if (parts.setup_rekeys_accounts ||
+      fs::status(parvi_home / ".sandbox-secrets" / "sandbox_users.json", error).type() == fs::file_type::regular) {
     return {};
   }
   const auto unknown = [] { return SandboxError::setup(std::string(kOwnershipUnknown) + std::to_string(kAccountQueryFailed)); };
@@ -122,7 +128,11 @@ tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_h
   for (const std::string_view name : kSandboxAccounts) {
     const auto found = (*store)->query_local_user_info(name);
     if (!found) return tl::unexpected(unknown());
-    if (*found) return tl::unexpected(SandboxError::setup(std::string(kForeignAccounts)));
+    if (*found) {
+      const auto folder = platform::model_account_folder();
+      const std::string repair = folder ? " (to start over: rm -r '" + folder->string() + "')" : "";
+      return tl::unexpected(SandboxError::setup(std::string(kForeignAccounts) + repair));
+    }
   }
   return {};
 }
@@ -330,7 +340,9 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
 }  // namespace detail
 
 tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request) {
-  return detail::launch_shell_runner(request, {.runtime = verified_shell_runtime, .accounts = platform::account_store});
+  return detail::launch_shell_runner(request, {.runtime = verified_shell_runtime,
+                                               .accounts = platform::account_store,
+                                               .setup_rekeys_accounts = ::geteuid() == 0});
 }
 
 }  // namespace tarvo::sandbox

@@ -18,6 +18,9 @@ namespace tarvo::sandbox::detail {
 struct LaunchParts {
   std::function<tl::expected<VerifiedShellRuntime, SandboxError>()> runtime;
   std::function<tl::expected<std::unique_ptr<platform::AccountStore>, std::string>()> accounts;
+  // The setup runs as root and gives accounts made for another home new
+  // passwords of this home's own, so such accounts are adopted, not refused.
+  bool setup_rekeys_accounts = false;
 };
 
 tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request,

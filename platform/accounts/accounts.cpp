@@ -74,11 +74,17 @@ tl::expected<std::string, std::string> machine_account_sid(std::string_view name
   return tl::unexpected("no account named " + key);
 }
 
+std::optional<std::filesystem::path> model_account_folder() {
+  auto state = known_folder(KnownFolder::LocalAppData);
+  if (!state) return std::nullopt;
+  return *state / "tarvo-shell" / "accounts";
+}
+
 tl::expected<std::unique_ptr<AccountStore>, std::string> account_store() {
   if (::geteuid() == 0) return make_system_account_store();
-  auto state = known_folder(KnownFolder::LocalAppData);
-  if (!state) return tl::unexpected(std::string("no state folder for the account model"));
-  return make_model_account_store(*state / "tarvo-shell" / "accounts");
+  auto folder = model_account_folder();
+  if (!folder) return tl::unexpected(std::string("no state folder for the account model"));
+  return make_model_account_store(*folder);
 }
 
 }  // namespace tarvo::platform

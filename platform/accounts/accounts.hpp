@@ -81,8 +81,9 @@ class AccountStore {
 std::unique_ptr<AccountStore> make_system_account_store();
 // The model, its state in `folder` (made 0700 when missing).
 std::unique_ptr<AccountStore> make_model_account_store(std::filesystem::path folder);
-// The machine's accounts as root, else the model in
-// $XDG_STATE_HOME/tarvo-shell/accounts.
+// Where the model keeps its state: $XDG_STATE_HOME/tarvo-shell/accounts.
+std::optional<std::filesystem::path> model_account_folder();
+// The machine's accounts as root, else the model in model_account_folder().
 tl::expected<std::unique_ptr<AccountStore>, std::string> account_store();
 
 // The text form of an identifier: identifiers are kept as text already, so

@@ -13,8 +13,15 @@
 // every capability identifier ("S-1-5-21-…", which stands for the sandboxed
 // process itself); so 0x1200A9 is r-x, 0x1301BF rwx, 0xA0 --x, the
 // deny-write mask takes w away and a deny that takes read (the deny-read
-// mask, a full deny) leaves ---. Read attributes
-// alone (0x80) give nothing a POSIX entry can show. An inheritable entry
+// mask, a full deny) leaves ---. A named entry takes the place of the
+// "other" entry for those it names, so an allow entry also keeps what
+// "other" gives (--x on a folder of mode 0755 is r-x), and the mask is
+// widened by the new entry's bits only (never recalculated, which could
+// widen what other entries let through); the mask goes again with the last
+// named entry. Read attributes alone (0x80) give nothing a POSIX entry can
+// show, and make none. A grant whose entry a chmod has masked since reads
+// back as missing, so it is written again. Items are reached by
+// descriptors, never by following a link. An inheritable entry
 // (object and container inherit) becomes the folder's default ACL too and,
 // since POSIX does not propagate, is written onto what the folder already
 // holds by a walk that never follows links. Identifiers without a Linux
@@ -24,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,8 +100,15 @@ class PathAccess {
                                                std::uint32_t mask);
   // Drops `sid`'s explicit entries on the item; false when it had none.
   tl::expected<bool, std::string> revoke_sid_aces(const std::filesystem::path& path, const std::string& sid);
+  // Drops `sid`'s explicit allow entries that touch the item alone and
+  // carry no right beyond `within`; false when it had none.
+  tl::expected<bool, std::string> revoke_item_allow_aces(const std::filesystem::path& path, const std::string& sid,
+                                                         std::uint32_t within);
 
  private:
+  tl::expected<bool, std::string> revoke_where(const std::filesystem::path& path, const std::string& sid,
+                                               const std::function<bool(const AclEntry&)>& which, bool walk);
+
   std::filesystem::path store_file_;
   bool apply_posix_;
 };

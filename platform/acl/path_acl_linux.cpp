@@ -2,16 +2,20 @@
 
 #include "common/os_error.hpp"
 #include "platform/files/model_state.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/sid/sid.hpp"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <nlohmann/json.hpp>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,12 +121,18 @@ std::vector<AclEntry> effective_entries(const json& store, const fs::path& item)
   return entries;
 }
 
-// The rights `principal` gets from `entries`, none when no entry names it;
-// with `for_children` those that pass down to what a folder will hold.
-std::optional<unsigned> principal_bits(const std::vector<AclEntry>& entries, const std::string& sid,
-                                       bool for_children) {
+// What the store gives one principal in POSIX bits: what its allow entries
+// carry, and what denies (its own, or a capability's) take away.
+struct PrincipalRights {
   unsigned allow = 0;
   unsigned deny = 0;
+};
+
+// None when no entry names the principal; with `for_children` the entries
+// that pass down to what a folder will hold.
+std::optional<PrincipalRights> principal_rights(const std::vector<AclEntry>& entries, const std::string& sid,
+                                                bool for_children) {
+  PrincipalRights rights;
   bool named = false;
   for (const auto& entry : entries) {
     if (for_children ? (entry.flags & kInheritable) == 0 : (entry.flags & kInheritOnly) != 0) continue;
@@ -131,12 +141,21 @@ std::optional<unsigned> principal_bits(const std::vector<AclEntry>& entries, con
     // What one may not read one may not write or run either: a deny that
     // takes read takes the whole entry.
     if (entry.deny && (own || is_capability_sid(entry.sid))) {
-      deny |= (map_generic_mask(entry.mask) & 0x1) != 0 ? 7u : posix_bits(entry.mask);
+      rights.deny |= (map_generic_mask(entry.mask) & 0x1) != 0 ? 7u : posix_bits(entry.mask);
     }
-    if (!entry.deny && own) allow |= posix_bits(entry.mask);
+    if (!entry.deny && own) rights.allow |= posix_bits(entry.mask);
   }
   if (!named) return std::nullopt;
-  return allow & ~deny;
+  return rights;
+}
+
+// The bits of a principal's named entry. A named entry takes the place of
+// the "other" entry for the principal's members, so a grant keeps what
+// "other" gave them and only adds to it; a deny takes away from both.
+// None (no entry) when the store gives nothing a POSIX entry can show.
+std::optional<unsigned> posix_entry_bits(const std::optional<PrincipalRights>& rights, unsigned other) {
+  if (!rights || (rights->allow == 0 && rights->deny == 0)) return std::nullopt;
+  return (rights->allow | other) & ~rights->deny & 7u;
 }
 
 class StoreLock {
@@ -163,8 +182,59 @@ class StoreLock {
 
 using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
 
-AclHandle read_acl(const fs::path& path, acl_type_t type) {
+// The ACL calls take paths; this one names exactly the item held open,
+// whatever is put in its place by name meanwhile.
+std::string held_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The item at `canonical`, held without following a link on any component:
+// a component swapped for a link since the path was resolved fails here.
+tl::expected<OwnedFd, std::string> open_item(const fs::path& canonical) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how);
+    if (fd >= 0) return OwnedFd(static_cast<int>(fd));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ELOOP) return tl::unexpected("open ACL target " + canonical.string() + ": a component is a link");
+    return tl::unexpected("open ACL target " + canonical.string() + ": " + common::os_error_text(errno));
+  }
+}
+
+AclHandle read_acl(const std::string& path, acl_type_t type) {
   return AclHandle(acl_get_file(path.c_str(), type), &acl_free);
+}
+
+unsigned entry_bits(acl_entry_t entry) {
+  acl_permset_t permset;
+  acl_get_permset(entry, &permset);
+  return (acl_get_perm(permset, ACL_READ) ? 4u : 0u) | (acl_get_perm(permset, ACL_WRITE) ? 2u : 0u) |
+         (acl_get_perm(permset, ACL_EXECUTE) ? 1u : 0u);
+}
+
+void put_bits(acl_entry_t entry, unsigned bits) {
+  acl_permset_t permset;
+  acl_get_permset(entry, &permset);
+  acl_clear_perms(permset);
+  if (bits & 4u) acl_add_perm(permset, ACL_READ);
+  if (bits & 2u) acl_add_perm(permset, ACL_WRITE);
+  if (bits & 1u) acl_add_perm(permset, ACL_EXECUTE);
+  acl_set_permset(entry, permset);
+}
+
+// The list's entry of `tag` (user, group, mask, other: one each at most).
+std::optional<acl_entry_t> tagged_entry(acl_t acl, acl_tag_t tag) {
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t found;
+    acl_get_tag_type(entry, &found);
+    if (found == tag) return entry;
+  }
+  return std::nullopt;
+}
+
+bool has_named_entries(acl_t acl) {
+  return tagged_entry(acl, ACL_USER).has_value() || tagged_entry(acl, ACL_GROUP).has_value();
 }
 
 // Sets `principal`'s named entry of `acl` to `bits` (removes it with none);
@@ -183,35 +253,41 @@ bool set_named_entry(acl_t& acl, const PosixPrincipal& principal, std::optional<
       acl_delete_entry(acl, entry);
       return true;
     }
-    acl_permset_t permset;
-    acl_get_permset(entry, &permset);
-    const unsigned now = (acl_get_perm(permset, ACL_READ) ? 4u : 0u) | (acl_get_perm(permset, ACL_WRITE) ? 2u : 0u) |
-                         (acl_get_perm(permset, ACL_EXECUTE) ? 1u : 0u);
-    if (now == *bits) return false;
-    acl_clear_perms(permset);
-    if (*bits & 4u) acl_add_perm(permset, ACL_READ);
-    if (*bits & 2u) acl_add_perm(permset, ACL_WRITE);
-    if (*bits & 1u) acl_add_perm(permset, ACL_EXECUTE);
-    acl_set_permset(entry, permset);
+    if (entry_bits(entry) == *bits) return false;
+    put_bits(entry, *bits);
     return true;
   }
   if (!bits) return false;
   acl_create_entry(&acl, &entry);
   acl_set_tag_type(entry, principal.tag);
   acl_set_qualifier(entry, &principal.id);
-  acl_permset_t permset;
-  acl_get_permset(entry, &permset);
-  acl_clear_perms(permset);
-  if (*bits & 4u) acl_add_perm(permset, ACL_READ);
-  if (*bits & 2u) acl_add_perm(permset, ACL_WRITE);
-  if (*bits & 1u) acl_add_perm(permset, ACL_EXECUTE);
-  acl_set_permset(entry, permset);
+  put_bits(entry, *bits);
   return true;
+}
+
+// The mask after a change: the bits it had plus those of the entries just
+// written, so that no other named entry gains by a recalculation and a mask
+// narrowed by chmod lets the grants through again. With no named entry
+// left the mask goes, and the owning group keeps only what the mask let it
+// have.
+void settle_mask(acl_t& acl, std::optional<unsigned> old_mask, unsigned shown) {
+  if (!has_named_entries(acl)) {
+    if (auto mask = tagged_entry(acl, ACL_MASK)) {
+      if (auto group = tagged_entry(acl, ACL_GROUP_OBJ)) put_bits(*group, entry_bits(*group) & entry_bits(*mask));
+      acl_delete_entry(acl, *mask);
+    }
+    return;
+  }
+  if (!old_mask) {
+    acl_calc_mask(&acl);
+    return;
+  }
+  put_bits(*tagged_entry(acl, ACL_MASK), *old_mask | shown);
 }
 
 // A default list to start from: the access list's owner, group and other
 // entries.
-AclHandle base_default_acl(const fs::path& path) {
+AclHandle base_default_acl(const std::string& path) {
   AclHandle access = read_acl(path, ACL_TYPE_ACCESS);
   AclHandle fresh(acl_init(8), &acl_free);
   if (!access || !fresh) return fresh;
@@ -229,69 +305,163 @@ AclHandle base_default_acl(const fs::path& path) {
   return AclHandle(target, &acl_free);
 }
 
-tl::expected<void, std::string> apply_list(const fs::path& path, acl_type_t type,
-                                           const std::map<PosixPrincipal, std::optional<unsigned>>& wanted) {
+using WantedRights = std::map<PosixPrincipal, std::optional<PrincipalRights>>;
+
+tl::expected<void, std::string> apply_list(const std::string& path, const fs::path& shown_as, acl_type_t type,
+                                           const WantedRights& wanted) {
+  const char* kind = type == ACL_TYPE_ACCESS ? "access " : "default ";
   AclHandle handle = read_acl(path, type);
-  if (!handle) return tl::unexpected("acl_get_file " + path.string() + ": " + common::os_error_text(errno));
+  if (!handle) return tl::unexpected("acl_get_file " + shown_as.string() + ": " + common::os_error_text(errno));
   if (type == ACL_TYPE_DEFAULT && acl_entries(handle.get()) == 0) {
     bool adds = false;
-    for (const auto& [principal, bits] : wanted) adds = adds || bits.has_value();
+    for (const auto& [principal, rights] : wanted) adds = adds || posix_entry_bits(rights, 0).has_value();
     if (!adds) return {};
     handle = base_default_acl(path);
   }
   acl_t acl = handle.release();
-  bool changed = false;
-  for (const auto& [principal, bits] : wanted) changed = set_named_entry(acl, principal, bits) || changed;
   AclHandle owned(acl, &acl_free);
+  const auto other_entry = tagged_entry(acl, ACL_OTHER);
+  const unsigned other = other_entry ? entry_bits(*other_entry) : 0u;
+  const auto mask_entry = tagged_entry(acl, ACL_MASK);
+  const std::optional<unsigned> old_mask =
+      mask_entry ? std::optional<unsigned>(entry_bits(*mask_entry)) : std::nullopt;
+  bool changed = false;
+  unsigned shown = 0;
+  for (const auto& [principal, rights] : wanted) {
+    const auto bits = posix_entry_bits(rights, other);
+    owned.release();
+    changed = set_named_entry(acl, principal, bits) || changed;
+    owned.reset(acl);
+    if (bits) shown |= *bits;
+  }
+  // A chmod since the grant narrows the mask, not the entry.
+  if (old_mask && (*old_mask & shown) != shown) changed = true;
   if (!changed) return {};
-  acl_calc_mask(&acl);
   owned.release();
+  settle_mask(acl, old_mask, shown);
   owned.reset(acl);
+  if (type == ACL_TYPE_DEFAULT && !has_named_entries(acl)) {
+    if (acl_delete_def_file(path.c_str()) != 0) {
+      return tl::unexpected("acl_delete_def_file " + shown_as.string() + ": " + common::os_error_text(errno));
+    }
+    return {};
+  }
   if (acl_set_file(path.c_str(), type, acl) != 0) {
-    return tl::unexpected(std::string("acl_set_file ") + (type == ACL_TYPE_ACCESS ? "access " : "default ") +
-                          path.string() + ": " + common::os_error_text(errno));
+    return tl::unexpected(std::string("acl_set_file ") + kind + shown_as.string() + ": " +
+                          common::os_error_text(errno));
   }
   return {};
 }
 
-// Writes the POSIX entries of `principals` on `item` as the store says.
-tl::expected<void, std::string> project_item(const json& store, const fs::path& item, bool folder,
+// Writes the POSIX entries of `principals` on the item held by `fd` (the
+// store's `item`) as the store says.
+tl::expected<void, std::string> project_item(const json& store, const fs::path& item, int fd, bool folder,
                                              const std::vector<PosixPrincipal>& principals) {
   const auto entries = effective_entries(store, item);
-  std::map<PosixPrincipal, std::optional<unsigned>> access;
-  std::map<PosixPrincipal, std::optional<unsigned>> defaults;
+  WantedRights access;
+  WantedRights defaults;
   for (const auto& principal : principals) {
-    access[principal] = principal_bits(entries, sid_of(principal), false);
-    if (folder) defaults[principal] = principal_bits(entries, sid_of(principal), true);
+    access[principal] = principal_rights(entries, sid_of(principal), false);
+    if (folder) defaults[principal] = principal_rights(entries, sid_of(principal), true);
   }
-  if (auto applied = apply_list(item, ACL_TYPE_ACCESS, access); !applied) return applied;
-  if (folder) return apply_list(item, ACL_TYPE_DEFAULT, defaults);
+  const std::string path = held_path(fd);
+  if (auto applied = apply_list(path, item, ACL_TYPE_ACCESS, access); !applied) return applied;
+  if (folder) return apply_list(path, item, ACL_TYPE_DEFAULT, defaults);
   return {};
 }
 
-// The item and, for a folder with `walk`, everything below it; links are
-// neither written nor followed.
+// The bits `principal`'s named entry lets through the mask; none without one.
+std::optional<unsigned> effective_named_bits(acl_t acl, const PosixPrincipal& principal) {
+  const auto mask = tagged_entry(acl, ACL_MASK);
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_get_tag_type(entry, &tag);
+    if (tag != principal.tag) continue;
+    auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+    const bool match = qualifier != nullptr && *qualifier == principal.id;
+    acl_free(qualifier);
+    if (match) return entry_bits(entry) & (mask ? entry_bits(*mask) : 7u);
+  }
+  return std::nullopt;
+}
+
+// A stored grant of a Linux principal that the item's ACL no longer carries
+// (a chmod narrowed the mask, the entry was removed outside) is not in
+// effect: it is left out, so that the next grant writes it again.
+void drop_entries_not_in_effect(acl_t acl, std::vector<AclEntry>& entries) {
+  const auto other_entry = tagged_entry(acl, ACL_OTHER);
+  const unsigned other = other_entry ? entry_bits(*other_entry) : 0u;
+  std::vector<std::string> lapsed;
+  for (const auto& entry : entries) {
+    const auto principal = posix_principal(entry.sid);
+    if (!principal || entry.deny) continue;
+    const auto wanted = posix_entry_bits(principal_rights(entries, entry.sid, false), other);
+    if (!wanted) continue;
+    const unsigned actual = effective_named_bits(acl, *principal).value_or(0u);
+    if ((actual & *wanted) != *wanted) lapsed.push_back(entry.sid);
+  }
+  std::erase_if(entries, [&](const AclEntry& entry) {
+    return !entry.deny && std::find(lapsed.begin(), lapsed.end(), entry.sid) != lapsed.end();
+  });
+}
+
+using HeldFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// Everything below the folder held by `held`, reached by descriptors from
+// it: an entry is opened without following a link and written through that
+// descriptor, so a name swapped for a link meanwhile is never written
+// through. Links are neither written nor followed.
+tl::expected<void, std::string> project_below(const json& store, const fs::path& folder, int held,
+                                              const std::vector<PosixPrincipal>& principals) {
+  const int listing = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return tl::unexpected("walk " + folder.string() + ": " + common::os_error_text(errno));
+  HeldFolder dir(::fdopendir(listing), &::closedir);
+  if (!dir) {
+    const int error = errno;
+    ::close(listing);
+    return tl::unexpected("walk " + folder.string() + ": " + common::os_error_text(error));
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path item = folder / name;
+    OwnedFd child(::openat(::dirfd(dir.get()), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.is_open()) {
+      if (errno == ENOENT) continue;
+      return tl::unexpected("inspect " + item.string() + ": " + common::os_error_text(errno));
+    }
+    struct stat status {};
+    if (::fstat(child.fd(), &status) != 0) {
+      return tl::unexpected("inspect " + item.string() + ": " + common::os_error_text(errno));
+    }
+    const bool is_folder = S_ISDIR(status.st_mode);
+    if (!is_folder && !S_ISREG(status.st_mode)) continue;
+    if (auto done = project_item(store, item, child.fd(), is_folder, principals); !done) return done;
+    if (is_folder) {
+      if (auto done = project_below(store, item, child.fd(), principals); !done) return done;
+    }
+    errno = 0;
+  }
+  if (errno != 0) return tl::unexpected("walk " + folder.string() + ": " + common::os_error_text(errno));
+  return {};
+}
+
+// The item and, for a folder with `walk`, everything below it.
 tl::expected<void, std::string> project(const json& store, const fs::path& item, bool walk,
                                         const std::vector<PosixPrincipal>& principals) {
   if (principals.empty()) return {};
-  std::error_code error;
-  const bool folder = fs::is_directory(fs::symlink_status(item, error));
-  if (auto done = project_item(store, item, folder, principals); !done) return done;
-  if (!folder || !walk) return {};
-  fs::recursive_directory_iterator it(item, fs::directory_options::none, error);
-  if (error) return tl::unexpected("walk " + item.string() + ": " + error.message());
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-    if (error) return tl::unexpected("walk " + item.string() + ": " + error.message());
-    const auto type = it->symlink_status(error).type();
-    if (error) {
-      if (error == std::errc::no_such_file_or_directory) continue;
-      return tl::unexpected("inspect " + it->path().string() + ": " + error.message());
-    }
-    if (type == fs::file_type::symlink) continue;
-    if (type != fs::file_type::directory && type != fs::file_type::regular) continue;
-    if (auto done = project_item(store, it->path(), type == fs::file_type::directory, principals); !done) return done;
+  auto held = open_item(item);
+  if (!held) return tl::unexpected(held.error());
+  struct stat status {};
+  if (::fstat(held->fd(), &status) != 0) {
+    return tl::unexpected("inspect " + item.string() + ": " + common::os_error_text(errno));
   }
-  return {};
+  const bool folder = S_ISDIR(status.st_mode);
+  if (auto done = project_item(store, item, held->fd(), folder, principals); !done) return done;
+  if (!folder || !walk) return {};
+  return project_below(store, item, held->fd(), principals);
 }
 
 std::vector<PosixPrincipal> posix_principals(const std::vector<std::string>& sids) {
@@ -380,17 +550,19 @@ tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(cons
   if (!store) return tl::unexpected(store.error());
   std::vector<AclEntry> entries = effective_entries(*store, *key);
   if (!apply_posix_) return entries;
-  AclHandle access = read_acl(*key, ACL_TYPE_ACCESS);
+  auto held = open_item(*key);
+  if (!held) return tl::unexpected(held.error());
+  AclHandle access = read_acl(held_path(held->fd()), ACL_TYPE_ACCESS);
   if (!access) return tl::unexpected("open ACL target " + key->string() + ": " + common::os_error_text(errno));
+  drop_entries_not_in_effect(access.get(), entries);
+  const auto mask = tagged_entry(access.get(), ACL_MASK);
+  const unsigned mask_bits = mask ? entry_bits(*mask) : 7u;
   acl_entry_t entry;
   for (int which = ACL_FIRST_ENTRY; acl_get_entry(access.get(), which, &entry) == 1; which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
     acl_get_tag_type(entry, &tag);
     if (tag != ACL_USER && tag != ACL_GROUP && tag != ACL_OTHER) continue;
-    acl_permset_t permset;
-    acl_get_permset(entry, &permset);
-    const unsigned bits = (acl_get_perm(permset, ACL_READ) ? 4u : 0u) | (acl_get_perm(permset, ACL_WRITE) ? 2u : 0u) |
-                          (acl_get_perm(permset, ACL_EXECUTE) ? 1u : 0u);
+    const unsigned bits = entry_bits(entry) & (tag == ACL_OTHER ? 7u : mask_bits);
     if (tag == ACL_OTHER) {
       if (bits != 0) entries.push_back({std::string(kEveryoneSid), false, mask_of_bits(bits), kInherited});
       continue;
@@ -494,6 +666,19 @@ tl::expected<bool, std::string> PathAccess::add_deny_ace(const fs::path& path, c
 }
 
 tl::expected<bool, std::string> PathAccess::revoke_sid_aces(const fs::path& path, const std::string& sid) {
+  return revoke_where(path, sid, [](const AclEntry&) { return true; }, true);
+}
+
+tl::expected<bool, std::string> PathAccess::revoke_item_allow_aces(const fs::path& path, const std::string& sid,
+                                                                   std::uint32_t within) {
+  return revoke_where(
+      path, sid,
+      [&](const AclEntry& entry) { return !entry.deny && entry.flags == 0 && (entry.mask & ~within) == 0; }, false);
+}
+
+tl::expected<bool, std::string> PathAccess::revoke_where(const fs::path& path, const std::string& sid,
+                                                         const std::function<bool(const AclEntry&)>& which,
+                                                         bool walk) {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
   json snapshot;
@@ -504,7 +689,8 @@ tl::expected<bool, std::string> PathAccess::revoke_sid_aces(const fs::path& path
     auto store = load_model_state(store_file_, json::object(), kStoreWhat);
     if (!store) return tl::unexpected(store.error());
     auto explicit_entries = stored_entries(*store, key->string());
-    const auto removed = std::erase_if(explicit_entries, [&](const AclEntry& entry) { return entry.sid == sid; });
+    const auto removed =
+        std::erase_if(explicit_entries, [&](const AclEntry& entry) { return entry.sid == sid && which(entry); });
     if (removed == 0) return false;
     // Principals are taken before the entries go, so a capability's deny
     // is lifted from everyone it held back.
@@ -514,7 +700,7 @@ tl::expected<bool, std::string> PathAccess::revoke_sid_aces(const fs::path& path
     snapshot = std::move(*store);
   }
   if (apply_posix_) {
-    if (auto done = project(snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
+    if (auto done = project(snapshot, *key, walk, principals); !done) return tl::unexpected(done.error());
   }
   return true;
 }

@@ -49,8 +49,11 @@ struct ConfinedView {
 
 // bwrap's arguments for `view` and `command`. Each masked file takes one
 // descriptor from `empty_sources` (read to its end by bwrap), in order.
+// With a `block_fd` the sandbox gets a network namespace of its own and
+// waits, before the command, for a byte on that descriptor.
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
-                                              const std::vector<int>& empty_sources, int status_fd);
+                                              const std::vector<int>& empty_sources, int status_fd,
+                                              int block_fd = -1);
 
 struct ConfinedStdio {
   int input = -1;
@@ -71,7 +74,9 @@ struct ConfinedProcess {
 
 // Starts the command; fails when bwrap cannot be started or ends before the
 // namespace exists (its diagnostics are on the command's error stream).
-// With `scope_landlock` the domain of landlock.hpp is applied first.
+// With `scope_landlock` the domain of landlock.hpp is applied first. An
+// online view on the namespace road (user_mode_network.hpp) gets its own
+// network namespace and user-mode networking instead of Landlock.
 tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& view,
                                                           const std::vector<std::string>& command,
                                                           const ConfinedStdio& stdio, bool scope_landlock);

@@ -1,6 +1,7 @@
 #include "platform/confinement/bubblewrap.hpp"
 
 #include "platform/confinement/landlock.hpp"
+#include "platform/confinement/user_mode_network.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -69,13 +70,27 @@ pid_t read_child_pid(int status) {
   }
 }
 
+// Lets a sandbox held by --block-fd go on to its command.
+tl::expected<void, std::string> release_block(OwnedFd& block) {
+  const char go = 1;
+  ssize_t written;
+  do {
+    written = ::write(block.fd(), &go, 1);
+  } while (written < 0 && errno == EINTR);
+  if (written != 1) return tl::unexpected(std::string("release the sandbox: ") + std::strerror(errno));
+  block.reset();
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
-                                              const std::vector<int>& empty_sources, int status_fd) {
+                                              const std::vector<int>& empty_sources, int status_fd, int block_fd) {
   std::vector<std::string> args = {kBubblewrapProgram, "--unshare-user",       "--unshare-pid",    "--unshare-ipc",
                                    "--unshare-uts",    "--unshare-cgroup-try", "--disable-userns", "--die-with-parent"};
-  if (!view.share_network) args.push_back("--unshare-net");
+  // A namespace that gets its network from outside waits for it.
+  if (!view.share_network || block_fd >= 0) args.push_back("--unshare-net");
+  if (block_fd >= 0) args.insert(args.end(), {"--block-fd", std::to_string(block_fd)});
   if (view.new_session) args.push_back("--new-session");
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
                            "--tmpfs", "/tmp"});
@@ -112,6 +127,8 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
                                                           const std::vector<std::string>& command,
                                                           const ConfinedStdio& stdio, bool scope_landlock) {
   if (command.empty()) return tl::unexpected(std::string("no command to run"));
+  const bool own_network = view.share_network && online_road() == OnlineRoad::kOwnNamespace;
+  if (own_network) scope_landlock = false;
   std::vector<OwnedFd> sources;
   std::vector<int> source_fds;
   for (std::size_t i = masked_files(view); i > 0; --i) {
@@ -128,14 +145,24 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   if (::pipe2(report_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
   OwnedFd report_read(report_pipe[0]);
   OwnedFd report_write(report_pipe[1]);
+  OwnedFd block_read;
+  OwnedFd block_write;
+  if (own_network) {
+    int block_pipe[2];
+    if (::pipe2(block_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
+    block_read = OwnedFd(block_pipe[0]);
+    block_write = OwnedFd(block_pipe[1]);
+  }
 
-  const auto args = bubblewrap_arguments(view, command, source_fds, status_write.fd());
+  const auto args =
+      bubblewrap_arguments(view, command, source_fds, status_write.fd(), own_network ? block_read.fd() : -1);
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   char* no_environment[] = {nullptr};
   std::vector<int> inherited = source_fds;
   inherited.push_back(status_write.fd());
+  if (own_network) inherited.push_back(block_read.fd());
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -170,6 +197,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   }
   report_write.reset();
   status_write.reset();
+  block_read.reset();
   sources.clear();
   int child_error = 0;
   ssize_t got;
@@ -189,6 +217,15 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     ::waitpid(pid, &status, 0);
     return tl::unexpected(std::string(kBubblewrapProgram) + " ended before the sandbox was made (exit status " +
                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")");
+  }
+  if (own_network) {
+    auto network = start_user_mode_network(process.child_pid, pid);
+    if (network) network = release_block(block_write);
+    if (!network) {
+      kill_confined(process);
+      ::waitpid(pid, nullptr, 0);
+      return tl::unexpected(network.error());
+    }
   }
   return process;
 }

@@ -53,12 +53,13 @@ class Launch : public ::testing::Test {
   }
   WorkspaceWrite workspace() const { return {.writable_roots = {work_}, .network_access = true, .writable_temp_dir = true}; }
 
-  tl::expected<RunnerCommand, SandboxError> launch(const SandboxCommandRequest& request) {
+  tl::expected<RunnerCommand, SandboxError> launch(const SandboxCommandRequest& request, bool rekeys = false) {
     return detail::launch_shell_runner(
         request, {.runtime = [] { return check_->verified(); },
                   .accounts = [this]() -> tl::expected<std::unique_ptr<platform::AccountStore>, std::string> {
                     return platform::make_model_account_store(base_ / "accounts");
-                  }});
+                  },
+                  .setup_rekeys_accounts = rekeys});
   }
   // The value after `option` in the runner's arguments.
   static std::string value_of(const RunnerCommand& runner, std::string_view option) {
@@ -230,8 +231,14 @@ TEST_F(Launch, SandboxAccountsThisInstallationDidNotMakeStopTheLaunch) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "sandbox setup: Existing Tarvo Shell accounts have no matching local ownership record; administrator "
-            "repair is required");
+            "repair is required (to start over: rm -r '" +
+                (root_ / "state" / "tarvo-shell" / "accounts").string() + "')");
   EXPECT_FALSE(fs::exists(home_));
+
+  // Where the setup re-keys them (as root), they are this home's from then on.
+  const auto adopted = launch(request(workspace()), true);
+  EXPECT_TRUE(adopted) << adopted.error().message();
+  fs::remove_all(home_);
 
   // The users file marks them as this installation's.
   testing::write_file(home_ / ".sandbox-secrets" / "sandbox_users.json", "{}");

@@ -3,7 +3,6 @@
 #include "common/concurrency/channel.hpp"
 #include "common/text/base64.hpp"
 #include "platform/confinement/bubblewrap.hpp"
-#include "platform/confinement/landlock.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unix_socket.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
@@ -193,10 +192,6 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   auto view = compile_spawn_view(request, own_environment());
   if (!view) {
     fail(reply, ErrorStage::kSpawnChild, view.error());
-    return 1;
-  }
-  if (view->share_network && platform::landlock_abi() < platform::kLandlockScopingAbi) {
-    fail(reply, ErrorStage::kSpawnChild, std::string(kOnlineNeedsLandlock));
     return 1;
   }
   auto streams = make_streams(request);

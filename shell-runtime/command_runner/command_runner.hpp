@@ -14,8 +14,6 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kOnlineNeedsLandlock =
-    "online sandbox needs Landlock ABI 6 (abstract socket scoping)";
 inline constexpr std::string_view kNeverAsRoot = "a sandboxed command never runs as root";
 
 // The process's exit status.

@@ -5,6 +5,7 @@
 #include "platform/files/paths.hpp"
 #include "platform/sid/sid.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
+#include "shell-runtime/setup/traverse_record.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::AccessMode;
+
+constexpr std::uint32_t kProfileAncestorMask = platform::kReadExecuteMask;
 
 // The same path component by component: repeated and trailing separators
 // do not matter, letter case does.
@@ -76,22 +79,36 @@ tl::expected<void, SetupError> grant_profile_metadata(const SetupPayload& payloa
   const std::string key = profile_key(profile);
   const std::string prefix = key == "/" ? key : key + "/";
   std::set<std::string> handled;
+  std::set<std::string> failed;
+  TraverseGrants traversed;
   std::vector<std::string> roots = payload.read_roots;
   roots.insert(roots.end(), payload.write_roots.begin(), payload.write_roots.end());
   for (const auto& root : roots) {
+    // A root that is gone needs no way to it.
+    if (!lstat_ok(root)) continue;
     const fs::path start(root);
     for (fs::path ancestor = start.parent_path(); !ancestor.empty(); ancestor = ancestor.parent_path()) {
       const std::string ancestor_key = profile_key(ancestor);
       const bool inside = ancestor_key == key || ancestor_key.starts_with(prefix);
       if (inside && handled.insert(ancestor_key).second) {
-        auto granted = access.ensure_allow_aces(ancestor, {group_sid}, platform::kTraverseMask, 0, AccessMode::Set, 0);
+        // bubblewrap makes a root's mount point by walking the folders above
+        // it, which takes listing as well as passing through on Linux: the
+        // way to a root is read and execute, on the folder alone. What a
+        // command sees of those folders is its own view's.
+        auto granted =
+            access.ensure_allow_aces(ancestor, {group_sid}, kProfileAncestorMask, 0, AccessMode::Set, 0);
         if (!granted) {
+          failed.insert(ancestor_key);
           TRY(append_log_record(log, "profile ancestor metadata grant failed for " + ancestor.string() + ": " +
                                          granted.error()));
         }
       }
+      if (inside && !failed.contains(ancestor_key)) traversed[ancestor_key].insert(root);
       if (ancestor == ancestor.root_path()) break;
     }
+  }
+  if (auto settled = settle_traverse_record(payload.parvi_home, traversed, group_sid, access); !settled) {
+    TRY(append_log_record(log, "profile traverse record not settled: " + settled.error()));
   }
   if (!platform::is_absolute_path(profile)) return {};
   if (!platform::path_is_within(platform::normalize_path_lexically(payload.command_cwd),

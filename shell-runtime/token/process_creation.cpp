@@ -1,6 +1,5 @@
 #include "shell-runtime/token/process_creation.hpp"
 
-#include "platform/confinement/landlock.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/token/command_line.hpp"
@@ -43,9 +42,6 @@ tl::expected<Pipe, RunnerError> make_pipe(std::string_view which) {
 tl::expected<platform::ConfinedProcess, RunnerError> start(const platform::ConfinedView& view,
                                                            const std::vector<std::string>& command,
                                                            const platform::ConfinedStdio& stdio) {
-  if (view.share_network && platform::landlock_abi() < platform::kLandlockScopingAbi) {
-    return tl::unexpected(RunnerError(std::string(kOnlineNeedsLandlock)));
-  }
   auto started = platform::start_confined(view, command, stdio, view.share_network);
   if (!started) {
     return tl::unexpected(RunnerError("start sandboxed command failed: " + started.error() +

@@ -20,12 +20,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The copy of /etc starts without the project's own accounts, whatever
+// the machine holds: a machine where the sandbox was once set up as root
+// has them, made for another home. /home is empty, for homes of the
+// test's own.
 constexpr const char* kHolderScript = R"(set -e
 mount --make-rprivate /
 cp -a /etc "$1/etc"
+for file in passwd group shadow gshadow; do
+  [ -f "$1/etc/$file" ] || continue
+  awk -F: -v OFS=: -v file="$file" '
+    function ours(name) { return name == "TarvoShellOffline" || name == "TarvoShellOnline" || name == "tarvo-sandbox" }
+    ours($1) { next }
+    file == "group" || file == "gshadow" {
+      n = split($NF, members, ","); kept = ""
+      for (i = 1; i <= n; i++) if (!ours(members[i])) kept = kept (kept == "" ? "" : ",") members[i]
+      $NF = kept
+    }
+    { print }' "$1/etc/$file" > "$1/filtered"
+  cat "$1/filtered" > "$1/etc/$file"
+  rm "$1/filtered"
+done
 mount --bind "$1/etc" /etc
 mount -t tmpfs -o mode=0755 tarvo-private-run /run
 mount -t tmpfs -o mode=0755 tarvo-private-lib /var/lib
+mount -t tmpfs -o mode=0755 tarvo-private-home /home
 ip link set lo up
 if [ "$2" = probe ]; then exit 0; fi
 echo "$$"

@@ -2,9 +2,10 @@
 
 // A private system for tests that change accounts or packet filters as
 // root: a mount and network namespace in which /etc is a copy of the
-// machine's (bound over it whole: the account tools replace /etc/passwd by
-// rename, which a bind of the single file would refuse), /run and /var/lib
-// are empty, and loopback is up. Commands run inside it with nsenter; the
+// machine's without the project's own accounts (bound over it whole: the
+// account tools replace /etc/passwd by rename, which a bind of the single
+// file would refuse), /run, /var/lib and /home are empty, and loopback is
+// up. Commands run inside it with nsenter; the
 // test reads the copy of /etc from outside.
 //
 // Tests skip with unavailable_reason() when it is set (not root, or no

@@ -162,13 +162,59 @@ TEST_F(PosixPathAcl, EntriesMadeOutsideAreReadBackAndTraverseIsExecuteOnly) {
   EXPECT_TRUE(dacl_has_allow_ace(*dacl, {kOther}, kReadExecuteMask, true, true));
   EXPECT_TRUE(dacl_has_allow_ace(*dacl, {std::string(kEveryoneSid)}, kReadExecuteMask, true, false));
 
+  // Traverse keeps what the world may do there: the named entry takes the
+  // place of "other" for the group's members.
   ASSERT_TRUE(access.ensure_allow_aces(temp / "shared", {kGroup}, kTraverseMask, 0, AccessMode::Set, 0));
-  EXPECT_TRUE(shows(temp / "shared", "group:54321:--x"));
+  EXPECT_TRUE(shows(temp / "shared", "group:54321:r-x"));
   EXPECT_EQ(facl(temp / "shared").find("default:"), std::string::npos);
-  // Read attributes alone has no POSIX form.
+  // Read attributes alone has no POSIX form and makes no entry.
   fs::create_directories(temp / "profile");
   ASSERT_TRUE(access.ensure_allow_aces(temp / "profile", {kOther}, kReadAttributesMask, 0, AccessMode::Set, 0));
-  EXPECT_TRUE(shows(temp / "profile", "group:54322:---"));
+  EXPECT_EQ(facl(temp / "profile").find("group:54322"), std::string::npos);
+}
+
+// Whether an account of uid 54399 in the group 54321 can run `argv`.
+bool member_can(const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=54399", "--regid=54399", "--groups=54321", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return testing::run_program(command, {}).status == 0;
+}
+
+TEST_F(PosixPathAcl, TraverseGrantsTakeNothingAwayAndTheirRemovalRestoresTheFolder) {
+  struct Case {
+    unsigned mode;
+    bool member_lists;  // before and after: the world's read stays
+  };
+  for (const Case& c : {Case{0700, false}, Case{0755, true}, Case{0711, false}, Case{0750, false}}) {
+    SCOPED_TRACE(c.mode);
+    testing::TempDir temp;
+    testing::TempDir state;
+    fs::permissions(temp.path(), fs::perms(0755));
+    PathAccess access(state / "store.json", true);
+    const fs::path home = temp / "home";
+    fs::create_directories(home / "work");
+    fs::permissions(home, fs::perms(c.mode));
+    fs::permissions(home / "work", fs::perms(0755));
+    const std::string before = facl(home);
+
+    ASSERT_TRUE(access.ensure_allow_aces(home, {kGroup}, kTraverseMask, 0, AccessMode::Set, 0));
+    EXPECT_TRUE(member_can({"/usr/bin/stat", (home / "work").string()}));
+    EXPECT_EQ(member_can({"/bin/ls", home.string()}), c.member_lists);
+    // The owning group gets nothing it did not have.
+    EXPECT_EQ(fs::status(home).permissions() & fs::perms::group_write, fs::perms::none);
+
+    // A chmod masks the entry: the grant reads back as missing and is made
+    // again.
+    ::chmod(home.c_str(), 0700);
+    EXPECT_FALSE(member_can({"/usr/bin/stat", (home / "work").string()}));
+    EXPECT_EQ(*access.ensure_allow_aces(home, {kGroup}, kTraverseMask, 0, AccessMode::Set, 0), true);
+    EXPECT_TRUE(member_can({"/usr/bin/stat", (home / "work").string()}));
+    ::chmod(home.c_str(), c.mode);
+    ASSERT_TRUE(access.ensure_allow_aces(home, {kGroup}, kTraverseMask, 0, AccessMode::Set, 0));
+
+    ASSERT_TRUE(access.revoke_item_allow_aces(home, kGroup, kTraverseMask | kReadAttributesMask));
+    EXPECT_EQ(facl(home), before);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
 #include "platform/confinement/landlock.hpp"
+#include "platform/confinement/user_mode_network.hpp"
 #include "platform/unix_socket.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
@@ -17,6 +18,7 @@
 #include "shell-runtime/runner_io/runner_result.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -27,10 +29,13 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -252,10 +257,13 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
       started_ = system_->start(argv, environment);
       pid = started_.pid;
     } else {
-      std::vector<std::string> argv = {"/usr/bin/setpriv",   "--reuid",       std::to_string(uid_), "--regid",
-                                       std::to_string(uid_), "--clear-groups"};
+      std::vector<std::string> argv = launch_prefix_;
+      argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(uid_),
+                               "--clear-groups"});
       argv.insert(argv.end(), runner.begin(), runner.end());
-      child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{environment, true});
+      std::vector<std::string> with_extra = environment;
+      with_extra.insert(with_extra.end(), extra_environment_.begin(), extra_environment_.end());
+      child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{with_extra, true});
       pid = child_->pid();
     }
     if (auto error = side->handshake(pid, spawn, capacity)) {
@@ -290,6 +298,10 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     system_.reset();
   }
 
+  // What the unelevated runner is started through, and the variables it
+  // gets besides the usual ones.
+  std::vector<std::string> launch_prefix_;
+  std::vector<std::string> extra_environment_;
   testing::TempDir base_;
   fs::path home_ = base_.path() / "parvi";
   fs::path work_ = base_.path() / "work";
@@ -558,6 +570,83 @@ TEST_P(CommandRunnerNetwork, OfflineCommandsReachNoListenerAndNoCommandReachesTh
     ASSERT_EQ(reached.error_reply, "");
     EXPECT_EQ(reached.output, online ? "connected\n" : "ConnectionRefusedError\n") << reached.errors;
 
+    const Outcome shown =
+        run(request({"/bin/sh", "-c", "DISPLAY=" + display->display() + " /usr/bin/xdpyinfo"}, online));
+    EXPECT_NE(shown.exit_code, 0) << online;
+    EXPECT_NE(shown.errors.find("unable to open display"), std::string::npos) << shown.errors;
+  }
+}
+
+// Online commands on the namespace road, the road of kernels before
+// Landlock ABI 6, forced here: the host's loopback listener answers through
+// pasta's mapping of the gateway address, and an HTTPS stand-in on it
+// through curl, only when online; no abstract socket of the host (the
+// test's own, the X server's) is reached either way. The runner gets a
+// /dev/net/tun of the usual mode in a mount namespace of its own, as a
+// machine with udev has it.
+TEST_P(CommandRunnerNetwork, OnTheNamespaceRoadTheHostIsReachedOnlyOnlineAndNoAbstractSocketEver) {
+  const fs::path tun = base_ / "tun";
+  fs::create_directories(tun);
+  launch_prefix_ = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                    "set -e; mount --make-rprivate /; mount -t tmpfs -o mode=0755 tarvo-test-tun \"$0\"; "
+                    "mknod -m 0666 \"$0/tun\" c 10 200; mount --bind \"$0/tun\" /dev/net/tun; exec \"$@\"",
+                    tun.string()};
+  extra_environment_ = {std::string(platform::kForceNetworkNamespaceVariable) + "=1"};
+
+  OwnedFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.fd(), 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const std::string abstract_name = "tarvo-test-abstract-" + std::to_string(::getpid()) + "-" + port;
+  OwnedFd abstract(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un abstract_address{};
+  abstract_address.sun_family = AF_UNIX;
+  std::memcpy(abstract_address.sun_path + 1, abstract_name.data(), abstract_name.size());
+  const auto abstract_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size());
+  ASSERT_EQ(::bind(abstract.fd(), reinterpret_cast<sockaddr*>(&abstract_address), abstract_length), 0);
+  ASSERT_EQ(::listen(abstract.fd(), 8), 0);
+
+  auto service = testing::HttpStandIn::start();
+  ASSERT_TRUE(service) << service.error();
+  fs::copy_file((*service)->ca_file(), work_ / "ca.pem");
+  ::chmod((work_ / "ca.pem").c_str(), 0644);
+  auto display = test::Xvfb::start(320, 240);
+  ASSERT_TRUE(display) << display.error();
+
+  // The gateway from the namespace's own routes; none offline.
+  const std::string probe =
+      "import socket,subprocess,sys\n"
+      "gw=None\n"
+      "for line in open('/proc/net/route').read().splitlines()[1:]:\n"
+      " f=line.split()\n"
+      " if f[1]=='00000000': gw=socket.inet_ntoa(bytes.fromhex(f[2])[::-1])\n"
+      "try:\n"
+      " socket.create_connection((gw or '192.0.2.1'," + port + "),timeout=5)\n"
+      " print('host')\n"
+      "except OSError:\n"
+      " print('no host')\n"
+      "u=socket.socket(socket.AF_UNIX)\n"
+      "try:\n"
+      " u.connect('\\0" + abstract_name + "')\n"
+      " print('abstract')\n"
+      "except OSError:\n"
+      " print('no abstract')\n"
+      "code=subprocess.run(['/usr/bin/curl','-sS','-o','/dev/null','-w','%{http_code}','--max-time','10',"
+      "'--cacert','" + (work_ / "ca.pem").string() + "','--resolve','localhost:" +
+      std::to_string((*service)->port()) + ":'+(gw or '192.0.2.1'),'https://localhost:" +
+      std::to_string((*service)->port()) + "/'],capture_output=True,text=True)\n"
+      "print('https '+code.stdout if code.returncode==0 else 'no https')\n";
+  for (const bool online : {false, true}) {
+    const Outcome reached = run(request({"/usr/bin/python3", "-c", probe}, online));
+    ASSERT_EQ(reached.error_reply, "") << online;
+    EXPECT_EQ(reached.output, online ? "host\nno abstract\nhttps 200\n" : "no host\nno abstract\nno https\n")
+        << reached.errors;
     const Outcome shown =
         run(request({"/bin/sh", "-c", "DISPLAY=" + display->display() + " /usr/bin/xdpyinfo"}, online));
     EXPECT_NE(shown.exit_code, 0) << online;

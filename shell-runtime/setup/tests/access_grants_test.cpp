@@ -297,6 +297,8 @@ class PrivateGrants : public ::testing::Test {
                .status == 0;
   }
 
+  void home_keeps_what_it_gave(unsigned mode);
+
   testing::TempDir base_;
   fs::path home_ = base_ / "parvi";
   fs::path h_ = base_ / "h";
@@ -320,7 +322,7 @@ TEST_F(PrivateGrants, ACompleteRunOpensWhatThePayloadAsksAndNothingElse) {
   EXPECT_TRUE(shows(h_ / "w" / ".git", "group:tarvo-sandbox:r-x"));
   EXPECT_TRUE(shows(h_ / "w" / ".git" / "config", "group:tarvo-sandbox:r-x"));
   EXPECT_TRUE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:---"));
-  EXPECT_TRUE(shows(h_, "group:tarvo-sandbox:--x"));
+  EXPECT_TRUE(shows(h_, "group:tarvo-sandbox:r-x"));
   EXPECT_TRUE(shows(h_ / "r", "group:tarvo-sandbox:r-x"));
   EXPECT_EQ(facl("/etc"), etc_before);
 
@@ -337,11 +339,39 @@ TEST_F(PrivateGrants, ACompleteRunOpensWhatThePayloadAsksAndNothingElse) {
       {"cat " + w + "/secret.txt", false},
       {"ls " + (h_ / "r").string(), true},
       {"cat " + (h_ / "r" / "readme").string(), true},
-      {"ls " + h_.string(), false},
+      // bubblewrap lists the folders on the way to a root.
+      {"ls " + h_.string(), true},
       {"cat " + w + "/.git/config", true},
   };
   for (const auto& c : cases) EXPECT_EQ(offline_may(c.command), c.allowed) << c.command;
 }
+
+// A home of mode 0700 or 0755: the group's members may list it on the way
+// to its roots (what bubblewrap needs), and once the roots below are gone
+// the home reads as before.
+void PrivateGrants::home_keeps_what_it_gave(unsigned mode) {
+  ::chmod(h_.c_str(), mode);
+  const std::string before = facl(h_);
+  complete(payload());
+  EXPECT_TRUE(offline_may("ls " + (h_ / "r").string()));
+  EXPECT_TRUE(offline_may("touch " + (h_ / "w" / "new").string()));
+  EXPECT_TRUE(offline_may("ls " + h_.string()));
+  EXPECT_TRUE(shows(h_, "group:tarvo-sandbox:r-x"));
+
+  // The roots are asked for still, but gone (their deny paths, which a run
+  // would make again, with them).
+  fs::remove_all(h_ / "w");
+  fs::remove_all(h_ / "r");
+  auto gone = payload();
+  gone["deny_read_paths"] = json::array();
+  gone["deny_write_paths"] = json::array();
+  complete(gone);
+  EXPECT_EQ(facl(h_), before);
+  EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "traverse_grants.json"), "{\n  \"folders\": {}\n}");
+}
+
+TEST_F(PrivateGrants, AClosedHomeGetsItsEntryOnlyUntilItsRootsAreGone) { home_keeps_what_it_gave(0700); }
+TEST_F(PrivateGrants, AnOpenHomeGetsItsEntryOnlyUntilItsRootsAreGone) { home_keeps_what_it_gave(0755); }
 
 TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
   complete(payload());

@@ -197,7 +197,8 @@ TEST(SetupEntry, TheUnelevatedRoadKeepsItsGrantsInTheModel) {
   ASSERT_EQ(store[(w / ".git").string()].size(), 1u);
   EXPECT_EQ(store[(w / ".git").string()][0]["sid"], capability);
   EXPECT_EQ(store[(w / ".git").string()][0]["mask"], 0x40130156);
-  EXPECT_EQ(store[user_home.string()][0]["mask"], 0xA0 | 0x80);  // traverse, then read attributes merged
+  // The way through (read and execute), read attributes merged into it.
+  EXPECT_EQ(store[user_home.string()][0]["mask"], 0x1200A9 | 0x80);
   const auto facl = testing::run_program({"/usr/bin/getfacl", "-p", "-R", w.string()}, {}).output;
   EXPECT_EQ(facl.find("group:tarvo"), std::string::npos) << facl;
   EXPECT_EQ(facl.find("default:"), std::string::npos) << facl;

@@ -18,6 +18,7 @@
 #include "tests/support/xvfb.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -177,6 +178,53 @@ TEST_F(SandboxedRunner, RelaysTheStreamsAndTheExitCodeAndCountsEachOutcomeOnce) 
   const std::map<std::pair<std::string, std::string>, long> expected = {{{"startup", "success"}, 1},
                                                                        {{"command", "nonzero_exit"}, 1}};
   EXPECT_EQ(results, expected);
+}
+
+// As root with a home of the usual kind, /home/<user> of mode 0700 or 0755
+// in the private system (whose /home starts empty), the Parvi home and the
+// working folder inside it: the command runs, and the home's owner, group
+// and world entries read as before. A chmod 700 after the grants were made leaves the next
+// command running, and so does a second home on the same machine.
+TEST_F(SandboxedRunner, HomesUnderHomeOfEitherModeRunAndGrantNoOneLess) {
+  const auto sh = [&](const std::string& script) {
+    return system_->run({"/bin/sh", "-c", script}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  };
+  const auto base_entries = [&](const std::string& home) {
+    return sh("getfacl -n -p " + home + " | grep -E '^(user|group|other)::'").output;
+  };
+  const auto run_in = [&](const std::string& home) {
+    auto args = testing::runner_command_line(
+        (runtime_ / "tarvo-shell-runtime").string(),
+        {.home = home + "/.local/state/tarvo/ShellSandbox",
+         .work = home + "/work",
+         .env_json = nlohmann::json{{"PATH", "/usr/bin:/bin"}, {"HOME", home}}.dump()},
+        {"/bin/sh", "-c", "echo ran; touch made-here"});
+    return system_->run(args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home,
+                               "XDG_STATE_HOME=" + home + "/.local/state",
+                               "XDG_DATA_HOME=" + home + "/.local/share"});
+  };
+  for (const unsigned mode : {0700u, 0755u}) {
+    const std::string home = "/home/user" + std::to_string(mode);
+    ASSERT_EQ(sh("mkdir -p " + home + "/work " + home + "/.local/state && chmod " + fmt::format("{:o}", mode) + " " +
+                 home)
+                  .status,
+              0);
+    const std::string before = base_entries(home);
+    const auto ran = run_in(home);
+    EXPECT_EQ(ran.status, 0) << ran.error;
+    EXPECT_EQ(ran.output, "ran\n") << ran.error;
+    EXPECT_EQ(sh("test -f " + home + "/work/made-here").status, 0);
+    EXPECT_EQ(base_entries(home), before);
+    // The world keeps what it had; the sandbox account may list the home on
+    // the way to its roots.
+    EXPECT_EQ(sh("setpriv --reuid=54399 --regid=54399 --clear-groups ls " + home).status == 0, (mode & 04) != 0);
+    EXPECT_EQ(sh("setpriv --reuid TarvoShellOffline --regid tarvo-sandbox --init-groups ls " + home).status, 0);
+  }
+  ASSERT_EQ(sh("chmod 700 /home/user493").status, 0);
+  for (const std::string home : {"/home/user493", "/home/user448"}) {
+    const auto ran = run_in(home);
+    EXPECT_EQ(ran.output, "ran\n") << home << ": " << ran.error;
+  }
 }
 
 TEST_F(SandboxedRunner, TheCommandRunsAsTheOfflineAccountInsideItsView) {
