@@ -274,6 +274,20 @@ TEST(PdfText, AContentStreamNamedAgainIsReadOnce) {
   EXPECT_EQ(text_of(dir / "shared.pdf"), "shared\n\nown\n\n");
 }
 
+// A page's streams read as one content: an operator takes the operands the
+// stream before it left, and an inline image's data shows nothing.
+TEST(PdfText, APagesStreamsReadAsOneContent) {
+  tarvo::testing::TempDir dir;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle parts = QPDFObjectHandle::newArray();
+  parts.appendItem(flate_stream(pdf, "BT /F1 12 Tf (one) Tj (two)"));
+  parts.appendItem(flate_stream(pdf, "Tj 0 -14 Td BI /W 4 /H 1 /BPC 8 /CS /G ID (no) Tj\nEI (three) Tj ET"));
+  add_page(pdf, parts);
+  save(pdf, dir / "parts.pdf");
+  EXPECT_EQ(text_of(dir / "parts.pdf"), "onetwo\nthree\n\n");
+}
+
 // Streams that decode past their limits: a ToUnicode map is then no map
 // (the font's encoding answers), a content stream keeps what comes first.
 TEST(PdfText, StreamsThatDecodePastTheirLimitsAreCutThere) {
