@@ -5,16 +5,23 @@
 #include "extract/document_text.hpp"
 #include "extract/ebook_structure.hpp"
 #include "extract/package_xml.hpp"
+#include "extract/spreadsheet_structure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarvo::extract {
 
 namespace {
+
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+constexpr std::string_view kWorksheetPrefix = "xl/worksheets/";
+constexpr std::string_view kOdsContentPart = "content.xml";
 
 // The main parts of the package kinds, in the order their text comes.
 constexpr std::array<std::string_view, 9> kMainParts = {
@@ -52,7 +59,7 @@ std::unordered_map<std::string_view, std::size_t> entries_by_name(const std::vec
 
 class Gatherer {
  public:
-  explicit Gatherer(const common::ZipArchive& archive) : archive_(archive) {}
+  Gatherer(const common::ZipArchive& archive, std::string text) : archive_(archive), text_(std::move(text)) {}
 
   // Adds the part's text and line; true once the text has reached the limit.
   bool add(std::size_t index) {
@@ -90,12 +97,17 @@ std::string strip_markup(std::string_view text) {
   return out;
 }
 
-tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path) {
+namespace {
+
+// The package's parts gathered after `text`, those `covered` holds passed by.
+tl::expected<std::string, ExtractionError> gather_package_text(const std::filesystem::path& path, std::string text,
+                                                               bool (*covered)(std::string_view name)) {
   auto archive = open_package(path);
   if (!archive) return tl::unexpected(std::move(archive.error()));
   const auto& entries = archive->entries();
   std::vector<bool> taken(entries.size(), false);
-  Gatherer gathered(*archive);
+  for (std::size_t i = 0; i < entries.size(); ++i) taken[i] = covered(entries[i].name);
+  Gatherer gathered(*archive, std::move(text));
 
   for (const std::string_view pattern : kMainParts) {
     if (pattern == kChapterPattern) {
@@ -128,6 +140,64 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
     if (gathered.add(i)) return gathered.take();
   }
   return gathered.take();
+}
+
+bool nothing_covered(std::string_view) { return false; }
+
+// Each run of white space as one line feed when it holds one, else as one
+// space, and none at the start: a workbook's styles and listings are tags
+// alone, which would spend the text limit on the spaces they leave.
+std::string squeezed_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    const std::string_view run = text.substr(i, std::min(start, text.size()) - i);
+    if (!run.empty() && !out.empty()) out.push_back(run.find('\n') == std::string_view::npos ? ' ' : '\n');
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    out.append(text.substr(start, end - start));
+    i = end;
+  }
+  return out;
+}
+
+// The parts whose cells the workbook readers have written.
+bool is_cell_part(std::string_view name) {
+  return name == kSharedStringsPart || name == kOdsContentPart || name.starts_with(kWorksheetPrefix);
+}
+
+}  // namespace
+
+tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path) {
+  return gather_package_text(path, std::string(), nothing_covered);
+}
+
+tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
+                                                                 WorkbookKind kind) {
+  auto sheets = kind == WorkbookKind::OpenDocument ? extract_ods_units(path) : extract_xlsx_units(path);
+  // A workbook the sheet reader refuses still gives the text of its parts.
+  if (!sheets) return extract_package_text(path);
+  std::string text;
+  for (const StructuredUnit& sheet : sheets->units) {
+    text += sheet.title;
+    text += '\n';
+    std::size_t start = 0;
+    while (start < sheet.body.size() && text.size() < kMaxExtractedText) {
+      const std::size_t end = std::min(sheet.body.find('\n', start), sheet.body.size());
+      const std::string_view line = std::string_view(sheet.body).substr(start, end - start);
+      // Each line is "{reference}: {value}"; the body keeps the value.
+      const std::size_t colon = line.find(kCellSeparator);
+      text += colon == std::string_view::npos ? line : line.substr(colon + kCellSeparator.size());
+      text += '\n';
+      start = end + 1;
+    }
+    if (text.size() >= kMaxExtractedText) return text;
+  }
+  auto rest = gather_package_text(path, std::string(), is_cell_part);
+  if (!rest) return tl::unexpected(std::move(rest.error()));
+  return text + squeezed_white_space(*rest);
 }
 
 }  // namespace tarvo::extract

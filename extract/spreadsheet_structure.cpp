@@ -77,7 +77,7 @@ bool add_line(std::vector<std::string>& lines, std::uint64_t& room, std::string 
 }
 
 std::string cell_line(std::string_view reference, std::string_view value) {
-  return fmt::format("{}: {}", reference, value);
+  return fmt::format("{}{}{}", reference, kCellSeparator, value);
 }
 
 // A shared strings part that does not parse leaves the table empty, so its
@@ -100,7 +100,8 @@ constexpr std::string_view kTrue = "TRUE";
 constexpr std::string_view kFalse = "FALSE";
 
 // What the workbook shows for a value it stores: a boolean as TRUE or FALSE,
-// a number in a date or time format as the ISO date or time.
+// a number in a date or time format as the ISO date or time, any other
+// number in its shortest form.
 std::string shown_value(std::string raw, std::string_view type_name, const pugi::xml_node& cell,
                         const CellFormats& formats) {
   if (type_name == "b") {
@@ -110,6 +111,7 @@ std::string shown_value(std::string raw, std::string_view type_name, const pugi:
   }
   if (!type_name.empty() && type_name != "n") return raw;
   if (auto date = serial_text(raw, formats.kind_of(cell), formats.date1904)) return std::move(*date);
+  if (auto number = shortest_number_text(raw)) return std::move(*number);
   return raw;
 }
 

@@ -100,6 +100,10 @@ TEST(SpreadsheetStructure, XlsxCellValuesAndTheCellsThatDropOut) {
       {"<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c>", "D4: #DIV/0!"},
       {"<c r=\"D5\" t=\"S\"><v>0</v></c>", "D5: 0"},
       {"<c r=\"D6\" s=\"3\" x14:r=\"Z9\"><v>1.5</v></c>", "D6: 1.5"},
+      {"<c r=\"D8\"><v>0.10299999999999999</v></c>", "D8: 0.103"},
+      {"<c r=\"D9\"><v>1.0E-3</v></c>", "D9: 0.001"},
+      {"<c r=\"D11\"><v>1E-3</v></c>", "D11: 1E-3"},
+      {"<c r=\"D10\" t=\"n\"><v>12345678901234567890</v></c>", "D10: 12345678901234567890"},
   };
   // One numbered worksheet per case, so each case's lines are one unit.
   std::vector<ZipPart> parts = {{"xl/sharedStrings.xml", kSharedStrings}};
