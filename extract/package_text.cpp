@@ -4,6 +4,7 @@
 #include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
 #include "extract/ebook_structure.hpp"
+#include "extract/html_text.hpp"
 #include "extract/package_xml.hpp"
 #include "extract/spreadsheet_structure.hpp"
 
@@ -34,9 +35,12 @@ bool is_xml_part(std::string_view name) { return name.ends_with(".xml"); }
 // The e-book package document and chapters are markup under other endings.
 bool is_ebook_pattern(std::string_view pattern) { return pattern.starts_with("OEBPS/"); }
 
+bool is_chapter_part(std::string_view name) {
+  return name.ends_with(".xhtml") || name.ends_with(".html") || name.ends_with(".htm");
+}
+
 bool is_ebook_part(std::string_view name) {
-  return is_xml_part(name) || name.ends_with(".opf") || name.ends_with(".xhtml") || name.ends_with(".html") ||
-         name.ends_with(".htm");
+  return is_xml_part(name) || name.ends_with(".opf") || is_chapter_part(name);
 }
 
 // E-book chapters may lie in any folder (the archive root, "OEBPS/sections/",
@@ -65,7 +69,8 @@ class Gatherer {
   bool add(std::size_t index) {
     auto content = archive_.read_entry(index, kMaxPackagePartBytes);
     if (!content || !common::is_valid_utf8(*content)) return false;
-    text_ += strip_markup(*content);
+    // A chapter is read as the page a reader sees; other parts lose their tags.
+    text_ += is_chapter_part(archive_.entries()[index].name) ? html_text(*content) : strip_markup(*content);
     text_ += '\n';
     return text_.size() >= kMaxExtractedText;
   }
