@@ -129,7 +129,8 @@ TEST(PackageText, WorkbookBodiesHoldTheValuesTheirSheetsShow) {
        "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"Tides\">"
        "<table:table-row><table:table-cell office:value-type=\"date\" office:date-value=\"1993-08-16\">"
        "<text:p>08/16/93</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
-       "office:value=\"0.103\"><text:p>0.103</text:p></table:table-cell></table:table-row>" +
+       "office:value=\"0.103\"><text:p>0.103</text:p></table:table-cell><table:table-cell><text:p>Survey and</text:p>"
+       "<text:p>Note: creates</text:p></table:table-cell></table:table-row>" +
            empty_ods_cells + "<table:table-row><table:table-cell><text:p>needle</text:p></table:table-cell>"
            "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"},
   });
@@ -138,7 +139,7 @@ TEST(PackageText, WorkbookBodiesHoldTheValuesTheirSheetsShow) {
   write(dir / "book.ods", ods);
   const std::pair<std::string, std::string> cases[] = {
       {"book.xlsx", "Budget\nOpened\n1993-08-16\n0.103\nTRUE\nneedle\nHarbour\n\n\nbook"},
-      {"book.ods", "Tides\n08/16/93\n0.103\nneedle\n\n\nbook"},
+      {"book.ods", "Tides\n08/16/93\n0.103\nSurvey and\nNote: creates\nneedle\n\n\nbook"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);

@@ -232,9 +232,23 @@ TEST(SpreadsheetStructure, OdsRepeatedRowsAndCellsAreToldAsRanges) {
                                                                "R1-R3 C1-C2: x\n"
                                                                "R1-R3 C3: y\n"
                                                                "R4C1000001: z\n"
-                                                               "R1048581C2: onetwo\n"
-                                                               "R1048581C3: noteval")}));
+                                                               "R1048581C2: one\ntwo\n"
+                                                               "R1048581C3: note\nval")}));
   EXPECT_EQ(section_titles(document), (std::vector<std::string>{"Data"}));
+}
+
+// A cell's paragraphs and its comment's stay apart as in a text document;
+// the comment's author and date are no text of the cell.
+TEST(SpreadsheetStructure, OdsCellParagraphsAndCommentsAreLinesApart) {
+  const StructuredDocument document = read_ods(ods(
+      "<table:table table:name=\"Notes\"><table:table-row><table:table-cell>"
+      "<office:annotation><dc:creator>Ann Pilot</dc:creator><dc:date>2026-01-02T10:00:00</dc:date>"
+      "<text:p>Checked by the harbour office</text:p></office:annotation>"
+      "<text:p>Survey the channel and</text:p><text:p>creates <text:span>a</text:span><text:s/>chart</text:p>"
+      "</table:table-cell></table:table-row></table:table>"));
+  EXPECT_EQ(document.units,
+            (std::vector<StructuredUnit>{unit(
+                1, "Notes", "R1C1: Checked by the harbour office\nSurvey the channel and\ncreates a chart")}));
 }
 
 TEST(SpreadsheetStructure, OdsRepeatCountsFormTheReference) {
