@@ -113,8 +113,8 @@ std::optional<TextPosition::Matrix> matrix_of(std::vector<QPDFObjectHandle>& ope
 // followed, and a move parts the text by how far it goes: a line break only
 // for more than half the font size across the line (a raised or lowered
 // letter stays in its word), a space only for a gap along it that no glyph
-// fills. Where they are not, every vertical "Td" breaks the line and a
-// string array ends with a space.
+// fills. Where they are not, every vertical "Td" and every "ET" breaks the
+// line and a string array ends with a space.
 class PageTextBuilder {
  public:
   PageTextBuilder(std::map<std::string, PageFont> fonts, std::uint64_t& replacement_characters,
@@ -151,9 +151,14 @@ class PageTextBuilder {
       }
       next_line();
       if (operands_.size() > 2) show({operands_.begin() + 2, operands_.end()});
-    } else if (op == "ET" || op == "T*") {
-      if (op == "T*") position_.move_line(0, -leading_);
+    } else if (op == "T*") {
+      position_.move_line(0, -leading_);
       break_line(text_);
+    } else if (op == "ET") {
+      // Where the position is followed, the next text object's place says
+      // whether a line or a word ends here: a glyph set in a text object of
+      // its own stays in its word.
+      if (!position_.has_end()) break_line(text_);
     } else if (op == "Td" || op == "TD") {
       move_line(op == "TD");
     } else if (op == "Tm") {
@@ -163,6 +168,7 @@ class PageTextBuilder {
       }
     } else if (op == "BT") {
       position_.begin_text();
+      moved_ = position_.has_end();
     } else {
       set_text_state(op);
     }
