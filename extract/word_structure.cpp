@@ -27,16 +27,19 @@ constexpr std::string_view kDocxDocumentPart = "word/document.xml";
 constexpr std::string_view kOdtContentPart = "content.xml";
 
 // The parts beside the body whose paragraphs a reader of the page also
-// sees: headers and footers by their number, then the comments. Their
-// paragraphs follow the body's as units labelled by their own kind.
+// sees: headers and footers by their number, the footnotes and endnotes,
+// then the comments. Their paragraphs follow the body's as units labelled
+// by their own kind.
 struct DocxSidePart {
   std::string_view numbered_prefix;
   std::string_view exact_name;
   std::string_view unit_kind;
 };
-constexpr std::array<DocxSidePart, 3> kDocxSideParts = {{
+constexpr std::array<DocxSidePart, 5> kDocxSideParts = {{
     {.numbered_prefix = "word/header", .exact_name = {}, .unit_kind = "header"},
     {.numbered_prefix = "word/footer", .exact_name = {}, .unit_kind = "footer"},
+    {.numbered_prefix = {}, .exact_name = "word/footnotes.xml", .unit_kind = "footnote"},
+    {.numbered_prefix = {}, .exact_name = "word/endnotes.xml", .unit_kind = "endnote"},
     {.numbered_prefix = {}, .exact_name = "word/comments.xml", .unit_kind = "comment"},
 }};
 
@@ -358,8 +361,10 @@ tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::
     }
     units.push_back(paragraph_unit(number, std::move(paragraph.text)));
   }
-  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
   add_docx_side_units(archive, units);
+  // Text in a header, a note or a comment alone still makes a document of
+  // text, not of scanned pages.
+  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
   // Direct formatting is only a guess at headings: a document that styles
   // any of its headings is taken at its word.
   return build_structured_document(kParagraphKind, std::move(units),

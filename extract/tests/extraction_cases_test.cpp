@@ -119,6 +119,22 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
                                             "<w:p><w:r><w:t>Check this</w:t></w:r></w:p></w:comment></w:comments>"}});
        },
        "paragraph 1: Body\nheader 2: First head\nheader 3: Second head\nfooter 4: Page foot\ncomment 5: Check this\n"},
+      {"a DOCX whose only text is in its header",
+       [](const auto& dir) {
+         return docx(dir, "<w:p><w:r><w:drawing/></w:r></w:p>",
+                     {{"word/header1.xml", "<w:hdr><w:p><w:r><w:t>Harbour survey</w:t></w:r></w:p></w:hdr>"}});
+       },
+       "header 1: Harbour survey\n"},
+      {"a DOCX whose only text is in its notes",
+       [](const auto& dir) {
+         return docx(dir, "<w:p/>",
+                     {{"word/footnotes.xml", "<w:footnotes><w:footnote w:type=\"separator\"><w:p><w:r><w:separator/>"
+                                             "</w:r></w:p></w:footnote><w:footnote w:id=\"1\"><w:p><w:r><w:t>See the "
+                                             "chart</w:t></w:r></w:p></w:footnote></w:footnotes>"},
+                      {"word/endnotes.xml", "<w:endnotes><w:endnote w:id=\"1\"><w:p><w:r><w:t>Sources</w:t></w:r>"
+                                            "</w:p></w:endnote></w:endnotes>"}});
+       },
+       "footnote 1: See the chart\nendnote 2: Sources\n"},
       {"a damaged header leaves the body and the other side parts",
        [](const auto& dir) {
          return docx(dir, "<w:p><w:r><w:t>Body</w:t></w:r></w:p>",
