@@ -69,8 +69,8 @@ std::optional<char32_t> referenced_scalar(std::string_view body) {
     if (value == 0 || value > kMaxScalar || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
     return static_cast<char32_t>(value);
   }
-  const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), body,
-                                       [](const NamedReference& entry, std::string_view name) { return entry.name < name; });
+  const auto before = [](const NamedReference& entry, std::string_view name) { return entry.name < name; };
+  const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), body, before);
   if (found == std::end(kNamedReferences) || found->name != body) return std::nullopt;
   return found->scalar;
 }

@@ -218,7 +218,8 @@ TEST(EbookStructure, SphinxChaptersGiveTheirPageNotTheirHead) {
   ASSERT_TRUE(plain) << plain.error().message();
   for (const std::string& body : {document->units[0].body, plain->text}) {
     SCOPED_TRACE(body);
-    for (const char* shown : {"Install the survey\xC2\xA0tools", "Run the installer", "then restart \xE2\x80\x94 twice."}) {
+    for (const char* shown :
+         {"Install the survey\xC2\xA0tools", "Run the installer", "then restart \xE2\x80\x94 twice."}) {
       EXPECT_NE(body.find(shown), std::string::npos) << shown;
     }
     for (const char* unseen : {"documentation", "pygments", "sphinxsidebar", "doctools", "DOCUMENTATION_OPTIONS",

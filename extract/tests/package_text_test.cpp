@@ -106,7 +106,9 @@ TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
 // them is still in it; the workbook's other parts follow.
 TEST(PackageText, WorkbookBodiesHoldTheValuesTheirSheetsShow) {
   std::string empty_cells;
-  for (int row = 1; row <= 20000; ++row) empty_cells += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" s=\"0\"/></row>", row);
+  for (int row = 1; row <= 20000; ++row) {
+    empty_cells += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" s=\"0\"/></row>", row);
+  }
   const std::string xlsx = testing::build_zip({
       {"xl/workbook.xml", "<workbook xmlns=\"x\"><sheets><sheet name=\"Budget\" r:id=\"rId1\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
