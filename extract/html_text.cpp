@@ -41,12 +41,13 @@ std::string opened_element(std::string_view tag) {
   return common::ascii_lower(tag.substr(0, end));
 }
 
-// Where the closing tag of `element` starts at or after `from`, any case;
-// the end of the text when there is none.
-std::size_t closing_tag(std::string_view text, std::size_t from, std::string_view element) {
-  for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 2)) {
-    const std::size_t after = at + 2 + element.size();
-    if (after > text.size() || common::ascii_lower(text.substr(at + 2, element.size())) != element) continue;
+// Where a tag `opening` ("</" or "<") `element` starts at or after `from`,
+// any case; the end of the text when there is none.
+std::size_t find_tag(std::string_view text, std::size_t from, std::string_view opening, std::string_view element) {
+  for (std::size_t at = text.find(opening, from); at != std::string_view::npos; at = text.find(opening, at + 1)) {
+    const std::size_t name = at + opening.size();
+    const std::size_t after = name + element.size();
+    if (after > text.size() || common::ascii_lower(text.substr(name, element.size())) != element) continue;
     // "</header>" does not close a "head".
     if (after < text.size() && (is_letter(text[after]) || (text[after] >= '0' && text[after] <= '9'))) continue;
     return at;
@@ -98,9 +99,15 @@ std::string html_text(std::string_view markup) {
       i = end + 1;
       const bool unseen = std::find(kUnseenElements.begin(), kUnseenElements.end(), element) != kUnseenElements.end();
       if (unseen && !tag.ends_with('/')) {
-        const std::size_t closing = closing_tag(markup, i, element);
-        const std::size_t closing_end = markup.find('>', closing);
-        i = closing_end == std::string_view::npos ? markup.size() : closing_end + 1;
+        const std::size_t closing = find_tag(markup, i, "</", element);
+        // HTML may leave the head unclosed: the body then ends it.
+        const std::size_t body = element == "head" ? find_tag(markup, i, "<", "body") : markup.size();
+        if (body < closing) {
+          i = body;
+        } else {
+          const std::size_t closing_end = markup.find('>', closing);
+          i = closing_end == std::string_view::npos ? markup.size() : closing_end + 1;
+        }
       }
       out.push_back(' ');
       continue;

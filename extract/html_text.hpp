@@ -10,7 +10,8 @@
 namespace tarvo::extract {
 
 // Each tag gives one space; the content of "head", "style" and "script"
-// elements (any case) gives nothing. The XHTML named references ("&nbsp;",
+// elements (any case) gives nothing, a head left unclosed ending where the
+// body starts. The XHTML named references ("&nbsp;",
 // "&eacute;") and numeric ones ("&#233;", "&#xE9;") become their
 // characters; any other "&" stays as written.
 std::string html_text(std::string_view markup);

@@ -181,6 +181,8 @@ TEST(EbookStructure, ChaptersThatAreNotXmlAreReadAsHtml) {
       {"HTML entity", entity, "Caf\xC3\xA9\xC2\xA0" "bar AB    &bogus; &amp",
        "    Caf\xC3\xA9\xC2\xA0" "bar AB    &bogus; &amp   "},
       {"ill-formed", "<p>Open <b>bold</p>", "Open  bold", " Open  bold "},
+      {"a head left unclosed", "<html><head><title>T</title><BODY><p>Shown &amp; kept</p>", "Shown & kept",
+       "    Shown & kept "},
       {"title cut to 100 characters", xhtml("<h1>" + wide + "</h1>"), wide.substr(0, 200), wide},
       {"title trimmed before the cut", xhtml("<h1>" + indented + "</h1>"), std::string(100, 'x'), indented},
       {"nested paragraphs repeat their text", xhtml("<p>a<p>b</p>c</p><h1>d<h2> </h2></h1>"), "abc", "abc\nb\nd "},
