@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -187,6 +188,20 @@ std::optional<std::string> serial_text(std::string_view serial, SerialKind kind,
       break;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> shortest_number_text(std::string_view number) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
+  std::array<char, 32> shortest{};
+  const auto written = std::to_chars(shortest.data(), shortest.data() + shortest.size(), value);
+  // Never longer than what is stored: digits past a double's precision stay
+  // as written rather than turn into others.
+  if (written.ec != std::errc() || static_cast<std::size_t>(written.ptr - shortest.data()) >= number.size()) {
+    return std::nullopt;
+  }
+  return std::string(shortest.data(), written.ptr);
 }
 
 tl::expected<CellFormats, ExtractionError> read_cell_formats(const common::ZipArchive& archive) {

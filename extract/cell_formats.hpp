@@ -44,4 +44,10 @@ SerialKind serial_kind(std::uint32_t format_id, std::string_view format_code);
 // when it is no number or lies outside the years 1900 to 9999.
 std::optional<std::string> serial_text(std::string_view serial, SerialKind kind, bool date1904);
 
+// A stored number as the sheet shows it in a general format: the shortest
+// text that reads back as the same double ("0.103", not the
+// "0.10299999999999999" a workbook may store); nothing when it is no number
+// or when that text is no shorter than the stored one.
+std::optional<std::string> shortest_number_text(std::string_view number);
+
 }  // namespace tarvo::extract

@@ -20,7 +20,7 @@ namespace tarvo::extract {
 
 namespace {
 
-enum class Reader { Text, Rtf, Pdf, Package };
+enum class Reader { Text, Rtf, Pdf, Package, Workbook, OpenDocumentWorkbook };
 
 struct Kind {
   std::string_view extension;
@@ -28,14 +28,38 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"txt", Reader::Text},      {"log", Reader::Text},      {"py", Reader::Text},       {"md", Reader::Text},
-    {"markdown", Reader::Text}, {"rs", Reader::Text},       {"ts", Reader::Text},       {"js", Reader::Text},
-    {"json", Reader::Text},     {"yaml", Reader::Text},     {"yml", Reader::Text},      {"xml", Reader::Text},
-    {"html", Reader::Text},     {"csv", Reader::Text},      {"tsv", Reader::Text},      {"rtf", Reader::Rtf},
-    {"pdf", Reader::Pdf},       {"docx", Reader::Package},  {"dotx", Reader::Package},  {"xlsx", Reader::Package},
-    {"xlsm", Reader::Package},  {"pptx", Reader::Package},  {"potx", Reader::Package},  {"odt", Reader::Package},
-    {"ott", Reader::Package},   {"ods", Reader::Package},   {"ots", Reader::Package},   {"odp", Reader::Package},
-    {"otp", Reader::Package},   {"epub", Reader::Package},  {"key", Reader::Package},   {"pages", Reader::Package},
+    {"txt", Reader::Text},
+    {"log", Reader::Text},
+    {"py", Reader::Text},
+    {"md", Reader::Text},
+    {"markdown", Reader::Text},
+    {"rs", Reader::Text},
+    {"ts", Reader::Text},
+    {"js", Reader::Text},
+    {"json", Reader::Text},
+    {"yaml", Reader::Text},
+    {"yml", Reader::Text},
+    {"xml", Reader::Text},
+    {"html", Reader::Text},
+    {"csv", Reader::Text},
+    {"tsv", Reader::Text},
+    {"rtf", Reader::Rtf},
+    {"pdf", Reader::Pdf},
+    {"docx", Reader::Package},
+    {"dotx", Reader::Package},
+    {"xlsx", Reader::Workbook},
+    {"xlsm", Reader::Workbook},
+    {"pptx", Reader::Package},
+    {"potx", Reader::Package},
+    {"odt", Reader::Package},
+    {"ott", Reader::Package},
+    {"ods", Reader::OpenDocumentWorkbook},
+    {"ots", Reader::OpenDocumentWorkbook},
+    {"odp", Reader::Package},
+    {"otp", Reader::Package},
+    {"epub", Reader::Package},
+    {"key", Reader::Package},
+    {"pages", Reader::Package},
     {"numbers", Reader::Package},
 };
 
@@ -63,6 +87,10 @@ tl::expected<std::string, ExtractionError> run_reader(Reader reader, const std::
       return extract_pdf_text(path);
     case Reader::Package:
       return extract_package_text(path);
+    case Reader::Workbook:
+      return extract_workbook_text(path, WorkbookKind::OfficeOpenXml);
+    case Reader::OpenDocumentWorkbook:
+      return extract_workbook_text(path, WorkbookKind::OpenDocument);
   }
   return std::string();
 }

@@ -7,6 +7,7 @@
 
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
+#include "extract/html_text.hpp"
 #include "extract/package_text.hpp"
 #include "extract/package_xml.hpp"
 
@@ -149,6 +150,12 @@ class ChapterText {
     } else if (is_text_element(node)) {
       open_.push_back(spans_.size());
       spans_.push_back({.begin = offsets_.size() - 1});
+    } else if (is_element(node, "br")) {
+      // A line break parts words as the page shows them, as if a line feed
+      // were written there.
+      text_ += '\n';
+      offsets_.push_back(text_.size());
+      with_text_.push_back(with_text_.back());
     }
   }
 
@@ -191,9 +198,9 @@ tl::expected<std::optional<std::string>, ExtractionError> chapter_body(const com
     if (!paragraphs) return tl::unexpected(std::move(paragraphs.error()));
     return std::optional<std::string>(std::move(*paragraphs));
   }
-  // Many chapters are HTML rather than XML (a document type declaration, an
-  // HTML entity): their text is still wanted.
-  return std::optional<std::string>(strip_markup(**text));
+  // Many chapters are HTML rather than XML (an HTML entity, an unclosed
+  // tag): their text is still wanted.
+  return std::optional<std::string>(html_text(**text));
 }
 
 }  // namespace

@@ -47,6 +47,39 @@ std::string part_path(std::string_view target, std::string_view base_folder) {
   return path;
 }
 
+// `target` taken from `folder` (ending in "/" or empty), "." and ".."
+// segments applied; nothing for one that climbs above the package root.
+std::optional<std::string> resolved_part(std::string_view folder, std::string_view target) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = target;
+  if (rest.starts_with('/')) {
+    rest.remove_prefix(1);
+  } else {
+    rest = folder;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+      segments.push_back(rest.substr(0, slash));
+    }
+    rest = target;
+  }
+  while (!rest.empty()) {
+    const std::size_t slash = std::min(rest.find('/'), rest.size());
+    const std::string_view segment = rest.substr(0, slash);
+    rest.remove_prefix(std::min(slash + 1, rest.size()));
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string path;
+  for (const std::string_view segment : segments) {
+    if (!path.empty()) path.push_back('/');
+    path += segment;
+  }
+  return path;
+}
+
 std::optional<std::uint32_t> part_number(std::string_view name, std::string_view prefix) {
   if (name.size() < prefix.size() + kPartSuffix.size()) return std::nullopt;
   if (!name.starts_with(prefix) || !name.ends_with(kPartSuffix)) return std::nullopt;
@@ -96,6 +129,30 @@ std::vector<OrderedPart> numbered_package_parts(const common::ZipArchive& archiv
   parts.reserve(numbered.size());
   for (const auto& [number, index] : numbered) parts.push_back({.path = entries[index].name, .name = std::nullopt});
   return parts;
+}
+
+std::optional<std::string> related_package_part(const common::ZipArchive& archive, std::string_view part,
+                                                std::string_view type) {
+  const std::size_t slash = part.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+  const std::string relationship_part =
+      std::string(folder) + "_rels/" + std::string(part.substr(folder.size())) + ".rels";
+  const auto text = read_package_part(archive, relationship_part);
+  if (!text || !*text) return std::nullopt;
+  const auto relationships = parse_xml_part(**text);
+  if (!relationships) return std::nullopt;
+  std::optional<std::string> related;
+  for_each_descendant(relationships->document(), [&](const pugi::xml_node& element) {
+    if (related || !is_element(element, "Relationship")) return;
+    const std::string_view kind = first_attribute(element, "Type").value();
+    const std::size_t last = kind.rfind('/');
+    if (kind.substr(last == std::string_view::npos ? 0 : last + 1) != type) return;
+    if (std::string_view(first_attribute(element, "TargetMode").value()) == "External") return;
+    if (const pugi::xml_attribute target = first_attribute(element, "Target")) {
+      related = resolved_part(folder, target.value());
+    }
+  });
+  return related;
 }
 
 tl::expected<std::vector<OrderedPart>, ExtractionError> package_part_order(const common::ZipArchive& archive,

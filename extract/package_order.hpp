@@ -51,6 +51,14 @@ tl::expected<std::optional<std::vector<OrderedPart>>, ExtractionError> ordered_p
 // numbers keep archive order). Never fails.
 std::vector<OrderedPart> numbered_package_parts(const common::ZipArchive& archive, std::string_view prefix);
 
+// The part that `part`'s relationship of this type names (the type's last
+// segment, as "notesSlide"), its target resolved against `part`'s folder,
+// "../" included. Nothing when there is none, when the relationship part
+// cannot be read or parsed (what it would add is passed over, the part
+// itself still read), or when the target climbs out of the package.
+std::optional<std::string> related_package_part(const common::ZipArchive& archive, std::string_view part,
+                                                std::string_view type);
+
 // The two together, as the presentation and workbook readers use them.
 tl::expected<std::vector<OrderedPart>, ExtractionError> package_part_order(const common::ZipArchive& archive,
                                                                            const PackageListing& listing);

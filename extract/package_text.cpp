@@ -4,17 +4,25 @@
 #include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
 #include "extract/ebook_structure.hpp"
+#include "extract/html_text.hpp"
 #include "extract/package_xml.hpp"
+#include "extract/spreadsheet_structure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarvo::extract {
 
 namespace {
+
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+constexpr std::string_view kWorksheetPrefix = "xl/worksheets/";
+constexpr std::string_view kOdsContentPart = "content.xml";
 
 // The main parts of the package kinds, in the order their text comes.
 constexpr std::array<std::string_view, 9> kMainParts = {
@@ -27,9 +35,12 @@ bool is_xml_part(std::string_view name) { return name.ends_with(".xml"); }
 // The e-book package document and chapters are markup under other endings.
 bool is_ebook_pattern(std::string_view pattern) { return pattern.starts_with("OEBPS/"); }
 
+bool is_chapter_part(std::string_view name) {
+  return name.ends_with(".xhtml") || name.ends_with(".html") || name.ends_with(".htm");
+}
+
 bool is_ebook_part(std::string_view name) {
-  return is_xml_part(name) || name.ends_with(".opf") || name.ends_with(".xhtml") || name.ends_with(".html") ||
-         name.ends_with(".htm");
+  return is_xml_part(name) || name.ends_with(".opf") || is_chapter_part(name);
 }
 
 // E-book chapters may lie in any folder (the archive root, "OEBPS/sections/",
@@ -52,13 +63,14 @@ std::unordered_map<std::string_view, std::size_t> entries_by_name(const std::vec
 
 class Gatherer {
  public:
-  explicit Gatherer(const common::ZipArchive& archive) : archive_(archive) {}
+  Gatherer(const common::ZipArchive& archive, std::string text) : archive_(archive), text_(std::move(text)) {}
 
   // Adds the part's text and line; true once the text has reached the limit.
   bool add(std::size_t index) {
     auto content = archive_.read_entry(index, kMaxPackagePartBytes);
     if (!content || !common::is_valid_utf8(*content)) return false;
-    text_ += strip_markup(*content);
+    // A chapter is read as the page a reader sees; other parts lose their tags.
+    text_ += is_chapter_part(archive_.entries()[index].name) ? html_text(*content) : strip_markup(*content);
     text_ += '\n';
     return text_.size() >= kMaxExtractedText;
   }
@@ -90,12 +102,17 @@ std::string strip_markup(std::string_view text) {
   return out;
 }
 
-tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path) {
+namespace {
+
+// The package's parts gathered after `text`, those `covered` holds passed by.
+tl::expected<std::string, ExtractionError> gather_package_text(const std::filesystem::path& path, std::string text,
+                                                               bool (*covered)(std::string_view name)) {
   auto archive = open_package(path);
   if (!archive) return tl::unexpected(std::move(archive.error()));
   const auto& entries = archive->entries();
   std::vector<bool> taken(entries.size(), false);
-  Gatherer gathered(*archive);
+  for (std::size_t i = 0; i < entries.size(); ++i) taken[i] = covered(entries[i].name);
+  Gatherer gathered(*archive, std::move(text));
 
   for (const std::string_view pattern : kMainParts) {
     if (pattern == kChapterPattern) {
@@ -128,6 +145,100 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
     if (gathered.add(i)) return gathered.take();
   }
   return gathered.take();
+}
+
+bool nothing_covered(std::string_view) { return false; }
+
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
+// "R{row}" or "C{column}" from `at`, or a range of two joined by "-";
+// where it ends, or nothing.
+std::optional<std::size_t> skip_ods_index(std::string_view text, std::size_t at, char letter) {
+  for (int part = 0; part < 2; ++part) {
+    if (at >= text.size() || text[at] != letter) return std::nullopt;
+    const std::size_t end = skip_digits(text, at + 1);
+    if (end == at + 1) return std::nullopt;
+    at = end;
+    if (at >= text.size() || text[at] != '-') break;
+    ++at;
+  }
+  return at;
+}
+
+// What the sheet reader writes before a cell's value: an XLSX reference
+// ("B12", or nothing for a cell without one) or an OpenDocument one
+// ("R2C3", "R1-R3 C1-C2").
+bool is_cell_reference(std::string_view text) {
+  if (text.empty()) return true;
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z') ++letters;
+  if (letters > 0 && skip_digits(text, letters) == text.size() && letters < text.size()) return true;
+  const std::optional<std::size_t> row_end = skip_ods_index(text, 0, 'R');
+  if (!row_end) return false;
+  std::size_t at = *row_end;
+  if (at < text.size() && text[at] == ' ') ++at;
+  return skip_ods_index(text, at, 'C') == text.size();
+}
+
+// Each run of white space as one line feed when it holds one, else as one
+// space, and none at the start: a workbook's styles and listings are tags
+// alone, which would spend the text limit on the spaces they leave.
+std::string squeezed_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n", i);
+    const std::string_view run = text.substr(i, std::min(start, text.size()) - i);
+    if (!run.empty() && !out.empty()) out.push_back(run.find('\n') == std::string_view::npos ? ' ' : '\n');
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+    out.append(text.substr(start, end - start));
+    i = end;
+  }
+  return out;
+}
+
+// The parts whose cells the workbook readers have written.
+bool is_cell_part(std::string_view name) {
+  return name == kSharedStringsPart || name == kOdsContentPart || name.starts_with(kWorksheetPrefix);
+}
+
+}  // namespace
+
+tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path) {
+  return gather_package_text(path, std::string(), nothing_covered);
+}
+
+tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
+                                                                 WorkbookKind kind) {
+  auto sheets = kind == WorkbookKind::OpenDocument ? extract_ods_units(path) : extract_xlsx_units(path);
+  // A workbook the sheet reader refuses still gives the text of its parts.
+  if (!sheets) return extract_package_text(path);
+  std::string text;
+  for (const StructuredUnit& sheet : sheets->units) {
+    text += sheet.title;
+    text += '\n';
+    std::size_t start = 0;
+    while (start < sheet.body.size() && text.size() < kMaxExtractedText) {
+      const std::size_t end = std::min(sheet.body.find('\n', start), sheet.body.size());
+      const std::string_view line = std::string_view(sheet.body).substr(start, end - start);
+      // A cell's line is "{reference}: {value}", and the body keeps the
+      // value; the further lines of a cell of several lines are all value.
+      const std::size_t colon = line.find(kCellSeparator);
+      const bool opens_cell = colon != std::string_view::npos && is_cell_reference(line.substr(0, colon));
+      text += opens_cell ? line.substr(colon + kCellSeparator.size()) : line;
+      text += '\n';
+      start = end + 1;
+    }
+    if (text.size() >= kMaxExtractedText) return text;
+  }
+  auto rest = gather_package_text(path, std::string(), is_cell_part);
+  if (!rest) return tl::unexpected(std::move(rest.error()));
+  return text + squeezed_white_space(*rest);
 }
 
 }  // namespace tarvo::extract

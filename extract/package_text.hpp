@@ -29,6 +29,16 @@ inline constexpr std::size_t kMaxPackagePartBytes = std::size_t{32} << 20;
 // whole package.
 tl::expected<std::string, ExtractionError> extract_package_text(const std::filesystem::path& path);
 
+enum class WorkbookKind { OfficeOpenXml, OpenDocument };
+
+// A workbook's plain text: each sheet's name, then its cells' values one a
+// line as the sheet reader writes them (dates as dates, numbers in their
+// shortest form, booleans as TRUE or FALSE; empty cells not at all), then
+// the text of its other parts (properties, comments) as above. A workbook
+// the sheet reader refuses gives extract_package_text's text.
+tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
+                                                                 WorkbookKind kind);
+
 // Everything from each "<" to the next ">" removed, each ">" giving one
 // space. Entities are left as written.
 std::string strip_markup(std::string_view text);

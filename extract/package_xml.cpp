@@ -18,6 +18,27 @@ bool is_name_char(char c) {
          c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Moves `at` past the document type declaration that starts there when it
+// has no internal subset ("[" outside its quoted identifiers); false when
+// it has one or never ends.
+bool skip_declaration_without_subset(std::string_view text, std::size_t& at) {
+  char quote = 0;
+  for (std::size_t i = at + 9; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      return false;
+    } else if (c == '>') {
+      at = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The parser skips a document type declaration silently and leaves an entity
 // it does not know as written, so both are looked for in the markup itself
 // before parsing: outside comments, CDATA sections and processing
@@ -42,7 +63,12 @@ std::optional<std::string> refused_construct(std::string_view text) {
         i += 2;
         skip_past("?>");
       } else if (rest.starts_with("<!DOCTYPE")) {
-        return std::string("document type declarations are not accepted");
+        // One without an internal subset ("<!DOCTYPE html>", XHTML's public
+        // identifiers) declares nothing and is skipped; a subset could
+        // declare entities, which are never expanded.
+        if (!skip_declaration_without_subset(text, i)) {
+          return std::string("document type declarations with an internal subset are not accepted");
+        }
       } else {
         ++i;
       }

@@ -5,9 +5,10 @@
 // size limit, parsing it into an XML tree, and finding elements and
 // attributes by their local name whatever namespace prefix they carry.
 //
-// The XML tree refuses a document type declaration and any named entity
-// other than the five XML predefines: a chapter that carries one is read by
-// markup stripping instead, and nothing an entity declaration says is ever
+// The XML tree skips a document type declaration without an internal
+// subset ("<!DOCTYPE html>") and refuses one with a subset and any named
+// entity other than the five XML predefines: a chapter that carries one is
+// read as HTML instead, and nothing an entity declaration says is ever
 // expanded.
 
 #include "common/files/zip.hpp"

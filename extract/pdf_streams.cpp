@@ -11,6 +11,9 @@
 namespace tarvo::extract {
 namespace {
 
+// From this cap on, the decoded bytes' buffer is reserved up front.
+constexpr std::uint64_t kReservedDecodeBytes = std::uint64_t{8} << 20;
+
 // Thrown by the pipeline to stop the decoder at the cap; caught below.
 struct CapReached {};
 
@@ -42,7 +45,13 @@ class CappedPipeline final : public Pipeline {
 std::optional<DecodedStream> PdfStreamReader::decode(QPDFObjectHandle stream, std::size_t max_bytes) {
   if (exhausted() || !stream.isStream()) return std::nullopt;
   DecodedStream decoded;
-  CappedPipeline pipeline(decoded.bytes, std::min<std::uint64_t>(max_bytes, left_));
+  const std::uint64_t cap = std::min<std::uint64_t>(max_bytes, left_);
+  // A large cap is reserved whole before decoding: its pages are backed only
+  // once written, and the buffer never grows by copying, so no smaller
+  // buffer it outgrew stays resident beside it (the allocator keeps those
+  // once it has raised its mapping threshold, which doubled a page's cost).
+  if (cap >= kReservedDecodeBytes) decoded.bytes.reserve(static_cast<std::size_t>(cap));
+  CappedPipeline pipeline(decoded.bytes, cap);
   bool succeeded = false;
   try {
     succeeded = stream.pipeStreamData(&pipeline, nullptr, 0, qpdf_dl_generalized, true);

@@ -3,7 +3,7 @@
 #include "common/logging/logging.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
-
+#include "extract/pdf_content.hpp"
 
 #include <cmath>
 #include <exception>
@@ -113,25 +113,25 @@ std::optional<TextPosition::Matrix> matrix_of(std::vector<QPDFObjectHandle>& ope
 // followed, and a move parts the text by how far it goes: a line break only
 // for more than half the font size across the line (a raised or lowered
 // letter stays in its word), a space only for a gap along it that no glyph
-// fills. Where they are not, every vertical "Td" breaks the line and a
-// string array ends with a space.
-class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
+// fills. Where they are not, every vertical "Td" and every "ET" breaks the
+// line and a string array ends with a space.
+class PageTextBuilder {
  public:
   PageTextBuilder(std::map<std::string, PageFont> fonts, std::uint64_t& replacement_characters,
                   std::uint64_t& content_objects)
       : fonts_(std::move(fonts)), replacement_characters_(replacement_characters), content_objects_(content_objects) {}
 
-  void handleObject(QPDFObjectHandle object) override {
-    if (++content_objects_ >= kMaxPdfContentObjects) terminateParsing();
+  // Operands wait for their operator, in the page's next stream as well;
+  // false once the document's budget of content objects is spent.
+  bool take(QPDFObjectHandle object) {
     if (!object.isOperator()) {
-      operands_.push_back(object);
-      return;
+      operands_.push_back(std::move(object));
+    } else {
+      run(object.getOperatorValue());
+      operands_.clear();
     }
-    run(object.getOperatorValue());
-    operands_.clear();
+    return ++content_objects_ < kMaxPdfContentObjects;
   }
-
-  void handleEOF() override {}
 
   std::string take_text() { return std::move(text_); }
 
@@ -151,9 +151,14 @@ class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
       }
       next_line();
       if (operands_.size() > 2) show({operands_.begin() + 2, operands_.end()});
-    } else if (op == "ET" || op == "T*") {
-      if (op == "T*") position_.move_line(0, -leading_);
+    } else if (op == "T*") {
+      position_.move_line(0, -leading_);
       break_line(text_);
+    } else if (op == "ET") {
+      // Where the position is followed, the next text object's place says
+      // whether a line or a word ends here: a glyph set in a text object of
+      // its own stays in its word.
+      if (!position_.has_end()) break_line(text_);
     } else if (op == "Td" || op == "TD") {
       move_line(op == "TD");
     } else if (op == "Tm") {
@@ -163,6 +168,7 @@ class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
       }
     } else if (op == "BT") {
       position_.begin_text();
+      moved_ = position_.has_end();
     } else {
       set_text_state(op);
     }
@@ -285,6 +291,32 @@ class PageTextBuilder : public QPDFObjectHandle::ParserCallbacks {
   std::string text_;
 };
 
+// The page's content streams not read before, in order, handed to the
+// page's text builder.
+tl::expected<void, PdfError> read_content(QPDFObjectHandle page, PdfStreamReader& streams, QPDF& reader,
+                                          PageTextBuilder& builder) {
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  std::vector<QPDFObjectHandle> parts;
+  if (contents.isArray()) {
+    parts = contents.getArrayAsVector();
+  } else if (!contents.isNull()) {
+    parts.push_back(contents);
+  }
+  for (QPDFObjectHandle& part : parts) {
+    if (!part.isStream()) return tl::unexpected(PdfError{"page content is not a stream"});
+    if (!streams.first_reading(part)) continue;
+    // One stream decoded at a time, and read where it was decoded: a page
+    // costs its largest stream, not all its streams joined.
+    auto decoded = streams.decode(part, kMaxPdfContentStreamBytes);
+    if (!decoded) return tl::unexpected(PdfError{"page content could not be decoded"});
+    if (!read_content_objects(decoded->bytes, reader,
+                              [&](QPDFObjectHandle object) { return builder.take(std::move(object)); })) {
+      break;
+    }
+  }
+  return {};
+}
+
 ExtractionError io_error(const common::FileReadError& error) { return ExtractionError::io(error.message); }
 
 // The printable runs of a file the reader could not load.
@@ -359,27 +391,6 @@ tl::expected<std::string, PdfError> PdfTextExtractor::page_text(std::uint32_t pa
   return text;
 }
 
-tl::expected<std::string, PdfError> PdfTextExtractor::new_content(QPDFObjectHandle page) {
-  QPDFObjectHandle contents = page.getKey("/Contents");
-  std::vector<QPDFObjectHandle> parts;
-  if (contents.isArray()) {
-    parts = contents.getArrayAsVector();
-  } else if (!contents.isNull()) {
-    parts.push_back(contents);
-  }
-  std::string content;
-  for (QPDFObjectHandle& part : parts) {
-    if (!part.isStream()) return tl::unexpected(PdfError{"page content is not a stream"});
-    if (!streams_.first_reading(part)) continue;
-    auto decoded = streams_.decode(part, kMaxPdfContentStreamBytes);
-    if (!decoded) return tl::unexpected(PdfError{"page content could not be decoded"});
-    // Streams of one page join as if one, a token never running across.
-    if (!content.empty()) content.push_back('\n');
-    content += decoded->bytes;
-  }
-  return content;
-}
-
 tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle page) {
   if (exhausted()) return tl::unexpected(PdfError{"the document's extraction budget is spent"});
   std::map<std::string, PageFont> fonts;
@@ -399,15 +410,8 @@ tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle
 
   PageTextBuilder builder(std::move(fonts), replacement_characters_, content_objects_);
   try {
-    auto content = new_content(page);
-    if (!content) return tl::unexpected(std::move(content).error());
-    if (!content->empty()) {
-      if (!scratch_.isInitialized()) scratch_ = QPDFObjectHandle::newStream(&document_.reader());
-      scratch_.replaceStreamData(*content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-      std::string().swap(*content);
-      QPDFObjectHandle::parseContentStream(scratch_, &builder);
-      scratch_.replaceStreamData(std::string(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    }
+    auto read = read_content(page, streams_, document_.reader(), builder);
+    if (!read) return tl::unexpected(std::move(read).error());
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});
   }

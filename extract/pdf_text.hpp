@@ -92,13 +92,9 @@ class PdfTextExtractor {
 
  private:
   tl::expected<std::string, PdfError> read_page(QPDFObjectHandle page);
-  // The page's content streams not read before, decoded and joined.
-  tl::expected<std::string, PdfError> new_content(QPDFObjectHandle page);
 
   PdfDocument& document_;
   PdfStreamReader streams_;
-  // Holds one page's joined content while it is parsed.
-  QPDFObjectHandle scratch_;
   std::uint64_t content_objects_ = 0;
   struct FontEntry {
     FontDecoder decoder;

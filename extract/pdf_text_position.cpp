@@ -43,7 +43,7 @@ TextJoin TextPosition::join() const {
   const float across = (m[0] * dy - m[1] * dx) / determinant / end_->font_size;
   if (!std::isfinite(along) || !std::isfinite(across)) return TextJoin::LineBreak;
   if (std::fabs(across) > kLineBreakEms) return TextJoin::LineBreak;
-  if (along > kWordGapEms) return TextJoin::Space;
+  if (along > kWordGapEms || along < -kBackwardWordEms) return TextJoin::Space;
   return TextJoin::None;
 }
 

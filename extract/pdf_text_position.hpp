@@ -5,7 +5,8 @@
 // shown ended. From the two the page text learns whether the next string
 // starts a new line (a vertical move of more than half the font size, so
 // raised and lowered letters stay in their word) or a new word (a gap of
-// more than 0.15 of the font size that no glyph fills).
+// more than 0.15 of the font size that no glyph fills, or a move back along
+// the line of more than the font size, as to a line number in the margin).
 
 #include <array>
 #include <optional>
@@ -18,6 +19,8 @@ enum class TextJoin { None, Space, LineBreak };
 // shown there.
 inline constexpr float kLineBreakEms = 0.5F;
 inline constexpr float kWordGapEms = 0.15F;
+// A smaller step back overprints or places an accent within the word.
+inline constexpr float kBackwardWordEms = 1.0F;
 
 class TextPosition {
  public:

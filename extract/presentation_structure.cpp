@@ -1,5 +1,6 @@
 // PPTX and ODP presentations as slide units: the slide parts in the order the
-// presentation lists them (PPTX) or the pages of content.xml (ODP).
+// presentation lists them, each with its notes slide (PPTX), or the pages of
+// content.xml with their notes (ODP).
 
 #include "extract/presentation_structure.hpp"
 
@@ -10,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <map>
 #include <optional>
@@ -25,6 +29,7 @@ constexpr std::string_view kSlideKind = "slide";
 constexpr std::string_view kOdpContentPart = "content.xml";
 constexpr std::string_view kNoOdpContent = "ODP has no content.xml";
 constexpr std::string_view kUntitledSlide = "Slide {}";
+constexpr std::string_view kNotesRelationship = "notesSlide";
 
 // The slides so far, numbered consecutively as they are added.
 class SlideUnits {
@@ -76,6 +81,36 @@ std::vector<std::string> pptx_paragraphs(const XmlPart& slide) {
   return paragraphs;
 }
 
+// The notes slide's placeholders that repeat on every page, not its notes.
+constexpr std::array<std::string_view, 5> kNotesFurniture = {"sldImg", "sldNum", "hdr", "ftr", "dt"};
+
+bool is_notes_furniture(const pugi::xml_node& shape) {
+  const pugi::xml_node placeholder = first_descendant(shape, "ph");
+  if (!placeholder) return false;
+  const std::string_view type = first_attribute(placeholder, "type").value();
+  return std::find(kNotesFurniture.begin(), kNotesFurniture.end(), type) != kNotesFurniture.end();
+}
+
+// The paragraphs of the slide's speaker notes, as the ODP reader keeps them
+// with its page. Notes that cannot be read or parsed are passed over: the
+// slide is the document, and a damaged notes page must not cost it.
+std::vector<std::string> pptx_notes_paragraphs(const common::ZipArchive& archive, std::string_view slide_path) {
+  std::vector<std::string> paragraphs;
+  const std::optional<std::string> notes_path = related_package_part(archive, slide_path, kNotesRelationship);
+  if (!notes_path) return paragraphs;
+  const auto text = read_package_part(archive, *notes_path);
+  if (!text || !*text) return paragraphs;
+  const auto notes = parse_xml_part(**text);
+  if (!notes) return paragraphs;
+  for_each_descendant(notes->document(), [&](const pugi::xml_node& shape) {
+    if (!is_element(shape, "sp") || is_notes_furniture(shape)) return;
+    for_each_descendant(shape, [&](const pugi::xml_node& element) {
+      if (is_element(element, "p")) paragraphs.push_back(office_run_text(element, "t"));
+    });
+  });
+  return paragraphs;
+}
+
 // Every "p" below the page, its speaker notes included.
 std::vector<std::string> odp_paragraphs(const pugi::xml_node& page) {
   std::vector<std::string> paragraphs;
@@ -102,6 +137,9 @@ tl::expected<StructuredDocument, ExtractionError> extract_pptx_units(const std::
       if (const std::optional<std::string> text = TRY(read_package_part(archive, slide.path))) {
         const XmlPart part = TRY(parse_xml_part(*text));
         paragraphs = pptx_paragraphs(part);
+        std::vector<std::string> notes = pptx_notes_paragraphs(archive, slide.path);
+        paragraphs->insert(paragraphs->end(), std::make_move_iterator(notes.begin()),
+                           std::make_move_iterator(notes.end()));
       }
       known = read.emplace(slide.path, std::move(paragraphs)).first;
     }

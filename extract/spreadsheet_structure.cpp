@@ -8,6 +8,7 @@
 #include "extract/cell_formats.hpp"
 #include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
+#include "extract/word_structure.hpp"
 
 #include <fmt/format.h>
 
@@ -77,7 +78,7 @@ bool add_line(std::vector<std::string>& lines, std::uint64_t& room, std::string 
 }
 
 std::string cell_line(std::string_view reference, std::string_view value) {
-  return fmt::format("{}: {}", reference, value);
+  return fmt::format("{}{}{}", reference, kCellSeparator, value);
 }
 
 // A shared strings part that does not parse leaves the table empty, so its
@@ -100,7 +101,8 @@ constexpr std::string_view kTrue = "TRUE";
 constexpr std::string_view kFalse = "FALSE";
 
 // What the workbook shows for a value it stores: a boolean as TRUE or FALSE,
-// a number in a date or time format as the ISO date or time.
+// a number in a date or time format as the ISO date or time, any other
+// number in its shortest form.
 std::string shown_value(std::string raw, std::string_view type_name, const pugi::xml_node& cell,
                         const CellFormats& formats) {
   if (type_name == "b") {
@@ -110,6 +112,7 @@ std::string shown_value(std::string raw, std::string_view type_name, const pugi:
   }
   if (!type_name.empty() && type_name != "n") return raw;
   if (auto date = serial_text(raw, formats.kind_of(cell), formats.date1904)) return std::move(*date);
+  if (auto number = shortest_number_text(raw)) return std::move(*number);
   return raw;
 }
 
@@ -166,6 +169,18 @@ std::string ods_reference(std::uint64_t row, std::uint64_t rows, std::uint64_t c
   return fmt::format("R{}-R{} C{}-C{}", row, last_row, column, last_column);
 }
 
+// The cell's paragraphs and its comment's, one a line as the text reader
+// parts them, the comment's author and date left out.
+std::string ods_cell_text(const pugi::xml_node& cell) {
+  std::string text;
+  for (const OdtParagraph& paragraph : read_odt_paragraphs(cell)) {
+    if (common::trim_white_space_view(paragraph.text).empty()) continue;
+    if (!text.empty()) text.push_back('\n');
+    text += paragraph.text;
+  }
+  return text;
+}
+
 // Every row below the table, those of a table nested in one of its cells
 // included; covered cells have another name and take no column.
 std::vector<std::string> ods_cell_lines(const pugi::xml_node& table, std::uint64_t room) {
@@ -178,7 +193,7 @@ std::vector<std::string> ods_cell_lines(const pugi::xml_node& table, std::uint64
     for (const pugi::xml_node& cell : element.children()) {
       if (!is_element(cell, "table-cell")) continue;
       const std::uint64_t columns = repeat_count(cell, "number-columns-repeated");
-      const std::string text = element_text(cell);
+      const std::string text = ods_cell_text(cell);
       if (!common::trim_white_space_view(text).empty() &&
           !add_line(lines, room, cell_line(ods_reference(row, rows, column, columns), text))) {
         return;

@@ -12,8 +12,12 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <string_view>
 
 namespace tarvo::extract {
+
+// Between a cell's reference and its value in a sheet's line.
+inline constexpr std::string_view kCellSeparator = ": ";
 
 tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path);
 tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::filesystem::path& path);

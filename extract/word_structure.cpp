@@ -27,16 +27,19 @@ constexpr std::string_view kDocxDocumentPart = "word/document.xml";
 constexpr std::string_view kOdtContentPart = "content.xml";
 
 // The parts beside the body whose paragraphs a reader of the page also
-// sees: headers and footers by their number, then the comments. Their
-// paragraphs follow the body's as units labelled by their own kind.
+// sees: headers and footers by their number, the footnotes and endnotes,
+// then the comments. Their paragraphs follow the body's as units labelled
+// by their own kind.
 struct DocxSidePart {
   std::string_view numbered_prefix;
   std::string_view exact_name;
   std::string_view unit_kind;
 };
-constexpr std::array<DocxSidePart, 3> kDocxSideParts = {{
+constexpr std::array<DocxSidePart, 5> kDocxSideParts = {{
     {.numbered_prefix = "word/header", .exact_name = {}, .unit_kind = "header"},
     {.numbered_prefix = "word/footer", .exact_name = {}, .unit_kind = "footer"},
+    {.numbered_prefix = {}, .exact_name = "word/footnotes.xml", .unit_kind = "footnote"},
+    {.numbered_prefix = {}, .exact_name = "word/endnotes.xml", .unit_kind = "endnote"},
     {.numbered_prefix = {}, .exact_name = "word/comments.xml", .unit_kind = "comment"},
 }};
 
@@ -228,14 +231,6 @@ std::optional<std::uint32_t> formatted_heading_level(const DocxParagraph& paragr
 
 // --- ODT ---
 
-struct OdtParagraph {
-  // The text nodes whose nearest enclosing paragraph is this one, with the
-  // format's break, tab and space elements as the characters they stand for.
-  std::string text;
-  // Set for an "h" element.
-  std::optional<std::uint32_t> heading_level;
-};
-
 // A comment's author and date lie outside its paragraphs and are no text of
 // the paragraph it is anchored in; its paragraphs are units of their own.
 bool is_odt_annotation(const pugi::xml_node& node) {
@@ -247,37 +242,6 @@ char odt_separator(const pugi::xml_node& node) {
   if (is_element(node, "tab")) return '\t';
   if (is_element(node, "s")) return ' ';
   return '\0';
-}
-
-std::vector<OdtParagraph> read_odt_paragraphs(const pugi::xml_node& top) {
-  constexpr std::size_t kNoParagraph = static_cast<std::size_t>(-1);
-  std::vector<OdtParagraph> paragraphs;
-  // Innermost last: the paragraph whose text the walk is in, or kNoParagraph
-  // inside a comment's metadata.
-  std::vector<std::size_t> owners;
-  walk_subtree(
-      top,
-      [&](const pugi::xml_node& node) {
-        if (is_element(node, "h")) {
-          owners.push_back(paragraphs.size());
-          paragraphs.push_back({.text = {}, .heading_level = decimal_attribute(node, "outline-level").value_or(1)});
-        } else if (is_element(node, "p")) {
-          owners.push_back(paragraphs.size());
-          paragraphs.push_back({.text = {}, .heading_level = std::nullopt});
-        } else if (is_odt_annotation(node)) {
-          owners.push_back(kNoParagraph);
-        } else if (!owners.empty() && owners.back() != kNoParagraph) {
-          if (is_text_node(node)) {
-            paragraphs[owners.back()].text += node.value();
-          } else if (const char separator = odt_separator(node)) {
-            paragraphs[owners.back()].text.push_back(separator);
-          }
-        }
-      },
-      [&](const pugi::xml_node& node) {
-        if (is_element(node, "h") || is_element(node, "p") || is_odt_annotation(node)) owners.pop_back();
-      });
-  return paragraphs;
 }
 
 // The paragraphs of the headers, footers and comments, numbered on from
@@ -317,6 +281,38 @@ tl::expected<XmlPart, ExtractionError> read_required_part(const common::ZipArchi
 }
 
 }  // namespace
+
+std::vector<OdtParagraph> read_odt_paragraphs(const pugi::xml_node& top) {
+  constexpr std::size_t kNoParagraph = static_cast<std::size_t>(-1);
+  std::vector<OdtParagraph> paragraphs;
+  // Innermost last: the paragraph whose text the walk is in, or kNoParagraph
+  // inside a comment's metadata.
+  std::vector<std::size_t> owners;
+  walk_subtree(
+      top,
+      [&](const pugi::xml_node& node) {
+        if (is_element(node, "h")) {
+          owners.push_back(paragraphs.size());
+          paragraphs.push_back({.text = {}, .heading_level = decimal_attribute(node, "outline-level").value_or(1)});
+        } else if (is_element(node, "p")) {
+          owners.push_back(paragraphs.size());
+          paragraphs.push_back({.text = {}, .heading_level = std::nullopt});
+        } else if (is_odt_annotation(node)) {
+          owners.push_back(kNoParagraph);
+        } else if (!owners.empty() && owners.back() != kNoParagraph) {
+          if (is_text_node(node)) {
+            paragraphs[owners.back()].text += node.value();
+          } else if (const char separator = odt_separator(node)) {
+            paragraphs[owners.back()].text.push_back(separator);
+          }
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        if (is_element(node, "h") || is_element(node, "p") || is_odt_annotation(node)) owners.pop_back();
+      });
+  return paragraphs;
+}
+
 
 std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name) {
   const std::string lower = common::ascii_lower(name);
@@ -365,8 +361,10 @@ tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::
     }
     units.push_back(paragraph_unit(number, std::move(paragraph.text)));
   }
-  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
   add_docx_side_units(archive, units);
+  // Text in a header, a note or a comment alone still makes a document of
+  // text, not of scanned pages.
+  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoDocxText)));
   // Direct formatting is only a guess at headings: a document that styles
   // any of its headings is taken at its word.
   return build_structured_document(kParagraphKind, std::move(units),

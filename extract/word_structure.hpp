@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::extract {
 
@@ -32,5 +33,18 @@ std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name
 // paragraph nested inside it, with a line feed for each break and a tab for
 // each tab of its runs.
 std::string docx_paragraph_text(const pugi::xml_node& paragraph);
+
+struct OdtParagraph {
+  // The text nodes whose nearest enclosing paragraph is this one, with the
+  // format's break, tab and space elements as the characters they stand for.
+  std::string text;
+  // Set for an "h" element.
+  std::optional<std::uint32_t> heading_level;
+};
+
+// The "p" and "h" paragraphs below `top` in document order, a comment's
+// paragraphs among them, its author and date not: the OpenDocument reading
+// the text and spreadsheet readers share.
+std::vector<OdtParagraph> read_odt_paragraphs(const pugi::xml_node& top);
 
 }  // namespace tarvo::extract

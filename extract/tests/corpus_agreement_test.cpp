@@ -77,6 +77,21 @@ TEST(ExtractionCorpus, StructuredReadersAgreeWithTheOutsideTools) {
   }
 }
 
+TEST(ExtractionCorpus, BothExportsOfTheDeckKeepItsSpeakerNotes) {
+  std::size_t decks = 0;
+  for (const CorpusFile& file : document_corpus()) {
+    if (file.path.extension() != ".pptx" && file.path.extension() != ".odp") continue;
+    SCOPED_TRACE(file.path.filename().string());
+    ++decks;
+    const auto document = extract_structured_units(file.path);
+    ASSERT_TRUE(document) << document.error().message();
+    ASSERT_FALSE(document->units.empty());
+    EXPECT_NE(document->units.front().body.find("Speaker reminder"), std::string::npos)
+        << document->units.front().body;
+  }
+  EXPECT_EQ(decks, 2u);
+}
+
 TEST(ExtractionCorpus, EbookPlainBodiesHoldTheirChapters) {
   std::size_t books = 0;
   for (const CorpusFile& file : document_corpus()) {

@@ -1,5 +1,6 @@
 #include "extract/ebook_structure.hpp"
 
+#include "extract/document_text.hpp"
 #include "extract/package_text.hpp"
 #include "extract/package_xml.hpp"
 #include "extract/tests/zip_builder.hpp"
@@ -89,8 +90,8 @@ TEST(EbookStructure, ReadsTheSpineChaptersAsUnitsWithOneSectionEach) {
   ASSERT_EQ(document->units.size(), 2u);
   EXPECT_EQ(document->units[0], (StructuredUnit{1, "chapter 1", "Chapter One",
                                                 "  Chapter One\nFirst paragraph.\nTwo\nThree\na < b"}));
-  // Its document type declaration has it read by markup stripping.
-  EXPECT_EQ(document->units[1], (StructuredUnit{2, "chapter 2", "Second chapter.", " \n   Second chapter.   "}));
+  // Its document type declaration declares nothing and is passed over.
+  EXPECT_EQ(document->units[1], (StructuredUnit{2, "chapter 2", "Second chapter.", "Second chapter."}));
   EXPECT_EQ(document->sections,
             (std::vector<StructuredSection>{{1, std::nullopt, 1, "Chapter One", 1, 1, "chapter"},
                                             {2, std::nullopt, 1, "Second chapter.", 2, 2, "chapter"}}));
@@ -156,11 +157,12 @@ TEST(EbookStructure, FindsChaptersByTheSpineOrElseByName) {
   }
 }
 
-TEST(EbookStructure, ChaptersThatAreNotXmlAreReadByStrippingTheirMarkup) {
+TEST(EbookStructure, ChaptersThatAreNotXmlAreReadAsHtml) {
   const std::string doctype =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE html>\n<html><head><title>T</title><style>p { x: 1 }</style></head>\n"
-      "<body>\n  <p>First &amp; line</p>\n<p>Second</p></body></html>";
-  const std::string entity = "<html><body><p>Caf&eacute;&nbsp;bar</p></body></html>";
+      "<body>\n  <p>First &amp; line<br/>broken</p>\n<p>Second</p></body></html>";
+  const std::string entity = "<html><HEAD><Title>T</Title></HEAD><body><p>Caf&eacute;&nbsp;bar &#x41;&#66;</p>"
+                             "<Script>var x = '</p>';</script><style/><p>&bogus; &amp</p></body></html>";
   const std::string indented = std::string(30, ' ') + std::string(100, 'x') + "yy";
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
@@ -171,10 +173,16 @@ TEST(EbookStructure, ChaptersThatAreNotXmlAreReadByStrippingTheirMarkup) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      // The style sheet's text stays, like every other text.
-      {"document type declaration", doctype, "T  p { x: 1 }", strip_markup(doctype)},
-      {"HTML entity", entity, "Caf&eacute;&nbsp;bar", strip_markup(entity)},
+      // A declaration without an internal subset leaves the chapter XML; a
+      // line break parts the words on either side.
+      {"document type declaration", doctype, "First & line", "First & line\nbroken\nSecond"},
+      // The head, a script (a "</p>" in it included) and a style sheet give
+      // a space each; references XHTML does not name stay as written.
+      {"HTML entity", entity, "Caf\xC3\xA9\xC2\xA0" "bar AB    &bogus; &amp",
+       "    Caf\xC3\xA9\xC2\xA0" "bar AB    &bogus; &amp   "},
       {"ill-formed", "<p>Open <b>bold</p>", "Open  bold", " Open  bold "},
+      {"a head left unclosed", "<html><head><title>T</title><BODY><p>Shown &amp; kept</p>", "Shown & kept",
+       "    Shown & kept "},
       {"title cut to 100 characters", xhtml("<h1>" + wide + "</h1>"), wide.substr(0, 200), wide},
       {"title trimmed before the cut", xhtml("<h1>" + indented + "</h1>"), std::string(100, 'x'), indented},
       {"nested paragraphs repeat their text", xhtml("<p>a<p>b</p>c</p><h1>d<h2> </h2></h1>"), "abc", "abc\nb\nd "},
@@ -187,6 +195,41 @@ TEST(EbookStructure, ChaptersThatAreNotXmlAreReadByStrippingTheirMarkup) {
     EXPECT_EQ(document->units[0].title, c.title) << c.label;
     EXPECT_EQ(document->units[0].body, c.body) << c.label;
   }
+}
+
+// A chapter as Sphinx writes it: a document type declaration, a head of
+// title, style sheet and scripts, a named entity that XML does not know.
+// Both readers give the page's words and none of its head.
+TEST(EbookStructure, SphinxChaptersGiveTheirPageNotTheirHead) {
+  const std::string chapter =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta charset=\"utf-8\" />\n"
+      "<title>Install &#8212; Harbour 1.0 documentation</title>\n"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"_static/pygments.css\" />\n"
+      "<style>div.sphinxsidebar { float: left }</style>\n"
+      "<script src=\"_static/doctools.js\"></script><script>DOCUMENTATION_OPTIONS = {}</script></head>\n"
+      "<body><section id=\"install\"><h1>Install the survey&nbsp;tools</h1>\n"
+      "<p>Run the installer<br/>then restart &mdash; twice.</p></section></body></html>";
+  tarvo::testing::TempDir dir;
+  const auto document = read_epub(dir, {{"mimetype", "application/epub+zip", false},
+                                        {"OEBPS/content.opf", package_document({{"c", "install.xhtml"}}, {"c"})},
+                                        {"OEBPS/install.xhtml", chapter}});
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), 1u);
+  const auto plain = extract_document_text(dir / "book.epub");
+  ASSERT_TRUE(plain) << plain.error().message();
+  for (const std::string& body : {document->units[0].body, plain->text}) {
+    SCOPED_TRACE(body);
+    for (const char* shown :
+         {"Install the survey\xC2\xA0tools", "Run the installer", "then restart \xE2\x80\x94 twice."}) {
+      EXPECT_NE(body.find(shown), std::string::npos) << shown;
+    }
+    for (const char* unseen : {"documentation", "pygments", "sphinxsidebar", "doctools", "DOCUMENTATION_OPTIONS",
+                               "&nbsp;", "&mdash;", "installerthen"}) {
+      EXPECT_EQ(body.find(unseen), std::string::npos) << unseen;
+    }
+  }
+  EXPECT_EQ(document->units[0].title, "Install the survey\xC2\xA0tools");
 }
 
 TEST(EbookStructure, FailsOnUnreadablePartsAndBooksWithoutText) {

@@ -73,7 +73,7 @@ std::string pdf(const tarvo::testing::TempDir& dir, const std::string& content) 
   for (int code = 32; code <= 126; ++code) widths += "600 ";
   const fs::path path = dir / "case.pdf";
   testing::write_pdf(path, {{.content = content, .resources = fmt::format(kMeasuredFont, widths)}});
-  // The page's text ends with the line break of "ET", then the page's own.
+  // The page's text ends with the page's own line break.
   auto text = extract_pdf_text(path);
   return text ? *text : "error: " + text.error().message();
 }
@@ -119,6 +119,22 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
                                             "<w:p><w:r><w:t>Check this</w:t></w:r></w:p></w:comment></w:comments>"}});
        },
        "paragraph 1: Body\nheader 2: First head\nheader 3: Second head\nfooter 4: Page foot\ncomment 5: Check this\n"},
+      {"a DOCX whose only text is in its header",
+       [](const auto& dir) {
+         return docx(dir, "<w:p><w:r><w:drawing/></w:r></w:p>",
+                     {{"word/header1.xml", "<w:hdr><w:p><w:r><w:t>Harbour survey</w:t></w:r></w:p></w:hdr>"}});
+       },
+       "header 1: Harbour survey\n"},
+      {"a DOCX whose only text is in its notes",
+       [](const auto& dir) {
+         return docx(dir, "<w:p/>",
+                     {{"word/footnotes.xml", "<w:footnotes><w:footnote w:type=\"separator\"><w:p><w:r><w:separator/>"
+                                             "</w:r></w:p></w:footnote><w:footnote w:id=\"1\"><w:p><w:r><w:t>See the "
+                                             "chart</w:t></w:r></w:p></w:footnote></w:footnotes>"},
+                      {"word/endnotes.xml", "<w:endnotes><w:endnote w:id=\"1\"><w:p><w:r><w:t>Sources</w:t></w:r>"
+                                            "</w:p></w:endnote></w:endnotes>"}});
+       },
+       "footnote 1: See the chart\nendnote 2: Sources\n"},
       {"a damaged header leaves the body and the other side parts",
        [](const auto& dir) {
          return docx(dir, "<w:p><w:r><w:t>Body</w:t></w:r></w:p>",
@@ -143,34 +159,50 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
        "sheet 1: B1: TRUE\n"},
       {"a lowered E between T and X stays in its word",
        [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (T) Tj 6 -2.2 Td (E) Tj 6 2.2 Td (X) Tj ET"); },
-       "TEX\n\n"},
+       "TEX\n"},
       {"a raised letter set by its own text matrix",
        [](const auto& dir) {
          return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (L) Tj 0.7 0 0 0.7 105 703 Tm (A) Tj "
                          "1 0 0 1 109.2 700 Tm (TEX) Tj ET");
        },
-       "LATEX\n\n"},
+       "LATEX\n"},
       {"a wide horizontal move is a word gap",
        [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (word) Tj 40 0 Td (next) Tj ET"); },
-       "word next\n\n"},
+       "word next\n"},
       {"words placed by text matrices with a gap between them",
        [](const auto& dir) {
          return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (one) Tj 1 0 0 1 121 700 Tm (two) Tj ET");
        },
-       "one two\n\n"},
+       "one two\n"},
       {"a move narrower than the gap threshold joins the letters",
-       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (on) Tj 12.5 0 Td (e) Tj ET"); }, "one\n\n"},
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (on) Tj 12.5 0 Td (e) Tj ET"); }, "one\n"},
       {"a text matrix on the next line breaks it",
        [](const auto& dir) {
          return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (one) Tj 1 0 0 1 100 686 Tm (two) Tj ET");
        },
-       "one\ntwo\n\n"},
+       "one\ntwo\n"},
       {"a space glyph fills its own gap",
        [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (one ) Tj 24 0 Td (two) Tj ET"); },
-       "one two\n\n"},
+       "one two\n"},
       {"a string array's kerning moves the position without a space",
        [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td [(on) 50 (e)] TJ 20 0 Td (x) Tj ET"); },
-       "one x\n\n"},
+       "one x\n"},
+      {"a move back to a line number in the margin is a word gap",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (Introductions) Tj 1 0 0 1 40 700 Tm (29) Tj "
+                         "1 0 0 1 100 686 Tm (Method) Tj 1 0 0 1 40 686 Tm (30) Tj ET");
+       },
+       "Introductions 29\nMethod 30\n"},
+      {"one glyph per text object, as XeTeX sets them, keeps words whole",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (t) Tj ET BT 1 0 0 1 106 700 Tm (y) Tj ET "
+                         "BT 1 0 0 1 112 700 Tm (p) Tj ET BT 1 0 0 1 118 700 Tm (e) Tj ET "
+                         "BT 1 0 0 1 128 700 Tm (g) Tj ET BT 1 0 0 1 134 700 Tm (o) Tj ET "
+                         "BT 1 0 0 1 100 686 Tm (n) Tj ET BT 1 0 0 1 106 686 Tm (o) Tj ET");
+       },
+       "type go\nno\n"},
+      {"a step back of less than the font size stays in the word",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (ab) Tj 6 0 Td (c) Tj ET"); }, "abc\n"},
       {"e-book chapters at the archive root come in spine order before the other parts",
        [](const auto& dir) { return epub_package_text(dir); },
        "   opening chapter   \n   later chapter   \n     \n"},

@@ -3,9 +3,10 @@
 // headers claim 1 KiB, extracts its text (or, with "structured", its
 // structured units) and prints one JSON line with the text (or the
 // extraction's error) and by how much its peak resident memory grew during
-// the extraction.
+// the extraction. With "pdf" it writes a PDF instead, one page of four
+// compressed content streams of 16 MiB each, and reads its text.
 //
-//   tarvo_extract_package_peak_child <folder> [structured]
+//   tarvo_extract_package_peak_child <folder> [structured|pdf]
 //
 // A program rather than a test in the test process, so that the peak is this
 // extraction's alone, and so that the address checker can be told to reuse
@@ -17,6 +18,9 @@
 #include "extract/tests/zip_builder.hpp"
 
 #include <nlohmann/json.hpp>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,11 +42,55 @@ int report_and_exit(const json& report, int code) {
   return code;
 }
 
+// Image tiles set inline with a label after each, so the readers' budget of
+// content objects is far off.
+constexpr std::size_t kPdfStreamBytes = std::size_t{16} << 20;
+constexpr int kPdfStreams = 4;
+
+fs::path write_large_page_pdf(const fs::path& folder) {
+  const std::string tile = "BI /W 64 /H 64 /BPC 8 /CS /G ID\n" + std::string(4096, 'b') +
+                           "\nEI BT /F1 8 Tf 1 0 0 1 72 700 Tm (label) Tj ET\n";
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+  for (int i = 0; i < kPdfStreams; ++i) {
+    std::string content;
+    while (content.size() + tile.size() <= kPdfStreamBytes) content += tile;
+    contents.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, content)));
+  }
+  QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  page.replaceKey("/Contents", contents);
+  page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                                        "/BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>"));
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+  const fs::path path = folder / "large.pdf";
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setCompressStreams(true);
+  writer.setStreamDataMode(qpdf_s_compress);
+  writer.write();
+  return path;
+}
+
+int report_pdf_peak(const fs::path& folder) {
+  const fs::path path = write_large_page_pdf(folder);
+  if (!reset_peak()) return report_and_exit({{"outcome", "cannot reset the peak"}}, 1);
+  const std::uint64_t before = status_kib("VmRSS");
+  const auto extracted = tarvo::extract::extract_document_text(path);
+  const std::uint64_t peak = status_kib("VmHWM");
+  if (!extracted) return report_and_exit({{"outcome", extracted.error().message()}}, 1);
+  return report_and_exit({{"outcome", "extracted"},
+                          {"text_start", extracted->text.substr(0, 12)},
+                          {"page_kib", kPdfStreams * kPdfStreamBytes / 1024},
+                          {"peak_growth_kib", peak > before ? peak - before : 0}},
+                         0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace t = tarvo::extract::testing;
   if (argc < 2) return report_and_exit({{"outcome", "no folder given"}}, 2);
+  if (argc > 2 && std::string_view(argv[2]) == "pdf") return report_pdf_peak(argv[1]);
   const fs::path path = fs::path(argv[1]) / "bomb.docx";
   {
     // 1 MiB of zeros as a fully flushed, unfinished deflate run: 2048 copies

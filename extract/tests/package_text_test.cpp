@@ -100,6 +100,57 @@ TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
   }
 }
 
+// The full-text body of a workbook holds what its sheets show: a date, not
+// its serial; 0.103, not the 17 digits the file stores; TRUE, not 1. A
+// sheet of styled empty cells costs the body nothing, so a value after
+// them is still in it; the workbook's other parts follow.
+TEST(PackageText, WorkbookBodiesHoldTheValuesTheirSheetsShow) {
+  std::string empty_cells;
+  for (int row = 1; row <= 20000; ++row) {
+    empty_cells += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" s=\"0\"/></row>", row);
+  }
+  const std::string xlsx = testing::build_zip({
+      {"xl/workbook.xml", "<workbook xmlns=\"x\"><sheets><sheet name=\"Budget\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/styles.xml", "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>"
+                        "</styleSheet>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>Opened</t></si></sst>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>34197</v></c>"
+       "<c r=\"C1\"><v>0.10299999999999999</v></c><c r=\"D1\" t=\"b\"><v>1</v></c></row>" +
+           empty_cells + "<row r=\"20001\"><c r=\"A20001\" t=\"inlineStr\"><is><t>needle</t></is></c></row>"
+           "</sheetData></worksheet>"},
+      {"docProps/core.xml", "<cp:coreProperties><dc:title>Harbour</dc:title></cp:coreProperties>"},
+  });
+  std::string empty_ods_cells;
+  for (int row = 0; row < 20000; ++row) empty_ods_cells += "<table:table-row><table:table-cell/></table:table-row>";
+  const std::string ods = testing::build_zip({
+      {"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+      {"content.xml",
+       "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"Tides\">"
+       "<table:table-row><table:table-cell office:value-type=\"date\" office:date-value=\"1993-08-16\">"
+       "<text:p>08/16/93</text:p></table:table-cell><table:table-cell office:value-type=\"float\" "
+       "office:value=\"0.103\"><text:p>0.103</text:p></table:table-cell><table:table-cell><text:p>Survey and</text:p>"
+       "<text:p>Note: creates</text:p></table:table-cell></table:table-row>" +
+           empty_ods_cells + "<table:table-row><table:table-cell><text:p>needle</text:p></table:table-cell>"
+           "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"},
+  });
+  tarvo::testing::TempDir dir;
+  write(dir / "book.xlsx", xlsx);
+  write(dir / "book.ods", ods);
+  const std::pair<std::string, std::string> cases[] = {
+      {"book.xlsx", "Budget\nOpened\n1993-08-16\n0.103\nTRUE\nneedle\nHarbour\n\n\nbook"},
+      {"book.ods", "Tides\n08/16/93\n0.103\nSurvey and\nNote: creates\nneedle\n\n\nbook"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const auto extracted = extract_document_text(dir / name);
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_EQ(extracted->text, text);
+  }
+}
+
 TEST(PackageText, AnEntryThatCannotBeOpenedFailsThePackage) {
   tarvo::testing::TempDir dir;
   const struct {

@@ -1,5 +1,6 @@
 #include "extract/pdf_text.hpp"
 
+#include "assistant/tests/child_program.hpp"
 #include "common/logging/logging.hpp"
 #include "extract/document_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
@@ -11,8 +12,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -272,6 +275,34 @@ TEST(PdfText, AContentStreamNamedAgainIsReadOnce) {
   add_page(pdf, flate_stream(pdf, "BT /F1 12 Tf (own) Tj ET"));
   save(pdf, dir / "shared.pdf");
   EXPECT_EQ(text_of(dir / "shared.pdf"), "shared\n\nown\n\n");
+}
+
+// A page's streams read as one content: an operator takes the operands the
+// stream before it left, and an inline image's data shows nothing.
+TEST(PdfText, APagesStreamsReadAsOneContent) {
+  tarvo::testing::TempDir dir;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle parts = QPDFObjectHandle::newArray();
+  parts.appendItem(flate_stream(pdf, "BT /F1 12 Tf (one) Tj (two)"));
+  parts.appendItem(flate_stream(pdf, "Tj 0 -14 Td BI /W 4 /H 1 /BPC 8 /CS /G ID (no) Tj\nEI (three) Tj ET"));
+  add_page(pdf, parts);
+  save(pdf, dir / "parts.pdf");
+  EXPECT_EQ(text_of(dir / "parts.pdf"), "onetwo\nthree\n\n");
+}
+
+// A page of four 16 MiB streams costs about one of them at a time, not the
+// page joined and copied: the reader's peak stays below the page's size.
+TEST(PdfText, APageOfLargeStreamsIsReadWithinOneStreamsMemory) {
+  tarvo::testing::TempDir folder;
+  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string(), "pdf"},
+                                                         folder, std::chrono::seconds(300));
+  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto report = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.output;
+  ASSERT_EQ(report.value("outcome", ""), "extracted") << report;
+  EXPECT_EQ(report.value("text_start", ""), "label\nlabel\n") << report;
+  EXPECT_LT(report.value("peak_growth_kib", ~std::uint64_t{0}), report.value("page_kib", std::uint64_t{0})) << report;
 }
 
 // Streams that decode past their limits: a ToUnicode map is then no map

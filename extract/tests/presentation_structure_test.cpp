@@ -107,6 +107,58 @@ TEST(PresentationStructure, PptxSlidesFollowThePresentationAndReadTheirParagraph
   EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"Agenda today", "HelloWorld", "Slide 3"}));
 }
 
+std::string notes_relationship(const std::string& target) {
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+         "slideLayout\" Target=\"../slideLayouts/slideLayout1.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+         "notesSlide\" Target=\"" + target + "\"/></Relationships>";
+}
+
+std::string placeholder(const std::string& type, const std::string& paragraphs) {
+  return "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"" + type + "\"/></p:nvPr></p:nvSpPr><p:txBody>" + paragraphs +
+         "</p:txBody></p:sp>";
+}
+
+// Each slide's notes slide is the one its relationships name, whatever its
+// number; its slide image, number, header, footer and date are not notes.
+TEST(PresentationStructure, PptxSlidesKeepTheirSpeakerNotes) {
+  tarvo::testing::TempDir dir;
+  const std::string first_notes = slide(
+      "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr></p:sp>" +
+      placeholder("body", paragraph(run("Remember the ") + run("harbour")) + paragraph(run("and the tide"))) +
+      placeholder("sldNum", paragraph("<a:fld id=\"f\" type=\"slidenum\"><a:t>1</a:t></a:fld>")) +
+      placeholder("ftr", paragraph(run("Footer"))));
+  const std::string second_notes = slide(placeholder("body", paragraph(run("Thank the crew"))));
+  const fs::path path = write_package(
+      dir, "deck.pptx",
+      {
+          {"ppt/presentation.xml", presentation({1, 2, 3, 4})},
+          {"ppt/_rels/presentation.xml.rels",
+           relationships({"slides/slide1.xml", "slides/slide2.xml", "slides/slide3.xml", "slides/slide4.xml"})},
+          {"ppt/slides/slide1.xml", slide(text_box(paragraph(run("Survey"))))},
+          {"ppt/slides/_rels/slide1.xml.rels", notes_relationship("../notesSlides/notesSlide7.xml")},
+          {"ppt/notesSlides/notesSlide7.xml", first_notes},
+          {"ppt/slides/slide2.xml", slide(text_box(paragraph(run("Results"))))},
+          {"ppt/slides/_rels/slide2.xml.rels", notes_relationship("/ppt/notesSlides/notesSlide1.xml")},
+          {"ppt/notesSlides/notesSlide1.xml", second_notes},
+          // A target that climbs out of the package, and relationships
+          // that do not parse, give no notes and keep the slide.
+          {"ppt/slides/slide3.xml", slide(text_box(paragraph(run("Climb"))))},
+          {"ppt/slides/_rels/slide3.xml.rels", notes_relationship("../../../notesSlides/notesSlide1.xml")},
+          {"ppt/slides/slide4.xml", slide(text_box(paragraph(run("Broken"))))},
+          {"ppt/slides/_rels/slide4.xml.rels", "<Relationships"},
+      });
+  const auto document = extract_pptx_units(path);
+  ASSERT_TRUE(document) << document.error().message();
+  EXPECT_EQ(document->units, (std::vector<StructuredUnit>{
+                                 unit(1, "Survey", "Survey\nRemember the harbour\nand the tide"),
+                                 unit(2, "Results", "Results\nThank the crew"),
+                                 unit(3, "Climb", "Climb"),
+                                 unit(4, "Broken", "Broken"),
+                             }));
+}
+
 TEST(PresentationStructure, PptxWithoutRelationshipsReadsTheNumberedSlides) {
   tarvo::testing::TempDir dir;
   const fs::path path = write_package(dir, "deck.pptx",

@@ -100,6 +100,10 @@ TEST(SpreadsheetStructure, XlsxCellValuesAndTheCellsThatDropOut) {
       {"<c r=\"D4\" t=\"e\"><v>#DIV/0!</v></c>", "D4: #DIV/0!"},
       {"<c r=\"D5\" t=\"S\"><v>0</v></c>", "D5: 0"},
       {"<c r=\"D6\" s=\"3\" x14:r=\"Z9\"><v>1.5</v></c>", "D6: 1.5"},
+      {"<c r=\"D8\"><v>0.10299999999999999</v></c>", "D8: 0.103"},
+      {"<c r=\"D9\"><v>1.0E-3</v></c>", "D9: 0.001"},
+      {"<c r=\"D11\"><v>1E-3</v></c>", "D11: 1E-3"},
+      {"<c r=\"D10\" t=\"n\"><v>12345678901234567890</v></c>", "D10: 12345678901234567890"},
   };
   // One numbered worksheet per case, so each case's lines are one unit.
   std::vector<ZipPart> parts = {{"xl/sharedStrings.xml", kSharedStrings}};
@@ -228,9 +232,23 @@ TEST(SpreadsheetStructure, OdsRepeatedRowsAndCellsAreToldAsRanges) {
                                                                "R1-R3 C1-C2: x\n"
                                                                "R1-R3 C3: y\n"
                                                                "R4C1000001: z\n"
-                                                               "R1048581C2: onetwo\n"
-                                                               "R1048581C3: noteval")}));
+                                                               "R1048581C2: one\ntwo\n"
+                                                               "R1048581C3: note\nval")}));
   EXPECT_EQ(section_titles(document), (std::vector<std::string>{"Data"}));
+}
+
+// A cell's paragraphs and its comment's stay apart as in a text document;
+// the comment's author and date are no text of the cell.
+TEST(SpreadsheetStructure, OdsCellParagraphsAndCommentsAreLinesApart) {
+  const StructuredDocument document = read_ods(ods(
+      "<table:table table:name=\"Notes\"><table:table-row><table:table-cell>"
+      "<office:annotation><dc:creator>Ann Pilot</dc:creator><dc:date>2026-01-02T10:00:00</dc:date>"
+      "<text:p>Checked by the harbour office</text:p></office:annotation>"
+      "<text:p>Survey the channel and</text:p><text:p>creates <text:span>a</text:span><text:s/>chart</text:p>"
+      "</table:table-cell></table:table-row></table:table>"));
+  EXPECT_EQ(document.units,
+            (std::vector<StructuredUnit>{unit(
+                1, "Notes", "R1C1: Checked by the harbour office\nSurvey the channel and\ncreates a chart")}));
 }
 
 TEST(SpreadsheetStructure, OdsRepeatCountsFormTheReference) {
