@@ -90,6 +90,7 @@ constexpr std::string_view kHtmlElements[] = {
 };
 
 bool is_html_markup(std::string_view raw) {
+  while (raw.starts_with(' ')) raw.remove_prefix(1);
   if (raw.starts_with("<!") || raw.starts_with("<?")) return true;
   std::size_t at = raw.starts_with("</") ? 2 : 1;
   std::string name;

@@ -76,7 +76,7 @@ class MarkdownFromDocx {
     const pugi::xml_node properties = p.child("w:pPr");
     const std::string style = properties.child("w:pStyle").attribute("w:val").value();
     std::string prefix;
-    bool item = false;
+    char kind = 0;  // '-' or '1' for a list item
     if (style == "Title") {
       prefix = "# ";
     } else if (auto level = extract::heading_level_from_style_name(style)) {
@@ -88,18 +88,19 @@ class MarkdownFromDocx {
       const int depth = level.empty() ? 0 : std::atoi(level.c_str());
       const bool bullet = format == formats_.end() || format->second == "bullet" || format->second == "none";
       prefix = std::string(static_cast<std::size_t>(std::max(depth, 0)) * 2, ' ') + (bullet ? "- " : "1. ");
-      item = true;
+      kind = bullet ? '-' : '1';
     } else if (text.starts_with(kBulletMarker)) {
       text = "- " + text.substr(kBulletMarker.size());
-      item = true;
-    } else {
-      item = starts_numbered(text);
+      kind = '-';
+    } else if (starts_numbered(text)) {
+      kind = '1';
     }
-    // items of one list follow each other; every other block stands apart
-    if (in_list_ && !item) out_ += "\n";
+    // items of one list follow each other; every other block, and a list of
+    // another kind, stands apart
+    if (list_kind_ != 0 && kind != list_kind_) out_ += "\n";
     out_ += prefix + text + "\n";
-    if (!item) out_ += "\n";
-    in_list_ = item;
+    if (kind == 0) out_ += "\n";
+    list_kind_ = kind;
   }
 
   static bool starts_numbered(std::string_view text) {
@@ -109,8 +110,8 @@ class MarkdownFromDocx {
   }
 
   void table(pugi::xml_node tbl) {
-    if (in_list_) out_ += "\n";
-    in_list_ = false;
+    if (list_kind_ != 0) out_ += "\n";
+    list_kind_ = 0;
     bool first = true;
     for (pugi::xml_node row : tbl.children("w:tr")) {
       std::vector<std::string> cells;
@@ -137,7 +138,7 @@ class MarkdownFromDocx {
 
   ListFormats formats_;
   std::string out_;
-  bool in_list_ = false;
+  char list_kind_ = 0;
 };
 
 tl::expected<std::string, std::string> read_part(const common::ZipArchive& package, std::string_view name) {
