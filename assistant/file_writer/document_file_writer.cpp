@@ -83,7 +83,10 @@ tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const st
     auto folder = platform::PrivateTempDir::create("tarvo-pdf-");
     if (!folder) return tl::unexpected(folder.error());
     const fs::path source = folder->path() / "source.docx";
-    auto docx = markdown_document_write(source, text, MarkdownImageScope{path.parent_path(), roots});
+    // left out before parsing: the Markdown reader would turn a NUL into a
+    // replacement character, which the gate refuses
+    auto docx = markdown_document_write(source, common::xml_fit_text(text),
+                                        MarkdownImageScope{path.parent_path(), roots});
     if (!docx) return tl::unexpected(docx.error());
     auto copied = convert_office_to_pdf(source, path);
     if (!copied) return tl::unexpected(copied.error());
@@ -153,9 +156,12 @@ tl::expected<WriteOutcome, std::string> write_document_file(const fs::path& path
     return WriteOutcome{*bytes, removed,
                         unfit.note(extension == "xlsx" ? "kept in text cells as _xHHHH_ escapes" : "dropped")};
   };
-  if (extension == "docx") return with_count(markdown_document_write(path, text, MarkdownImageScope{path.parent_path(), roots}));
+  if (extension == "docx") {
+    return with_count(
+        markdown_document_write(path, common::xml_fit_text(text), MarkdownImageScope{path.parent_path(), roots}));
+  }
   if (extension == "xlsx") return with_count(xlsx_from_text(path, text));
-  if (extension == "pptx") return with_count(pptx_from_outline(path, text));
+  if (extension == "pptx") return with_count(pptx_from_outline(path, common::xml_fit_text(text)));
   if (auto replacement = legacy_format_replacement(extension)) {
     return tl::unexpected(fmt::format(
         "`.{}` is a legacy / proprietary office binary format Tarvo doesn't synthesize. Use `.{}` instead \u2014 same "

@@ -50,31 +50,32 @@ struct Written {
 json deck_argument(const fs::path& picture) {
   const json chart = {{"kind", "column"},
                       {"title", marked("Revenue")},
-                      {"categories", {marked("North"), "South"}},
-                      {"series", {{{"name", marked("Sales")}, {"values", {1.5, 2}}}}}};
-  return {{"title", marked("Results")},
-          {"slides",
-           {{{"notes", marked("Speaker notes")},
-             {"elements",
-              {{{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 600}, {"height", 60}, {"text", marked("Quarterly")}},
-               {{"type", "image"}, {"x", 40}, {"y", 150}, {"width", 300}, {"height", 200},
-                {"path", picture.string()}, {"alt", marked("A photo")}}}}},
-            {{"elements",
-              {{{"type", "table"}, {"x", 40}, {"y", 150}, {"width", 600}, {"height", 120},
-                {"rows", {{marked("Region"), "Sales"}, {marked("North"), "12"}}}},
-               {{"type", "chart"}, {"x", 400}, {"y", 300}, {"width", 480}, {"height", 200}, {"chart", chart}}}}}}}};
+                      {"categories", json::array({marked("North"), "South"})},
+                      {"series", json::array({{{"name", marked("Sales")}, {"values", json::array({1.5, 2})}}})}};
+  const json words = {{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 600}, {"height", 60},
+                      {"text", marked("Quarterly")}};
+  const json photo = {{"type", "image"}, {"x", 40}, {"y", 150}, {"width", 300}, {"height", 200},
+                      {"path", picture.string()}, {"alt", marked("A photo")}};
+  const json table = {{"type", "table"}, {"x", 40}, {"y", 150}, {"width", 600}, {"height", 120},
+                      {"rows", json::array({json::array({marked("Region"), "Sales"}),
+                                            json::array({marked("North"), "12"})})}};
+  const json plot = {{"type", "chart"}, {"x", 400}, {"y", 300}, {"width", 480}, {"height", 200}, {"chart", chart}};
+  json first = {{"notes", marked("Speaker notes")}, {"elements", json::array({words, photo})}};
+  json second = {{"elements", json::array({table, plot})}};
+  return {{"title", marked("Results")}, {"slides", json::array({first, second})}};
 }
 
 json workbook_argument() {
   const auto text = [](const std::string& value) { return json{{"type", "text"}, {"value", value}}; };
   const auto number = [](double value) { return json{{"type", "number"}, {"value", value}}; };
-  return {{"sheets",
-           {{{"name", marked("Budget")},
-             {"rows", {{text(marked("Region")), text("Sales")}, {text(marked("North")), number(12)},
-                       {text("South"), number(9)}}},
-             {"charts",
-              {{{"kind", "column"}, {"title", marked("Revenue")}, {"categories_column", 0}, {"values_columns", {1}},
-                {"first_row", 1}, {"last_row", 2}, {"anchor_row", 4}, {"anchor_column", 0}}}}}}}};
+  const json chart = {{"kind", "column"},      {"title", marked("Revenue")},   {"categories_column", 0},
+                      {"values_columns", json::array({1})}, {"first_row", 1}, {"last_row", 2},
+                      {"anchor_row", 4},        {"anchor_column", 0}};
+  const json rows = json::array({json::array({text(marked("Region")), text("Sales")}),
+                                 json::array({text(marked("North")), number(12)}),
+                                 json::array({text("South"), number(9)})});
+  const json sheet = {{"name", marked("Budget")}, {"rows", rows}, {"charts", json::array({chart})}};
+  return {{"sheets", json::array({sheet})}};
 }
 
 class XmlCharacters : public ::testing::Test {
