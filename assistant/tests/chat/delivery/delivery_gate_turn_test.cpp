@@ -26,7 +26,8 @@ class DeliveryGateTurn : public testing::ProjectTurnTest {
 TEST_F(DeliveryGateTurn, ARepeatedRejectedAnswerEndsTheTurnWithTheGatesReason) {
   const json text = {{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 600}, {"height", 60}, {"text", "Quarter"}};
   const json deck = {{"title", "Quarter"}, {"slides", json::array({{{"elements", json::array({text})}}})}};
-  script_rounds({{"create_presentation", {{"path", (project_ / "quarter.pptx").string()}, {"presentation", deck}}}},
+  script_rounds({{"load_tools", {{"names", {"create_presentation"}}}},
+                 {"create_presentation", {{"path", (project_ / "quarter.pptx").string()}, {"presentation", deck}}}},
                 "The deck is ready.");
 
   const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
@@ -37,12 +38,16 @@ TEST_F(DeliveryGateTurn, ARepeatedRejectedAnswerEndsTheTurnWithTheGatesReason) {
                                    [&](json event) { events.push_back(std::move(event)); });
   set_current_workspace_id(*previous);
 
-  ASSERT_FALSE(reply);
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), 3u);
+  const auto created = testing::function_call_output_text(json::parse(requests[2].body), "call_resp_2_1");
+  ASSERT_TRUE(created) << requests[2].body;
+  ASSERT_FALSE(reply) << *created;
   EXPECT_TRUE(reply.error().message().starts_with("Document delivery is blocked by the host quality gate."))
       << reply.error().message();
   EXPECT_NE(reply.error().message().find("quarter.pptx"), std::string::npos) << reply.error().message();
-  // the call's round and three answers, not the turn's whole round budget
-  EXPECT_EQ(backend().requests("POST", "/responses").size(), 4u);
+  // the calls' rounds and three answers, not the turn's whole round budget
+  EXPECT_EQ(requests.size(), 5u);
   for (const json& event : events) {
     const std::string kind = event.value("kind", event.value("type", ""));
     if (kind == "text_delta") ADD_FAILURE() << "a rejected draft was shown: " << event.dump();
