@@ -71,4 +71,41 @@ tl::expected<std::string, std::string> qa_profile_url(const std::filesystem::pat
   return url->serialize();
 }
 
+tl::expected<SofficeProfile, std::string> make_soffice_profile() {
+  auto folder = platform::PrivateTempDir::create("tv-lo-");
+  if (!folder) return tl::unexpected("create temporary renderer profile: " + folder.error());
+  std::error_code error;
+  if (std::filesystem::create_directory(folder->path() / "xdg-config", error); error) {
+    return tl::unexpected("create QA XDG config directory: " + error.message());
+  }
+  if (std::filesystem::create_directory(folder->path() / "xdg-cache", error); error) {
+    return tl::unexpected("create QA XDG cache directory: " + error.message());
+  }
+  auto url = qa_profile_url(folder->path());
+  if (!url) return tl::unexpected(url.error());
+  return SofficeProfile{std::move(*folder), std::move(*url)};
+}
+
+std::filesystem::path system_temp_folder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : folder;
+}
+
+SofficeConversion soffice_conversion(const SofficeProfile& profile, std::filesystem::path soffice,
+                                     std::string fontconfig_file, std::filesystem::path input,
+                                     std::string target_format, std::filesystem::path output_folder) {
+  const std::filesystem::path& home = profile.folder.path();
+  return {.soffice = std::move(soffice),
+          .input = std::move(input),
+          .target_format = std::move(target_format),
+          .output_folder = std::move(output_folder),
+          .home_folder = home,
+          .profile_url = profile.url,
+          .config_folder = home / "xdg-config",
+          .cache_folder = home / "xdg-cache",
+          .temp_folder = system_temp_folder(),
+          .fontconfig_file = std::move(fontconfig_file)};
+}
+
 }  // namespace tarvo::assistant

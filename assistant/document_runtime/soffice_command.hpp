@@ -5,6 +5,7 @@
 // folder, writing one target format into one folder. The caller judges what
 // came out; this only runs the program under its deadline.
 
+#include "platform/files/private_temp_dir.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <tl/expected.hpp>
@@ -39,6 +40,23 @@ std::vector<std::string> soffice_arguments(const SofficeConversion& conversion);
 // Fails only when soffice cannot be started: "start LibreOffice renderer: {}".
 // A run that ended badly, or at the deadline, is returned as it is.
 tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeConversion& conversion);
+
+// A private folder for one run of soffice: its home, holding "xdg-config"
+// and "xdg-cache", and the profile's file URL.
+struct SofficeProfile {
+  platform::PrivateTempDir folder;
+  std::string url;
+};
+tl::expected<SofficeProfile, std::string> make_soffice_profile();
+
+// The system's temporary folder ("/tmp" when it cannot be told).
+std::filesystem::path system_temp_folder();
+
+// The conversion of `input` into `target_format` in `output_folder`, run
+// with `profile` and the runtime's soffice and font configuration.
+SofficeConversion soffice_conversion(const SofficeProfile& profile, std::filesystem::path soffice,
+                                     std::string fontconfig_file, std::filesystem::path input,
+                                     std::string target_format, std::filesystem::path output_folder);
 
 // The profile folder as a file URL: "file://" and its canonical path, each
 // component percent-encoded, no slash added at the end. Fails with

@@ -26,6 +26,18 @@ std::string shown(const fs::path& path) { return common::lossy_utf8(path.native(
 // tells what is in the way.
 bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
+bool nothing_at(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && is_missing(errno);
+}
+
+// A create whose target is still absent after it failed changed nothing
+// there; every other failure may have left the target half-written.
+bool create_left_nothing(const FileChange& change, bool absent_before) {
+  const auto* add = std::get_if<AddChange>(&change);
+  return add != nullptr && absent_before && nothing_at(add->path);
+}
+
 tl::expected<void, std::string> check_conflicts(const std::vector<FileChange>& changes) {
   std::set<fs::path> seen;
   for (const FileChange& change : changes) {
@@ -96,20 +108,26 @@ tl::expected<json, std::string> file_changes_apply(store::Connection& connection
   for (std::size_t i = 0; i < changes.size(); ++i) {
     json failed_paths = json::array();
     for (const fs::path* path : file_change_paths(changes[i])) failed_paths.push_back(shown(*path));
+    const auto* add = std::get_if<AddChange>(&changes[i]);
+    const bool absent_before = add != nullptr && nothing_at(add->path);
     auto applied = apply_planned_change(connection, changes[i]);
     if (applied) {
       completed.push_back(std::move(*applied));
       continue;
     }
+    const bool not_created = create_left_nothing(changes[i], absent_before);
     const json partial = {{"status", "partial_failure"},    {"failed_index", i},
                           {"completed_count", i},           {"completed_changes", completed},
-                          {"failed_paths", failed_paths},   {"failed_outcome", "unknown"},
+                          {"failed_paths", failed_paths},   {"failed_outcome", not_created ? "not_created" : "unknown"},
                           {"rollback_performed", false}};
     const auto audit_error = record_audit(connection, {{"source", "assistant_chat"}, {"partial_failure", partial}});
     return tl::unexpected(fmt::format(
-        "change #{} failed mid-apply: {}. {}. Completed changes were retained; the failed target may be partially "
-        "modified. Inspect before repair; do not replay completed operations{}",
-        i, applied.error(), partial.dump(), audit_error ? "; partial-result audit failed: " + *audit_error : ""));
+        "change #{} failed mid-apply: {}. {}. Completed changes were retained; {}{}", i, applied.error(),
+        partial.dump(),
+        not_created ? "the failed target was not created. Do not replay completed operations"
+                    : "the failed target may be partially modified. Inspect before repair; do not replay completed "
+                      "operations",
+        audit_error ? "; partial-result audit failed: " + *audit_error : ""));
   }
   const std::size_t count = completed.size();
   const auto audit_error =

@@ -188,7 +188,7 @@ tl::expected<json, std::string> apply_add(store::Connection& connection, const A
   if (!committed) return tl::unexpected(committed.error());
   if (committed->renamed) cleanup.committed();
   const bool indexed = reindex_written_file(connection, add.path);
-  return json{{"op", "add"},
+  json result{{"op", "add"},
               {"path", shown(add.path)},
               {"bytes", written->bytes_written},
               {"overwrote_existing", committed->overwrote_existing},
@@ -198,6 +198,8 @@ tl::expected<json, std::string> apply_add(store::Connection& connection, const A
               {"citation_tokens_removed", written->citation_tokens_removed},
               {"document_qa_required", needs_document_qa(add.path)},
               {"indexed", indexed}};
+  if (!written->unsupported_characters.empty()) result["unsupported_characters"] = {written->unsupported_characters};
+  return result;
 }
 
 tl::expected<void, std::string> write_staged(int fd, std::string_view bytes) {

@@ -18,6 +18,7 @@
 #include "common/logging/logging.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -56,7 +57,7 @@ bool listed(const std::string_view (&list)[N], std::string_view extension) {
 tl::expected<WriteOutcome, std::string> write_text(const fs::path& path, std::string_view text,
                                                    std::uint64_t removed) {
   if (auto written = write_document_bytes(path, text); !written) return tl::unexpected("write failed: " + written.error());
-  return WriteOutcome{text.size(), removed};
+  return WriteOutcome{text.size(), removed, {}};
 }
 
 bool simple_enough_for_builtin_pdf(std::string_view text) {
@@ -82,16 +83,22 @@ tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const st
     auto folder = platform::PrivateTempDir::create("tarvo-pdf-");
     if (!folder) return tl::unexpected(folder.error());
     const fs::path source = folder->path() / "source.docx";
-    auto docx = markdown_document_write(source, text, MarkdownImageScope{path.parent_path(), roots});
+    // left out before parsing: the Markdown reader would turn a NUL into a
+    // replacement character, which the gate refuses
+    auto docx = markdown_document_write(source, common::xml_fit_text(text),
+                                        MarkdownImageScope{path.parent_path(), roots});
     if (!docx) return tl::unexpected(docx.error());
     auto copied = convert_office_to_pdf(source, path);
     if (!copied) return tl::unexpected(copied.error());
-    return WriteOutcome{*copied, removed};
+    // the text went through a DOCX, whose XML left them out
+    common::UnfitXmlCharacters unfit;
+    unfit.add(text);
+    return WriteOutcome{*copied, removed, unfit.note("dropped")};
   }
   if (!simple_enough_for_builtin_pdf(text)) return tl::unexpected(std::string(kRichPdfNeedsRuntime));
   auto written = simple_pdf_from_text(path, text);
   if (!written) return tl::unexpected(written.error());
-  return WriteOutcome{*written, removed};
+  return WriteOutcome{*written, removed, {}};
 }
 
 }  // namespace
@@ -142,13 +149,19 @@ tl::expected<WriteOutcome, std::string> write_document_file(const fs::path& path
 
   if (extension == "pdf") return write_pdf(path, text, roots, removed, runtime);
   if (extension == "rtf") return write_text(path, rtf_from_text(text), removed);
-  auto with_count = [removed](tl::expected<std::uint64_t, std::string> bytes) -> tl::expected<WriteOutcome, std::string> {
+  common::UnfitXmlCharacters unfit;
+  unfit.add(text);
+  auto with_count = [&](tl::expected<std::uint64_t, std::string> bytes) -> tl::expected<WriteOutcome, std::string> {
     if (!bytes) return tl::unexpected(bytes.error());
-    return WriteOutcome{*bytes, removed};
+    return WriteOutcome{*bytes, removed,
+                        unfit.note(extension == "xlsx" ? "kept in text cells as _xHHHH_ escapes" : "dropped")};
   };
-  if (extension == "docx") return with_count(markdown_document_write(path, text, MarkdownImageScope{path.parent_path(), roots}));
+  if (extension == "docx") {
+    return with_count(
+        markdown_document_write(path, common::xml_fit_text(text), MarkdownImageScope{path.parent_path(), roots}));
+  }
   if (extension == "xlsx") return with_count(xlsx_from_text(path, text));
-  if (extension == "pptx") return with_count(pptx_from_outline(path, text));
+  if (extension == "pptx") return with_count(pptx_from_outline(path, common::xml_fit_text(text)));
   if (auto replacement = legacy_format_replacement(extension)) {
     return tl::unexpected(fmt::format(
         "`.{}` is a legacy / proprietary office binary format Tarvo doesn't synthesize. Use `.{}` instead \u2014 same "

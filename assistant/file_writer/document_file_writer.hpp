@@ -22,6 +22,9 @@ struct RuntimeSearchInputs;
 struct WriteOutcome {
   std::uint64_t bytes_written = 0;
   std::uint64_t citation_tokens_removed = 0;
+  // What became of characters the document's XML cannot hold, for the tool
+  // result; empty when the text had none.
+  std::string unsupported_characters;
 };
 
 // What write_target_class gives: written as text, synthesized, refused.

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,31 @@ std::string inline_picture(std::size_t number, std::uint32_t cx, std::uint32_t c
       number, cx, cy);
 }
 
+// The elements of HTML: a tag naming one of them is markup, which the walk
+// leaves out; any other "tag" ("Dear <Customer Name>") is the writer's text.
+constexpr std::string_view kHtmlElements[] = {
+    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "base", "bdi", "bdo", "blockquote", "body",
+    "br", "button", "canvas", "caption", "center", "cite", "code", "col", "colgroup", "data", "datalist", "dd", "del",
+    "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font",
+    "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr", "html", "i", "iframe", "img",
+    "input", "ins", "kbd", "label", "legend", "li", "link", "main", "map", "mark", "menu", "meta", "meter", "nav",
+    "noscript", "object", "ol", "optgroup", "option", "output", "p", "param", "picture", "pre", "progress", "q", "rp",
+    "rt", "ruby", "s", "samp", "script", "section", "select", "small", "source", "span", "strike", "strong", "style",
+    "sub", "summary", "sup", "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time",
+    "title", "tr", "track", "tt", "u", "ul", "var", "video", "wbr",
+};
+
+bool is_html_markup(std::string_view raw) {
+  while (raw.starts_with(' ')) raw.remove_prefix(1);
+  if (raw.starts_with("<!") || raw.starts_with("<?")) return true;
+  std::size_t at = raw.starts_with("</") ? 2 : 1;
+  std::string name;
+  while (at < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[at])) || raw[at] == '-')) {
+    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(raw[at++]))));
+  }
+  return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
+}
+
 class MarkdownWalk {
  public:
   explicit MarkdownWalk(const MarkdownImageScope& images) : images_(images) {}
@@ -120,6 +146,18 @@ class MarkdownWalk {
         return embed_picture(cmark_node_get_url(node));
       }
       case CMARK_NODE_TEXT: text(cmark_node_get_literal(node)); return {};
+      case CMARK_NODE_HTML_INLINE:
+        if (const char* raw = cmark_node_get_literal(node); !is_html_markup(raw)) text(raw);
+        return {};
+      case CMARK_NODE_HTML_BLOCK: {
+        std::string raw = cmark_node_get_literal(node);
+        if (is_html_markup(raw)) return {};
+        while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+        std::replace(raw.begin(), raw.end(), '\n', ' ');
+        text(raw);
+        flush();
+        return {};
+      }
       case CMARK_NODE_CODE: push_run(cmark_node_get_literal(node), bold_, true); return {};
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK: push_run(" ", bold_, false); return {};

@@ -7,6 +7,7 @@
 #include "assistant/office/workbook_handle.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <xlsxwriter.h>
@@ -108,7 +109,10 @@ tl::expected<void, std::string> write_cells(lxw_worksheet* sheet, lxw_format* bo
                                             const std::vector<std::vector<std::string>>& rows) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      const std::string& cell = rows[r][c];
+      // a text cell keeps what XML cannot hold as the format's escapes; a
+      // formula has no such form and loses it
+      const std::string cell = rows[r][c].starts_with('=') && r != 0 ? common::xml_fit_text(rows[r][c])
+                                                                     : common::ooxml_escaped_text(rows[r][c]);
       const auto row = static_cast<lxw_row_t>(r);
       const auto column = static_cast<lxw_col_t>(std::min<std::size_t>(c, LXW_COL_MAX));
       if (r == 0) {

@@ -5,6 +5,7 @@
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ class Formats {
         format_set_bold(format);
         format_set_bg_color(format, kHeaderBackground);
       }
-      if (number_format) format_set_num_format(format, number_format->c_str());
+      if (number_format) format_set_num_format(format, common::xml_fit_text(*number_format).c_str());
     }
     cache_.emplace(std::move(key), format);
     return format;
@@ -85,13 +86,14 @@ Result add_chart(lxw_workbook* workbook, lxw_worksheet* worksheet, const Workshe
   else if (chart.kind == "pie" && chart.values_columns.size() == 1) type = LXW_CHART_PIE;
   else return tl::unexpected(std::string("chart kind must be line, bar, column or single-series pie"));
   lxw_chart* native = workbook_add_chart(workbook, type);
-  chart_title_set_name(native, chart.title.c_str());
+  chart_title_set_name(native, common::xml_fit_text(chart.title).c_str());
+  const std::string sheet_name = common::xml_fit_text(sheet.name);
   for (std::uint16_t column : chart.values_columns) {
     lxw_chart_series* series = chart_add_series(native, nullptr, nullptr);
-    chart_series_set_name_range(series, sheet.name.c_str(), 0, column);
-    chart_series_set_categories(series, sheet.name.c_str(), chart.first_row, chart.categories_column, chart.last_row,
+    chart_series_set_name_range(series, sheet_name.c_str(), 0, column);
+    chart_series_set_categories(series, sheet_name.c_str(), chart.first_row, chart.categories_column, chart.last_row,
                                 chart.categories_column);
-    chart_series_set_values(series, sheet.name.c_str(), chart.first_row, column, chart.last_row, column);
+    chart_series_set_values(series, sheet_name.c_str(), chart.first_row, column, chart.last_row, column);
   }
   if (lxw_error error = worksheet_insert_chart(worksheet, chart.anchor_row, chart.anchor_column, native)) {
     return writer_error(error);
@@ -110,7 +112,8 @@ Result write_cells(lxw_worksheet* worksheet, const WorksheetSpec& sheet, Formats
       double width = 0;
       const Cell& cell = sheet.rows[r][c];
       if (const auto* text = std::get_if<TextCell>(&cell)) {
-        error = worksheet_write_string(worksheet, row, column, text->value.c_str(), formats.get(r == 0, std::nullopt));
+        error = worksheet_write_string(worksheet, row, column, common::ooxml_escaped_text(text->value).c_str(),
+                                       formats.get(r == 0, std::nullopt));
         width = static_cast<double>(common::scalar_count(text->value));
       } else if (const auto* number = std::get_if<NumberCell>(&cell)) {
         if (!std::isfinite(number->value)) return tl::unexpected(std::string("numeric cells must be finite"));
@@ -120,7 +123,7 @@ Result write_cells(lxw_worksheet* worksheet, const WorksheetSpec& sheet, Formats
         if (!formula->expression.starts_with('=') || formula->expression.size() == 1) {
           return tl::unexpected(std::string("formula expression must begin with ="));
         }
-        const FormulaText stored = prepare_formula_text(formula->expression);
+        const FormulaText stored = prepare_formula_text(common::xml_fit_text(formula->expression));
         lxw_format* format = formats.get(r == 0, formula->format);
         error = stored.dynamic_array ? worksheet_write_dynamic_formula(worksheet, row, column, stored.text.c_str(), format)
                                      : worksheet_write_formula_str(worksheet, row, column, stored.text.c_str(), format, "");
@@ -144,8 +147,9 @@ Result add_sheet(lxw_workbook* workbook, const WorksheetSpec& sheet, Formats& fo
   for (const auto& row : sheet.rows) columns = std::max(columns, row.size());
   if (columns == 0) return tl::unexpected(std::string("sheet has no cells"));
   if (sheet.charts.size() > kMaxCharts) return tl::unexpected(std::string("at most 20 charts per sheet"));
-  if (lxw_error error = workbook_validate_sheet_name(workbook, sheet.name.c_str())) return writer_error(error);
-  lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
+  const std::string name = common::xml_fit_text(sheet.name);
+  if (lxw_error error = workbook_validate_sheet_name(workbook, name.c_str())) return writer_error(error);
+  lxw_worksheet* worksheet = workbook_add_worksheet(workbook, name.c_str());
   if (worksheet == nullptr) return tl::unexpected(std::string("worksheet could not be added"));
   std::vector<double> fit(columns, 0.0);
   if (auto written = write_cells(worksheet, sheet, formats, fit); !written) return written;
@@ -177,6 +181,25 @@ Result add_sheet(lxw_workbook* workbook, const WorksheetSpec& sheet, Formats& fo
 }
 
 }  // namespace
+
+WorkbookUnfitText workbook_unfit_text(const WorkbookSpec& workbook) {
+  WorkbookUnfitText found;
+  for (const WorksheetSpec& sheet : workbook.sheets) {
+    found.dropped.add(sheet.name);
+    for (const auto& row : sheet.rows) {
+      for (const Cell& cell : row) {
+        if (const auto* text = std::get_if<TextCell>(&cell)) found.escaped.add(text->value);
+        if (const auto* number = std::get_if<NumberCell>(&cell)) found.dropped.add(number->format.value_or(""));
+        if (const auto* formula = std::get_if<FormulaCell>(&cell)) {
+          found.dropped.add(formula->expression);
+          found.dropped.add(formula->format.value_or(""));
+        }
+      }
+    }
+    for (const SheetChart& chart : sheet.charts) found.dropped.add(chart.title);
+  }
+  return found;
+}
 
 tl::expected<std::string, std::string> workbook_build(const WorkbookSpec& workbook) {
   if (workbook.sheets.empty() || workbook.sheets.size() > kMaxSheets) {

@@ -6,6 +6,7 @@
 // are checked before anything is written.
 
 #include "assistant/office/workbook_spec.hpp"
+#include "common/text/xml_escape.hpp"
 
 #include <tl/expected.hpp>
 
@@ -14,6 +15,15 @@
 #include <string>
 
 namespace tarvo::assistant {
+
+// The characters of a workbook's texts that XML cannot hold: text cells keep
+// them as "_xHHHH_" escapes; sheet names, formulas, number formats and chart
+// titles, which have no such form, are written without them.
+struct WorkbookUnfitText {
+  common::UnfitXmlCharacters escaped;
+  common::UnfitXmlCharacters dropped;
+};
+WorkbookUnfitText workbook_unfit_text(const WorkbookSpec& workbook);
 
 // The file's bytes, or the first refusal (the tool's texts, or the XLSX
 // writer's own).

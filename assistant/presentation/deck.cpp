@@ -5,6 +5,7 @@
 
 #include "assistant/presentation/deck.hpp"
 
+#include "assistant/presentation/rgb_color.hpp"
 #include "assistant/records/tool_results.hpp"
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
@@ -203,9 +204,34 @@ tl::expected<Element, JsonError> read_element(const Json& value) {
   }
 }
 
+// Text and tables without a colour of their own take the theme's text colour
+// that stands out on what lies under them (the slide, or the table's cell
+// fills): light text on a white slide would be unreadable.
+void choose_default_text_colors(PresentationSpec& deck, const std::vector<bool>& colored) {
+  std::size_t next = 0;
+  for (DeckSlide& slide : deck.slides) {
+    const std::string_view color = text_color_against(slide.background.value_or(deck.background));
+    for (Element& element : slide.elements) {
+      if (next < colored.size() && colored[next++]) continue;
+      if (auto* text = std::get_if<TextElement>(&element)) text->color = color;
+      if (auto* table = std::get_if<TableElement>(&element)) {
+        table->color = text_color_against(table->body_fill.value_or(std::string(kDefaultBodyFill)));
+        const std::string_view header =
+            text_color_against(table->header_fill.value_or(std::string(kDefaultHeaderFill)));
+        if (!table->header_color && header != table->color) table->header_color = std::string(header);
+      }
+    }
+  }
+}
+
 tl::expected<PresentationSpec, JsonError> read_deck(const Json& value) {
   PresentationSpec deck;
-  const ElementReader<Element> element_reader = read_element;
+  // whether each element, in reading order, named its colour
+  std::vector<bool> colored;
+  const ElementReader<Element> element_reader = [&](const Json& element) {
+    colored.push_back(element.is_object() && element.contains("color"));
+    return read_element(element);
+  };
   TRY(common::read_record(value, kDeckShape, [&](std::size_t field, const Json& member) -> Read {
     switch (field) {
       case 0: deck.title = TRY(common::read_string(member)); break;
@@ -217,6 +243,7 @@ tl::expected<PresentationSpec, JsonError> read_deck(const Json& value) {
     }
     return {};
   }));
+  choose_default_text_colors(deck, colored);
   return deck;
 }
 

@@ -32,6 +32,9 @@ struct ElementGeometry {
 };
 
 inline constexpr std::string_view kDefaultTextColor = "F5F3EF";
+// A table cell's fill when the table names none.
+inline constexpr std::string_view kDefaultHeaderFill = "30343B";
+inline constexpr std::string_view kDefaultBodyFill = "1C2026";
 
 struct TextElement {
   ElementGeometry geometry{};

@@ -18,4 +18,15 @@ inline constexpr std::string_view kRgbColorError = "expected six-digit RGB color
 tl::expected<std::string, std::string> parse_rgb_hex(std::string_view text);
 inline tl::expected<std::string, std::string> parse_rgb_color(std::string_view text) { return parse_rgb_hex(text); }
 
+// The theme's two text colours.
+inline constexpr std::string_view kLightText = "F5F3EF";
+inline constexpr std::string_view kDarkText = "30343B";
+
+// The contrast ratio of two colours as WCAG 2 defines it (1 to 21); a value
+// that is no colour counts as black.
+double contrast_ratio(std::string_view first, std::string_view second);
+
+// Whichever of the theme's text colours stands out more on `background`.
+std::string_view text_color_against(std::string_view background);
+
 }  // namespace tarvo::assistant

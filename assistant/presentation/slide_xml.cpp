@@ -16,8 +16,6 @@ namespace {
 
 using Xml = tl::expected<std::string, std::string>;
 
-constexpr std::string_view kHeaderFill = "30343B";
-constexpr std::string_view kBodyFill = "1C2026";
 constexpr std::string_view kCellMargin = "50800";
 constexpr double kCellLineSpacing = 1.1;
 
@@ -98,7 +96,8 @@ Xml table_xml(const TableElement& e, std::size_t id, std::string_view deck_font)
       const std::string color = TRY(parse_rgb_color(header && e.header_color ? *e.header_color : e.color));
       const TextRunStyle style{e.size, color, deck_font, header, false, "l", "t", kCellLineSpacing};
       const std::optional<std::string>& own_fill = header ? e.header_fill : e.body_fill;
-      const std::string fill = TRY(parse_rgb_color(own_fill ? *own_fill : header ? kHeaderFill : kBodyFill));
+      const std::string fill =
+          TRY(parse_rgb_color(own_fill ? *own_fill : header ? kDefaultHeaderFill : kDefaultBodyFill));
       body += "<a:tc><a:txBody>" + text_body_xml(cell, style) + "</a:txBody>" +
               fmt::format(R"(<a:tcPr marL="{0}" marR="{0}" marT="{0}" marB="{0}">)", kCellMargin) + solid_fill(fill) +
               "</a:tcPr></a:tc>";

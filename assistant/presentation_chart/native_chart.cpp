@@ -9,6 +9,7 @@
 #include "common/files/zip.hpp"
 #include "common/text/replace_all.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <cmath>
@@ -18,8 +19,6 @@ namespace tarvo::assistant {
 namespace {
 
 constexpr std::string_view kSeriesColors[] = {"167D8D", "C27C3B", "725BB5", "497A54", "C25168"};
-constexpr std::string_view kLightText = "F5F3EF";
-constexpr std::string_view kDarkText = "30343B";
 constexpr std::string_view kDefaultValueFormat = "0.##";
 constexpr std::string_view kChartEntry = "xl/charts/chart1.xml";
 // At most 1001 rows of 21 columns and one chart: far below this.
@@ -36,12 +35,6 @@ lxw_color_t writer_color(std::string_view text) {
   const auto digits = parse_rgb_hex(text).value_or("000000");
   const auto value = static_cast<lxw_color_t>(std::stoul(digits, nullptr, 16));
   return value == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : value;
-}
-
-std::string text_color_for(std::string_view background) {
-  const auto value = std::stoul(parse_rgb_hex(background).value_or("000000"), nullptr, 16);
-  const unsigned long r = (value >> 16) & 0xFF, g = (value >> 8) & 0xFF, b = value & 0xFF;
-  return std::string(299 * r + 587 * g + 114 * b < 128001 ? kLightText : kDarkText);
 }
 
 tl::expected<void, std::string> check_color(const std::optional<std::string>& color) {
@@ -70,11 +63,13 @@ tl::expected<std::string, std::string> write_workbook(const ChartSpec& chart, st
   if (lxw_error error = worksheet_write_string(sheet, 0, 0, "Category", nullptr)) return writer_error(error);
   const auto n = static_cast<lxw_row_t>(chart.categories.size());
   for (lxw_row_t i = 0; i < n; ++i) {
-    if (lxw_error error = worksheet_write_string(sheet, i + 1, 0, chart.categories[i].c_str(), nullptr)) {
+    const std::string category = common::xml_fit_text(chart.categories[i]);
+    if (lxw_error error = worksheet_write_string(sheet, i + 1, 0, category.c_str(), nullptr)) {
       return writer_error(error);
     }
   }
-  const std::string number_format(chart.value_format.value_or(std::string(kDefaultValueFormat)));
+  const std::string number_format =
+      common::xml_fit_text(chart.value_format.value_or(std::string(kDefaultValueFormat)));
   lxw_format* values_format = workbook_add_format(workbook.get());
   format_set_num_format(values_format, number_format.c_str());
   lxw_chart* native = workbook_add_chart(workbook.get(), chart_type(chart.kind));
@@ -82,7 +77,8 @@ tl::expected<std::string, std::string> write_workbook(const ChartSpec& chart, st
   for (std::size_t k = 0; k < chart.series.size(); ++k) {
     const ChartSeries& series = chart.series[k];
     const auto column = static_cast<lxw_col_t>(k + 1);
-    if (lxw_error error = worksheet_write_string(sheet, 0, column, series.name.c_str(), nullptr)) return writer_error(error);
+    const std::string name = common::xml_fit_text(series.name);
+    if (lxw_error error = worksheet_write_string(sheet, 0, column, name.c_str(), nullptr)) return writer_error(error);
     for (lxw_row_t i = 0; i < n; ++i) {
       if (lxw_error error = worksheet_write_number(sheet, i + 1, column, series.values[i], values_format)) {
         return writer_error(error);
@@ -103,12 +99,12 @@ tl::expected<std::string, std::string> write_workbook(const ChartSpec& chart, st
   lxw_chart_font font{};
   font.name = font_name.data();
   font.size = 14;
-  font.color = writer_color(chart.color.value_or(text_color_for(background)));
+  font.color = writer_color(chart.color.value_or(std::string(text_color_against(background))));
   chart_axis_set_num_font(native->x_axis, &font);
   chart_axis_set_num_font(native->y_axis, &font);
   chart_legend_set_font(native, &font);
   if (chart.title) {
-    chart_title_set_name(native, chart.title->c_str());
+    chart_title_set_name(native, common::xml_fit_text(*chart.title).c_str());
     chart_title_set_name_font(native, &font);
   }
   chart_axis_set_num_format(chart.kind == "bar" ? native->x_axis : native->y_axis, number_format.c_str());

@@ -84,11 +84,31 @@ bool listed(std::string_view name, const std::array<std::string_view, N>& names)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The user's and the assistant's own past exchanges, which the message
+// search reads: looking through them is no look into an application, unless
+// the clause names one ("our chats in Slack" is computer use again).
+constexpr std::array<std::string_view, 30> kPastExchangePhrases = {
+    "our past messages", "our previous messages", "our earlier messages", "our old messages", "our messages",
+    "our past conversations", "our previous conversations", "our conversations", "our conversation", "our chats",
+    "our chat history", "past messages", "previous messages", "earlier messages", "past conversations",
+    "previous conversations", "earlier conversations", "conversation history",
+    "我们的对话", "我们之前的对话", "我们以前的对话", "我们的聊天", "我们之前的聊天", "之前的对话", "以前的对话",
+    "历史对话", "过去的对话", "之前的消息", "以前的消息", "历史消息"};
+constexpr std::array<std::string_view, 26> kNamedApplicationWords = {
+    "email", "inbox", "mail", "calendar", "slack", "teams", "outlook", "wechat", "whatsapp", "telegram", "discord",
+    "signal", " app", "client", "browser", "邮件", "邮箱", "日历", "微信", "钉钉", "飞书", "企业微信", "应用", "客户端",
+    "软件", "浏览器"};
+
+bool past_exchange_lookup(std::string_view clause) {
+  return contains_any(clause, kPastExchangePhrases) && !contains_any(clause, kNamedApplicationWords);
+}
+
 // A clause asks to look something up in the user's own application state:
 // a lookup verb and an application surface, with an owner, a day or a
-// written date; a clause about public information never does.
+// written date; a clause about public information or about the past
+// exchanges with the assistant never does.
 bool private_state_clause(std::string_view clause) {
-  if (contains_any(clause, kPublicInformationWords)) return false;
+  if (contains_any(clause, kPublicInformationWords) || past_exchange_lookup(clause)) return false;
   if (!contains_any(clause, kLookupVerbs) || !contains_any(clause, kApplicationSurfaceWords)) return false;
   if (contains_any(clause, kOwnershipWords) || contains_any(clause, kTimeWords)) return true;
   const bool written_date = clause.find("月") != std::string_view::npos &&

@@ -3,6 +3,7 @@
 #include "common/files/zip.hpp"
 #include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "common/xml_pull.hpp"
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <unordered_set>
 
@@ -51,8 +53,34 @@ tl::expected<void, std::string> check_relationship(std::string_view body, std::s
   return {};
 }
 
+// The first character the part holds, as itself or as a character
+// reference, that XML 1.0 does not allow: the pull reader does not judge
+// characters, but LibreOffice and the Python readers refuse such a part whole.
+std::optional<char32_t> first_unfit_character(std::string_view xml) {
+  common::UnfitXmlCharacters raw;
+  raw.add(xml);
+  if (raw.count > 0) return raw.distinct.front();
+  for (std::size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 2)) {
+    const bool hex = at + 2 < xml.size() && xml[at + 2] == 'x';
+    const std::size_t digits = at + (hex ? 3 : 2);
+    const std::size_t end = xml.find(';', digits);
+    if (end == std::string_view::npos || end == digits || end - digits > 8) continue;
+    const std::string number(xml.substr(digits, end - digits));
+    char* stop = nullptr;
+    const unsigned long code = std::strtoul(number.c_str(), &stop, hex ? 16 : 10);
+    if (*stop != '\0' || number.front() == '-' || number.front() == '+') continue;
+    if (code > 0x10FFFF || !common::xml_char_allowed(static_cast<char32_t>(code))) return static_cast<char32_t>(code);
+  }
+  return std::nullopt;
+}
+
 tl::expected<void, std::string> audit_part(std::string_view part, std::string_view xml, const Names& names,
                                            std::vector<std::string>& findings) {
+  if (auto unfit = first_unfit_character(xml)) {
+    findings.push_back(fmt::format("malformed XML {}: character U+{:04X} is not allowed in XML", part,
+                                   static_cast<unsigned>(*unfit)));
+    return {};
+  }
   const bool relationships = part.ends_with(".rels");
   Names ids;
   common::XmlPullReader reader(xml);

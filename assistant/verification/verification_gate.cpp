@@ -83,32 +83,6 @@ tl::expected<std::string, std::string> document_text(const fs::path& path, const
 }
 
 // The renderer profile: LibreOffice's home and user installation for one run.
-struct RendererProfile {
-  platform::PrivateTempDir folder;
-  std::string url;
-};
-
-tl::expected<RendererProfile, std::string> make_renderer_profile() {
-  auto folder = platform::PrivateTempDir::create("tv-lo-");
-  if (!folder) return tl::unexpected("create temporary renderer profile: " + folder.error());
-  std::error_code error;
-  if (fs::create_directory(folder->path() / "xdg-config", error); error) {
-    return tl::unexpected("create QA XDG config directory: " + error.message());
-  }
-  if (fs::create_directory(folder->path() / "xdg-cache", error); error) {
-    return tl::unexpected("create QA XDG cache directory: " + error.message());
-  }
-  auto url = qa_profile_url(folder->path());
-  if (!url) return tl::unexpected(url.error());
-  return RendererProfile{std::move(*folder), std::move(*url)};
-}
-
-fs::path system_temp_folder() {
-  std::error_code error;
-  fs::path folder = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : folder;
-}
-
 tl::expected<void, std::string> persist_receipt(const DocumentVerification& record, const fs::path& path,
                                                 const fs::path& qa_dir) {
   auto fingerprint = file_content_fingerprint(path);
@@ -176,7 +150,7 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   }
   stage.finish_ok();
 
-  auto profile = make_renderer_profile();
+  auto profile = make_soffice_profile();
   if (!profile) return tl::unexpected(profile.error());
 
   stage = task_timing_stage("document.convert_pdf", attributes);

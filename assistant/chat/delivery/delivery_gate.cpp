@@ -109,6 +109,11 @@ std::optional<std::string> delivery_gate_notice(TurnToolState& state) {
   return notice.append(common::write_json(*state.published_plan)).append(kReconcileEnd);
 }
 
+bool delivery_gate_may_reject(const TurnToolState& state) {
+  return !state.imageless_decks.empty() || !state.pending_page_views.empty() || !state.unverified_documents.empty() ||
+         !state.verified_fingerprints.empty() || state.presentation_failure.has_value();
+}
+
 std::string visual_verification_gap_notice(const TurnToolState& state, std::string_view answer) {
   std::string text;
   if (!state.unrendered_documents.empty()) {

@@ -21,6 +21,11 @@ namespace tarvo::assistant {
 // flags.
 std::optional<std::string> delivery_gate_notice(TurnToolState& state);
 
+// Whether the gate may still turn an answer away: only once a document tool
+// left something to check. From then on the turn shows an answer only when
+// the gate let it go, so no rejected draft reaches the window.
+bool delivery_gate_may_reject(const TurnToolState& state);
+
 // The answer text with the warnings for unrendered documents and missing
 // illustrations in front of it.
 std::string visual_verification_gap_notice(const TurnToolState& state, std::string_view answer);

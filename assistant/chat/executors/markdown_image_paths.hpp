@@ -16,7 +16,8 @@
 
 namespace tarvo::assistant {
 
-// `base_folder` (the target document's folder) resolves relative paths.
+// `base_folder` resolves relative paths: the folder of the Markdown file
+// being converted, or the target document's for text written into one.
 tl::expected<std::string, std::string> resolve_markdown_image_paths(
     std::string_view markdown, std::span<const std::string> roots,
     const std::optional<std::filesystem::path>& base_folder);

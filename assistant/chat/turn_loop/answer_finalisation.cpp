@@ -26,6 +26,10 @@ namespace {
 
 using nlohmann::json;
 
+// The times in a row the model may give one answer the delivery gate turns
+// away before the turn ends.
+constexpr std::uint32_t kRejectedAnswerRepeats = 3;
+
 // Keeps the answer's visual as a widget of the conversation and shows it as
 // a render_ui call.
 tl::expected<void, ChatError> store_visual(TurnLoopState& state, const json& visual) {
@@ -88,6 +92,17 @@ tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, Respons
 tl::expected<bool, ChatError> follow_up_notice(TurnLoopState& state, const ResponseStreamState& response) {
   AnswerRepair& answer = state.answer;
   if (auto notice = take_delivery_notice(state.delivery)) {
+    // A model that keeps giving the answer the gate turned away will not
+    // mend it in the rounds left: the turn ends with the gate's reason.
+    if (response.answer_text == answer.rejected_answer) {
+      ++answer.rejected_repeats;
+    } else {
+      answer.rejected_answer = response.answer_text;
+      answer.rejected_repeats = 1;
+    }
+    if (answer.rejected_repeats >= kRejectedAnswerRepeats) {
+      return tl::unexpected(ChatError(ChatError::RoundLimit{std::move(*notice)}));
+    }
     restart_on_chain(state.request, response.response_id, *notice);
     answer.repair_round = false;
     return true;
@@ -178,7 +193,10 @@ tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, Resp
   }
   // The response's answer text, with the notice of pictures the answer
   // claims but the model never saw.
-  std::string answer_text = response.answer_text;
+  const std::string& answer_text = response.answer_text;
+  // The warnings go in front of the whole answer, which may have begun in
+  // an earlier round, never in place of this round's part of it.
+  std::string warnings;
   if (!has_calls) {
     auto notice = follow_up_notice(state, response);
     if (!notice) return tl::unexpected(std::move(notice).error());
@@ -186,13 +204,13 @@ tl::expected<RoundDecision, ChatError> finalise_round(TurnLoopState& state, Resp
     if (rendering->deferred_visual) {
       if (auto stored = store_visual(state, *rendering->deferred_visual); !stored) return tl::unexpected(stored.error());
     }
-    answer_text = visual_verification_gap_notice(state.delivery.tool_state, answer_text);
+    warnings = visual_verification_gap_notice(state.delivery.tool_state, "");
   }
-  if (state.delivery.hold_text_for_document_gate && !answer.repair_round && !answer_text.empty() &&
+  if (state.delivery.hold_text_for_document_gate && !answer.repair_round && !(warnings + answer_text).empty() &&
       !(computer_use_route && has_calls)) {
-    emit_turn_event(state.inputs.events, text_delta_event(answer_text));
+    emit_turn_event(state.inputs.events, text_delta_event(warnings + answer_text));
   }
-  if (!computer_use_route || !has_calls) answer.final_text += answer_text;
+  if (!computer_use_route || !has_calls) answer.final_text = warnings + answer.final_text + answer_text;
   if (has_calls) return RoundDecision::kToolRound;
   if (auto stored = store_answer(state); !stored) return tl::unexpected(stored.error());
   return RoundDecision::kDone;

@@ -185,6 +185,7 @@ tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCall
     }
   }
 
+  if (delivery_gate_may_reject(state.delivery.tool_state)) state.delivery.hold_text_for_document_gate = true;
   add_input(state.request, output_item(call, model_result));
   if (previews) add_input(state.request, std::move(*previews));
   if (auto injected = inject_image_preview(call.result, state.delivery.image_budget)) {

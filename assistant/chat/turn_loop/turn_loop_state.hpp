@@ -186,6 +186,10 @@ struct AnswerRepair {
   bool repair_round = false;
   // The next request asks for the text-only answer (after a visual repair).
   bool text_only_answer = false;
+  // The last answer the delivery gate turned away, and how many times in a
+  // row the model gave that same answer.
+  std::string rejected_answer{};
+  std::uint32_t rejected_repeats = 0;
 };
 
 // The turn's working state from context preparation to the stored answer.

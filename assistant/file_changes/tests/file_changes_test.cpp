@@ -316,6 +316,23 @@ TEST_F(FileChangesTest, AChangeThatFailsMidBatchKeepsTheOnesBeforeIt) {
   EXPECT_FALSE(staged_files_left(root_));
 }
 
+TEST_F(FileChangesTest, ACreateTheWriterRefusedIsReportedAsNotCreated) {
+  std::vector<FileChange> changes;
+  changes.push_back(AddChange{root_ / "one.md", "1", false});
+  changes.push_back(AddChange{root_ / "empty.xlsx", "\n\n", false});
+  auto applied = file_changes_apply(connection(), std::move(changes));
+  ASSERT_FALSE(applied);
+  const std::string& text = applied.error();
+  EXPECT_TRUE(text.starts_with("change #1 failed mid-apply: ")) << text;
+  EXPECT_TRUE(text.ends_with(". Completed changes were retained; the failed target was not created. Do not replay "
+                             "completed operations"))
+      << text;
+  EXPECT_EQ(json::parse(last_audit_detail())["partial_failure"]["failed_outcome"], "not_created");
+  EXPECT_FALSE(fs::exists(root_ / "empty.xlsx"));
+  EXPECT_EQ(read_file(root_ / "one.md"), "1");
+  EXPECT_FALSE(staged_files_left(root_));
+}
+
 TEST_F(FileChangesTest, BatchesThatCannotApplyAreRefusedBeforeAnyWrite) {
   write(root_ / "a.txt", "a");
   write(root_ / "plain", "a file");

@@ -102,6 +102,43 @@ TEST(MarkdownDocx, TableColumnsKeepTheirAlignment) {
   EXPECT_EQ(justified, expected);
 }
 
+// The text of every run, paragraphs ended by "|", entities as written.
+std::string run_texts(const std::string& xml) {
+  std::string out;
+  for (std::size_t at = 0; (at = xml.find("<w:", at)) != std::string::npos; ++at) {
+    if (xml.compare(at, 5, "<w:p>") == 0 && !out.empty()) out += '|';
+    if (xml.compare(at, 5, "<w:t ") != 0) continue;
+    const std::size_t start = xml.find('>', at) + 1;
+    out += xml.substr(start, xml.find("</w:t>", start) - start);
+  }
+  return out;
+}
+
+TEST(MarkdownDocx, AngleBracketTextThatIsNoHtmlStaysAndMarkupGoes) {
+  struct Case {
+    std::string markdown;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Dear <Customer Name>,\n\nThanks.", "Dear &lt;Customer Name&gt;,|Thanks."},
+      {"The market is large and <growing>.", "The market is large and &lt;growing&gt;."},
+      {"<Customer Name>\n\nNext", "&lt;Customer Name&gt;|Next"},
+      {"Fill in <name> and </name> here", "Fill in &lt;name&gt; and &lt;/name&gt; here"},
+      {"Some <b>bold</b> and <SPAN class=\"x\">span</SPAN> text<br/>", "Some bold and span text"},
+      {"a <!-- note --> b", "a  b"},
+      {"<div>\nblock markup\n</div>\n\nAfter", "After"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::vector<std::string> roots = {dir.path().string()};
+    auto written = markdown_document_write(dir / "a.docx", c.markdown, MarkdownImageScope{dir.path(), roots});
+    ASSERT_TRUE(written) << written.error();
+    std::ifstream in(dir / "a.docx", std::ios::binary);
+    const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run_texts(document_xml(package)), c.text) << c.markdown;
+  }
+}
+
 TEST(MarkdownDocx, PicturesShrinkToTheColumnInTruncatedEmu) {
   TempDir dir;
   const std::vector<std::string> roots = {dir.path().string()};

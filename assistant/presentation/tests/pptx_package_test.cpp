@@ -3,6 +3,7 @@
 
 #include "assistant/presentation/pptx_package.hpp"
 
+#include "assistant/presentation/rgb_color.hpp"
 #include "assistant/presentation/tests/libreoffice_run.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "common/files/zip.hpp"
@@ -10,11 +11,15 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +238,63 @@ TEST_F(PptxPackage, LibreOfficeRendersTheDeckAndOpensItsChartData) {
   ASSERT_NO_FATAL_FAILURE(convert(dir_ / "chart1.xlsx", "csv", dir_.path(), profile));
   const std::string csv = tarvo::testing::read_file(dir_ / "chart1.csv");
   EXPECT_TRUE(csv.starts_with("Category,2025\nQ1,1.5\n")) << csv;
+}
+
+// The pixels of a binary PPM (P6, maxval 255) as six-digit colours.
+std::vector<std::string> ppm_colors(const std::string& ppm) {
+  std::vector<std::string> colors;
+  std::size_t at = 0;
+  const auto field = [&] {
+    while (at < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    const std::size_t start = at;
+    while (at < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[at]))) ++at;
+    return ppm.substr(start, at - start);
+  };
+  if (field() != "P6") return colors;
+  const std::size_t pixels = std::stoul(field()) * std::stoul(field());
+  if (field() != "255") return colors;
+  ++at;
+  for (std::size_t i = 0; i < pixels && at + 2 < ppm.size(); ++i, at += 3) {
+    colors.push_back(fmt::format("{:02X}{:02X}{:02X}", static_cast<unsigned char>(ppm[at]),
+                                 static_cast<unsigned char>(ppm[at + 1]), static_cast<unsigned char>(ppm[at + 2])));
+  }
+  return colors;
+}
+
+// Text and tables with no colour of their own on a light and a dark slide:
+// the rendered glyphs stand out from the page as WCAG asks of body text.
+TEST_F(PptxPackage, DefaultTextColoursStandOutFromTheSlideBackground) {
+  for (const char* background : {"FFFFFF", "F4F1E8", "111315"}) {
+    SCOPED_TRACE(background);
+    const json words = {{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 880}, {"height", 200},
+                        {"text", "Readable words"}, {"size", 72}, {"bold", true}};
+    const json table = {{"type", "table"}, {"x", 40}, {"y", 300}, {"width", 600}, {"height", 120},
+                        {"rows", json::array({json::array({"Region", "Sales"}), json::array({"North", "12"})})},
+                        {"size", 28}, {"header_fill", background}, {"body_fill", background}};
+    const auto bytes = write_deck({json::array({words, table})}, {{"background", background}});
+    ASSERT_TRUE(bytes) << bytes.error();
+    TempDir dir;
+    write(dir / "deck.pptx", *bytes);
+    ASSERT_NO_FATAL_FAILURE(convert(dir / "deck.pptx", "pdf", dir.path(), dir / "profile"));
+    auto page = platform::run_child_process({"/usr/bin/pdftoppm",
+                                             {"-r", "40", "-singlefile", (dir / "deck.pdf").string(),
+                                              (dir / "page").string()},
+                                             platform::child_environment({}), 60s});
+    ASSERT_TRUE(page && page->succeeded());
+    const std::vector<std::string> colors = ppm_colors(tarvo::testing::read_file(dir / "page.ppm"));
+    ASSERT_FALSE(colors.empty());
+    // the page's own colour is its commonest; the glyphs' solid middles are
+    // the pixels that differ from it most
+    std::map<std::string, std::size_t> counts;
+    for (const std::string& color : colors) ++counts[color];
+    const std::string page_color =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (const auto& [color, count] : counts) {
+      if (count >= 20) best = std::max(best, contrast_ratio(color, page_color));
+    }
+    EXPECT_GE(best, 4.5) << page_color;
+  }
 }
 
 }  // namespace

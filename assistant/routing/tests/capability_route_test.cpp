@@ -65,6 +65,37 @@ TEST(MessageCapabilityRoute, FlagsOfOneMessage) {
   for (const Case& c : cases) EXPECT_EQ(flags(message_capability_route(c.text)), c.expected) << c.text;
 }
 
+// Searching the past exchanges with the assistant is the message search,
+// offered with every tool; a look into an application stays computer use.
+TEST(MessageCapabilityRoute, PastMessagesAreSearchedAndApplicationsStayComputerUse) {
+  struct Case {
+    const char* text;
+    bool computer_use;
+  };
+  const Case cases[] = {
+      {"Search our past messages for the budget figures", false},
+      {"Search our conversations for the budget figures", false},
+      {"Search past messages for the budget figures", false},
+      {"Find our previous conversations about the trip", false},
+      {"search our chat history for the invoice number", false},
+      {"Search my previous messages for the Q3 plan", false},
+      {"搜索我们之前的对话，找到预算数字", false},
+      {"帮我查找我们的聊天里提到的发票", false},
+      {"查看我的历史消息里关于旅行的内容", false},
+      {"搜索以前的消息：季度计划", false},
+      {"Search my email from today for the invoice", true},
+      {"Search our messages in Slack for the release date", true},
+      {"Read my WeChat messages from yesterday", true},
+      {"use computer use to open the calculator", true},
+      {"帮我查看我的邮件", true},
+      {"搜索我的微信聊天记录里今天的消息", true},
+  };
+  for (const Case& c : cases) {
+    const ChatCapabilityRoute route = message_capability_route(c.text);
+    EXPECT_EQ(route.computer_use_selected(true), c.computer_use) << c.text << " " << flags(route);
+  }
+}
+
 TEST(RouteChatCapability, AContinuationAfterABrowserAnswerGoesOnInTheBrowser) {
   const std::vector<memory::Message> browser_answer = {
       memory::Message{.role = memory::MessageRole::kUser, .content = "用浏览器打开天气网站"},

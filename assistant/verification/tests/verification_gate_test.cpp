@@ -11,12 +11,15 @@
 #include "assistant/tests/chat_store_fixture.hpp"
 
 #include "common/config_env.hpp"
+#include "common/files/zip.hpp"
+#include "common/files/zip_writer.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -131,6 +134,32 @@ TEST_F(VerificationGate, FindingsFailTheStaticAuditButThePagesAreStillRendered) 
             std::vector<std::string>{"contains literal Markdown delimiters after document synthesis"});
   EXPECT_EQ(verification->page_count, 3u);
   EXPECT_TRUE(verification->message.starts_with("Static QA failed."));
+}
+
+// A hand-made fault: a control character in the body's text, which
+// LibreOffice cannot load; the audit names the part instead.
+TEST_F(VerificationGate, APartXmlCannotHoldIsAStaticIssueNamingThePart) {
+  auto clean = common::ZipArchive::open_file(fixtures().clean_docx);
+  ASSERT_TRUE(clean);
+  common::ZipWriter writer;
+  for (std::size_t i = 0; i < clean->size(); ++i) {
+    auto bytes = clean->read_entry(i, 1 << 24);
+    ASSERT_TRUE(bytes);
+    if (clean->entries()[i].name == "word/document.xml") {
+      const std::size_t at = bytes->find("quarterly");
+      ASSERT_NE(at, std::string::npos);
+      bytes->insert(at, "\x01");
+    }
+    ASSERT_TRUE(writer.add(clean->entries()[i].name, *bytes));
+  }
+  std::ofstream(dir / "control.docx", std::ios::binary) << std::move(writer).finish();
+  auto verification = verify_document_run(dir / "control.docx");
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_NE(verification->status, kAwaitingVisualInspection);
+  EXPECT_NE(std::find(verification->static_issues.begin(), verification->static_issues.end(),
+                      "malformed XML word/document.xml: character U+0001 is not allowed in XML"),
+            verification->static_issues.end())
+      << ::testing::PrintToString(verification->static_issues);
 }
 
 TEST_F(VerificationGate, APdfIsRenderedWithoutLibreOffice) {

@@ -1,6 +1,8 @@
 // The route is chosen by the source: office documents to PDF go through the
-// verification gate, text-like sources are read as they are, anything else
-// is converted from its extracted text (and the result says it is lossy).
+// verification gate, text-like sources are read as they are, a workbook to
+// CSV or TSV is its first sheet's grid, a Word document to Markdown keeps its
+// structure, anything else is converted from its extracted text (and the
+// result says it is lossy).
 
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 
@@ -9,6 +11,8 @@
 #include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/file_writer/document_file_writer.hpp"
+#include "assistant/office/docx_markdown.hpp"
+#include "assistant/office/workbook_delimited.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
@@ -55,6 +59,7 @@ std::string reader_text(std::string text, const fs::path& source) {
 struct Converted {
   std::uint64_t bytes = 0;
   bool lossy = false;
+  std::string unsupported_characters;
 };
 
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
@@ -64,7 +69,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   if (office && target_ext == "pdf") {
     auto bytes = convert_office_to_pdf(source, target);
     if (!bytes) return tl::unexpected(bytes.error());
-    return Converted{*bytes, false};
+    return Converted{*bytes, false, {}};
   }
   if (std::find(std::begin(kTextLikeSources), std::end(kTextLikeSources), source_ext) != std::end(kTextLikeSources)) {
     auto text = common::read_regular_file(source, kTextSourceLimit);
@@ -72,13 +77,32 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     if (!common::is_valid_utf8(*text))
       return tl::unexpected("read failed for " + shown(source) + ": stream did not contain valid UTF-8");
     if (target_ext == "pdf" || target_ext == "docx") {
-      auto rewritten = resolve_markdown_image_paths(*text, roots, target.parent_path());
+      // a Markdown file's pictures are named relative to that file, wherever
+      // its conversion goes
+      auto rewritten = resolve_markdown_image_paths(*text, roots, source.parent_path());
       if (!rewritten) return tl::unexpected(rewritten.error());
       *text = std::move(*rewritten);
     }
     auto written = write_document_file(target, *text, roots);
     if (!written) return tl::unexpected(written.error());
-    return Converted{written->bytes_written, false};
+    return Converted{written->bytes_written, false, std::move(written->unsupported_characters)};
+  }
+  // A workbook's cells and a Word document's structure have direct forms
+  // in these targets; flattened text would lose them.
+  const bool delimited = target_ext == "csv" || target_ext == "tsv";
+  if ((source_ext == "xlsx" || source_ext == "ods") && delimited) {
+    auto grid = workbook_first_sheet_delimited(source, target_ext == "tsv" ? '\t' : ',');
+    if (!grid) return tl::unexpected(grid.error());
+    auto written = write_document_file(target, *grid, roots);
+    if (!written) return tl::unexpected(written.error());
+    return Converted{written->bytes_written, false, {}};
+  }
+  if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown")) {
+    auto markdown = docx_markdown(source);
+    if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
+    auto written = write_document_file(target, *markdown, roots);
+    if (!written) return tl::unexpected(written.error());
+    return Converted{written->bytes_written, true, {}};
   }
   auto extracted = extract::extract_document_text(source);
   if (!extracted) return tl::unexpected("could not extract text from " + shown(source) + ": " + extracted.error().message());
@@ -89,7 +113,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   }
   auto written = write_document_file(target, text, roots);
   if (!written) return tl::unexpected(written.error());
-  return Converted{written->bytes_written, true};
+  return Converted{written->bytes_written, true, std::move(written->unsupported_characters)};
 }
 
 }  // namespace
@@ -154,8 +178,12 @@ tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& co
                                     {"overwrote_existing", existed}});
   });
   if (!audited) return tl::unexpected("converted file but failed to record audit event: " + audited.error().message());
-  return nlohmann::json{{"bytes", converted->bytes}, {"indexed", indexed},        {"lossy", converted->lossy},
+  nlohmann::json result{{"bytes", converted->bytes}, {"indexed", indexed},        {"lossy", converted->lossy},
                         {"source", shown(*source)},  {"status", "converted"},    {"target", shown(target)}};
+  if (!converted->unsupported_characters.empty()) {
+    result["unsupported_characters"] = {converted->unsupported_characters};
+  }
+  return result;
 }
 
 }  // namespace tarvo::assistant

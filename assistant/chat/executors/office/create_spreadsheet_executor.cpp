@@ -53,8 +53,14 @@ tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connecti
                                     {"bytes", *bytes}});
   });
   if (!audited) return tl::unexpected("written but audit failed: " + audited.error().message());
-  return nlohmann::json{{"artifacts", {path}},  {"bytes", *bytes}, {"document_qa_required", true},
+  nlohmann::json result{{"artifacts", {path}},  {"bytes", *bytes}, {"document_qa_required", true},
                         {"indexed", indexed},   {"path", path},    {"sheets", workbook->sheets.size()}};
+  const WorkbookUnfitText unfit = workbook_unfit_text(*workbook);
+  nlohmann::json notes = nlohmann::json::array();
+  if (unfit.escaped.count > 0) notes.push_back(unfit.escaped.note("kept in text cells as _xHHHH_ escapes"));
+  if (unfit.dropped.count > 0) notes.push_back(unfit.dropped.note("dropped"));
+  if (!notes.empty()) result["unsupported_characters"] = std::move(notes);
+  return result;
 }
 
 }  // namespace tarvo::assistant

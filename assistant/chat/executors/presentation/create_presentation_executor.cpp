@@ -16,6 +16,7 @@
 #include "assistant/presentation_edits/edits_apply.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/text/unicode.hpp"
+#include "common/text/xml_escape.hpp"
 #include "platform/files/paths.hpp"
 #include "store/audit.hpp"
 #include "store/workspace_repo.hpp"
@@ -74,6 +75,16 @@ tl::expected<void, std::string> resolve_image_paths(PresentationSpec& deck, cons
     }
   }
   return {};
+}
+
+// Every text of the deck argument, keys and values, as the writer met it.
+void add_json_texts(common::UnfitXmlCharacters& unfit, const Json& value) {
+  if (value.is_string()) unfit.add(value.get_ref<const std::string&>());
+  if (!value.is_structured()) return;
+  for (auto item = value.begin(); item != value.end(); ++item) {
+    if (value.is_object()) unfit.add(item.key());
+    add_json_texts(unfit, *item);
+  }
 }
 
 }  // namespace
@@ -153,7 +164,7 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   auto edit_targets = deck_element_index(deck);
   if (!edit_targets) return Failure(std::move(edit_targets).error());
   const std::optional<std::int64_t> id = file_id ? std::optional<std::int64_t>(*file_id) : std::nullopt;
-  return Json{{"path", path},
+  Json result{{"path", path},
               {"file_id", id ? Json(*id) : Json(nullptr)},
               {"answer_reference", file_source_ref_json(path, id)},
               {"answer_instruction", kPresentationAnswerInstruction},
@@ -168,6 +179,10 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
               {"design_warnings", deck_audit(deck)},
               {"composition_review", deck_composition_summary(deck)},
               {"artifacts", Json::array({path})}};
+  common::UnfitXmlCharacters unfit;
+  add_json_texts(unfit, *presentation);
+  if (unfit.count > 0) result["unsupported_characters"] = Json::array({unfit.note("dropped")});
+  return result;
 }
 
 }  // namespace tarvo::assistant

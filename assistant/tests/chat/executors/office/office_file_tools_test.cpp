@@ -7,8 +7,15 @@
 
 #include "assistant/document_runtime/runtime_locator.hpp"
 #include "assistant/file_writer/pptx_from_outline.hpp"
+#include "assistant/file_writer/markdown_docx.hpp"
 #include "assistant/file_writer/simple_pdf.hpp"
+#include "assistant/image/image_decode.hpp"
+#include "assistant/office/workbook_file.hpp"
+#include "assistant/office/workbook_spec.hpp"
+#include "assistant/tests/image/image_fixtures.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "common/files/zip.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +150,76 @@ TEST_F(OfficeFileTools, OfficeToPdfGoesThroughTheVerificationGate) {
   std::string head(5, '\0');
   pdf.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
+}
+
+std::string package_part(const fs::path& package, std::string_view name) {
+  auto archive = common::ZipArchive::open_file(package);
+  EXPECT_TRUE(archive);
+  if (!archive) return {};
+  const auto index = archive->find(name);
+  EXPECT_TRUE(index) << name;
+  return index ? archive->read_entry(*index, 1 << 24).value_or("") : std::string();
+}
+
+// A Markdown file's pictures are named relative to it, wherever its
+// conversion is written: the target's folder holds a different picture of
+// the same name.
+TEST_F(OfficeFileTools, MarkdownPicturesComeFromTheSourcesFolder) {
+  fs::create_directory(root_ / "sub");
+  std::ofstream(root_ / "sub" / "withpic.md") << "# Picture\n\n![chart](pic.png)\n";
+  std::ofstream(root_ / "sub" / "pic.png", std::ios::binary) << testing::write_solid_png(8, 6, 0xCC2200FF);
+  std::ofstream(root_ / "pic.png", std::ios::binary) << testing::write_solid_png(8, 6, 0x0033CCFF);
+  auto converted = run_convert_file(connection(), {{"source", path("sub/withpic.md")},
+                                                   {"target_ext", "docx"},
+                                                   {"target_path", path("out.docx")}});
+  ASSERT_TRUE(converted) << converted.error();
+  auto picture = decode_rgba_image(package_part(root_ / "out.docx", "word/media/image1.png"));
+  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_GE(picture->pixels.size(), 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(picture->pixels.begin(), picture->pixels.begin() + 4),
+            (std::vector<std::uint8_t>{0xCC, 0x22, 0x00, 0xFF}));
+}
+
+// A workbook to CSV or TSV is its first sheet's grid, the values as shown.
+TEST_F(OfficeFileTools, AWorkbookConvertsToItsFirstSheetsCellGrid) {
+  const auto text = [](const std::string& value) { return json{{"type", "text"}, {"value", value}}; };
+  const json workbook = {
+      {"sheets",
+       {{{"name", "Budget"},
+         {"rows", {{text("Region"), text("Amount"), text("Note")},
+                   {text("North, East"), {{"type", "number"}, {"value", 1234.5}, {"format", "#,##0.00"}},
+                    text("say \"hi\"")},
+                   {text("South"), {{"type", "number"}, {"value", 0.25}, {"format", "0%"}}, {{"type", "blank"}}}}}},
+        {{"name", "Other"}, {"rows", {{text("not in the CSV")}}}}}}};
+  auto spec = deserialize_workbook_spec(workbook);
+  ASSERT_TRUE(spec) << spec.error().text();
+  ASSERT_TRUE(save_xlsx_file(root_ / "budget.xlsx", *spec));
+  struct Case {
+    const char* extension;
+    std::string grid;
+  };
+  const Case cases[] = {
+      {"csv", "Region,Amount,Note\n\"North, East\",\"1,234.50\",\"say \"\"hi\"\"\"\nSouth,25%,\n"},
+      {"tsv", "Region\tAmount\tNote\nNorth, East\t1,234.50\t\"say \"\"hi\"\"\"\nSouth\t25%\t\n"},
+  };
+  for (const Case& c : cases) {
+    auto converted = run_convert_file(connection(), {{"source", path("budget.xlsx")}, {"target_ext", c.extension}});
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(tarvo::testing::read_file(root_ / (std::string("budget.") + c.extension)), c.grid) << c.extension;
+  }
+}
+
+TEST_F(OfficeFileTools, AWordDocumentConvertsToMarkdownWithItsStructure) {
+  const std::vector<std::string> roots{root_.string()};
+  ASSERT_TRUE(markdown_document_write(root_ / "plan.docx",
+                                      "# Plan\n\n## Steps\n\nFirst we look.\n\n- one\n- two\n\n1. alpha\n2. beta\n\n"
+                                      "| Name | Qty |\n|---|---|\n| a | 1 |\n\nThe end.\n",
+                                      MarkdownImageScope{root_, roots}));
+  auto converted = run_convert_file(connection(), {{"source", path("plan.docx")}, {"target_ext", "md"}});
+  ASSERT_TRUE(converted) << converted.error();
+  EXPECT_EQ(tarvo::testing::read_file(root_ / "plan.md"),
+            "# Plan\n\n## Steps\n\nFirst we look.\n\n- one\n- two\n\n1. alpha\n2. beta\n\n"
+            "| Name | Qty |\n| --- | --- |\n| a | 1 |\n\nThe end.\n");
 }
 
 }  // namespace

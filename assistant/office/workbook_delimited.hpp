@@ -1,0 +1,22 @@
+#pragma once
+
+// A workbook's first sheet as delimited text (CSV or TSV): its cell grid
+// with the values as the sheet shows them, fields quoted as RFC 4180 asks.
+// LibreOffice, the document runtime, renders the values, so number formats,
+// dates and formula results read as they do on screen.
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace tarvo::assistant {
+
+inline constexpr std::string_view kDelimitedNeedsRuntime =
+    "Spreadsheet to CSV/TSV needs the document runtime (LibreOffice); it was not found.";
+
+// `separator` is ',' or '\t'.
+tl::expected<std::string, std::string> workbook_first_sheet_delimited(const std::filesystem::path& workbook,
+                                                                      char separator);
+
+}  // namespace tarvo::assistant
