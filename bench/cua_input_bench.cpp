@@ -41,6 +41,7 @@ constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
+  tarvo::bench::PipeChild::kill_all();
   std::abort();
 }
 
@@ -173,6 +174,8 @@ void start(const char* test_app) {
 
 void stop() {
   desktop->service.reset();
+  // Neither the test program nor openbox ends at the end of its input.
+  ::kill(desktop->app->pid(), SIGTERM);
   desktop->app.reset();
   ::kill(desktop->window_manager->pid(), SIGTERM);
   desktop->window_manager.reset();
@@ -228,6 +231,7 @@ BENCHMARK(BM_ServiceTypeText)->Apply(five_runs);
 
 int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr) fail("run under a display and a session bus (xvfb-run dbus-run-session)");
+  tarvo::bench::PipeChild::end_all_on_fatal_signals();
   start(TARVO_CUA_TEST_APP);
   std::vector<char*> arguments(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";

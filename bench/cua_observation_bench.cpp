@@ -44,6 +44,7 @@ constexpr int kLabels = 2000;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
+  tarvo::bench::PipeChild::kill_all();
   std::abort();
 }
 
@@ -209,6 +210,7 @@ BENCHMARK(BM_IdentityCheck)->Apply(ten_runs);
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return run_window(argc, argv);
   if (std::getenv("DISPLAY") == nullptr) fail("run under a display and a session bus (xvfb-run dbus-run-session)");
+  tarvo::bench::PipeChild::end_all_on_fatal_signals();
   start_desktop(argv[0]);
   // The two sides of each pair alternate run by run.
   std::vector<char*> arguments(argv, argv + argc);

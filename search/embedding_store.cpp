@@ -6,6 +6,7 @@
 #include "common/time/time.hpp"
 #include "common/try.hpp"
 #include "search/semantic_index.hpp"
+#include "search/dot_kernels.hpp"
 #include "search/semantic_scoring.hpp"
 
 #include <fmt/format.h>
@@ -71,17 +72,11 @@ bool row_is_current(const store::Statement& row, int hash, int description) {
   return stored == common::sha256_hex(column_view(row, description));
 }
 
-using detail::RankedHit;
-
-// Cosine similarity in single precision, each sum taken in index order.
-float cosine(std::span<const float> query, float query_norm, std::span<const float> vector) {
-  float dot = 0.0F;
-  float vector_sum = 0.0F;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    dot += query[i] * vector[i];
-    vector_sum += vector[i] * vector[i];
-  }
-  return detail::cosine_of(dot, vector_sum, query_norm);
+// Cosine similarity in single precision, each sum taken in index order,
+// the dot product through the kernel the in-memory copy scores with.
+float cosine(detail::DotKernel kernel, std::span<const float> query, float query_norm,
+             std::span<const float> vector) {
+  return detail::cosine_of(detail::row_dot(kernel, query, vector.data()), detail::sum_of_squares(vector), query_norm);
 }
 
 std::string search_sql(const SemanticFilter& filter, bool by_workspace) {
@@ -218,20 +213,23 @@ tl::expected<std::vector<SemanticHit>, store::StoreError> scan_search(store::Con
   TRY(bind_search(statement, model, dim, filter, workspace_id));
 
   const float query_norm = std::sqrt(detail::sum_of_squares(query));
-  std::vector<RankedHit> ranked;
+  const detail::DotKernel kernel = detail::best_dot_kernel();
+  detail::BestHits best(k);
   std::vector<float> vector;
+  std::size_t row = 0;
   while (TRY(statement.step())) {
     if (!row_is_current(statement, 3, 4)) continue;
     const std::span<const std::uint8_t> bytes = column_bytes(statement, 2);
     if (bytes.size() / 4 != query.size()) continue;
     common::decode_f32_le(bytes, vector);
-    const std::size_t row = ranked.size();
-    ranked.push_back({{sqlite3_column_int64(statement.handle(), 0), std::string(column_view(statement, 1)),
-                       cosine(query, query_norm, vector)},
-                      row});
+    const float score = cosine(kernel, query, query_norm, vector);
+    if (best.wants(score, row)) {
+      best.offer({{sqlite3_column_int64(statement.handle(), 0), std::string(column_view(statement, 1)), score}, row});
+    }
+    ++row;
   }
 
-  return detail::best_hits(std::move(ranked), k);
+  return std::move(best).take();
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The in-memory copy of the current file embeddings: read from the store in
-// one snapshot, a range of file ids per reading thread, and scored eight
-// rows at a time so the compiler keeps the eight sums in one vector register
-// while each row's sums still run in index order, giving exactly the scores
-// of the store scan.
+// one snapshot, a range of file ids per reading thread, and scored in blocks
+// of eight rows, one vector register of sums per block, each row's sum still
+// in index order through the store scan's kernel, giving exactly its scores.
 
 #include "search/semantic_index.hpp"
 
@@ -10,6 +9,7 @@
 #include "common/text/f32_le.hpp"
 #include "common/text/hex.hpp"
 #include "common/try.hpp"
+#include "search/dot_kernels.hpp"
 #include "search/semantic_scoring.hpp"
 
 #include <sqlite3.h>
@@ -29,7 +29,7 @@ namespace tarvo::search {
 
 namespace {
 
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = detail::kBlockRows;
 // Databases whose copies are kept; the least recently searched goes first.
 constexpr std::size_t kKeptDatabases = 4;
 // Reading threads, each on a reader of its own over one range of file ids:
@@ -389,45 +389,52 @@ bool passes(const Part& part, std::size_t row, const SemanticFilter& filter,
   return !filter.modified_since || part.mtimes[row] >= *filter.modified_since;
 }
 
-// The dot products of the query with the eight rows of one block, each
-// summed in index order.
-std::array<float, kLanes> block_dots(const float* block, std::span<const float> query) {
-  std::array<float, kLanes> dots{};
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    const float q = query[i];
-    const float* values = block + i * kLanes;
-    for (std::size_t lane = 0; lane < kLanes; ++lane) dots[lane] += q * values[lane];
-  }
-  return dots;
-}
-
-// Scores the rows of `part` that pass the filters; `ranked` positions count
-// the rows of every part before it.
-void score_part(const Part& part, std::size_t dim, std::span<const float> query, float query_norm,
-                const SemanticFilter& filter, std::optional<std::int64_t> workspace_id,
-                std::vector<detail::RankedHit>& ranked) {
+// Scores the rows of `part` that pass the filters and offers them to
+// `best`; `position` counts the rows offered from every part before.
+void score_part(const Part& part, std::size_t dim, detail::DotKernel kernel, std::span<const float> query,
+                float query_norm, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id,
+                std::size_t& position, detail::BestHits& best) {
+  // Unfiltered, many blocks go to the kernel in one call, which scores
+  // several at once; filtered, only the blocks with a row that passes.
+  constexpr std::size_t kRunBlocks = 64;
   const bool filtered = workspace_id || !filter.extensions.empty() || filter.modified_since;
-  for (std::size_t first = 0; first < part.rows(); first += kLanes) {
-    const std::size_t last = std::min(part.rows(), first + kLanes);
-    bool any = !filtered;
-    for (std::size_t row = first; !any && row < last; ++row) any = passes(part, row, filter, workspace_id);
-    if (!any) continue;
-    const auto dots = block_dots(part.blocks.data() + first * dim, query);
+  const std::size_t blocks = (part.rows() + kLanes - 1) / kLanes;
+  std::array<float, kRunBlocks * kLanes> dots{};
+  for (std::size_t first_block = 0; first_block < blocks;) {
+    const std::size_t first = first_block * kLanes;
+    std::size_t count = std::min(kRunBlocks, blocks - first_block);
+    if (filtered) {
+      count = 1;
+      const std::size_t last = std::min(part.rows(), first + kLanes);
+      bool any = false;
+      for (std::size_t row = first; !any && row < last; ++row) any = passes(part, row, filter, workspace_id);
+      if (!any) {
+        ++first_block;
+        continue;
+      }
+    }
+    detail::block_dots(kernel, query, part.blocks.data() + first * dim, count, dots.data());
+    const std::size_t last = std::min(part.rows(), first + count * kLanes);
     for (std::size_t row = first; row < last; ++row) {
       if (filtered && !passes(part, row, filter, workspace_id)) continue;
-      const std::size_t position = ranked.size();
-      ranked.push_back(
-          {{part.file_ids[row], {}, detail::cosine_of(dots[row - first], part.sums[row], query_norm)}, position});
+      const float score = detail::cosine_of(dots[row - first], part.sums[row], query_norm);
+      if (best.wants(score, position)) best.offer({{part.file_ids[row], {}, score}, position});
+      ++position;
     }
+    first_block += count;
   }
 }
 
 std::vector<SemanticHit> score(const Copy& copy, std::span<const float> query, std::size_t k,
                                const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
   const float query_norm = std::sqrt(detail::sum_of_squares(query));
-  std::vector<detail::RankedHit> ranked;
-  for (const Part& part : copy.parts) score_part(part, copy.dim, query, query_norm, filter, workspace_id, ranked);
-  return detail::best_hits(std::move(ranked), k);
+  const detail::DotKernel kernel = detail::best_dot_kernel();
+  detail::BestHits best(k);
+  std::size_t position = 0;
+  for (const Part& part : copy.parts) {
+    score_part(part, copy.dim, kernel, query, query_norm, filter, workspace_id, position, best);
+  }
+  return std::move(best).take();
 }
 
 // The path of a file the copy holds; each part's rows are in file id order.

@@ -39,24 +39,60 @@ struct RankedHit {
 };
 
 // Best score first, a score that is not a number after every number, equal
-// scores in row order. A total order, so a partial sort keeps exactly the
+// scores in row order. A total order, so a bounded heap keeps exactly the
 // hits a stable sort of the whole list would put first.
-inline bool ranks_before(const RankedHit& a, const RankedHit& b) {
-  const bool a_nan = std::isnan(a.hit.score);
-  const bool b_nan = std::isnan(b.hit.score);
+inline bool ranks_before(float a_score, std::size_t a_row, float b_score, std::size_t b_row) {
+  const bool a_nan = std::isnan(a_score);
+  const bool b_nan = std::isnan(b_score);
   if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
-  return a.row < b.row;
+  if (!a_nan && a_score != b_score) return a_score > b_score;
+  return a_row < b_row;
 }
 
-// The at most `k` best of `ranked`, best first.
-inline std::vector<SemanticHit> best_hits(std::vector<RankedHit> ranked, std::size_t k) {
-  const std::size_t kept = std::min(k, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), ranks_before);
-  std::vector<SemanticHit> hits;
-  hits.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) hits.push_back(std::move(ranked[i].hit));
-  return hits;
+inline bool ranks_before(const RankedHit& a, const RankedHit& b) {
+  return ranks_before(a.hit.score, a.row, b.hit.score, b.row);
 }
+
+// The at most `k` best of the hits offered, in a heap whose top is the
+// worst kept: a search keeps k hits however many rows it scores, and a row
+// that cannot enter is dropped before its hit is made.
+class BestHits {
+ public:
+  explicit BestHits(std::size_t k) : k_(k) { kept_.reserve(std::min<std::size_t>(k, 1024)); }
+
+  // Whether a hit of `score` at `row`, a row after every one offered so far,
+  // would be kept.
+  bool wants(float score, std::size_t row) const {
+    if (kept_.size() < k_) return true;
+    if (k_ == 0) return false;
+    return ranks_before(score, row, kept_.front().hit.score, kept_.front().row);
+  }
+
+  void offer(RankedHit hit) {
+    if (!wants(hit.hit.score, hit.row)) return;
+    if (kept_.size() == k_) {
+      std::pop_heap(kept_.begin(), kept_.end(), worse_last);
+      kept_.back() = std::move(hit);
+    } else {
+      kept_.push_back(std::move(hit));
+    }
+    std::push_heap(kept_.begin(), kept_.end(), worse_last);
+  }
+
+  // The hits kept, best first.
+  std::vector<SemanticHit> take() && {
+    std::sort_heap(kept_.begin(), kept_.end(), worse_last);
+    std::vector<SemanticHit> hits;
+    hits.reserve(kept_.size());
+    for (RankedHit& ranked : kept_) hits.push_back(std::move(ranked.hit));
+    return hits;
+  }
+
+ private:
+  static bool worse_last(const RankedHit& a, const RankedHit& b) { return ranks_before(a, b); }
+
+  std::size_t k_;
+  std::vector<RankedHit> kept_;
+};
 
 }  // namespace tarvo::search::detail
