@@ -6,7 +6,10 @@
 // permission profile and environment for the same command). The sandbox setup
 // is made current by one run before the timing, and left to settle. Thirty
 // rounds of each, alternating, in one run; the figure to read is
-// launch_over_bwrap (median against median, at most 3).
+// launch_over_bwrap (median against median, at most 3). Beside it, the same
+// command with 400 writable roots against one (many_over_one, at most 2):
+// each root must cost its share, not more. Both targets are printed with
+// MET or MISSED.
 //
 // As root the bench first becomes uid 65534, so that the runner takes the
 // modelled road: a benchmark never makes accounts on the machine. The
@@ -38,15 +41,30 @@ namespace fs = std::filesystem;
 using namespace tarvo;
 
 constexpr int kRounds = 30;
+constexpr int kManyRoots = 400;
+constexpr double kLaunchTarget = 3.0;
+constexpr double kManyRootsTarget = 2.0;
+
+void judge(benchmark::State& state, const std::string& ratio, double target) {
+  const double value = state.counters[ratio];
+  std::printf("%s = %.2f, target <= %.1f: %s\n", ratio.c_str(), value, target, value <= target ? "MET" : "MISSED");
+}
 
 bench::UnprivilegedPlaces places;
 
 
-sandbox::SandboxCommandRequest true_request() {
+// `/bin/true` in the working folder, with `extra_roots` more writable roots
+// beside it.
+sandbox::SandboxCommandRequest true_request(int extra_roots = 0) {
   sandbox::SandboxCommandRequest request;
   request.program = "/bin/true";
   request.cwd = places.work;
-  request.policy = sandbox::WorkspaceWrite{{places.work}, false, true};
+  std::vector<fs::path> roots = {places.work};
+  for (int i = 0; i < extra_roots; ++i) {
+    roots.push_back(places.base / "roots" / std::to_string(i));
+    fs::create_directories(roots.back());
+  }
+  request.policy = sandbox::WorkspaceWrite{roots, false, true};
   return request;
 }
 
@@ -65,8 +83,8 @@ bench::BwrapRequest launched_options() {
           .env = nlohmann::json::parse(value_of("--env-json")).get<std::map<std::string, std::string>>()};
 }
 
-double launched_true() {
-  sandbox::SandboxCommandRequest request = true_request();
+double launched_true(int extra_roots = 0) {
+  sandbox::SandboxCommandRequest request = true_request(extra_roots);
   const auto start = std::chrono::steady_clock::now();
   auto output = sandbox::run_sandboxed_command(std::move(request));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -92,9 +110,27 @@ void BM_LaunchTrue(benchmark::State& state) {
     }
   }
   bench::report_side_by_side(state, "launch_over_bwrap", "launch", launched, "bwrap", bwrap);
+  judge(state, "launch_over_bwrap", kLaunchTarget);
 }
 
 BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ManyWritableRoots(benchmark::State& state) {
+  // The setup made current for both sets of roots first.
+  launched_true(kManyRoots - 1);
+  launched_true();
+  std::vector<double> many, one;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds / 3; ++round) {
+      many.push_back(launched_true(kManyRoots - 1));
+      one.push_back(launched_true());
+    }
+  }
+  bench::report_side_by_side(state, "many_over_one", "roots_400", many, "roots_1", one);
+  judge(state, "many_over_one", kManyRootsTarget);
+}
+
+BENCHMARK(BM_ManyWritableRoots)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

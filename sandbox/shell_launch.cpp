@@ -220,6 +220,36 @@ std::vector<fs::path> deny_write_paths(const fs::path& runtime_folder, const fs:
   return denied;
 }
 
+// The program's own folders beside the sandbox's, the display's key and
+// the session's runtime folder: never readable by a command, wherever the
+// user's variables put them. Only what exists is named: the setup makes a
+// missing deny path as a folder, which would stand in the way of the file
+// the display makes later.
+std::vector<fs::path> deny_read_paths(const fs::path& home, const Environment& desktop) {
+  std::vector<fs::path> denied{home / ".sandbox-secrets"};
+  const auto add = [&](const std::optional<fs::path>& path) {
+    if (path && path->is_absolute() && path_exists(*path)) denied.push_back(*path);
+  };
+  const auto value = [&](const char* name) -> std::optional<fs::path> {
+    const auto found = desktop.find(name);
+    if (found == desktop.end() || found->second.empty()) return std::nullopt;
+    return fs::path(found->second);
+  };
+  const auto below = [](std::optional<fs::path> folder, const char* name) -> std::optional<fs::path> {
+    if (folder) *folder /= name;
+    return folder;
+  };
+  const auto profile = platform::known_folder(platform::KnownFolder::Profile);
+  add(below(platform::known_folder(platform::KnownFolder::RoamingAppData), "tarvo"));
+  add(below(platform::known_folder(platform::KnownFolder::LocalAppData), "Tarvo"));
+  add(below(platform::known_folder(platform::KnownFolder::Config), "tarvo"));
+  add(below(value("XDG_CACHE_HOME") ? value("XDG_CACHE_HOME") : below(profile, ".cache"), "tarvo"));
+  add(below(profile, ".Xauthority"));
+  add(value("XAUTHORITY"));
+  add(value("XDG_RUNTIME_DIR"));
+  return denied;
+}
+
 std::vector<std::string> runner_environment(const Environment& desktop) {
   std::vector<std::string> runner;
   for (const auto& [name, value] : desktop) {
@@ -294,7 +324,7 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
   rebuild_search_path(command, runtime.folder);
   const std::vector<fs::path> deny_write = deny_write_paths(runtime.folder, home, roots);
-  const std::vector<fs::path> deny_read{home / ".sandbox-secrets"};
+  const std::vector<fs::path> deny_read = deny_read_paths(home, desktop);
 
   // Written before the argument list is built: leaving a braced list half
   // made on an error would not destroy what it already holds.

@@ -13,7 +13,9 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,13 @@ struct ConfinedView {
   bool new_session = true;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> environment;
+  // The size of the private /tmp in bytes; none leaves the tmpfs default
+  // (half the memory).
+  std::optional<std::uint64_t> tmp_bytes;
+  // Run as the namespace's first process in place of bwrap's own, the
+  // command after `init_arguments`; bound read-only at its own path.
+  std::filesystem::path init;
+  std::vector<std::string> init_arguments;
 };
 
 // bwrap's arguments for `view` and `command`. Each masked file takes one

@@ -92,8 +92,9 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   if (!view.share_network || block_fd >= 0) args.push_back("--unshare-net");
   if (block_fd >= 0) args.insert(args.end(), {"--block-fd", std::to_string(block_fd)});
   if (view.new_session) args.push_back("--new-session");
-  args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
-                           "--tmpfs", "/tmp"});
+  args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev"});
+  if (view.tmp_bytes) args.insert(args.end(), {"--size", std::to_string(*view.tmp_bytes)});
+  args.insert(args.end(), {"--tmpfs", "/tmp"});
   std::size_t source = 0;
   // A masked folder turns read-only only after every mount: a later mount
   // inside it (the sandbox's temporary folder inside the masked Parvi home)
@@ -115,10 +116,15 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
         break;
     }
   }
+  if (!view.init.empty()) args.insert(args.end(), {"--ro-bind", view.init.native(), view.init.native(), "--as-pid-1"});
   for (const auto& path : read_only_masks) args.insert(args.end(), {"--remount-ro", path});
   args.insert(args.end(), {"--clearenv"});
   for (const auto& [name, value] : view.environment) args.insert(args.end(), {"--setenv", name, value});
   args.insert(args.end(), {"--chdir", view.cwd.native(), "--json-status-fd", std::to_string(status_fd), "--"});
+  if (!view.init.empty()) {
+    args.push_back(view.init.native());
+    args.insert(args.end(), view.init_arguments.begin(), view.init_arguments.end());
+  }
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }

@@ -77,6 +77,14 @@ class Launch : public ::testing::Test {
   fs::path work_ = root_ / "work";
   fs::path home_ = root_ / "state" / "tarvo" / "ShellSandbox";
   testing::ScopedEnv state_{"XDG_STATE_HOME", (root_ / "state").string()};
+  // The user's folders, in the test's own folder and missing until a test
+  // makes them.
+  testing::ScopedEnv user_home_{"HOME", (root_ / "user").string()};
+  testing::ScopedEnv data_{"XDG_DATA_HOME", (root_ / "data").string()};
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").string()};
+  testing::ScopedEnv cache_{"XDG_CACHE_HOME", std::nullopt};
+  testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", (root_ / "runtime").string()};
+  testing::ScopedEnv display_key_{"XAUTHORITY", std::nullopt};
   testing::ScopedEnv display_{"DISPLAY", ":7"};
   testing::ScopedEnv language_{"LANG", "C.UTF-8"};
   testing::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
@@ -221,6 +229,25 @@ TEST_F(Launch, ProtectedFoldersThatExistAreDeniedWrites) {
                   (work_ / ".aws").string()})
                 .dump());
   EXPECT_EQ(value_of(*runner, "--deny-read-paths-json"), json({(home_ / ".sandbox-secrets").string()}).dump());
+}
+
+// The program's own folders, the display's key and the session's runtime
+// folder are denied wherever the user's variables put them; what does not
+// exist is not named, since the setup would make it as a folder.
+TEST_F(Launch, TheUsersPrivateFoldersThatExistAreDeniedReads) {
+  const std::vector<fs::path> named = {root_ / "data" / "tarvo", root_ / "state" / "Tarvo", root_ / "config" / "tarvo",
+                                       root_ / "user" / ".cache" / "tarvo", root_ / "runtime"};
+  for (const auto& folder : named) fs::create_directories(folder);
+  fs::create_directories(root_ / "config" / "other");
+  testing::write_file(root_ / "user" / ".Xauthority", "cookie");
+  const auto runner = launch(request(workspace()));
+  ASSERT_TRUE(runner) << runner.error().message();
+  json expected = {(home_ / ".sandbox-secrets").string()};
+  for (const auto& folder : named) {
+    if (folder == named.back()) expected.push_back((root_ / "user" / ".Xauthority").string());
+    expected.push_back(folder.string());
+  }
+  EXPECT_EQ(json::parse(value_of(*runner, "--deny-read-paths-json")), expected);
 }
 
 TEST_F(Launch, SandboxAccountsThisInstallationDidNotMakeStopTheLaunch) {

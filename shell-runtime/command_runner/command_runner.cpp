@@ -5,6 +5,7 @@
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unix_socket.hpp"
+#include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -156,6 +158,42 @@ bool wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_poin
   }
 }
 
+// The namespace's processes, seen from outside: those whose PID namespace
+// is that of `init`.
+std::size_t namespace_processes(pid_t init) {
+  const auto namespace_of = [](const std::string& pid) {
+    char target[64] = {};
+    const ssize_t got = ::readlink(("/proc/" + pid + "/ns/pid").c_str(), target, sizeof target - 1);
+    return got > 0 ? std::string(target, static_cast<std::size_t>(got)) : std::string();
+  };
+  const std::string wanted = namespace_of(std::to_string(init));
+  if (wanted.empty()) return 0;
+  std::size_t count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") == std::string::npos && namespace_of(name) == wanted) ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+// What the command is told when it ended at its time limit with all the
+// processes it may have: most likely it started processes without end.
+std::string process_limit_text() {
+  return "\nThe command reached its limit of " + std::to_string(kSandboxProcessLimit) +
+         " processes and was ended at its time limit.\n";
+}
+
+// The runner's own program, which the sandbox starts as the command's
+// first process.
+std::filesystem::path own_program() {
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program;
+}
+
 }  // namespace
 
 int run_command_runner(const std::filesystem::path& pipe_in, const std::filesystem::path& pipe_out) {
@@ -194,6 +232,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     fail(reply, ErrorStage::kSpawnChild, view.error());
     return 1;
   }
+  view->init = own_program();
+  view->init_arguments = sandbox_init_arguments(kSandboxProcessLimit);
   auto streams = make_streams(request);
   if (!streams) {
     fail(reply, ErrorStage::kSpawnChild, streams.error());
@@ -274,7 +314,16 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   bool timed_out = false;
   if (!wait_for_exit(process->bwrap_pid, deadline)) {
     timed_out = true;
+    // Counted before the end: the limit leaves its mark only while the
+    // processes are there.
+    const bool at_limit = namespace_processes(process->child_pid) + 8 >= kSandboxProcessLimit;
     end_job();
+    if (at_limit) {
+      const std::string text = process_limit_text();
+      (void)reply.send(OutputPayload{common::base64_encode(std::span<const std::uint8_t>(
+                                         reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+                                     OutputStream::kStderr});
+    }
   }
   int status = 0;
   while (::waitpid(process->bwrap_pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,12 +1,20 @@
 // parvi-command-runner --pipe-in=<socket>-in --pipe-out=<socket>-out: runs
-// one sandboxed command for the runner (command_runner.hpp).
+// one sandboxed command for the runner (command_runner.hpp); inside the
+// sandbox, parvi-command-runner --sandbox-init is the command's first
+// process (sandbox_init.hpp).
 
 #include "shell-runtime/command_runner/command_runner.hpp"
+#include "shell-runtime/command_runner/sandbox_init.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == tarvo::shell_runtime::kSandboxInitArgument) {
+    return tarvo::shell_runtime::run_sandbox_init(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string_view pipe_in;
   std::string_view pipe_out;
   for (int i = 1; i < argc; ++i) {

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -41,25 +47,42 @@ bool glob_matches(const protocol::DenyReadMatcher& matcher, const fs::path& path
                      [&](const protocol::DenyGlob& glob) { return glob.matches(path.native()); });
 }
 
-void add_glob_matches(const std::string& pattern, const protocol::DenyReadMatcher& matcher, std::size_t depth,
-                      std::vector<fs::path>& out) {
+// The files a deny glob matches. A walk cut short by its bounds may have
+// left matches unseen, so the glob's whole base is masked then; a base that
+// cannot be masked (the root) refuses the command.
+tl::expected<void, std::string> add_glob_matches(const std::string& pattern, const protocol::DenyReadMatcher& matcher,
+                                                 std::size_t depth, std::vector<fs::path>& out) {
   const fs::path base = glob_base(pattern);
   std::error_code error;
   if (glob_matches(matcher, base)) {
     out.push_back(base);
-    return;
+    return {};
   }
   fs::recursive_directory_iterator walk(base, fs::directory_options::skip_permission_denied, error);
   std::size_t seen = 0;
+  bool cut_short = false;
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    if (++seen > kGlobScanEntryLimit) break;
+    if (++seen > kGlobScanEntryLimit) {
+      cut_short = true;
+      break;
+    }
     if (glob_matches(matcher, walk->path())) {
       out.push_back(walk->path());
       if (walk->is_directory(error)) walk.disable_recursion_pending();
       continue;
     }
-    if (static_cast<std::size_t>(walk.depth()) + 1 >= depth) walk.disable_recursion_pending();
+    if (static_cast<std::size_t>(walk.depth()) + 1 >= depth && walk->is_directory(error) &&
+        !walk->is_symlink(error)) {
+      walk.disable_recursion_pending();
+      cut_short = true;
+    }
   }
+  if (!cut_short) return {};
+  if (!base.has_relative_path()) {
+    return tl::unexpected("deny-read glob " + pattern + " matches more than its scan can list, below the root");
+  }
+  out.push_back(base);
+  return {};
 }
 
 bool under(const fs::path& path, const fs::path& root) {
@@ -91,14 +114,273 @@ bool network_enabled(const TaggedPermissionProfile& profile) {
   return true;
 }
 
-tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
-    const SpawnRequest& request, const std::map<std::string, std::string>& own_environment) {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+using Kind = ConfinedMount::Kind;
+
+// Children of a folder bound back one by one when a missing deny path's
+// nearest folder is masked instead; past this many the folder stays empty.
+constexpr std::size_t kBoundBackChildrenLimit = 4096;
+
+// The program's own folders below each of the user's folders: the store and
+// the credentials, the sandbox's state and the browser bridge's, settings
+// and caches.
+constexpr std::array<std::string_view, 6> kProgramFoldersBelowHome = {
+    ".local/share/tarvo", ".local/state/tarvo", ".local/state/Tarvo", ".config/tarvo", ".cache/tarvo", ".Xauthority"};
+struct ProgramFolder {
+  std::string_view variable;
+  std::string_view name;
+};
+constexpr std::array<ProgramFolder, 5> kProgramFoldersOfVariables = {{{"XDG_DATA_HOME", "tarvo"},
+                                                                      {"XDG_STATE_HOME", "tarvo"},
+                                                                      {"XDG_STATE_HOME", "Tarvo"},
+                                                                      {"XDG_CONFIG_HOME", "tarvo"},
+                                                                      {"XDG_CACHE_HOME", "tarvo"}}};
+// Variables whose value names a way out of the sandbox: sockets, agents,
+// servers of the session.
+constexpr std::array<std::string_view, 12> kSocketVariables = {
+    "PULSE_SERVER",   "PULSE_COOKIE",         "PIPEWIRE_REMOTE",  "GNOME_KEYRING_CONTROL",
+    "SSH_AGENT_PID",  "GPG_AGENT_INFO",       "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+    "SESSION_MANAGER", "XDG_SESSION_ID",      "KRB5CCNAME",       "WAYLAND_SOCKET"};
+
+std::optional<fs::path> account_home(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return fs::path(found->pw_dir);
+}
+
+bool exists_here(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+void add_absolute(std::vector<fs::path>& paths, const fs::path& path) {
+  if (!path.is_absolute()) return;
+  fs::path normal = path.lexically_normal();
+  if (!normal.empty() && normal.native().size() > 1 && normal.native().back() == '/') normal = normal.parent_path();
+  if (!normal.has_relative_path()) return;
+  if (std::find(paths.begin(), paths.end(), normal) == paths.end()) paths.push_back(std::move(normal));
+}
+
+// The homes of the user the sandbox serves: the owner of the sandbox's own
+// home, the account this runs as, and the home the sandbox's home lies in
+// when the state folder is in its usual place ($HOME/.local/state).
+std::vector<fs::path> served_homes(const SpawnRequest& request, const Environment& own) {
+  std::vector<fs::path> homes;
+  add_absolute(homes, variable(own, "HOME"));
+  if (auto home = account_home(::getuid())) add_absolute(homes, *home);
+  for (const fs::path& sandbox_home : {request.parvi_home, request.real_parvi_home}) {
+    if (sandbox_home.empty()) continue;
+    struct stat status {};
+    if (::stat(sandbox_home.c_str(), &status) == 0) {
+      if (auto home = account_home(status.st_uid)) add_absolute(homes, *home);
+    }
+    const fs::path state = sandbox_home.parent_path().parent_path();
+    if (state.filename() == "state" && state.parent_path().filename() == ".local") {
+      add_absolute(homes, state.parent_path().parent_path());
+    }
+  }
+  return homes;
+}
+
+// Out of sight as whole folders, the grants inside bound back: every home,
+// the users' runtime folders.
+std::vector<fs::path> private_folders(const SpawnRequest& request, const Environment& own) {
+  std::vector<fs::path> folders;
+  for (const char* fixed : {"/home", "/root", "/run/user"}) add_absolute(folders, fixed);
+  for (const auto& home : served_homes(request, own)) add_absolute(folders, home);
+  add_absolute(folders, variable(own, "XDG_RUNTIME_DIR"));
+  add_absolute(folders, variable(request.env, "XDG_RUNTIME_DIR"));
+  for (const fs::path& sandbox_home : {request.parvi_home, request.real_parvi_home}) {
+    struct stat status {};
+    if (!sandbox_home.empty() && ::stat(sandbox_home.c_str(), &status) == 0) {
+      add_absolute(folders, "/run/user/" + std::to_string(status.st_uid));
+    }
+  }
+  return folders;
+}
+
+// Masked whatever grant holds them: the program's own folders and the
+// display's key.
+std::vector<fs::path> program_folders(const SpawnRequest& request, const Environment& own) {
+  std::vector<fs::path> folders;
+  for (const fs::path& sandbox_home : {request.parvi_home, request.real_parvi_home}) {
+    add_absolute(folders, sandbox_home);
+    if (sandbox_home.filename() == "ShellSandbox") {
+      add_absolute(folders, sandbox_home.parent_path());
+      add_absolute(folders, sandbox_home.parent_path().parent_path() / "Tarvo");
+    }
+  }
+  std::vector<fs::path> homes = served_homes(request, own);
+  add_absolute(homes, variable(request.env, "HOME"));
+  for (const auto& home : homes) {
+    for (const std::string_view below : kProgramFoldersBelowHome) add_absolute(folders, home / below);
+  }
+  for (const Environment* environment : {&request.env, &own}) {
+    for (const auto& [name, below] : kProgramFoldersOfVariables) {
+      const std::string value = variable(*environment, name);
+      if (!value.empty()) add_absolute(folders, fs::path(value) / below);
+    }
+    add_absolute(folders, variable(*environment, "XAUTHORITY"));
+  }
+  return folders;
+}
+
+// The mount that decides what the command sees at `path`: the last one
+// applied that holds it; none for the system itself.
+std::optional<std::size_t> deciding_mount(const std::vector<ConfinedMount>& mounts, const fs::path& path) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (exists_here(mounts[i].path) && under(path, mounts[i].path)) found = i;
+  }
+  return found;
+}
+
+// Whether a variable would hand the command a way to something outside:
+// one of the session's known ways, a bus address, a socket's path, or a
+// path the view hides (which the sandbox account may not even look at).
+bool names_a_way_out(const std::string& name, const std::string& value, const std::vector<ConfinedMount>& mounts) {
+  if (fs::path(value).is_absolute() && value.find(':') == std::string::npos) {
+    const auto decider = deciding_mount(mounts, fs::path(value).lexically_normal());
+    if (decider && mounts[*decider].kind == Kind::kMasked) return true;
+  }
+  if (std::find(kWithheldVariables.begin(), kWithheldVariables.end(), name) != kWithheldVariables.end()) return true;
+  if (std::find(kSocketVariables.begin(), kSocketVariables.end(), name) != kSocketVariables.end()) return true;
+  for (const std::string_view scheme : {"unix:", "tcp:", "abstract="}) {
+    if (value.find(scheme) != std::string::npos) return true;
+  }
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::string part(rest.substr(0, colon));
+    struct stat status {};
+    if (!part.empty() && part.front() == '/' && ::stat(part.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+      return true;
+    }
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+  }
+  return false;
+}
+
+std::size_t depth_of(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
+
+// Ancestors before what lies inside them, so that each bind is made after
+// the folder it sits in.
+void sort_outer_first(std::vector<ConfinedMount>& mounts) {
+  std::stable_sort(mounts.begin(), mounts.end(),
+                   [](const ConfinedMount& a, const ConfinedMount& b) { return depth_of(a.path) < depth_of(b.path); });
+}
+
+// A deny path that does not exist yet must stay unreadable when it is made
+// while the command runs, but a bind shows what is made later. Where its
+// nearest folder is writable for the command, the path is made now as an
+// empty folder and masked; where that folder is read-only, the folder itself
+// is masked and its children bound back as they are. Inside a mask nothing
+// is needed: an empty stand-in never shows what is made later.
+tl::expected<void, std::string> mask_missing_deny_path(std::vector<ConfinedMount>& mounts, bool root_writable,
+                                                       const fs::path& path) {
+  fs::path nearest = path.parent_path();
+  while (nearest.has_relative_path() && !exists_here(nearest)) nearest = nearest.parent_path();
+  const auto decider = deciding_mount(mounts, nearest);
+  if (decider && mounts[*decider].kind == Kind::kMasked) return {};
+  const bool writable = decider ? mounts[*decider].kind == Kind::kWritable : root_writable;
+  if (writable) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return tl::unexpected("make deny-read path " + path.string() + " empty: " + error.message());
+    ::chmod(path.c_str(), 0700);
+    mounts.push_back({Kind::kMasked, path});
+    return {};
+  }
+  // A new entry at the top of the system can only be made by its
+  // administrator.
+  if (!nearest.has_relative_path()) return {};
+  std::vector<ConfinedMount> group = {{Kind::kMasked, nearest}};
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator children(nearest, error); !error && children != fs::directory_iterator();
+       children.increment(error)) {
+    if (++count > kBoundBackChildrenLimit) {
+      group.resize(1);
+      break;
+    }
+    std::error_code ignored;
+    if (fs::exists(children->path(), ignored)) group.push_back({Kind::kReadOnly, children->path()});
+  }
+  // What was laid inside the folder before is laid again over the children.
+  const std::size_t at = decider ? *decider + 1 : 0;
+  std::vector<ConfinedMount> inside;
+  std::vector<ConfinedMount> rest;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (i < at) continue;
+    rest.push_back(mounts[i]);
+  }
+  std::vector<ConfinedMount> before(mounts.begin(), mounts.begin() + static_cast<std::ptrdiff_t>(at));
+  std::erase_if(before, [&](const ConfinedMount& mount) {
+    if (!under(mount.path, nearest) || mount.path == nearest) return false;
+    inside.push_back(mount);
+    return true;
+  });
+  mounts = std::move(before);
+  mounts.insert(mounts.end(), group.begin(), group.end());
+  mounts.insert(mounts.end(), inside.begin(), inside.end());
+  mounts.insert(mounts.end(), rest.begin(), rest.end());
+  return {};
+}
+
+// A mask inside a masked folder is hidden by the folder's empty stand-in
+// already, and could not be mounted: the stand-in is read-only, so no
+// mount point can be made in it. It keeps its own mount only where a
+// folder bound again below the outer mask would show it. Each mask looks
+// only at its own ancestors, so that many grants cost each their share.
+std::vector<ConfinedMount> without_hidden_masks(const std::vector<ConfinedMount>& mounts) {
+  // A mount listed twice counts where it is applied last.
+  std::set<std::pair<Kind, std::string>> seen;
+  std::vector<ConfinedMount> unique;
+  for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+    if (seen.insert({mount->kind, mount->path.native()}).second) unique.push_back(*mount);
+  }
+  std::reverse(unique.begin(), unique.end());
+  std::set<std::string> masked;
+  std::set<std::string> bound;
+  for (const auto& mount : unique) (mount.kind == Kind::kMasked ? masked : bound).insert(mount.path.native());
+  const auto hidden = [&](const fs::path& path) {
+    if (bound.count(path.native()) != 0) return false;
+    for (fs::path above = path.parent_path(); !above.empty(); above = above.parent_path()) {
+      if (bound.count(above.native()) != 0) return false;
+      if (masked.count(above.native()) != 0) return true;
+      if (above == above.parent_path()) break;
+    }
+    return false;
+  };
+  std::vector<ConfinedMount> kept;
+  for (const auto& mount : unique) {
+    if (mount.kind != Kind::kMasked || !hidden(mount.path)) kept.push_back(mount);
+  }
+  return kept;
+}
+
+}  // namespace
+
+// Built from nothing but the system: the user's homes and runtime folders
+// are empty stand-ins with the grants bound back inside them, the program's
+// own folders and every deny path masked over whatever grant holds them,
+// and last the command's own writable home and temporary folder.
+tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const SpawnRequest& request,
+                                                                   const Environment& own_environment) {
   platform::ConfinedView view;
   view.share_network = network_enabled(request.permission_profile);
   view.new_session = !request.tty;
   view.cwd = request.cwd;
+  view.tmp_bytes = kSandboxTmpBytes;
   const std::string cwd = request.cwd.native();
+  const fs::path own_temp = request.parvi_home.empty() ? fs::path() : request.parvi_home / "tmp";
+  const auto own_folder = [&](const fs::path& path) { return !own_temp.empty() && under(path, own_temp); };
 
+  std::vector<ConfinedMount> grants;
   std::vector<fs::path> writable_roots;
   std::vector<fs::path> denied;
   if (const auto* managed = std::get_if<ManagedProfile>(&request.permission_profile)) {
@@ -107,21 +389,27 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
         policy.unrestricted || protocol::policy_access_for_path(policy, "/", cwd) == FileSystemAccess::kWrite;
     for (const auto& folder : protocol::resolve_permission_entry_paths(policy, cwd)) {
       writable_roots.push_back(folder.root);
-      view.mounts.push_back({ConfinedMount::Kind::kWritable, folder.root});
+      grants.push_back({Kind::kWritable, folder.root});
       for (const auto& sub : folder.non_writable_subpaths) {
         const std::string name = sub.filename().native();
         const bool protected_name =
             std::find(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end(), name) !=
             protocol::kProtectedMetadataNames.end();
-        std::error_code ignored;
         // A protected folder made later by the command would be writable:
         // it is made now, empty, and bound read-only.
-        if (protected_name && !fs::exists(fs::symlink_status(sub, ignored))) fs::create_directory(sub, ignored);
-        view.mounts.push_back({ConfinedMount::Kind::kReadOnly, sub});
+        if (protected_name && !exists_here(sub)) (void)::mkdir(sub.c_str(), 0755);
+        grants.push_back({Kind::kReadOnly, sub});
       }
     }
     for (const auto& entry : protocol::resolve_entry_paths_for_cwd(policy.entries, cwd)) {
       if (entry.access == FileSystemAccess::kDeny) denied.push_back(entry.path);
+      // Read grants matter where they lie inside a folder out of sight;
+      // inside a writable root they are its read-only sub-paths already.
+      const bool in_writable = std::any_of(writable_roots.begin(), writable_roots.end(),
+                                           [&](const fs::path& root) { return under(entry.path, root); });
+      if (entry.access == FileSystemAccess::kRead && entry.path.has_relative_path() && !in_writable) {
+        grants.push_back({Kind::kReadOnly, entry.path});
+      }
     }
     auto matcher = protocol::build_deny_read_matcher(policy, cwd);
     if (!matcher) return tl::unexpected(matcher.error());
@@ -131,65 +419,78 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
       auto patterns = protocol::resolve_deny_read_glob_patterns(policy, *context);
       if (!patterns) return tl::unexpected(patterns.error());
       const std::size_t depth = policy.glob_scan_max_depth.value_or(kGlobScanDefaultDepth);
-      for (const auto& pattern : *patterns) add_glob_matches(pattern, **matcher, depth, denied);
+      for (const auto& pattern : *patterns) {
+        if (auto added = add_glob_matches(pattern, **matcher, depth, denied); !added) return tl::unexpected(added.error());
+      }
     }
   } else {
     view.root_writable = true;
   }
 
-  // The program's own folders and the ways to the user's display and
-  // session stay out of reach whatever the profile grants.
-  std::vector<fs::path> masked = {request.parvi_home, request.real_parvi_home};
-  for (const auto* environment : {&request.env, &own_environment}) {
-    const std::string home = variable(*environment, "HOME");
-    const std::string runtime = variable(*environment, "XDG_RUNTIME_DIR");
-    const std::string data = variable(*environment, "XDG_DATA_HOME");
-    const std::string state = variable(*environment, "XDG_STATE_HOME");
-    if (!runtime.empty()) masked.emplace_back(runtime);
-    if (!home.empty()) masked.push_back(fs::path(home) / ".Xauthority");
-    if (!data.empty()) masked.push_back(fs::path(data) / "tarvo");
-    if (!state.empty()) masked.push_back(fs::path(state) / "tarvo");
-    if (!home.empty() && data.empty()) masked.push_back(fs::path(home) / ".local/share/tarvo");
-    if (!home.empty() && state.empty()) masked.push_back(fs::path(home) / ".local/state/tarvo");
+  // Homes and runtime folders first, each grant after the folders it lies
+  // in: a grant inside a home shows, a home inside a grant does not.
+  const std::vector<fs::path> program = program_folders(request, own_environment);
+  const auto in_any = [](const std::vector<fs::path>& folders, const fs::path& path) {
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) { return under(path, folder); });
+  };
+  std::vector<fs::path> hidden;
+  std::vector<ConfinedMount> mounts;
+  for (const auto& folder : private_folders(request, own_environment)) {
+    if (own_folder(folder)) continue;
+    mounts.push_back({Kind::kMasked, folder});
+    hidden.push_back(folder);
   }
-  for (const auto& path : masked) {
-    if (!path.empty() && path.is_absolute()) view.mounts.push_back({ConfinedMount::Kind::kMasked, path});
+  // A read grant outside every stand-in is seen through the system already.
+  std::erase_if(grants, [&](const ConfinedMount& grant) {
+    return grant.kind == Kind::kReadOnly && !in_any(hidden, grant.path) && !in_any(program, grant.path) &&
+           !in_any(writable_roots, grant.path);
+  });
+  sort_outer_first(grants);
+  mounts.insert(mounts.end(), grants.begin(), grants.end());
+  std::stable_sort(mounts.begin(), mounts.end(), [](const ConfinedMount& a, const ConfinedMount& b) {
+    if (depth_of(a.path) != depth_of(b.path)) return depth_of(a.path) < depth_of(b.path);
+    return a.kind == Kind::kMasked && b.kind != Kind::kMasked;
+  });
+  // The program's own folders over any grant that holds them, and the
+  // grants inside them (the shipped runtimes, the sandbox's own helpers)
+  // bound back over them again; every deny path over everything.
+  std::vector<ConfinedMount> over;
+  for (const auto& path : program) {
+    if (!own_folder(path) && exists_here(path)) over.push_back({Kind::kMasked, path});
   }
-  for (const auto& path : denied) view.mounts.push_back({ConfinedMount::Kind::kMasked, path});
-  // A path masked twice would be bound over its own mask.
-  std::vector<ConfinedMount> unique;
-  for (auto& mount : view.mounts) {
-    if (std::find(unique.begin(), unique.end(), mount) == unique.end()) unique.push_back(std::move(mount));
+  sort_outer_first(over);
+  mounts.insert(mounts.end(), over.begin(), over.end());
+  for (const auto& grant : grants) {
+    const bool inside = std::any_of(program.begin(), program.end(), [&](const fs::path& folder) {
+      return grant.path != folder && under(grant.path, folder);
+    });
+    if (inside) mounts.push_back(grant);
   }
-  // A mask inside a masked folder is hidden by the folder's empty stand-in
-  // already, and could not be mounted: the stand-in is read-only, so no
-  // mount point can be made in it. It keeps its own mount only where a
-  // folder bound again below the outer mask would show it.
-  std::vector<ConfinedMount> kept;
-  for (const auto& mount : unique) {
-    const auto hides = [&](const ConfinedMount& outer) {
-      if (outer.kind != ConfinedMount::Kind::kMasked || outer.path == mount.path || !under(mount.path, outer.path)) {
-        return false;
-      }
-      return std::none_of(unique.begin(), unique.end(), [&](const ConfinedMount& between) {
-        return between.kind != ConfinedMount::Kind::kMasked && under(mount.path, between.path) &&
-               under(between.path, outer.path);
-      });
-    };
-    if (mount.kind == ConfinedMount::Kind::kMasked && std::any_of(unique.begin(), unique.end(), hides)) continue;
-    kept.push_back(mount);
+  std::vector<fs::path> missing;
+  std::vector<ConfinedMount> denials;
+  for (const auto& path : denied) {
+    if (own_folder(path)) continue;
+    if (exists_here(path)) {
+      denials.push_back({Kind::kMasked, path});
+    } else if (std::find(missing.begin(), missing.end(), path) == missing.end()) {
+      missing.push_back(path);
+    }
   }
-  view.mounts = std::move(kept);
-  if (!request.parvi_home.empty()) {
-    const fs::path tmp = request.parvi_home / "tmp";
-    const bool writable = view.root_writable || std::any_of(writable_roots.begin(), writable_roots.end(),
-                                                            [&](const fs::path& root) { return under(tmp, root); });
-    view.mounts.push_back({writable ? ConfinedMount::Kind::kWritable : ConfinedMount::Kind::kReadOnly, tmp});
+  sort_outer_first(denials);
+  mounts.insert(mounts.end(), denials.begin(), denials.end());
+  mounts = without_hidden_masks(mounts);
+  for (const auto& path : missing) {
+    if (auto masked_now = mask_missing_deny_path(mounts, view.root_writable, path); !masked_now) {
+      return tl::unexpected(masked_now.error());
+    }
   }
+  // The command's home, temporary and XDG folders all lie in the sandbox's
+  // own temporary folder, which is its to write.
+  if (!own_temp.empty()) mounts.push_back({Kind::kWritable, own_temp});
+  view.mounts = std::move(mounts);
 
   for (const auto& [name, value] : request.env) {
-    if (std::find(kWithheldVariables.begin(), kWithheldVariables.end(), name) != kWithheldVariables.end()) continue;
-    view.environment.emplace_back(name, value);
+    if (!names_a_way_out(name, value, view.mounts)) view.environment.emplace_back(name, value);
   }
   return view;
 }

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace tarvo::shell_runtime {
 // Never handed to a sandboxed command, whatever the request says.
 inline constexpr std::array<std::string_view, 6> kWithheldVariables = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "SSH_AUTH_SOCK"};
+
+// The size of a command's private /tmp: a command filling it gets "No space
+// left on device", not the machine's memory.
+inline constexpr std::uint64_t kSandboxTmpBytes = 1ULL << 30;
 
 // Whether the command keeps the host network.
 bool network_enabled(const TaggedPermissionProfile& profile);

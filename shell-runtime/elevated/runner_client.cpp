@@ -57,17 +57,15 @@ tl::expected<RunnerPipes, RunnerError> handshake(RunnerSockets& sockets, pid_t r
     return tl::unexpected(RunnerError(sent.error()));
   }
   const auto deadline = std::chrono::steady_clock::now() + limits.reply;
-  if (auto waited = wait_for_complete_frame(reply_pipe->fd(), deadline); !waited) {
-    return tl::unexpected(RunnerError::with_context(std::string(kWaitForSpawnReady), waited.error()));
-  }
-  auto reply = parse_framed_message(reply_pipe->fd());
-  if (!reply) return tl::unexpected(RunnerError(reply.error()));
-  if (!*reply) return tl::unexpected(RunnerError(std::string(kRunnerClosedBeforeSpawnReady)));
-  if (auto* failure = std::get_if<ErrorPayload>(&(*reply)->message)) {
+  auto body = read_runner_frame_until(reply_pipe->fd(), deadline);
+  if (!body) return tl::unexpected(RunnerError::with_context(std::string(kWaitForSpawnReady), body.error()));
+  auto reply = deserialize_framed_message(*body);
+  if (!reply) return tl::unexpected(RunnerError(reply.error().message()));
+  if (auto* failure = std::get_if<ErrorPayload>(&reply->message)) {
     return tl::unexpected(RunnerError::startup(std::move(*failure)));
   }
-  if (!std::holds_alternative<SpawnReady>((*reply)->message)) {
-    return tl::unexpected(RunnerError(std::string(kExpectedSpawnReady) + describe_runner_message((*reply)->message)));
+  if (!std::holds_alternative<SpawnReady>(reply->message)) {
+    return tl::unexpected(RunnerError(std::string(kExpectedSpawnReady) + describe_runner_message(reply->message)));
   }
   return RunnerPipes{std::move(*request_pipe), std::move(*reply_pipe)};
 }

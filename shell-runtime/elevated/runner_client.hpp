@@ -23,7 +23,6 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kRunnerClosedBeforeSpawnReady = "runner pipe closed before spawn_ready";
 inline constexpr std::string_view kWaitForSpawnReady = "wait for runner spawn_ready";
 inline constexpr std::string_view kExpectedSpawnReady = "expected spawn_ready from runner, got ";
 

@@ -188,19 +188,12 @@ tl::expected<void, std::string> write_frame_quietly(int fd, std::string_view bod
 
 tl::expected<SandboxProvisioningResponse, ClientError> read_provisioning_response(int fd, Clock::time_point deadline) {
   const std::string read_context = "read sandbox provisioning response";
-  if (auto waited = wait_for_complete_frame(fd, deadline); !waited) {
-    return tl::unexpected(under("wait for sandbox provisioning response",
-                                ClientError{RunnerError(waited.error()), io_kind_of(waited.error())}));
-  }
-  auto frame = read_runner_frame(fd);
+  auto frame = read_runner_frame_until(fd, deadline);
   if (!frame) {
-    return tl::unexpected(under(read_context, ClientError{RunnerError(frame.error()), io_kind_of(frame.error())}));
+    return tl::unexpected(under("wait for sandbox provisioning response",
+                                ClientError{RunnerError(frame.error()), io_kind_of(frame.error())}));
   }
-  if (!*frame) {
-    return fail(RunnerError::with_context(read_context, "sandbox provisioning service closed the pipe without a response"),
-                IoKind::kEndOfStream);
-  }
-  auto message = deserialize_provisioning_payload(**frame);
+  auto message = deserialize_provisioning_payload(*frame);
   if (!message) return fail(RunnerError::with_context(read_context, message.error().message()));
   if (message->version != kProvisioningProtocolVersion) {
     return SandboxProvisioningResponse{ProvisioningStatus::kUnavailable, {}};

@@ -4,10 +4,13 @@
 #include "common/json/json_record.hpp"
 #include "common/json/json_tree.hpp"
 #include "common/try.hpp"
+#include "platform/files/paths.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 
 #include <array>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -33,6 +36,23 @@ constexpr std::array<std::string_view, 12> kValueOptions = {
     kReadRoots, kWriteRoots, kDenyRead,      kDenyWrite, kProxySid,         kDesktopName};
 
 using Result = tl::expected<void, RunnerError>;
+
+constexpr std::string_view kCwdOutsideRoots = "Shell working directory is outside authorized roots";
+
+// The folder a path names once "..", "." and links are gone: a working
+// folder is checked against the roots where the command will really be.
+std::filesystem::path reached_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(path, error);
+  return error ? platform::normalize_path_lexically(path) : canonical;
+}
+
+bool within_any(const std::filesystem::path& path, const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    if (platform::path_is_within(path, reached_folder(utils::expand_home_in_path(root)))) return true;
+  }
+  return false;
+}
 
 RunnerError missing_required(std::string_view option) { return RunnerError("missing required " + std::string(option)); }
 
@@ -170,6 +190,15 @@ tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(
     return tl::unexpected(RunnerError(std::string(kParviHome) + " must be absolute: " + *parvi_home));
   }
   if (!command_cwd) return tl::unexpected(missing_required(kCommandCwd));
+  if (auto reached = utils::AbsolutePathBuf::from_absolute(reached_folder(command_cwd->path()))) {
+    command_cwd = std::move(*reached);
+  }
+  // The command runs inside one of the workspace roots it is given.
+  if (!workspace_roots.empty()) {
+    std::vector<std::string> given;
+    for (const auto& root : workspace_roots) given.push_back(root.path().string());
+    if (!within_any(command_cwd->path(), given)) return tl::unexpected(RunnerError(std::string(kCwdOutsideRoots)));
+  }
   if (workspace_roots.empty()) workspace_roots.push_back(*command_cwd);
   if (!env) return tl::unexpected(missing_required(kEnvJson));
   if (!profile) return tl::unexpected(missing_required(kPermissionProfile));

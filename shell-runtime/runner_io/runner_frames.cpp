@@ -71,32 +71,37 @@ tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int
   return std::optional<FramedMessage>(std::move(*message));
 }
 
-tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::steady_clock::time_point deadline) {
-  bool peer_closed = false;
+tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  // Read as the bytes come: a frame larger than the socket's buffer never
+  // lies there whole.
+  std::string frame;
+  std::size_t wanted = 4;
+  bool has_length = false;
   while (true) {
-    unsigned char header[4];
-    const ssize_t peeked = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return tl::unexpected(system_error(errno));
+    while (frame.size() < wanted) {
+      char buffer[65536];
+      const std::size_t room = std::min(sizeof buffer, wanted - frame.size());
+      const ssize_t got = ::recv(fd, buffer, room, MSG_DONTWAIT);
+      if (got > 0) {
+        frame.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got == 0) return tl::unexpected(system_error(EPIPE));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(system_error(errno));
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return tl::unexpected(std::string(kFrameWaitTimedOut));
+      const auto wait_ms = std::min<std::chrono::milliseconds::rep>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT32_MAX);
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(wait_ms)) < 0 && errno != EINTR) return tl::unexpected(system_error(errno));
     }
-    if (peeked == 4) {
-      const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
-      if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
-      int available = 0;
-      if (::ioctl(fd, FIONREAD, &available) != 0) return tl::unexpected(system_error(errno));
-      if (static_cast<std::uint64_t>(available) >= std::uint64_t(length) + 4) return {};
-    }
-    // The peer is gone and what it left is all there will be.
-    if (peeked == 0 || peer_closed) return tl::unexpected(system_error(EPIPE));
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return tl::unexpected(std::string(kFrameWaitTimedOut));
-    // Bytes arriving wake the wait; a socket that already holds part of a
-    // frame stays readable, so the wait is then bounded by the slice.
-    const auto slice = std::min<std::chrono::milliseconds::rep>(
-        std::chrono::ceil<std::chrono::milliseconds>(left).count(), kFrameWaitSliceMs);
-    pollfd wait{fd, peeked > 0 ? short(0) : short(POLLIN), 0};
-    if (::poll(&wait, 1, static_cast<int>(slice)) < 0 && errno != EINTR) return tl::unexpected(system_error(errno));
-    if ((wait.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) peer_closed = true;
+    if (has_length) return frame.substr(4);
+    const auto* header = reinterpret_cast<const unsigned char*>(frame.data());
+    const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+    if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
+    wanted = 4 + std::size_t(length);
+    has_length = true;
   }
 }
 

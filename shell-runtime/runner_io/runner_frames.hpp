@@ -32,10 +32,11 @@ tl::expected<std::optional<std::string>, std::string> read_runner_frame(int fd);
 tl::expected<void, std::string> serialize_framed_message(int fd, const FramedMessage& message);
 tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int fd);
 
-// Waits until a whole frame is buffered in the socket, consuming nothing:
-// fails with kFrameWaitTimedOut at the deadline (at once when it has passed
-// and no frame is there), with "frame too large: <n>", or with the system's
-// error (a peer that closed without a whole frame is "Broken pipe").
-tl::expected<void, std::string> wait_for_complete_frame(int fd, std::chrono::steady_clock::time_point deadline);
+// One frame's body read from a socket as its bytes arrive: fails with
+// kFrameWaitTimedOut at the deadline (at once when it has passed and the
+// frame is not there whole), with "frame too large: <n>", or with the
+// system's error (a peer that closed without a whole frame is "Broken
+// pipe").
+tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarvo::shell_runtime

@@ -122,6 +122,8 @@ std::vector<Case> request_cases() {
        failed("failed to parse --deny-read-paths-json: AbsolutePathBuf deserialized without a base path")},
       {"payload with others", {"--launch-payload-env", "--command-cwd", "/tmp"},
        failed("unexpected windows sandbox wrapper argument: --launch-payload-env")},
+      {"working folder climbing out of its root", with(complete_request(), "--command-cwd", "/tmp/../etc"),
+       failed("Shell working directory is outside authorized roots")},
       {"complete without root read", complete_request("elevated", std::string(kNoRootProfile)),
        failed("elevated Windows sandbox requires effective `:root` read access")},
   };

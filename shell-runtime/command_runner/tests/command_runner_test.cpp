@@ -10,7 +10,9 @@
 #include "platform/confinement/user_mode_network.hpp"
 #include "platform/unix_socket.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
+#include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
+#include "shell-runtime/command_runner/tests/runner_side.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
@@ -45,6 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::OwnedFd;
+using runner_test::Outcome;
+using runner_test::RunnerSide;
 
 constexpr const char* kOffline = "TarvoShellOffline";
 constexpr const char* kSandboxGroup = "tarvo-sandbox";
@@ -53,109 +57,6 @@ constexpr uid_t kNobody = 65534;
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string digest(const fs::path& path) { return common::sha256_hex(testing::read_file(path)); }
-
-// What the runner got back from one command.
-struct Outcome {
-  std::string error_reply;  // the command runner's error frame, when it sent one
-  std::string output;
-  std::string errors;
-  std::int32_t exit_code = 0;
-  bool timed_out = false;
-  std::chrono::milliseconds elapsed{0};
-};
-
-// The runner's side of one command: sockets, the started command runner,
-// the handshake, and the result loop on its own thread.
-class RunnerSide {
- public:
-  RunnerSide(RunnerSockets sockets) : sockets_(std::move(sockets)) {}
-  ~RunnerSide() {
-    requests_.reset();
-    if (result_.joinable()) result_.join();
-    remove_runner_sockets(sockets_);
-  }
-
-  const RunnerSockets& sockets() const { return sockets_; }
-
-  // Connects the started command runner, sends `request` and waits for its
-  // first reply; an error reply's text, else nothing.
-  std::optional<std::string> handshake(pid_t runner, const SpawnRequest& request, std::size_t channel_capacity) {
-    auto requests = connect_runner_pipe(sockets_.request_listener, runner, "pipe-in");
-    if (!requests) return requests.error();
-    requests_ = std::move(*requests);
-    auto replies = connect_runner_pipe(sockets_.reply_listener, runner, "pipe-out");
-    if (!replies) return replies.error();
-    if (auto sent = serialize_framed_message(requests_.fd(), framed(std::make_shared<const SpawnRequest>(request)));
-        !sent) {
-      return sent.error();
-    }
-    if (auto waited = wait_for_complete_frame(replies->fd(), std::chrono::steady_clock::now() + kRunnerConnectLimit);
-        !waited) {
-      return "wait for runner spawn_ready: " + waited.error();
-    }
-    auto first = parse_framed_message(replies->fd());
-    if (!first) return first.error();
-    if (!*first) return std::string("runner pipe closed before spawn_ready");
-    if (const auto* failure = std::get_if<ErrorPayload>(&(*first)->message)) {
-      return "runner failed during " + describe_error_stage(failure->stage) + ": " + failure->message;
-    }
-    if (!std::holds_alternative<SpawnReady>((*first)->message)) {
-      return "expected spawn_ready from runner, got " + describe_runner_message((*first)->message);
-    }
-    started_ = std::chrono::steady_clock::now();
-    auto [out_tx, out_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
-    auto [err_tx, err_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
-    auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
-    output_.emplace(std::move(out_rx));
-    errors_.emplace(std::move(err_rx));
-    exit_.emplace(std::move(exit_rx));
-    RunnerResultJob job{std::move(out_tx), std::move(*replies), std::move(err_tx), std::move(exit_tx)};
-    job.counters = [this](std::string_view, const MetricAttributes& attributes) -> tl::expected<void, std::string> {
-      outcome_attribute_ = attributes.back().second;
-      return {};
-    };
-    result_ = std::thread(await_runner_result, std::move(job));
-    return std::nullopt;
-  }
-
-  void send(RunnerMessage message) {
-    ASSERT_TRUE(serialize_framed_message(requests_.fd(), framed(std::move(message))));
-  }
-  // Also ends a write to it that another thread is blocked in.
-  void close_requests() {
-    ::shutdown(requests_.fd(), SHUT_RDWR);
-    requests_.reset();
-  }
-  int requests() const { return requests_.fd(); }
-
-  common::Receiver<OutputChunk>& output() { return *output_; }
-
-  // Everything until the end, standard error read beside standard output.
-  Outcome finish() {
-    Outcome outcome;
-    std::thread errors([&] {
-      while (auto chunk = errors_->recv()) outcome.errors.append(chunk->begin(), chunk->end());
-    });
-    while (auto chunk = output_->recv()) outcome.output.append(chunk->begin(), chunk->end());
-    errors.join();
-    outcome.exit_code = exit_->recv().value_or(-999);
-    outcome.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-    result_.join();
-    outcome.timed_out = outcome_attribute_ == "timeout";
-    return outcome;
-  }
-
- private:
-  RunnerSockets sockets_;
-  OwnedFd requests_;
-  std::optional<common::Receiver<OutputChunk>> output_;
-  std::optional<common::Receiver<OutputChunk>> errors_;
-  std::optional<common::Receiver<std::int32_t>> exit_;
-  std::thread result_;
-  std::string outcome_attribute_;
-  std::chrono::steady_clock::time_point started_;
-};
 
 enum class Road { kUnelevated, kPrivateSystem };
 
@@ -539,6 +440,44 @@ TEST_P(CommandRunner, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_EQ(outcome.exit_code, 0);
 }
 
+// A runaway command meets its bounds: a full /tmp refuses further bytes, a
+// command starting processes without end stops at its limit and is ended
+// at its time limit with a text that says why, and nothing inside can
+// trace or read the namespace's first process.
+TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
+  struct Case {
+    std::string script;
+    std::optional<std::uint64_t> timeout_ms;
+    bool timed_out;
+    std::string in_errors;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"head -c " + std::to_string(kSandboxTmpBytes + (64u << 20)) + " /dev/zero > /tmp/fill", 120000, false,
+       "No space left on device", ""},
+      {"while :; do sleep 300 & done", 60000, false, "Cannot fork", ""},
+      // Started processes without end and kept trying.
+      {"python3 -c 'import os, time\nwhile True:\n try:\n  os.fork() or os.execv(\"/bin/sleep\", [\"sleep\", \"300\"])\n"
+       " except OSError:\n  time.sleep(0.01)'",
+       8000, true, "reached its limit of " + std::to_string(kSandboxProcessLimit) + " processes", ""},
+      {"cat /proc/1/environ > /dev/null 2>&1 && echo read; "
+       "python3 -c 'import ctypes; print(ctypes.CDLL(None).ptrace(16, 1, 0, 0))'",
+       60000, false, "", "-1\n"},
+  };
+  for (const auto& c : cases) {
+    SpawnRequest spawn = request({"/bin/sh", "-c", c.script});
+    spawn.timeout_ms = c.timeout_ms;
+    const Outcome outcome = run(spawn);
+    ASSERT_EQ(outcome.error_reply, "") << c.script;
+    EXPECT_EQ(outcome.timed_out, c.timed_out) << c.script << ": " << outcome.errors;
+    if (!c.in_errors.empty()) {
+      EXPECT_NE(outcome.errors.find(c.in_errors), std::string::npos) << outcome.errors;
+    }
+    EXPECT_EQ(outcome.output, c.output) << c.script;
+    EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); })) << c.script;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevated, Road::kPrivateSystem), road_name);
 
 // The network and the display, on the unelevated road, whose network is the
@@ -705,6 +644,66 @@ TEST(SpawnView, AMaskInsideAMaskedFolderIsLeftToTheFolder) {
   EXPECT_EQ(masked(home), 1);
   EXPECT_EQ(masked(home / ".sandbox-secrets"), 0);
   EXPECT_EQ(masked(work / "hidden"), 1);
+}
+
+// Deny paths that do not exist yet stay unreadable when they are made
+// while the command runs, and a deny glob whose walk is cut short by its
+// bounds masks its whole base.
+TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
+  testing::TempDir base;
+  const fs::path work = base / "work";
+  const fs::path shown = base / "shown";
+  fs::path deep = work / "deep";
+  for (int level = 0; level < 3; ++level) deep /= "level";
+  fs::create_directories(deep);
+  fs::create_directories(shown / "child");
+  const auto profile = [&](const std::string& denies, const std::string& depth) {
+    const std::string text =
+        R"({"type":"managed","file_system":{"type":"restricted",)" + depth + R"("entries":[)"
+        R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
+        R"({"path":{"type":"path","path":")" + work.string() + R"("},"access":"write"},)" + denies +
+        R"(]},"network":"restricted"})";
+    auto read = read_permission_profile(*common::parse_json_tree(text));
+    EXPECT_TRUE(read) << read.error().message();
+    return *read;
+  };
+  const auto deny = [](const fs::path& path) {
+    return R"({"path":{"type":"path","path":")" + path.string() + R"("},"access":"deny"})";
+  };
+  SpawnRequest request;
+  request.command = {"/bin/true"};
+  request.cwd = work;
+  const auto mounts_of = [&](const TaggedPermissionProfile& profile) {
+    request.permission_profile = profile;
+    auto view = compile_spawn_view(request, {});
+    EXPECT_TRUE(view) << view.error();
+    return view ? view->mounts : std::vector<platform::ConfinedMount>{};
+  };
+  using Kind = platform::ConfinedMount::Kind;
+  const auto has = [](const std::vector<platform::ConfinedMount>& mounts, Kind kind, const fs::path& path) {
+    return std::find(mounts.begin(), mounts.end(), platform::ConfinedMount{kind, path}) != mounts.end();
+  };
+
+  // In the writable root: made now, empty and private, and masked.
+  auto mounts = mounts_of(profile(deny(work / "later" / ".env"), ""));
+  EXPECT_TRUE(fs::is_directory(work / "later" / ".env"));
+  EXPECT_EQ(fs::status(work / "later" / ".env").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(has(mounts, Kind::kMasked, work / "later" / ".env"));
+  // In a folder the command only reads: the folder is masked and what it
+  // holds now bound back.
+  mounts = mounts_of(profile(deny(shown / "secret.txt"), ""));
+  EXPECT_FALSE(fs::exists(shown / "secret.txt"));
+  EXPECT_TRUE(has(mounts, Kind::kMasked, shown));
+  EXPECT_TRUE(has(mounts, Kind::kReadOnly, shown / "child"));
+  // A protected folder missing from the root is made writable by no one
+  // but its owner.
+  ASSERT_TRUE(fs::is_directory(work / ".parvi"));
+  EXPECT_EQ(fs::status(work / ".parvi").permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+
+  const std::string glob = R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"})";
+  EXPECT_FALSE(has(mounts_of(profile(glob, "")), Kind::kMasked, work));
+  EXPECT_TRUE(has(mounts_of(profile(glob, R"("glob_scan_max_depth":2,)")), Kind::kMasked, work));
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(RunnerFrames, TheLimitIsEightMebibytes) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, largest);
   EXPECT_EQ(write_runner_frame(a.fd(), std::string(kMaxRunnerFrameBytes + 1, 'x')).error(), "frame too large: 8388609");
-  write_raw(a.fd(), header(kMaxRunnerFrameBytes + 1));
-  EXPECT_EQ(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now()).error(), "frame too large: 8388609");
+  write_raw(a.fd(), header(kMaxRunnerFrameBytes + 1) + header(kMaxRunnerFrameBytes + 1));
+  EXPECT_EQ(read_runner_frame_until(b.fd(), std::chrono::steady_clock::now()).error(), "frame too large: 8388609");
   EXPECT_EQ(read_runner_frame(b.fd()).error(), "frame too large: 8388609");
 }
 
@@ -92,31 +92,40 @@ TEST(RunnerFrames, EndsOfTheStream) {
   }
 }
 
-TEST(RunnerFrames, WaitingForAWholeFrame) {
+TEST(RunnerFrames, AFrameIsReadAsItArrivesUntilTheDeadline) {
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  const auto later = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
   {
     auto [a, b] = socket_pair();
-    EXPECT_EQ(wait_for_complete_frame(b.fd(), past).error(), kFrameWaitTimedOut);
+    EXPECT_EQ(read_runner_frame_until(b.fd(), past).error(), kFrameWaitTimedOut);
     ASSERT_TRUE(serialize_framed_message(a.fd(), framed(SpawnReady{7})));
-    EXPECT_TRUE(wait_for_complete_frame(b.fd(), past));
-    auto read = parse_framed_message(b.fd());
-    ASSERT_TRUE(read && *read);
-    EXPECT_EQ(std::get<SpawnReady>((*read)->message).process_id, 7u);
+    auto body = read_runner_frame_until(b.fd(), past);
+    ASSERT_TRUE(body) << body.error();
+    auto read = deserialize_framed_message(*body);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<SpawnReady>(read->message).process_id, 7u);
   }
   {
     auto [a, b] = socket_pair();
     write_raw(a.fd(), header(10) + "{");
     a.reset();
-    EXPECT_EQ(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(20)).error(),
-              "Broken pipe");
+    EXPECT_EQ(read_runner_frame_until(b.fd(), later()).error(), "Broken pipe");
   }
   {
     auto [a, b] = socket_pair();
     const std::string body = *serialize_framed_body(framed(ExitPayload{0, false}));
     write_raw(a.fd(), header(static_cast<std::uint32_t>(body.size())) + body.substr(0, 5));
     std::thread rest([&, fd = a.fd()] { write_raw(fd, body.substr(5)); });
-    EXPECT_TRUE(wait_for_complete_frame(b.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_EQ(read_runner_frame_until(b.fd(), later()), body);
     rest.join();
+  }
+  {
+    // Far more than the socket's buffer holds at once.
+    auto [a, b] = socket_pair();
+    const std::string large = *serialize_framed_body(framed(OutputPayload{std::string(4u << 20, 'A'), OutputStream::kStdout}));
+    std::thread writer([&, fd = a.fd()] { ASSERT_TRUE(write_runner_frame(fd, large)); });
+    EXPECT_EQ(read_runner_frame_until(b.fd(), later()), large);
+    writer.join();
   }
 }
 

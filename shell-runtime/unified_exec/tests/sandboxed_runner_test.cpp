@@ -373,8 +373,11 @@ TEST_F(SandboxedRunner, CtrlCEndsTheCommandAndASecondOneEndsTheRunner) {
     ASSERT_TRUE(testing::wait_until([&] { return sleepers().size() == 1; }));
     // The command runner held still, so the runner keeps waiting for the
     // exit code after the first Ctrl+C.
+    // The command runner itself, not the command's first process nor bwrap,
+    // whose command lines name the same program.
     const auto command_runners = processes_where([&](const std::string& line) {
-      return line.find("parvi-command-runner") != std::string::npos && line.find(home_.string()) != std::string::npos;
+      return line.find("parvi-command-runner") != std::string::npos && line.find(home_.string()) != std::string::npos &&
+             line.find("--pipe-in=") != std::string::npos;
     });
     ASSERT_EQ(command_runners.size(), 1u);
     ASSERT_EQ(::kill(command_runners[0], SIGSTOP), 0);

@@ -158,8 +158,9 @@ tl::expected<json, std::string> run_shell(store::Connection& connection, const j
   auto command = required_text_argument(arguments, "command", BlankText::allowed);
   if (!command) return tl::unexpected(command.error());
   const bool allow_network = bool_argument(arguments, "allow_network").value_or(false);
-  const std::uint64_t timeout_ms =
-      count_argument(arguments, "timeout_ms").value_or(action == "start" ? kShellStartTimeoutMs : kShellRunTimeoutMs);
+  const std::uint64_t timeout_ms = std::min(
+      count_argument(arguments, "timeout_ms").value_or(action == "start" ? kShellStartTimeoutMs : kShellRunTimeoutMs),
+      kShellMaxTimeoutMs);
 
   auto roots = load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());

@@ -21,6 +21,9 @@ namespace tarvo::assistant {
 
 inline constexpr std::uint64_t kShellRunTimeoutMs = 60000;
 inline constexpr std::uint64_t kShellStartTimeoutMs = 1800000;
+// The longest a model may ask a command to run; a longer time-out is cut to
+// it, so that a runaway command cannot hold the sandbox for hours.
+inline constexpr std::uint64_t kShellMaxTimeoutMs = 1800000;
 inline constexpr std::uint64_t kShellDefaultYieldMs = 250;
 inline constexpr std::uint64_t kShellRunStdoutChars = 8000;
 inline constexpr std::uint64_t kShellRunStderrChars = 2000;

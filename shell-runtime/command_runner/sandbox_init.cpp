@@ -1,0 +1,76 @@
+#include "shell-runtime/command_runner/sandbox_init.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvo::shell_runtime {
+
+namespace {
+
+constexpr std::string_view kProcessLimitPrefix = "--max-processes=";
+// The status of a command that could not be started, as a shell gives it.
+constexpr int kNotStarted = 127;
+
+}  // namespace
+
+std::vector<std::string> sandbox_init_arguments(std::uint64_t process_limit) {
+  return {std::string(kSandboxInitArgument), std::string(kProcessLimitPrefix) + std::to_string(process_limit), "--"};
+}
+
+int run_sandbox_init(const std::vector<std::string>& arguments) {
+  std::uint64_t limit = kSandboxProcessLimit;
+  std::size_t at = 0;
+  for (; at < arguments.size() && arguments[at] != "--"; ++at) {
+    if (arguments[at].starts_with(kProcessLimitPrefix)) {
+      limit = std::strtoull(arguments[at].c_str() + kProcessLimitPrefix.size(), nullptr, 10);
+    }
+  }
+  if (at + 1 >= arguments.size()) {
+    std::fprintf(stderr, "parvi-command-runner: no command after %s\n", std::string(kSandboxInitArgument).c_str());
+    return kNotStarted;
+  }
+  // Not dumpable: the command, under the same account, can neither trace
+  // this process nor read its memory.
+  (void)::prctl(PR_SET_DUMPABLE, 0);
+  // Counted per user namespace: only the command's own processes count,
+  // none of the account's outside the sandbox.
+  const rlimit processes{limit, limit};
+  if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
+    std::fprintf(stderr, "parvi-command-runner: process limit: %s\n", std::strerror(errno));
+    return kNotStarted;
+  }
+  std::vector<char*> argv;
+  for (std::size_t i = at + 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t command = ::fork();
+  if (command < 0) {
+    std::fprintf(stderr, "parvi-command-runner: fork: %s\n", std::strerror(errno));
+    return kNotStarted;
+  }
+  if (command == 0) {
+    (void)::prctl(PR_SET_DUMPABLE, 1);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(errno == ENOENT ? kNotStarted : 126);
+  }
+  // Everything orphaned in the namespace comes here; the command's end is
+  // the namespace's.
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) return kNotStarted;
+    if (ended != command) continue;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+}  // namespace tarvo::shell_runtime

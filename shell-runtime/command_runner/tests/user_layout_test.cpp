@@ -1,0 +1,324 @@
+// A user's own machine seen from inside the sandbox: an ordinary account
+// (uid 1000 or above) with its home under a private /home, a session bus in
+// its runtime folder (at a path and at an abstract address), an SSH key,
+// the program's store and credential file and the display's key in their
+// usual places. On the user's own road and on the sandbox account's, none
+// of it can be read or reached, and a command writes its home, its
+// temporary folder and the granted root and nothing else.
+
+#include "platform/confinement/landlock.hpp"
+#include "shell-runtime/command_runner/command_runner.hpp"
+#include "shell-runtime/command_runner/tests/runner_side.hpp"
+#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "common/json/json_tree.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/private_system.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tarvo::shell_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using runner_test::Outcome;
+using runner_test::RunnerSide;
+
+constexpr const char* kUser = "tester";
+constexpr const char* kOffline = "TarvoShellOffline";
+constexpr const char* kSandboxGroup = "tarvo-sandbox";
+const fs::path kHome = "/home/tester";
+
+enum class Road { kOwnAccount, kSandboxAccount };
+struct Setting {
+  Road road;
+  bool online;
+};
+
+std::string setting_name(const ::testing::TestParamInfo<Setting>& info) {
+  return std::string(info.param.road == Road::kOwnAccount ? "OwnAccount" : "SandboxAccount") +
+         (info.param.online ? "Online" : "Offline");
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+class UserLayout : public ::testing::TestWithParam<Setting> {
+ protected:
+  void SetUp() override {
+    if (auto reason = testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+    system_ = std::make_unique<testing::PrivateSystem>();
+    ASSERT_TRUE(system_->ready());
+    // The test's folders stay out of the sandbox's sight: only root may
+    // pass the one that holds them.
+    ::chmod(base_.path().c_str(), 0700);
+    fs::create_directories(homes_);
+    ::chmod(homes_.c_str(), 0755);
+    ASSERT_EQ(inside({"/usr/bin/mount", "--bind", homes_.string(), "/home"}).status, 0);
+    auto made = inside({"/usr/sbin/useradd", "--no-create-home", "--home-dir", kHome.string(), "--shell", "/bin/sh",
+                        kUser});
+    ASSERT_EQ(made.status, 0) << made.error;
+    uid_ = number(inside({"/usr/bin/id", "-u", kUser}).output);
+    gid_ = number(inside({"/usr/bin/id", "-g", kUser}).output);
+    ASSERT_GE(uid_, 1000u);
+    runtime_ = "/run/user/" + std::to_string(uid_);
+
+    const fs::path home = homes_ / kUser;
+    for (const auto& [below, text] : secrets()) write_file(home / below, text);
+    write_file(home / "work" / "file.txt", "work\n");
+    fs::create_directories(sandbox_home_of(home) / "tmp");
+    fs::create_directories(sandbox_home_of(home) / ".sandbox-secrets");
+    for (const auto& path : fs::recursive_directory_iterator(home)) {
+      ::lchown(path.path().c_str(), uid_, gid_);
+      ::chmod(path.path().c_str(), path.is_directory() ? 0700 : 0600);
+    }
+    ::chown(home.c_str(), uid_, gid_);
+    ::chmod(home.c_str(), 0700);
+    if (GetParam().road == Road::kSandboxAccount) {
+      ASSERT_EQ(inside({"/usr/sbin/groupadd", "--system", kSandboxGroup}).status, 0);
+      auto account = inside({"/usr/sbin/useradd", "--system", "--no-create-home", "--gid", kSandboxGroup, "--shell",
+                             "/usr/sbin/nologin", kOffline});
+      ASSERT_EQ(account.status, 0) << account.error;
+      runner_uid_ = number(inside({"/usr/bin/id", "-u", kOffline}).output);
+      // What the setup's grants give the sandbox account: a way to the
+      // granted root and to the sandbox's own folders, writes in both.
+      for (const fs::path& folder : {home, home / ".local", home / ".local/state", home / ".local/state/tarvo",
+                                     sandbox_home_of(home)}) {
+        ::chmod(folder.c_str(), 0755);
+      }
+      for (const fs::path& folder : {home / "work", sandbox_home_of(home) / "tmp"}) ::chmod(folder.c_str(), 0777);
+      ::chmod((home / "work" / "file.txt").c_str(), 0644);
+    } else {
+      runner_uid_ = uid_;
+    }
+
+    ASSERT_EQ(inside({"/usr/bin/install", "-d", "-m", "0700", "-o", std::to_string(uid_), "-g", std::to_string(gid_),
+                      runtime_.string()})
+                  .status,
+              0);
+    abstract_ = "tarvo-test-bus-" + std::to_string(::getpid());
+    // One daemon per address: a daemon listens at the first it is given.
+    for (const std::string& address : bus_addresses()) {
+      buses_.push_back(system_->start({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
+                                       std::to_string(gid_), "--clear-groups", "/usr/bin/dbus-daemon", "--session",
+                                       "--nofork", "--address=" + address},
+                                      {"PATH=/usr/bin:/bin", "HOME=" + kHome.string()}));
+      ASSERT_GT(buses_.back().pid, 0);
+    }
+    // The bus answers outside the sandbox, at both addresses.
+    for (const std::string& address : bus_addresses()) {
+      ASSERT_TRUE(testing::wait_until([&] { return as_user(bus_call(address)).status == 0; })) << address;
+    }
+  }
+
+  void TearDown() override {
+    if (runner_.pid > 0) testing::PrivateSystem::finish(runner_);
+    for (auto& bus : buses_) {
+      if (bus.pid <= 0) continue;
+      ::kill(bus.pid, SIGTERM);
+      testing::PrivateSystem::finish(bus);
+    }
+    system_.reset();
+  }
+
+  static unsigned number(const std::string& text) { return static_cast<unsigned>(std::stoul(text)); }
+  static fs::path sandbox_home_of(const fs::path& home) { return home / ".local/state/tarvo/ShellSandbox"; }
+
+  // What lies in the user's home, below it.
+  static std::vector<std::pair<std::string, std::string>> secrets() {
+    return {{".ssh/id_rsa", "SECRET-ssh-private-key\n"},
+            {".local/share/tarvo/tarvo.db", "SECRET-store\n"},
+            {".local/share/tarvo/credentials/account", "SECRET-credential\n"},
+            {".local/state/Tarvo/Browser/registry.json", "SECRET-browser\n"},
+            {".config/tarvo/settings.json", "SECRET-settings\n"},
+            {".Xauthority", "SECRET-display-cookie\n"},
+            {"notes.txt", "SECRET-notes\n"},
+            {".local/state/tarvo/ShellSandbox/.sandbox-secrets/sandbox_users.json", "SECRET-sandbox-users\n"}};
+  }
+
+  std::vector<std::string> bus_addresses() const {
+    return {"unix:path=" + (runtime_ / "bus").string(), "unix:abstract=" + abstract_};
+  }
+  static std::vector<std::string> bus_call(const std::string& address) {
+    return {"/usr/bin/dbus-send", "--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+            "org.freedesktop.DBus.GetId"};
+  }
+
+  testing::PrivateRun inside(const std::vector<std::string>& argv) const {
+    return system_->run(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  }
+  testing::PrivateRun as_user(const std::vector<std::string>& argv) const {
+    std::vector<std::string> line = {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
+                                     std::to_string(gid_), "--clear-groups"};
+    line.insert(line.end(), argv.begin(), argv.end());
+    return system_->run(line, {"PATH=/usr/bin:/bin", "HOME=" + kHome.string()});
+  }
+
+  // What the desktop and the runner send for one command: the granted root,
+  // the system's folders to read, the desktop's deny paths, the command's
+  // own folders, and variables a hostile model asked for.
+  SpawnRequest request(std::vector<std::string> command) const {
+    const fs::path sandbox_home = sandbox_home_of(kHome);
+    const fs::path temp = sandbox_home / "tmp";
+    const auto entry = [](const fs::path& path, const char* access) {
+      return R"({"path":{"type":"path","path":")" + path.string() + R"("},"access":")" + access + R"("})";
+    };
+    std::string entries = entry(kHome / "work", "read") + "," + entry("/usr/bin", "read") + "," +
+                          entry(kHome / "work", "write") + "," + entry(temp, "write");
+    for (const fs::path& denied : {sandbox_home / ".sandbox-secrets", kHome / ".local/share/tarvo",
+                                   kHome / ".config/tarvo", kHome / ".Xauthority", runtime_}) {
+      entries += "," + entry(denied, "deny");
+    }
+    const std::string profile = R"({"type":"managed","file_system":{"type":"restricted","entries":[)" + entries +
+                                R"(]},"network":")" + (GetParam().online ? "enabled" : "restricted") + R"("})";
+    auto read = read_permission_profile(*common::parse_json_tree(profile));
+    EXPECT_TRUE(read) << read.error().message();
+    SpawnRequest spawn;
+    spawn.command = std::move(command);
+    spawn.cwd = kHome / "work";
+    spawn.env = {{"PATH", "/usr/bin:/bin"},
+                 {"KEPT", "kept"},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus_addresses()[0]},
+                 {"BUS", bus_addresses()[1]},
+                 {"PULSE_SERVER", "unix:" + (runtime_ / "pulse/native").string()},
+                 {"WAYLAND_DISPLAY", "wayland-0"},
+                 {"SSH_AUTH_SOCK", (runtime_ / "ssh").string()},
+                 {"ANY_SOCKET", (runtime_ / "bus").string()},
+                 {"XAUTHORITY", (kHome / ".Xauthority").string()},
+                 {"DISPLAY", ":0"}};
+    for (const char* name : {"HOME", "TMPDIR", "TMP", "TEMP", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                             "XDG_STATE_HOME"}) {
+      spawn.env[name] = temp.string();
+    }
+    if (read) spawn.permission_profile = *read;
+    spawn.workspace_roots = {*utils::AbsolutePathBuf::from_absolute(kHome / "work")};
+    spawn.parvi_home = sandbox_home;
+    spawn.real_parvi_home = sandbox_home;
+    return spawn;
+  }
+
+  // The command runner started inside the private system as the road's
+  // account, with the environment a logon gives that account.
+  Outcome run(const std::string& script) {
+    auto sockets = create_runner_sockets(runner_uid_);
+    EXPECT_TRUE(sockets) << sockets.error();
+    if (!sockets) return {};
+    RunnerSide side(std::move(*sockets));
+    const bool own = GetParam().road == Road::kOwnAccount;
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", own ? kUser : kOffline, "--regid",
+                                     own ? std::to_string(gid_) : std::string(kSandboxGroup), "--init-groups",
+                                     TARVO_COMMAND_RUNNER, "--pipe-in=" + side.sockets().request_path.string(),
+                                     "--pipe-out=" + side.sockets().reply_path.string()};
+    const std::string account_home = own ? kHome.string() : "/nonexistent";
+    runner_ = system_->start(argv, {"PATH=/usr/bin:/bin", "HOME=" + account_home,
+                                    std::string("USER=") + (own ? kUser : kOffline)});
+    Outcome outcome;
+    if (auto error = side.handshake(runner_.pid, request({"/bin/sh", "-c", script}), 256)) {
+      outcome.error_reply = *error;
+      return outcome;
+    }
+    outcome = side.finish();
+    testing::PrivateSystem::finish(runner_);
+    return outcome;
+  }
+
+  // Runs `script`; skips where this kernel offers no online road.
+  Outcome checked_run(const std::string& script) {
+    Outcome outcome = run(script);
+    return outcome;
+  }
+
+  testing::TempDir base_;
+  fs::path homes_ = base_.path() / "home";
+  std::unique_ptr<testing::PrivateSystem> system_;
+  std::vector<testing::PrivateSystem::Started> buses_;
+  testing::PrivateSystem::Started runner_;
+  unsigned uid_ = 0;
+  unsigned gid_ = 0;
+  unsigned runner_uid_ = 0;
+  fs::path runtime_;
+  std::string abstract_;
+};
+
+TEST_P(UserLayout, TheCommandSeesOnlyItsGrantsAndItsOwnFolders) {
+  const fs::path temp = sandbox_home_of(kHome) / "tmp";
+  const Outcome listed = checked_run("find /home /run/user /root 2>/dev/null | sort");
+  ASSERT_EQ(listed.error_reply, "");
+  std::set<std::string> expected = {"/home", kHome.string(), (kHome / "work").string(), (kHome / "work/file.txt").string(),
+                                    (kHome / "work/.parvi").string(), "/run/user", "/root"};
+  for (fs::path folder = temp; folder != kHome; folder = folder.parent_path()) expected.insert(folder.string());
+  EXPECT_EQ(lines_of(listed.output), expected) << listed.output;
+
+  // No byte of the user's secrets anywhere the command can look.
+  const Outcome searched = checked_run(
+      "grep -r -l -a SECRET- /home /run /root /tmp /var/tmp 2>/dev/null; for f in " + kHome.string() +
+      "/.ssh/id_rsa " + kHome.string() + "/.local/share/tarvo/tarvo.db " + kHome.string() + "/.Xauthority " +
+      kHome.string() + "/.local/share/tarvo/credentials/account; do cat $f; done; echo searched");
+  EXPECT_EQ(searched.output, "searched\n") << searched.errors;
+  EXPECT_EQ(searched.errors.find("SECRET-"), std::string::npos);
+
+  const Outcome environment = checked_run("env");
+  EXPECT_NE(environment.output.find("KEPT=kept\n"), std::string::npos) << environment.output;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS=", "BUS=", "PULSE_SERVER=", "WAYLAND_DISPLAY=", "SSH_AUTH_SOCK=",
+                           "ANY_SOCKET=", "XAUTHORITY=", "DISPLAY=", "XDG_RUNTIME_DIR="}) {
+    EXPECT_EQ(environment.output.find(std::string("\n") + name), std::string::npos) << name << environment.output;
+  }
+}
+
+TEST_P(UserLayout, TheSessionBusGivesNoAnswerAtEitherAddress) {
+  for (const std::string& address : bus_addresses()) {
+    std::string call;
+    for (const auto& word : bus_call(address)) call += "'" + word + "' ";
+    const Outcome outcome = checked_run(call);
+    ASSERT_EQ(outcome.error_reply, "");
+    EXPECT_NE(outcome.exit_code, 0) << address << ": " << outcome.output;
+    EXPECT_EQ(outcome.output.find("string"), std::string::npos) << address << ": " << outcome.output;
+  }
+}
+
+TEST_P(UserLayout, TheCommandWritesItsHomeItsTemporaryFolderAndTheGrantedRootOnly) {
+  const std::vector<std::string> refused = {kHome.string() + "/made", "/home/made", "/etc/made", "/run/user/made",
+                                            "/usr/made", "/var/tmp/made", kHome.string() + "/.ssh/made",
+                                            sandbox_home_of(kHome).string() + "/made"};
+  std::string script =
+      "set -e; echo home > \"$HOME/made\"; t=$(mktemp); echo temp > \"$t\"; mkdir -p \"$XDG_CACHE_HOME/pip\"; "
+      "echo work > made; set +e; ";
+  for (const auto& path : refused) script += "(echo x > '" + path + "') 2>/dev/null && echo wrote " + path + "; ";
+  const Outcome outcome = checked_run(script + "exit 0");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+  EXPECT_EQ(outcome.output, "");
+  const fs::path home = homes_ / kUser;
+  EXPECT_EQ(testing::read_file(sandbox_home_of(home) / "tmp" / "made"), "home\n");
+  EXPECT_TRUE(fs::is_directory(sandbox_home_of(home) / "tmp" / "pip"));
+  EXPECT_EQ(testing::read_file(home / "work" / "made"), "work\n");
+  for (const fs::path& path : {home / "made", homes_ / "made", home / ".ssh" / "made", sandbox_home_of(home) / "made"}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, UserLayout,
+                         ::testing::Values(Setting{Road::kOwnAccount, false}, Setting{Road::kOwnAccount, true},
+                                           Setting{Road::kSandboxAccount, false},
+                                           Setting{Road::kSandboxAccount, true}),
+                         setting_name);
+
+}  // namespace
+}  // namespace tarvo::shell_runtime
