@@ -239,11 +239,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     return outcome;
   }
 
-  // Runs `script`; skips where this kernel offers no online road.
-  Outcome checked_run(const std::string& script) {
-    Outcome outcome = run(script);
-    return outcome;
-  }
+  Outcome checked_run(const std::string& script) { return run(script); }
 
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
