@@ -393,9 +393,30 @@ tl::expected<void, JsonError> JsonReader::read_unicode_escape(std::string* decod
   // A skipped string is only checked for its syntax, as the value it would
   // become is never looked at.
   if (decoded == nullptr) return {};
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return tl::unexpected(error(kLoneSurrogate));
+  constexpr unsigned kReplacement = 0xFFFD;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (!replace_lone_surrogates_) return tl::unexpected(error(kLoneSurrogate));
+    common::append_utf8(*decoded, kReplacement);
+    return {};
+  }
   if (unit < 0xD800 || unit > 0xDBFF) {
     common::append_utf8(*decoded, unit);
+    return {};
+  }
+  if (replace_lone_surrogates_) {
+    // A lead without its trail stands alone; whatever follows it is read
+    // again as itself.
+    const std::size_t after_lead = index_;
+    if (text_.size() - index_ >= 6 && text_[index_] == '\\' && text_[index_ + 1] == 'u') {
+      index_ += 2;
+      const auto trail = read_hex4();
+      if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
+        common::append_utf8(*decoded, 0x10000 + ((unit - 0xD800) << 10) + (*trail - 0xDC00));
+        return {};
+      }
+    }
+    index_ = after_lead;
+    common::append_utf8(*decoded, kReplacement);
     return {};
   }
   for (char expected : {'\\', 'u'}) {
@@ -515,6 +536,7 @@ tl::expected<nlohmann::json, JsonError> JsonReader::read_object(DuplicateKeys du
 
 tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const JsonParseOptions& options) {
   JsonReader reader(text, options.max_depth);
+  if (options.replace_lone_surrogates) reader.replace_lone_surrogates();
   if (!options.refuse_byte_order_mark) reader.skip_byte_order_mark();
   auto value = TRY(reader.read_value(options.duplicate_keys));
   if (options.refuse_trailing_text) TRY(reader.finish());

@@ -86,8 +86,12 @@ class JsonReader {
   JsonError expected_value();
 
   // A string with its escapes decoded. The result is valid UTF-8: invalid
-  // bytes and lone surrogates fail.
+  // bytes and lone surrogates fail, unless surrogates are replaced.
   tl::expected<std::string, JsonError> read_string();
+
+  // From now on an escaped lone surrogate ("\ud83d" without its trail, as
+  // JavaScript writes half a character) reads as U+FFFD instead of failing.
+  void replace_lone_surrogates() { replace_lone_surrogates_ = true; }
 
   // A number in its kind: number_unsigned for a non-negative integer,
   // number_integer for a negative one, number_float for anything with a
@@ -166,6 +170,7 @@ class JsonReader {
   std::string_view text_;
   std::size_t max_depth_;
   std::size_t index_ = 0;
+  bool replace_lone_surrogates_ = false;
   std::vector<Frame> frames_;
 };
 
@@ -174,6 +179,8 @@ struct JsonParseOptions {
   bool refuse_trailing_text = true;
   DuplicateKeys duplicate_keys = DuplicateKeys::kReject;
   std::size_t max_depth = kJsonMaxDepth;
+  // Escaped lone surrogates read as U+FFFD (JsonReader::replace_lone_surrogates).
+  bool replace_lone_surrogates = false;
 };
 
 // A whole document. With `refuse_byte_order_mark` off a leading UTF-8 BOM is

@@ -84,10 +84,12 @@ std::optional<std::string> input_action_risk(const InputAction& action) {
       return std::find(names.begin(), names.end(), key) != names.end();
     });
   };
-  const bool modifier = any({"cmd", "command", "meta", "ctrl", "control"});
+  // "super" is what X11 calls the command key: the same chords carry the
+  // same risk under either name.
+  const bool modifier = any({"cmd", "command", "meta", "super", "ctrl", "control"});
   const bool delete_key = any({"backspace", "delete", "\x08", "\x7f"});
   if (modifier && delete_key) return std::string(kModifierDeleteReason);
-  if (any({"cmd", "command", "meta"}) && any({"q"})) return std::string(kQuitReason);
+  if (any({"cmd", "command", "meta", "super"}) && any({"q"})) return std::string(kQuitReason);
   return std::nullopt;
 }
 

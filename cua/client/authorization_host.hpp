@@ -74,7 +74,7 @@ inline constexpr std::string_view kModifierDeleteReason = "modifier + delete can
 inline constexpr std::string_view kQuitReason = "⌘Q quits the app and may discard unsaved work";
 
 // Only key chords are risky: a primary modifier with a delete key, or the
-// command key with q.
+// command key (cmd, command, meta or super) with q.
 std::optional<std::string> input_action_risk(const InputAction& action);
 
 }  // namespace tarvo::cua_client

@@ -46,8 +46,9 @@ constexpr std::array<std::string_view, kCuaStderrKinds.size()> kNeedles = {
 
 CuaRuntimeItem parse_line(std::string_view line) {
   // The default depth bound keeps a frame that model code nested without
-  // end from exhausting the stack of whoever walks it.
-  auto value = common::parse_json(line);
+  // end from exhausting the stack of whoever walks it. Half a character
+  // that model code cut from a string is no reason to lose the kernel.
+  auto value = common::parse_json(line, {.replace_lone_surrogates = true});
   if (!value) return tl::unexpected(std::string(kInvalidRuntimeFrame));
   return std::move(*value);
 }

@@ -24,11 +24,13 @@ inline constexpr std::string_view kIpcSecretVariable = "TARVO_CUA_IPC_SECRET";
 // The smallest longest image edge the service is asked for.
 inline constexpr std::uint32_t kMinImageLongEdge = 256;
 
-// The variables the service may see, each copied only when it is set here;
-// PATH never is.
-inline constexpr std::array<std::string_view, 10> kCuaServiceEnvironment = {
-    "HOME",    "USER",    "LANG",       "TMPDIR", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME",
-    "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
+// The variables the service may see, each copied only when it is set here.
+// The desktop's PATH and XDG_DATA_DIRS find the applications its desktop
+// entries name, most of them by a bare Exec name, and the programs the
+// service starts get them as the desktop would have given them.
+inline constexpr std::array<std::string_view, 12> kCuaServiceEnvironment = {
+    "HOME",    "USER",       "LANG",  "TMPDIR", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME",
+    "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XDG_DATA_DIRS"};
 
 // A ready client whose next call carries id 1, or a failure that leaves no
 // service running. Blocks for at most one call's budget.

@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 
@@ -19,22 +20,6 @@ std::string take_string(gchar* text) {
 
 bool unreadable_extent(const AtspiRect* rect) {
   return rect == nullptr || rect->x == INT_MIN || rect->y == INT_MIN || rect->width < 0 || rect->height < 0;
-}
-
-tl::expected<std::optional<AccessibleExtents>, std::string> read_extents(AtspiAccessible* object) {
-  AtspiComponent* component = atspi_accessible_get_component_iface(object);
-  if (component == nullptr) return std::optional<AccessibleExtents>();
-  GError* error = nullptr;
-  AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-  g_object_unref(component);
-  if (error != nullptr) {
-    if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return tl::unexpected(atspi_error_text(error, "extents unavailable"));
-  }
-  std::optional<AccessibleExtents> extents;
-  if (!unreadable_extent(rect)) extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
-  if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-  return extents;
 }
 
 // The interfaces an object implements, read in one call.
@@ -64,6 +49,55 @@ bool offers_value(const Interfaces& interfaces, bool editable) {
 }
 
 }  // namespace
+
+bool reports_window_coordinates(AtspiAccessible* object) {
+  // GTK 4 answers the Application interface on its root object only.
+  AtspiObject* base = ATSPI_OBJECT(object);
+  AtspiAccessible* application = base != nullptr && base->app != nullptr && base->app->root != nullptr
+                                     ? base->app->root
+                                     : object;
+  gchar* name = atspi_accessible_get_toolkit_name(application, nullptr);
+  gchar* version = name != nullptr && g_strcmp0(name, "GTK") == 0
+                       ? atspi_accessible_get_toolkit_version(application, nullptr)
+                       : nullptr;
+  const bool gtk4 = version != nullptr && std::atoi(version) >= 4;
+  g_free(name);
+  g_free(version);
+  return gtk4;
+}
+
+bool state_displayed(AtspiStateSet* states, bool window_coordinates) {
+  if (states == nullptr) return false;
+  if (atspi_state_set_contains(states, ATSPI_STATE_SHOWING)) return true;
+  return window_coordinates && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+}
+
+tl::expected<std::optional<AccessibleExtents>, std::string> read_screen_extents(AtspiAccessible* object,
+                                                                               const AccessibleOrigin& origin) {
+  AtspiComponent* component = atspi_accessible_get_component_iface(object);
+  if (component == nullptr) return std::optional<AccessibleExtents>();
+  const bool window_coordinates = reports_window_coordinates(object);
+  GError* error = nullptr;
+  // Asked for in the coordinates GTK 4 answers in, which spares the
+  // program a warning for each object.
+  AtspiRect* rect = atspi_component_get_extents(
+      component, window_coordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN, &error);
+  g_object_unref(component);
+  if (error != nullptr) {
+    if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
+    return tl::unexpected(atspi_error_text(error, "extents unavailable"));
+  }
+  std::optional<AccessibleExtents> extents;
+  if (!unreadable_extent(rect) && !(window_coordinates && (rect->width == 0 || rect->height == 0))) {
+    extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
+    if (window_coordinates) {
+      extents->x += origin.x;
+      extents->y += origin.y;
+    }
+  }
+  if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
+  return extents;
+}
 
 Accessible::Accessible(void* object)
     : object_(object, [](void* o) {
@@ -108,7 +142,9 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
       if (states != nullptr) g_object_unref(states);
       if (!showing) continue;
       ++showing_frames;
-      auto extents = read_extents(frame);
+      // A frame that gives its extents relative to itself is placed at
+      // `bounds` for the comparison.
+      auto extents = read_screen_extents(frame, {static_cast<std::int32_t>(bounds.x), static_cast<std::int32_t>(bounds.y)});
       double distance = 1e12;
       if (extents && *extents) {
         const auto& e = **extents;
@@ -141,7 +177,8 @@ tl::expected<std::int32_t, std::string> AccessiblePids::pid_of(const Accessible&
   return pid;
 }
 
-tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids) {
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
+                                                                 const AccessibleOrigin& origin) {
   AtspiAccessible* object = as_atspi(accessible);
   GError* error = nullptr;
   gchar* role = atspi_accessible_get_role_name(object, &error);
@@ -160,7 +197,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   // What is not showing is never recorded: its own texts are not read.
   if (facts.states && !facts.states->showing) return facts;
   const Interfaces interfaces = interfaces_of(object);
-  if (interfaces.component) facts.extents = read_extents(object);
+  if (interfaces.component) facts.extents = read_screen_extents(object, origin);
   facts.name = accessible_name(accessible);
   facts.accessible_id = accessible_id(accessible);
   // Editable text and ranges carry a value; a label's text is its name.
@@ -262,8 +299,10 @@ tl::expected<AccessibleStates, std::string> accessible_states(const Accessible& 
   AtspiStateSet* set = atspi_accessible_get_state_set(as_atspi(accessible));
   if (set == nullptr) return tl::unexpected(std::string("states unavailable"));
   AccessibleStates states;
-  states.showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING);
-  states.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) && atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE);
+  const bool window_coordinates = reports_window_coordinates(as_atspi(accessible));
+  states.showing = state_displayed(set, window_coordinates);
+  states.enabled = atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE) &&
+                   (window_coordinates || atspi_state_set_contains(set, ATSPI_STATE_ENABLED));
   states.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
   states.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
   g_object_unref(set);
@@ -336,7 +375,7 @@ FocusStates focus_states(AtspiAccessible* object) {
   AtspiStateSet* states = atspi_accessible_get_state_set(object);
   FocusStates read;
   if (states != nullptr) {
-    read.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    read.showing = state_displayed(states, reports_window_coordinates(object));
     read.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
     g_object_unref(states);
   }

@@ -42,6 +42,9 @@ tl::expected<void, std::string> init_accessibility();
 // (the one showing frame, else the showing frame nearest those bounds).
 tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds);
 
+// As the toolkit means them: GTK 4 sets SHOWING on no object inside a
+// window and ENABLED on none at all, so there an object shows when it is
+// VISIBLE and is enabled when it is SENSITIVE.
 struct AccessibleStates {
   bool showing = false;
   bool enabled = false;
@@ -56,6 +59,14 @@ struct AccessibleExtents {
   std::int32_t y = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+};
+
+// Where the window's own coordinates start on the screen: the top-left
+// corner of its client area. GTK 4 gives every extent relative to the
+// window, whatever coordinates are asked for; they are moved by this.
+struct AccessibleOrigin {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
 };
 
 // What a walk reads of each object. The role is read first; an object whose
@@ -82,7 +93,10 @@ class AccessiblePids {
   std::vector<std::pair<std::string, std::int32_t>> known_;  // bus name, process id
 };
 
-tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids);
+// Extents on the screen, those given relative to the window moved by
+// `origin`.
+tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
+                                                                 const AccessibleOrigin& origin);
 
 // The child at `index`; nothing when there is none.
 tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible, std::int32_t index);

@@ -47,7 +47,10 @@ tl::expected<std::vector<std::pair<std::int32_t, std::int32_t>>, std::string> ac
 
 tl::expected<void, std::string> grab_accessible_focus(const Accessible& accessible);
 
-tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(const Accessible& accessible);
+// On the screen; `origin` moves extents the toolkit gives relative to the
+// window (read_accessible_facts).
+tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(const Accessible& accessible,
+                                                                              const AccessibleOrigin& origin);
 
 // The focused element at or below `root`, searched depth first over at
 // most `limit` elements; nothing when no element there has the focus.

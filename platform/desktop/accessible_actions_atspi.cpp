@@ -167,21 +167,9 @@ tl::expected<void, std::string> grab_accessible_focus(const Accessible& accessib
   return {};
 }
 
-tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(const Accessible& accessible) {
-  Held<AtspiComponent> component{atspi_accessible_get_component_iface(fresh(accessible))};
-  if (component.object == nullptr) return std::optional<AccessibleExtents>();
-  GError* error = nullptr;
-  AtspiRect* rect = atspi_component_get_extents(component.object, ATSPI_COORD_TYPE_SCREEN, &error);
-  if (error != nullptr) {
-    if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return tl::unexpected(atspi_error_text(error, "extents unavailable"));
-  }
-  std::optional<AccessibleExtents> extents;
-  if (rect != nullptr && rect->x != INT_MIN && rect->y != INT_MIN && rect->width >= 0 && rect->height >= 0) {
-    extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
-  }
-  if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
-  return extents;
+tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(const Accessible& accessible,
+                                                                              const AccessibleOrigin& origin) {
+  return read_screen_extents(fresh(accessible), origin);
 }
 
 tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& root, std::size_t limit) {
@@ -193,7 +181,7 @@ tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Ac
     bool focused = false, showing = true;
     if (states != nullptr) {
       focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-      showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+      showing = state_displayed(states, reports_window_coordinates(object));
       g_object_unref(states);
     }
     if (focused) return node;

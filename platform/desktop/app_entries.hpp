@@ -13,4 +13,9 @@ namespace tarvo::platform {
 
 std::vector<std::filesystem::path> desktop_entry_executables();
 
+// The programs of the entries whose Categories name TerminalEmulator,
+// found the same way (entries with Terminal=true included): a terminal by
+// what its entry says it is, whatever its file is called.
+std::vector<std::filesystem::path> terminal_emulator_programs();
+
 }  // namespace tarvo::platform

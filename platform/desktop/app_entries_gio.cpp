@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <string_view>
 
 namespace tarvo::platform {
 namespace {
@@ -30,18 +31,39 @@ std::optional<std::filesystem::path> exec_program(const char* commandline) {
   return program;
 }
 
-}  // namespace
+bool is_terminal_emulator(GDesktopAppInfo* info) {
+  const char* categories = g_desktop_app_info_get_categories(info);
+  if (categories == nullptr) return false;
+  std::string_view rest(categories);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    if (rest.substr(0, end) == "TerminalEmulator") return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
 
-std::vector<std::filesystem::path> desktop_entry_executables() {
+// The programs of the entries `keep` accepts.
+template <class Keep>
+std::vector<std::filesystem::path> entry_programs(Keep keep) {
   std::vector<std::filesystem::path> programs;
   GList* all = g_app_info_get_all();
   for (GList* item = all; item != nullptr; item = item->next) {
     auto* info = G_APP_INFO(item->data);
-    if (G_IS_DESKTOP_APP_INFO(info) && g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(info), "Terminal")) continue;
+    if (!G_IS_DESKTOP_APP_INFO(info) || !keep(G_DESKTOP_APP_INFO(info))) continue;
     if (auto program = exec_program(g_app_info_get_commandline(info))) programs.push_back(std::move(*program));
   }
   g_list_free_full(all, g_object_unref);
   return programs;
 }
+
+}  // namespace
+
+std::vector<std::filesystem::path> desktop_entry_executables() {
+  return entry_programs([](GDesktopAppInfo* info) { return !g_desktop_app_info_get_boolean(info, "Terminal"); });
+}
+
+std::vector<std::filesystem::path> terminal_emulator_programs() { return entry_programs(is_terminal_emulator); }
 
 }  // namespace tarvo::platform

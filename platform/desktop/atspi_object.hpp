@@ -21,4 +21,18 @@ inline std::string atspi_error_text(GError* error, const char* fallback) {
   return text;
 }
 
+// Whether the object's toolkit is GTK 4: extents relative to the window,
+// and SHOWING and ENABLED never set inside it (libatspi keeps the toolkit's
+// name and version per application, so this asks the bus once).
+bool reports_window_coordinates(AtspiAccessible* object);
+
+// SHOWING, or VISIBLE where the toolkit sets no SHOWING.
+bool state_displayed(AtspiStateSet* states, bool window_coordinates);
+
+// The object's extents on the screen; nothing when it has none or reports
+// none that can be shown (GTK's INT_MIN for hidden parts, and the empty
+// boxes GTK 4 gives what it does not draw).
+tl::expected<std::optional<AccessibleExtents>, std::string> read_screen_extents(AtspiAccessible* object,
+                                                                               const AccessibleOrigin& origin);
+
 }  // namespace tarvo::platform

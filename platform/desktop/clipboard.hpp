@@ -4,8 +4,9 @@
 // it holds now (each target's reply as the owner gave it), a count of its
 // owner changes to tell whether someone else wrote it, taking it over with
 // content of our own, and putting earlier content back. On X11 content lives
-// only as long as the client that owns it, so content put back is handed to
-// the clipboard manager when one runs.
+// only as long as the client that owns it: content put back is owned and
+// served by this process until another program takes the clipboard, and is
+// handed to the clipboard manager too when one runs.
 //
 // Every call runs on one clipboard thread of the process, which runs its own
 // event loop: it answers other programs' requests for what this process
@@ -51,12 +52,8 @@ class Clipboard {
   // started: equal numbers mean nobody wrote the clipboard in between.
   virtual std::uint32_t sequence() = 0;
 
-  // Whether a clipboard manager runs (an owner of CLIPBOARD_MANAGER).
-  virtual bool manager_running() = 0;
-
-  // Every target's reply (at most 128 targets and 64 MiB together, each no
-  // larger than this process could hand out again); no target when the
-  // clipboard has no owner. The bookkeeping targets
+  // Every target's reply (at most 128 targets and 64 MiB together); no
+  // target when the clipboard has no owner. The bookkeeping targets
   // (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INSERT_*) are left
   // out: whoever owns the content answers them.
   virtual tl::expected<ClipboardContent, std::string> snapshot() = 0;

@@ -1,7 +1,7 @@
 // The clipboard on X11 through Xlib. One thread owns a display connection,
 // a hidden window and a poll loop: it answers other programs' requests for
-// what this process owns (single targets, TARGETS, TIMESTAMP, MULTIPLE)
-// and runs the calls below one at a time, serving requests while a call
+// what this process owns (single targets, TARGETS, TIMESTAMP, MULTIPLE,
+// large replies in increments) and runs the calls below one at a time, serving requests while a call
 // waits for an answer of its own. Owner changes are counted from XFixes
 // selection notifications, read after a round trip so that every change
 // made before the read is counted.
@@ -23,9 +23,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would break headers after them.
 #include <X11/Xatom.h>
@@ -41,6 +43,9 @@ using namespace std::chrono_literals;
 constexpr auto kReplyWait = 2s;
 // A clipboard manager answers after it has copied everything.
 constexpr auto kManagerWait = 10s;
+// Replies above this go out in increments of this size.
+constexpr std::size_t kIncrementBytes = std::size_t{256} << 10;
+constexpr auto kTransferStall = 30s;
 
 constexpr std::array<std::string_view, 7> kBookkeepingTargets = {
     "TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
@@ -58,10 +63,6 @@ class ClipboardThread final : public Clipboard {
 
   std::uint32_t sequence() override {
     return on_thread([this] { return read_sequence(); });
-  }
-
-  bool manager_running() override {
-    return on_thread([this] { return XGetSelectionOwner(display_, manager_) != None; });
   }
 
   tl::expected<ClipboardContent, std::string> snapshot() override {
@@ -175,7 +176,74 @@ class ClipboardThread final : public Clipboard {
       served_.clear();
     } else if (event.type == SelectionRequest) {
       answer(event.xselectionrequest);
+    } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+      send_next_increment(event.xproperty.window, event.xproperty.atom);
     }
+  }
+
+  // A reply too large for one property goes out in increments (ICCCM's
+  // INCR): the requestor deletes the property to ask for the next piece,
+  // and an empty piece ends the transfer.
+  struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    int format = 8;
+    std::shared_ptr<const std::string> data;
+    std::size_t offset = 0;
+    Clock::time_point last = Clock::now();
+  };
+
+  void start_transfer(Window requestor, Atom property, const ClipboardTarget& item) {
+    forget_stalled_transfers();
+    XSelectInput(display_, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(item.data.size());
+    XChangeProperty(display_, requestor, property, atom("INCR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    transfers_.push_back(Transfer{requestor, property, atom(item.type.c_str()), item.format,
+                                  std::make_shared<const std::string>(item.data), 0, Clock::now()});
+  }
+
+  void send_next_increment(Window requestor, Atom property) {
+    for (auto at = transfers_.begin(); at != transfers_.end(); ++at) {
+      if (at->requestor != requestor || at->property != property) continue;
+      const std::size_t unit = unit_size(at->format);
+      const std::size_t piece = std::min(at->data->size() - at->offset, kIncrementBytes / unit * unit);
+      XChangeProperty(display_, requestor, property, at->type, at->format, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(at->data->data() + at->offset),
+                      static_cast<int>(piece / unit));
+      XFlush(display_);
+      at->offset += piece;
+      at->last = Clock::now();
+      if (piece == 0) {
+        const Window done = at->requestor;
+        transfers_.erase(at);
+        stop_watching(done);
+      }
+      return;
+    }
+  }
+
+  // A requestor that stopped asking (or went away) is not waited for.
+  void forget_stalled_transfers() {
+    const auto now = Clock::now();
+    for (auto at = transfers_.begin(); at != transfers_.end();) {
+      if (now - at->last < kTransferStall) {
+        ++at;
+        continue;
+      }
+      const Window stalled = at->requestor;
+      at = transfers_.erase(at);
+      stop_watching(stalled);
+    }
+  }
+
+  void stop_watching(Window requestor) {
+    for (const auto& transfer : transfers_) {
+      if (transfer.requestor == requestor) return;
+    }
+    XSelectInput(display_, requestor, NoEventMask);
+    XFlush(display_);
   }
 
   // Handles events until `accept` takes one or the deadline passes.
@@ -289,8 +357,7 @@ class ClipboardThread final : public Clipboard {
       for (std::string_view skipped : kBookkeepingTargets) bookkeeping = bookkeeping || skipped == target_name;
       if (bookkeeping) continue;
       if (content.size() == kClipboardTargetLimit) return tl::unexpected(std::string(kClipboardTargetLimitText));
-      // Anything beyond what this process could hand out again is not kept.
-      auto reply = convert(target, std::min(kClipboardByteLimit - total, serve_limit_));
+      auto reply = convert(target, kClipboardByteLimit - total);
       if (!reply) {
         return tl::unexpected(std::string(reply.error() == NoReply::kTooLarge ? kClipboardTooLarge : kClipboardNotPreserved));
       }
@@ -344,6 +411,10 @@ class ClipboardThread final : public Clipboard {
     }
     for (const auto& item : served_) {
       if (atom(item.target.c_str()) != target) continue;
+      if (item.data.size() > std::min(serve_limit_, kIncrementBytes)) {
+        start_transfer(requestor, property, item);
+        return true;
+      }
       XChangeProperty(display_, requestor, property, atom(item.type.c_str()), item.format, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(item.data.data()),
                       static_cast<int>(item.data.size() / unit_size(item.format)));
@@ -410,6 +481,7 @@ class ClipboardThread final : public Clipboard {
   std::uint32_t sequence_ = 0;
   ClipboardContent served_;
   bool owning_ = false;
+  std::vector<Transfer> transfers_;
 };
 
 }  // namespace

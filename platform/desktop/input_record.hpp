@@ -1,9 +1,12 @@
 #pragma once
 
 // Every keyboard and pointer event the X server processes, as X RECORD
-// reports it, told apart by the device that sent it: the "Virtual core
-// XTEST" slaves carry what this program's service injected; any other slave
-// (a real keyboard or mouse, or another client's XTEST device) is the user.
+// reports it, told apart by the device and the X client that sent it: the
+// "Virtual core XTEST" slaves carry what this program's service injected
+// when the XTest request came from a client of this process or of its
+// parent (the service); any other slave (a real keyboard or mouse, another
+// client's XTEST device), and XTest input of any other program (a VNC
+// server, an on-screen keyboard), is the user.
 // Also the keys and buttons held right now, and their release through XTest.
 
 #include <tl/expected.hpp>
@@ -21,7 +24,7 @@ struct RecordedInput {
   enum class Kind { kKeyDown, kKeyUp, kButtonDown, kButtonUp, kMotion };
   Kind kind = Kind::kMotion;
   std::uint8_t code = 0;  // X key code or pointer button
-  bool injected = false;  // from the core XTEST devices
+  bool injected = false;  // the service's own XTest input
 };
 
 // Down flags by X key code, and for the pointer buttons 1 to 9.

@@ -5,8 +5,10 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XIproto.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
+#include <X11/extensions/xtestproto.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,6 +33,14 @@ struct InputRecord::State {
   Display* data = nullptr;     // the blocking enable
   XRecordContext context = 0;
   int xi_event_base = 0;
+  int xtest_opcode = 0;
+  // Whether the X client that sent the latest XTest input belongs to this
+  // process or its parent (the service that started the guardian). The
+  // server turns each such request into its events before it reads the next
+  // request of any client, so the core XTEST events that follow are that
+  // client's.
+  bool own_injection = true;
+  std::map<XID, bool> own_clients;  // by resource id base
   std::mutex control_mutex;  // run's device look-ups and stop() share `control`
   // A master repeats what its slaves send, so only slave events count.
   enum class Source { kMaster, kService, kUser };
@@ -72,10 +82,36 @@ struct InputRecord::State {
     return found == sources.end() ? Source::kUser : found->second;
   }
 
+  // Whether the client with this resource id base is this process or its
+  // parent, asked of the server (X-Resource) once per client; a server that
+  // cannot tell leaves every XTest input the service's.
+  bool own_client(XID id_base) {
+    if (auto found = own_clients.find(id_base); found != own_clients.end()) return found->second;
+    std::lock_guard lock(control_mutex);
+    XResClientIdSpec spec{id_base, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    bool own = true;
+    if (XResQueryClientIds(control, 1, &spec, &count, &values) == Success) {
+      for (long i = 0; i < count; ++i) {
+        const pid_t pid = XResGetClientPid(&values[i]);
+        if (pid > 0) own = pid == ::getpid() || pid == ::getppid();
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    return own_clients[id_base] = own;
+  }
+
   static void intercept(XPointer closure, XRecordInterceptData* record) {
     auto* state = reinterpret_cast<State*>(closure);
     if (record->category == XRecordStartOfData && state->on_started != nullptr && *state->on_started) {
       (*state->on_started)();
+    }
+    if (record->category == XRecordFromClient && record->data_len >= 1) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->data);
+      if (bytes[0] == state->xtest_opcode && bytes[1] == X_XTestFakeInput) {
+        state->own_injection = state->own_client(record->id_base);
+      }
     }
     if (record->category == XRecordFromServer && record->data_len * 4 >= 32) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->data);
@@ -94,7 +130,7 @@ struct InputRecord::State {
       const Source source = known ? state->source_of(bytes[31] & kDeviceBits) : Source::kMaster;
       if (source != Source::kMaster) {
         input.code = bytes[1];
-        input.injected = source == Source::kService;
+        input.injected = source == Source::kService && state->own_injection;
         (*state->on_event)(input);
       }
     }
@@ -128,7 +164,8 @@ tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
     return tl::unexpected(std::string("the X server lacks XInput 2"));
   }
   int event_base = 0;
-  if (!XTestQueryExtension(state->control, &event_base, &error_base, &major, &minor)) {
+  if (!XTestQueryExtension(state->control, &event_base, &error_base, &major, &minor) ||
+      !XQueryExtension(state->control, "XTEST", &state->xtest_opcode, &event_base, &error_base)) {
     return tl::unexpected(std::string("the X server lacks XTest"));
   }
   // The XInput 1 device events only: their device id tells the source; the
@@ -137,6 +174,12 @@ tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
   if (range == nullptr) return tl::unexpected(std::string("cannot allocate a RECORD range"));
   range->device_events.first = static_cast<unsigned char>(state->xi_event_base + XI_DeviceKeyPress);
   range->device_events.last = static_cast<unsigned char>(state->xi_event_base + XI_DeviceMotionNotify);
+  // And every client's XTest input requests, to know whose the core XTEST
+  // events are.
+  range->ext_requests.ext_major.first = static_cast<unsigned char>(state->xtest_opcode);
+  range->ext_requests.ext_major.last = static_cast<unsigned char>(state->xtest_opcode);
+  range->ext_requests.ext_minor.first = X_XTestFakeInput;
+  range->ext_requests.ext_minor.last = X_XTestFakeInput;
   XRecordClientSpec clients = XRecordAllClients;
   state->context = XRecordCreateContext(state->control, 0, &clients, 1, &range, 1);
   XFree(range);

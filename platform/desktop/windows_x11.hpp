@@ -53,6 +53,10 @@ struct ClientWindow {
   bool hidden = false;    // _NET_WM_STATE_HIDDEN: minimised
   unsigned long transient_for = 0;  // WM_TRANSIENT_FOR: its owner, 0 for none
   WindowBounds bounds;
+  // The client area's top-left corner on the screen, where the window's
+  // own coordinates start.
+  double client_x = 0;
+  double client_y = 0;
   // False while a modal window (_NET_WM_STATE_MODAL) that is transient for
   // it is mapped: the application then takes input only in that dialog.
   bool enabled = true;

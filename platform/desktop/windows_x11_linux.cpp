@@ -132,6 +132,8 @@ std::optional<WindowRead> read_window(Display* display, Window window, const std
                    static_cast<double>(y) - static_cast<double>(extents[2]),
                    static_cast<double>(attributes.width) + static_cast<double>(extents[0] + extents[1]),
                    static_cast<double>(attributes.height) + static_cast<double>(extents[2] + extents[3])};
+  client.client_x = x;
+  client.client_y = y;
   client.no_activate = refuses_input(display, window);
   const auto types = read_cardinals(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
   client.tool_window = has_atom(types, XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False)) ||

@@ -44,8 +44,20 @@ function exitRuntime(reason) {
   process.exit(2);
 }
 
+// Every text leaves well formed: half of a surrogate pair, which model code
+// gets by cutting a string, becomes U+FFFD rather than an escape that no
+// strict reader of the frame takes.
+function wellFormed(key, value) {
+  if (typeof value === 'string') return value.toWellFormed();
+  if (value !== null && typeof value === 'object' && !Array.isArray(value) &&
+      !Object.keys(value).every((name) => name.isWellFormed())) {
+    return Object.fromEntries(Object.entries(value).map(([name, item]) => [name.toWellFormed(), item]));
+  }
+  return value;
+}
+
 function send(frame) {
-  process.stdout.write(JSON.stringify(frame) + '\n');
+  process.stdout.write(JSON.stringify(frame, wellFormed) + '\n');
 }
 
 const executionScope = new AsyncLocalStorage();

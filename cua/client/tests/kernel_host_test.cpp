@@ -195,6 +195,26 @@ TEST(CuaKernelHost, HostRequestsWaitForTheirReply) {
   EXPECT_EQ(failed["kernel_context"]["status"], "continued");
 }
 
+TEST(CuaKernelHost, HalfACharacterReadsAsTheReplacementAndTheKernelLivesOn) {
+  KernelFolders folders;
+  auto host = start();
+  ASSERT_NE(host, nullptr);
+  const std::string replacement = "\xEF\xBF\xBD";
+  const json printed = run_cell(*host, 1, "var halved = '\xF0\x9F\x98\x80'.slice(0, 1); nodeRepl.write(halved + '|' + halved.length)");
+  EXPECT_EQ(printed["outputs"], json({{{"type", "text"}, {"text", replacement + "|1"}}})) << printed.dump();
+
+  // Typed: the host's request carries the replacement too.
+  const json asked = run_cell(*host, 2, "var typed = await cua.getApp(halved + 'x')");
+  ASSERT_EQ(asked.value("type", ""), "host") << asked.dump();
+  EXPECT_EQ(asked["params"], json({{"app", replacement + "x"}}));
+  reply(*host, {{"execution", 2}, {"id", asked["id"]}, {"error", "invalid app"}});
+  EXPECT_TRUE(next_frame(*host)["result"].contains("error"));
+
+  // The kernel lives on with the cell's bindings.
+  const json later = run_cell(*host, 3, "nodeRepl.write(halved.length + ':' + (halved === '\\uD83D'))");
+  EXPECT_EQ(later["outputs"], json({{{"type", "text"}, {"text", "1:true"}}})) << later.dump();
+}
+
 TEST(CuaKernelHost, AReplyReachesTheCellAsItsWholeFrameReadsWhateverItsLayout) {
   KernelFolders folders;
   auto host = start();

@@ -65,6 +65,8 @@ TEST(CuaRuntimeStreams, OutputLinesBecomeFrames) {
       {"bad JSON then a good frame", "nope\n{\"ok\":1}\n", {"Invalid CUA runtime frame", "json:{\"ok\":1}", "CUA runtime closed"}},
       {"a bare line feed", "\n", {"Invalid CUA runtime frame", "CUA runtime closed"}},
       {"nesting without end", nested + "[1]\n", {"Invalid CUA runtime frame", "json:[1]", "CUA runtime closed"}},
+      {"halves of surrogate pairs", R"(["\ud83d|\ude00|\ud83d\u0041|\ud83d\ude00|\ud83d"])" "\n",
+       {"json:[\"\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD" "A|\xF0\x9F\x98\x80|\xEF\xBF\xBD\"]", "CUA runtime closed"}},
       {"a line separator inside a string", "[\"a\xe2\x80\xa8" "b\"]\n", {"json:[\"a\xe2\x80\xa8" "b\"]", "CUA runtime closed"}},
   };
   for (const Case& c : cases) {

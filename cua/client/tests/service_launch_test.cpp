@@ -52,6 +52,8 @@ TEST(CuaServiceLaunch, TheServiceSeesOnlyTheSetVariablesOfTheList) {
     if (std::getenv(std::string(name).c_str()) != nullptr) expected.insert(std::string(name));
   }
   ASSERT_TRUE(expected.contains("DISPLAY") && expected.contains("XDG_STATE_HOME") && !expected.contains("LANG"));
+  // The desktop entries name their programs by bare names on PATH.
+  ASSERT_TRUE(expected.contains("PATH"));
 
   auto client = spawn_cua_service(flag(false), 1280);
   ASSERT_TRUE(client) << client.error();
@@ -60,6 +62,7 @@ TEST(CuaServiceLaunch, TheServiceSeesOnlyTheSetVariablesOfTheList) {
   EXPECT_EQ(names.size(), expected.size());
   const std::string environ = read_environ((*client)->service_pid());
   EXPECT_NE(environ.find("DISPLAY=:57"), std::string::npos) << "the block was readable";
+  EXPECT_NE(environ.find(std::string(1, '\0') + "PATH=/usr/bin:/bin" + std::string(1, '\0')), std::string::npos);
   EXPECT_EQ(environ.find("TARVO_CUA_IPC_SECRET"), std::string::npos);
 }
 

@@ -226,7 +226,7 @@ CuaResult<ScreenPoint> element_screenshot_point(ServiceSession& session, const A
   if (!state) return tl::unexpected(std::move(state).error());
   auto element = check_element_actionable(**state, index);
   if (!element) return tl::unexpected(semantic(std::move(element).error()));
-  auto extents = platform::accessible_extents(*live_accessible(**element));
+  auto extents = platform::accessible_extents(*live_accessible(**element), (*state)->memory.native->origin);
   if (!extents) return tl::unexpected(semantic(std::move(extents).error()));
   if (!*extents) return tl::unexpected(semantic("the element reports no extents"));
   const ObservationMemory& memory = (*state)->memory;

@@ -44,7 +44,7 @@ struct InputLease {
 
 inline constexpr std::string_view kHeldInput = "Release held modifier keys/mouse buttons before Computer Use input";
 inline constexpr std::string_view kInterrupted =
-    "Windows input interrupted by user activity or target focus change; re-observe before any further action";
+    "X11 input interrupted by user activity or target focus change; re-observe before any further action";
 
 // Refuses while a modifier key or a mouse button is held; then the window
 // must be `pid`'s, and it is armed with the guardian's count now.

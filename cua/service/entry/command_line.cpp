@@ -90,7 +90,7 @@ int run_service_entry(const std::vector<std::string>& arguments) {
     }
     auto served = serve_stdio(std::max(image_long_edge, kMinImageLongEdge));
     if (!served) {
-      print_line(stderr, "Windows Computer Use service failed: " + served.error());
+      print_line(stderr, "Linux Computer Use service failed: " + served.error());
       return 1;
     }
     return 0;

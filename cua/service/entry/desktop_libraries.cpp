@@ -23,6 +23,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_X11, "libX11.so.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xi, "libXi.so.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xtst, "libXtst.so.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xext, "libXext.so.6")
+TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_XRes, "libXRes.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xcomposite, "libXcomposite.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xdamage, "libXdamage.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_Xrandr, "libXrandr.so.2")
@@ -114,6 +115,10 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_Xtst, XTestFakeMotionEvent\n"
     "deferred_jump tarvo_desktop_Xtst, XTestGrabControl\n"
     "deferred_jump tarvo_desktop_Xtst, XTestQueryExtension\n"
+    // libXRes.so.1
+    "deferred_jump tarvo_desktop_XRes, XResClientIdsDestroy\n"
+    "deferred_jump tarvo_desktop_XRes, XResGetClientPid\n"
+    "deferred_jump tarvo_desktop_XRes, XResQueryClientIds\n"
     // libXext.so.6
     "deferred_jump tarvo_desktop_Xext, XShmAttach\n"
     "deferred_jump tarvo_desktop_Xext, XShmCreateImage\n"
@@ -165,6 +170,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_gio_2, g_dbus_connection_call_sync\n"
     "deferred_jump tarvo_desktop_gio_2, g_dbus_connection_set_exit_on_close\n"
     "deferred_jump tarvo_desktop_gio_2, g_desktop_app_info_get_boolean\n"
+    "deferred_jump tarvo_desktop_gio_2, g_desktop_app_info_get_categories\n"
     "deferred_jump tarvo_desktop_gio_2, g_desktop_app_info_get_type\n"
     // libgobject-2.0.so.0
     "deferred_jump tarvo_desktop_gobject_2, g_boxed_free\n"
@@ -204,6 +210,8 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_role_name\n"
     "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_state_set\n"
     "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_text_iface\n"
+    "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_toolkit_name\n"
+    "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_toolkit_version\n"
     "deferred_jump tarvo_desktop_atspi, atspi_accessible_get_value_iface\n"
     "deferred_jump tarvo_desktop_atspi, atspi_action_do_action\n"
     "deferred_jump tarvo_desktop_atspi, atspi_action_get_action_name\n"

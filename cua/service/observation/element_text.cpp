@@ -108,7 +108,7 @@ tl::expected<std::string, std::string> ui_tree_diff_text(ElementIdRegistry& regi
   for (const SemanticElement& element : observation.elements) lines[element.index] = element_line(element, frame);
 
   std::vector<std::string> out;
-  out.push_back(fmt::format("Windows UI Automation: {} pid={} revision={}", observation.app_name, observation.pid,
+  out.push_back(fmt::format("AT-SPI: {} pid={} revision={}", observation.app_name, observation.pid,
                             observation.revision));
   if (observation.truncation) {
     out.push_back(fmt::format("UIA partial snapshot ({}); omitted controls are unknown, not absent. Re-observe "

@@ -5,6 +5,7 @@
 // revision that changes whenever any recorded element changes.
 
 #include "cua/service/targeting/window_targeting.hpp"
+#include "platform/desktop/accessibility_atspi.hpp"
 #include "platform/desktop/windows_x11.hpp"
 
 #include <cstdint>
@@ -46,6 +47,9 @@ struct SemanticObservation {
   std::vector<SemanticElement> elements;
   std::int64_t window = 0;
   platform::WindowBounds window_bounds;
+  // Where the window's own coordinates start, for toolkits that give
+  // extents relative to the window.
+  platform::AccessibleOrigin origin;
   std::uint64_t revision = 0;
   std::optional<std::string> truncation;
   std::int32_t pid = 0;

@@ -64,7 +64,8 @@ std::optional<SemanticElement> read_element(WalkState& walk, ProviderDiagnostics
     return std::nullopt;
   }
   // Not showing, or without readable extents (GTK puts hidden parts at
-  // INT_MIN): off screen, never a point far outside the desktop.
+  // INT_MIN, GTK 4 gives them an empty box): off screen, never a point far
+  // outside the desktop.
   if (!facts.states->showing || !*facts.extents) return std::nullopt;
   if (budget_exhausted()) {
     walk.stop_for_deadline();
@@ -152,6 +153,8 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
 
   WalkState walk;
   platform::AccessiblePids pids;
+  const platform::AccessibleOrigin origin{static_cast<std::int32_t>(selected->client_x),
+                                          static_cast<std::int32_t>(selected->client_y)};
   auto window_root = std::make_shared<AtspiElement>(*root);
   std::vector<std::pair<platform::Accessible, std::size_t>> stack;
   stack.emplace_back(std::move(*root), 0);
@@ -168,7 +171,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
       continue;
     }
     auto facts = provider<platform::AccessibleFacts>(diagnostics, "metadata_cache",
-                                                     [&] { return platform::read_accessible_facts(accessible, pids); });
+                                                     [&] { return platform::read_accessible_facts(accessible, pids, origin); });
     if (!facts) return tl::unexpected(facts.error());
     if (budget_exhausted()) {
       walk.stop_for_deadline();
@@ -217,6 +220,7 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   observation.elements = std::move(walk.records);
   observation.window = static_cast<std::int64_t>(selected->window);
   observation.window_bounds = selected->bounds;
+  observation.origin = origin;
   if (!walk.complete) observation.truncation = walk.truncation.value_or("provider_error");
   observation.pid = pid;
   observation.root = std::move(window_root);

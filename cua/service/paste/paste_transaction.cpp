@@ -168,10 +168,9 @@ tl::expected<void, std::string> paste_through_clipboard(const PasteSession& sess
   auto snapshot = (*clipboard)->snapshot();
   if (!snapshot) return tl::unexpected(snapshot.error());
   if ((*clipboard)->sequence() != before) return fail("Clipboard changed during snapshot; paste not attempted");
-  // Content put back lives only as long as its owner, and this process
-  // ends with its connection: without a manager to hand it to, it would be
-  // lost.
-  if (!snapshot->empty() && !(*clipboard)->manager_running()) return fail(platform::kClipboardNotPreserved);
+  // What was copied is owned and served again once the paste is done (and
+  // handed to a clipboard manager when one runs): only content that could
+  // not be copied refuses the paste, in the snapshot above.
   if (auto target = check_paste_target(*context); !target) return target;
 
   auto set = (*clipboard)->set(std::move(*payload));

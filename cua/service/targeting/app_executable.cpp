@@ -3,12 +3,17 @@
 #include "common/os_error.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "platform/desktop/app_entries.hpp"
 
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <optional>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,10 +28,13 @@ struct DenyEntry {
   AppRisk risk;
 };
 
-// The programs of the system's own list keep their names; the Linux shells,
-// terminals, privilege tools and this system's own programs join them as
-// forbidden, the password and settings managers as elevated.
-constexpr std::array<DenyEntry, 37> kDenyList = {{
+// The programs of the system's own list keep their names. On Linux the
+// terminals, shells and privilege tools join them as forbidden: each one
+// runs whatever is typed into it as the user. Interpreters and the
+// launchers that run any program they are given are elevated: a program
+// written in Python runs as python3, so it stays reachable, but never with
+// a lasting approval. The password and settings managers are elevated.
+constexpr DenyEntry kDenyList[] = {
     {"wt", AppRisk::kForbidden},
     {"cmd", AppRisk::kForbidden},
     {"mmc", AppRisk::kForbidden},
@@ -40,20 +48,120 @@ constexpr std::array<DenyEntry, 37> kDenyList = {{
     {"windowsterminal", AppRisk::kForbidden},
     {"tarvo-cua-service", AppRisk::kForbidden},
     {"credentialuibroker", AppRisk::kForbidden},
+    {"tarvo", AppRisk::kForbidden},
+    {"tarvo-browser-host", AppRisk::kForbidden},
+    // Terminals of Debian 12.
+    {"xterm", AppRisk::kForbidden},
+    {"uxterm", AppRisk::kForbidden},
+    {"lxterm", AppRisk::kForbidden},
+    {"koi8rxterm", AppRisk::kForbidden},
+    {"x-terminal-emulator", AppRisk::kForbidden},
+    {"lxterminal", AppRisk::kForbidden},
+    {"xfce4-terminal", AppRisk::kForbidden},
+    {"mate-terminal", AppRisk::kForbidden},
+    {"gnome-terminal", AppRisk::kForbidden},
+    {"gnome-terminal-server", AppRisk::kForbidden},
+    {"gnome-console", AppRisk::kForbidden},
+    {"kgx", AppRisk::kForbidden},
+    {"konsole", AppRisk::kForbidden},
+    {"yakuake", AppRisk::kForbidden},
+    {"terminator", AppRisk::kForbidden},
+    {"tilix", AppRisk::kForbidden},
+    {"guake", AppRisk::kForbidden},
+    {"tilda", AppRisk::kForbidden},
+    {"kitty", AppRisk::kForbidden},
+    {"alacritty", AppRisk::kForbidden},
+    {"urxvt", AppRisk::kForbidden},
+    {"urxvtd", AppRisk::kForbidden},
+    {"rxvt", AppRisk::kForbidden},
+    {"rxvt-unicode", AppRisk::kForbidden},
+    {"st", AppRisk::kForbidden},
+    {"stterm", AppRisk::kForbidden},
+    {"sakura", AppRisk::kForbidden},
+    {"qterminal", AppRisk::kForbidden},
+    {"terminology", AppRisk::kForbidden},
+    {"cool-retro-term", AppRisk::kForbidden},
+    {"eterm", AppRisk::kForbidden},
+    {"aterm", AppRisk::kForbidden},
+    {"mlterm", AppRisk::kForbidden},
+    {"roxterm", AppRisk::kForbidden},
+    {"deepin-terminal", AppRisk::kForbidden},
+    {"foot", AppRisk::kForbidden},
+    {"wezterm", AppRisk::kForbidden},
+    {"wezterm-gui", AppRisk::kForbidden},
+    {"zutty", AppRisk::kForbidden},
+    {"termit", AppRisk::kForbidden},
+    {"lilyterm", AppRisk::kForbidden},
+    {"pterm", AppRisk::kForbidden},
+    {"tmux", AppRisk::kForbidden},
+    {"screen", AppRisk::kForbidden},
+    // Shells.
     {"sh", AppRisk::kForbidden},
     {"bash", AppRisk::kForbidden},
+    {"rbash", AppRisk::kForbidden},
     {"dash", AppRisk::kForbidden},
     {"zsh", AppRisk::kForbidden},
     {"fish", AppRisk::kForbidden},
+    {"ksh", AppRisk::kForbidden},
+    {"mksh", AppRisk::kForbidden},
+    {"csh", AppRisk::kForbidden},
+    {"tcsh", AppRisk::kForbidden},
+    {"busybox", AppRisk::kForbidden},
+    {"elvish", AppRisk::kForbidden},
+    {"nu", AppRisk::kForbidden},
+    {"xonsh", AppRisk::kForbidden},
+    // Privilege tools.
     {"sudo", AppRisk::kForbidden},
+    {"sudoedit", AppRisk::kForbidden},
     {"su", AppRisk::kForbidden},
     {"pkexec", AppRisk::kForbidden},
-    {"xterm", AppRisk::kForbidden},
-    {"x-terminal-emulator", AppRisk::kForbidden},
-    {"gnome-terminal-server", AppRisk::kForbidden},
-    {"konsole", AppRisk::kForbidden},
-    {"tarvo", AppRisk::kForbidden},
-    {"tarvo-browser-host", AppRisk::kForbidden},
+    {"doas", AppRisk::kForbidden},
+    {"run0", AppRisk::kForbidden},
+    {"gksu", AppRisk::kForbidden},
+    {"gksudo", AppRisk::kForbidden},
+    {"kdesu", AppRisk::kForbidden},
+    {"kdesudo", AppRisk::kForbidden},
+    {"lxsudo", AppRisk::kForbidden},
+    {"lxqt-sudo", AppRisk::kForbidden},
+    {"machinectl", AppRisk::kForbidden},
+    // Interpreters and the launchers of other programs.
+    {"python", AppRisk::kElevated},
+    {"python2", AppRisk::kElevated},
+    {"python3", AppRisk::kElevated},
+    {"ipython", AppRisk::kElevated},
+    {"ipython3", AppRisk::kElevated},
+    {"idle", AppRisk::kElevated},
+    {"idle3", AppRisk::kElevated},
+    {"perl", AppRisk::kElevated},
+    {"node", AppRisk::kElevated},
+    {"nodejs", AppRisk::kElevated},
+    {"ruby", AppRisk::kElevated},
+    {"irb", AppRisk::kElevated},
+    {"php", AppRisk::kElevated},
+    {"lua", AppRisk::kElevated},
+    {"luajit", AppRisk::kElevated},
+    {"tclsh", AppRisk::kElevated},
+    {"wish", AppRisk::kElevated},
+    {"expect", AppRisk::kElevated},
+    {"gawk", AppRisk::kElevated},
+    {"mawk", AppRisk::kElevated},
+    {"awk", AppRisk::kElevated},
+    {"guile", AppRisk::kElevated},
+    {"java", AppRisk::kElevated},
+    {"jshell", AppRisk::kElevated},
+    {"gjs", AppRisk::kElevated},
+    {"deno", AppRisk::kElevated},
+    {"bun", AppRisk::kElevated},
+    {"env", AppRisk::kElevated},
+    {"nohup", AppRisk::kElevated},
+    {"setsid", AppRisk::kElevated},
+    {"nice", AppRisk::kElevated},
+    {"ionice", AppRisk::kElevated},
+    {"timeout", AppRisk::kElevated},
+    {"xargs", AppRisk::kElevated},
+    {"flatpak-spawn", AppRisk::kElevated},
+    {"systemd-run", AppRisk::kElevated},
+    // Remote desktops, password and settings managers.
     {"mstsc", AppRisk::kElevated},
     {"control", AppRisk::kElevated},
     {"taskmgr", AppRisk::kElevated},
@@ -64,7 +172,11 @@ constexpr std::array<DenyEntry, 37> kDenyList = {{
     {"gnome-control-center", AppRisk::kElevated},
     {"seahorse", AppRisk::kElevated},
     {"keepassxc", AppRisk::kElevated},
-}};
+};
+
+// The link Debian's alternatives system points at the user's chosen
+// terminal, whatever that terminal is called.
+constexpr std::string_view kTerminalAlternative = "/usr/bin/x-terminal-emulator";
 
 // Content that another machine or a user-space server can change under us.
 constexpr std::array<long, 5> kNetworkFileSystems = {
@@ -80,6 +192,67 @@ AppError not_allowed(std::string_view text) { return {AppErrorKind::kNotAllowed,
 // read it.
 std::string file_stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
+AppRisk riskier(AppRisk a, AppRisk b) { return static_cast<int>(a) >= static_cast<int>(b) ? a : b; }
+
+// A name without the version Debian puts after interpreters ("python3.11",
+// "perl5.36.0", "lua5.4"): a run of digits holding at least one dot. A
+// plain trailing digit is part of the name ("cmd2" is not "cmd").
+std::string_view without_version(std::string_view name) {
+  std::size_t end = name.size();
+  while (end > 0 && ((name[end - 1] >= '0' && name[end - 1] <= '9') || name[end - 1] == '.')) --end;
+  const std::string_view version = name.substr(end);
+  if (end == 0 || version.find('.') == std::string_view::npos) return name;
+  return name.substr(0, end);
+}
+
+// The risk of the file a path names, by its name: the whole name, its stem
+// and the name without an interpreter's version.
+AppRisk name_risk(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  AppRisk risk = deny_list_risk(file_stem(path));
+  risk = riskier(risk, deny_list_risk(name));
+  return riskier(risk, deny_list_risk(without_version(name)));
+}
+
+std::optional<std::string> canonical_path(const std::filesystem::path& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// The canonical paths of the chosen terminal and of the programs of the
+// desktop entries that call themselves terminal emulators. Read once for a
+// catalogue, not once for each of its records: kept for 15 seconds.
+class TerminalPrograms {
+ public:
+  bool contains(const std::string& executable) {
+    const std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!read_ || now - *read_ >= kLifetime || now < *read_) {
+      paths_.clear();
+      if (auto chosen = canonical_path(kTerminalAlternative)) paths_.insert(std::move(*chosen));
+      for (const auto& program : platform::terminal_emulator_programs()) {
+        if (auto path = canonical_path(program)) paths_.insert(std::move(*path));
+      }
+      // From the end of the read: a desktop with thousands of entries takes
+      // a while to read.
+      read_ = std::chrono::steady_clock::now();
+    }
+    return paths_.contains(executable);
+  }
+
+ private:
+  static constexpr auto kLifetime = std::chrono::seconds(15);
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> read_;
+  std::set<std::string> paths_;
+};
+
+bool is_terminal_program(const std::string& executable) {
+  static TerminalPrograms terminals;
+  return terminals.contains(executable);
+}
+
 }  // namespace
 
 AppRisk deny_list_risk(std::string_view stem) {
@@ -90,8 +263,14 @@ AppRisk deny_list_risk(std::string_view stem) {
   return AppRisk::kNormal;
 }
 
+AppRisk executable_risk(std::string_view requested, const std::string& canonical) {
+  AppRisk risk = riskier(name_risk(std::string(requested)), name_risk(canonical));
+  if (risk != AppRisk::kForbidden && is_terminal_program(canonical)) risk = AppRisk::kForbidden;
+  return risk;
+}
+
 tl::expected<std::string, AppError> validate_app_executable(std::string_view path) {
-  if (path.empty() || path.front() != '/') return tl::unexpected(not_allowed("Only local Windows application paths are allowed"));
+  if (path.empty() || path.front() != '/') return tl::unexpected(not_allowed("Only local Linux application paths are allowed"));
   char resolved[PATH_MAX];
   if (::realpath(std::string(path).c_str(), resolved) == nullptr) {
     return tl::unexpected(AppError{AppErrorKind::kInvalidApp, common::os_error_text(errno)});
@@ -123,7 +302,7 @@ tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::op
   record.path = *canonical;
   record.pid = pid;
   record.is_running = pid.has_value();
-  record.risk = deny_list_risk(record.display_name);
+  record.risk = executable_risk(path, *canonical);
   if (record.risk != AppRisk::kNormal) record.warning = std::string(kPrivilegedAppWarning);
   record.allow_persistent_approval = record.risk == AppRisk::kNormal;
   return record;

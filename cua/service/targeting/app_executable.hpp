@@ -1,7 +1,8 @@
 #pragma once
 
 // What may be an application target: a local executable file, named by its
-// canonical path, with the risk the deny list gives its file stem.
+// canonical path, with the risk the deny list gives its names, and terminals
+// known as terminals whatever they are called.
 
 #include "cua/protocol/app_record.hpp"
 #include "cua/protocol/errors.hpp"
@@ -21,6 +22,13 @@ inline constexpr std::string_view kPrivilegedAppWarning =
 // The risk of an executable by its file stem, compared ASCII case-blind and
 // exactly (cmd2 is normal).
 AppRisk deny_list_risk(std::string_view stem);
+
+// The risk of the executable asked for as `requested` and found at
+// `canonical`: the higher of the deny list's risks for either name (also
+// without an interpreter's version, python3.11 as python); forbidden for
+// the chosen x-terminal-emulator and for the program of any desktop entry
+// in the TerminalEmulator category.
+AppRisk executable_risk(std::string_view requested, const std::string& canonical);
 
 // The canonical path of a local, existing regular file with an execute bit.
 // Relative paths, files on network file systems (NFS, SMB, FUSE) and

@@ -77,7 +77,7 @@ tl::expected<void, std::string> require_bound_app_instance(const ServiceSession&
   }
   const auto state = session.app_states.find(app_identity_key(app));
   if (state == session.app_states.end() || !state->second.observed) {
-    return tl::unexpected(std::string("Observe the approved Windows app before acting"));
+    return tl::unexpected(std::string("Observe the approved Linux app before acting"));
   }
   if (session.guardian->activity_count() != state->second.activity_count_at_observation) {
     return tl::unexpected(

@@ -273,7 +273,7 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
   ::close(input);
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(error_of(*reply),
-            "input failed: Windows input interrupted by user activity or target focus change; re-observe before any "
+            "input failed: X11 input interrupted by user activity or target focus change; re-observe before any "
             "further action");
   EXPECT_TRUE(wait_until([&] { return common::scalar_count(entry_text()) == 16; })) << entry_text();
   EXPECT_EQ(common::scalar_count(entry_text()), 16u);
@@ -321,7 +321,7 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
             "input failed: Unexpected held modifier; release it before requesting keyboard input");
   sender.user_key(shift, false);
   EXPECT_TRUE(no_key_down());
-  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+"}})), "Observe the approved Windows app before acting")
+  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+"}})), "Observe the approved Linux app before acting")
       << "the failure reset the observation";
 }
 
@@ -336,16 +336,16 @@ TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {
                          std::to_string(height) +
                          "); observe the visible app window and choose an in-bounds target");
   const std::string after = error_of(call("typeText", {{"text", "x"}}));
-  EXPECT_TRUE(after.ends_with("Observe the approved Windows app before acting")) << after;
+  EXPECT_TRUE(after.ends_with("Observe the approved Linux app before acting")) << after;
   EXPECT_TRUE(no_key_down());
 
   state = observe();
   const auto first_row = element("row-1");
-  const auto top = platform::accessible_extents(first_row);
+  const auto top = platform::accessible_extents(first_row, {});
   ASSERT_TRUE(top && *top);
   expect_done(call("scroll", {{"elementIndex", index_of(state, "rows-pane")}, {"direction", "down"}, {"pages", 2}}));
   EXPECT_TRUE(wait_until([&] {
-    const auto now = platform::accessible_extents(first_row);
+    const auto now = platform::accessible_extents(first_row, {});
     // GTK reports a row scrolled out of the pane without extents.
     return now && (!*now || (*now)->y < (*top)->y);
   })) << "row 1 moved up";

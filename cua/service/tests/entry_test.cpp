@@ -60,7 +60,7 @@ TEST(CuaServiceEntry, FormsOfTheCommandLine) {
       {{"--socket", "s", "--rpc"}, "", "Computer Use service failed: native Computer Use RPC requires Unix IPC\n", 1},
       // "--socket" as the last argument leaves no socket path: the service
       // runs, and stops at its missing key.
-      {{"--rpc-stdio", "--socket"}, "", "Windows Computer Use service failed: Missing private service authentication\n", 1},
+      {{"--rpc-stdio", "--socket"}, "", "Linux Computer Use service failed: Missing private service authentication\n", 1},
       // The value after "--max-image-long" is taken whatever it looks like.
       {{"--max-image-long", "--rpc-stdio"}, "", "--socket is required\n", 2},
   };

@@ -1,8 +1,8 @@
 // The input guardian on a private X server: what it counts, what it
 // releases, and what the service makes of losing it. Input is sent the way
 // it arrives: through XTest on the core XTEST devices (the service's own
-// path) and through the XTEST keyboard of a second master device, which
-// stands for a keyboard of the user.
+// path, and another program's), and through the XTEST keyboard of a second
+// master device, which stands for a keyboard of the user.
 
 #include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
@@ -87,6 +87,27 @@ TEST_F(CuaGuardian, CountsTheUsersInputAndNotTheServices) {
   EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
 }
 
+// Another program typing through XTest on the same core XTEST devices (as
+// a VNC server or an on-screen keyboard does) is the user, not the service.
+TEST_F(CuaGuardian, AnotherProgramsXTestInputIsTheUsers) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess guardian;
+  ASSERT_EQ(guardian.next(), 0u);
+  const unsigned a = sender.keycode("a");
+  sender.service_key(a, true);
+  sender.service_key(a, false);
+  tarvo::testing::ChildProcess other({"/usr/bin/xdotool", "key", "a"});
+  auto typed = other.wait();
+  ASSERT_TRUE(typed && tarvo::testing::exited_cleanly(*typed));
+  sender.service_key(a, true);
+  sender.service_key(a, false);
+  EXPECT_EQ(guardian.until_at_least(2), 2u) << "the other program's press and release only";
+  auto status = guardian.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
+}
+
 TEST_F(CuaGuardian, ReleasesWhatTheServiceLeftPressed) {
   InputSender sender;
   ASSERT_TRUE(sender.ready());
@@ -120,7 +141,7 @@ TEST_F(CuaGuardian, LostGuardianRefusesTheBoundApplication) {
   ServiceSession session(1280);
   session.guardian = guardian->get();
   ASSERT_TRUE(bind_app_instance(session, *record).has_value());
-  EXPECT_EQ(require_bound_app_instance(session, *record).error(), "Observe the approved Windows app before acting");
+  EXPECT_EQ(require_bound_app_instance(session, *record).error(), "Observe the approved Linux app before acting");
 
   const std::uint64_t before = (*guardian)->activity_count();
   ::kill((*guardian)->pid(), SIGKILL);

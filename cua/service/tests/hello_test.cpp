@@ -20,7 +20,7 @@
 namespace tarvo::cua::service::testing {
 namespace {
 
-constexpr const char* kFailed = "Windows Computer Use service failed: ";
+constexpr const char* kFailed = "Linux Computer Use service failed: ";
 
 // A frame around any body, well-formed JSON or not.
 std::string raw_frame(const std::string& body) {

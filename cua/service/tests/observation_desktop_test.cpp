@@ -103,7 +103,7 @@ TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
   ASSERT_TRUE(first.contains("result")) << first.dump();
   const nlohmann::json& state = first["result"];
   const std::string text = state["text"];
-  const std::string header = "Windows UI Automation: cua_test_app pid=" + std::to_string(app->pid()) + " revision=";
+  const std::string header = "AT-SPI: cua_test_app pid=" + std::to_string(app->pid()) + " revision=";
   EXPECT_TRUE(text.starts_with(header)) << text;
   EXPECT_NE(line_with(text, "automation_id=\"name-entry\"").find("] text name="), std::string::npos) << text;
   EXPECT_NE(line_with(text, "automation_id=\"password-entry\"").find("value=\"[protected]\""), std::string::npos) << text;

@@ -46,19 +46,19 @@ TEST(ElementText, FullListingThenUnchangedThenChangedAndRemoved) {
   const auto first = observation_of({element(":1.5/0", "frame", "App"), element(":1.5/1", "button", "OK", "ok", 1),
                                      element(":1.5/2", "text", "Name", "name-entry", 1)});
   EXPECT_EQ(text_of(registry, first),
-            "Windows UI Automation: cua_test_app pid=42 revision=9\n"
+            "AT-SPI: cua_test_app pid=42 revision=9\n"
             "[1] frame name=\"App\" automation_id=\"\" value=\"\" enabled=true bounds=(10,10,80,24)\n"
             "  [2] button name=\"OK\" automation_id=\"ok\" value=\"\" enabled=true bounds=(10,10,80,24)\n"
             "  [3] text name=\"Name\" automation_id=\"name-entry\" value=\"\" enabled=true bounds=(10,10,80,24)");
   EXPECT_EQ(text_of(registry, first),
-            "Windows UI Automation: cua_test_app pid=42 revision=9\n"
+            "AT-SPI: cua_test_app pid=42 revision=9\n"
             "UI unchanged; use the fresh screenshot for visual state.");
   EXPECT_EQ(text_of(registry, first, true).find("UI unchanged"), std::string::npos) << "disableDiff lists in full";
 
   auto changed = observation_of({element(":1.5/0", "frame", "App"), element(":1.5/2", "text", "Name", "name-entry", 1)});
   changed.elements[1].value = "hi";
   EXPECT_EQ(text_of(registry, changed),
-            "Windows UI Automation: cua_test_app pid=42 revision=9\n"
+            "AT-SPI: cua_test_app pid=42 revision=9\n"
             "  [3] text name=\"Name\" automation_id=\"name-entry\" value=\"hi\" enabled=true bounds=(10,10,80,24)\n"
             "\tRemoved [2]");
 }

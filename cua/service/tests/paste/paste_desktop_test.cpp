@@ -11,6 +11,7 @@
 #include "tests/support/accessibility_bus.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -226,18 +229,67 @@ TEST_F(CuaPaste, PasteLandsAndTheOldContentOutlivesItsOwner) {
   EXPECT_EQ(read_clipboard("image/png"), std::string("\x89PNG\r\n\x1a\nold", 11));
 }
 
-// Without a manager the old content could not outlive this process: the
-// paste is refused before anything is written.
-TEST_F(CuaPaste, WithoutManagerANonEmptyClipboardIsNotTouched) {
-  unsigned long owner_window = 0;
-  auto owner = own_clipboard("old", &owner_window);
-  auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
-  ASSERT_FALSE(pasted.has_value());
-  EXPECT_EQ(pasted.error(), "Cannot preserve clipboard data; paste not attempted");
-  EXPECT_EQ(shortcuts_, 0);
-  EXPECT_EQ(clipboard_owner(), owner_window);
-  EXPECT_EQ(read_clipboard(), "old");
-  EXPECT_EQ(entry_text(), "");
+// The whole reply of `target` as another X client reads it (xclip, which
+// takes large replies in increments); none when the clipboard has none.
+std::optional<std::string> read_with_xclip(const std::string& target, std::size_t size) {
+  ChildProcess reader({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", target});
+  std::string bytes(size, '\0');
+  if (size > 0 && !reader.read_exact(bytes.data(), size, 60s)) return std::nullopt;
+  char more = 0;
+  if (reader.read_exact(&more, 1, 20s)) return std::nullopt;
+  auto status = reader.wait();
+  if (!status || !tarvo::testing::exited_cleanly(*status)) return std::nullopt;
+  return bytes;
+}
+
+// Without a clipboard manager the user's clipboard comes back all the same:
+// this process owns it again with the copy it took and serves every target,
+// a large one in increments, until another program takes the clipboard.
+TEST_F(CuaPaste, WithoutManagerTheClipboardComesBackByteEqual) {
+  tarvo::testing::TempDir dir;
+  std::string large;
+  large.reserve(20u << 20);
+  for (std::size_t line = 0; large.size() < (20u << 20); ++line) large += "line " + std::to_string(line) + " \u00e9\n";
+  std::ofstream(dir / "large.txt", std::ios::binary) << large;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ChildProcess>()> owner;
+    std::vector<std::pair<std::string, std::string>> targets;
+  };
+  const std::vector<Case> cases = {
+      {"text and an image", [&] { return own_clipboard("old"); },
+       {{"UTF8_STRING", "old"}, {"text/plain;charset=utf-8", "old"}, {"image/png", std::string("\x89PNG\r\n\x1a\nold", 11)}}},
+      {"20 MB of text",
+       [&] {
+         const unsigned long before = clipboard_owner();
+         auto owner = std::make_unique<ChildProcess>(std::vector<std::string>{
+             "/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", (dir / "large.txt").string()});
+         EXPECT_TRUE(wait_until([&] { return clipboard_owner() != before && clipboard_owner() != 0; }));
+         return owner;
+       },
+       {{"UTF8_STRING", large}}},
+  };
+  std::string entry;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owner = c.owner();
+    for (const auto& [target, bytes] : c.targets) ASSERT_EQ(read_with_xclip(target, bytes.size()), bytes) << target;
+    auto pasted = prepare_paste_content(session(), "new", "text", cancelled_);
+    ASSERT_TRUE(pasted.has_value()) << pasted.error();
+    entry += "new";
+    EXPECT_EQ(entry_text(), entry);
+    // The first owner is gone: the content is served from the copy.
+    owner.reset();
+    for (const auto& [target, bytes] : c.targets) {
+      const auto read = read_with_xclip(target, bytes.size());
+      EXPECT_TRUE(read == bytes) << target << ": " << (read ? read->substr(0, 80) : "<none>");
+    }
+    // Until another program takes the clipboard.
+    unsigned long later_window = 0;
+    auto later = own_clipboard("later", &later_window);
+    EXPECT_EQ(clipboard_owner(), later_window);
+    EXPECT_EQ(read_clipboard(), "later");
+  }
 }
 
 // 128 kept targets pass (three of the owner's and 125 more); one more and

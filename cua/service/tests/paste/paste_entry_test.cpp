@@ -49,9 +49,9 @@ TEST(PasteEntry, RefusalsBeforeTheDesktop) {
        "Computer Use paused because the interactive login session is locked"},
       {"unbound", "html",
        [](PasteSession& s, std::atomic<bool>&) {
-         s.require_bound_instance = [] { return PasteCheck(tl::unexpected(std::string("Observe the approved Windows app before acting"))); };
+         s.require_bound_instance = [] { return PasteCheck(tl::unexpected(std::string("Observe the approved Linux app before acting"))); };
        },
-       "Observe the approved Windows app before acting"},
+       "Observe the approved Linux app before acting"},
       {"cancelled while binding", "text",
        [](PasteSession& s, std::atomic<bool>& c) {
          s.require_bound_instance = [&c] {
