@@ -119,6 +119,10 @@ class Protector {
         out += std::string(line) + newline;
       } else if (trim(line) == "$$") {
         display_math = true;
+      } else if (trimmed.starts_with('|')) {
+        // The table extension reads its cells on its own: what it is given
+        // in a row stays as written.
+        out += std::string(line) + newline;
       } else if (indented(line) && (previous_blank || in_indented_code)) {
         in_indented_code = true;
         out += std::string(line) + newline;
@@ -569,6 +573,10 @@ std::string render_markdown(std::string_view markdown) {
   std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(new_parser(), cmark_parser_free);
   cmark_parser_feed(parser.get(), protected_text.data(), protected_text.size());
   CmarkNode root(cmark_parser_finish(parser.get()), cmark_node_free);
+  // An inline's text first points into its block's buffer, which goes with
+  // the block; reading it once gives the inline a copy of its own, so the
+  // blocks below can be replaced while their inlines move on.
+  for (cmark_node* node : nodes_of(root.get())) (void)cmark_node_get_literal(node);
   merge_text_runs(root.get());
   apply_heading_attributes(root.get());
   apply_blockquote_tags(root.get());

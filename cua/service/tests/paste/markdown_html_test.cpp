@@ -55,13 +55,14 @@ TEST(MarkdownHtml, ASampleWithEveryExtensionAtOnce) {
       "# Notes {#notes}\n\n"
       "> [!TIP]\n> Use $x^2$ here.\n\n"
       "Water\n: H~2~O\n\n"
-      "| a | b |\n|---|---|\n| [[Page]] | 2^10^ |\n\n"
+      "See [[Page]] and 2^10^.\n\n"
+      "| a | b |\n|---|---|\n| [[Cell]] | $x$ |\n\n"
       "- [x] done ~~old~~\n\n"
       "Said \"hi\"[^n].\n\n[^n]: A note.\n";
   const std::string html = markdown_to_html(sample);
   for (const char* part : {"<h1 id=\"notes\">Notes</h1>", "<blockquote class=\"markdown-alert-tip\">",
                            "<span class=\"math math-inline\">x^2</span>", "<dl>\n<dt>Water</dt>\n<dd>H<sub>2</sub>O</dd>\n</dl>",
-                           "<a href=\"Page\">Page</a>", "2<sup>10</sup>", "checked", "<del>old</del>",
+                           "<a href=\"Page\">Page</a>", "2<sup>10</sup>", "<td>[[Cell]]</td>", "<td>$x$</td>", "checked", "<del>old</del>",
                            "\xE2\x80\x9Chi\xE2\x80\x9D", "footnote"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part << "\n--- in ---\n" << html;
   }
