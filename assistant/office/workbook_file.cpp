@@ -1,5 +1,6 @@
 #include "assistant/office/workbook_file.hpp"
 
+#include "assistant/office/dynamic_array_cells.hpp"
 #include "assistant/office/formula_text.hpp"
 #include "assistant/office/workbook_handle.hpp"
 #include "common/files/atomic_file.hpp"
@@ -180,6 +181,18 @@ Result add_sheet(lxw_workbook* workbook, const WorksheetSpec& sheet, Formats& fo
   return {};
 }
 
+bool has_dynamic_array_formula(const WorkbookSpec& workbook) {
+  for (const WorksheetSpec& sheet : workbook.sheets) {
+    for (const auto& row : sheet.rows) {
+      for (const Cell& cell : row) {
+        const auto* formula = std::get_if<FormulaCell>(&cell);
+        if (formula != nullptr && prepare_formula_text(formula->expression).dynamic_array) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 WorkbookUnfitText workbook_unfit_text(const WorkbookSpec& workbook) {
@@ -218,7 +231,8 @@ tl::expected<std::string, std::string> workbook_build(const WorkbookSpec& workbo
   if (lxw_error error = workbook_close(handle.release())) return writer_error(error);
   auto bytes = common::read_regular_file(file, kWorkbookFileLimit);
   if (!bytes) return tl::unexpected(bytes.error().message);
-  return std::move(*bytes);
+  if (!has_dynamic_array_formula(workbook)) return std::move(*bytes);
+  return empty_dynamic_array_results(std::move(*bytes));
 }
 
 tl::expected<std::uint64_t, std::string> save_xlsx_file(const fs::path& destination, const WorkbookSpec& workbook) {

@@ -105,6 +105,13 @@ void TaskTimingHandle::finish(std::string_view outcome) {
   finished_ = true;
 }
 
+void TaskTimingHandle::finish(std::string_view outcome,
+                              const std::function<void(std::function<void()>)>& write_later) {
+  if (finished_ || !log_) return;
+  task_timing_finish_turn(*log_, outcome, write_later);
+  finished_ = true;
+}
+
 TaskTimingScope::~TaskTimingScope() {
   if (!active_) return;
   current_log = std::move(previous_log_);

@@ -165,6 +165,9 @@ class TaskTimingHandle {
 
   // task_timing_finish_turn, then marks the handle finished.
   void finish(std::string_view outcome);
+  // The same, with summary.json written by `write_later` (given the write),
+  // so that a reply need not wait for it; everything it holds is fixed now.
+  void finish(std::string_view outcome, const std::function<void(std::function<void()>)>& write_later);
 
  private:
   std::shared_ptr<TaskTimingLog> log_;
@@ -246,8 +249,10 @@ void task_timing_event(TaskTimingLog& log, std::string_view event, const nlohman
 
 // Ends the turn once: closes the open stages "interrupted", writes
 // "turn.end", stops the heartbeat, hands the diagnostics over and writes
-// summary.json. A second call does nothing.
-void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome);
+// summary.json, in place or through `write_later` when one is given. A
+// second call does nothing.
+void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome,
+                             const std::function<void(std::function<void()>)>& write_later = {});
 
 // ---- the thread's current log ----
 

@@ -86,7 +86,8 @@ std::vector<uint64_t> open_span_ids(TaskTimingLog& log) {
 
 }  // namespace
 
-void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome) {
+void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome,
+                             const std::function<void(std::function<void()>)>& write_later) {
   nlohmann::json interrupted = nlohmann::json::object();
   interrupted["turn_outcome"] = std::string(outcome);
   // Ended one by one without holding the lock across them: a stage another
@@ -113,13 +114,20 @@ void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome) {
 
   if (state.folder) {
     const auto summary = summary_object(log, state, outcome, duration_ms, wall_ms(log.clock->wall_now()));
-    common::AtomicWriteOptions options;
-    options.temp_prefix = std::string(kSummaryFileName) + ".";
-    options.what = "summary";
-    const auto written = common::replace_file_atomically(*state.folder / kSummaryFileName,
-                                                         common::write_json(summary, common::JsonLayout::kPretty),
-                                                         options);
-    if (!written) common::logger(kLogTarget)->warn("Task timing summary write failed trace_id={}", log.trace_id);
+    auto write = [file = *state.folder / kSummaryFileName, text = common::write_json(summary, common::JsonLayout::kPretty),
+                  trace_id = log.trace_id] {
+      common::AtomicWriteOptions options;
+      options.temp_prefix = std::string(kSummaryFileName) + ".";
+      options.what = "summary";
+      if (!common::replace_file_atomically(file, text, options)) {
+        common::logger(kLogTarget)->warn("Task timing summary write failed trace_id={}", trace_id);
+      }
+    };
+    if (write_later) {
+      write_later(std::move(write));
+    } else {
+      write();
+    }
   }
   common::logger(kLogTarget)->info("Task timing log completed trace_id={} outcome={} duration_ms={}", log.trace_id,
                                    outcome, duration_ms);

@@ -167,10 +167,39 @@ tl::expected<void, std::string> write_user_registry_value(std::string_view key, 
   return common::replace_file_atomically(*file, registry.dump(2));
 }
 
-tl::expected<void, std::string> write_chrome_extension_install_record() {
-  return write_user_registry_value(
-      fmt::format("HKCU\\Software\\Google\\Chrome\\Extensions\\{}", first_extension_of(BrowserKind::chrome)),
-      "update_url", kChromeUpdateUrl);
+std::vector<fs::path> external_extension_dirs(const fs::path& system_root) {
+  return {system_root / "usr/share/google-chrome/extensions", system_root / "usr/share/chromium/extensions"};
+}
+
+std::string external_extension_record_text() {
+  nlohmann::ordered_json record;
+  record["external_update_url"] = kChromeUpdateUrl;
+  return record.dump(2);
+}
+
+fs::path browser_system_root() {
+  if (auto configured = common::ConfigEnv::instance().get("TARVO_BROWSER_SYSTEM_ROOT")) return *configured;
+  return "/";
+}
+
+tl::expected<void, std::string> write_chrome_extension_install_record(const fs::path& system_root) {
+  const std::string_view id = first_extension_of(BrowserKind::chrome);
+  if (::geteuid() != 0) {
+    return write_user_registry_value(fmt::format("HKCU\\Software\\Google\\Chrome\\Extensions\\{}", id),
+                                     "update_url", kChromeUpdateUrl);
+  }
+  const std::string text = external_extension_record_text();
+  for (const fs::path& folder : external_extension_dirs(system_root)) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return tl::unexpected(fmt::format("cannot create {}: {}", folder.string(), error_text(error)));
+    common::AtomicWriteOptions options;
+    options.mode = 0644;  // read by the browser, which runs as any user
+    if (auto written = common::replace_file_atomically(folder / fmt::format("{}.json", id), text, options); !written) {
+      return tl::unexpected(written.error());
+    }
+  }
+  return {};
 }
 
 bool native_host_installed() {

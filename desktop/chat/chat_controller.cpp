@@ -228,11 +228,19 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
     (void)emit_history_changed(shell, {.conversation_id = result->conversation_id, .origin = std::string(window_label)});
   }
   finishing.finish_ok();
+  // The summary's durable write waits until the window has its reply.
+  const auto write_later = [after_reply](std::function<void()> write) {
+    if (after_reply != nullptr) {
+      after_reply->add(std::move(write));
+    } else {
+      write();
+    }
+  };
   if (result) {
-    timing.finish(assistant::kOutcomeOk);
+    timing.finish(assistant::kOutcomeOk, write_later);
     return ordered_result(chat_send_reply(*result));
   }
-  timing.finish(turn.is_cancelled() ? kOutcomeCancelled : kOutcomeError);
+  timing.finish(turn.is_cancelled() ? kOutcomeCancelled : kOutcomeError, write_later);
   return tl::unexpected(std::move(result).error());
 }
 

@@ -108,7 +108,7 @@ tl::expected<void, std::string> register_browser_extension(platform::Shell& shel
 }
 
 tl::expected<void, std::string> write_chrome_extension_install_record() {
-  return browser::write_chrome_extension_install_record();
+  return browser::write_chrome_extension_install_record(browser::browser_system_root());
 }
 
 tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::shared_ptr<AppState>& state,

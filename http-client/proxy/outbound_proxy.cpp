@@ -1,13 +1,25 @@
 #include "http-client/proxy/outbound_proxy.hpp"
 
+#include "http-client/proxy/proxy_script.hpp"
+
 #include <mutex>
 
 namespace tarvo::http_client {
 namespace {
 
-// Neither a script engine nor network discovery runs here, so a script or
-// automatic detection never gives an answer; the variables decide instead.
-SystemProxyAnswer evaluate_desktop_settings(const platform::DesktopProxySettings& settings, const ProxyTarget& target) {
+// The first rule that answers wins: the script the desktop names, then
+// detection, then the manual list; a script or detection that gave nothing
+// leaves the answer to the proxy variables.
+SystemProxyAnswer evaluate_desktop_settings(const platform::DesktopProxySettings& settings, std::string_view lookup,
+                                            const ProxyTarget& target) {
+  if (settings.auto_config_url) {
+    auto answer = evaluate_proxy_script(*settings.auto_config_url, lookup, target.scheme);
+    if (!std::holds_alternative<UnavailableAnswer>(answer)) return answer;
+  }
+  if (settings.auto_detect) {
+    auto answer = evaluate_proxy_script(kDetectedScriptUrl, lookup, target.scheme);
+    if (!std::holds_alternative<UnavailableAnswer>(answer)) return answer;
+  }
   if (!settings.proxy) {
     return settings.auto_config_url || settings.auto_detect ? SystemProxyAnswer(UnavailableAnswer{})
                                                             : SystemProxyAnswer(DirectAnswer{});
@@ -17,15 +29,16 @@ SystemProxyAnswer evaluate_desktop_settings(const platform::DesktopProxySettings
   return evaluate_manual_proxy(*settings.proxy, bypass, target);
 }
 
-SystemProxyAnswer ask_desktop(const DesktopProxyReader& read_settings, const ProxyTarget& target) {
+SystemProxyAnswer ask_desktop(const DesktopProxyReader& read_settings, std::string_view lookup,
+                              const ProxyTarget& target) {
   auto settings = read_settings();
   if (!settings) {
     if (settings.error() != platform::DesktopProxyFailure::NotFound) return UnavailableAnswer{};
     platform::DesktopProxySettings detection_only;
     detection_only.auto_detect = true;
-    return evaluate_desktop_settings(detection_only, target);
+    return evaluate_desktop_settings(detection_only, lookup, target);
   }
-  return evaluate_desktop_settings(*settings, target);
+  return evaluate_desktop_settings(*settings, lookup, target);
 }
 
 std::mutex& resolution_gate() {
@@ -61,7 +74,7 @@ ProxySelection resolve_system_proxy(OutboundProxyPolicy policy, std::string_view
   const std::string key = system_proxy_cache_key(lookup);
   std::optional<SystemProxyAnswer> answer = SystemProxyCache::find(*guard, key, cache.now());
   if (!answer) {
-    answer = ask_desktop(read_settings, *target);
+    answer = ask_desktop(read_settings, lookup, *target);
     SystemProxyCache::store(*guard, key, *answer, cache.now());
   }
   return selection_from_answer(scheme_class, *answer);

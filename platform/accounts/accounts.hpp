@@ -35,6 +35,9 @@ struct LocalUserInfo {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   bool disabled = false;  // a locked password
+  // The password must be changed, has passed its maximum age or its
+  // account's expiry date, or reaches one of these within its warning days.
+  bool password_expired = false;
 };
 
 class AccountStore {

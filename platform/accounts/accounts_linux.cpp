@@ -11,6 +11,8 @@
 #include <pwd.h>
 #include <shadow.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,7 +27,18 @@ constexpr const char* kUserMod = "/usr/sbin/usermod";
 // The shadow tools' "name already in use".
 constexpr int kToolNameInUse = 9;
 
-std::optional<std::string> shadow_hash(std::string_view name) {
+constexpr const char* kChage = "/usr/bin/chage";
+
+// The shadow entry's hash and its ageing, in days since the epoch.
+struct ShadowEntry {
+  std::string hash;
+  long last_change = -1;  // 0: the password must be changed at the next log-on
+  long max_days = -1;
+  long warn_days = -1;
+  long expire = -1;  // the account's own expiry date
+};
+
+std::optional<ShadowEntry> shadow_entry(std::string_view name) {
   std::vector<char> buffer(16384);
   struct spwd entry {};
   struct spwd* found = nullptr;
@@ -33,8 +46,35 @@ std::optional<std::string> shadow_hash(std::string_view name) {
   if (::getspnam_r(key.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
     return std::nullopt;
   }
-  return std::string(found->sp_pwdp != nullptr ? found->sp_pwdp : "");
+  return ShadowEntry{found->sp_pwdp != nullptr ? found->sp_pwdp : "", found->sp_lstchg, found->sp_max,
+                     found->sp_warn, found->sp_expire};
 }
+
+std::optional<std::string> shadow_hash(std::string_view name) {
+  auto entry = shadow_entry(name);
+  if (!entry) return std::nullopt;
+  return std::move(entry->hash);
+}
+
+long days_since_epoch() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::days>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+}
+
+// As the log-on rules of shadow read the entry, with the warning days
+// counted as expired already: a password that is about to expire would
+// stop a command part-way through the next days.
+bool password_expired(const ShadowEntry& entry, long today) {
+  if (entry.last_change == 0) return true;
+  const long warn = std::max(entry.warn_days, 0L);
+  if (entry.max_days >= 0 && entry.last_change > 0 && today + warn >= entry.last_change + entry.max_days) return true;
+  return entry.expire >= 0 && today + warn >= entry.expire;
+}
+
+// The users group of the machine (Debian's "users", gid 100), under the
+// name the machine gives it.
+constexpr gid_t kUsersGroupId = 100;
 
 std::optional<std::string> hash_password(std::string_view password) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -69,7 +109,8 @@ class SystemAccountStore final : public AccountStore {
                                       {});
     if (run.status == kToolNameInUse) return kUserExistsStatus;
     if (run.status != 0) return run.status;
-    return write_hash(name, password, disabled);
+    if (const int written = write_hash(name, password, disabled); written != 0) return written;
+    return never_expire({std::string(name)});
   }
 
   int set_password(std::string_view name, std::string_view password) override {
@@ -88,7 +129,10 @@ class SystemAccountStore final : public AccountStore {
     }
     const int status = run_account_tool(kChpasswd, {"--encrypted"}, lines).status;
     explicit_bzero(lines.data(), lines.size());
-    return status;
+    if (status != 0) return status;
+    std::vector<std::string> names;
+    for (const auto& entry : passwords) names.push_back(entry.first);
+    return never_expire(names);
   }
 
   int add_group_member(std::string_view group, std::string_view user) override {
@@ -116,7 +160,10 @@ class SystemAccountStore final : public AccountStore {
     if (error != 0) return tl::unexpected("query local user " + key + ": " + std::strerror(error));
     if (found == nullptr) return std::optional<LocalUserInfo>{};
     LocalUserInfo info{key, found->pw_uid, found->pw_gid, false};
-    if (auto hash = shadow_hash(name)) info.disabled = hash->starts_with("!");
+    if (auto shadow = shadow_entry(name)) {
+      info.disabled = shadow->hash.starts_with("!");
+      info.password_expired = password_expired(*shadow, days_since_epoch());
+    }
     return std::optional<LocalUserInfo>(std::move(info));
   }
 
@@ -138,9 +185,15 @@ class SystemAccountStore final : public AccountStore {
     return same;
   }
 
-  // The membership every local user has is modelled only on Linux, where
-  // the machine's groups give no such group a fixed identity.
-  std::optional<std::string> users_group_name() override { return std::nullopt; }
+  std::optional<std::string> users_group_name() override {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(kUsersGroupId, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(found->gr_name);
+  }
 
  private:
   static constexpr int kUserNotFound = 2221;
@@ -163,6 +216,16 @@ class SystemAccountStore final : public AccountStore {
     auto hash = hash_password(password);
     if (!hash) return std::nullopt;
     return std::string(name) + ":" + (locked ? "!" : "") + *hash + "\n";
+  }
+
+  // The sandbox's passwords never expire: no maximum age and no expiry
+  // date, whatever the machine's defaults for new accounts are.
+  static int never_expire(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      const int status = run_account_tool(kChage, {"--maxdays", "-1", "--expiredate", "-1", name}, {}).status;
+      if (status != 0) return status;
+    }
+    return 0;
   }
 
   int write_hash(std::string_view name, std::string_view password, bool locked) {

@@ -1,4 +1,5 @@
 #include "platform/desktop/input_xtest.hpp"
+#include "platform/desktop/windows_x11.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -7,7 +8,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
-#include <poll.h>
 
 #include <algorithm>
 #include <climits>
@@ -80,66 +80,8 @@ void XTestInput::sync() { XSync(as_display(display_), False); }
 
 unsigned XTestInput::keycode_for(std::uint32_t keysym) { return XKeysymToKeycode(as_display(display_), keysym); }
 
-namespace {
-
-struct PongWanted {
-  Atom protocols;
-  Atom ping;
-  long stamp;
-  Window window;
-};
-
-Bool is_pong(Display*, XEvent* event, XPointer wanted_pointer) {
-  const auto* wanted = reinterpret_cast<const PongWanted*>(wanted_pointer);
-  return event->type == ClientMessage && event->xclient.message_type == wanted->protocols &&
-         event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[0]) == wanted->ping &&
-         event->xclient.data.l[1] == wanted->stamp && static_cast<Window>(event->xclient.data.l[2]) == wanted->window;
-}
-
-}  // namespace
-
 bool XTestInput::ping_and_wait(unsigned long window, std::chrono::milliseconds limit) {
-  Display* display = as_display(display_);
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-  Atom* offered = nullptr;
-  int count = 0;
-  bool takes_ping = false;
-  if (XGetWMProtocols(display, window, &offered, &count) != 0) {
-    for (int i = 0; i < count; ++i) takes_ping = takes_ping || offered[i] == ping;
-    XFree(offered);
-  }
-  if (!takes_ping) return false;
-  // The answer goes to the root window, to those who listen there.
-  const Window root = DefaultRootWindow(display);
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(display, root, &attributes);
-  if ((attributes.your_event_mask & SubstructureNotifyMask) == 0) {
-    XSelectInput(display, root, attributes.your_event_mask | SubstructureNotifyMask);
-  }
-  static long next_stamp = 1;
-  PongWanted wanted{protocols, ping, next_stamp++, window};
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(ping);
-  event.xclient.data.l[1] = wanted.stamp;
-  event.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    XEvent answer;
-    if (XCheckIfEvent(display, &answer, is_pong, reinterpret_cast<XPointer>(&wanted))) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-    ::poll(&descriptor, 1, static_cast<int>(left.count()));
-    // Reads what arrived into the queue without taking anything out.
-    XEventsQueued(display, QueuedAfterReading);
-  }
+  return ping_window_on(display_, window, limit);
 }
 
 tl::expected<PointerPlace, std::string> XTestInput::pointer_place() {

@@ -8,6 +8,7 @@
 // instead of ending the process, so a window that closes in between fails
 // the one operation that used it.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,13 @@ std::optional<ClientWindows> read_client_windows();
 // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW client
 // message, as a pager sends it); false when the display is gone.
 bool request_window_activation(unsigned long window);
+
+// Asks the window's client to answer a _NET_WM_PING and waits for the
+// answer at most `limit`: the client has then handled every event that
+// reached it before. False when it does not take pings, did not answer, or
+// the display is gone. The first form works on an open Xlib display.
+bool ping_window_on(void* display, unsigned long window, std::chrono::milliseconds limit);
+bool ping_window(unsigned long window, std::chrono::milliseconds limit);
 
 // The active window as the window manager reports it now; 0 for none.
 unsigned long active_window();

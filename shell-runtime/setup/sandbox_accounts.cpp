@@ -43,8 +43,14 @@ tl::expected<void, SetupError> create_or_update_sandbox_users(platform::AccountS
     }
   }
   // Memberships that already exist fail harmlessly; neither result counts.
+  const auto users_group = accounts.users_group_name();
+  if (!users_group) {
+    if (auto logged = append_log_record(log, std::string(kUsersGroupMissingRecord)); !logged) {
+      return tl::unexpected(logged.error());
+    }
+  }
   for (const auto& user : users) {
-    if (auto group = accounts.users_group_name()) accounts.add_group_member(*group, user.username);
+    if (users_group) accounts.add_group_member(*users_group, user.username);
     accounts.add_group_member(kSandboxGroup, user.username);
   }
   return {};

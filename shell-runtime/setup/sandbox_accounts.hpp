@@ -19,6 +19,11 @@ namespace tarvo::shell_runtime {
 // parm_err=0" when it can be neither made nor found.
 tl::expected<std::string, SetupError> ensure_sandbox_group(platform::AccountStore& accounts);
 
+// The log record of a machine without the group of all local users (gid
+// 100 on Debian); the accounts then join only the sandbox group.
+inline constexpr std::string_view kUsersGroupMissingRecord =
+    "no group with the users group's id 100; skipping Users group membership";
+
 struct SandboxAccount {
   std::string username;
   std::string password;

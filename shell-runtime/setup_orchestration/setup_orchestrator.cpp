@@ -64,12 +64,21 @@ bool settings_differ(const SetupMarker& stored, const WindowsSandboxProvisioning
 
 const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 
-// An account that is missing or locked; a query that fails counts as fine.
+// An account that is missing, locked or with an expired password; a query
+// that fails counts as fine.
 bool account_unusable(platform::AccountStore* accounts, std::string_view name) {
   if (accounts == nullptr) return false;
   const auto info = accounts->query_local_user_info(name);
   if (!info) return false;
-  return !*info || (*info)->disabled;
+  return !*info || (*info)->disabled || (*info)->password_expired;
+}
+
+// After a setup: an account that exists and still has an expired password.
+bool password_still_expired(std::string_view name) {
+  auto accounts = platform::account_store();
+  if (!accounts) return false;
+  const auto info = (*accounts)->query_local_user_info(name);
+  return info && *info && (*info)->password_expired;
 }
 
 struct Decision {
@@ -183,6 +192,11 @@ tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& reque
 
 tl::expected<OrchestratorOutcome, SetupError> verified_outcome(const OrchestratorRequest& request, bool online,
                                                                const WindowsSandboxProvisioningSettings& desired) {
+  for (const auto name : {kOfflineSandboxUser, kOnlineSandboxUser}) {
+    if (password_still_expired(name)) {
+      return tl::unexpected(SetupError(std::string(kPasswordStillExpiredError)));
+    }
+  }
   auto credentials = load_sandbox_credentials(online, request.parvi_home);
   if (!credentials) return tl::unexpected(std::move(credentials).error());
   if (!*credentials) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -370,6 +371,21 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
   for (const char* vendor : {"google-chrome", "microsoft-edge", "chromium", "BraveSoftware/Brave-Browser"}) {
     EXPECT_EQ(file_bytes(home / "config" / vendor / "NativeMessagingHosts" / "com.tarvo.browser.json"), first)
         << vendor;
+  }
+  // Chrome's external-extension record: as root the files Chrome and
+  // Chromium read for every user, else the per-user record.
+  const std::string record = "{\n  \"external_update_url\": \"https://clients2.google.com/service/update2/crx\"\n}";
+  const std::string chrome_id = "aeeiahmijdibcdhfmoacdmmipbcpeppe";
+  if (::geteuid() == 0) {
+    for (const char* folder : {"usr/share/google-chrome/extensions", "usr/share/chromium/extensions"}) {
+      const fs::path file = home / "system" / folder / (chrome_id + ".json");
+      EXPECT_EQ(file_bytes(file), record) << folder;
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << "read by a browser of any user";
+    }
+  } else {
+    EXPECT_NE(file_bytes(home / "state" / "Tarvo" / "Browser" / "registry.json")->find(chrome_id), std::string::npos);
   }
 
   // Chromium on its default profile root finds the copy and starts the host.

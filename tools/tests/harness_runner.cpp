@@ -38,7 +38,7 @@ std::vector<std::string> harness_environment(const TempDir& home, const std::vec
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_STATE_HOME=") || text.starts_with("HOME=") ||
-        given(text)) {
+        text.starts_with("TARVO_BROWSER_SYSTEM_ROOT=") || given(text)) {
       continue;
     }
     environment.emplace_back(text);
@@ -46,6 +46,10 @@ std::vector<std::string> harness_environment(const TempDir& home, const std::vec
   environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
   environment.push_back("XDG_STATE_HOME=" + (home / "state").string());
   environment.push_back("HOME=" + home.path().string());
+  // Records a program run as root writes for every user land here, not in /usr.
+  if (!given("TARVO_BROWSER_SYSTEM_ROOT=")) {
+    environment.push_back("TARVO_BROWSER_SYSTEM_ROOT=" + (home / "system").string());
+  }
   environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
   return environment;
 }

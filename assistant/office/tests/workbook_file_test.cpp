@@ -2,6 +2,7 @@
 // refused by, and what a written file holds, read back from its package and
 // opened by LibreOffice.
 
+#include "assistant/office/dynamic_array_cells.hpp"
 #include "assistant/office/formula_text.hpp"
 #include "assistant/office/workbook_file.hpp"
 
@@ -128,6 +129,25 @@ std::string entry(const fs::path& file, const std::string& name) {
   return package->read_entry(*index, 1 << 24).value_or("");
 }
 
+TEST(DynamicArrayCells, OnlyMarkedFormulaCellsLoseTheirCachedZero) {
+  struct Case {
+    const char* sheet;
+    const char* patched;
+  };
+  const Case cases[] = {
+      {"<c r=\"B1\" cm=\"1\"><f t=\"array\" ref=\"B1\">X()</f><v>0</v></c>",
+       "<c r=\"B1\" cm=\"1\" t=\"str\"><f t=\"array\" ref=\"B1\">X()</f><v></v></c>"},
+      {"<c r=\"B1\" s=\"2\" cm=\"1\"><f t=\"array\" ref=\"B1\">X()</f><v>0</v></c><c r=\"C1\"><v>0</v></c>",
+       "<c r=\"B1\" s=\"2\" cm=\"1\" t=\"str\"><f t=\"array\" ref=\"B1\">X()</f><v></v></c><c r=\"C1\"><v>0</v></c>"},
+      {"<c r=\"A1\"><v>0</v></c>", "<c r=\"A1\"><v>0</v></c>"},
+      {"<c r=\"A1\" cm=\"1\" t=\"n\"><f>X()</f><v>0</v></c>", "<c r=\"A1\" cm=\"1\" t=\"n\"><f>X()</f><v>0</v></c>"},
+      {"<c r=\"A1\" cm=\"1\"><f>X()</f><v>3</v></c>", "<c r=\"A1\" cm=\"1\"><f>X()</f><v>3</v></c>"},
+      {"<c r=\"A1\" cm=\"1\"/><c r=\"A2\"><v>0</v></c>", "<c r=\"A1\" cm=\"1\"/><c r=\"A2\"><v>0</v></c>"},
+      {"<cols><col min=\"1\"/></cols>", "<cols><col min=\"1\"/></cols>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(empty_dynamic_array_results_of_sheet(c.sheet), c.patched) << c.sheet;
+}
+
 TEST(WorkbookFile, WritesTheSheetsLayoutAndChartsAndLibreOfficeReadsThem) {
   json sheet = quarterly_sheet("Data");
   sheet["rows"][0].push_back(text("Lookup"));
@@ -147,7 +167,10 @@ TEST(WorkbookFile, WritesTheSheetsLayoutAndChartsAndLibreOfficeReadsThem) {
 
   const std::string xml = entry(destination, "xl/worksheets/sheet1.xml");
   EXPECT_NE(xml.find("<f>SUM(B2:B5)</f><v></v>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<c r=\"C3\" cm=\"1\"><f t=\"array\" ref=\"C3\">_xlfn.XLOOKUP(A2,A2:A5,B2:B5)</f>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c r=\"C3\" cm=\"1\" t=\"str\"><f t=\"array\" ref=\"C3\">_xlfn.XLOOKUP(A2,A2:A5,B2:B5)</f><v></v></c>"),
+            std::string::npos)
+      << "a dynamic-array formula keeps its mark and, like every formula, an empty cached result: " << xml;
+  EXPECT_NE(entry(destination, "xl/metadata.xml").find("XLDAPR"), std::string::npos) << "the mark's metadata part";
   EXPECT_NE(xml.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
             std::string::npos);
   EXPECT_NE(xml.find("<autoFilter ref=\"A1:C5\"/>"), std::string::npos);

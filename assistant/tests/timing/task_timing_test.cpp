@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -431,6 +433,26 @@ TEST_F(TaskTimingTest, DroppedHandleEndsTheTurnAborted) {
   EXPECT_EQ(json::parse(read_text(folder / kSummaryFileName))["outcome"], "aborted");
   ASSERT_EQ(diagnostics().size(), 1u);
   EXPECT_EQ(diagnostics()[0]["outcome"], "aborted");
+}
+
+// A reply does not wait for the summary's durable write: it is handed on,
+// and what it holds is what stood when the turn ended.
+TEST_F(TaskTimingTest, TheSummaryWriteHandedOnHoldsTheTurnAsItEnded) {
+  auto handle = open_with_folder();
+  clock_->advance(1234ms);
+  std::vector<std::function<void()>> later;
+  handle.finish("ok", [&](std::function<void()> write) { later.push_back(std::move(write)); });
+  const auto folder = folder_of(handle);
+  EXPECT_FALSE(std::filesystem::exists(folder / kSummaryFileName));
+  EXPECT_EQ(events_of(handle).back()["event"], "turn.end") << "the log itself is complete";
+  ASSERT_EQ(later.size(), 1u);
+
+  clock_->advance(5000ms);
+  later.front()();
+  const auto summary = summary_of(handle);
+  EXPECT_EQ(summary["duration_ms"], 1234);
+  EXPECT_EQ(summary["finished_at_ms"], kWallStartMs + 1234);
+  EXPECT_EQ(summary["outcome"], "ok");
 }
 
 TEST_F(TaskTimingTest, SummaryOfATurnWithoutStages) {

@@ -6,6 +6,7 @@
 #include "cua/service/actions/input_delivery.hpp"
 #include "cua/service/actions/input_lease.hpp"
 #include "cua/service/observation/observation_budget.hpp"
+#include "cua/service/targeting/app_activation.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 #include "cua/service/targeting/window_targeting.hpp"
 
@@ -81,6 +82,9 @@ CuaResult<void> require_observed_app_window(ServiceSession& session, const AppRe
   if (native.identity.pid != pid) return tl::unexpected(CuaError::app(identity_changed()));
   auto now = window_info_for_process(native.identity.window, pid);
   if (!now || *now != native.identity) return tl::unexpected(CuaError::app(identity_changed()));
+  if (auto resolved = resolve_app_window(app, native.identity, session.guardian); !resolved) {
+    return tl::unexpected(CuaError::app(std::move(resolved).error()));
+  }
   return {};
 }
 

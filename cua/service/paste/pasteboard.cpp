@@ -2,23 +2,14 @@
 
 #include "cua/service/paste/html_document.hpp"
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-#include <cmark-gfm.h>
+#include "cua/service/paste/markdown_html.hpp"
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
 
 namespace tarvo::cua::service {
 namespace {
-
-// Every extension cmark-gfm carries; footnotes and smart punctuation are
-// options of its parser.
-constexpr std::array<const char*, 5> kMarkdownExtensions = {"table", "strikethrough", "autolink", "tagfilter",
-                                                            "tasklist"};
-constexpr int kMarkdownOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_SMART;
 
 constexpr std::array<std::string_view, 10> kLineBreakingElements = {
     "br", "p", "div", "li", "h1", "h2", "h3", "h4", "h5", "h6"};
@@ -71,23 +62,6 @@ tl::expected<std::string, std::string> html_plain_text(std::string_view html) {
     }
   }
   return text;
-}
-
-std::string markdown_to_html(std::string_view markdown) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(cmark_parser_new(kMarkdownOptions), cmark_parser_free);
-  for (const char* name : kMarkdownExtensions) {
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name); extension != nullptr) {
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
-    }
-  }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, void (*)(cmark_node*)> root(cmark_parser_finish(parser.get()), cmark_node_free);
-  char* rendered = cmark_render_html(root.get(), kMarkdownOptions, cmark_parser_get_syntax_extensions(parser.get()));
-  std::string html = rendered != nullptr ? rendered : "";
-  cmark_get_default_mem_allocator()->free(rendered);
-  return html;
 }
 
 tl::expected<std::vector<PasteboardItem>, std::string> pasteboard_items(std::string_view content,

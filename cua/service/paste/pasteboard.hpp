@@ -41,7 +41,4 @@ tl::expected<std::string, std::string> build_clipboard_html_document(std::string
 // line feed before each line-breaking element.
 tl::expected<std::string, std::string> html_plain_text(std::string_view html);
 
-// CommonMark with the converter's extensions, through its HTML writer.
-std::string markdown_to_html(std::string_view markdown);
-
 }  // namespace tarvo::cua::service

@@ -31,6 +31,9 @@ constexpr auto kFirstWindowWait = std::chrono::seconds(5);
 constexpr auto kFirstWindowPoll = std::chrono::milliseconds(80);
 constexpr auto kForegroundWait = std::chrono::seconds(1);
 constexpr auto kForegroundPoll = std::chrono::milliseconds(20);
+// How long the activated window may take to answer the ping that lets it
+// handle its queue, the activation among it.
+constexpr auto kNudgeLimit = std::chrono::milliseconds(1000);
 
 AppError launch_failed(std::string text) { return {AppErrorKind::kLaunchFailed, std::move(text)}; }
 
@@ -135,6 +138,29 @@ tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record) 
   }
 }
 
+tl::expected<WindowCandidate, AppError> resolve_app_window(const AppRecord& record, const WindowIdentity& retained,
+                                                          const InputGuardian* guardian) {
+  if (!record.pid) return tl::unexpected(AppError{AppErrorKind::kInvalidApp, record.id});
+  const auto desktop = platform::read_client_windows();
+  if (!desktop) return tl::unexpected(launch_failed("Approved application has no eligible interactive window"));
+  auto window = select_app_window(desktop->windows, desktop->active_window, *record.pid, retained.window, true);
+  if (!window) return window;
+  auto identity = window_info_for_process(window->window, *record.pid);
+  if (!identity) return tl::unexpected(std::move(identity).error());
+  if (*identity != retained) {
+    return tl::unexpected(launch_failed("Observed window incarnation changed; re-observe before activation"));
+  }
+  const ActivationContext context{guardian, guardian != nullptr ? guardian->activity_count() : 0, *identity};
+  if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
+  return window;
+}
+
+bool instance_owns_foreground(const AppRecord& record) {
+  if (!record.pid) return false;
+  const unsigned long active = platform::active_window();
+  return active != 0 && window_info_for_process(active, *record.pid).has_value();
+}
+
 tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
                                                        const std::optional<WindowIdentity>& observed,
                                                        const InputGuardian* guardian) {
@@ -162,6 +188,7 @@ tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
   if (auto checked = check_activation_interrupted(context); !checked) return tl::unexpected(checked.error());
 
   const bool requested = platform::request_window_activation(window->window);
+  if (!instance_owns_foreground(*instance)) platform::ping_window(window->window, kNudgeLimit);
   auto reached = wait_window_foreground(context);
   if (!reached) return tl::unexpected(std::move(reached).error());
   if (*reached) return instance;

@@ -32,6 +32,17 @@ tl::expected<AppRecord, AppError> foreground_app_window(const AppRecord& record,
 // foreground_app_window() of whichever window the application offers.
 tl::expected<AppRecord, AppError> activate_app_window(const AppRecord& record, const InputGuardian* guardian);
 
+// The running instance's window that `retained` (an observation's window)
+// names, found again among the window manager's client windows: the same
+// window with the same identity, still eligible, and no activation check
+// failing. "Observed window incarnation changed; re-observe before
+// activation" when the identity differs.
+tl::expected<WindowCandidate, AppError> resolve_app_window(const AppRecord& record, const WindowIdentity& retained,
+                                                          const InputGuardian* guardian);
+
+// Whether the active window is one of the running instance's own.
+bool instance_owns_foreground(const AppRecord& record);
+
 // The running instance of `record`: attached when it runs, else started.
 tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record);
 

@@ -214,6 +214,46 @@ TEST_F(CuaDesktop, ActivationLaunchesAStoppedEntryDetachedAndBringsItForward) {
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// The foreground check of an activation and the ping that lets an
+// activated window handle its queue: a GTK window answers it at once, a
+// window that is gone never does.
+TEST_F(CuaDesktop, TheForegroundIsTheInstancesOwnAndItsWindowAnswersThePing) {
+  auto first = start_app(bin_ / "cua_test_app");
+  std::filesystem::copy_file(bin_ / "cua_test_app", bin_ / "second_app");
+  auto record = make_app_record((bin_ / "second_app").string(), std::nullopt);
+  ASSERT_TRUE(record.has_value());
+  auto active = activate_app_window(*record, guardian_.get());
+  ASSERT_TRUE(active.has_value()) << active.error().message();
+  EXPECT_TRUE(instance_owns_foreground(*active));
+
+  auto other = make_app_record((bin_ / "cua_test_app").string(), std::nullopt);
+  ASSERT_TRUE(other.has_value());
+  other->pid = static_cast<std::uint32_t>(first->pid());
+  EXPECT_FALSE(instance_owns_foreground(*other)) << "another program's window is active";
+  other->pid.reset();
+  EXPECT_FALSE(instance_owns_foreground(*other)) << "no instance, no window of its own";
+
+  const unsigned long window = first_window_of(*active->pid);
+  EXPECT_TRUE(platform::ping_window(window, std::chrono::seconds(5)));
+
+  // The window an observation retained is found again while it stands.
+  auto retained = window_info_for_process(window, *active->pid);
+  ASSERT_TRUE(retained.has_value());
+  auto resolved = resolve_app_window(*active, *retained, guardian_.get());
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+  EXPECT_EQ(resolved->window, window);
+  auto older = *retained;
+  older.creation = older.creation + 1;
+  auto changed = resolve_app_window(*active, older, guardian_.get());
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().text, "Observed window incarnation changed; re-observe before activation");
+
+  ::kill(static_cast<pid_t>(*active->pid), SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !platform::read_client_window(window); }));
+  EXPECT_FALSE(platform::ping_window(window, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(resolve_app_window(*active, *retained, guardian_.get()).has_value()) << "its window is gone";
+}
+
 TEST_F(CuaDesktop, FocusBindsTheInstanceItBringsForward) {
   auto other = start_app(bin_ / "cua_test_app");
   std::filesystem::copy_file(bin_ / "cua_test_app", bin_ / "focused_app");

@@ -155,6 +155,7 @@ Environment program_environment(const tarvo::testing::TempDir& home, const std::
           {"XDG_STATE_HOME", (home / "state").string()},
           {"XDG_CONFIG_HOME", (home / "config").string()},
           {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"TARVO_BROWSER_SYSTEM_ROOT", (home / "system").string()},
           {"DBUS_SESSION_BUS_ADDRESS", bus},
           {"NO_AT_BRIDGE", "1"},
           {"https_proxy", nowhere},

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -173,6 +175,61 @@ TEST_F(PrivateSandboxSetup, ALockedAccountIsProvisionedAgain) {
       << log();
   EXPECT_EQ(count_of(log(), kProvisioned), 2u);
   EXPECT_EQ(probe("once").output, "ok TarvoShellOffline verified\n");
+}
+
+// The line of `chage --list` that starts with `label`, e.g. "Password expires".
+std::string ageing_line(const std::string& listing, std::string_view label) {
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(label)) return line;
+  }
+  return {};
+}
+
+// Every way shadow marks a password as expired, or about to expire, sends
+// the next command through setup again, and a set-up account's password
+// has no age limit and no expiry date afterwards.
+TEST_F(PrivateSandboxSetup, AnExpiredPasswordIsProvisionedAgainAndNeverExpiresAfterwards) {
+  ASSERT_EQ(command().status, 0);
+  const long today = std::chrono::duration_cast<std::chrono::days>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  struct Case {
+    const char* what;
+    std::vector<std::string> ageing;
+  };
+  const std::vector<Case> cases{
+      {"to be changed at the next log-on", {"--lastday", "0"}},
+      {"past its maximum age", {"--lastday", std::to_string(today - 40), "--maxdays", "30"}},
+      {"within its warning days", {"--lastday", std::to_string(today - 25), "--maxdays", "30", "--warndays", "7"}},
+      {"an expired account", {"--expiredate", std::to_string(today - 1)}},
+  };
+  std::size_t provisioned = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> chage{"/usr/bin/chage"};
+    chage.insert(chage.end(), c.ageing.begin(), c.ageing.end());
+    chage.push_back("TarvoShellOffline");
+    ASSERT_EQ(system_->run(chage, environment()).status, 0);
+    const auto again = command();
+    EXPECT_EQ(again.status, 0) << again.error;
+    EXPECT_EQ(count_of(log(), kProvisioned), ++provisioned) << log();
+    const auto listing = system_->run({"/usr/bin/chage", "--list", "TarvoShellOffline"}, environment()).output;
+    EXPECT_TRUE(ageing_line(listing, "Password expires").ends_with(": never")) << listing;
+    EXPECT_TRUE(ageing_line(listing, "Account expires").ends_with(": never")) << listing;
+  }
+  EXPECT_EQ(count_of(log(), "sandbox setup required: sandbox account is missing, disabled, or password expired"),
+            cases.size())
+      << log();
+  EXPECT_EQ(probe("once").output, "ok TarvoShellOffline verified\n");
+}
+
+TEST_F(PrivateSandboxSetup, TheAccountsJoinTheMachinesUsersGroup) {
+  ASSERT_EQ(command().status, 0);
+  for (const char* user : {"TarvoShellOffline", "TarvoShellOnline"}) {
+    const auto groups = system_->run({"/usr/bin/id", "--name", "--groups", user}, environment());
+    EXPECT_NE((" " + groups.output).find(" users"), std::string::npos) << user << ": " << groups.output;
+  }
 }
 
 // A planted setup program in the working folder (also first on PATH) that
