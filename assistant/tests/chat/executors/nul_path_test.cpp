@@ -79,10 +79,11 @@ TEST_F(NulPathTest, EveryPathArgumentHoldingANulIsRefusedAndNothingIsTouched) {
       {"convert_file", at("a.txt|.md"), {{"source", at("a.txt|.md")}, {"target_ext", "docx"}}},
       {"convert_file", at("x|.docx"), {{"source", at("a.txt")}, {"target_ext", "docx"}, {"target_path", at("x|.docx")}}},
       {"create_presentation", at("p|.pptx"), {{"path", at("p|.pptx")}, {"slides", json::array()}}},
-      {"edit_office_text", at("victim|.docx"), {{"path", at("victim|.docx")}, {"edits", json::array()}}},
+      {"edit_office_text", at("victim|.docx"), {{"source", at("victim|.docx")}, {"path", at("out.docx")}}},
+      {"edit_office_text", at("out|.docx"), {{"source", at("a.txt")}, {"path", at("out|.docx")}}},
       {"inspect_office", at("victim|.docx"), {{"path", at("victim|.docx")}}},
       {"inspect_presentation", at("victim|.pptx"), {{"path", at("victim|.pptx")}}},
-      {"edit_presentation_objects", at("victim|.pptx"), {{"path", at("victim|.pptx")}, {"edits", json::array()}}},
+      {"edit_presentation_objects", at("victim|.pptx"), {{"source", at("victim|.pptx")}, {"path", at("out.pptx")}}},
       {"verify_document", at("victim|.docx"), {{"path", at("victim|.docx")}}},
       {"install_skill", at("sub|"), {{"source", at("sub|")}}},
   };
