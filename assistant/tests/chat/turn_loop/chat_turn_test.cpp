@@ -475,7 +475,7 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
   EXPECT_EQ(backend().count("POST", "/responses"), 0U);
   EXPECT_EQ(log.lines(spdlog::level::warn),
             (std::vector<std::string>{
-                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", conversation_id_)}));
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed cause={}", conversation_id_, account::kSignInAndVerify)}));
 }
 
 // A failed attempt that cannot be stored is logged, never announced, and the
@@ -495,7 +495,7 @@ TEST_F(ChatTurnTest, AFailedAttemptThatCannotBeStoredIsLoggedAndNotAnnounced) {
             (std::vector<std::string>{fmt::format("failed to persist failed chat attempt conversation_id={}", missing)}));
   EXPECT_EQ(log.lines(spdlog::level::warn),
             (std::vector<std::string>{
-                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", missing)}));
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed cause={}", missing, account::kSignInAndVerify)}));
 }
 
 // A stopped attempt whose conversation was deleted meanwhile: the store's
