@@ -8,13 +8,14 @@
 #include "extract/cell_formats.hpp"
 #include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
-#include "extract/word_structure.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,38 +170,145 @@ std::string ods_reference(std::uint64_t row, std::uint64_t rows, std::uint64_t c
   return fmt::format("R{}-R{} C{}-C{}", row, last_row, column, last_column);
 }
 
-// The cell's paragraphs and its comment's, one a line as the text reader
-// parts them, the comment's author and date left out.
-std::string ods_cell_text(const pugi::xml_node& cell) {
-  std::string text;
-  for (const OdtParagraph& paragraph : read_odt_paragraphs(cell)) {
-    if (common::trim_white_space_view(paragraph.text).empty()) continue;
-    if (!text.empty()) text.push_back('\n');
-    text += paragraph.text;
+// Tables nested deeper than this are read as the text of the cell that holds
+// them, not as sheets or rows of their own: each table reads the rows of the
+// tables inside it, so unbounded nesting would read the rows once per level.
+constexpr std::size_t kMaxTableDepth = 32;
+
+bool is_table(const pugi::xml_node& node) { return is_element(node, "table"); }
+
+// The tables and cell texts of content.xml, gathered in one pass: a cell's
+// text (every text node below it) is a run of the document's text, so each
+// cell keeps where its run starts and ends instead of reading its subtree
+// again for every table around it.
+class OdsContent {
+ public:
+  struct Table {
+    pugi::xml_node element;
+    std::size_t depth = 0;  // 1 for a table no other table holds
+  };
+
+  explicit OdsContent(const pugi::xml_node& document) {
+    std::size_t depth = 0;
+    std::vector<std::size_t> open_cells;  // indexes into cells_
+    // Where the last text node holding more than white space began: a cell
+    // holds one when that lies inside its run.
+    std::optional<std::size_t> last_visible;
+    // A paragraph begun after visible text of the same cell starts a line of
+    // its own, as the text reader parts paragraphs; a comment's author and
+    // date are no text of the cell.
+    bool new_paragraph = false;
+    std::size_t metadata_depth = 0;
+    const auto is_comment_metadata = [](const pugi::xml_node& node) {
+      const std::string_view name = node.name();
+      return name == "dc:creator" || name == "dc:date";
+    };
+    walk_subtree(
+        document,
+        [&](const pugi::xml_node& node) {
+          if (is_table(node) && ++depth <= kMaxTableDepth) tables_.push_back({node, depth});
+          if (is_element(node, "table-cell") && depth >= 1 && depth <= kMaxTableDepth) {
+            open_cells.push_back(cells_.size());
+            cells_.push_back({node.internal_object(), text_.size(), text_.size(), false});
+            new_paragraph = false;
+          }
+          if (is_element(node, "p") || is_element(node, "h")) new_paragraph = true;
+          if (is_comment_metadata(node)) ++metadata_depth;
+          if (is_text_node(node) && !open_cells.empty() && metadata_depth == 0) {
+            const std::string_view value = node.value();
+            const bool visible = !common::trim_white_space_view(value).empty();
+            if (visible && new_paragraph && last_visible && *last_visible >= cells_[open_cells.back()].begin) {
+              text_ += '\n';
+            }
+            if (visible) {
+              new_paragraph = false;
+              last_visible = text_.size();
+            }
+            text_ += value;
+          }
+        },
+        [&](const pugi::xml_node& node) {
+          if (is_comment_metadata(node)) --metadata_depth;
+          if (is_table(node)) --depth;
+          if (!open_cells.empty() && cells_[open_cells.back()].node == node.internal_object()) {
+            Cell& cell = cells_[open_cells.back()];
+            cell.end = text_.size();
+            cell.visible = last_visible && *last_visible >= cell.begin && *last_visible < cell.end;
+            open_cells.pop_back();
+          }
+        });
+    std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return a.node < b.node; });
   }
-  return text;
+
+  // In document order.
+  const std::vector<Table>& tables() const { return tables_; }
+
+  // The cell's text when it holds more than white space.
+  std::optional<std::string_view> visible_text(const pugi::xml_node& cell) const {
+    const auto found = std::lower_bound(cells_.begin(), cells_.end(), cell.internal_object(),
+                                        [](const Cell& a, const pugi::xml_node_struct* node) { return a.node < node; });
+    if (found == cells_.end() || found->node != cell.internal_object() || !found->visible) return std::nullopt;
+    return std::string_view(text_).substr(found->begin, found->end - found->begin);
+  }
+
+ private:
+  struct Cell {
+    const pugi::xml_node_struct* node;
+    std::size_t begin;
+    std::size_t end;
+    bool visible;
+  };
+  std::vector<Table> tables_;
+  std::vector<Cell> cells_;
+  std::string text_;
+};
+
+// Calls `visit` for every row below `table` in document order, those of the
+// tables nested in its cells included down to kMaxTableDepth, until it
+// answers false.
+template <typename Visit>
+void for_each_row(const OdsContent::Table& table, Visit&& visit) {
+  std::size_t depth = table.depth;
+  pugi::xml_node at = table.element.first_child();
+  while (at) {
+    const bool deeper_table = is_table(at);
+    if (is_element(at, "table-row") && !visit(at)) return;
+    if (at.first_child() && !(deeper_table && depth == kMaxTableDepth)) {
+      if (deeper_table) ++depth;
+      at = at.first_child();
+      continue;
+    }
+    while (!at.next_sibling()) {
+      at = at.parent();
+      if (at == table.element) return;
+      if (is_table(at)) --depth;
+    }
+    at = at.next_sibling();
+  }
 }
 
 // Every row below the table, those of a table nested in one of its cells
 // included; covered cells have another name and take no column.
-std::vector<std::string> ods_cell_lines(const pugi::xml_node& table, std::uint64_t room) {
+std::vector<std::string> ods_cell_lines(const OdsContent& content, const OdsContent::Table& table,
+                                        std::uint64_t room) {
   std::vector<std::string> lines;
   std::uint64_t row = 1;
-  for_each_descendant(table, [&](const pugi::xml_node& element) {
-    if (room == 0 || !is_element(element, "table-row")) return;
+  for_each_row(table, [&](const pugi::xml_node& element) {
     const std::uint64_t rows = repeat_count(element, "number-rows-repeated");
     std::uint64_t column = 1;
     for (const pugi::xml_node& cell : element.children()) {
       if (!is_element(cell, "table-cell")) continue;
       const std::uint64_t columns = repeat_count(cell, "number-columns-repeated");
-      const std::string text = ods_cell_text(cell);
-      if (!common::trim_white_space_view(text).empty() &&
-          !add_line(lines, room, cell_line(ods_reference(row, rows, column, columns), text))) {
-        return;
+      if (const std::optional<std::string_view> text = content.visible_text(cell)) {
+        const std::string reference = ods_reference(row, rows, column, columns);
+        // Measured before it is built: a cell holding a deep table holds all of its text.
+        if (reference.size() + 2 + text->size() + 1 > room) return false;
+        add_line(lines, room, cell_line(reference, *text));
       }
       column = saturating_add(column, columns);
     }
     row = saturating_add(row, rows);
+    return room > 0;
   });
   return lines;
 }
@@ -237,14 +345,15 @@ tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::f
   const common::ZipArchive archive = TRY(open_package(path));
   const std::optional<std::string> text = TRY(read_package_part(archive, kOdsContentPart));
   if (!text) return tl::unexpected(ExtractionError::parse(std::string(kNoOdsContent)));
-  const XmlPart content = TRY(parse_xml_part(*text));
+  const XmlPart part = TRY(parse_xml_part(*text));
+  const OdsContent content(part.document());
   SheetUnits units;
-  for_each_descendant(content.document(), [&](const pugi::xml_node& element) {
-    if (units.full() || !is_element(element, "table")) return;
+  for (const OdsContent::Table& table : content.tables()) {
+    if (units.full()) break;
     std::optional<std::string> name;
-    if (const pugi::xml_attribute attribute = first_attribute(element, "name")) name = attribute.value();
-    units.add(name, ods_cell_lines(element, units.bytes_left()));
-  });
+    if (const pugi::xml_attribute attribute = first_attribute(table.element, "name")) name = attribute.value();
+    units.add(name, ods_cell_lines(content, table, units.bytes_left()));
+  }
   return std::move(units).build();
 }
 

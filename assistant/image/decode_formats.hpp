@@ -2,7 +2,8 @@
 
 // The decoders behind decode_rgba_image, one per file format, and what they
 // share. Each one is given the whole file, checks the picture's size from
-// its header against kMaxDecodedPixels before allocating pixels, and returns
+// its header against kMaxDecodedPixels and what it will hold against the
+// budget's bytes before allocating pixels, and returns
 // straight (not premultiplied) 8-bit RGBA or an error text; none of them
 // lets an exception or a library's longjmp escape.
 
@@ -24,6 +25,12 @@ using Decoded = tl::expected<RgbaImage, std::string>;
 // Both sides must be at least 1 and their product at most kMaxDecodedPixels;
 // otherwise the text that says why. Sides above 32 bits are fine to pass.
 std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height);
+
+// What a decode holds at once, the picture as 8-bit RGBA and the decoder's
+// own buffers (`working_bytes`: rows, strips, a progressive JPEG's
+// coefficients), must fit the bytes of kMaxDecodedPixels; otherwise the
+// text that says why. Checked from the header, before either is allocated.
+std::optional<std::string> decode_budget_failure(uint64_t width, uint64_t height, uint64_t working_bytes);
 
 // Unsigned integers of `size` bytes (at most 4) at `at`, which the caller
 // has checked lies inside `bytes`.

@@ -97,7 +97,11 @@ Decoded read_first_frame(GifFileType* gif) {
   const auto frame_height = static_cast<uint32_t>(frame.Height);
   const uint64_t width = std::max<uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0, uint64_t{frame_width} + frame.Left);
   const uint64_t height = std::max<uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0, uint64_t{frame_height} + frame.Top);
-  if (auto limit = pixel_limit_failure(width, height)) return tl::unexpected(std::move(*limit));
+  // Beside the picture: one frame row, the order of the rows, and giflib's
+  // decoding tables.
+  constexpr uint64_t kGifLibBytes = 64 << 10;
+  const uint64_t working = uint64_t{frame_width} + uint64_t{frame_height} * sizeof(uint32_t) + kGifLibBytes;
+  if (auto limit = decode_budget_failure(width, height, working)) return tl::unexpected(std::move(*limit));
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) return tl::unexpected(std::string("GIF image has no colour table"));
 

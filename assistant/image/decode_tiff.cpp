@@ -96,6 +96,17 @@ void unpack_rgba_words(std::vector<uint8_t>& pixels) {
   }
 }
 
+// The strip or tile libtiff reads the picture through, one per plane when
+// the samples are stored plane by plane.
+uint64_t tiff_working_bytes(TIFF* tiff) {
+  const uint64_t piece = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  return planar == PLANARCONFIG_SEPARATE ? piece * std::max<uint16_t>(samples, 1) : piece;
+}
+
 }  // namespace
 
 Decoded decode_tiff(std::string_view bytes) {
@@ -118,7 +129,9 @@ Decoded decode_tiff(std::string_view bytes) {
       TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
     return tl::unexpected(std::string("TIFF image has no width or height"));
   }
-  if (auto limit = pixel_limit_failure(width, height)) return tl::unexpected(std::move(*limit));
+  if (auto limit = decode_budget_failure(width, height, tiff_working_bytes(tiff.get()))) {
+    return tl::unexpected(std::move(*limit));
+  }
   char refusal[1024] = {};
   if (TIFFRGBAImageOK(tiff.get(), refusal) != 1) {
     return tl::unexpected(fmt::format("TIFF image could not be decoded: {}", refusal));

@@ -1,5 +1,6 @@
 #include "assistant/image/image_decode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
@@ -31,6 +32,14 @@ std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) 
     return std::nullopt;
   }
   return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels);
+}
+
+std::optional<std::string> decode_budget_failure(uint64_t width, uint64_t height, uint64_t working_bytes) {
+  if (auto limit = pixel_limit_failure(width, height)) return limit;
+  constexpr uint64_t kBudget = kMaxDecodedPixels * kRgbaBytes;
+  const uint64_t pixel_bytes = width * height * kRgbaBytes;
+  if (working_bytes <= kBudget - pixel_bytes) return std::nullopt;
+  return fmt::format("image of {}x{} pixels needs more than the {} MiB decoding budget", width, height, kBudget >> 20);
 }
 
 uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size) {
@@ -74,7 +83,8 @@ void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& 
   png_read_info(png, info);
   const uint32_t width = png_get_image_width(png, info);
   const uint32_t height = png_get_image_height(png, info);
-  if (auto limit = pixel_limit_failure(width, height)) {
+  // libpng keeps the current and the previous row, at most 8 bytes a pixel.
+  if (auto limit = decode_budget_failure(width, height, 2 * (uint64_t{width} * 8 + 1))) {
     failure = std::move(*limit);
     return;
   }
@@ -128,6 +138,24 @@ unsigned jpeg_scale_denominator(uint32_t width, uint32_t height, const TargetSiz
   return 1;
 }
 
+// The working memory libjpeg will hold beside the output: a progressive or
+// multi-scan file keeps the coefficients of the whole picture (one 128-byte
+// block per 8x8 samples of each component, rounded up to whole MCUs), any
+// file a few rows of samples per component.
+uint64_t jpeg_working_bytes(jpeg_decompress_struct& info) {
+  uint64_t bytes = 0;
+  const bool whole_picture = info.progressive_mode || info.buffered_image || jpeg_has_multiple_scans(&info);
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const uint64_t h = std::max(component.h_samp_factor, 1);
+    const uint64_t v = std::max(component.v_samp_factor, 1);
+    const uint64_t wide = (uint64_t{component.width_in_blocks} + h - 1) / h * h;
+    const uint64_t high = (uint64_t{component.height_in_blocks} + v - 1) / v * v;
+    bytes += whole_picture ? wide * high * sizeof(JBLOCK) : wide * DCTSIZE * v * 3;
+  }
+  return bytes;
+}
+
 void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const TargetSize* target, RgbaImage& decoded,
                std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
@@ -141,6 +169,15 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const Targe
     info.scale_denom = jpeg_scale_denominator(info.image_width, info.image_height, *target);
   }
   info.out_color_space = JCS_EXT_RGBA;
+  jpeg_calc_output_dimensions(&info);
+  const uint64_t working = jpeg_working_bytes(info);
+  if (auto limit = decode_budget_failure(info.output_width, info.output_height, working)) {
+    failure = std::move(*limit);
+    return;
+  }
+  // What libjpeg allocates beyond that is held to what the budget leaves.
+  info.mem->max_memory_to_use =
+      static_cast<long>(kMaxJpegWorkingBytes - uint64_t{info.output_width} * info.output_height * kRgbaBytes);
   jpeg_start_decompress(&info);
   decoded.width = info.output_width;
   decoded.height = info.output_height;

@@ -16,35 +16,23 @@ namespace tarvo::assistant {
 namespace {
 
 using image_codec::JpegErrors;
-using image_codec::PngErrors;
-using image_codec::PngInput;
-using image_codec::png_read_input;
 
+// Held to the decoder's chunk limits, so a text or profile chunk that claims
+// gigabytes is skipped or refused rather than allocated; the sides are not
+// limited here, since the header answers what they are.
 tl::expected<ImageHeader, std::string> read_png(std::string_view bytes) {
-  PngErrors errors;
-  PngInput input{bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, image_codec::png_fail,
-                                           image_codec::png_quiet);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return tl::unexpected(std::string("image decoder could not be set up: out of memory"));
-  }
   ImageHeader header;
-  std::string failure;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &input, png_read_input);
-    // Reads the chunks up to the first image data, a transparency chunk
-    // among them.
-    png_read_info(png, info);
-    header.width = png_get_image_width(png, info);
-    header.height = png_get_image_height(png, info);
-    header.has_alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
-                       png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  } else {
-    failure = errors.message;
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
+  std::string failure = image_codec::read_png_from_memory(
+      bytes, PNG_UINT_31_MAX, "image decoder could not be set up: out of memory",
+      [&header](png_structp png, png_infop info, std::string&) {
+        // Reads the chunks up to the first image data, a transparency chunk
+        // among them.
+        png_read_info(png, info);
+        header.width = png_get_image_width(png, info);
+        header.height = png_get_image_height(png, info);
+        header.has_alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                           png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+      });
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return header;
 }

@@ -22,6 +22,10 @@ tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::p
   }
   common::AtomicWriteOptions options;
   options.what = "presentation";
+  // A save killed before its rename leaves its temporary file beside the
+  // deck; the next save of the folder takes those of dead writers away.
+  common::remove_abandoned_temporary_files(destination.has_parent_path() ? destination.parent_path() : ".",
+                                           options.temp_prefix);
   struct stat existing {};
   const bool replacing = ::stat(destination.c_str(), &existing) == 0;
   if (replacing) options.mode = existing.st_mode & 07777;

@@ -41,6 +41,8 @@ std::string_view trim(std::string_view text) {
 enum class LineRead { kLine, kStatusCheckDue, kBroken };
 
 LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional<ChatError>& broken) {
+  // A line given up with its body is not carried on into the next one.
+  if (stream.partial_line.empty()) stream.long_line.reset();
   line = std::exchange(stream.partial_line, {});
   bool new_bytes = false;
   for (;;) {
@@ -49,19 +51,33 @@ LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional
       const std::size_t available = stream.buffer_end - stream.buffer_position;
       const void* feed = std::memchr(start, '\n', available);
       const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
-      if (line.size() + take - (feed ? 1 : 0) > kStreamLineLimit) {
-        broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
-        return LineRead::kBroken;
+      const std::size_t content = take - (feed ? 1 : 0);
+      if (!stream.long_line && line.size() + content > kStreamLineLimit) {
+        stream.long_line.emplace();
+        stream.long_line->start(line);
       }
-      if (line.size() + take > kLongLine && line.capacity() < kStreamLineLimit + 1) {
-        // Room for the longest line at once: growing a long line step by
-        // step would hold the old copy and the new one together.
-        line.reserve(kStreamLineLimit + 1);
+      if (stream.long_line) {
+        stream.long_line->append(line, std::string_view(start, content));
+        if (line.size() > kStreamLineLimit) {
+          stream.long_line.reset();
+          broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
+          return LineRead::kBroken;
+        }
+        if (feed) line += '\n';
+      } else {
+        if (line.size() + take > kLongLine && line.capacity() < kStreamLineLimit + 1) {
+          // Room for the longest line at once: growing a long line step by
+          // step would hold the old copy and the new one together.
+          line.reserve(kStreamLineLimit + 1);
+        }
+        line.append(start, take);
       }
-      line.append(start, take);
       stream.buffer_position += take;
       new_bytes = true;
-      if (feed) return LineRead::kLine;
+      if (feed) {
+        stream.long_line.reset();
+        return LineRead::kLine;
+      }
       continue;
     }
     auto read = read_body_chunk(stream.body(), std::span<char>(stream.buffer));
@@ -175,6 +191,7 @@ ModelResponseStream::ModelResponseStream(ModelResponseStream&& other) noexcept
       bearer_token(std::move(other.bearer_token)),
       pending_events(std::move(other.pending_events)),
       partial_line(std::move(other.partial_line)),
+      long_line(std::move(other.long_line)),
       idempotency_key(std::move(other.idempotency_key)),
       response_id(std::move(other.response_id)),
       last_sequence_number(other.last_sequence_number),

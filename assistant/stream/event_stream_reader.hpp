@@ -19,6 +19,7 @@
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_response.hpp"
 #include "assistant/model/responses_call.hpp"
+#include "assistant/stream/long_string_elider.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/turn/chat_error.hpp"
 
@@ -37,8 +38,10 @@
 namespace tarvo::assistant {
 
 inline constexpr std::size_t kStreamReadBufferSize = 8192;
-// Longest line of the event stream, line feed not counted: a longer one is a
-// read error rather than a buffer that grows as long as the server sends.
+// Longest line of the event stream, line feed not counted. A longer one is
+// read on with its long strings elided (LongStringElider); one still longer
+// after that is a read error rather than a buffer that grows as long as the
+// server sends.
 inline constexpr std::size_t kStreamLineLimit = std::size_t{8} << 20;
 inline constexpr std::string_view kStreamLineTooLong = "event stream line is longer than 8388608 bytes";
 inline constexpr std::chrono::seconds kStatusCheckInterval{15};
@@ -73,6 +76,8 @@ class ModelResponseStream {
   std::string bearer_token;
   std::deque<nlohmann::json> pending_events;
   std::string partial_line;
+  // Set while a line that passed kStreamLineLimit is read on shortened.
+  std::optional<LongStringElider> long_line;
   std::optional<std::string> idempotency_key;
   std::optional<std::string> response_id;
   std::optional<std::uint64_t> last_sequence_number;

@@ -7,6 +7,7 @@
 #include "common/try.hpp"
 #include "desktop/commands/chat/conversation_cursor.hpp"
 #include "desktop/startup/log_target.hpp"
+#include "platform/files/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -108,6 +109,11 @@ tl::expected<CommandArgs::Value, std::string> decode_arg(const CommandSpec& comm
   }
   auto decoded = read_value(arg, *value);
   if (!decoded) return tl::unexpected(invalid_args_text(arg.key, command.name, decoded.error().message()));
+  if (const auto* text = std::get_if<std::string>(&*decoded); text != nullptr && arg.names_path) {
+    if (auto refused = platform::refuse_nul_path(*text); !refused) {
+      return tl::unexpected(invalid_args_text(arg.key, command.name, refused.error()));
+    }
+  }
   return std::move(*decoded);
 }
 

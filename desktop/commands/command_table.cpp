@@ -30,6 +30,10 @@ constexpr ArgSpec record_arg(std::string_view key) {
           .record_type = &typeid(typename Read::value_type)};
 }
 
+constexpr ArgSpec path_arg(std::string_view key, ArgKind kind = kText) {
+  return {.key = key, .kind = kind, .names_path = true};
+}
+
 constexpr std::string_view kPermissionKinds[] = {"screenshot", "desktop_screen", "accessibility"};
 constexpr std::string_view kBrowserKinds[] = {"chrome", "edge"};
 
@@ -41,7 +45,7 @@ constexpr ArgSpec kComputerUseConfirm[] = {{"approve", kBoolean}, {"persist", kO
 constexpr ArgSpec kDragSpotlightWindow[] = {{"deltaX", kNumber}, {"deltaY", kNumber}};
 constexpr ArgSpec kOpenMainWindow[] = {{"tab", kOptionalText}};
 constexpr ArgSpec kModel[] = {{"model", kText}};
-constexpr ArgSpec kPath[] = {{"path", kText}};
+constexpr ArgSpec kPath[] = {path_arg("path")};
 constexpr ArgSpec kSetShortcut[] = {{"target", kText}, {"hotkey", kText}, {"overrideConfirmed", kOptionalBoolean}};
 constexpr ArgSpec kHotkey[] = {{"hotkey", kText}};
 
@@ -74,7 +78,7 @@ constexpr ArgSpec kChatUiPatch[] = {{"conversationId", kInteger}, {"widgetId", k
 constexpr ArgSpec kFeedbackSubmit[] = {{"body", kAnyJson}};
 constexpr ArgSpec kSpotlightHistoryPage[] = {{"query", kText}, {"cursor", kConversationCursor}};
 
-constexpr ArgSpec kAddRoot[] = {{"workspace", kText}, {"path", kText}};
+constexpr ArgSpec kAddRoot[] = {{"workspace", kText}, path_arg("path")};
 constexpr ArgSpec kAsk[] = {{"question", kText}, {"k", kOptionalUnsigned}};
 constexpr ArgSpec kAskRecommendations[] = {{"limit", kOptionalUnsigned}, {"lang", kOptionalText}};
 constexpr ArgSpec kName[] = {{"name", kText}};
@@ -89,7 +93,7 @@ constexpr ArgSpec kId[] = {{"id", kInteger}};
 constexpr ArgSpec kKey[] = {{"key", kText}};
 constexpr ArgSpec kTopicKey[] = {{"topicKey", kText}};
 constexpr ArgSpec kSetPref[] = {{"key", kText}, {"value", kText}};
-constexpr ArgSpec kPresentationPreviews[] = {{"path", kText}, {"qaDir", kText}};
+constexpr ArgSpec kPresentationPreviews[] = {path_arg("path"), path_arg("qaDir")};
 constexpr ArgSpec kRenameWorkspace[] = {{"workspaceId", kInteger}, {"expectedName", kText}, {"name", kText}};
 constexpr ArgSpec kScanWorkspace[] = {{"workspace", kText}, {"maxDepth", kOptionalUnsigned}};
 constexpr ArgSpec kSearchFts[] = {{"query", kText}, {"limit", kUnsigned}};
@@ -100,7 +104,7 @@ constexpr ArgSpec kBrowser[] = {{"browser", kText}};
 constexpr ArgSpec kBrowserPreferences[] = {{"locale", kText}, {"theme", kText}, {"palette", kAnyJson}};
 constexpr ArgSpec kGeneration[] = {{"generation", kU32}};
 constexpr ArgSpec kTextId[] = {{"id", kText}};
-constexpr ArgSpec kStageAttachment[] = {{"path", kOptionalText}, {"name", kOptionalText}, {"data", kOptionalText}};
+constexpr ArgSpec kStageAttachment[] = {path_arg("path", kOptionalText), {"name", kOptionalText}, {"data", kOptionalText}};
 constexpr ArgSpec kMinutes[] = {{"minutes", kInteger}};
 constexpr ArgSpec kEnabled[] = {{"enabled", kBoolean}};
 constexpr ArgSpec kPermissionKind[] = {{.key = "kind", .kind = kChoice, .choices = kPermissionKinds}};

@@ -60,6 +60,9 @@ struct ArgSpec {
   // The C++ type `record` gives, for comparing the row with the body's
   // typed record.
   const std::type_info* record_type = nullptr;
+  // A text naming a file or folder, refused with platform::refuse_nul_path's
+  // text before the body sees it.
+  bool names_path = false;
 };
 
 struct CommandSpec {

@@ -445,7 +445,7 @@ TEST(DocMetadataHostileFolder, TheJobFinishesItsPassInBoundedMemory) {
   const auto report = nlohmann::json::parse(in, nullptr, false);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report.value("job_error", "?"), "") << report;
-  EXPECT_EQ(report.value("scan_indexed", 0), 105) << report;
+  EXPECT_EQ(report.value("scan_indexed", 0), 106) << report;
   const auto summary = report.value("summary", nlohmann::json::object());
   EXPECT_GT(summary.value("candidates", 0), 0) << report;
   EXPECT_EQ(summary.value("classified", 0) + summary.value("unavailable", 0), summary.value("candidates", -1))

@@ -8,6 +8,9 @@
 //
 //   tarvo_extract_package_peak_child <folder> [structured|pdf]
 //
+// With "nested-ods" it writes an ODS of 30,000 nested tables instead and
+// reports its structured units' count.
+//
 // A program rather than a test in the test process, so that the peak is this
 // extraction's alone, and so that the address checker can be told to reuse
 // freed memory at once.
@@ -15,6 +18,7 @@
 #include "assistant/tests/peak_memory.hpp"
 #include "extract/document_text.hpp"
 #include "extract/structured_document.hpp"
+#include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -91,6 +95,18 @@ int main(int argc, char** argv) {
   namespace t = tarvo::extract::testing;
   if (argc < 2) return report_and_exit({{"outcome", "no folder given"}}, 2);
   if (argc > 2 && std::string_view(argv[2]) == "pdf") return report_pdf_peak(argv[1]);
+  if (argc > 2 && std::string_view(argv[2]) == "nested-ods") {
+    const fs::path nested = fs::path(argv[1]) / "nested.ods";
+    std::ofstream(nested, std::ios::binary) << t::nested_ods(30'000);
+    if (!reset_peak()) return report_and_exit({{"outcome", "cannot reset the peak"}}, 1);
+    const std::uint64_t before = status_kib("VmRSS");
+    const auto structured = tarvo::extract::extract_structured_units(nested);
+    const std::uint64_t peak = status_kib("VmHWM");
+    return report_and_exit({{"outcome", structured ? std::string("extracted") : structured.error().message()},
+                            {"units", structured ? structured->units.size() : 0},
+                            {"peak_growth_kib", peak > before ? peak - before : 0}},
+                           0);
+  }
   const fs::path path = fs::path(argv[1]) / "bomb.docx";
   {
     // 1 MiB of zeros as a fully flushed, unfinished deflate run: 2048 copies

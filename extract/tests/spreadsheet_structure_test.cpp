@@ -3,11 +3,17 @@
 
 #include "extract/spreadsheet_structure.hpp"
 
+#include "assistant/tests/child_program.hpp"
+#include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ZipPart;
 using testing::write_package;
+using namespace std::chrono_literals;
 
 StructuredUnit unit(std::uint32_t number, std::string title, std::string body) {
   return {.number = number, .label = "sheet " + std::to_string(number), .title = std::move(title),
@@ -312,6 +319,62 @@ TEST(SpreadsheetStructure, OdsNestedAndUnnamedTablesAreSheetsOfTheirOwn) {
                                                           unit(2, "Inner", "R1C1: n"), unit(3, "", ""),
                                                           unit(4, "Sheet 4", "R1C1: q")}));
   EXPECT_EQ(section_titles(document), (std::vector<std::string>{"Outer", "Inner", "Sheet 4"}));
+}
+
+// Below 32 levels a table is text of the cell holding it: each table reads
+// the rows of those inside it, so every level more costs every level above.
+TEST(SpreadsheetStructure, OdsTablesNestedPastTheCapAreTextOfTheirCell) {
+  std::string content;
+  for (int level = 1; level <= 34; ++level) {
+    content += "<table:table table:name=\"T" + std::to_string(level) + "\"><table:table-row>" +
+               cell(std::to_string(level)) + "<table:table-cell>";
+  }
+  for (int level = 1; level <= 34; ++level) content += "</table:table-cell></table:table-row></table:table>";
+  const StructuredDocument document = read_ods(ods(content));
+  ASSERT_EQ(document.units.size(), 32u);
+  EXPECT_EQ(document.units[0].title, "T1");
+  // Its own row, then one row for each table inside it down to the cap.
+  EXPECT_EQ(std::count(document.units[0].body.begin(), document.units[0].body.end(), '\n'), 2 * 32 - 1);
+  EXPECT_EQ(document.units[31], unit(32, "T32", "R1C1: 32\nR1C2: 3334"));
+  EXPECT_EQ(document.units[30], unit(31, "T31", "R1C1: 31\nR1C2: 323334\nR2C1: 32\nR2C2: 3334"));
+}
+
+// Nesting 30,000 deep costs about what the same tables side by side cost.
+TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadInLinearTime) {
+  constexpr int kTables = 30'000;
+  std::string side_by_side;
+  for (int i = 0; i < kTables; ++i) {
+    side_by_side += "<table:table table:name=\"T\"><table:table-row><table:table-cell><text:p>w</text:p>"
+                    "</table:table-cell></table:table-row></table:table>";
+  }
+  const std::string flat = ods(side_by_side);
+  const std::string deep = testing::nested_ods_content(kTables);
+  ASSERT_EQ(flat.size(), deep.size());
+  const auto timed = [](const std::string& content, std::size_t units) {
+    const auto start = std::chrono::steady_clock::now();
+    const StructuredDocument document = read_ods(content);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(document.units.size(), units);
+    return took;
+  };
+  const auto flat_time = timed(flat, kMaxStructuredUnits);
+  const auto deep_time = timed(deep, 32);
+  RecordProperty("flat_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(flat_time).count()));
+  RecordProperty("deep_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(deep_time).count()));
+  EXPECT_LT(deep_time, 4 * flat_time) << "deep " << std::chrono::duration<double>(deep_time).count() << " s, flat "
+                                      << std::chrono::duration<double>(flat_time).count() << " s";
+}
+
+TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadWithinBoundedMemory) {
+  tarvo::testing::TempDir folder;
+  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD,
+                                                         {folder.path().string(), "nested-ods"}, folder, 300s);
+  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto report = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << run.output;
+  EXPECT_EQ(report.value("outcome", ""), "extracted") << report;
+  EXPECT_EQ(report.value("units", 0), 32) << report;
+  EXPECT_LT(report.value("peak_growth_kib", ~std::uint64_t{0}), std::uint64_t{64} * 1024) << report;
 }
 
 TEST(SpreadsheetStructure, FailuresEndTheExtractionWithoutPartialSheets) {

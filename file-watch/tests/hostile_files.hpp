@@ -4,9 +4,11 @@
 // hostile-scan test and bench: a name that is not UTF-8, one deflate stream
 // named by 2,000 ZIP records, a package over its inflate budget, workbooks
 // that multiply one part, and a PDF whose 2,000 pages share one stream shown
-// in a font whose ToUnicode map inflates to 64 MiB. All small on disk.
+// in a font whose ToUnicode map inflates to 64 MiB, and a spreadsheet of
+// 30,000 tables nested in each other's cells. All small on disk.
 // Beside them, a PDF that is sound but slow to read.
 
+#include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -24,7 +26,7 @@ namespace tarvo::file_watch::testing {
 
 // The names the files get, the one that is not UTF-8 apart.
 inline const std::vector<std::string> kHostileFiles = {"overlap.docx", "budget.docx", "repeated.xlsx",
-                                                       "longstring.xlsx", "shared.pdf"};
+                                                       "longstring.xlsx", "shared.pdf", "nested.ods"};
 inline const std::string kNonUtf8Name = "caf\xe9.txt";
 
 namespace detail {
@@ -128,6 +130,7 @@ inline void write_hostile_files(const std::filesystem::path& folder) {
   detail::put(folder / "repeated.xlsx", detail::workbook(3000, 1, std::string(64 << 10, 'x')));
   detail::put(folder / "longstring.xlsx", detail::workbook(1, 3000, std::string(std::size_t{1} << 20, 'w')));
   detail::write_shared_pdf(folder / "shared.pdf");
+  detail::put(folder / "nested.ods", extract::testing::nested_ods(30'000));
 }
 
 }  // namespace tarvo::file_watch::testing

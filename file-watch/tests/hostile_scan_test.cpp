@@ -82,8 +82,8 @@ TEST_F(HostileScanTest, HostileFilesCostBoundedWorkAndHoldNoOrdinaryFileBack) {
   ASSERT_TRUE(report.is_object());
   EXPECT_LT(report.value("peak_kib", kMaxPeakKib), kMaxPeakKib) << report;
   RecordProperty("scan_peak_kib", std::to_string(report.value("peak_kib", 0L)));
-  EXPECT_EQ(report.value("considered", 0), 106) << report;
-  EXPECT_EQ(report.value("indexed", 0), 105) << report;
+  EXPECT_EQ(report.value("considered", 0), 107) << report;
+  EXPECT_EQ(report.value("indexed", 0), 106) << report;
   EXPECT_EQ(report.value("errors", 0), 1) << report;
   EXPECT_EQ(report.value("name_refusals", 0), 1) << report;
 

@@ -30,6 +30,17 @@ std::string default_path(const common::Url& url) {
   return path.substr(0, slash);
 }
 
+// `seconds` after `from`, or the clock's last moment when the clock cannot
+// count that far (its nanoseconds end in 2262; "Expires=31 Dec 9999" and a
+// Max-Age of many years are common).
+using Clock = CookieJar::Clock;
+
+Clock::time_point saturating_after(Clock::time_point from, long long seconds) {
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - from).count();
+  if (seconds >= room) return Clock::time_point::max();
+  return from + std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 void CookieJar::store(std::string_view set_cookie_value, const common::Url& url) {
@@ -69,11 +80,12 @@ void CookieJar::store(std::string_view set_cookie_value, const common::Url& url)
       long long seconds = 0;
       const auto parsed = std::from_chars(value.data(), value.data() + value.size(), seconds);
       if (parsed.ec == std::errc() && parsed.ptr == value.data() + value.size()) {
-        max_age_expiry = seconds <= 0 ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
+        max_age_expiry = seconds <= 0 ? Clock::time_point::min() : saturating_after(now, seconds);
       }
     } else if (key == "expires" && !cookie.expiry) {
       const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-      if (when != -1) cookie.expiry = Clock::from_time_t(when);
+      // A date before the epoch has long passed, and may lie before the clock's start.
+      if (when != -1) cookie.expiry = when <= 0 ? Clock::time_point::min() : saturating_after(Clock::time_point(), when);
     }
   }
   if (max_age_expiry) cookie.expiry = max_age_expiry;

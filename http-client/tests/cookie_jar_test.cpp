@@ -63,6 +63,32 @@ TEST(CookieJar, StoresAndReturnsOnlyAllowedCookiesOfFirstPartyHttps) {
   EXPECT_EQ(jar.read(url("https://other.test/")), std::nullopt);
 }
 
+// The clock counts nanoseconds and ends in 2262: later expiries are kept
+// as the clock's last moment, not dropped by an overflow.
+TEST(CookieJar, ExpiriesPastTheClocksEndAreKept) {
+  struct Case {
+    const char* set_cookie;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"__cf_bm=a; Expires=Fri, 31 Dec 9999 23:59:59 GMT", true},
+      {"__cf_bm=a; Expires=Sat, 01 Jan 2263 00:00:00 GMT", true},
+      {"__cf_bm=a; Max-Age=9223372036854775807", true},
+      {"__cf_bm=a; Max-Age=9223372036", true},
+      {"__cf_bm=a; Max-Age=31536000000", true},
+      {"__cf_bm=a; Expires=Thu, 01 Jan 1970 00:00:00 GMT", false},
+      {"__cf_bm=a; Expires=Mon, 01 Jan 1601 00:00:00 GMT", false},
+      {"__cf_bm=a; Max-Age=0", false},
+      {"__cf_bm=a; Max-Age=-9223372036854775808", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set_cookie);
+    CookieJar jar;
+    jar.store(c.set_cookie, url("https://chat.example.test/"));
+    EXPECT_EQ(jar.render(url("https://chat.example.test/")), c.kept ? std::optional<std::string>("__cf_bm=a") : std::nullopt);
+  }
+}
+
 TEST(CookieJar, FixedPairsFollowTheJarAndMarkTheHeaderSensitive) {
   auto jar = std::make_shared<const FilteredCookieJar>(kHosts);
   jar->store({"__cf_bm=edge; Path=/"}, url("https://chat.example.test/"));

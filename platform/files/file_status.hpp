@@ -47,4 +47,11 @@ struct FileStatusError {
 };
 tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem::path& path);
 
+// Whether the folder lies on one of the kernel's pseudo file systems (proc,
+// sysfs, devtmpfs and the like under /dev, cgroups, debugfs, tracefs,
+// securityfs, configfs...), which hold the system's state rather than files
+// of the user's and answer a reader with "Permission denied" at every turn.
+// False when the folder cannot be asked.
+bool is_pseudo_file_system(const std::filesystem::path& folder);
+
 }  // namespace tarvo::platform

@@ -4,7 +4,9 @@
 #include "common/text/unicode.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -44,6 +46,22 @@ tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem
   status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
   if ((info.stx_mask & STATX_MNT_ID) != 0) status.mount_id = info.stx_mnt_id;
   return status;
+}
+
+bool is_pseudo_file_system(const std::filesystem::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  // devtmpfs reports itself as tmpfs; /dev is told by its device nodes'
+  // file system instead: the folder itself, or a mount below it.
+  constexpr long kPseudo[] = {PROC_SUPER_MAGIC,  SYSFS_MAGIC,       DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+                              CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,   TRACEFS_MAGIC,      SECURITYFS_MAGIC,
+                              BPF_FS_MAGIC,      PSTOREFS_MAGIC,    EFIVARFS_MAGIC,     0x19800202 /* mqueue */,
+                              0x62656570 /* configfs */,            0x6e736673 /* nsfs */};
+  for (const long magic : kPseudo) {
+    if (static_cast<long>(info.f_type) == magic) return true;
+  }
+  const std::string text = folder.native();
+  return text == "/dev" || text.starts_with("/dev/");
 }
 
 }  // namespace tarvo::platform

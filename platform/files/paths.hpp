@@ -25,6 +25,13 @@ inline constexpr std::string_view kTildeWithoutHome =
 inline constexpr std::string_view kUnsupportedTilde =
     "named-user or unsupported tilde paths are not supported; use an absolute authorized path";
 
+// Every path that comes from outside (a tool's arguments, a front-end
+// command, a patch header, a skill file) passes this first: the system's
+// calls read a path only up to its first NUL, so a path holding one would be
+// checked and used as another file. Fails with
+// "cannot resolve {path}: Invalid argument", the NUL shown as \0.
+tl::expected<void, std::string> refuse_nul_path(std::string_view text);
+
 // Rooted at "/".
 bool is_absolute_path(const std::filesystem::path& path);
 
@@ -60,7 +67,7 @@ bool same_file(const std::filesystem::path& first, const std::filesystem::path& 
 // $HOME when it is absolute, else the home folder of the password database.
 std::optional<std::filesystem::path> user_home_dir();
 
-// Trims white space; "~" alone and a leading "~/" become the home folder
+// Refuses a NUL (refuse_nul_path), then trims white space; "~" alone and a leading "~/" become the home folder
 // (shown as text, bytes that are not UTF-8 as U+FFFD) followed by the rest.
 // Any other leading "~" ("~name", "~\x", "~~") fails with kUnsupportedTilde,
 // and "~" without an absolute home folder with kTildeWithoutHome. Other text

@@ -55,7 +55,19 @@ bool is_dangling_link(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 }  // namespace
+
+tl::expected<void, std::string> refuse_nul_path(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return {};
+  std::string visible;
+  for (const char c : text) {
+    if (c == '\0') visible += "\\0";
+    else visible += c;
+  }
+  return tl::unexpected(cannot_resolve(fs::path(std::move(visible)), EINVAL));
+}
 
 bool is_absolute_path(const fs::path& path) { return !path.empty() && path.native().front() == '/'; }
 
@@ -73,12 +85,14 @@ fs::path normalize_path_lexically(const fs::path& path) {
 }
 
 tl::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
+  if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return tl::unexpected(cannot_resolve(path, errno));
   return fs::path(resolved.get());
 }
 
 tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs::path& path) {
+  if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
   const auto no_ancestor = [&] {
     return tl::unexpected(fmt::format("cannot find an existing ancestor for {}", shown(path)));
   };
@@ -125,6 +139,7 @@ bool path_is_within(const fs::path& path, const fs::path& folder) {
 }
 
 bool same_file(const fs::path& first, const fs::path& second) {
+  if (holds_nul(first) || holds_nul(second)) return false;
   struct stat one {};
   struct stat two {};
   if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &two) == 0) {
@@ -142,6 +157,7 @@ tl::expected<std::string, std::string> expand_home_path(std::string_view text) {
 }
 
 tl::expected<std::string, std::string> expand_home_path(std::string_view text, const std::optional<fs::path>& home) {
+  if (auto refused = refuse_nul_path(text); !refused) return tl::unexpected(std::move(refused.error()));
   const std::string_view trimmed = common::trim_white_space_view(text);
   if (!trimmed.starts_with('~')) return std::string(trimmed);
   if (trimmed.size() > 1 && trimmed[1] != '/') return tl::unexpected(std::string(kUnsupportedTilde));

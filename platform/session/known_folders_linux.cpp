@@ -1,11 +1,16 @@
 #include "platform/session/known_folders.hpp"
 
+#include "common/logging/logging.hpp"
+#include "common/text/unicode.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <algorithm>
@@ -15,11 +20,28 @@ namespace tarvo::platform {
 
 namespace {
 
+// A relative value would be read against whatever folder the program was
+// started in, so the base directory specification has it ignored; the user
+// is told once per variable and value, not at every lookup.
+void warn_relative_once(const char* name, const std::string& value) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  {
+    const std::lock_guard lock(mutex);
+    if (!warned.insert(std::string(name) + '=' + value).second) return;
+  }
+  common::logger("tarvo::platform")
+      ->warn("{} is not an absolute path and is ignored: {}", name, common::lossy_utf8(value));
+}
+
 std::optional<std::filesystem::path> absolute_from_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
+  if (!path.is_absolute()) {
+    warn_relative_once(name, value);
+    return std::nullopt;
+  }
   return path;
 }
 

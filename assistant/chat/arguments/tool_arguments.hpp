@@ -19,6 +19,10 @@ inline constexpr std::string_view kInvalidArgumentsJsonPrefix = "Invalid tool ar
 inline constexpr std::string_view kNoToolExecutedSuffix = ". No tool was executed";
 inline constexpr std::string_view kArgumentsNotAnObject =
     "Invalid tool arguments JSON: expected an object. No tool was executed";
+// For arguments the event stream could not keep whole (see
+// LongStringElider).
+inline constexpr std::string_view kArgumentsTooLarge =
+    "Invalid tool arguments JSON: arguments too large. No tool was executed";
 
 // The 128th level of nested arrays and objects is refused; 127 are read.
 inline constexpr std::size_t kToolArgumentsMaxDepth = 127;

@@ -32,7 +32,7 @@ LineWindowCutter::LineWindowCutter(std::optional<std::uint64_t> offset, std::opt
       end_(limit ? saturating_add(start_, *limit) : std::numeric_limits<std::uint64_t>::max()),
       max_chars_(max_chars) {}
 
-bool LineWindowCutter::complete() const { return !whole_text_ && line_ >= end_; }
+bool LineWindowCutter::complete() const { return truncated_ || (!whole_text_ && line_ >= end_); }
 
 bool LineWindowCutter::line_in_window() const { return whole_text_ || (line_ >= start_ && line_ < end_); }
 

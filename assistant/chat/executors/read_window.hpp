@@ -43,8 +43,9 @@ class LineWindowCutter {
 
   void feed(std::string_view piece);
 
-  // Nothing later in the text can change the window or its range: its last
-  // line has ended. (A body cut at `max_chars` still needs the line count.)
+  // Reading may stop: the window's last line has ended, or its body holds
+  // `max_chars` characters and more came (so a file of one endless line is
+  // not read to its end). The line count and range then cover what was fed.
   bool complete() const;
 
   struct Cut {

@@ -89,7 +89,8 @@ tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t co
     common::logger(kChatLogTarget)->error("{} conversation_id={}", kFailedAttemptNotStored, conversation_id);
   }
   common::logger(kChatLogTarget)
-      ->warn("{} conversation_id={} failure_kind={}", kChatAttemptFailed, conversation_id, chat_failure_code(error));
+      ->warn("{} conversation_id={} failure_kind={} cause={}", kChatAttemptFailed, conversation_id,
+             chat_failure_code(error), error.detail());
   return tl::unexpected(std::move(error));
 }
 

@@ -17,6 +17,7 @@
 #include "assistant/file_changes/artifact_alignment.hpp"
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/routing/message_text.hpp"
+#include "assistant/stream/long_string_elider.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/tool_call_delivery.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
@@ -72,9 +73,21 @@ ToolCallRecord read_call(const json& item) {
   const std::string* name = common::json_string_member(item, "name");
   if (name != nullptr) call.name = *name;
   const std::string* text = common::json_string_member(item, "arguments");
+  if (text != nullptr && *text == kElidedStringValue) {
+    call.arguments = invalid_arguments_object(std::string(kArgumentsTooLarge));
+    return call;
+  }
   auto parsed = parse_tool_arguments_json(text != nullptr ? std::string_view(*text) : std::string_view("{}"));
   call.arguments = parsed ? std::move(*parsed) : invalid_arguments_object(std::move(parsed).error());
   return call;
+}
+
+// Arguments that could not be read never ran anything, and one round's
+// unreadable calls often read alike ("[]", "null" and "5" are all not an
+// object): they are left out of the repeated-failure guard, which would
+// otherwise end the turn on the third of them.
+bool arguments_unreadable(const ToolCallRecord& call) {
+  return common::json_string_member(call.arguments, kInvalidToolArgumentsMember) != nullptr;
 }
 
 // The first problem with the call's arguments that applies; none when the
@@ -126,9 +139,13 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
 // The result of a call the round runs itself.
 void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool, std::optional<json> recovery) {
   std::optional<std::string> problem = argument_problem(call, tool);
+  std::optional<json> repeat;
+  if (!recovery && !arguments_unreadable(call)) {
+    repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments);
+  }
   if (recovery) {
     call.result = std::move(*recovery);
-  } else if (auto repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments)) {
+  } else if (repeat) {
     call.result = std::move(*repeat);
   } else if (problem) {
     call.result = invalid_tool_arguments_error(std::move(*problem));
@@ -259,7 +276,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   }
 
   add_native_draft(state.inputs.store.connection, call);
-  record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
+  if (!arguments_unreadable(call)) record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
   if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -107,6 +108,21 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   const auto status = resolve_edit_targets(opened->connection, destination, 0, 20, {});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["current"], true);
+
+  // The killed save left its temporary file; the next save of the folder
+  // removes it, and leaves a running writer's one alone.
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().native().starts_with(".tmp-")) names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u) << "the kill came after the temporary file was made";
+  const std::string running = ".tmp-" + std::to_string(::getpid()) + "-1.tmp";
+  write(folder / running, "a running writer's");
+  ASSERT_TRUE(save_pptx_file(folder / "other.pptx", titled("Other")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{running});
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace tarvo::assistant {
@@ -78,33 +80,42 @@ TEST_F(EventStreamReaderTest, TurnsBodiesIntoEvents) {
   }
 }
 
-TEST_F(EventStreamReaderTest, ALineLongerThanItsCapIsAReadError) {
+// A line past its cap is read on with its long strings elided (a call's
+// huge arguments); one that is still too long after that is a read error.
+TEST_F(EventStreamReaderTest, ALineLongerThanItsCapKeepsItsEventOrIsAReadError) {
   const json completed = {{"type", "response.completed"}, {"response", {{"status", "completed"}}}};
-  // A data line of `length` bytes before its line feed.
-  const auto line_of = [](std::size_t length) {
-    const std::string head = "data: {\"type\":\"long\",\"pad\":\"";
-    const std::string tail = "\"}";
-    return head + std::string(length - head.size() - tail.size(), 'p') + tail + "\n";
+  // A data line of `length` bytes before its line feed, its padding in
+  // strings of at most `piece` bytes.
+  const std::string head = "data: {\"type\":\"long\",\"pad\":[\"";
+  const std::string tail = "\"]}";
+  const auto line_of = [&](std::size_t length, std::size_t piece) {
+    std::string pad(length - head.size() - tail.size(), 'p');
+    for (std::size_t at = piece; at + 3 < pad.size(); at += piece + 3) pad.replace(at, 3, "\",\"");
+    return head + pad + tail + "\n";
   };
   struct Case {
     std::string name;
     std::size_t length;
-    bool read;
+    std::size_t piece;
+    std::optional<std::string> first_pad;  // none: a read error
   };
   const Case cases[] = {
-      {"at the cap", kStreamLineLimit, true},
-      {"one byte past it", kStreamLineLimit + 1, false},
+      {"at the cap", kStreamLineLimit, kStreamLineLimit, std::string(kStreamLineLimit - head.size() - tail.size(), 'p')},
+      {"one byte past it, one long string", kStreamLineLimit + 1, kStreamLineLimit, std::string(kElidedStringValue)},
+      {"past it in strings of 1 MiB", kStreamLineLimit + 1, kElidedStringBytes, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = open_stream(event_answer({line_of(c.length), data_line(completed)}));
+    auto stream = open_stream(event_answer({line_of(c.length, c.piece), data_line(completed)}));
     ASSERT_TRUE(stream);
     // Without a key to look the request up by, recovery gives up at once.
     stream->idempotency_key.reset();
     auto run = read_all(*stream);
-    if (c.read) {
+    if (c.first_pad) {
       ASSERT_FALSE(run.error) << run.error->detail();
       EXPECT_EQ(types_of(run.events), (std::vector<std::string>{"long", "response.completed"}));
+      ASSERT_FALSE(run.events.empty());
+      EXPECT_TRUE(run.events[0]["pad"][0] == *c.first_pad);
     } else {
       ASSERT_TRUE(run.error);
       EXPECT_EQ(run.error->detail(), "stream read: " + std::string(kStreamLineTooLong));

@@ -30,6 +30,7 @@
 #include "file-watch/root_scan.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/store_document_graph.hpp"
+#include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
 #include "search/body_text.hpp"
 #include "store/audit.hpp"
@@ -168,6 +169,7 @@ tl::expected<std::filesystem::path, std::string> canonical_folder(const std::str
   if (!canonical) return tl::unexpected(std::string(kFolderUnavailable) + canonical.error());
   std::error_code error;
   if (!std::filesystem::is_directory(*canonical, error) || error) return tl::unexpected(std::string(kSelectAFolder));
+  if (platform::is_pseudo_file_system(*canonical)) return tl::unexpected(std::string(kSystemFolderNotARoot));
   return std::move(*canonical);
 }
 

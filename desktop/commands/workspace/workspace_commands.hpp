@@ -16,6 +16,9 @@ inline constexpr std::string_view kWorkspaceNameRule = "Workspace name must cont
 inline constexpr std::string_view kWorkspaceBusy = "workspace_busy";
 inline constexpr std::string_view kFolderUnavailable = "Folder unavailable: ";
 inline constexpr std::string_view kSelectAFolder = "Select a folder";
+// /proc, /sys, /dev and the like hold the system's state, not files to index.
+inline constexpr std::string_view kSystemFolderNotARoot =
+    "This folder belongs to the system (/proc, /sys, /dev) and cannot be added; select a folder of your files";
 inline constexpr std::string_view kIndexingPaused = "Indexing paused. Sign in to continue";
 
 // `list_workspaces`, `create_workspace`, `rename_workspace`,

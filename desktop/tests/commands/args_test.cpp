@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -161,6 +163,33 @@ TEST(CommandArgs, DecodedValuesComeBackInTheirKinds) {
   EXPECT_EQ(page->optional_unsigned("limit"), 20u);
   ASSERT_NE(page->optional_record<ConversationCursor>("cursor"), nullptr);
   EXPECT_EQ(*page->optional_record<ConversationCursor>("cursor"), (ConversationCursor{100, 7}));
+}
+
+// Every command that takes a path refuses one holding a NUL while its
+// arguments are read, before its body checks or opens anything.
+TEST(CommandArgs, EveryPathParameterRefusesANul) {
+  const std::string nul_path = std::string("/tmp/victim") + '\0' + ".txt";
+  std::vector<std::string> refused;
+  for (const CommandSpec& command : command_table()) {
+    for (const ArgSpec& path : command.args) {
+      if (!path.names_path) continue;
+      nlohmann::json payload = nlohmann::json::object();
+      for (const ArgSpec& arg : command.args) {
+        if (arg.kind == ArgKind::kText || arg.kind == ArgKind::kOptionalText) payload[std::string(arg.key)] = "w";
+      }
+      payload[std::string(path.key)] = nul_path;
+      EXPECT_EQ(decode_error(command.name, payload),
+                invalid_args_text(path.key, command.name, "cannot resolve /tmp/victim\\0.txt: Invalid argument (os error 22)"));
+      refused.push_back(std::string(command.name) + "." + std::string(path.key));
+    }
+  }
+  const std::vector<std::string> expected = {"reveal_in_file_manager.path", "add_root.path",
+                                             "artifact_image_preview.path", "presentation_previews.path",
+                                             "presentation_previews.qaDir", "open_path.path",
+                                             "chat_stage_attachment.path"};
+  for (const std::string& name : expected) {
+    EXPECT_NE(std::find(refused.begin(), refused.end(), name), refused.end()) << name;
+  }
 }
 
 }  // namespace

@@ -129,6 +129,17 @@ TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
             tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": No such file or directory (os error 2)"));
 }
 
+TEST_F(ExistingAncestorTest, APathHoldingANulIsRefusedNotCutShort) {
+  const std::string nul_path = (w() / "A.txt").string() + std::string(1, '\0') + ".md";
+  const auto refused = tl::unexpected("cannot resolve " + (w() / "A.txt").string() + "\\0.md: Invalid argument (os error 22)");
+  EXPECT_EQ(refuse_nul_path(nul_path), refused);
+  EXPECT_TRUE(refuse_nul_path((w() / "A.txt").string()));
+  EXPECT_EQ(canonicalize_path(nul_path), refused);
+  EXPECT_EQ(canonicalize_via_existing_ancestor(nul_path), refused);
+  EXPECT_EQ(expand_home_path(nul_path), refused);
+  EXPECT_FALSE(same_file(nul_path, w() / "A.txt"));
+}
+
 TEST_F(ExistingAncestorTest, SameFileByIdentityOrCanonicalForm) {
   fs::create_hard_link(w() / "A.txt", w() / "hard.txt");
   struct Case {

@@ -1,5 +1,6 @@
 #include "platform/session/known_folders.hpp"
 
+#include "tests/support/logged_warnings.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -45,6 +46,25 @@ TEST(KnownFolders, XdgVariablesWinOnlyWhenAbsolute) {
     EXPECT_EQ(tarvo_data_dir(), c.roaming / "tarvo") << c.label;
     EXPECT_EQ(known_folder(KnownFolder::Profile), fs::path(home)) << c.label;
   }
+}
+
+// A relative value is ignored and said once, however often it is looked up.
+TEST(KnownFolders, ARelativeValueIsWarnedOfOnce) {
+  tarvo::testing::warnings_logged();
+  tarvo::testing::TempDir dir;
+  ScopedEnv home_env("HOME", (dir / "home").string());
+  ScopedEnv data_env("XDG_DATA_HOME", "relative/warned-data");
+  ScopedEnv state_env("XDG_STATE_HOME", "relative/warned-state");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), dir / "home/.local/share");
+    EXPECT_EQ(known_folder(KnownFolder::LocalAppData), dir / "home/.local/state");
+  }
+  EXPECT_EQ(tarvo::testing::warnings_ending_with("XDG_DATA_HOME is not an absolute path and is ignored: "
+                                                 "relative/warned-data"),
+            1u);
+  EXPECT_EQ(tarvo::testing::warnings_ending_with("XDG_STATE_HOME is not an absolute path and is ignored: "
+                                                 "relative/warned-state"),
+            1u);
 }
 
 TEST(KnownFolders, ProfileFallsBackToTheUserDatabase) {

@@ -250,6 +250,37 @@ TEST_F(ReadFileTest, AWindowNearTheStartOfAHugeFileLeavesTheRestUnread) {
   EXPECT_FALSE(run_read_file(connection(), json{{"path", in_w("small.txt")}, {"limit", 1}})->contains("rest_unread"));
 }
 
+// A 10 GB file with no line break: once the window's characters are in,
+// the rest is left unread, so it answers about as fast as a file of one
+// piece, measured side by side.
+TEST_F(ReadFileTest, AHugeFileWithoutLineBreaksStopsAtTheWindowsCharacters) {
+  const fs::path huge = w() / "endless.txt";
+  write(huge, "x");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(std::uint64_t{10} << 30)), 0);
+  const fs::path small = w() / "short.txt";
+  write(small, std::string(60 * 1024, 'y'));
+  const json arguments{{"path", huge.string()}, {"limit", 5}, {"max_chars", 100}};
+  const auto answer = run_read_file(connection(), arguments);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->value("body", "").size(), 100u);
+  EXPECT_EQ(answer->value("truncated", false), true) << *answer;
+  EXPECT_EQ(answer->value("rest_unread", false), true) << *answer;
+  EXPECT_EQ(answer->value("lines_returned", ""), "1-1") << *answer;
+
+  auto fastest = [](const json& call, store::Connection& connection) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(run_read_file(connection, call));
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double endless = fastest(arguments, connection());
+  const double one_piece = fastest(json{{"path", small.string()}, {"limit", 5}, {"max_chars", 100}}, connection());
+  EXPECT_LE(endless, one_piece * 10) << "10 GB " << endless << " s, 60 KiB " << one_piece << " s";
+}
+
 TEST(ReadFilePeak, AHugeOneLineFileCostsNoMoreMemoryThanItsWindow) {
   tarvo::testing::TempDir folder;
   const auto run = testing::run_child_program(TARVO_READ_FILE_PEAK_CHILD, {folder.path().string()}, folder, 300s);

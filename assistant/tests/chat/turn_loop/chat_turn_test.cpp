@@ -5,6 +5,7 @@
 // stored message and its items, the window's events, and the turn's
 // events.jsonl.
 
+#include "assistant/chat/arguments/tool_arguments.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
@@ -474,7 +475,7 @@ TEST_F(ChatTurnTest, ASignedOutTurnStoresAFailedAttemptAndOpensNoTimingLog) {
   EXPECT_EQ(backend().count("POST", "/responses"), 0U);
   EXPECT_EQ(log.lines(spdlog::level::warn),
             (std::vector<std::string>{
-                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", conversation_id_)}));
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed cause={}", conversation_id_, account::kSignInAndVerify)}));
 }
 
 // A failed attempt that cannot be stored is logged, never announced, and the
@@ -494,7 +495,7 @@ TEST_F(ChatTurnTest, AFailedAttemptThatCannotBeStoredIsLoggedAndNotAnnounced) {
             (std::vector<std::string>{fmt::format("failed to persist failed chat attempt conversation_id={}", missing)}));
   EXPECT_EQ(log.lines(spdlog::level::warn),
             (std::vector<std::string>{
-                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed", missing)}));
+                fmt::format("chat attempt failed conversation_id={} failure_kind=request_failed cause={}", missing, account::kSignInAndVerify)}));
 }
 
 // A stopped attempt whose conversation was deleted meanwhile: the store's
@@ -734,6 +735,87 @@ TEST_F(ChatTurnTest, ArgumentsNestedTooDeepFailTheirCallAndTheTurnGoesOn) {
             "Invalid tool arguments JSON: recursion limit exceeded at line 1 column 128. No tool was executed");
 
   expect_next_turn_answers();
+}
+
+// One response holding a good call and seven whose arguments cannot be
+// read: each gets its own result (several read alike, and none counts as a
+// repeated failure), and the turn goes on to the next request.
+TEST_F(ChatTurnTest, MalformedArgumentsFailOnlyTheirCallsAndTheTurnGoesOn) {
+  const ToolHandlerOverride read_file("read_file", busy_handler(0ms));
+  const std::vector<std::string> malformed = {R"({"path": "/srv/a)", "not json", "[1, 2]", "[]", R"("a string")",
+                                              "null", "5"};
+  std::vector<ScriptedCall> calls(1 + malformed.size(), ScriptedCall{"read_file", {{"path", "/srv/notes.txt"}}});
+  std::vector<json> first = function_call_round("resp_1", calls);
+  const auto replace = [&](json& item) {
+    const std::string id = item.value("call_id", "");
+    for (std::size_t i = 0; i < malformed.size(); ++i) {
+      if (id == "call_resp_1_" + std::to_string(i + 2)) item["arguments"] = malformed[i];
+    }
+  };
+  for (json& event : first) {
+    if (event["type"] == "response.function_call_arguments.delta") {
+      const std::string id = event.value("item_id", "");
+      for (std::size_t i = 0; i < malformed.size(); ++i) {
+        if (id == "fc_" + std::to_string(i + 2)) event["delta"] = malformed[i];
+      }
+    }
+    if (event["type"] == "response.output_item.done") replace(event["item"]);
+    if (event["type"] == "response.completed") {
+      for (json& item : event["response"]["output"]) replace(item);
+    }
+  }
+  queue_round(first);
+  queue_round(text_round("resp_2", structured_answer("Only one call could be read.")));
+
+  const ChatCancellation turn;
+  const auto reply = run_turn(turn);
+  ASSERT_TRUE(reply) << reply.error().detail();
+
+  const auto bodies = model_requests();
+  ASSERT_EQ(bodies.size(), 2U);
+  std::size_t outputs = 0;
+  for (const json& output : function_call_outputs(bodies[1])) {
+    if (output["call_id"].get<std::string>().starts_with("call_resp_1_")) ++outputs;
+  }
+  EXPECT_EQ(outputs, 1 + malformed.size()) << bodies[1].dump();
+  const auto good = testing::function_call_output_text(bodies[1], "call_resp_1_1");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(json::parse(*good)["content"], "alpha") << *good;
+  for (std::size_t i = 0; i < malformed.size(); ++i) {
+    SCOPED_TRACE(malformed[i]);
+    const auto output = testing::function_call_output_text(bodies[1], "call_resp_1_" + std::to_string(i + 2));
+    ASSERT_TRUE(output);
+    const json result = json::parse(*output);
+    EXPECT_EQ(result["code"], "invalid_tool_arguments") << *output;
+    EXPECT_TRUE(result["error"].get<std::string>().starts_with(kInvalidArgumentsJsonPrefix)) << *output;
+  }
+}
+
+// Arguments past the stream's line limit are elided as they are read: the
+// call is refused as too large, and the turn goes on.
+TEST_F(ChatTurnTest, ArgumentsPastTheLineLimitFailTheirCallAsTooLargeAndTheTurnGoesOn) {
+  const ToolHandlerOverride read_file("read_file", busy_handler(0ms));
+  const std::string huge = json{{"path", std::string(std::size_t{9} << 20, 'a')}}.dump();
+  std::vector<json> first = function_call_round("resp_1", {{"read_file", {{"path", "/srv/notes.txt"}}}});
+  for (json& event : first) {
+    if (event["type"] == "response.function_call_arguments.delta") event["delta"] = huge;
+    if (event["type"] == "response.output_item.done") event["item"]["arguments"] = huge;
+    if (event["type"] == "response.completed") event["response"]["output"][0]["arguments"] = huge;
+  }
+  queue_round(first);
+  queue_round(text_round("resp_2", structured_answer("That call was too large.")));
+
+  const ChatCancellation turn;
+  const auto reply = run_turn(turn);
+  ASSERT_TRUE(reply) << reply.error().detail();
+  const auto bodies = model_requests();
+  ASSERT_EQ(bodies.size(), 2U);
+  const auto output = testing::function_call_output_text(bodies[1], "call_resp_1_1");
+  ASSERT_TRUE(output);
+  const json result = json::parse(*output);
+  EXPECT_EQ(result["code"], "invalid_tool_arguments") << *output;
+  EXPECT_EQ(result["error"], kArgumentsTooLarge) << *output;
+  EXPECT_LT(bodies[1].dump().size(), std::size_t{1} << 20) << "the elided text is not sent back";
 }
 
 // An event whose payload nests too deep does not parse as JSON, so the

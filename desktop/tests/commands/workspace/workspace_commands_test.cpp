@@ -287,6 +287,12 @@ TEST_F(WorkspaceCommandsTest, AddRootStoresTheResolvedFolderOnce) {
       {"W", (target / "note-0.txt").string(), std::string(kSelectAFolder)},
       {"W", (target / "missing").string(), std::string(kFolderUnavailable)},
       {"Nowhere", target.string(), "workspace 'Nowhere' not found"},
+      {"W", "/proc", std::string(kSystemFolderNotARoot)},
+      {"W", "/proc/self/fd", std::string(kSystemFolderNotARoot)},
+      {"W", "/sys", std::string(kSystemFolderNotARoot)},
+      {"W", "/sys/kernel", std::string(kSystemFolderNotARoot)},
+      {"W", "/dev", std::string(kSystemFolderNotARoot)},
+      {"W", "/dev/pts", std::string(kSystemFolderNotARoot)},
   };
   for (const auto& test : refused) {
     const Answer answer = call("add_root", {{"workspace", test.workspace}, {"path", test.path}});
