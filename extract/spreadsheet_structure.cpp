@@ -174,6 +174,8 @@ std::string ods_reference(std::uint64_t row, std::uint64_t rows, std::uint64_t c
 // them, not as sheets or rows of their own: each table reads the rows of the
 // tables inside it, so unbounded nesting would read the rows once per level.
 constexpr std::size_t kMaxTableDepth = 32;
+// The longest run of spaces one spacing element gives.
+constexpr unsigned kMaxSpaceRun = 1024;
 
 bool is_table(const pugi::xml_node& node) { return is_element(node, "table"); }
 
@@ -214,18 +216,33 @@ class OdsContent {
           }
           if (is_element(node, "p") || is_element(node, "h")) new_paragraph = true;
           if (is_comment_metadata(node)) ++metadata_depth;
-          if (is_text_node(node) && !open_cells.empty() && metadata_depth == 0) {
-            const std::string_view value = node.value();
-            const bool visible = !common::trim_white_space_view(value).empty();
-            if (visible && new_paragraph && last_visible && *last_visible >= cells_[open_cells.back()].begin) {
-              text_ += '\n';
-            }
-            if (visible) {
-              new_paragraph = false;
-              last_visible = text_.size();
-            }
-            text_ += value;
+          if (open_cells.empty() || metadata_depth > 0) return;
+          // The spacing elements of a paragraph: runs of spaces, tabs, breaks.
+          if (is_element(node, "s")) {
+            const unsigned count = std::clamp(node.attribute("text:c").as_uint(1), 1u, kMaxSpaceRun);
+            text_.append(count, ' ');
+          } else if (is_element(node, "tab")) {
+            text_ += '\t';
+          } else if (is_element(node, "line-break")) {
+            text_ += '\n';
           }
+          if (!is_text_node(node)) return;
+          const std::string_view value = node.value();
+          const bool visible = !common::trim_white_space_view(value).empty();
+          if (visible && new_paragraph && last_visible && *last_visible >= cells_[open_cells.front()].begin) {
+            // Outside the cells that have only just begun: none of them
+            // starts with the break.
+            const std::size_t at = text_.size();
+            text_ += '\n';
+            for (const std::size_t open : open_cells) {
+              if (cells_[open].begin == at) cells_[open].begin = at + 1;
+            }
+          }
+          if (visible) {
+            new_paragraph = false;
+            last_visible = text_.size();
+          }
+          text_ += value;
         },
         [&](const pugi::xml_node& node) {
           if (is_comment_metadata(node)) --metadata_depth;

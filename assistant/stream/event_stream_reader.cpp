@@ -40,6 +40,10 @@ std::string_view trim(std::string_view text) {
 // What reading one line gave.
 enum class LineRead { kLine, kStatusCheckDue, kBroken };
 
+// The most a line holds while it is read: the limit, one byte past it that
+// ends the line, and an elided string's mark written where it was.
+constexpr std::size_t kLongestLine = kStreamLineLimit + kElidedStringText.size() + 2;
+
 LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional<ChatError>& broken) {
   // A line given up with its body is not carried on into the next one.
   if (stream.partial_line.empty()) stream.long_line.reset();
@@ -53,22 +57,32 @@ LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional
       const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
       const std::size_t content = take - (feed ? 1 : 0);
       if (!stream.long_line && line.size() + content > kStreamLineLimit) {
+        // The line never needs more than this: what would pass it ends it.
+        line.reserve(kLongestLine);
         stream.long_line.emplace();
         stream.long_line->start(line);
       }
       if (stream.long_line) {
-        stream.long_line->append(line, std::string_view(start, content));
-        if (line.size() > kStreamLineLimit) {
-          stream.long_line.reset();
-          broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
-          return LineRead::kBroken;
+        // Fed no more than the limit leaves room for, so a line that is not
+        // shortened ends at the limit instead of growing past it.
+        std::string_view rest(start, content);
+        while (!rest.empty()) {
+          const std::size_t room = line.size() <= kStreamLineLimit ? kStreamLineLimit + 1 - line.size() : 1;
+          const std::size_t piece = std::min(rest.size(), room);
+          stream.long_line->append(line, rest.substr(0, piece));
+          rest.remove_prefix(piece);
+          if (line.size() > kStreamLineLimit) {
+            stream.long_line.reset();
+            broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
+            return LineRead::kBroken;
+          }
         }
         if (feed) line += '\n';
       } else {
-        if (line.size() + take > kLongLine && line.capacity() < kStreamLineLimit + 1) {
+        if (line.size() + take > kLongLine && line.capacity() < kLongestLine) {
           // Room for the longest line at once: growing a long line step by
           // step would hold the old copy and the new one together.
-          line.reserve(kStreamLineLimit + 1);
+          line.reserve(kLongestLine);
         }
         line.append(start, take);
       }

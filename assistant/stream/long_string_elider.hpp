@@ -19,6 +19,8 @@ inline constexpr std::string_view kElidedStringText = "\\u0000elided: longer tha
 // kElidedStringText as the string's value once the line is parsed.
 inline constexpr std::string_view kElidedStringValue = std::string_view("\0elided: longer than 1048576 bytes", 34);
 
+struct LineWriter;
+
 class LongStringElider {
  public:
   // Shortens the line read so far and carries on from its end.
@@ -27,6 +29,8 @@ class LongStringElider {
   void append(std::string& line, std::string_view bytes);
 
  private:
+  void feed(LineWriter& out, char c);
+
   bool in_string_ = false;
   bool escaped_ = false;
   bool eliding_ = false;

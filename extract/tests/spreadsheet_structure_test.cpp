@@ -333,10 +333,13 @@ TEST(SpreadsheetStructure, OdsTablesNestedPastTheCapAreTextOfTheirCell) {
   const StructuredDocument document = read_ods(ods(content));
   ASSERT_EQ(document.units.size(), 32u);
   EXPECT_EQ(document.units[0].title, "T1");
-  // Its own row, then one row for each table inside it down to the cap.
-  EXPECT_EQ(std::count(document.units[0].body.begin(), document.units[0].body.end(), '\n'), 2 * 32 - 1);
-  EXPECT_EQ(document.units[31], unit(32, "T32", "R1C1: 32\nR1C2: 3334"));
-  EXPECT_EQ(document.units[30], unit(31, "T31", "R1C1: 31\nR1C2: 323334\nR2C1: 32\nR2C2: 3334"));
+  // Its own row, then one row for each table inside it down to the cap; the
+  // second cell of the row of level k holds the paragraphs of the levels
+  // below it, a line each.
+  EXPECT_EQ(std::count(document.units[0].body.begin(), document.units[0].body.end(), '\n'),
+            2 * 32 - 1 + 32 * 33 / 2);
+  EXPECT_EQ(document.units[31], unit(32, "T32", "R1C1: 32\nR1C2: 33\n34"));
+  EXPECT_EQ(document.units[30], unit(31, "T31", "R1C1: 31\nR1C2: 32\n33\n34\nR2C1: 32\nR2C2: 33\n34"));
 }
 
 // Nesting 30,000 deep costs about what the same tables side by side cost.

@@ -29,6 +29,9 @@ struct ToolCallRecord {
   std::string name;
   std::string call_id;
   nlohmann::json arguments;
+  // The arguments text as it came when it could not be read: what tells
+  // such calls apart for the repeated-failure guard.
+  std::optional<std::string> unreadable_arguments;
   // The handler's output, or {"error": text}.
   nlohmann::json result;
   bool ok = false;

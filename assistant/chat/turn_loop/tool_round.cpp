@@ -75,19 +75,22 @@ ToolCallRecord read_call(const json& item) {
   const std::string* text = common::json_string_member(item, "arguments");
   if (text != nullptr && *text == kElidedStringValue) {
     call.arguments = invalid_arguments_object(std::string(kArgumentsTooLarge));
+    call.unreadable_arguments = *text;
     return call;
   }
   auto parsed = parse_tool_arguments_json(text != nullptr ? std::string_view(*text) : std::string_view("{}"));
+  if (!parsed && text != nullptr) call.unreadable_arguments = *text;
   call.arguments = parsed ? std::move(*parsed) : invalid_arguments_object(std::move(parsed).error());
   return call;
 }
 
-// Arguments that could not be read never ran anything, and one round's
-// unreadable calls often read alike ("[]", "null" and "5" are all not an
-// object): they are left out of the repeated-failure guard, which would
-// otherwise end the turn on the third of them.
-bool arguments_unreadable(const ToolCallRecord& call) {
-  return common::json_string_member(call.arguments, kInvalidToolArgumentsMember) != nullptr;
+// What the repeated-failure guard compares. Unreadable arguments all give
+// a few error texts ("[]", "null" and "5" are each not an object), so such
+// a call is known by the text it came with: only the same text sent again
+// counts as the same request.
+json guard_key(const ToolCallRecord& call) {
+  if (call.unreadable_arguments) return json{{"unreadable_arguments", *call.unreadable_arguments}};
+  return call.arguments;
 }
 
 // The first problem with the call's arguments that applies; none when the
@@ -140,9 +143,7 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
 void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool, std::optional<json> recovery) {
   std::optional<std::string> problem = argument_problem(call, tool);
   std::optional<json> repeat;
-  if (!recovery && !arguments_unreadable(call)) {
-    repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments);
-  }
+  if (!recovery) repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, guard_key(call));
   if (recovery) {
     call.result = std::move(*recovery);
   } else if (repeat) {
@@ -276,7 +277,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   }
 
   add_native_draft(state.inputs.store.connection, call);
-  if (!arguments_unreadable(call)) record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
+  record_tool_outcome(round.value_maps, call.name, guard_key(call), call.result, call.ok);
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
   if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});

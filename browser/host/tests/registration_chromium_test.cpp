@@ -13,6 +13,7 @@
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,10 +67,20 @@ TEST_F(NativeHostRegistration, WritesOneManifestAndItsCopiesTheSameEachTime) {
   // Nothing left behind by the renames.
   EXPECT_EQ(std::distance(fs::directory_iterator(manifest().parent_path()), fs::directory_iterator()), 1);
 
-  ASSERT_TRUE(write_chrome_extension_install_record().has_value());
-  EXPECT_EQ(read_user_registry_value("HKCU\\Software\\Google\\Chrome\\Extensions\\aeeiahmijdibcdhfmoacdmmipbcpeppe",
-                                     "update_url"),
-            std::string(kChromeUpdateUrl));
+  // Chrome's record: as root the files Chrome and Chromium read, else the
+  // per-user record.
+  ASSERT_TRUE(write_chrome_extension_install_record(dir_ / "system").has_value());
+  if (::geteuid() == 0) {
+    for (const fs::path& folder : external_extension_dirs(dir_ / "system")) {
+      EXPECT_EQ(read_file(folder / "aeeiahmijdibcdhfmoacdmmipbcpeppe.json"), external_extension_record_text());
+    }
+    EXPECT_EQ(external_extension_record_text(),
+              "{\n  \"external_update_url\": \"https://clients2.google.com/service/update2/crx\"\n}");
+  } else {
+    EXPECT_EQ(read_user_registry_value("HKCU\\Software\\Google\\Chrome\\Extensions\\aeeiahmijdibcdhfmoacdmmipbcpeppe",
+                                       "update_url"),
+              std::string(kChromeUpdateUrl));
+  }
 
   const auto missing = register_native_host(tl::unexpected(std::string("Tarvo Browser Host resources are missing. Reinstall Tarvo.")));
   ASSERT_FALSE(missing.has_value());

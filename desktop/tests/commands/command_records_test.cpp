@@ -71,8 +71,7 @@ const std::set<std::string_view> kNotCalledByTheFrontEnd = {
     "chat_list_conversations", "chat_search_messages", "index_doc_metadata", "index_embeddings",
     "search_fts", "cancel_spotlight_drag", "clear_runtime_config", "computer_use_available",
     "computer_use_permissions", "computer_use_request_permissions", "desktop_configure_permissions",
-    "install_skill_cmd", "list_files", "list_skills", "move_spotlight_drag", "sandbox_status",
-    "uninstall_skill_cmd", "ask",
+    "list_files", "move_spotlight_drag", "sandbox_status", "ask",
 };
 
 // Names the front end invokes that the shell answers itself.

@@ -102,7 +102,7 @@ describe('DesktopAccessDialog', () => {
     await waitFor(() => expect(screen.getByText('Checking Chrome, Edge and extensions…')).toBeTruthy());
     expect(screen.queryByText('Loading…')).toBeNull();
     browser.resolve(browserStatus({ browsers: [chromium({ extension_state: 'not_installed' })] }));
-    await waitFor(() => expect(title()).toBe('Connect your browser'));
+    await waitFor(() => expect(title()).toBe('Computer Use is ready'));
     expect(screen.getByText('Extension not installed — Load it from /opt/tarvo/extension')).toBeTruthy();
   });
 
