@@ -55,6 +55,10 @@ tl::expected<void, std::string> settle_traverse_record(const fs::path& parvi_hom
   const fs::path file = parvi_home / ".sandbox" / kTraverseRecordFile;
   const std::string failure = "traverse grants record " + file.string() + ": ";
   std::error_code ignored;
+  // Nothing granted and nothing recorded: there is nothing to settle, and no
+  // record is made for it (a run without a sandbox home would make one in
+  // the working folder).
+  if (granted.empty() && !fs::exists(file, ignored)) return {};
   fs::create_directories(file.parent_path(), ignored);
   const auto lock = platform::acquire_named_lock(file.string() + ".lock", std::nullopt);
   if (!lock) return tl::unexpected(failure + common::os_error_text(lock.error().os_error));

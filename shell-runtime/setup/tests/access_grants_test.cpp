@@ -81,6 +81,7 @@ TEST(AccessGrants, ProfileAncestorsGetTraverseOnceAndOnlyInsideTheProfile) {
   auto log = SetupLog::open_daily(temp.path());
   ASSERT_TRUE(log);
   SetupPayload payload;
+  payload.parvi_home = (temp / "sandbox-home").string();
   payload.user_profile = profile.string();
   payload.command_cwd = (temp / "elsewhere").string();
   payload.read_roots = {(profile / "Projects" / "app").string(), (temp / "Bobby" / "x").string()};
