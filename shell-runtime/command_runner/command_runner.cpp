@@ -187,11 +187,18 @@ std::string process_limit_text() {
 }
 
 // The runner's own program, which the sandbox starts as the command's
-// first process.
+// first process. Launches started together on a new home each place the
+// copy, so the file this runner was started from may have been replaced by
+// an equal one since: the link then names it "<path> (deleted)", and the
+// copy now at that path is the one to bind.
 std::filesystem::path own_program() {
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : program;
+  if (error) return {};
+  static constexpr std::string_view kReplaced = " (deleted)";
+  std::string text = program.native();
+  if (text.ends_with(kReplaced)) text.resize(text.size() - kReplaced.size());
+  return text;
 }
 
 }  // namespace

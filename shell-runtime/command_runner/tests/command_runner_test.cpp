@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -146,7 +147,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     EXPECT_TRUE(sockets) << sockets.error();
     if (!sockets) return nullptr;
     auto side = std::make_unique<RunnerSide>(std::move(*sockets));
-    const std::vector<std::string> runner = {TARVO_COMMAND_RUNNER, "--pipe-in=" + side->sockets().request_path.string(),
+    const std::vector<std::string> runner = {program_.string(), "--pipe-in=" + side->sockets().request_path.string(),
                                              "--pipe-out=" + side->sockets().reply_path.string()};
     const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + user_home_.string()};
     pid_t pid = -1;
@@ -167,7 +168,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
       child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{with_extra, true});
       pid = child_->pid();
     }
-    if (auto error = side->handshake(pid, spawn, capacity)) {
+    if (auto error = side->handshake(pid, spawn, capacity, connected_)) {
       failure = *error;
       return nullptr;
     }
@@ -199,6 +200,10 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     system_.reset();
   }
 
+  // The program started as the command runner, and what runs once it has
+  // connected, before it gets its request.
+  fs::path program_ = TARVO_COMMAND_RUNNER;
+  std::function<void()> connected_;
   // What the unelevated runner is started through, and the variables it
   // gets besides the usual ones.
   std::vector<std::string> launch_prefix_;
@@ -476,6 +481,32 @@ TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
     EXPECT_EQ(outcome.output, c.output) << c.script;
     EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); })) << c.script;
   }
+}
+
+// Launches started together each place the runner's copy, so the file a
+// runner was started from can be replaced by an equal one before it makes
+// the sandbox: the command still runs, with the copy now in place as its
+// first process.
+TEST_P(CommandRunner, ARunnerWhoseCopyWasReplacedAfterItStartedStillRunsTheCommand) {
+  const fs::path folder = base_.path() / "bin";
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  const fs::path copy = folder / "parvi-command-runner";
+  const auto place = [&](const fs::path& target) {
+    fs::copy_file(TARVO_COMMAND_RUNNER, target, fs::copy_options::overwrite_existing);
+    ::chmod(target.c_str(), 0755);
+  };
+  place(copy);
+  program_ = copy;
+  connected_ = [&] {
+    place(folder / "next");
+    fs::rename(folder / "next", copy);
+  };
+  const Outcome outcome = run(request({"/bin/sh", "-c", "echo ok"}));
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.output, "ok\n");
+  EXPECT_EQ(outcome.exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CommandRunner, ::testing::Values(Road::kUnelevated, Road::kPrivateSystem), road_name);

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,12 +51,15 @@ class RunnerSide {
 
   // Connects the started command runner, sends `request` and waits for its
   // first reply; an error reply's text, else nothing.
-  std::optional<std::string> handshake(pid_t runner, const SpawnRequest& request, std::size_t channel_capacity) {
+  // `connected` runs between the connections and the request.
+  std::optional<std::string> handshake(pid_t runner, const SpawnRequest& request, std::size_t channel_capacity,
+                                       const std::function<void()>& connected = {}) {
     auto requests = connect_runner_pipe(sockets_.request_listener, runner, "pipe-in");
     if (!requests) return requests.error();
     requests_ = std::move(*requests);
     auto replies = connect_runner_pipe(sockets_.reply_listener, runner, "pipe-out");
     if (!replies) return replies.error();
+    if (connected) connected();
     if (auto sent = serialize_framed_message(requests_.fd(), framed(std::make_shared<const SpawnRequest>(request)));
         !sent) {
       return sent.error();
