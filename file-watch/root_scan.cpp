@@ -33,7 +33,10 @@ namespace tarvo::file_watch {
 namespace {
 
 constexpr std::size_t kFilesPerChunk = 128;
-constexpr std::size_t kFilesPerWriteBatch = 32;
+// A write batch is one transaction and one statement of bodies: the
+// full-text index writes one segment for each, so fewer, larger batches
+// leave it less to merge.
+constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
 // A graph batch of unchanged files ends after as many syncs as a write batch
 // holds files, or after this many files in all: files whose entries are
 // current only take the run, so most batches write little.
@@ -45,8 +48,12 @@ constexpr std::size_t kIdsPerPruneDelete = 32;
 constexpr std::size_t kCheckAheadReaders = 4;
 // How many times one refresh starts readers.
 constexpr int kCheckAheadStarts = 8;
-// Lets other writers of the store in between the scan's transactions.
-constexpr std::chrono::milliseconds kBatchPause{5};
+// Other writers of the store that are waiting to begin when one of the
+// scan's transactions ends go first: the scan's next transaction waits until
+// none waits, for at most this long each time. While none waits, the
+// transactions follow one another without a pause.
+constexpr std::chrono::milliseconds kLongestYield{250};
+constexpr std::chrono::milliseconds kYieldStep{1};
 
 constexpr std::string_view kStatWalkError = "walk_error";
 constexpr std::string_view kStatStatError = "stat_error";
@@ -54,23 +61,27 @@ constexpr std::string_view kStatExtractError = "extract_error";
 constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node preserved";
 constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
 
-void pause() { std::this_thread::sleep_for(kBatchPause); }
+void yield_to_waiting_writers() {
+  const auto until = std::chrono::steady_clock::now() + kLongestYield;
+  while (store::writers_waiting() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kYieldStep);
+  }
+}
 
-// The pause after a batch runs from the batch's end: the scan's next write
-// transaction begins no sooner than 5 ms after it, while the work that needs
-// no transaction (taking the next prepared files, looking for moves) goes on
-// in between instead of after.
+// The yield after a batch comes just before the scan's next write
+// transaction, so the work that needs no transaction (taking the next
+// prepared files, looking for moves) goes on in between instead of after.
 class BatchPause {
  public:
-  void start() { until_ = std::chrono::steady_clock::now() + kBatchPause; }
+  void start() { due_ = true; }
   void wait_out() {
-    if (!until_) return;
-    std::this_thread::sleep_until(*until_);
-    until_.reset();
+    if (!due_) return;
+    due_ = false;
+    yield_to_waiting_writers();
   }
 
  private:
-  std::optional<std::chrono::steady_clock::time_point> until_;
+  bool due_ = false;
 };
 
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
@@ -348,8 +359,8 @@ class RootScan {
   }
 
   // Without a graph there is nothing to refresh for unchanged files. The
-  // pause that lets other writers in follows the batches that synced a file
-  // or failed; a batch that only marked current entries with the run goes on.
+  // yield to waiting writers follows the batches that synced a file or
+  // failed; a batch that only marked current entries with the run goes on.
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
     std::size_t start = 0;
@@ -776,7 +787,7 @@ tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& 
     }
     total += static_cast<std::uint32_t>(store.connection.changes());
     if (auto committed = transaction->commit(); !committed) return tl::unexpected(std::move(committed).error());
-    pause();
+    yield_to_waiting_writers();
   }
   return total;
 }
