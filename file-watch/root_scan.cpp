@@ -33,10 +33,20 @@ namespace tarvo::file_watch {
 namespace {
 
 constexpr std::size_t kFilesPerChunk = 128;
-// A write batch is one transaction and one statement of bodies: the
-// full-text index writes one segment for each, so fewer, larger batches
-// leave it less to merge.
+// A write batch is one statement of bodies: the full-text index writes one
+// segment for each, so fewer, larger batches leave it less to merge.
 constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
+// Write batches share one transaction (each in a savepoint of its own, so a
+// failing batch is undone alone) until it holds this many files, has been
+// open this long, or another writer waits: every commit writes the pages
+// the batches share (the tables' and indexes' upper levels, the full-text
+// index's structure) to the log once more. A kill loses at most what the
+// open transaction holds, and the next scan writes those files again.
+constexpr std::size_t kFilesPerTransaction = 4 * kFilesPerWriteBatch;
+constexpr std::chrono::milliseconds kLongestTransaction{1000};
+constexpr std::string_view kOpenWriteBatch = "SAVEPOINT scan_batch";
+constexpr std::string_view kReleaseWriteBatch = "RELEASE SAVEPOINT scan_batch";
+constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; RELEASE SAVEPOINT scan_batch";
 // A graph batch of unchanged files ends after as many syncs as a write batch
 // holds files, or after this many files in all: files whose entries are
 // current only take the run, so most batches write little.
@@ -181,6 +191,7 @@ class RootScan {
     } catch (const Cancelled&) {
       ahead_.reset();
       stats_.cancelled = true;
+      commit_open();
       pause_.wait_out();
       if (run_id_) (void)options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
                                                     stats_.errors, false);
@@ -239,6 +250,7 @@ class RootScan {
       if (start + kFilesPerChunk < work_.size()) next = prepare(chunk_at(start + kFilesPerChunk));
       work_chunk(chunk, *preparation);
     }
+    commit_open();
     check();
     pause_.wait_out();
     const bool prune_ok = prune();
@@ -504,10 +516,7 @@ class RootScan {
                    std::size_t start) {
     check();
     const auto n = static_cast<std::uint32_t>(prepared.size());
-    pause_.wait_out();
-    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
-    if (!transaction) {
-      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+    if (!open_ && !begin_open()) {
       stats_.considered += n;
       ++stats_.errors;
       incomplete_ = true;
@@ -516,6 +525,17 @@ class RootScan {
       return;
     }
     const std::uint32_t indexed_before = stats_.indexed;
+    const auto overran_before = overran_;
+    if (auto saved = store_.connection.execute(kOpenWriteBatch); !saved) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(saved.error()));
+      stats_.considered += n;
+      ++stats_.errors;
+      incomplete_ = true;
+      lose_graph();
+      commit_open();
+      report();
+      return;
+    }
     const GraphBatch shared(options_.graph);
     bool failed = false;
     std::vector<ScanFileRecord> batch;
@@ -548,26 +568,63 @@ class RootScan {
     stats_.errors += outcome.errors;
     failed = outcome.failed;
     if (outcome.graph_failed) lose_graph();
-    const auto overran_before = overran_;
     if (!failed) note_overran(batch, entries, prepared, outcome.refused_rows);
-    bool committed = false;
     if (!failed) {
-      if (auto done = transaction->commit(); done) {
-        committed = true;
-      } else {
-        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+      if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) {
+        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
         ++stats_.errors;
+        failed = true;
       }
     }
-    if (committed) {
-      seen_.insert(outcome.file_ids.begin(), outcome.file_ids.end());
-      pause_.start();
+    if (failed) {
+      (void)store_.connection.execute_batch(kUndoWriteBatch);
+      overran_ = overran_before;
+      stats_.indexed = indexed_before;
+      incomplete_ = true;
+      lose_graph();
+    } else {
+      open_ids_.insert(open_ids_.end(), outcome.file_ids.begin(), outcome.file_ids.end());
+      open_files_ += outcome.file_ids.size();
+    }
+    if (open_files_ >= kFilesPerTransaction || std::chrono::steady_clock::now() - opened_at_ >= kLongestTransaction ||
+        store::writers_waiting() > 0) {
+      commit_open();
+    }
+  }
+
+  // Begins the transaction the next write batches share.
+  bool begin_open() {
+    pause_.wait_out();
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+      return false;
+    }
+    open_.emplace(std::move(*transaction));
+    opened_at_ = std::chrono::steady_clock::now();
+    open_files_ = 0;
+    open_ids_.clear();
+    committed_overran_ = overran_;
+    committed_indexed_ = stats_.indexed;
+    return true;
+  }
+
+  // Commits the shared transaction, if one is open; the files of a commit
+  // that fails are counted as not indexed and the scan as incomplete.
+  void commit_open() {
+    if (!open_) return;
+    auto transaction = std::move(*open_);
+    open_.reset();
+    pause_.start();
+    auto done = transaction.commit();
+    if (done) {
+      seen_.insert(open_ids_.begin(), open_ids_.end());
       return;
     }
-    transaction->rollback();
-    overran_ = overran_before;
-    stats_.indexed = indexed_before;
-    pause_.start();
+    file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+    ++stats_.errors;
+    overran_ = committed_overran_;
+    stats_.indexed = committed_indexed_;
     incomplete_ = true;
     lose_graph();
   }
@@ -664,6 +721,13 @@ class RootScan {
   ExtensionSet extensions_;
   std::optional<std::int64_t> run_id_;
   BatchPause pause_;
+  // The write transaction the batches share, and what it holds so far.
+  std::optional<store::Transaction> open_;
+  std::chrono::steady_clock::time_point opened_at_;
+  std::size_t open_files_ = 0;
+  std::vector<std::int64_t> open_ids_;
+  std::map<std::string, std::string> committed_overran_;
+  std::uint32_t committed_indexed_ = 0;
   bool graph_ok_ = false;
   bool incomplete_ = false;
   bool root_folder_empty_ = false;
