@@ -1,12 +1,14 @@
-// The file index on a real corpus: at least 20,000 text files made from the
-// machine's own documentation (/usr/share/man decompressed, /usr/share/doc),
-// a fixed selection by sorted path. Rounds interleave, in one run: the first
-// index through the real scan path (with the reconciler's document graph)
-// beside a one-thread FTS5 load of the same bodies; a rescan after 1% of the
-// files changed beside an nftw walk; and search_fts for five fixed queries
-// beside the same ranked query without snippets and the statement that makes
-// a snippet for every match. Prints min and median and each ratio against
-// its target.
+// The file index on two corpora, one after the other: at least 20,000 text
+// files made from the machine's own documentation (/usr/share/man
+// decompressed, /usr/share/doc), a fixed selection by sorted path; and
+// 25,000 small files of 1-20 KB of generated text, the same on every run.
+// Rounds interleave, in one run per corpus: the first index through the real
+// scan path (with the reconciler's document graph) beside a one-thread FTS5
+// load of the same bodies; a rescan after 1% of the files changed beside an
+// nftw walk; and search_fts for five fixed queries beside the same ranked
+// query without snippets and the statement that makes a snippet for every
+// match. Prints min and median and each ratio against its target, MET or
+// MISSED.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,21 +104,111 @@ std::vector<fs::path> documentation_files() {
   return found;
 }
 
+// Deterministic 64-bit numbers (splitmix64).
+class Numbers {
+ public:
+  explicit Numbers(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::size_t kSmallFiles = 25'000;
+constexpr std::size_t kSmallestBody = 1024;
+constexpr std::size_t kLargestBody = 20 * 1024;
+constexpr std::size_t kVocabulary = 4000;
+
+// The small files' words: made-up words of two to four syllables, and the
+// queries' words among them at ranks that make them common but not
+// everywhere. Rank r is drawn with a weight falling like 1/r.
+std::vector<std::string> small_file_words() {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "zu", "an", "or",
+                                           "el", "is", "ub", "tra", "ken", "dor", "mal", "sif"};
+  Numbers numbers(7);
+  std::vector<std::string> words;
+  while (words.size() < kVocabulary) {
+    std::string word;
+    for (std::size_t n = 2 + numbers.below(3); n > 0; --n) word += kSyllables[numbers.below(std::size(kSyllables))];
+    words.push_back(std::move(word));
+  }
+  const std::pair<std::size_t, const char*> placed[] = {{40, "file"},   {90, "memory"},     {150, "signal"},
+                                                        {220, "license"}, {300, "configuration"}, {700, "allocation"},
+                                                        {1200, "printf"}};
+  for (const auto& [rank, word] : placed) words[rank] = word;
+  return words;
+}
+
+// One small file's text: sentences of 6-20 words, lines broken near 72
+// characters, a blank line between paragraphs.
+std::string small_file_body(Numbers& numbers, const std::vector<std::string>& words) {
+  const std::size_t size = kSmallestBody + numbers.below(kLargestBody - kSmallestBody + 1);
+  std::string body;
+  std::size_t line = 0;
+  while (body.size() < size) {
+    const std::size_t length = 6 + numbers.below(15);
+    for (std::size_t w = 0; w < length; ++w) {
+      // 1/r weights: r = V^u for u uniform in [0, 1).
+      const double u = static_cast<double>(numbers.next() >> 11) / static_cast<double>(1ull << 53);
+      const auto rank = static_cast<std::size_t>(std::pow(static_cast<double>(words.size()), u));
+      std::string word = words[std::min(words.size(), std::max<std::size_t>(rank, 1)) - 1];
+      if (w == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      if (line + word.size() > 72) {
+        body += '\n';
+        line = 0;
+      } else if (line > 0) {
+        body += ' ';
+        ++line;
+      }
+      body += word;
+      line += word.size();
+    }
+    body += '.';
+    ++line;
+    if (numbers.below(6) == 0) {
+      body += "\n\n";
+      line = 0;
+    }
+  }
+  body.resize(size);
+  return body;
+}
+
 class Corpus {
  public:
-  Corpus() : scratch_(TARVO_BENCH_SCRATCH_DIR, "corpus-bench-") {
-    for (const fs::path& source : documentation_files()) {
-      if (files_.size() == kMostFiles) break;
-      const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
-      if (!looks_like_text(body)) continue;
-      const fs::path target = root_ / fmt::format("d{:03}", files_.size() / kFilesPerFolder) /
-                              fmt::format("{:05}-{}.txt", files_.size(), source.stem().string());
-      fs::create_directories(target.parent_path());
-      std::ofstream(target, std::ios::binary) << body;
-      files_.push_back(target);
-      bytes_ += body.size();
+  enum class Kind { Documentation, SmallFiles };
+
+  explicit Corpus(Kind kind) : scratch_(TARVO_BENCH_SCRATCH_DIR, "corpus-bench-") {
+    if (kind == Kind::Documentation) {
+      for (const fs::path& source : documentation_files()) {
+        if (files_.size() == kMostFiles) break;
+        const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
+        if (!looks_like_text(body)) continue;
+        add(source.stem().string(), body);
+      }
+      if (files_.size() < kFewestFiles) bench_failure("the documentation folders hold fewer than 20,000 text files");
+    } else {
+      const std::vector<std::string> words = small_file_words();
+      for (std::size_t i = 0; i < kSmallFiles; ++i) {
+        Numbers numbers(i + 1);
+        add("note", small_file_body(numbers, words));
+      }
     }
-    if (files_.size() < kFewestFiles) bench_failure("the documentation folders hold fewer than 20,000 text files");
+  }
+
+  void add(const std::string& stem, const std::string& body) {
+    const fs::path target = root_ / fmt::format("d{:03}", files_.size() / kFilesPerFolder) /
+                            fmt::format("{:05}-{}.txt", files_.size(), stem);
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << body;
+    files_.push_back(target);
+    bytes_ += body.size();
   }
 
   const fs::path& root() const { return root_; }
@@ -216,17 +309,19 @@ void print(const Series& series) {
 
 void print_ratio(const char* what, const Series& ours, const Series& base, const char* target, bool met) {
   std::printf("  %-44s min %6.2fx   median %6.2fx   target %s: %s\n", what, ours.min() / base.min(),
-              ours.median() / base.median(), target, met ? "met" : "MISSED");
+              ours.median() / base.median(), target, met ? "MET" : "MISSED");
 }
 
-}  // namespace
+void print_ratio(const char* what, const Series& ours, const Series& base) {
+  std::printf("  %-44s min %6.2fx   median %6.2fx   no target\n", what, ours.min() / base.min(),
+              ours.median() / base.median());
+}
 
-int main() {
-  const char* rounds_text = std::getenv("TARVO_CORPUS_ROUNDS");
-  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
-  Corpus corpus;
-  std::printf("corpus: %zu files, %.1f MB of text, %d rounds\n", corpus.files().size(), corpus.bytes() / 1e6,
+// The rounds on one corpus and their figures; true when every target is met.
+bool run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost_much) {
+  std::printf("%s: %zu files, %.1f MB of text, %d rounds\n", name, corpus.files().size(), corpus.bytes() / 1e6,
               rounds);
+  std::fflush(stdout);
 
   Series first{"first index (scan + graph)", {}};
   Series bare{"bare one-thread FTS5 load", {}};
@@ -280,24 +375,57 @@ int main() {
                                        }) /
                                        kSearchRepeats);
     }
-    std::fprintf(stderr, "round %d done\n", round + 1);
+    std::fprintf(stderr, "%s: round %d done\n", name, round + 1);
   }
 
-  std::printf("times\n");
+  std::printf("%s times\n", name);
   for (const Series* series : {&first, &bare, &rescan, &walk}) print(*series);
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
     print(searched[q]);
     print(ranked[q]);
     print(every_match[q]);
   }
-  std::printf("ratios\n");
-  print_ratio("first index / bare FTS5 load", first, bare, "<= 1.5x", first.median() <= 1.5 * bare.median());
-  print_ratio("rescan / nftw walk", rescan, walk, "<= 10x", rescan.median() <= 10 * walk.median());
+  std::printf("%s ratios\n", name);
+  bool all_met = true;
+  const auto target = [&](const char* what, const Series& ours, const Series& base, const char* line, bool met) {
+    print_ratio(what, ours, base, line, met);
+    all_met = all_met && met;
+  };
+  target("first index / bare FTS5 load", first, bare, "<= 1.5x", first.median() <= 1.5 * bare.median());
+  target("rescan / nftw walk", rescan, walk, "<= 10x", rescan.median() <= 10 * walk.median());
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
-    print_ratio(fmt::format("{} / ranked", searched[q].name).c_str(), searched[q], ranked[q], "<= 3x",
-                searched[q].median() <= 3 * ranked[q].median());
-    print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q], ">= 5x",
-                every_match[q].median() >= 5 * searched[q].median());
+    target(fmt::format("{} / ranked", searched[q].name).c_str(), searched[q], ranked[q], "<= 3x",
+           searched[q].median() <= 3 * ranked[q].median());
+    // Kept only where snippets cost much: on small bodies a snippet for
+    // every match is cheap, and the ratio says nothing about the search.
+    if (snippets_cost_much) {
+      target(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q], ">= 5x",
+             every_match[q].median() >= 5 * searched[q].median());
+    } else {
+      print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
+    }
   }
+  std::fflush(stdout);
+  return all_met;
+}
+
+}  // namespace
+
+int main() {
+  const char* rounds_text = std::getenv("TARVO_CORPUS_ROUNDS");
+  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
+  // TARVO_CORPUS=documentation or =small runs that corpus alone.
+  const char* only = std::getenv("TARVO_CORPUS");
+  const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
+  bool all_met = true;
+  if (wanted("documentation")) {
+    Corpus corpus(Corpus::Kind::Documentation);
+    all_met = run_corpus("documentation corpus", corpus, rounds, true) && all_met;
+  }
+  if (wanted("small")) {
+    Corpus corpus(Corpus::Kind::SmallFiles);
+    all_met = run_corpus("small-file corpus", corpus, rounds, false) && all_met;
+  }
+  std::printf("all targets: %s\n", all_met ? "MET" : "MISSED");
   return 0;
 }

@@ -33,7 +33,20 @@ namespace tarvo::file_watch {
 namespace {
 
 constexpr std::size_t kFilesPerChunk = 128;
-constexpr std::size_t kFilesPerWriteBatch = 32;
+// A write batch is one statement of bodies: the full-text index writes one
+// segment for each, so fewer, larger batches leave it less to merge.
+constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
+// Write batches share one transaction (each in a savepoint of its own, so a
+// failing batch is undone alone) until it holds this many files, has been
+// open this long, or another writer waits: every commit writes the pages
+// the batches share (the tables' and indexes' upper levels, the full-text
+// index's structure) to the log once more. A kill loses at most what the
+// open transaction holds, and the next scan writes those files again.
+constexpr std::size_t kFilesPerTransaction = 4 * kFilesPerWriteBatch;
+constexpr std::chrono::milliseconds kLongestTransaction{1000};
+constexpr std::string_view kOpenWriteBatch = "SAVEPOINT scan_batch";
+constexpr std::string_view kReleaseWriteBatch = "RELEASE SAVEPOINT scan_batch";
+constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; RELEASE SAVEPOINT scan_batch";
 // A graph batch of unchanged files ends after as many syncs as a write batch
 // holds files, or after this many files in all: files whose entries are
 // current only take the run, so most batches write little.
@@ -45,8 +58,12 @@ constexpr std::size_t kIdsPerPruneDelete = 32;
 constexpr std::size_t kCheckAheadReaders = 4;
 // How many times one refresh starts readers.
 constexpr int kCheckAheadStarts = 8;
-// Lets other writers of the store in between the scan's transactions.
-constexpr std::chrono::milliseconds kBatchPause{5};
+// Other writers of the store that are waiting to begin when one of the
+// scan's transactions ends go first: the scan's next transaction waits until
+// none waits, for at most this long each time. While none waits, the
+// transactions follow one another without a pause.
+constexpr std::chrono::milliseconds kLongestYield{250};
+constexpr std::chrono::milliseconds kYieldStep{1};
 
 constexpr std::string_view kStatWalkError = "walk_error";
 constexpr std::string_view kStatStatError = "stat_error";
@@ -54,23 +71,27 @@ constexpr std::string_view kStatExtractError = "extract_error";
 constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node preserved";
 constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
 
-void pause() { std::this_thread::sleep_for(kBatchPause); }
+void yield_to_waiting_writers() {
+  const auto until = std::chrono::steady_clock::now() + kLongestYield;
+  while (store::writers_waiting() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kYieldStep);
+  }
+}
 
-// The pause after a batch runs from the batch's end: the scan's next write
-// transaction begins no sooner than 5 ms after it, while the work that needs
-// no transaction (taking the next prepared files, looking for moves) goes on
-// in between instead of after.
+// The yield after a batch comes just before the scan's next write
+// transaction, so the work that needs no transaction (taking the next
+// prepared files, looking for moves) goes on in between instead of after.
 class BatchPause {
  public:
-  void start() { until_ = std::chrono::steady_clock::now() + kBatchPause; }
+  void start() { due_ = true; }
   void wait_out() {
-    if (!until_) return;
-    std::this_thread::sleep_until(*until_);
-    until_.reset();
+    if (!due_) return;
+    due_ = false;
+    yield_to_waiting_writers();
   }
 
  private:
-  std::optional<std::chrono::steady_clock::time_point> until_;
+  bool due_ = false;
 };
 
 std::string debug(const store::StoreError& error) { return store::store_error_debug(error); }
@@ -170,6 +191,7 @@ class RootScan {
     } catch (const Cancelled&) {
       ahead_.reset();
       stats_.cancelled = true;
+      commit_open();
       pause_.wait_out();
       if (run_id_) (void)options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
                                                     stats_.errors, false);
@@ -228,6 +250,7 @@ class RootScan {
       if (start + kFilesPerChunk < work_.size()) next = prepare(chunk_at(start + kFilesPerChunk));
       work_chunk(chunk, *preparation);
     }
+    commit_open();
     check();
     pause_.wait_out();
     const bool prune_ok = prune();
@@ -348,8 +371,8 @@ class RootScan {
   }
 
   // Without a graph there is nothing to refresh for unchanged files. The
-  // pause that lets other writers in follows the batches that synced a file
-  // or failed; a batch that only marked current entries with the run goes on.
+  // yield to waiting writers follows the batches that synced a file or
+  // failed; a batch that only marked current entries with the run goes on.
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
     std::size_t start = 0;
@@ -493,10 +516,7 @@ class RootScan {
                    std::size_t start) {
     check();
     const auto n = static_cast<std::uint32_t>(prepared.size());
-    pause_.wait_out();
-    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
-    if (!transaction) {
-      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+    if (!open_ && !begin_open()) {
       stats_.considered += n;
       ++stats_.errors;
       incomplete_ = true;
@@ -505,6 +525,17 @@ class RootScan {
       return;
     }
     const std::uint32_t indexed_before = stats_.indexed;
+    const auto overran_before = overran_;
+    if (auto saved = store_.connection.execute(kOpenWriteBatch); !saved) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(saved.error()));
+      stats_.considered += n;
+      ++stats_.errors;
+      incomplete_ = true;
+      lose_graph();
+      commit_open();
+      report();
+      return;
+    }
     const GraphBatch shared(options_.graph);
     bool failed = false;
     std::vector<ScanFileRecord> batch;
@@ -537,26 +568,63 @@ class RootScan {
     stats_.errors += outcome.errors;
     failed = outcome.failed;
     if (outcome.graph_failed) lose_graph();
-    const auto overran_before = overran_;
     if (!failed) note_overran(batch, entries, prepared, outcome.refused_rows);
-    bool committed = false;
     if (!failed) {
-      if (auto done = transaction->commit(); done) {
-        committed = true;
-      } else {
-        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+      if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) {
+        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
         ++stats_.errors;
+        failed = true;
       }
     }
-    if (committed) {
-      seen_.insert(outcome.file_ids.begin(), outcome.file_ids.end());
-      pause_.start();
+    if (failed) {
+      (void)store_.connection.execute_batch(kUndoWriteBatch);
+      overran_ = overran_before;
+      stats_.indexed = indexed_before;
+      incomplete_ = true;
+      lose_graph();
+    } else {
+      open_ids_.insert(open_ids_.end(), outcome.file_ids.begin(), outcome.file_ids.end());
+      open_files_ += outcome.file_ids.size();
+    }
+    if (open_files_ >= kFilesPerTransaction || std::chrono::steady_clock::now() - opened_at_ >= kLongestTransaction ||
+        store::writers_waiting() > 0) {
+      commit_open();
+    }
+  }
+
+  // Begins the transaction the next write batches share.
+  bool begin_open() {
+    pause_.wait_out();
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+      return false;
+    }
+    open_.emplace(std::move(*transaction));
+    opened_at_ = std::chrono::steady_clock::now();
+    open_files_ = 0;
+    open_ids_.clear();
+    committed_overran_ = overran_;
+    committed_indexed_ = stats_.indexed;
+    return true;
+  }
+
+  // Commits the shared transaction, if one is open; the files of a commit
+  // that fails are counted as not indexed and the scan as incomplete.
+  void commit_open() {
+    if (!open_) return;
+    auto transaction = std::move(*open_);
+    open_.reset();
+    pause_.start();
+    auto done = transaction.commit();
+    if (done) {
+      seen_.insert(open_ids_.begin(), open_ids_.end());
       return;
     }
-    transaction->rollback();
-    overran_ = overran_before;
-    stats_.indexed = indexed_before;
-    pause_.start();
+    file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+    ++stats_.errors;
+    overran_ = committed_overran_;
+    stats_.indexed = committed_indexed_;
     incomplete_ = true;
     lose_graph();
   }
@@ -653,6 +721,13 @@ class RootScan {
   ExtensionSet extensions_;
   std::optional<std::int64_t> run_id_;
   BatchPause pause_;
+  // The write transaction the batches share, and what it holds so far.
+  std::optional<store::Transaction> open_;
+  std::chrono::steady_clock::time_point opened_at_;
+  std::size_t open_files_ = 0;
+  std::vector<std::int64_t> open_ids_;
+  std::map<std::string, std::string> committed_overran_;
+  std::uint32_t committed_indexed_ = 0;
   bool graph_ok_ = false;
   bool incomplete_ = false;
   bool root_folder_empty_ = false;
@@ -776,7 +851,7 @@ tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& 
     }
     total += static_cast<std::uint32_t>(store.connection.changes());
     if (auto committed = transaction->commit(); !committed) return tl::unexpected(std::move(committed).error());
-    pause();
+    yield_to_waiting_writers();
   }
   return total;
 }

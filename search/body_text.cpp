@@ -1,6 +1,7 @@
 #include "search/body_text.hpp"
 
 #include "common/text/unicode.hpp"
+#include "search/body_snippet.hpp"
 #include "store/path_text.hpp"
 
 #include <sqlite3.h>
@@ -43,13 +44,18 @@ constexpr std::string_view kSearch =
     "WHERE r.workspace_id = ?3)) "
     "ORDER BY score ASC LIMIT ?2";
 
-// The paths and snippets of the kept rows, in one more pass over the
-// matches; only these rows are loaded from files_ext. The unary plus keeps
-// the row filter out of the full-text index: handed to it, each kept row
-// would run the whole match again.
-constexpr std::string_view kPathsAndSnippets =
-    "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
+// The snippets of the kept rows, in one more pass over the matches. The
+// snippet is FTS5's snippet(files_fts, 0, '[', ']', '…', 12) made from the
+// index's hit positions, reading each body only as far as its window
+// (search/body_snippet.hpp); selecting files_fts.path here would load every
+// kept body whole. The unary plus keeps the row filter out of the full-text
+// index: handed to it, each kept row would run the whole match again.
+constexpr std::string_view kSnippets =
+    "SELECT rowid, tarvo_snippet(files_fts, 'files_ext', 'body', '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
     "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
+// The paths of the kept rows.
+constexpr std::string_view kPaths =
+    "SELECT file_id, path FROM files_ext WHERE file_id IN (SELECT value FROM json_each(?1))";
 
 // Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
 // whether a body is written alone or in a batch. None when the body is
@@ -176,6 +182,17 @@ tl::expected<std::vector<SearchHit>, store::StoreError> ranked_hits(store::Conne
   return hits;
 }
 
+// The snippet statement, the snippet function registered on the connection
+// the first time a search runs on it.
+tl::expected<store::Statement, store::StoreError> prepare_snippets(store::Connection& connection) {
+  auto statement = connection.prepare(kSnippets);
+  if (statement || statement.error().message().find(kSnippetFunction) == std::string::npos) return statement;
+  if (auto registered = register_snippet_function(connection); !registered) {
+    return tl::unexpected(std::move(registered).error());
+  }
+  return connection.prepare(kSnippets);
+}
+
 tl::expected<void, store::StoreError> add_paths_and_snippets(store::Connection& connection,
                                                              const std::string& expression,
                                                              std::vector<SearchHit>& hits) {
@@ -187,18 +204,27 @@ tl::expected<void, store::StoreError> add_paths_and_snippets(store::Connection& 
     by_id.emplace(hit.file_id, &hit);
   }
   ids += ']';
-  auto statement = connection.prepare(kPathsAndSnippets);
-  if (!statement) return tl::unexpected(std::move(statement).error());
-  if (auto bound = statement->bind_all(expression, ids); !bound) return tl::unexpected(std::move(bound).error());
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return tl::unexpected(std::move(row).error());
-    if (!*row) return {};
-    if (auto hit = by_id.find(statement->column_int64(0)); hit != by_id.end()) {
-      hit->second->path = statement->column_text(1).value_or("");
-      hit->second->snippet = statement->column_text(2).value_or("");
+  const auto fill = [&](store::Statement& statement,
+                        std::string SearchHit::*field) -> tl::expected<void, store::StoreError> {
+    for (;;) {
+      auto row = statement.step();
+      if (!row) return tl::unexpected(std::move(row).error());
+      if (!*row) return {};
+      if (auto hit = by_id.find(statement.column_int64(0)); hit != by_id.end()) {
+        hit->second->*field = statement.column_text(1).value_or("");
+      }
     }
+  };
+  {
+    auto statement = prepare_snippets(connection);
+    if (!statement) return tl::unexpected(std::move(statement).error());
+    if (auto bound = statement->bind_all(expression, ids); !bound) return tl::unexpected(std::move(bound).error());
+    if (auto filled = fill(*statement, &SearchHit::snippet); !filled) return filled;
   }
+  auto statement = connection.prepare(kPaths);
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  if (auto bound = statement->bind_all(ids); !bound) return tl::unexpected(std::move(bound).error());
+  return fill(*statement, &SearchHit::path);
 }
 
 // Runs the search with a ready match expression: the ranked rows, then their

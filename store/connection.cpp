@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -263,7 +264,32 @@ tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path
   return Store{path, std::move(*connection)};
 }
 
+namespace {
+
+std::atomic<std::size_t> waiting_writers{0};
+
+// Counts the thread among the waiting writers for as long as it lives.
+class WaitingWriter {
+ public:
+  explicit WaitingWriter(bool writer) : writer_(writer) {
+    if (writer_) waiting_writers.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~WaitingWriter() {
+    if (writer_) waiting_writers.fetch_sub(1, std::memory_order_relaxed);
+  }
+  WaitingWriter(const WaitingWriter&) = delete;
+  WaitingWriter& operator=(const WaitingWriter&) = delete;
+
+ private:
+  bool writer_;
+};
+
+}  // namespace
+
+std::size_t writers_waiting() { return waiting_writers.load(std::memory_order_relaxed); }
+
 tl::expected<Transaction, StoreError> Transaction::begin(Connection& connection, TransactionKind kind) {
+  const WaitingWriter counted(kind == TransactionKind::Immediate);
   auto begun = connection.execute(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun) return tl::unexpected(std::move(begun).error());
   return Transaction(connection);

@@ -226,6 +226,12 @@ tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path
 
 enum class TransactionKind { Deferred, Immediate };
 
+// How many threads of this program are beginning an immediate transaction
+// on any store at this moment, mostly waiting for another connection's write
+// lock. A long job that writes in many short transactions (a scan) lets them
+// in between its transactions, and goes straight on while none waits.
+std::size_t writers_waiting();
+
 // A group of statements that takes effect together. Leaving the scope without
 // a successful commit rolls back, as does a failed commit; a failure of that
 // rollback is dropped so the first error is the one reported.

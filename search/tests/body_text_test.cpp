@@ -1,5 +1,6 @@
 #include "search/body_text.hpp"
 
+#include "search/body_snippet.hpp"
 #include "search/tests/index_fixture.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -295,6 +296,63 @@ TEST_F(BodyTextTest, SnippetMarksMatchesAndCutsLongBodies) {
   EXPECT_NE(snippet.find("[needle]"), std::string::npos) << snippet;
   EXPECT_TRUE(snippet.starts_with("\xE2\x80\xA6")) << snippet;
   EXPECT_TRUE(snippet.ends_with("\xE2\x80\xA6")) << snippet;
+}
+
+// The snippet made from the index's hit positions is FTS5's own snippet,
+// byte for byte, on bodies where its choices differ: hits far apart and
+// close together, overlapping prefix phrases, sentence starts after '.' and
+// ':' (the first sentence preferred), hits past the first reads of a long
+// body, bodies shorter than the window, a hit in the last token before
+// trailing text, and text that is not ASCII.
+TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
+  const auto ws = add_workspace("w");
+  const std::vector<std::string> words = {"alpha", "report", "budget", "travel", "notes", "figures", "plan",
+                                          "planning", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "zeta"};
+  const std::vector<std::string> gaps = {" ", " ", " ", ". ", ": ", "\n\n", ", ", " \xE2\x80\x94 ", ".", " (", ") "};
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  const int sizes[] = {1, 3, 11, 12, 13, 40, 200, 3000, 12000};
+  int file = 0;
+  for (const int size : sizes) {
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string body = variant % 3 == 0 ? "  " : "";
+      for (int k = 0; k < size; ++k) {
+        // Rare words are rarer in long bodies, so hits lie far apart there.
+        const std::uint32_t pick = next(size > 1000 ? 400 : 20);
+        body += pick < words.size() ? words[pick] : fmt::format("w{}", pick % 50);
+        body += gaps[next(static_cast<std::uint32_t>(gaps.size()))];
+      }
+      if (variant == 4) body += "zeta budget.\n\n";
+      const auto path = fmt::format("/w/{}.txt", file++);
+      ASSERT_TRUE(upsert_file_body(store().connection, add_file(ws, path), body, path));
+    }
+  }
+  ASSERT_TRUE(register_snippet_function(store().connection));
+  const char* queries[] = {"alpha",       "budget notes", "plan",  "plan planning", "zeta",
+                           "caf\xC3\xA9", "\xE4\xB8\xAD", "w1",    "report figures travel", "w4 w49"};
+  int compared = 0;
+  for (const char* query : queries) {
+    for (const int tokens : {3, 12, 40}) {
+      SCOPED_TRACE(fmt::format("{} / {} tokens", query, tokens));
+      auto statement = store().connection.prepare(
+          "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', ?2), "
+          "tarvo_snippet(files_fts, 'files_ext', 'body', '[', ']', '\xE2\x80\xA6', ?2) "
+          "FROM files_fts WHERE files_fts MATCH ?1");
+      ASSERT_TRUE(statement) << statement.error().message();
+      ASSERT_TRUE(statement->bind_all(fts_match_expression(query), tokens));
+      for (;;) {
+        auto row = statement->step();
+        ASSERT_TRUE(row) << row.error().message();
+        if (!*row) break;
+        EXPECT_EQ(statement->column_text(2), statement->column_text(1)) << "row " << statement->column_int64(0);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 300);
 }
 
 TEST_F(BodyTextTest, PrefixAndStemmedFormsMatch) {

@@ -303,8 +303,12 @@ TEST_F(TransactionTest, ASecondWriterWaitsAtItsBeginUntilTheFirstCommits) {
     std::unique_lock lock(observer.mutex);
     EXPECT_TRUE(observer.changed.wait_for(lock, 10s, [&] { return observer.waiting; }));
   }
+  // The waiting writer is counted, the one holding the lock is not: a long
+  // job that writes in turns lets exactly such a writer in.
+  EXPECT_EQ(writers_waiting(), 1u);
   ASSERT_TRUE(first->commit());
   writer.join();
+  EXPECT_EQ(writers_waiting(), 0u);
 
   ASSERT_TRUE(second_result) << second_result.error().message();
   EXPECT_EQ(rows_seen_by_second, 1);

@@ -1,0 +1,407 @@
+#include "search/body_snippet.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::search {
+
+namespace {
+
+// The first read of a body, doubled at each later one.
+constexpr int kFirstRead = 16 * 1024;
+// A token that ends this close to the end of what was read may go on past
+// it (the next character can be up to four bytes), so it is taken again
+// from the next, longer read.
+constexpr int kLongestCharacter = 4;
+// A token callback's answer that ends the tokenising early; never an error.
+constexpr int kEnough = SQLITE_DONE;
+
+struct Instance {
+  int phrase = 0;
+  int offset = 0;
+};
+
+// The open row of the content table, one per query: moving the handle to
+// the next row is much cheaper than opening one.
+struct BodyBlob {
+  sqlite3* db = nullptr;
+  sqlite3_blob* blob = nullptr;
+  std::string table;
+  std::string column;
+
+  ~BodyBlob() {
+    if (blob) sqlite3_blob_close(blob);
+  }
+
+  // The body's size, or -1 when the row's value cannot be read that way.
+  int open(sqlite3_int64 rowid) {
+    const int moved = blob ? sqlite3_blob_reopen(blob, rowid)
+                           : sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), rowid, 0, &blob);
+    if (moved != SQLITE_OK) {
+      if (blob) sqlite3_blob_close(blob);
+      blob = nullptr;
+      return -1;
+    }
+    return sqlite3_blob_bytes(blob);
+  }
+};
+
+void delete_blob(void* blob) { delete static_cast<BodyBlob*>(blob); }
+
+// The body's tokens from its start, read and tokenised only as far as asked.
+// Sentence starts are found as FTS5's snippet finds them: the first token,
+// and every token after white space that follows a '.' or a ':'.
+class BodyTokens {
+ public:
+  struct Token {
+    int start = 0;
+    int end = 0;
+  };
+
+  // Over a body read through `blob` (`size` bytes), or, with no blob, over
+  // `whole`, the entire body.
+  BodyTokens(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_blob* blob, int size, std::string whole)
+      : api_(api), fts_(fts), blob_(blob), size_(size), text_(std::move(whole)) {}
+
+  // Makes the first `count` tokens known, or all of them in a shorter body.
+  int reach(std::size_t count) {
+    while (tokens_.size() < count && !complete_) {
+      const bool everything = static_cast<int>(text_.size()) == size_;
+      wanted_ = count;
+      ran_out_ = false;
+      base_ = resume_;
+      const int rc = api_->xTokenize(fts_, text_.data() + resume_, static_cast<int>(text_.size()) - resume_, this,
+                                     &BodyTokens::on_token);
+      if (rc != SQLITE_OK && rc != kEnough) return rc;
+      if (tokens_.size() >= count) break;
+      if (everything && !ran_out_) {
+        complete_ = true;
+        break;
+      }
+      if (const int read = read_more(); read != SQLITE_OK) return read;
+    }
+    return SQLITE_OK;
+  }
+
+  // Reads the body to its end.
+  int read_all() {
+    while (static_cast<int>(text_.size()) < size_) {
+      if (const int read = read_more(); read != SQLITE_OK) return read;
+    }
+    return SQLITE_OK;
+  }
+
+  const std::vector<Token>& tokens() const { return tokens_; }
+  const std::vector<int>& sentence_starts() const { return sentence_starts_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  int read_more() {
+    const int have = static_cast<int>(text_.size());
+    const int want = std::min(size_, std::max(kFirstRead, have * 2));
+    text_.resize(static_cast<std::size_t>(want));
+    return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
+  }
+
+  static int on_token(void* self, int flags, const char*, int, int start, int end) {
+    auto& body = *static_cast<BodyTokens*>(self);
+    if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+    start += body.base_;
+    end += body.base_;
+    const int read = static_cast<int>(body.text_.size());
+    if (read < body.size_ && end > read - kLongestCharacter) {
+      body.ran_out_ = true;
+      return kEnough;
+    }
+    const int position = static_cast<int>(body.tokens_.size());
+    if (position == 0) {
+      body.sentence_starts_.push_back(0);
+    } else {
+      int i = start - 1;
+      char c = 0;
+      for (; i >= 0; --i) {
+        c = body.text_[static_cast<std::size_t>(i)];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      }
+      if (i != start - 1 && (c == '.' || c == ':')) body.sentence_starts_.push_back(position);
+    }
+    body.tokens_.push_back({start, end});
+    body.resume_ = end;
+    return body.tokens_.size() >= body.wanted_ ? kEnough : SQLITE_OK;
+  }
+
+  const Fts5ExtensionApi* api_;
+  Fts5Context* fts_;
+  sqlite3_blob* blob_;
+  int size_;
+  std::string text_;
+  // Where the next tokenising starts: just after the last token taken.
+  int resume_ = 0;
+  // Where the running tokenising started.
+  int base_ = 0;
+  std::size_t wanted_ = 0;
+  bool ran_out_ = false;
+  bool complete_ = false;
+  std::vector<Token> tokens_;
+  std::vector<int> sentence_starts_;
+};
+
+// The hits of the row in the first column, in position order, with the
+// sizes of their phrases.
+class Hits {
+ public:
+  Hits(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    int count = 0;
+    if (api->xInstCount(fts, &count) != SQLITE_OK) return;
+    for (int i = 0; i < count; ++i) {
+      int phrase = 0;
+      int column = 0;
+      int offset = 0;
+      if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) break;
+      if (column == 0) hits_.push_back({phrase, offset});
+    }
+    const int phrases = api->xPhraseCount(fts);
+    for (int p = 0; p < phrases; ++p) sizes_.push_back(api->xPhraseSize(fts, p));
+  }
+
+  const std::vector<Instance>& all() const { return hits_; }
+  int size_of(int phrase) const { return sizes_[static_cast<std::size_t>(phrase)]; }
+
+  // FTS5's score of the window of `tokens` tokens from `start`: 1000 for
+  // each phrase that first shows in it, 1 for each repeat; and the start
+  // that would centre its hits in a body of `body_tokens` tokens.
+  int score(int start, int tokens, int body_tokens, int* centred) const {
+    std::vector<char> seen(sizes_.size(), 0);
+    const std::int64_t end = static_cast<std::int64_t>(start) + tokens;
+    auto hit = std::lower_bound(hits_.begin(), hits_.end(), start,
+                                [](const Instance& h, int offset) { return h.offset < offset; });
+    int total = 0;
+    int first = -1;
+    int last = 0;
+    for (; hit != hits_.end() && hit->offset < end; ++hit) {
+      auto& was_seen = seen[static_cast<std::size_t>(hit->phrase)];
+      total += was_seen ? 1 : 1000;
+      was_seen = 1;
+      if (first < 0) first = hit->offset;
+      last = hit->offset + size_of(hit->phrase);
+    }
+    if (centred) {
+      std::int64_t adjusted = first - (tokens - (last - first)) / 2;
+      if (adjusted + tokens > body_tokens) adjusted = body_tokens - tokens;
+      if (adjusted < 0) adjusted = 0;
+      *centred = static_cast<int>(adjusted);
+    }
+    return total;
+  }
+
+ private:
+  std::vector<Instance> hits_;
+  std::vector<int> sizes_;
+};
+
+// FTS5's coalesced phrase instances: overlapping hits are one run.
+class Runs {
+ public:
+  explicit Runs(const Hits& hits) : hits_(hits) { next(); }
+
+  void next() {
+    start = -1;
+    end = -1;
+    const auto& all = hits_.all();
+    for (; index_ < all.size(); ++index_) {
+      const Instance& hit = all[index_];
+      const int hit_end = hit.offset - 1 + hits_.size_of(hit.phrase);
+      if (start < 0) {
+        start = hit.offset;
+        end = hit_end;
+      } else if (hit.offset <= end) {
+        end = std::max(end, hit_end);
+      } else {
+        break;
+      }
+    }
+  }
+
+  int start = -1;
+  int end = -1;
+
+ private:
+  const Hits& hits_;
+  std::size_t index_ = 0;
+};
+
+std::string_view text_of(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// The window's first token: the best-scoring one over every hit and every
+// sentence start before a hit, as FTS5 picks it; only the sentence starts
+// are read from the text, and only up to the last hit that could still win.
+int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
+  int best_score = 0;
+  int best_start = 0;
+  int highest = 0;
+  for (const Instance& hit : hits.all()) {
+    highest = std::max(highest, hits.score(hit.offset, tokens, body_tokens, nullptr));
+  }
+  for (const Instance& hit : hits.all()) {
+    // No window scores above `highest`, a sentence start adds at most 120
+    // (100 past the first sentence), and only a higher score replaces the best.
+    if (best_score >= highest + 120) break;
+    if (best_score >= highest + 100 && body.sentence_starts().size() > 1) break;
+    int centred = 0;
+    const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
+    if (score > best_score) {
+      best_score = score;
+      best_start = centred;
+    }
+    if (body_tokens <= tokens) continue;
+    if ((*rc = body.reach(static_cast<std::size_t>(hit.offset) + 1)) != SQLITE_OK) return 0;
+    const auto& starts = body.sentence_starts();
+    if (starts.empty()) continue;
+    const auto after = std::upper_bound(starts.begin(), starts.end(), hit.offset);
+    const int sentence = after == starts.begin() ? starts.front() : *(after - 1);
+    if (sentence >= hit.offset) continue;
+    const int sentence_score =
+        hits.score(sentence, tokens, body_tokens, nullptr) + (sentence == 0 ? 120 : 100);
+    if (sentence_score > best_score) {
+      best_score = sentence_score;
+      best_start = sentence;
+    }
+  }
+  return best_start;
+}
+
+void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+                      sqlite3_value** values) {
+  if (count != 6) {
+    sqlite3_result_error(context, "wrong number of arguments to function tarvo_snippet()", -1);
+    return;
+  }
+  const std::string_view open = text_of(values[2]);
+  const std::string_view close = text_of(values[3]);
+  const std::string_view ellipsis = text_of(values[4]);
+  const int tokens = sqlite3_value_int(values[5]);
+
+  auto* blob = static_cast<BodyBlob*>(api->xGetAuxdata(fts, 0));
+  if (blob == nullptr) {
+    blob = new BodyBlob{sqlite3_context_db_handle(context), nullptr, std::string(text_of(values[0])),
+                        std::string(text_of(values[1]))};
+    if (const int set = api->xSetAuxdata(fts, blob, &delete_blob); set != SQLITE_OK) {
+      sqlite3_result_error_code(context, set);
+      return;
+    }
+  }
+  int size = blob->open(api->xRowid(fts));
+  std::string whole;
+  if (size < 0) {
+    // A value the handle cannot open (a NULL body among them) is read whole.
+    const char* text = nullptr;
+    int bytes = 0;
+    if (const int read = api->xColumnText(fts, 0, &text, &bytes); read != SQLITE_OK) {
+      sqlite3_result_error_code(context, read);
+      return;
+    }
+    if (text == nullptr) {
+      sqlite3_result_null(context);
+      return;
+    }
+    whole.assign(text, static_cast<std::size_t>(bytes));
+    size = bytes;
+  }
+  BodyTokens body(api, fts, blob->blob, size, std::move(whole));
+  const Hits hits(api, fts);
+  int body_tokens = 0;
+  if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
+    sqlite3_result_error_code(context, sized);
+    return;
+  }
+
+  int rc = SQLITE_OK;
+  const int range_start = best_window_start(hits, body, tokens, body_tokens, &rc);
+  const int range_end = range_start + tokens - 1;
+  const bool ranged = range_end > 0;
+  const bool to_the_end = range_end >= body_tokens - 1;
+  if (rc == SQLITE_OK) {
+    rc = body.reach(ranged ? static_cast<std::size_t>(range_end) + 1 : static_cast<std::size_t>(-1));
+  }
+  if (rc == SQLITE_OK && to_the_end) rc = body.read_all();
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(context, rc);
+    return;
+  }
+
+  // The window's tokens, their hits marked, as FTS5's highlighter writes them.
+  const std::string_view text = body.text();
+  std::string out;
+  if (range_start > 0) out += ellipsis;
+  Runs run(hits);
+  while (run.start >= 0 && run.start < range_start) run.next();
+  int copied = 0;
+  const auto copy_to = [&](int offset) {
+    out.append(text.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(offset - copied)));
+    copied = offset;
+  };
+  const auto& all = body.tokens();
+  const int first = ranged ? range_start : 0;
+  const int known = static_cast<int>(all.size()) - 1;
+  const int last = ranged ? std::min(range_end, known) : known;
+  for (int position = first; position <= last; ++position) {
+    const auto& token = all[static_cast<std::size_t>(position)];
+    if (ranged && range_start > 0 && position == range_start) copied = token.start;
+    if (position == run.start) {
+      copy_to(token.start);
+      out += open;
+    }
+    if (position == run.end) {
+      if (ranged && run.start < range_start) out += open;
+      copy_to(token.end);
+      out += close;
+      run.next();
+    }
+    if (ranged && position == range_end) {
+      copy_to(token.end);
+      if (position >= run.start && position < run.end) out += close;
+    }
+  }
+  if (!ranged || to_the_end) {
+    copy_to(static_cast<int>(text.size()));
+  } else {
+    out += ellipsis;
+  }
+  sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection) {
+  fts5_api* api = nullptr;
+  // The pointer is bound on a raw statement: it is not a value the
+  // wrapper's binders know.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(connection.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(sqlite3_errmsg(connection.handle())));
+  }
+  sqlite3_bind_pointer(raw, 1, &api, "fts5_api_ptr", nullptr);
+  (void)sqlite3_step(raw);
+  sqlite3_finalize(raw);
+  if (api == nullptr) return tl::unexpected(store::StoreError::sqlite("the full-text module is not available"));
+  return api;
+}
+
+}  // namespace
+
+tl::expected<void, store::StoreError> register_snippet_function(store::Connection& connection) {
+  auto api = fts5_of(connection);
+  if (!api) return tl::unexpected(std::move(api).error());
+  if ((*api)->xCreateFunction(*api, kSnippetFunction, nullptr, &snippet_function, nullptr) != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(sqlite3_errmsg(connection.handle())));
+  }
+  return {};
+}
+
+}  // namespace tarvo::search
