@@ -5,6 +5,8 @@
 // the host by itself. Ending it closes the host's channel: the host removes
 // its records and ends before the object is gone.
 
+#include "browser/bridge/browser_dispatch.hpp"
+#include "browser/bridge/extension_ids.hpp"
 #include "browser/bridge/host_records.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
@@ -12,8 +14,11 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +35,26 @@ struct LoadedExtension {
 };
 
 inline LoadedExtension test_extension() { return {TARVO_TEST_EXTENSION, kTestExtensionOrigin}; }
+// The product's extension as the build places it in `folder`.
+inline LoadedExtension shipped_extension(const std::string& folder) {
+  return {folder, "chrome-extension://" + std::string(kShippedExtensionId) + "/"};
+}
+
+// Waits until exactly `count` hosts are live, each verified as started by a
+// browser (read from the runtime folder the configuration names); what was
+// last seen, whatever the outcome.
+inline std::vector<Endpoint> wait_for_verified_hosts(std::size_t count,
+                                                     std::chrono::seconds patience = std::chrono::seconds(60)) {
+  std::vector<Endpoint> live;
+  tarvo::testing::wait_until(
+      [&] {
+        live = list_live_endpoints();
+        return live.size() == count &&
+               std::all_of(live.begin(), live.end(), [](const Endpoint& each) { return each.browser.has_value(); });
+      },
+      patience);
+  return live;
+}
 
 class ChromiumInstance {
  public:

@@ -7,12 +7,9 @@
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/preferred_browser.hpp"
 #include "browser/bridge/readiness_probe.hpp"
-#include "browser/host/tests/chromium_instance.hpp"
+#include "browser/host/tests/chromium_fixture.hpp"
 
-#include "common/config_env.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/scoped_env.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
@@ -29,51 +26,14 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tarvo::testing::wait_until;
 
-const SessionContext kSession{"turn-1"};
-
-class DispatchToChromium : public ::testing::Test {
+class DispatchToChromium : public ChromiumFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(locate_browser_executable(BrowserKind::chrome).has_value()) << "Chromium is installed";
-    common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()}});
-  }
-  void TearDown() override {
-    instances_.clear();
-    common::ConfigEnv::instance().reset_for_tests({});
-  }
-  ChromiumInstance& start(const std::string& profile) {
-    instances_.push_back(std::make_unique<ChromiumInstance>(dir_ / profile, TARVO_BROWSER_HOST, runtime_, dir_.path()));
-    return *instances_.back();
-  }
-  // Waits for `count` verified hosts.
-  std::vector<Endpoint> connected(std::size_t count) {
-    std::vector<Endpoint> live;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          live = list_live_endpoints();
-          return live.size() == count && std::all_of(live.begin(), live.end(), [](auto& e) { return e.browser.has_value(); });
-        },
-        60s))
-        << "Chromium starts the host for the extension";
-    return live;
-  }
-  json action(std::string_view name, json arguments) {
-    auto result = browser_navigate_request(kSession, name, std::move(arguments), never_cancelled);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result ? *result : json();
-  }
-
   // The test extension's own methods, straight to the dispatcher.
   json ask(std::string_view method, json params) {
-    auto result = browser_request(kSession, method, std::move(params), never_cancelled);
+    auto result = browser_request(session_, method, std::move(params), never_cancelled);
     EXPECT_TRUE(result.has_value()) << result.error().message();
     return result ? *result : json();
   }
-
-  tarvo::testing::TempDir dir_;
-  tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
-  fs::path runtime_ = dir_ / "runtime";
-  std::vector<std::unique_ptr<ChromiumInstance>> instances_;
 };
 
 TEST_F(DispatchToChromium, OneInstanceAnswersWithQualifiedTabsAndChecksAddressesFirst) {
@@ -116,7 +76,7 @@ TEST_F(DispatchToChromium, OneInstanceAnswersWithQualifiedTabsAndChecksAddresses
        "explicit browser request"},
   };
   for (const auto& each : refused) {
-    auto result = browser_navigate_request(kSession, each.action, each.arguments, never_cancelled);
+    auto result = browser_navigate_request(session_, each.action, each.arguments, never_cancelled);
     ASSERT_FALSE(result.has_value()) << each.action << " " << each.arguments.dump();
     EXPECT_EQ(result.error().message(), each.message) << each.arguments.dump();
   }
@@ -144,16 +104,16 @@ TEST_F(DispatchToChromium, OneInstanceAnswersWithQualifiedTabsAndChecksAddresses
   ASSERT_TRUE(set_preferred_browser("auto").has_value());
 
   const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
-  EXPECT_EQ(select_browser_connection(kSession, BrowserKind::chrome, soon(), never_cancelled), ConnectionOutcome::Connected);
-  EXPECT_EQ(select_browser_connection(kSession, std::nullopt, soon(), never_cancelled), ConnectionOutcome::Connected);
-  EXPECT_EQ(select_browser_connection(kSession, BrowserKind::edge, soon(), never_cancelled), ConnectionOutcome::NoConnection);
+  EXPECT_EQ(select_browser_connection(session_, BrowserKind::chrome, soon(), never_cancelled), ConnectionOutcome::Connected);
+  EXPECT_EQ(select_browser_connection(session_, std::nullopt, soon(), never_cancelled), ConnectionOutcome::Connected);
+  EXPECT_EQ(select_browser_connection(session_, BrowserKind::edge, soon(), never_cancelled), ConnectionOutcome::NoConnection);
   ask("browser.set_ping", {{"protocol", "1.0"}});
-  EXPECT_EQ(select_browser_connection(kSession, BrowserKind::chrome, soon(), never_cancelled),
+  EXPECT_EQ(select_browser_connection(session_, BrowserKind::chrome, soon(), never_cancelled),
             ConnectionOutcome::ProtocolMismatch);
-  EXPECT_EQ(select_browser_connection(kSession, BrowserKind::chrome, soon(), [] { return true; }),
+  EXPECT_EQ(select_browser_connection(session_, BrowserKind::chrome, soon(), [] { return true; }),
             ConnectionOutcome::NoConnection);
 
-  const auto hellos = hello_all_browsers(kSession);
+  const auto hellos = hello_all_browsers(session_);
   ASSERT_EQ(hellos.size(), 1u);
   EXPECT_EQ(hellos[0]["browser_instance"], instance);
   EXPECT_EQ(hellos[0]["version"], "1.0.0");
@@ -181,7 +141,7 @@ TEST_F(DispatchToChromium, ControlReachesEveryInstanceAndNeverClaimsAnUnconfirme
   EXPECT_EQ(owners, (std::set<std::string>{live[0].instance_id, live[1].instance_id}));
   EXPECT_EQ(tabs["complete"], 2);
 
-  auto hello = browser_navigate_request(kSession, "hello", json::object(), never_cancelled);
+  auto hello = browser_navigate_request(session_, "hello", json::object(), never_cancelled);
   ASSERT_FALSE(hello.has_value());
   EXPECT_EQ(hello.error().message(),
             "browser protocol error: Multiple browser instances are connected; choose browser_instance from "
@@ -221,10 +181,10 @@ TEST_F(DispatchToChromium, AHostNoBrowserStartedIsNeverAskedAndItsSecretNeverRea
   fs::remove(secret);
   fs::create_directory(secret);
 
-  EXPECT_EQ(select_browser_connection(kSession, BrowserKind::chrome, std::chrono::steady_clock::now() + 5s,
+  EXPECT_EQ(select_browser_connection(session_, BrowserKind::chrome, std::chrono::steady_clock::now() + 5s,
                                       never_cancelled),
             ConnectionOutcome::IdentityUnverified);
-  auto hello = browser_navigate_request(kSession, "hello", json::object(), never_cancelled);
+  auto hello = browser_navigate_request(session_, "hello", json::object(), never_cancelled);
   ASSERT_FALSE(hello.has_value());
   EXPECT_EQ(hello.error().message(), "browser protocol error: browser identity unverified");
   fs::remove(secret);

@@ -5,16 +5,12 @@
 // never comes back, and a click that ran past its deadline never lands.
 
 #include "browser/bridge/browser_dispatch.hpp"
-#include "browser/bridge/extension_ids.hpp"
 #include "browser/host/tests/cdp_socket.hpp"
-#include "browser/host/tests/chromium_instance.hpp"
+#include "browser/host/tests/chromium_fixture.hpp"
+#include "browser/host/tests/task_site.hpp"
 
-#include "common/config_env.hpp"
 #include "common/text/base64.hpp"
 #include "tests/support/file_text.hpp"
-#include "tests/support/http_stand_in.hpp"
-#include "tests/support/scoped_env.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>
@@ -34,22 +30,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tarvo::testing::wait_until;
 
-const SessionContext kSession{"turn-e2e"};
-
-constexpr const char* kStartPage =
-    "<html><head><title>Start</title></head><body><h1>Welcome aboard</h1>"
-    "<p>Nothing here yet.</p><a href=\"/form\">Open the form</a></body></html>";
-constexpr const char* kFormPage =
-    "<html><head><title>Form</title></head><body><form method=\"post\" action=\"/submitted\">"
-    "<label>Full name <input name=\"q\"></label>"
-    "<label>Colour <select name=\"colour\"><option value=\"red\">Red</option><option value=\"green\">Green</option>"
-    "<option value=\"blue\">Blue</option></select></label>"
-    "<label><input type=\"checkbox\" name=\"agree\"> I agree</label>"
-    "<label>Password <input type=\"password\" name=\"secret\" value=\"hunter2-never-shown\"></label>"
-    "<button type=\"submit\">Send</button></form></body></html>";
-constexpr const char* kThanksPage =
-    "<html><head><title>Thanks</title></head><body><p>Thanks, received.</p>"
-    "<a href=\"/report.bin\">Download the report</a></body></html>";
 // A button that becomes usable only once the server lets /release answer.
 constexpr const char* kLatePage =
     "<html><head><title>Late</title></head><body>"
@@ -57,78 +37,42 @@ constexpr const char* kLatePage =
     "Press late</button><script>fetch('/release').then(() => { document.getElementById('late').disabled = false;"
     " document.body.append('Enabled now'); fetch('/enabled'); });</script></body></html>";
 
-tarvo::testing::StandInAnswer html(const char* body) {
-  return {200, body, {{"Content-Type", "text/html; charset=utf-8"}}};
-}
-
-class ExtensionInChromium : public ::testing::Test {
+class ExtensionInChromium : public ChromiumFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(locate_browser_executable(BrowserKind::chrome).has_value()) << "Chromium is installed";
-    common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime_.string()}});
-    tarvo::testing::HttpStandInOptions options;
-    options.plain_http = true;
-    auto server = tarvo::testing::HttpStandIn::start(options);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
-    server_->set_answer("/", html(kStartPage));
-    server_->set_answer("/form", html(kFormPage));
-    server_->set_answer("/submitted", html(kThanksPage));
-    server_->set_answer("/late", html(kLatePage));
-    server_->set_answer("/report.bin", {200, "report-bytes", {{"Content-Type", "application/octet-stream"},
-                                                             {"Content-Disposition", "attachment; filename=report.bin"}}});
-    chromium_ = std::make_unique<ChromiumInstance>(
-        dir_ / "profile", TARVO_BROWSER_HOST, runtime_, dir_.path(),
-        LoadedExtension{TARVO_BROWSER_EXTENSION, "chrome-extension://" + std::string(kShippedExtensionId) + "/"},
-        extra_flags());
-    ASSERT_TRUE(wait_until(
-        [] {
-          const auto live = list_live_endpoints();
-          return live.size() == 1 && live.front().browser.has_value();
-        },
-        60s))
-        << "Chromium starts the host for the shipped extension";
+    ChromiumFixture::SetUp();
+    if (HasFatalFailure()) return;
+    auto site = TaskSite::start();
+    ASSERT_TRUE(site.has_value()) << site.error();
+    site_ = std::move(*site);
+    site_->server().set_answer("/late", html_answer(kLatePage));
+    start("profile", shipped_extension(TARVO_BROWSER_EXTENSION), extra_flags());
+    ASSERT_EQ(connected(1).size(), 1u);
   }
   void TearDown() override {
-    chromium_.reset();
-    server_.reset();
-    common::ConfigEnv::instance().reset_for_tests({});
+    ChromiumFixture::TearDown();
+    site_.reset();
   }
 
   virtual std::string extra_flags() const { return ""; }
 
-  std::string page(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_->port()) + path; }
+  std::string page(const std::string& path) const { return site_->url(path); }
 
-  json act(std::string_view action, json arguments) {
-    arguments["action"] = action;
+  json act(std::string_view name, json arguments) {
+    arguments["action"] = name;
     arguments["provider"] = "auto";
-    auto result = browser_navigate_request(kSession, action, std::move(arguments), never_cancelled);
-    EXPECT_TRUE(result.has_value()) << action << ": " << result.error().message();
-    return result ? *result : json();
+    return action(name, std::move(arguments));
   }
 
   std::vector<tarvo::testing::SeenRequest> seen(const std::string& method, const std::string& path) const {
-    std::vector<tarvo::testing::SeenRequest> found;
-    for (auto& request : server_->requests()) {
-      if (request.method == method && request.path == path) found.push_back(request);
-    }
-    return found;
+    return site_->seen(method, path);
   }
 
-  // The observed element with this role whose name holds `name`.
   static json element(const json& observation, const std::string& role, const std::string& name) {
-    for (const auto& each : observation.value("elements", json::array())) {
-      if (each.value("role", "") == role && each.value("name", "").find(name) != std::string::npos) return each;
-    }
-    ADD_FAILURE() << "no " << role << " named " << name << " in " << observation.dump();
-    return json::object();
+    return observed_element(observation, role, name);
   }
 
-  tarvo::testing::TempDir dir_;
-  tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (dir_ / "run").string()};
-  fs::path runtime_ = dir_ / "runtime";
-  std::unique_ptr<tarvo::testing::HttpStandIn> server_;
-  std::unique_ptr<ChromiumInstance> chromium_;
+  std::unique_ptr<TaskSite> site_;
 };
 
 TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) {
@@ -204,7 +148,7 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
       30s))
       << status.dump();
   EXPECT_EQ(seen("GET", "/report.bin").size(), 1u);
-  EXPECT_EQ(tarvo::testing::read_file(status["filename"].get<std::string>()), "report-bytes");
+  EXPECT_EQ(tarvo::testing::read_file(status["filename"].get<std::string>()), kTaskReportBytes);
   EXPECT_TRUE(fs::path(status["filename"].get<std::string>()).string().starts_with((dir_ / "home").string()))
       << "downloads stay in the test's own folder";
 
@@ -218,23 +162,23 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
 }
 
 TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUsers) {
-  server_->hold("/release");
+  site_->server().hold("/release");
   json opened = act("open_tab", {{"url", page("/late")}});
   const std::string tab = opened["tab"]["id"];
-  ASSERT_TRUE(server_->wait_until_held());
+  ASSERT_TRUE(site_->server().wait_until_held());
   json button = element(act("observe", {{"tab_id", tab}}), "button", "Press late");
   EXPECT_EQ(button["disabled"], true);
 
   // The dispatcher's budget for this click is its timeout and a second; the
   // button is still disabled when that passes.
-  auto late = browser_navigate_request(kSession, "click",
+  auto late = browser_navigate_request(session_, "click",
                                        {{"action", "click"}, {"provider", "auto"}, {"tab_id", tab},
                                         {"element_id", button["element_id"]}, {"timeout_ms", 100}},
                                        never_cancelled);
   const bool refused = !late.has_value() || (late->is_object() && late->contains("code"));
   EXPECT_TRUE(refused) << (late ? late->dump() : late.error().message());
 
-  server_->release_held();
+  site_->server().release_held();
   ASSERT_TRUE(wait_until([&] { return seen("GET", "/enabled").size() == 1; }));
   json no_click = act("wait", {{"tab_id", tab}, {"text", "Clicked once"}, {"timeout_ms", 1500}});
   EXPECT_EQ(no_click["code"], "timeout") << no_click.dump();
@@ -292,7 +236,7 @@ double median_ms(std::vector<double> values) {
 
 TEST_F(ObserveBeside, ThroughTheDesktopAndByABareEvaluateThePageReadsTheSame) {
   const std::string body = big_page();
-  server_->set_answer("/big", {200, body, {{"Content-Type", "text/html; charset=utf-8"}}});
+  site_->server().set_answer("/big", {200, body, {{"Content-Type", "text/html; charset=utf-8"}}});
   json opened = act("open_tab", {{"url", page("/big")}});
   const std::string tab = opened["tab"]["id"];
 

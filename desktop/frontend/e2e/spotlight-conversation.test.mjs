@@ -144,6 +144,50 @@ test('a streamed answer fills the panel and a turn done without status completes
   assert.equal(followUp.conversationId, 9);
 });
 
+// A tool row's hints in a window of the spotlight's size and in a narrow
+// one: the row's own at its left end, the running time's at the row's right
+// end. Each hint lies wholly inside the window.
+test('a tool row\'s hints stay inside the window at either end of the row', async (t) => {
+  t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }));
+  for (const [width, height] of [
+    [720, 760],
+    [460, 760],
+  ]) {
+    await browser.driver.manage().window().setRect({ width, height });
+    await openSpotlight();
+    await accountSettled();
+    const args = await ask('Find the report');
+    await browser.emitMany(kStream, [
+      { kind: 'user_message', conversation_id: 4, message_id: 40, stream_id: args.streamId },
+      { kind: 'tool_call_pending', name: 'search_files_and_read_the_matching_documents', stream_id: args.streamId },
+    ]);
+    const row = await browser.waitFor('.spot-turn .tool-activity-toggle');
+    const elapsed = await browser.waitFor('.spot-turn .tool-activity-elapsed');
+    for (const [target, hint] of [
+      [row, 'Expand tool call details'],
+      [elapsed, 'Current call elapsed time, including argument preparation'],
+    ]) {
+      // A point just inside the part's left end, by window coordinates.
+      const [x, y] = await browser.script(
+        'const box = arguments[0].getBoundingClientRect(); return [Math.ceil(box.left) + 3, Math.round(box.top + box.height / 2)];',
+        target,
+      );
+      await browser.driver.actions().move({ x, y }).perform();
+      await browser.waitFor('.hover-tip', { text: hint });
+      const seen = await browser.script(`
+        const tip = document.querySelector('.hover-tip:not([hidden])').getBoundingClientRect();
+        return { left: tip.left, right: tip.right, top: tip.top, bottom: tip.bottom, width: innerWidth, height: innerHeight };`);
+      const where = `${hint} at ${x},${y}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.left >= 0 && seen.top >= 0, `the hint starts outside the window: ${where}`);
+      assert.ok(seen.right <= seen.width && seen.bottom <= seen.height, `the hint ends outside the window: ${where}`);
+      assert.ok(seen.top > y, `the hint covers the pointer: ${where}`);
+      // Away from the row, the hint goes.
+      await browser.driver.actions().move({ x: 1, y: 1 }).perform();
+      await browser.waitForGone('.hover-tip');
+    }
+  }
+});
+
 test('a stopped turn keeps its answer, shows Stopped and leaves the welcome key alone', async () => {
   await openSpotlight();
   await accountSettled();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "desktop/startup/startup.hpp"
 #include "desktop/startup/instance_handover.hpp"
 #include "desktop/tests/program/tray_host.hpp"
+#include "desktop/windows/tray_menu.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -318,6 +320,49 @@ bool wait_until(const std::function<bool()>& done, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The tray's Quit entry, clicked as a panel clicks it with the main window
+// open, ends the program with code 0, and soon: ending it takes at most half
+// the time the same launch took to reach its event loop (measured side by
+// side, the ratio holds under any load; a quit that waits for threads,
+// time-outs or the web process runs past it). Both figures are printed.
+TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
+  constexpr double kMostOfTheStart = 0.5;
+  tarvo::testing::TempDir home;
+  auto session = DesktopSession::start(home);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const auto deadline = Clock::now() + kDeadline;
+  const auto launched = Clock::now();
+  Child child({TARVO_EXECUTABLE}, program_environment(home, session->display.display(), session->bus.address()),
+              {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_output(kEventLoopRunning, deadline)) << child.output();
+  const auto running = Clock::now();
+  std::vector<std::string> items;
+  ASSERT_TRUE(wait_until([&] { return !(items = session->tray_host->items()).empty(); }, deadline));
+  const auto opened =
+      test::click_tray_menu_entry(session->bus.address(), items.front(), std::string(kEnglishTrayLabels.open));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> x_server(XOpenDisplay(session->display.display().c_str()),
+                                                              &XCloseDisplay);
+  ASSERT_NE(x_server, nullptr);
+  ASSERT_TRUE(wait_until([&] { return test::mapped_on_x_server(x_server.get(), "Tarvo") == true; }, deadline));
+
+  const auto clicked = Clock::now();
+  const auto click =
+      test::click_tray_menu_entry(session->bus.address(), items.front(), std::string(kEnglishTrayLabels.quit));
+  ASSERT_TRUE(click.has_value()) << click.error();
+  const auto status = child.wait_exit(deadline);
+  const auto gone = Clock::now();
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const double quit_ms = ms(gone - clicked);
+  const double start_ms = ms(running - launched);
+  std::printf("tray quit: gone %.0f ms after the click; the launch took %.0f ms to its event loop (ratio %.2f)\n",
+              quit_ms, start_ms, quit_ms / start_ms);
+  EXPECT_LE(quit_ms, kMostOfTheStart * start_ms) << child.output();
 }
 
 // A second launch for the same data folder shows the running program's

@@ -269,4 +269,110 @@ TrayHostThread::~TrayHostThread() {
   g_main_context_unref(state_->context);
 }
 
+namespace {
+
+struct BusCall {
+  GDBusConnection* connection;
+  std::string name;
+
+  // The reply of `method` on `path` and `interface`, or the error text.
+  tl::expected<GVariant*, std::string> call(const std::string& path, const char* interface, const char* method,
+                                            GVariant* parameters) const {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), interface, method, parameters,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (!reply) {
+      std::string text = std::string(method) + ": " + (error ? error->message : "no reply");
+      if (error) g_error_free(error);
+      return tl::unexpected(std::move(text));
+    }
+    return reply;
+  }
+};
+
+// The id of the entry labelled `label` below `layout` ((ia{sv}av)), or -1.
+int entry_with_label(GVariant* layout, const std::string& label) {
+  gint32 id = 0;
+  GVariant* properties = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(layout, "(i@a{sv}@av)", &id, &properties, &children);
+  int found = -1;
+  const gchar* shown = nullptr;
+  // Labels may carry a mnemonic underscore.
+  if (g_variant_lookup(properties, "label", "&s", &shown)) {
+    std::string plain;
+    for (const char* c = shown; *c; ++c) {
+      if (*c != '_') plain += *c;
+    }
+    if (plain == label) found = id;
+  }
+  for (gsize i = 0; found < 0 && i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    found = entry_with_label(child, label);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(properties);
+  g_variant_unref(children);
+  return found;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> click_tray_menu_entry(const std::string& address, const std::string& item,
+                                                      const std::string& label) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    std::string text = error ? error->message : "no connection";
+    if (error) g_error_free(error);
+    return tl::unexpected("the session bus: " + text);
+  }
+  const auto slash = item.find('/');
+  const BusCall bus{connection, item.substr(0, slash)};
+  const std::string item_path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+  tl::expected<void, std::string> outcome;
+  auto menu = bus.call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  if (!menu) {
+    outcome = tl::unexpected(menu.error());
+  } else {
+    GVariant* boxed = nullptr;
+    g_variant_get(*menu, "(v)", &boxed);
+    const std::string menu_path = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(*menu);
+    const gchar* wanted[] = {"label", nullptr};
+    auto layout = bus.call(menu_path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, wanted));
+    if (!layout) {
+      outcome = tl::unexpected(layout.error());
+    } else {
+      guint32 revision = 0;
+      GVariant* root = nullptr;
+      g_variant_get(*layout, "(u@(ia{sv}av))", &revision, &root);
+      const int id = entry_with_label(root, label);
+      g_variant_unref(root);
+      g_variant_unref(*layout);
+      if (id < 0) {
+        outcome = tl::unexpected("no menu entry is labelled " + label);
+      } else {
+        auto clicked = bus.call(menu_path, "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (!clicked) {
+          outcome = tl::unexpected(clicked.error());
+        } else {
+          g_variant_unref(*clicked);
+        }
+      }
+    }
+  }
+  g_object_unref(connection);
+  return outcome;
+}
+
 }  // namespace tarvo::desktop::test

@@ -75,4 +75,12 @@ class TrayHostThread {
   std::shared_ptr<State> state_;
 };
 
+// Clicks the entry labelled `label` in the menu of the tray item `item` (as
+// a watcher lists it: a bus name, or a bus name and its object path) over
+// the session bus at `address`, the way a panel does when the user picks
+// it: the item's Menu property names the menu, whose layout gives the
+// entry's id, and a "clicked" event goes to that id.
+tl::expected<void, std::string> click_tray_menu_entry(const std::string& address, const std::string& item,
+                                                      const std::string& label);
+
 }  // namespace tarvo::desktop::test

@@ -17,6 +17,8 @@ const row = (name: string) => {
   return toggle as HTMLElement;
 };
 const part = (toggle: HTMLElement, className: string) => toggle.querySelector(`.${className}`)?.textContent ?? null;
+// The hint a row's control is described by.
+const tip = (element: Element) => document.getElementById(element.getAttribute('aria-describedby') ?? '')?.textContent ?? null;
 const icon = (element: Element) => element.querySelector('.status-icon')?.getAttribute('data-icon') ?? null;
 
 const kStoredShellCalls: ToolCallRecord[] = [
@@ -39,7 +41,7 @@ describe('ToolActivity', () => {
     expect(part(shell, 'tool-activity-count')).toBe('× 3');
     expect(part(shell, 'tool-activity-note')).toBe('1 failed · 1 unconfirmed');
     expect(icon(shell)).toBe('failed');
-    expect(shell.getAttribute('title')).toBe('Expand tool call details');
+    expect(tip(shell)).toBe('Expand tool call details');
     const read = row('read_file');
     expect(part(read, 'tool-activity-count')).toBeNull();
     expect(part(read, 'tool-activity-note')).toBeNull();
@@ -74,7 +76,11 @@ describe('ToolActivity', () => {
     expect(document.querySelector('.tool-activity-spinner')).not.toBeNull();
     expect(part(row('search_files'), 'tool-activity-note')).toBe('1 running');
     expect(elapsed()?.textContent).toBe('0s');
-    expect(elapsed()?.getAttribute('title')).toBe('Current call elapsed time, including argument preparation');
+    expect(tip(row('search_files'))).toBe('Expand tool call details');
+    fireEvent.mouseEnter(elapsed()!);
+    expect(tip(row('search_files'))).toBe('Current call elapsed time, including argument preparation');
+    fireEvent.mouseLeave(elapsed()!);
+    expect(tip(row('search_files'))).toBe('Expand tool call details');
     act(() => vi.advanceTimersByTime(3000));
     expect(elapsed()?.textContent).toBe('3s');
 

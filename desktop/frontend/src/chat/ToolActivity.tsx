@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/translate';
+import { HoverTip } from '../shell/HoverTip';
 import { StatusIcon, type StatusIconKind } from '../shell/icons';
 import { accessNotices, durationText } from './runActivityRecords';
 import {
@@ -107,26 +108,37 @@ function ToolGroupRow({ group, locale }: { group: ToolGroup; locale: Locale }) {
   }, [pending, callCount]);
   const elapsed = useTickingSeconds(since, pending);
   const note = toolGroupNote(group, locale);
+  // Over the running time the hint says what the time counts.
+  const [overElapsed, setOverElapsed] = useState(false);
+  const showElapsed = pending && since !== null;
   return (
     <div className="tool-activity-group">
-      <button
-        type="button"
-        className="tool-activity-toggle"
-        aria-expanded={open}
-        title={texts.expand}
-        onClick={() => setOpen(!open)}
-      >
-        <span className="tool-activity-chevron" aria-hidden="true" />
-        {pending ? <span className="tool-activity-spinner" aria-hidden="true" /> : <StatusIcon kind={groupIcon(group)} />}
-        <span className="tool-activity-name">{group.name}</span>
-        {callCount > 1 && <span className="tool-activity-count">{`× ${callCount}`}</span>}
-        {note !== '' && <span className="tool-activity-note">{note}</span>}
-        {pending && since !== null && (
-          <span className="tool-activity-elapsed" title={texts.elapsedTip}>
-            {durationText(elapsed, locale)}
-          </span>
+      <HoverTip text={showElapsed && overElapsed ? texts.elapsedTip : texts.expand}>
+        {(anchor) => (
+          <button
+            type="button"
+            className="tool-activity-toggle"
+            aria-expanded={open}
+            {...anchor}
+            onClick={() => setOpen(!open)}
+          >
+            <span className="tool-activity-chevron" aria-hidden="true" />
+            {pending ? <span className="tool-activity-spinner" aria-hidden="true" /> : <StatusIcon kind={groupIcon(group)} />}
+            <span className="tool-activity-name">{group.name}</span>
+            {callCount > 1 && <span className="tool-activity-count">{`× ${callCount}`}</span>}
+            {note !== '' && <span className="tool-activity-note">{note}</span>}
+            {showElapsed && (
+              <span
+                className="tool-activity-elapsed"
+                onMouseEnter={() => setOverElapsed(true)}
+                onMouseLeave={() => setOverElapsed(false)}
+              >
+                {durationText(elapsed, locale)}
+              </span>
+            )}
+          </button>
         )}
-      </button>
+      </HoverTip>
       {open && (
         <ol className="tool-activity-records" aria-label={texts.records}>
           {group.calls.map((call, index) => (
