@@ -5,6 +5,7 @@ namespace tarvo::extract {
 std::string ExtractionError::message() const {
   switch (kind) {
     case Kind::Io:
+    case Kind::Deadline:
       return detail;
     case Kind::Zip:
       return "zip error: " + detail;

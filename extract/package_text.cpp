@@ -216,7 +216,9 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
 tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
                                                                  WorkbookKind kind) {
   auto sheets = kind == WorkbookKind::OpenDocument ? extract_ods_units(path) : extract_xlsx_units(path);
-  // A workbook the sheet reader refuses still gives the text of its parts.
+  // A workbook the sheet reader refuses still gives the text of its parts;
+  // one given up at its deadline gives nothing more.
+  if (!sheets && sheets.error().kind == ExtractionError::Kind::Deadline) return tl::unexpected(sheets.error());
   if (!sheets) return extract_package_text(path);
   std::string text;
   for (const StructuredUnit& sheet : sheets->units) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tarvo::extract {
 
@@ -99,12 +100,17 @@ void for_each_descendant(const pugi::xml_node& element, const std::function<void
 // a deeply nested part never exhausts the call stack; a reader that needs to
 // know what lies in each element's subtree learns it in one pass over the
 // part rather than one pass per element, which hostile nesting would make
-// quadratic.
+// quadratic. An `enter` that answers bool ends the walk when it answers
+// false.
 template <typename Enter, typename Leave>
 void walk_subtree(const pugi::xml_node& top, Enter&& enter, Leave&& leave) {
   pugi::xml_node node = top;
   while (node) {
-    enter(node);
+    if constexpr (std::is_same_v<decltype(enter(node)), bool>) {
+      if (!enter(node)) return;
+    } else {
+      enter(node);
+    }
     if (pugi::xml_node child = node.first_child()) {
       node = child;
       continue;

@@ -6,6 +6,7 @@
 #include "common/try.hpp"
 #include "common/text/unicode.hpp"
 #include "extract/cell_formats.hpp"
+#include "extract/extraction_deadline.hpp"
 #include "extract/package_order.hpp"
 #include "extract/package_xml.hpp"
 
@@ -201,6 +202,7 @@ class OdsContent {
     // date are no text of the cell.
     bool new_paragraph = false;
     std::size_t metadata_depth = 0;
+    DeadlineWatch deadline;
     const auto is_comment_metadata = [](const pugi::xml_node& node) {
       const std::string_view name = node.name();
       return name == "dc:creator" || name == "dc:date";
@@ -208,6 +210,10 @@ class OdsContent {
     walk_subtree(
         document,
         [&](const pugi::xml_node& node) {
+          if (deadline.passed()) {
+            given_up_ = true;
+            return false;
+          }
           if (is_table(node) && ++depth <= kMaxTableDepth) tables_.push_back({node, depth});
           if (is_element(node, "table-cell") && depth >= 1 && depth <= kMaxTableDepth) {
             open_cells.push_back(cells_.size());
@@ -216,7 +222,7 @@ class OdsContent {
           }
           if (is_element(node, "p") || is_element(node, "h")) new_paragraph = true;
           if (is_comment_metadata(node)) ++metadata_depth;
-          if (open_cells.empty() || metadata_depth > 0) return;
+          if (open_cells.empty() || metadata_depth > 0) return true;
           // The spacing elements of a paragraph: runs of spaces, tabs, breaks.
           if (is_element(node, "s")) {
             const unsigned count = std::clamp(node.attribute("text:c").as_uint(1), 1u, kMaxSpaceRun);
@@ -226,7 +232,7 @@ class OdsContent {
           } else if (is_element(node, "line-break")) {
             text_ += '\n';
           }
-          if (!is_text_node(node)) return;
+          if (!is_text_node(node)) return true;
           const std::string_view value = node.value();
           const bool visible = !common::trim_white_space_view(value).empty();
           if (visible && new_paragraph && last_visible && *last_visible >= cells_[open_cells.front()].begin) {
@@ -243,6 +249,7 @@ class OdsContent {
             last_visible = text_.size();
           }
           text_ += value;
+          return true;
         },
         [&](const pugi::xml_node& node) {
           if (is_comment_metadata(node)) --metadata_depth;
@@ -259,6 +266,8 @@ class OdsContent {
 
   // In document order.
   const std::vector<Table>& tables() const { return tables_; }
+  // The walk stopped at the extraction deadline: what it gathered is partial.
+  bool given_up() const { return given_up_; }
 
   // The cell's text when it holds more than white space.
   std::optional<std::string_view> visible_text(const pugi::xml_node& cell) const {
@@ -278,16 +287,17 @@ class OdsContent {
   std::vector<Table> tables_;
   std::vector<Cell> cells_;
   std::string text_;
+  bool given_up_ = false;
 };
 
 // Calls `visit` for every row below `table` in document order, those of the
 // tables nested in its cells included down to kMaxTableDepth, until it
-// answers false.
+// answers false or the extraction deadline passes.
 template <typename Visit>
-void for_each_row(const OdsContent::Table& table, Visit&& visit) {
+void for_each_row(const OdsContent::Table& table, DeadlineWatch& deadline, Visit&& visit) {
   std::size_t depth = table.depth;
   pugi::xml_node at = table.element.first_child();
-  while (at) {
+  while (at && !deadline.passed()) {
     const bool deeper_table = is_table(at);
     if (is_element(at, "table-row") && !visit(at)) return;
     if (at.first_child() && !(deeper_table && depth == kMaxTableDepth)) {
@@ -307,10 +317,10 @@ void for_each_row(const OdsContent::Table& table, Visit&& visit) {
 // Every row below the table, those of a table nested in one of its cells
 // included; covered cells have another name and take no column.
 std::vector<std::string> ods_cell_lines(const OdsContent& content, const OdsContent::Table& table,
-                                        std::uint64_t room) {
+                                        std::uint64_t room, DeadlineWatch& deadline) {
   std::vector<std::string> lines;
   std::uint64_t row = 1;
-  for_each_row(table, [&](const pugi::xml_node& element) {
+  for_each_row(table, deadline, [&](const pugi::xml_node& element) {
     const std::uint64_t rows = repeat_count(element, "number-rows-repeated");
     std::uint64_t column = 1;
     for (const pugi::xml_node& cell : element.children()) {
@@ -364,12 +374,16 @@ tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::f
   if (!text) return tl::unexpected(ExtractionError::parse(std::string(kNoOdsContent)));
   const XmlPart part = TRY(parse_xml_part(*text));
   const OdsContent content(part.document());
+  if (content.given_up()) return tl::unexpected(ExtractionError::deadline());
+  DeadlineWatch deadline;
   SheetUnits units;
   for (const OdsContent::Table& table : content.tables()) {
     if (units.full()) break;
     std::optional<std::string> name;
     if (const pugi::xml_attribute attribute = first_attribute(table.element, "name")) name = attribute.value();
-    units.add(name, ods_cell_lines(content, table, units.bytes_left()));
+    std::vector<std::string> lines = ods_cell_lines(content, table, units.bytes_left(), deadline);
+    if (deadline.passed()) return tl::unexpected(ExtractionError::deadline());
+    units.add(name, lines);
   }
   return std::move(units).build();
 }

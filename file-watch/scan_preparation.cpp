@@ -9,6 +9,7 @@
 #include "common/concurrency/parallel_map.hpp"
 #include "common/concurrency/thread.hpp"
 #include "extract/document_text.hpp"
+#include "extract/extraction_deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -139,13 +140,23 @@ struct ChunkPreparation::State {
         const auto share = preparation_budget().take(preparation_weight(request.path));
         lock.lock();
         const bool wanted = slot.phase == Phase::Claimed;
+        Clock::time_point deadline_at;
         if (wanted) {
           slot.phase = Phase::Running;
           slot.started = Clock::now();
+          deadline_at = slot.started + state->deadline;
           state->changed.notify_all();
         }
         lock.unlock();
-        if (wanted) result = prepare_caught(request, state->root_id);
+        if (wanted) {
+          // The readers that can stop do so at the deadline: a given-up
+          // reading then ends instead of running on.
+          const extract::ExtractionDeadlineScope deadline(deadline_at);
+          result = prepare_caught(request, state->root_id);
+          // What a reader gave up on is partial: the file passed its
+          // deadline, however soon the scan would have seen it.
+          if (deadline.reached()) result = overran(request.path, state->root_id);
+        }
       }
       --running_count;
       lock.lock();

@@ -83,7 +83,7 @@ constexpr ArgSpec kAsk[] = {{"question", kText}, {"k", kOptionalUnsigned}};
 constexpr ArgSpec kAskRecommendations[] = {{"limit", kOptionalUnsigned}, {"lang", kOptionalText}};
 constexpr ArgSpec kName[] = {{"name", kText}};
 constexpr ArgSpec kDeleteWorkspace[] = {{"workspaceId", kInteger}, {"expectedName", kText}};
-constexpr ArgSpec kFileId[] = {{"fileId", kInteger}};
+constexpr ArgSpec kFileIdInWorkspace[] = {{"fileId", kInteger}, {"workspace", kText}};
 constexpr ArgSpec kWorkspaceLimit[] = {{"workspace", kText}, {"limit", kOptionalInteger}};
 constexpr ArgSpec kIndexEmbeddings[] = {{"limit", kOptionalInteger}, {"workspace", kOptionalText}};
 constexpr ArgSpec kKnowledgeGraph[] = {
@@ -175,7 +175,7 @@ constexpr CommandSpec kCommands[] = {
     {"ask_recommendations", kAsync, kAskRecommendations},
     {"create_workspace", kAsync, kName},
     {"delete_workspace", kAsync, kDeleteWorkspace},
-    {"get_file_path", kAsync, kFileId},
+    {"get_file_path", kAsync, kFileIdInWorkspace},
     {"index_doc_metadata", kAsync, kWorkspaceLimit},
     {"index_embeddings", kAsync, kIndexEmbeddings},
     {"knowledge_graph", kAsync, kKnowledgeGraph},

@@ -31,4 +31,26 @@ inline std::string nested_ods(int depth) {
                     {"content.xml", nested_ods_content(depth)}});
 }
 
+// A package of `depth` tables nested as above around a last table of `rows`
+// rows: every table around that one reads its rows again, so reading it
+// takes many times what parsing it does.
+inline std::string nested_ods_around_rows(int depth, int rows) {
+  const std::string open =
+      "<table:table table:name=\"T\"><table:table-row><table:table-cell><text:p>w</text:p>";
+  const std::string close = "</table:table-cell></table:table-row></table:table>";
+  const std::string row = "<table:table-row><table:table-cell><text:p>v</text:p></table:table-cell></table:table-row>";
+  std::string content =
+      "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+      "<office:spreadsheet>";
+  content.reserve(content.size() + std::size_t(depth) * (open.size() + close.size()) + std::size_t(rows) * row.size() +
+                  128);
+  for (int i = 0; i < depth; ++i) content += open;
+  content += "<table:table table:name=\"Rows\">";
+  for (int i = 0; i < rows; ++i) content += row;
+  content += "</table:table>";
+  for (int i = 0; i < depth; ++i) content += close;
+  content += "</office:spreadsheet></office:body></office:document-content>";
+  return build_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false}, {"content.xml", content}});
+}
+
 }  // namespace tarvo::extract::testing

@@ -4,6 +4,8 @@
 #include "extract/spreadsheet_structure.hpp"
 
 #include "assistant/tests/child_program.hpp"
+#include "extract/document_text.hpp"
+#include "extract/extraction_deadline.hpp"
 #include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
@@ -378,6 +380,67 @@ TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadWithinBoundedMem
   EXPECT_EQ(report.value("outcome", ""), "extracted") << report;
   EXPECT_EQ(report.value("units", 0), 32) << report;
   EXPECT_LT(report.value("peak_growth_kib", ~std::uint64_t{0}), std::uint64_t{64} * 1024) << report;
+}
+
+// A hostile workbook read under a deadline stops at the first look at the
+// clock after it has passed, in the walk over the document or in the walks
+// over each table's rows, and its plain text is given up too rather than
+// read from the package's parts. The clock is the test's: each look moves it on
+// one millisecond, so the deadline says how many looks the reading may take.
+TEST(SpreadsheetStructure, OdsWalkStopsAtTheExtractionDeadline) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir.path() / "nested.ods";
+  std::ofstream(path, std::ios::binary) << testing::nested_ods(30'000);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now;
+  int looks = 0;
+  const DeadlineClock clock = [&] {
+    ++looks;
+    return now += 1ms;
+  };
+  const auto under_deadline = [&](int allowed_looks, const auto& read) {
+    now = Clock::time_point();
+    looks = 0;
+    const ExtractionDeadlineScope deadline(Clock::time_point() + allowed_looks * 1ms, clock);
+    auto result = read();
+    return std::pair(std::move(result), deadline.reached());
+  };
+
+  const auto unbounded = extract_ods_units(path);
+  ASSERT_TRUE(unbounded) << unbounded.error().message();
+  ASSERT_EQ(unbounded->units.size(), 32u);
+  const auto [in_time, reached_in_time] = under_deadline(1 << 30, [&] { return extract_ods_units(path); });
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(in_time->units, unbounded->units);
+  EXPECT_FALSE(reached_in_time);
+  const int all_looks = looks;
+  ASSERT_GT(all_looks, 10);
+
+  struct Case {
+    const char* where;
+    int allowed_looks;
+  };
+  const Case cases[] = {{"in the document walk", 3}, {"in the walks over the tables' rows", all_looks - 1}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.where);
+    const auto [sheets, reached] = under_deadline(test.allowed_looks, [&] { return extract_ods_units(path); });
+    ASSERT_FALSE(sheets);
+    EXPECT_EQ(sheets.error().kind, ExtractionError::Kind::Deadline);
+    EXPECT_EQ(sheets.error().message(), "extraction passed its deadline");
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(looks, test.allowed_looks);
+  }
+  // The plain text of a file given up is its name alone, as of any file no
+  // reader could read.
+  const auto [text, reached] = under_deadline(3, [&] { return extract_document_text(path); });
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "nested");
+  EXPECT_TRUE(reached);
+
+  // Outside the scope nothing bounds the reading any more.
+  const auto after = extract_ods_units(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->units, unbounded->units);
 }
 
 TEST(SpreadsheetStructure, FailuresEndTheExtractionWithoutPartialSheets) {

@@ -1,10 +1,13 @@
 // A file whose preparation is slow beside ordinary ones: the scan gives it
 // up at its deadline and indexes it by name without holding the others back,
 // does not try the same contents again (across restarts too), gives changed
-// contents one more try, and stops while it is still being read.
+// contents one more try, and stops while it is still being read. A reader
+// that can stop (the workbook's cell walk) does so at the deadline.
 
 #include "file-watch/root_scan.hpp"
 
+#include "extract/document_text.hpp"
+#include "extract/tests/nested_ods.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/body_text.hpp"
@@ -13,8 +16,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -30,6 +36,8 @@ using Rows = std::vector<std::string>;
 constexpr int kSlowOperations = 100'000;
 constexpr std::chrono::milliseconds kShortDeadline{200};
 constexpr int kOrdinaryFiles = 40;
+// Rows every one of 32 tables around them reads again.
+constexpr int kHostileRows = 100'000;
 
 class SlowFileScanTest : public ScanStoreTest {
  protected:
@@ -69,10 +77,10 @@ class SlowFileScanTest : public ScanStoreTest {
     return rows("SELECT x.body FROM files f JOIN files_ext x ON x.file_id = f.id WHERE f.path LIKE '%/slow.pdf'");
   }
 
-  long overrun_lines() {
+  long overrun_lines(std::string_view name = "slow.pdf") {
     const auto lines = sink_->last_formatted();
-    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find(kPreparationOverran) != std::string::npos && line.find("slow.pdf") != std::string::npos;
+    return std::count_if(lines.begin(), lines.end(), [name](const std::string& line) {
+      return line.find(kPreparationOverran) != std::string::npos && line.find(name) != std::string::npos;
     });
   }
 
@@ -139,6 +147,34 @@ TEST_F(SlowFileScanTest, SameContentsAreNotTriedAgainAndChangedOnesGetOneMoreTry
   }
   EXPECT_EQ(hits("quick"), Rows{"slow.pdf"});
   EXPECT_EQ(rows("SELECT value FROM app_settings WHERE key LIKE 'file_watch.overran.%'"), Rows{"{}"});
+}
+
+// A workbook whose reading grows far past its parsing stops being read at
+// its deadline, with the outcome of any file that overran it: indexed by
+// name, the overrun logged. Its reading ends soon after instead of running
+// on beside the scan; every bound is a part of the time the whole reading
+// takes, measured here first.
+TEST_F(SlowFileScanTest, AHostileWorkbookStopsBeingReadAtItsDeadline) {
+  const fs::path workbook = root_path() / "sheets" / "hostile.ods";
+  fs::create_directories(workbook.parent_path());
+  std::ofstream(workbook, std::ios::binary) << extract::testing::nested_ods_around_rows(32, kHostileRows);
+  using Clock = std::chrono::steady_clock;
+  const auto read_from = Clock::now();
+  ASSERT_TRUE(extract::extract_document_text(workbook));
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - read_from);
+  const auto deadline = std::max(std::chrono::milliseconds(1), whole / 20);
+
+  const auto scan_from = Clock::now();
+  const auto stats = scan_with(deadline);
+  EXPECT_EQ(stats.indexed, 1u);
+  EXPECT_EQ(stats.errors, 0u);
+  ASSERT_TRUE(tarvo::testing::wait_until([] { return running_preparations() == 0; }, 2 * whole));
+  const auto ended = Clock::now() - scan_from;
+  EXPECT_LT(ended, whole / 2) << "the reading ran on past its deadline of " << deadline.count() << " ms; the whole "
+                              << "reading takes " << whole.count() << " ms";
+  EXPECT_EQ(rows("SELECT x.body FROM files f JOIN files_ext x ON x.file_id = f.id WHERE f.path LIKE '%/hostile.ods'"),
+            Rows{"hostile"});
+  EXPECT_EQ(overrun_lines("hostile.ods"), 1);
 }
 
 TEST_F(SlowFileScanTest, StopIsSeenWhileASlowFileIsRead) {

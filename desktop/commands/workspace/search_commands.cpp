@@ -9,6 +9,7 @@
 #include "desktop/commands/records.hpp"
 #include "desktop/commands/store_body.hpp"
 #include "desktop/commands/workspace/workspace_args.hpp"
+#include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
 #include "search/body_text.hpp"
 #include "search/suggested_questions.hpp"
@@ -34,6 +35,7 @@ constexpr std::uint64_t kDefaultRecommendations = 6;
 constexpr std::uint64_t kFewestRecommendations = 3;
 constexpr std::uint64_t kMostRecommendations = 12;
 constexpr std::string_view kFileNotInIndex = "file_id {} not in index: {}";
+constexpr std::string_view kFileOfAnotherWorkspace = "file_id {} is not in workspace '{}'";
 
 std::vector<SearchHit> search_hits(std::vector<search::SearchHit> found) {
   std::vector<SearchHit> hits;
@@ -133,15 +135,21 @@ CommandResult ask_recommendations(CommandContext& context, const AskRecommendati
 }
 
 CommandResult get_file_path(CommandContext& context, const GetFilePathArgs& args) {
-  const std::int64_t id = args.file_id;
-  return run_store_body(context.state.ui_readers->ui_reader(), [id](store::Connection& reader) -> CommandResult {
+  return run_store_body(context.state.ui_readers->ui_reader(),
+                        [id = args.file_id, workspace = args.workspace](store::Store& store) -> CommandResult {
+    auto workspace_id = workspace_by_name_or_message(store, workspace);
+    if (!workspace_id) return tl::unexpected(std::move(workspace_id.error()));
     const auto not_in_index = [id](const store::StoreError& error) {
       return tl::unexpected(fmt::format(kFileNotInIndex, id, error.message()));
     };
-    auto statement = reader.prepare("SELECT path FROM files WHERE id = ?1");
+    auto statement =
+        store.connection.prepare("SELECT f.path, r.workspace_id FROM files f JOIN roots r ON r.id = f.root_id WHERE f.id = ?1");
     if (!statement) return not_in_index(statement.error());
     if (auto bound = statement->bind(1, id); !bound) return not_in_index(bound.error());
     if (auto row = statement->step_row(); !row) return not_in_index(row.error());
+    if (statement->column_int64(1) != *workspace_id) {
+      return tl::unexpected(fmt::format(kFileOfAnotherWorkspace, id, workspace));
+    }
     return nlohmann::json(statement->column_text(0).value_or(""));
   });
 }

@@ -111,9 +111,15 @@ struct AskRecommendationsArgs {
   }
 };
 
+// `workspace` is the one the asking window shows: a file of another
+// workspace is not answered.
 struct GetFilePathArgs {
   std::int64_t file_id = 0;
-  static constexpr auto fields() { return std::tuple(arg_field("fileId", &GetFilePathArgs::file_id)); }
+  std::string workspace;
+  static constexpr auto fields() {
+    return std::tuple(arg_field("fileId", &GetFilePathArgs::file_id),
+                      arg_field("workspace", &GetFilePathArgs::workspace));
+  }
 };
 
 }  // namespace tarvo::desktop

@@ -42,19 +42,19 @@ async function openStoredAnswer() {
   await browser.open('?window=main', {
     answers: {
       account_status: { configured: true, authenticated: true, user: { email: 'ada@example.com', email_verified: true }, balance: null },
-      list_workspaces: [],
+      list_workspaces: [{ id: 1, name: 'Docs', created_at: '2026-01-01T00:00:00Z' }],
       get_runtime_status: { has_api_key: true },
       chat_list_conversations_page: {
         items: [{ id: kConversation, title: 'Answers', updated_at: Math.floor(Date.now() / 1000) }],
         next_cursor: null,
       },
       chat_get_messages_page: storedAnswer(),
-      chat_get_workspace: { workspace_id: null, workspace_name: null },
+      chat_get_workspace: { workspace_id: 1, workspace_name: 'Docs' },
       ask_recommendations: [],
       get_file_path: '/tmp/w/budget.txt',
       open_path: null,
     },
-    storage: { 'tarvo.locale': 'en', 'tarvo:composer:v1:active-chat': String(kConversation) },
+    storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Docs', 'tarvo:composer:v1:active-chat': String(kConversation) },
   });
   await browser.waitFor('.chat-rich-text .katex-display', { timeout: 10_000 });
 }
@@ -80,7 +80,7 @@ test('a stored answer shows its formulas, prices, address and citation', async (
   assert.match(answer.afterLink, /^\./);
   assert.match(answer.mathFont, /KaTeX_Main/);
 
-  assert.deepEqual(await browser.waitForCall('get_file_path'), { fileId: 3 });
+  assert.deepEqual(await browser.waitForCall('get_file_path'), { fileId: 3, workspace: 'Docs' });
   const chip = await browser.waitFor('.cite-chip code', { text: 'budget.txt' });
   assert.ok(chip);
   // The typesetter's fonts come from the renderer's own style sheet.

@@ -17,7 +17,7 @@ describe('CiteChip', () => {
     } as {
       openPath: (path: string) => Promise<void>;
       revealInFileManager: (path: string) => Promise<void>;
-      getFilePath: (fileId: number) => Promise<string>;
+      getFilePath: (fileId: number, workspace: string) => Promise<string>;
     };
   }
 
@@ -30,10 +30,11 @@ describe('CiteChip', () => {
     });
     const { container } = render(
       <I18nProvider>
-        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} services={services} />
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />
       </I18nProvider>,
     );
     await act(async () => undefined);
+    expect(services.getFilePath).toHaveBeenCalledWith(9, 'Docs');
     const chip = container.querySelector('.cite-chip') as HTMLElement;
     expect(chip.getAttribute('title')).toBe('/w/notes.md');
     await press(screen.getByRole('button', { name: 'Open notes.md' }));
@@ -51,11 +52,31 @@ describe('CiteChip', () => {
     const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/out/report.pdf')) });
     const { container } = render(
       <I18nProvider>
-        <CiteChip citation={{ path: '/w/report.pdf', fileId: 2 }} createdPaths={new Set(['/w/out/report.pdf'])} services={services} />
+        <CiteChip citation={{ path: '/w/report.pdf', fileId: 2 }} createdPaths={new Set(['/w/out/report.pdf'])} workspace="Docs" services={services} />
       </I18nProvider>,
     );
     expect(container.querySelector('.cite-chip')).not.toBeNull();
     await act(async () => undefined);
     expect(container.querySelector('.cite-chip')).toBeNull();
+  });
+
+  it('asks only the workspace the window shows, and nothing in general chat', async () => {
+    const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/moved/notes.md')) });
+    const { container, rerender } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.getFilePath).not.toHaveBeenCalled();
+    expect(container.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/notes.md');
+    rerender(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.getFilePath).toHaveBeenCalledWith(9, 'Docs');
+    expect(container.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/moved/notes.md');
   });
 });

@@ -1,9 +1,11 @@
 // A cited file inside an answer: its name, with buttons that open it or show
 // it in the file manager. An indexed file is looked up again by its id,
-// since it may have moved since the answer was written.
+// since it may have moved since the answer was written; only the workspace
+// the window shows is asked, and general chat has no indexed files.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { services as sharedServices, type Services } from '../services/services';
+import { readCurrentWorkspace } from '../workspace/currentWorkspace';
 import { citationBaseName } from './linkTarget';
 import { OpenFailure, type FileAction, type FileFailure } from './OpenFailure';
 import { failureText } from './ResponseLink';
@@ -17,12 +19,19 @@ export interface CiteChipProps {
   citation: Citation;
   // Files the turn created or changed; they are listed on their own.
   createdPaths?: ReadonlySet<string>;
+  // The workspace the window shows; the current one when not given.
+  workspace?: string;
   services?: Pick<Services, 'openPath' | 'revealInFileManager' | 'getFilePath'>;
 }
 
 const kNoCreatedPaths: ReadonlySet<string> = new Set();
 
-export function CiteChip({ citation, createdPaths = kNoCreatedPaths, services = sharedServices }: CiteChipProps) {
+export function CiteChip({
+  citation,
+  createdPaths = kNoCreatedPaths,
+  workspace = readCurrentWorkspace(),
+  services = sharedServices,
+}: CiteChipProps) {
   const { t } = useI18n();
   const texts = { open: t('chat.cite.open'), reveal: t('chat.cite.reveal') };
   const [found, setFound] = useState<{ fileId: number; path: string } | null>(null);
@@ -30,9 +39,9 @@ export function CiteChip({ citation, createdPaths = kNoCreatedPaths, services = 
   const { path: citedPath, fileId } = citation;
 
   useEffect(() => {
-    if (fileId === undefined) return;
+    if (fileId === undefined || workspace === '') return;
     let current = true;
-    services.getFilePath(fileId).then(
+    services.getFilePath(fileId, workspace).then(
       (path) => {
         if (current && typeof path === 'string' && path !== '') setFound({ fileId, path });
       },
@@ -41,7 +50,7 @@ export function CiteChip({ citation, createdPaths = kNoCreatedPaths, services = 
     return () => {
       current = false;
     };
-  }, [fileId, services]);
+  }, [fileId, workspace, services]);
 
   const path = found !== null && found.fileId === fileId ? found.path : citedPath;
   if (createdPaths.has(citedPath) || createdPaths.has(path)) return null;

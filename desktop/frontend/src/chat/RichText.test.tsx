@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { createServices, type Services } from '../services/services';
+import { kWorkspaceKey } from '../storage/localStore';
 import { kNoDestinationMessage, kNotAbsoluteMessage } from './linkTarget';
 import { CreatedPathsContext, RichText } from './RichText';
 
@@ -115,6 +116,7 @@ describe('RichText', () => {
   });
 
   it('shows a cited file under its current path and hides markers that name no path', async () => {
+    localStorage.setItem(kWorkspaceKey, 'Docs');
     const getFilePath = vi.fn(() => Promise.resolve('/w/moved/budget.txt'));
     const { block, services } = await shown(
       `See ${M}cite path="/tmp/w/budget.txt" file_id="3"/> and ${M}cite file_id="4"/> and <cite path=""/>.`,
@@ -123,7 +125,7 @@ describe('RichText', () => {
     await waitFor(() => expect(block.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/moved/budget.txt'), {
       timeout: 10_000,
     });
-    expect(getFilePath).toHaveBeenCalledWith(3);
+    expect(getFilePath).toHaveBeenCalledWith(3, 'Docs');
     expect(block.querySelectorAll('.cite-chip')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Reveal budget.txt' }));
     expect(services.revealInFileManager).toHaveBeenCalledWith('/w/moved/budget.txt');

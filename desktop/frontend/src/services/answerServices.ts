@@ -5,7 +5,8 @@ import { invoke } from './bridge';
 export interface AnswerServices {
   openPath(path: string): Promise<void>;
   revealInFileManager(path: string): Promise<void>;
-  getFilePath(fileId: number): Promise<string>;
+  // The path of an indexed file of `workspace`; a file of another workspace is refused.
+  getFilePath(fileId: number, workspace: string): Promise<string>;
 }
 
 export function answerServices(desktopShell: boolean): AnswerServices {
@@ -13,6 +14,7 @@ export function answerServices(desktopShell: boolean): AnswerServices {
     openPath: (path) => (desktopShell ? invoke<void>('open_path', { path }) : Promise.resolve()),
     revealInFileManager: (path) =>
       desktopShell ? invoke<void>('reveal_in_file_manager', { path }) : Promise.resolve(),
-    getFilePath: (fileId) => (desktopShell ? invoke<string>('get_file_path', { fileId }) : Promise.resolve('')),
+    getFilePath: (fileId, workspace) =>
+      desktopShell ? invoke<string>('get_file_path', { fileId, workspace }) : Promise.resolve(''),
   };
 }

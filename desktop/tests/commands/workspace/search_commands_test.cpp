@@ -17,6 +17,7 @@
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -276,11 +277,38 @@ TEST_F(SearchCommandsTest, IndexJobsNameAMissingWorkspaceAndEmbedNothingWithoutP
   EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{});
 }
 
-TEST_F(SearchCommandsTest, FilePathNamesTheIndexedFileOrWhyNot) {
+TEST_F(SearchCommandsTest, FilePathNamesTheIndexedFileOfTheAskingWorkspaceOrWhyNot) {
   const std::int64_t id = index_file(kReportPath, "The well-known report.");
-  EXPECT_EQ(call("get_file_path", {{"fileId", id}}), (Answer{true, json(kReportPath).dump()}));
-  EXPECT_EQ(call("get_file_path", {{"fileId", 999}}),
-            (Answer{false, json_string("file_id 999 not in index: Query returned no rows")}));
+  std::int64_t other_id = 0;
+  {
+    auto guard = state().store.lock();
+    ASSERT_TRUE(guard);
+    auto& connection = (*guard)->connection;
+    ASSERT_TRUE(connection.execute("INSERT INTO workspaces(id,name,created_at) VALUES(2,'V',1)"));
+    ASSERT_TRUE(connection.execute("INSERT INTO roots(id,workspace_id,path,added_at) VALUES(2,2,'/private',1)"));
+    ASSERT_TRUE(connection.execute("INSERT INTO files(root_id,path,size,mtime,indexed_at) VALUES(2,'/private/v.txt',1,1,1)"));
+    other_id = connection.last_insert_rowid();
+  }
+  struct Case {
+    std::int64_t file_id;
+    std::string workspace;
+    Answer expected;
+  };
+  const Case cases[] = {
+      {id, "W", {true, json(kReportPath).dump()}},
+      {other_id, "V", {true, json("/private/v.txt").dump()}},
+      {other_id, "W", {false, json_string(fmt::format("file_id {} is not in workspace 'W'", other_id))}},
+      {id, "V", {false, json_string(fmt::format("file_id {} is not in workspace 'V'", id))}},
+      {999, "W", {false, json_string("file_id 999 not in index: Query returned no rows")}},
+      {id, "Nowhere", {false, json_string("workspace 'Nowhere' not found")}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(call("get_file_path", {{"fileId", test.file_id}, {"workspace", test.workspace}}), test.expected)
+        << test.file_id << " in " << test.workspace;
+  }
+  EXPECT_EQ(call("get_file_path", {{"fileId", id}}),
+            (Answer{false, json_string("invalid args `workspace` for command `get_file_path`: command get_file_path "
+                                       "missing required key workspace")}));
 }
 
 TEST_F(SearchCommandsTest, RecommendationsKeepWithinTheirBounds) {
