@@ -186,8 +186,13 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
       continue;
     }
     if (!facts->child_count) return tl::unexpected(std::string(kUnavailablePrefix) + facts->child_count.error());
+    // Below an object that is not showing nothing shows (AT-SPI's SHOWING
+    // holds for an object only when it holds for all of its ancestors):
+    // hidden menus and pages are not walked, so they never use up the
+    // visits the window's visible controls need.
+    const std::int32_t child_count = facts->states && facts->states->showing ? *facts->child_count : 0;
     std::vector<platform::Accessible> children;
-    for (std::int32_t i = 0; i < *facts->child_count; ++i) {
+    for (std::int32_t i = 0; i < child_count; ++i) {
       auto child = provider<std::optional<platform::Accessible>>(
           diagnostics, i == 0 ? "walk_first" : "walk_next", [&] { return platform::accessible_child(accessible, i); });
       if (!child) return tl::unexpected(std::string(kUnavailablePrefix) + child.error());

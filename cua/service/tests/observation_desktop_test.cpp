@@ -132,13 +132,36 @@ TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
 
   type_text("hi");
   std::string changed;
+  // The typing is the test's own XTest input, which the guardian counts as
+  // the user's: an observation it lands in answers an error, and the one
+  // after that error lists the window afresh rather than as a change.
+  bool voided = false;
   ASSERT_TRUE(wait_until([&] {
-    changed = app_state(*service, path)["result"]["text"].get<std::string>();
+    const nlohmann::json reply = app_state(*service, path);
+    if (!reply.contains("result")) {
+      voided = true;
+      return false;
+    }
+    changed = reply["result"]["text"].get<std::string>();
     return changed.find("value=\"hi\"") != std::string::npos;
   })) << changed;
-  EXPECT_EQ(element_lines(changed), 1u) << changed;
+  if (!voided) EXPECT_EQ(element_lines(changed), 1u) << changed;
   EXPECT_NE(line_with(changed, "value=\"hi\"").find("automation_id=\"name-entry\""), std::string::npos) << changed;
   EXPECT_EQ(service->finish().exit_code, 0);
+}
+
+// Hidden parts of a window (a program's closed menus and other pages) are
+// not walked: behind more hidden labels than the walk may visit, the
+// window's controls are all seen and the observation is complete.
+TEST_F(CuaObservation, HiddenPartsLeaveTheVisitsToTheShownControls) {
+  auto app = start_app(bin_ / "cua_test_app", {"--hidden", "400"});
+  auto service = connect();
+  const nlohmann::json state = app_state(*service, (bin_ / "cua_test_app").string())["result"];
+  const std::string text = state["text"];
+  EXPECT_EQ(text.find("partial snapshot"), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("automation_id=\"agree\""), std::string::npos) << text;
+  EXPECT_EQ(state["controls_complete"], true);
 }
 
 TEST_F(CuaObservation, ManyRowsGiveAPartialSnapshotListedInFull) {
