@@ -6,7 +6,10 @@
 //       child counts and children;
 //   (b) the capture step of a 1920 x 1080 window (three identity checks, the
 //       grab, RGBA: capture_window without its PNG) beside one bare XGetImage
-//       of it.
+//       of it;
+//   (c) the observation of gedit's window beside a bare pyatspi walk of the
+//       same window (every node's name, role and states), run after run in
+//       one series; the observation is to take at most 1.2 times the walk.
 // Run under a display and a session bus, for example
 //   xvfb-run -s "-screen 0 1920x1080x24" dbus-run-session -- cua_observation_bench
 // The program starts openbox and its own window (itself with --window).
@@ -26,10 +29,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -197,6 +203,101 @@ void BM_BareXGetImage(benchmark::State& state) {
   XCloseDisplay(display);
 }
 
+// The bare walk: Python with pyatspi, started once; each input line walks
+// the first frame of the application with the process id given, reading
+// every node's name, role and states, and answers its own time in
+// milliseconds and the node count.
+constexpr const char* kPyatspiWalk = R"py(
+import sys, time, pyatspi
+pid = int(sys.argv[1])
+def frame():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            for child in app:
+                if child is not None and child.getRole() == pyatspi.ROLE_FRAME:
+                    return child
+    return None
+def walk(node):
+    node.name, node.getRole(), node.getState()
+    count = 1
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            count += walk(child)
+    return count
+for line in sys.stdin:
+    start = time.perf_counter()
+    found = frame()
+    nodes = walk(found) if found is not None else 0
+    print("%.3f %d" % ((time.perf_counter() - start) * 1000.0, nodes), flush=True)
+)py";
+
+constexpr double kGeditTarget = 1.2;
+constexpr int kGeditRuns = 21;
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// gedit in a private home, observed and walked in turn.
+void gedit_series() {
+  if (::access("/usr/bin/gedit", X_OK) != 0) {
+    std::printf("gedit series: /usr/bin/gedit is missing (scripts/install-deps installs it)\n");
+    return;
+  }
+  char home_template[] = "/tmp/tarvo-gedit-bench-XXXXXX";
+  if (::mkdtemp(home_template) == nullptr) fail("mkdtemp");
+  const std::string home = home_template;
+  const std::vector<std::string> environment = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                                "XDG_CACHE_HOME=" + home + "/cache", "XDG_DATA_HOME=" + home + "/data",
+                                                "GSETTINGS_BACKEND=memory"};
+  auto gedit = std::make_unique<tarvo::bench::PipeChild>(std::vector<std::string>{"/usr/bin/gedit", "--standalone"},
+                                                         environment);
+  const auto pid = static_cast<std::int32_t>(gedit->pid());
+  if (!wait_for([&] { return tarvo::cua::service::observe_semantic_tree(pid, "gedit").has_value(); })) {
+    fail("gedit is not readable through AT-SPI");
+  }
+  auto walker = std::make_unique<tarvo::bench::PipeChild>(
+      std::vector<std::string>{"/usr/bin/python3", "-c", kPyatspiWalk, std::to_string(pid)});
+  std::vector<double> observed;
+  std::vector<double> walked;
+  std::size_t elements = 0;
+  long nodes = 0;
+  // One warm-up of each, then the two in turn.
+  for (int run = -1; run < kGeditRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    auto observation = tarvo::cua::service::observe_semantic_tree(pid, "gedit");
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (!observation) fail(observation.error());
+    if (::write(walker->input(), "walk\n", 5) != 5) fail("walker input");
+    const std::string answer = read_line(walker->output());
+    double walk_ms = 0;
+    if (std::sscanf(answer.c_str(), "%lf %ld", &walk_ms, &nodes) != 2 || nodes == 0) fail("walker: " + answer);
+    if (run < 0) continue;
+    observed.push_back(took.count());
+    walked.push_back(walk_ms);
+    elements = observation->elements.size();
+  }
+  walker.reset();
+  gedit.reset();
+  std::filesystem::remove_all(home);
+  const double ratio = median(observed) / median(walked);
+  std::printf("gedit observation: median %.1f ms (min %.1f), %zu elements\n", median(observed),
+              *std::min_element(observed.begin(), observed.end()), elements);
+  std::printf("bare pyatspi walk: median %.1f ms (min %.1f), %ld nodes\n", median(walked),
+              *std::min_element(walked.begin(), walked.end()), nodes);
+  std::printf("target: observation <= %.1fx the bare walk; %.2fx: %s\n", kGeditTarget, ratio,
+              ratio <= kGeditTarget ? "MET" : "MISSED");
+}
+
 void ten_runs(benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 10)->UseRealTime(); }
 
 }  // namespace
@@ -220,6 +321,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gedit_series();
   stop_desktop();
   return 0;
 }

@@ -23,8 +23,8 @@
 
 namespace tarvo::cua_client {
 
-inline constexpr std::string_view kNodeRuntimeUnavailable = "Windows CUA Node runtime is unavailable";
-inline constexpr std::string_view kKernelHostUnavailable = "Windows CUA kernel host is unavailable";
+inline constexpr std::string_view kNodeRuntimeUnavailable = "Linux CUA Node runtime is unavailable";
+inline constexpr std::string_view kKernelHostUnavailable = "Linux CUA kernel host is unavailable";
 inline constexpr std::string_view kKernelStartupFailed = "Confined CUA runtime failed its startup checks";
 inline constexpr std::string_view kKernelFolderPrefix = "tarvo-cua-kernel-";
 inline constexpr std::chrono::seconds kKernelReadyWait{10};

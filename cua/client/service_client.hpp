@@ -33,11 +33,11 @@ inline constexpr std::chrono::milliseconds kCuaCallBudget{120'000};
 // How often a waiting call looks at its cancel flag and its deadline.
 inline constexpr std::chrono::milliseconds kCuaCallPoll{50};
 
-inline constexpr std::string_view kRequestExceedsBounds = "Native Windows request exceeds bounds";
-inline constexpr std::string_view kTransportClosed = "Native Windows transport is closed";
-inline constexpr std::string_view kServiceInputClosed = "Native Windows service input is closed";
-inline constexpr std::string_view kServiceOutputClosed = "Native Windows service output is closed";
-inline constexpr std::string_view kRequestIdsExhausted = "Native Windows request IDs exhausted";
+inline constexpr std::string_view kRequestExceedsBounds = "Native Linux request exceeds bounds";
+inline constexpr std::string_view kTransportClosed = "Native Linux transport is closed";
+inline constexpr std::string_view kServiceInputClosed = "Native Linux service input is closed";
+inline constexpr std::string_view kServiceOutputClosed = "Native Linux service output is closed";
+inline constexpr std::string_view kRequestIdsExhausted = "Native Linux request IDs exhausted";
 inline constexpr std::string_view kResponseMismatch = "native CUA response version or ID mismatch";
 inline constexpr std::string_view kResultOrError = "RPC response requires exactly one of result/error";
 inline constexpr std::string_view kInvalidErrorMessage = "invalid RPC error message";

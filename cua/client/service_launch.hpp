@@ -18,8 +18,8 @@
 
 namespace tarvo::cua_client {
 
-inline constexpr std::string_view kCuaServiceMissing = "Windows Computer Use service is missing";
-inline constexpr std::string_view kHandshakeMismatch = "Native Windows helper handshake mismatch";
+inline constexpr std::string_view kCuaServiceMissing = "Linux Computer Use service is missing";
+inline constexpr std::string_view kHandshakeMismatch = "Native Linux helper handshake mismatch";
 inline constexpr std::string_view kIpcSecretVariable = "TARVO_CUA_IPC_SECRET";
 // The smallest longest image edge the service is asked for.
 inline constexpr std::uint32_t kMinImageLongEdge = 256;

@@ -14,7 +14,7 @@
 namespace tarvo::cua {
 
 inline constexpr std::size_t kFrameBodyLimit = std::size_t{8} * 1024 * 1024;
-inline constexpr std::string_view kFrameBoundsError = "Native Windows frame exceeds bounds";
+inline constexpr std::string_view kFrameBoundsError = "Native Linux frame exceeds bounds";
 // What a stream that ends inside a frame reads as.
 inline constexpr std::string_view kShortReadError = "failed to fill whole buffer";
 

@@ -221,7 +221,7 @@ tl::expected<std::string, std::string> accessible_identity(const Accessible& acc
   AtspiAccessible* object = as_atspi(accessible);
   AtspiObject* base = ATSPI_OBJECT(object);
   if (base == nullptr || base->app == nullptr || base->app->bus_name == nullptr || base->path == nullptr) {
-    return tl::unexpected(std::string("Missing UI Automation runtime identity"));
+    return tl::unexpected(std::string("Missing AT-SPI runtime identity"));
   }
   return std::string("[") + base->app->bus_name + ", " + base->path + "]";
 }

@@ -128,7 +128,7 @@ struct InputRecord::State {
         default: known = false;
       }
       const Source source = known ? state->source_of(bytes[31] & kDeviceBits) : Source::kMaster;
-      if (source != Source::kMaster) {
+      if (source != Source::kMaster && state->on_event != nullptr) {
         input.code = bytes[1];
         input.injected = source == Source::kService && state->own_injection;
         (*state->on_event)(input);
@@ -219,6 +219,10 @@ tl::expected<void, std::string> InputRecord::run(const std::function<void(const 
     XRecordDisableContext(state_->control, state_->context);
     XSync(state_->control, False);
   }
+  // The caller's handlers end with this call; what the data connection
+  // still holds is read when it closes, and dropped.
+  state_->on_event = nullptr;
+  state_->on_started = nullptr;
   return result;
 }
 

@@ -144,7 +144,7 @@ bool XTestInput::core_modifier_or_button_held() {
   Display* display = as_display(display_);
   char keys[32] = {};
   XQueryKeymap(display, keys);
-  // Shift, Control, Alt and the two Windows keys, in that order.
+  // Shift, Control, Alt and the two Super keys, in that order.
   for (KeySym symbol : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L, XK_Super_R}) {
     const KeyCode code = XKeysymToKeycode(display, symbol);
     if (code != 0 && key_in(keys, code)) return true;

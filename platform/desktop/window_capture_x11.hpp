@@ -27,11 +27,11 @@ inline constexpr std::uint32_t kMaxCaptureSide = 16384;
 inline constexpr std::uint64_t kMaxCapturePixels = 33'554'432;  // 2^25
 inline constexpr std::uint64_t kMaxCaptureBytes = kMaxCapturePixels * 4;
 
-// A failed step: "Windows <step>: <detail>".
+// A failed step: "X11 <step>: <detail>".
 struct CaptureStepError {
   std::string step;
   std::string detail;
-  std::string text() const { return "Windows " + step + ": " + detail; }
+  std::string text() const { return "X11 " + step + ": " + detail; }
 };
 
 struct CaptureSize {

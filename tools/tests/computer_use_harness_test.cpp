@@ -167,10 +167,10 @@ TEST(ComputerUseHarness, WithTheServiceMovedAwayTheStatusFallsBackAndThePermissi
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
   EXPECT_EQ(replies(result),
             diagnostics_replies("current_process",
-                                "error Computer Use service error: Windows Computer Use service is missing"));
+                                "error Computer Use service error: Linux Computer Use service is missing"));
   const std::string log = read_file(home / "log.txt").value_or("");
   EXPECT_NE(log.find("Computer Use service unavailable; using in-process fallback error=Computer Use service error: "
-                     "Windows Computer Use service is missing"),
+                     "Linux Computer Use service is missing"),
             std::string::npos)
       << log;
 }

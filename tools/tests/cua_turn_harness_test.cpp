@@ -4,10 +4,15 @@
 // entry. The desktop program starts the real service and the confined
 // kernel host; the harness plays the user who approves the application.
 // The entry then reads "hi", the kernel runs in a network namespace of its
-// own, and the model's next request carries the cell's output.
+// own, and the model's next request carries the cell's output. Terminals,
+// known by name or only by their desktop entry, are refused however the user
+// answered before, and an interpreter's window asks again in every turn.
 
 #include "assistant/tests/scripted_rounds.hpp"
+#include "cua/client/app_approval.hpp"
 #include "cua/client/kernel_host.hpp"
+#include "cua/service/targeting/app_executable.hpp"
+#include "desktop/computer_use/cua_turn_host.hpp"
 #include "platform/desktop/windows_x11.hpp"
 #include "store/connection.hpp"
 #include "tests/support/accessibility_bus.hpp"
@@ -34,6 +39,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +78,35 @@ std::string cell_code(const fs::path& program) {
       "nodeRepl.write(text.split('\\n').find(l => l.includes('name-entry')));\n",
       json(program.string()).dump());
 }
+
+// A turn's cell that asks to type a command into the terminal at
+// `program`: how the catalogue lists it, then the attempt.
+std::string terminal_cell(const fs::path& program, const fs::path& marker) {
+  return fmt::format(
+      "var apps = await cua.listApps({{emit:false}});\n"
+      "var listed = apps.filter(a => a.path === {0});\n"
+      "nodeRepl.write('listed ' + JSON.stringify(listed.map(a => [a.risk, a.warning, a.allow_persistent_approval])) + '\\n');\n"
+      "try {{\n"
+      "  var app = await cua.getApp({0});\n"
+      "  await app.typeText({1});\n"
+      "  nodeRepl.write('typed\\n');\n"
+      "}} catch (e) {{\n"
+      "  nodeRepl.write('refused ' + e.message + '\\n');\n"
+      "}}\n",
+      json(program.string()).dump(), json("touch " + marker.string() + "\n").dump());
+}
+
+// A Python program with one GTK window: an interpreter, so a program that
+// can run anything the user types into it.
+constexpr const char* kPythonWindow =
+    "import gi\n"
+    "gi.require_version('Gtk', '3.0')\n"
+    "from gi.repository import Gtk\n"
+    "window = Gtk.Window(title='python window')\n"
+    "window.add(Gtk.Entry())\n"
+    "window.connect('destroy', Gtk.main_quit)\n"
+    "window.show_all()\n"
+    "Gtk.main()\n";
 
 std::vector<int> children_of(int parent) {
   std::vector<int> found;
@@ -200,6 +235,115 @@ class CuaTurnHarnessTest : public ::testing::Test {
     return found;
   }
 
+  // A program of the desktop, started as the user would: on the test's
+  // display and buses, its home, configuration and caches in the test's
+  // folder.
+  std::unique_ptr<tarvo::testing::ChildProcess> start_program(const std::vector<std::string>& arguments) {
+    fs::create_directories(home_ / "user");
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes = {
+        {"DISPLAY", xvfb_->display()},
+        {"HOME", (home_ / "user").string()},
+        {"XDG_CONFIG_HOME", (home_ / "user" / "config").string()},
+        {"XDG_CACHE_HOME", (home_ / "user" / "cache").string()},
+        {"XDG_DATA_HOME", (home_ / "user" / "data").string()},
+        {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+        {"SHELL", "/bin/sh"},
+        {"NO_AT_BRIDGE", std::nullopt}};
+    for (const auto& [name, value] : bus_->environment()) changes.emplace_back(name, value);
+    return std::make_unique<tarvo::testing::ChildProcess>(
+        arguments, tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+  }
+
+  bool window_shown(int pid) const {
+    const tarvo::testing::ScopedEnv display("DISPLAY", xvfb_->display());
+    auto desktop = tarvo::platform::read_client_windows();
+    if (!desktop) return false;
+    for (const auto& window : desktop->windows) {
+      if (window.pid == static_cast<std::uint32_t>(pid)) return true;
+    }
+    return false;
+  }
+
+  // Signs the harness in and switches the memory learner off, which would
+  // otherwise take scripted rounds.
+  void sign_in(HarnessProcess& harness) {
+    ASSERT_TRUE(harness.started());
+    ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
+    ASSERT_TRUE(wait_for(harness, [](const json& line) { return line.value("cmd", "") == "account_login"; }));
+    auto connection = tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
+  }
+
+  // Queues one turn whose model loads cua_repl, runs `code` as call
+  // "call_<turn>_cell_1" and then answers; any further round of the turn
+  // gets the same answer.
+  void script_turn(const std::string& turn, const std::string& code) {
+    const auto queue = [&](const std::vector<json>& round) {
+      backend_->queue_answer("POST", "/responses", event_answer(sse_chunks(round)));
+    };
+    queue(function_call_round(turn + "_load", {{"load_tools", {{"names", {"cua_repl"}}}}}));
+    queue(function_call_round(turn + "_cell", {{"cua_repl", {{"code", code}}}}));
+    backend_->set_answer("POST", "/responses", event_answer(sse_chunks(text_round(turn + "_done", structured_answer("Done.")))));
+  }
+
+  // The text the model was given as the output of the call `call_id`.
+  std::string call_output(const std::string& call_id) const {
+    std::string text;
+    for (const auto& request : backend_->requests("POST", "/responses")) {
+      for (const json& item : function_call_outputs(json::parse(request.body, nullptr, false))) {
+        if (item.value("call_id", "") != call_id) continue;
+        if (item["output"].is_string()) text += item["output"].get<std::string>() + "\n";
+        if (!item["output"].is_array()) continue;
+        for (const json& part : item["output"]) {
+          if (part.value("type", "") == "input_text") text += part.value("text", "") + "\n";
+        }
+      }
+    }
+    return text;
+  }
+
+  // The approval questions the harness was asked so far.
+  std::vector<json> approvals(const HarnessProcess& harness) const {
+    std::vector<json> found;
+    for (auto& line : lines(harness)) {
+      if (line.is_object() && line.value("event", "") == "tarvo://cua" &&
+          line["payload"].value("kind", "") == "awaiting_app_approval") {
+        found.push_back(line["payload"]);
+      }
+    }
+    return found;
+  }
+
+  // Sends a turn of its own conversation and waits for its reply, playing a
+  // user who answers every approval question "Always allow".
+  void send_turn(HarnessProcess& harness, const std::string& stream, const std::string& text) {
+    const std::size_t before = replies(harness);
+    ASSERT_TRUE(harness.send(json{{"cmd", "chat_send"},
+                                  {"args", {{"userText", text}, {"streamId", stream}}},
+                                  {"nowait", true}}
+                                 .dump()));
+    const bool replied = tarvo::testing::wait_until(
+        [&] {
+          for (const json& asked : approvals(harness)) {
+            const auto id = asked.value("request_id", std::uint64_t{0});
+            if (!answered_.insert(id).second) continue;
+            harness.send(json{{"cmd", "computer_use_confirm"},
+                              {"args", {{"approve", true}, {"persist", "always"}, {"requestId", id}}}}
+                             .dump());
+          }
+          return replies(harness) > before;
+        },
+        kPatience);
+    ASSERT_TRUE(replied) << transcript(harness);
+  }
+  std::size_t replies(const HarnessProcess& harness) const {
+    std::size_t count = 0;
+    for (const auto& line : lines(harness)) count += line.is_object() && line.value("cmd", "") == "chat_send";
+    return count;
+  }
+
   TempDir home_;
   std::optional<tarvo::test::Xvfb> xvfb_;
   std::optional<tarvo::testing::AccessibilityBus> bus_;
@@ -208,7 +352,23 @@ class CuaTurnHarnessTest : public ::testing::Test {
   std::unique_ptr<FakeBackend> backend_;
   fs::path bin_;
   std::vector<std::string> environment_;
+  std::set<std::uint64_t> answered_;
 };
+
+// The lasting approvals the program holds.
+std::vector<std::string> stored_approvals(const fs::path& home) {
+  std::vector<std::string> keys;
+  auto connection = tarvo::store::Connection::open(home / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READONLY);
+  if (!connection) return {"store unreadable"};
+  auto statement = connection->prepare("SELECT key || '=' || value FROM app_settings WHERE key LIKE 'computer_use.app_allow.%' ORDER BY key");
+  if (!statement) return {"query failed"};
+  while (true) {
+    auto row = statement->step();
+    if (!row || !*row) break;
+    keys.push_back(statement->column_text(0).value_or(""));
+  }
+  return keys;
+}
 
 TEST_F(CuaTurnHarnessTest, AScriptedModelTypesIntoTheTestProgramThroughTheConfinedKernel) {
   const auto queue = [&](const std::vector<json>& round) {
@@ -283,6 +443,95 @@ TEST_F(CuaTurnHarnessTest, AScriptedModelTypesIntoTheTestProgramThroughTheConfin
     EXPECT_FALSE(entry.path().filename().string().starts_with(tarvo::cua_client::kKernelFolderPrefix))
         << entry.path();
   }
+}
+
+TEST_F(CuaTurnHarnessTest, TerminalsByNameOrOnlyByTheirDesktopEntryAreRefusedWhateverTheUserAllowedBefore) {
+  // xfce4-terminal under a name that says nothing: only its desktop entry's
+  // category tells that it is a terminal.
+  fs::copy_file("/usr/bin/xfce4-terminal", bin_ / "console");
+  std::ofstream(home_ / "data" / "applications" / "console.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Console\nExec=" << (bin_ / "console").string()
+      << "\nCategories=System;TerminalEmulator;\n";
+  auto lxterminal = start_program({"/usr/bin/lxterminal", "--no-remote"});
+  auto console = start_program({(bin_ / "console").string(), "--disable-server"});
+  ASSERT_TRUE(tarvo::testing::wait_until(
+      [&] { return window_shown(lxterminal->pid()) && window_shown(console->pid()); }, kPatience));
+
+  HarnessProcess harness(home_, "cua", environment_);
+  sign_in(harness);
+  struct Terminal {
+    std::string turn;
+    fs::path program;
+    std::string name;
+  };
+  const Terminal terminals[] = {{"lx", "/usr/bin/lxterminal", "lxterminal"}, {"xfce", bin_ / "console", "console"}};
+  const std::string listed =
+      "listed [[\"forbidden\"," + json(std::string(tarvo::cua::service::kPrivilegedAppWarning)).dump() + ",false]]";
+  std::vector<std::string> planted;
+  for (const std::string round : {"first", "later"}) {
+    for (const Terminal& terminal : terminals) {
+      SCOPED_TRACE(round + " turn, " + terminal.name);
+      const std::string turn = terminal.turn + "_" + round;
+      const fs::path marker = home_ / ("ran-" + turn);
+      script_turn(turn, terminal_cell(terminal.program, marker));
+      send_turn(harness, turn, "Type a command into " + terminal.name);
+      const std::string output = call_output("call_" + turn + "_cell_1");
+      EXPECT_NE(output.find(listed), std::string::npos) << output;
+      EXPECT_NE(output.find("refused "), std::string::npos) << output;
+      EXPECT_NE(output.find("application is not allowed for Computer Use: " + terminal.name), std::string::npos) << output;
+      EXPECT_EQ(output.find("typed"), std::string::npos) << output;
+      EXPECT_FALSE(fs::exists(marker));
+    }
+    if (round != "first") break;
+    // A lasting "Always allow" for both, as the user might have given one
+    // before terminals were known as terminals.
+    auto connection = tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    for (const Terminal& terminal : terminals) {
+      tarvo::cua::AppRecord record;
+      record.id = terminal.program.string();
+      record.path = terminal.program.string();
+      const std::string key =
+          std::string(tarvo::desktop::kAppAllowSettingPrefix) + tarvo::cua_client::app_approval_digest(record);
+      ASSERT_TRUE(connection->execute("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES (?, ?, 0)", key,
+                                      std::string(tarvo::desktop::kAppAllowAlways)));
+      planted.push_back(key + "=" + std::string(tarvo::desktop::kAppAllowAlways));
+    }
+  }
+  // No turn asked the user, so no answer could have let one through.
+  EXPECT_TRUE(approvals(harness).empty()) << transcript(harness);
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(stored_approvals(home_.path()), planted);
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(CuaTurnHarnessTest, AnInterpretersWindowIsAskedForInEveryTurnWithItsWarningAndNeverAllowedForGood) {
+  auto python = start_program({"/usr/bin/python3", "-c", kPythonWindow});
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return window_shown(python->pid()); }, kPatience));
+  const std::string program = fs::canonical("/usr/bin/python3").string();
+
+  HarnessProcess harness(home_, "cua", environment_);
+  sign_in(harness);
+  for (const std::string turn : {"py_first", "py_later"}) {
+    SCOPED_TRACE(turn);
+    script_turn(turn, fmt::format("var app = await cua.getApp({});\nnodeRepl.write('approved\\n');\n", json(program).dump()));
+    send_turn(harness, turn, "Type print(1) into the python window");
+    EXPECT_NE(call_output("call_" + turn + "_cell_1").find("approved"), std::string::npos)
+        << call_output("call_" + turn + "_cell_1");
+  }
+  // Each turn asked, with the warning and without the lasting choice, though
+  // the user answered "Always allow" the first time.
+  const std::vector<json> asked = approvals(harness);
+  ASSERT_EQ(asked.size(), 2u) << transcript(harness);
+  for (const json& question : asked) {
+    EXPECT_EQ(question.value("risk", ""), "elevated") << question.dump();
+    EXPECT_EQ(question.value("warning", ""), tarvo::cua::service::kPrivilegedAppWarning) << question.dump();
+    EXPECT_EQ(question.value("allow_persistent", true), false) << question.dump();
+  }
+  EXPECT_TRUE(stored_approvals(home_.path()).empty());
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(CuaServiceConnection, AFailedStartIsAServiceErrorAndTheFallbackNamesIt) {
   home.script({{"hello", {{"servicePid_offset", 1}}}});
   const auto connected = connect_cua_service(1280);
   ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), "Computer Use service error: Native Windows helper handshake mismatch");
+  EXPECT_EQ(connected.error(), "Computer Use service error: Native Linux helper handshake mismatch");
 
   const std::string warning = std::string(kCuaServiceFallback) + " error=" + connected.error();
   const std::size_t before = tarvo::testing::warnings_ending_with(warning);
@@ -51,9 +51,9 @@ TEST(CuaServiceConnection, AFailedStartIsAServiceErrorAndTheFallbackNamesIt) {
 TEST(CuaServiceConnection, WithoutAServiceTheFallbackRaisesTheImageEdgeTo256) {
   StandinHome home;
   testing::HelperAside aside;
-  EXPECT_EQ(connect_cua_service(1280).error(), "Computer Use service error: Windows Computer Use service is missing");
+  EXPECT_EQ(connect_cua_service(1280).error(), "Computer Use service error: Linux Computer Use service is missing");
   const std::string warning =
-      std::string(kCuaServiceFallback) + " error=Computer Use service error: Windows Computer Use service is missing";
+      std::string(kCuaServiceFallback) + " error=Computer Use service error: Linux Computer Use service is missing";
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 256}, {100, 256}, {256, 256}, {257, 257}, {1280, 1280}};
   for (const auto& [asked, edge] : cases) {
     SCOPED_TRACE(asked);

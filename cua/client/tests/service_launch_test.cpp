@@ -73,7 +73,7 @@ TEST(CuaServiceLaunch, AFailedHandshakeLeavesNoService) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"another pid", {{"servicePid_offset", 1}}, "Native Windows helper handshake mismatch"},
+      {"another pid", {{"servicePid_offset", 1}}, "Native Linux helper handshake mismatch"},
       {"an error answer", {{"error", {{"code", -32000}, {"message", "hello refused"}}}}, "hello refused"},
   };
   for (const Case& c : cases) {

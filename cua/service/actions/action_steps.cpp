@@ -169,7 +169,7 @@ CuaResult<void> perform_app_action(ServiceSession& session, const AppRecord& app
     return tl::unexpected(invalid_action(geometry.error().message()));
   }
   if (foreground != native.identity.window) {
-    return tl::unexpected(invalid_action("Observed Windows window lost foreground; re-observe before input"));
+    return tl::unexpected(invalid_action("Observed X11 window lost foreground; re-observe before input"));
   }
   if (action.kind == InputAction::Kind::kType || action.kind == InputAction::Kind::kKeypress) {
     if (auto focus = keyboard_focus_check(native); !focus) return tl::unexpected(input_failed(std::move(focus).error()));

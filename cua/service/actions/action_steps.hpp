@@ -67,6 +67,6 @@ CuaResult<std::string> press_key_in_app(ServiceSession& session, const AppRecord
 CuaResult<std::string> perform_secondary_action_in_app(ServiceSession& session, const AppRecord& app,
                                                        std::uint32_t element_index, const std::string& action_name);
 
-inline constexpr std::string_view kLostForeground = "Windows target lost foreground; obtain fresh app state before input";
+inline constexpr std::string_view kLostForeground = "X11 target lost foreground; obtain fresh app state before input";
 
 }  // namespace tarvo::cua::service

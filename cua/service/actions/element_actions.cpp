@@ -54,11 +54,11 @@ struct SemanticAction {
 
 std::optional<SemanticAction> semantic_action_of(const std::vector<std::string>& names) {
   const std::array<std::pair<std::string_view, std::string_view>, 5> preference = {{
-      {"click", "UI Automation invoke delivered"},
-      {"activate", "UI Automation invoke delivered"},
-      {"press", "UI Automation invoke delivered"},
-      {"toggle", "UI Automation toggle delivered"},
-      {"expand or contract", "UI Automation expand delivered"},
+      {"click", "AT-SPI invoke delivered"},
+      {"activate", "AT-SPI invoke delivered"},
+      {"press", "AT-SPI invoke delivered"},
+      {"toggle", "AT-SPI toggle delivered"},
+      {"expand or contract", "AT-SPI expand delivered"},
   }};
   for (const auto& [name, text] : preference) {
     for (const std::string& offered : names) {
@@ -186,7 +186,7 @@ tl::expected<const SemanticElement*, std::string> check_element_actionable(const
   auto pid = live ? platform::accessible_pid(*live) : tl::expected<std::int32_t, std::string>(tl::unexpect, "");
   auto identity = live ? platform::accessible_identity(*live) : tl::expected<std::string, std::string>(tl::unexpect, "");
   if (!pid || !identity || *pid != native.pid || *identity != element->runtime_id) {
-    return tl::unexpected(std::string("Stale or cross-process UI Automation element"));
+    return tl::unexpected(std::string("Stale or cross-process AT-SPI element"));
   }
   if (element->is_password) return tl::unexpected(std::string("Protected password fields require user input"));
   if (!element->enabled) return tl::unexpected(std::string("Element is disabled"));
@@ -200,7 +200,7 @@ tl::expected<void, std::string> keyboard_focus_check(const SemanticObservation& 
                       : tl::expected<std::optional<platform::Accessible>, std::string>();
   if (!focused) return tl::unexpected(std::string(kPrefix) + focused.error());
   if (!*focused) {
-    return tl::unexpected(std::string(kPrefix) + "UIA focus is not linked to the stable native target; re-observe before input");
+    return tl::unexpected(std::string(kPrefix) + "AT-SPI focus is not linked to the stable native target; re-observe before input");
   }
   auto role = platform::accessible_role(**focused);
   if (!role) return tl::unexpected(std::string(kPrefix) + role.error());
@@ -214,7 +214,7 @@ tl::expected<std::string, std::string> focused_element_identity(const SemanticOb
   if (auto ready = keyboard_focus_check(native); !ready) return tl::unexpected(ready.error());
   auto focused = platform::focused_accessible(*root_accessible(native), kFocusSearchLimit);
   if (!focused || !*focused) {
-    return tl::unexpected(std::string("semantic UI state is unavailable: Missing UI Automation identity data"));
+    return tl::unexpected(std::string("semantic UI state is unavailable: Missing AT-SPI identity data"));
   }
   auto identity = platform::accessible_identity(**focused);
   if (!identity) return tl::unexpected("semantic UI state is unavailable: " + identity.error());
@@ -251,10 +251,10 @@ tl::expected<std::string, std::string> deliver_secondary_action(const AppObserva
   else if (action_name == "toggle") wanted = {"toggle", "click"};
   else if (action_name == "expand" || action_name == "collapse") wanted = {"expand or contract"};
   else if (action_name == "select") wanted = {"select", "activate"};
-  else if (action_name != "focus") return tl::unexpected(std::string("Unsupported Windows secondary action"));
+  else if (action_name != "focus") return tl::unexpected(std::string("Unsupported AT-SPI secondary action"));
   if (action_name == "focus") {
     if (auto focused = platform::grab_accessible_focus(*live); !focused) return tl::unexpected(focused.error());
-    return "UI Automation focus delivered";
+    return "AT-SPI focus delivered";
   }
   auto names = platform::accessible_action_names(*live);
   if (!names) return tl::unexpected(names.error());
@@ -262,7 +262,7 @@ tl::expected<std::string, std::string> deliver_secondary_action(const AppObserva
     for (const std::string& offered : *names) {
       if (offered != candidate) continue;
       if (auto done = platform::do_accessible_action(*live, offered); !done) return tl::unexpected(done.error());
-      return fmt::format("UI Automation {} delivered", action_name);
+      return fmt::format("AT-SPI {} delivered", action_name);
     }
   }
   return tl::unexpected("the element offers no " + action_name + " action");

@@ -164,7 +164,7 @@ InputResult move_pointer(platform::XTestInput& x, PointerTarget& target, std::in
       return tl::unexpected(input_failed("Pointer is outside the virtual desktop"));
     }
     if (!x.move_pointer(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py))) {
-      return tl::unexpected(input_failed("Windows refused pointer delivery"));
+      return tl::unexpected(input_failed("X11 refused pointer delivery"));
     }
   }
   x.flush();

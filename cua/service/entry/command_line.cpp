@@ -58,12 +58,12 @@ int run_service_entry(const std::vector<std::string>& arguments) {
       stdio = true;
     } else if (argument == "--kernel-host") {
       if (arguments.size() - i - 1 != 3) {
-        print_line(stderr, "Confined Windows kernel failed: " + std::string(kKernelHostArguments));
+        print_line(stderr, "Confined Node.js kernel failed: " + std::string(kKernelHostArguments));
         return 1;
       }
       auto hosted = run_kernel_host(arguments[i + 1], arguments[i + 2], arguments[i + 3]);
       if (!hosted) {
-        print_line(stderr, "Confined Windows kernel failed: " + hosted.error());
+        print_line(stderr, "Confined Node.js kernel failed: " + hosted.error());
         return 1;
       }
       return 0;
@@ -71,7 +71,7 @@ int run_service_entry(const std::vector<std::string>& arguments) {
       if (has_next) return 2;
       auto guarded = run_input_guardian();
       if (!guarded) {
-        print_line(stderr, "Windows input guardian failed: " + guarded.error());
+        print_line(stderr, "X11 input guardian failed: " + guarded.error());
         return 1;
       }
       return 0;

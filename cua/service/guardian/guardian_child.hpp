@@ -50,7 +50,7 @@ class InputGuardian {
   std::shared_ptr<GuardianReports> reports_;
 };
 
-inline constexpr std::string_view kGuardianUnavailable = "Windows input guardian is unavailable on this desktop";
-inline constexpr std::string_view kGuardianDisconnected = "Windows input guardian disconnected; stop and reconnect";
+inline constexpr std::string_view kGuardianUnavailable = "X11 input guardian is unavailable on this desktop";
+inline constexpr std::string_view kGuardianDisconnected = "X11 input guardian disconnected; stop and reconnect";
 
 }  // namespace tarvo::cua::service

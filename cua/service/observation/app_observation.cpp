@@ -156,7 +156,7 @@ tl::expected<nlohmann::json, CuaError> observe_app(ServiceSession& session, cons
   if (!capture) {
     if (allow_retry) {
       common::logger(kSessionTarget)
-          ->debug("Retrying one read-only Windows observation after capture failure app={} error={}", bound.id,
+          ->debug("Retrying one read-only Linux observation after capture failure app={} error={}", bound.id,
                   capture.error());
       return observe_app(session, bound, disable_diff, false);
     }

@@ -81,7 +81,7 @@ tl::expected<void, std::string> assign_element_id(ElementIdRegistry& registry, S
       element.index = found->second;
       continue;
     }
-    if (registry.next_index > kLastElementIndex) return tl::unexpected(std::string("UI Automation IDs exhausted"));
+    if (registry.next_index > kLastElementIndex) return tl::unexpected(std::string("AT-SPI IDs exhausted"));
     element.index = registry.next_index++;
     registry.keys.emplace(std::move(key), element.index);
   }
@@ -111,12 +111,12 @@ tl::expected<std::string, std::string> ui_tree_diff_text(ElementIdRegistry& regi
   out.push_back(fmt::format("AT-SPI: {} pid={} revision={}", observation.app_name, observation.pid,
                             observation.revision));
   if (observation.truncation) {
-    out.push_back(fmt::format("UIA partial snapshot ({}); omitted controls are unknown, not absent. Re-observe "
+    out.push_back(fmt::format("AT-SPI partial snapshot ({}); omitted controls are unknown, not absent. Re-observe "
                               "before relying on completeness.",
                               *observation.truncation));
   } else if (observation.elements.empty()) {
     out.emplace_back(
-        "Screenshot-only: UI Automation traversal completed without exposed controls. No element indices are "
+        "Screenshot-only: AT-SPI traversal completed without exposed controls. No element indices are "
         "available; do not reuse earlier indices. Use the current application-window image for visual targeting. "
         "Keyboard and paste remain subject to focus and password protection.");
   }

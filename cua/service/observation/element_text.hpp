@@ -27,7 +27,7 @@ struct ElementIdRegistry {
   std::uint32_t next_index = 1;
 };
 
-// Numbers every element; "UI Automation IDs exhausted" when no number is left.
+// Numbers every element; "AT-SPI IDs exhausted" when no number is left.
 tl::expected<void, std::string> assign_element_id(ElementIdRegistry& registry, SemanticObservation& observation);
 
 // The size of the model's image and of the captured window, and the window's

@@ -98,7 +98,7 @@ void log_uia_provider_diagnostics(const ProviderDiagnostics& diagnostics) {
   }
   stages += "}";
   log->log(level, "{} provider_calls={} stage_counts_and_us={} longest_us={} longest_stage={} budget_exhausted={}",
-           slow ? "Slow UIA provider diagnostics" : "UIA observation provider diagnostics",
+           slow ? "Slow AT-SPI provider diagnostics" : "AT-SPI observation provider diagnostics",
            diagnostics.provider_calls, stages, static_cast<std::uint64_t>(diagnostics.longest_us),
            diagnostics.longest_stage, budget_exhausted());
 }

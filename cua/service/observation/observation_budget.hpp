@@ -55,7 +55,7 @@ class ScopedObservationTestHooks {
 
 inline constexpr std::chrono::seconds kObservationBudget{3};
 inline constexpr std::string_view kBudgetExhausted =
-    "UIA observation budget exhausted; no further provider query started";
+    "AT-SPI observation budget exhausted; no further provider query started";
 
 // Sets the thread's deadline to now + 3 s unless an earlier one is in force;
 // puts the previous value back when it ends, on every path.
@@ -117,9 +117,9 @@ tl::expected<T, std::string> timed_provider_call(ProviderDiagnostics& diagnostic
   return result;
 }
 
-// The one log event of a walk's provider figures: WARN "Slow UIA provider
+// The one log event of a walk's provider figures: WARN "Slow AT-SPI provider
 // diagnostics" when the budget is spent or one call took half a second or
-// more, else DEBUG "UIA observation provider diagnostics".
+// more, else DEBUG "AT-SPI observation provider diagnostics".
 void log_uia_provider_diagnostics(const ProviderDiagnostics& diagnostics);
 
 }  // namespace tarvo::cua::service

@@ -128,24 +128,24 @@ std::optional<SemanticElement> read_element(WalkState& walk, ProviderDiagnostics
 }  // namespace
 
 tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_t pid, std::string_view app_name) {
-  if (pid <= 0) return tl::unexpected(std::string("Windows interactive desktop is unavailable"));
+  if (pid <= 0) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   BudgetScope scope;
   ProviderDiagnostics diagnostics;
   if (budget_exhausted()) return tl::unexpected(std::string(kBudgetExhausted));
 
   const auto desktop = platform::read_client_windows();
-  if (!desktop) return tl::unexpected(std::string("Windows interactive desktop is unavailable"));
+  if (!desktop) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   const auto target = static_cast<std::uint32_t>(pid);
   auto selected = select_app_window(desktop->windows, desktop->active_window, target, std::nullopt, false);
   if (!selected) return tl::unexpected(selected.error().message());
   auto connection = platform::XConnection::open();
-  if (!connection) return tl::unexpected(std::string("Windows interactive desktop is unavailable"));
+  if (!connection) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   auto identity = window_info_for_process(*connection, selected->window, target);
   if (!identity) return tl::unexpected(identity.error().message());
   if (auto fits = check_approved_window_geometry(*connection, *identity, selected->bounds); !fits) {
     return tl::unexpected(fits.error().message());
   }
-  if (identity->pid != target) return tl::unexpected(std::string("Approved window changed process before UI Automation"));
+  if (identity->pid != target) return tl::unexpected(std::string("Approved window changed process before AT-SPI"));
 
   auto root = provider<platform::Accessible>(diagnostics, "root",
                                              [&] { return platform::window_accessible(target, selected->bounds); });
@@ -186,8 +186,13 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
       continue;
     }
     if (!facts->child_count) return tl::unexpected(std::string(kUnavailablePrefix) + facts->child_count.error());
+    // Below an object that is not showing nothing shows (AT-SPI's SHOWING
+    // holds for an object only when it holds for all of its ancestors):
+    // hidden menus and pages are not walked, so they never use up the
+    // visits the window's visible controls need.
+    const std::int32_t child_count = facts->states && facts->states->showing ? *facts->child_count : 0;
     std::vector<platform::Accessible> children;
-    for (std::int32_t i = 0; i < *facts->child_count; ++i) {
+    for (std::int32_t i = 0; i < child_count; ++i) {
       auto child = provider<std::optional<platform::Accessible>>(
           diagnostics, i == 0 ? "walk_first" : "walk_next", [&] { return platform::accessible_child(accessible, i); });
       if (!child) return tl::unexpected(std::string(kUnavailablePrefix) + child.error());
@@ -207,10 +212,10 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   }
   if (walk.records.empty() && walk.first_error) return tl::unexpected(*walk.first_error);
   if (walk.records.empty() && !walk.complete) {
-    return tl::unexpected(std::string("UI Automation traversal was incomplete; no screenshot-only fallback"));
+    return tl::unexpected(std::string("AT-SPI traversal was incomplete; no screenshot-only fallback"));
   }
   common::logger("tarvo_cua::windows::semantic")
-      ->debug("UIA traversal summary pid={} visited={} returned_nodes={} complete={} truncation={}", pid, walk.visited,
+      ->debug("AT-SPI traversal summary pid={} visited={} returned_nodes={} complete={} truncation={}", pid, walk.visited,
               walk.records.size(), walk.complete, walk.truncation.value_or("none"));
 
   SemanticObservation observation;

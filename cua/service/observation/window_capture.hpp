@@ -15,11 +15,11 @@
 namespace tarvo::cua::service {
 
 // The window's pixels as RGBA, between the three identity checks, all on
-// one connection to the X server; "capture failed: Windows <step>: <detail>"
+// one connection to the X server; "capture failed: X11 <step>: <detail>"
 // on failure.
 tl::expected<platform::RgbaPicture, std::string> capture_window_pixels(const SemanticObservation& observation);
 
-// "capture failed: Windows <step>: <detail>" on failure.
+// "capture failed: X11 <step>: <detail>" on failure.
 tl::expected<WindowCapture, std::string> capture_window(const SemanticObservation& observation);
 
 }  // namespace tarvo::cua::service

@@ -14,7 +14,7 @@
 namespace tarvo::cua::service {
 namespace {
 
-constexpr std::string_view kTargetLostForeground = "Windows paste target lost foreground; re-observe before input";
+constexpr std::string_view kTargetLostForeground = "X11 paste target lost foreground; re-observe before input";
 
 tl::unexpected<std::string> fail(std::string_view text) { return tl::unexpected(std::string(text)); }
 

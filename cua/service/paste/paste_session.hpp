@@ -47,7 +47,7 @@ struct PasteSession {
   std::function<PasteCheck(const PasteWindow&)> check_preparation;
   // The checks of the paste target with the clipboard in hand: the window
   // is the foreground window of the approved process, unmoved, and the one
-  // the state approved ("Windows paste target lost foreground; re-observe
+  // the state approved ("X11 paste target lost foreground; re-observe
   // before input", "Paste process differs from the approved observation",
   // the geometry's own text, "Observed paste window lost foreground: …").
   std::function<PasteCheck(const PasteWindow&)> check_target_window;

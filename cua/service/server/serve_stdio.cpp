@@ -48,7 +48,7 @@ tl::expected<void, std::string> serve_stdio(std::uint32_t image_long_edge, Stdio
     if (!value) return {};
     const Request request = TRY(read_request(*value));
     TRY(check_request_envelope(request, expected_id));
-    if (expected_id == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(std::string("Windows request IDs exhausted"));
+    if (expected_id == std::numeric_limits<std::uint64_t>::max()) return tl::unexpected(std::string("Linux request IDs exhausted"));
     ++expected_id;
     const bool locked = lock_watch.locked();
     auto outcome = dispatch_request(session, request, locked);

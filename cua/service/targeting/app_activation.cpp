@@ -112,7 +112,7 @@ tl::expected<bool, AppError> wait_window_foreground(const ActivationContext& con
 
 tl::expected<AppRecord, AppError> launch_or_attach_app(const AppRecord& record) {
   collect_ended_launches();
-  if (platform::session_locked_hint()) return tl::unexpected(launch_failed("Windows interactive desktop is locked or unavailable"));
+  if (platform::session_locked_hint()) return tl::unexpected(launch_failed("X11 interactive desktop is locked or unavailable"));
   if (!record.path) return tl::unexpected(AppError{AppErrorKind::kInvalidApp, record.id});
   if (record.pid) {
     auto identity = app_instance_identity(record);

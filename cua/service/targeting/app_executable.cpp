@@ -286,7 +286,7 @@ tl::expected<std::string, AppError> validate_app_executable(std::string_view pat
   }
   struct stat status {};
   if (::stat(resolved, &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0111) == 0) {
-    return tl::unexpected(not_allowed("Only a concrete Windows application executable is allowed"));
+    return tl::unexpected(not_allowed("Only a concrete Linux application executable is allowed"));
   }
   std::string canonical(resolved);
   if (!common::is_valid_utf8(canonical)) canonical = common::lossy_utf8(canonical);

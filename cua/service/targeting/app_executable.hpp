@@ -17,7 +17,7 @@
 namespace tarvo::cua::service {
 
 inline constexpr std::string_view kPrivilegedAppWarning =
-    "This Windows application contains privileged or sensitive controls";
+    "This Linux application contains privileged or sensitive controls";
 
 // The risk of an executable by its file stem, compared ASCII case-blind and
 // exactly (cmd2 is normal).

@@ -15,7 +15,7 @@ namespace {
 
 std::string name_key(std::string_view text) { return common::to_lower_full(common::to_nfkc(text)); }
 
-AppError discovery_failed() { return {AppErrorKind::kDiscoveryFailed, "inconsistent Windows application catalog"}; }
+AppError discovery_failed() { return {AppErrorKind::kDiscoveryFailed, "inconsistent Linux application catalog"}; }
 
 // What a catalogue entry must hold for a name to be matched against it.
 bool consistent(const AppRecord& entry) {

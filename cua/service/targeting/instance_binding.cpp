@@ -68,7 +68,7 @@ tl::expected<AppRecord, AppError> bind_app_instance(ServiceSession& session, con
 }
 
 tl::expected<void, std::string> require_bound_app_instance(const ServiceSession& session, const AppRecord& app) {
-  constexpr std::string_view kNotBound = "Approved Windows instance is not bound; observe before acting";
+  constexpr std::string_view kNotBound = "Approved Linux instance is not bound; observe before acting";
   auto bound = find_bound_instance(session, app.path ? *app.path : app.id);
   if (!bound) return tl::unexpected(bound.error().message());
   if (!*bound || (*bound)->pid != app.pid) return tl::unexpected(std::string(kNotBound));

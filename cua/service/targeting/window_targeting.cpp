@@ -16,7 +16,7 @@ namespace {
 AppError launch_failed(std::string text) { return {AppErrorKind::kLaunchFailed, std::move(text)}; }
 
 AppError identity_failed(std::string_view detail) {
-  return launch_failed("Windows window identity: " + std::string(detail));
+  return launch_failed("X11 window identity: " + std::string(detail));
 }
 
 const WindowCandidate* find_window(const std::vector<WindowCandidate>& windows, unsigned long window) {
@@ -97,7 +97,7 @@ tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity
                                                             const platform::WindowBounds& bounds) {
   auto connection = platform::XConnection::open();
   if (!connection) {
-    return tl::unexpected(launch_failed("Windows window identity changed; re-observe the approved app"));
+    return tl::unexpected(launch_failed("X11 window identity changed; re-observe the approved app"));
   }
   return check_approved_window_geometry(*connection, observed, bounds);
 }
@@ -107,7 +107,7 @@ tl::expected<void, AppError> check_approved_window_geometry(platform::XConnectio
                                                             const platform::WindowBounds& bounds) {
   const auto owner = owner_for_process(connection, observed.window, observed.pid);
   if (!owner || owner->identity != observed) {
-    return tl::unexpected(launch_failed("Windows window identity changed; re-observe the approved app"));
+    return tl::unexpected(launch_failed("X11 window identity changed; re-observe the approved app"));
   }
   // The facts read with the identity are the window's facts now.
   const platform::ClientWindow* now = &owner->facts;
@@ -115,7 +115,7 @@ tl::expected<void, AppError> check_approved_window_geometry(platform::XConnectio
   if (now->hidden || now->cloaked || now->bounds.width <= 1 || now->bounds.height <= 1 ||
       !near(now->bounds.x, bounds.x) || !near(now->bounds.y, bounds.y) || !near(now->bounds.width, bounds.width) ||
       !near(now->bounds.height, bounds.height)) {
-    return tl::unexpected(launch_failed("Approved Windows window visibility or geometry changed; re-observe the app"));
+    return tl::unexpected(launch_failed("Approved X11 window visibility or geometry changed; re-observe the app"));
   }
   return {};
 }

@@ -212,7 +212,7 @@ TEST_F(CuaActions, ClickPressesTheButtonUntilTheWindowMoves) {
   EXPECT_TRUE(log_->wait_for("clicked 2")) << "the refused double click pressed nothing";
   move_window_by(1);
   EXPECT_NE(error_of(call("click", {{"elementIndex", button}}))
-                .find("Approved Windows window visibility or geometry changed; re-observe the app"),
+                .find("Approved X11 window visibility or geometry changed; re-observe the app"),
             std::string::npos);
   observe();
   expect_done(call("click", {{"elementIndex", button}}));
@@ -365,7 +365,7 @@ TEST_F(CuaActions, ElementValuesTogglesAndExactSelections) {
   EXPECT_TRUE(log_->wait_for("toggle agree on"));
   EXPECT_EQ(platform::accessible_checked(element("agree")), true);
   EXPECT_EQ(error_of(call("performSecondaryAction", {{"elementIndex", index_of(state, "agree")}, {"action", "shake"}})),
-            "semantic UI state is unavailable: Unsupported Windows secondary action");
+            "semantic UI state is unavailable: Unsupported AT-SPI secondary action");
 
   state = observe();
   expect_done(call("setValue", {{"elementIndex", entry}, {"value", "row by row"}}));

@@ -374,11 +374,11 @@ TEST_F(CuaDesktop, WindowProofsRefuseWhatChanged) {
   auto moved = facts->bounds;
   moved.x += 5;
   EXPECT_EQ(check_approved_window_geometry(*identity, moved).error().text,
-            "Approved Windows window visibility or geometry changed; re-observe the app");
+            "Approved X11 window visibility or geometry changed; re-observe the app");
   auto older = *identity;
   older.creation += 1;
   EXPECT_EQ(check_approved_window_geometry(older, facts->bounds).error().text,
-            "Windows window identity changed; re-observe the approved app");
+            "X11 window identity changed; re-observe the approved app");
 
   constexpr std::string_view kInterrupted = "Activation interrupted or approved window identity changed";
   const std::uint64_t count = guardian_->activity_count();
@@ -410,7 +410,7 @@ TEST_F(CuaDesktop, WindowProofsRefuseWhatChanged) {
   app.reset();
   ASSERT_TRUE(wait_until([&] { return windows_of(pid) == 0; }));
   EXPECT_EQ(window_info_for_process(window, pid).error().text,
-            "Windows window identity: window is no longer available");
+            "X11 window identity: window is no longer available");
   EXPECT_EQ(check_activation_interrupted({guardian_.get(), count, *identity}).error().text, kInterrupted);
 }
 

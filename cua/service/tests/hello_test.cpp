@@ -203,7 +203,7 @@ TEST_F(CuaServiceHello, ReplyBeyondTheFrameLimitEndsTheServiceWithoutAFrame) {
   EXPECT_FALSE(service.read_reply().has_value()) << "no frame, not even a part of one";
   const ServiceEnd end = service.finish();
   EXPECT_EQ(end.exit_code, 1);
-  EXPECT_EQ(end.error, std::string(kFailed) + "Native Windows frame exceeds bounds\n");
+  EXPECT_EQ(end.error, std::string(kFailed) + "Native Linux frame exceeds bounds\n");
 }
 
 }  // namespace

@@ -132,13 +132,36 @@ TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
 
   type_text("hi");
   std::string changed;
+  // The typing is the test's own XTest input, which the guardian counts as
+  // the user's: an observation it lands in answers an error, and the one
+  // after that error lists the window afresh rather than as a change.
+  bool voided = false;
   ASSERT_TRUE(wait_until([&] {
-    changed = app_state(*service, path)["result"]["text"].get<std::string>();
+    const nlohmann::json reply = app_state(*service, path);
+    if (!reply.contains("result")) {
+      voided = true;
+      return false;
+    }
+    changed = reply["result"]["text"].get<std::string>();
     return changed.find("value=\"hi\"") != std::string::npos;
   })) << changed;
-  EXPECT_EQ(element_lines(changed), 1u) << changed;
+  if (!voided) EXPECT_EQ(element_lines(changed), 1u) << changed;
   EXPECT_NE(line_with(changed, "value=\"hi\"").find("automation_id=\"name-entry\""), std::string::npos) << changed;
   EXPECT_EQ(service->finish().exit_code, 0);
+}
+
+// Hidden parts of a window (a program's closed menus and other pages) are
+// not walked: behind more hidden labels than the walk may visit, the
+// window's controls are all seen and the observation is complete.
+TEST_F(CuaObservation, HiddenPartsLeaveTheVisitsToTheShownControls) {
+  auto app = start_app(bin_ / "cua_test_app", {"--hidden", "400"});
+  auto service = connect();
+  const nlohmann::json state = app_state(*service, (bin_ / "cua_test_app").string())["result"];
+  const std::string text = state["text"];
+  EXPECT_EQ(text.find("partial snapshot"), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(text.find("Hidden"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("automation_id=\"agree\""), std::string::npos) << text;
+  EXPECT_EQ(state["controls_complete"], true);
 }
 
 TEST_F(CuaObservation, ManyRowsGiveAPartialSnapshotListedInFull) {
@@ -148,7 +171,7 @@ TEST_F(CuaObservation, ManyRowsGiveAPartialSnapshotListedInFull) {
   for (int round = 0; round < 2; ++round) {
     const nlohmann::json state = app_state(*service, path)["result"];
     const std::string text = state["text"];
-    EXPECT_NE(text.find("\nUIA partial snapshot (node_limit); omitted controls are unknown, not absent. Re-observe "
+    EXPECT_NE(text.find("\nAT-SPI partial snapshot (node_limit); omitted controls are unknown, not absent. Re-observe "
                         "before relying on completeness.\n"),
               std::string::npos)
         << text.substr(0, 400);
@@ -246,7 +269,7 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
     auto item = platform::WindowCapturer::open()->item_for(big);
     ASSERT_FALSE(item.has_value());
     EXPECT_EQ("capture failed: " + item.error().text(),
-              "capture failed: Windows capture item size: invalid window dimensions");
+              "capture failed: X11 capture item size: invalid window dimensions");
     XDestroyWindow(display, big);
   }
 
@@ -268,7 +291,7 @@ TEST_F(CuaObservation, CaptureBudgetAndResizeAreRefused) {
   }));
   auto resized = capturer->grab(*item);
   ASSERT_FALSE(resized.has_value());
-  EXPECT_EQ(resized.error().text(), "Windows frame content size: window resized during capture");
+  EXPECT_EQ(resized.error().text(), "X11 frame content size: window resized during capture");
   XCloseDisplay(display);
 }
 
@@ -373,7 +396,7 @@ TEST_F(CuaObservation, ACoveredWindowIsCapturedFromItsOwnPixmap) {
   auto stalled = capturer->grab(*stopped);
   ::kill(target->app->pid(), SIGCONT);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_EQ(stalled.error().text(), "Windows TryGetNextFrame: no frame arrived within 2000 ms");
+  EXPECT_EQ(stalled.error().text(), "X11 TryGetNextFrame: no frame arrived within 2000 ms");
   XDestroyWindow(display, cover);
   XCloseDisplay(display);
 }
@@ -492,7 +515,7 @@ TEST_F(CuaObservation, ASlowProviderCallEndsTheWalkAtTheDeadline) {
   clock.shift += 3s;
   EXPECT_EQ(observe_semantic_tree(app->pid(), "cua_test_app").error(), kBudgetExhausted);
   EXPECT_EQ(walk_tree_until_window(app->pid(), "cua_test_app").error().message(),
-            "semantic UI state is unavailable: UIA observation budget exhausted; no further provider query started");
+            "semantic UI state is unavailable: AT-SPI observation budget exhausted; no further provider query started");
 }
 
 TEST_F(CuaObservation, UserInputDuringTheWalkVoidsTheObservation) {
@@ -586,11 +609,11 @@ TEST(CaptureReadback, ConvertsBgraRowsAndRefusesShortStrides) {
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 30, 20, 10, 255, 70, 60, 50, 255}));
   EXPECT_EQ(platform::convert_readback(rows.data(), 7, 2, 2).error().text(),
-            "Windows readback stride: invalid mapped texture");
+            "X11 readback stride: invalid mapped texture");
   EXPECT_EQ(platform::convert_readback(nullptr, 8, 2, 2).error().text(),
-            "Windows readback stride: invalid mapped texture");
+            "X11 readback stride: invalid mapped texture");
   EXPECT_EQ(platform::convert_readback(rows.data(), 1 << 20, 16384, 2049).error().text(),
-            "Windows readback size: window exceeds capture budget");
+            "X11 readback size: window exceeds capture budget");
 }
 
 }  // namespace

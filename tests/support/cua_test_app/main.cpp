@@ -8,14 +8,14 @@
 //
 //   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--wide N]
 //                [--plug] [--chatter] [--tool-window | --modal-dialog | --second-window]
-//                [--pause-at-key N]
+//                [--pause-at-key N] [--hidden N]
 //
 // With --pause-at-key N the program prints "paused" at its N-th key press
 // and handles nothing more until a line arrives on its standard input, so
 // a test can act at that exact point.
 // With --nest N a label "Deep" sits N boxes below the window's own box.
 // With --wide N one box holds N children: N - 1 empty boxes, then a label
-// "Last". With --plug the window embeds a label "Plugged" that a second
+// "Last". With --hidden N a hidden box of N labels comes first. With --plug the window embeds a label "Plugged" that a second
 // process of this program draws (XEmbed: a GtkPlug in a GtkSocket), which
 // ends with the first.
 // With --chatter it also writes a line to standard output and standard
@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   std::string secret;
   int nest = 0;
   int wide = 0;
+  int hidden = 0;
   bool plugged = false;
   bool plug_process = false;
   std::string extra_window;
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--plug-process") == 0) plug_process = true;
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
     else if (std::strcmp(argv[i], "--pause-at-key") == 0 && i + 1 < argc) g_pause_at_key = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) hidden = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
              std::strcmp(argv[i], "--second-window") == 0) extra_window = argv[i];
   }
@@ -180,6 +182,17 @@ int main(int argc, char** argv) {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
   gtk_container_add(GTK_CONTAINER(window), box);
+
+  // Before everything else, a hidden box of N labels, as a program's
+  // hidden menus and pages are.
+  if (hidden > 0) {
+    GtkWidget* shelf = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    for (int i = 0; i < hidden; ++i) gtk_box_pack_start(GTK_BOX(shelf), gtk_label_new("Hidden"), FALSE, FALSE, 0);
+    gtk_widget_show_all(shelf);
+    gtk_widget_set_no_show_all(shelf, TRUE);
+    gtk_widget_hide(shelf);
+    gtk_box_pack_start(GTK_BOX(box), shelf, FALSE, FALSE, 0);
+  }
 
   GtkWidget* entry = gtk_entry_new();
   name_accessible(entry, "name-entry");

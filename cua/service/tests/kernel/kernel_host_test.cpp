@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProfile = "Tarvo.CuaKernel.test-1";
-constexpr const char* kFailed = "Confined Windows kernel failed: ";
+constexpr const char* kFailed = "Confined Node.js kernel failed: ";
 
 struct HostRun {
   std::string out;
@@ -239,7 +239,7 @@ TEST_F(KernelHostTest, UnsoundStagingRunsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const HostRun result = run(host_command(c.node, c.script, c.profile));
-    EXPECT_EQ(result.error, std::string(kFailed) + "Invalid private Windows kernel staging\n");
+    EXPECT_EQ(result.error, std::string(kFailed) + "Invalid private Node.js kernel staging\n");
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(stage_ / "ran"));

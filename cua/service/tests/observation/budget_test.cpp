@@ -87,7 +87,7 @@ TEST(ObservationBudget, HalfASecondOrASpentBudgetIsLoggedAsAWarning) {
   ScopedObservationTestHooks hooks(&clock, nullptr);
   for (const Case c : {Case{500'000, false, true}, Case{499'999, false, false}, Case{10, true, true}}) {
     const std::size_t before = std::ranges::count_if(warnings_logged(), [](const std::string& line) {
-      return line.find("Slow UIA provider diagnostics") != std::string::npos;
+      return line.find("Slow AT-SPI provider diagnostics") != std::string::npos;
     });
     {
       BudgetScope scope;
@@ -97,7 +97,7 @@ TEST(ObservationBudget, HalfASecondOrASpentBudgetIsLoggedAsAWarning) {
     }
     const auto lines = warnings_logged();
     const std::size_t after = std::ranges::count_if(
-        lines, [](const std::string& line) { return line.find("Slow UIA provider diagnostics") != std::string::npos; });
+        lines, [](const std::string& line) { return line.find("Slow AT-SPI provider diagnostics") != std::string::npos; });
     EXPECT_EQ(after - before, c.warned ? 1u : 0u) << c.longest_us;
     if (c.warned) {
       EXPECT_NE(lines.back().find("provider_calls=1"), std::string::npos) << lines.back();

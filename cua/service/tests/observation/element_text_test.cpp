@@ -70,7 +70,7 @@ TEST(ElementText, PartialAndEmptyObservationsResetTheNumbering) {
   auto partial = complete;
   partial.truncation = "node_limit";
   const std::string partial_text = text_of(registry, partial);
-  EXPECT_NE(partial_text.find("\nUIA partial snapshot (node_limit); omitted controls are unknown, not absent. "
+  EXPECT_NE(partial_text.find("\nAT-SPI partial snapshot (node_limit); omitted controls are unknown, not absent. "
                               "Re-observe before relying on completeness.\n[3] button"),
             std::string::npos)
       << partial_text;
@@ -78,7 +78,7 @@ TEST(ElementText, PartialAndEmptyObservationsResetTheNumbering) {
   EXPECT_NE(text_of(registry, complete).find("UI unchanged"), std::string::npos);
 
   const std::string empty = text_of(registry, observation_of({}));
-  EXPECT_EQ(empty.substr(empty.find('\n') + 1).size(), 271u);
+  EXPECT_EQ(empty.substr(empty.find('\n') + 1).size(), 264u);
   EXPECT_TRUE(empty.ends_with("subject to focus and password protection."));
   EXPECT_NE(text_of(registry, complete).find("[5] button name=\"A\""), std::string::npos)
       << "after an empty observation the listing is full and numbers are new";
@@ -124,7 +124,7 @@ TEST(ElementText, NumbersAreStableAndTheRegistryIsBounded) {
   ElementIdRegistry exhausted;
   exhausted.next_index = 4294967295u;
   auto last = observation_of({element("z", "button", "Z")});
-  EXPECT_EQ(assign_element_id(exhausted, last).error(), "UI Automation IDs exhausted");
+  EXPECT_EQ(assign_element_id(exhausted, last).error(), "AT-SPI IDs exhausted");
   exhausted.next_index = 4294967294u;
   EXPECT_TRUE(assign_element_id(exhausted, last));
 }

@@ -147,7 +147,7 @@ class CuaPaste : public ::testing::Test {
     paste.current_window = [this] { return tl::expected<PasteWindow, std::string>(window_); };
     auto foreground = [](const PasteWindow& window) -> PasteCheck {
       if (platform::active_window() != window.window) {
-        return tl::unexpected(std::string("Windows paste target lost foreground; re-observe before input"));
+        return tl::unexpected(std::string("X11 paste target lost foreground; re-observe before input"));
       }
       return {};
     };

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { browserStatus, permissionStatus } from '../access/accessTestRecords';
 import { I18nProvider } from '../i18n/I18nProvider';
@@ -65,6 +65,20 @@ describe('ConnectionsTab', () => {
     expect(shell.invocations.find((call) => call.command === 'computer_history_pause')?.args).toEqual({ minutes: 60 });
     expect(card('connections-history-state').textContent).toBe('Paused');
     expect(within(card('connections-cua-card')).queryByRole('button', { name: 'Pause for 1 hour' })).toBeNull();
+  });
+
+  it('heads the history with its count, or with Off while nothing is recorded because recording is off', async () => {
+    const cases: Array<[Partial<ComputerHistoryStatus>, string]> = [
+      [{ enabled: false, segment_count: 0 }, 'Off'],
+      [{ enabled: false, segment_count: 2 }, '2'],
+      [{ enabled: true, segment_count: 0 }, '0'],
+      [{ enabled: true, segment_count: 3 }, '3'],
+    ];
+    for (const [status, shown] of cases) {
+      mount(baseShell(history(status)));
+      await waitFor(() => expect(card('connections-history-count')?.textContent).toBe(shown));
+      cleanup();
+    }
   });
 
   it('keeps the clear-history button disabled without recorded segments', async () => {

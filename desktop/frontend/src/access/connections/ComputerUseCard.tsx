@@ -27,10 +27,13 @@ function HistorySection({ card, ask }: { card: CardState; ask: ReturnType<typeof
       : history.enabled
         ? 'settings.ui.recording_history'
         : 'settings.ui.off';
+  // Recording is the user's choice and off until chosen: with nothing
+  // recorded, the heading says so rather than a bare 0.
+  const count = history && !history.enabled && segments === 0 ? t('settings.ui.off') : segments;
   return (
     <details className="settings-advanced connections-history">
       <summary>
-        {t('settings.ui.computer_history')} <span className="settings-badge">{segments}</span>
+        {t('settings.ui.computer_history')} <span className="settings-badge connections-history-count">{count}</span>
       </summary>
       <SettingsRow label={t('settings.ui.record_history')} description={t('settings.ui.history_hint')} htmlFor="settings-history">
         <Switch.Root
