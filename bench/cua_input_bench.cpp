@@ -10,6 +10,7 @@
 #include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
 #include "cua/protocol/request.hpp"
@@ -238,7 +239,9 @@ int main(int argc, char** argv) {
   arguments.push_back(interleave.data());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("typeText through the service over the bare XTest loop", "BM_ServiceTypeText", "BM_BareXTestLoop", 1.5);
   benchmark::Shutdown();
   stop();
   return 0;
