@@ -187,6 +187,10 @@ void stop() {
 // per key.
 void empty_the_entry(benchmark::State& state) {
   state.PauseTiming();
+  // The bare loop's key events are input the service did not make: it asks
+  // for a fresh look at the program before it acts again.
+  nlohmann::json looked = call("getAppState", nlohmann::json::object());
+  if (!looked.contains("result")) fail("getAppState: " + looked.dump());
   nlohmann::json emptied = call("setValue", {{"elementIndex", desktop->entry}, {"value", ""}});
   if (!emptied.contains("result")) fail("setValue: " + emptied.dump());
   state.ResumeTiming();
