@@ -40,9 +40,14 @@ namespace {
 constexpr int kLetters = 1000;
 constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// The run's scratch folder, removed on the way out of a failed run too.
+std::filesystem::path scratch_folder;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   tarvo::bench::PipeChild::kill_all();
+  std::error_code ignored;
+  if (!scratch_folder.empty()) std::filesystem::remove_all(scratch_folder, ignored);
   std::abort();
 }
 
@@ -141,6 +146,7 @@ nlohmann::json call(const std::string& method, nlohmann::json params) {
 
 void start(const char* test_app) {
   desktop = new Desktop;
+  scratch_folder = desktop->dir.path();
   const auto root = std::filesystem::canonical(desktop->dir.path());
   std::filesystem::create_directories(root / "data" / "applications");
   std::filesystem::create_directories(root / "none");
