@@ -15,6 +15,7 @@
 
 #include "assistant/answer/answer_presenter.hpp"
 #include "bench/answer_envelope.hpp"
+#include "bench/verdict.hpp"
 
 namespace {
 
@@ -85,4 +86,10 @@ void BM_PresentAnswerIn4ByteDeltas(benchmark::State& state) {
 BENCHMARK(BM_RenderWholeAnswer)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentAnswerIn4ByteDeltas)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("p99 of one delta over one whole rendering", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_over_render"), 2);
+  tarvo::bench::judge_at_most("p99 of one delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
+  return 0;
+}

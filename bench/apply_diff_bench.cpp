@@ -5,6 +5,7 @@
 
 #include "assistant/file_changes/apply_diff.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -89,4 +90,9 @@ BENCHMARK(BM_ApplyDiff)->Apply(twenty_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("apply_diff over split and join", "BM_ApplyDiff", "BM_SplitAndJoinLines", 2);
+  return 0;
+}

@@ -21,6 +21,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/image/image_scale.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 
 namespace {
 
@@ -151,4 +152,10 @@ BENCHMARK(BM_DecodePlusOneEncodeAt2048x1536)
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("import over one decode", "BM_ImportJpeg6000x4000", "BM_OneDecodeOfJpeg6000x4000", 1.5);
+  times.judge_ratio("input part over decode plus encode", "BM_InputPartOfPng8000x6000", "BM_DecodePlusOneEncodeAt2048x1536", 1.3);
+  return 0;
+}

@@ -6,6 +6,7 @@
 // another process.
 
 #include "bench/pipe_child.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "browser/bridge/host_client.hpp"
@@ -143,4 +144,9 @@ void BM_BarePair(benchmark::State& state) {
 BENCHMARK(BM_BarePair)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_PingsThroughTheHost)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("pings through the host over the bare pair", "BM_PingsThroughTheHost", "BM_BarePair", 2);
+  return 0;
+}

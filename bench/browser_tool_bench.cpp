@@ -9,6 +9,7 @@
 #include "assistant/chat/browser/browser_action.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/host_records.hpp"
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   (void)bridge();  // Chromium and its host started before anything is timed
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("browser tool calls over raw requests", "BM_ToolCalls", "BM_RawRequests", 1.5);
   benchmark::Shutdown();
   tarvo::common::ConfigEnv::instance().reset_for_tests({});
   return 0;

@@ -7,6 +7,7 @@
 // frames and the host request handling add to the service round trips.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/client/cell_execution.hpp"
 #include "cua/client/kernel_requests.hpp"
@@ -123,4 +124,9 @@ void BM_ServiceCallsAlone(benchmark::State& state) {
 BENCHMARK(BM_ServiceCallsAlone)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_CellOfObservations)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("a cell of observations over the service calls alone", "BM_CellOfObservations", "BM_ServiceCallsAlone", 2);
+  return 0;
+}

@@ -10,6 +10,7 @@
 #include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
 #include "cua/protocol/request.hpp"
@@ -39,9 +40,14 @@ namespace {
 constexpr int kLetters = 1000;
 constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+// The run's scratch folder, removed on the way out of a failed run too.
+std::filesystem::path scratch_folder;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   tarvo::bench::PipeChild::kill_all();
+  std::error_code ignored;
+  if (!scratch_folder.empty()) std::filesystem::remove_all(scratch_folder, ignored);
   std::abort();
 }
 
@@ -140,6 +146,7 @@ nlohmann::json call(const std::string& method, nlohmann::json params) {
 
 void start(const char* test_app) {
   desktop = new Desktop;
+  scratch_folder = desktop->dir.path();
   const auto root = std::filesystem::canonical(desktop->dir.path());
   std::filesystem::create_directories(root / "data" / "applications");
   std::filesystem::create_directories(root / "none");
@@ -186,6 +193,10 @@ void stop() {
 // per key.
 void empty_the_entry(benchmark::State& state) {
   state.PauseTiming();
+  // The bare loop's key events are input the service did not make: it asks
+  // for a fresh look at the program before it acts again.
+  nlohmann::json looked = call("getAppState", nlohmann::json::object());
+  if (!looked.contains("result")) fail("getAppState: " + looked.dump());
   nlohmann::json emptied = call("setValue", {{"elementIndex", desktop->entry}, {"value", ""}});
   if (!emptied.contains("result")) fail("setValue: " + emptied.dump());
   state.ResumeTiming();
@@ -238,7 +249,9 @@ int main(int argc, char** argv) {
   arguments.push_back(interleave.data());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("typeText through the service over the bare XTest loop", "BM_ServiceTypeText", "BM_BareXTestLoop", 1.5);
   benchmark::Shutdown();
   stop();
   return 0;

@@ -8,6 +8,7 @@
 // before the host's first instruction.
 
 #include "bench/pipe_child.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 
@@ -128,4 +129,9 @@ BENCHMARK(BM_KernelHost)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 10)->UseManualTime();
 });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("kernel host over bare bwrap and node", "BM_KernelHost", "BM_BareBubblewrapNode", 1.2);
+  return 0;
+}

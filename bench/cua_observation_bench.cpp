@@ -16,6 +16,7 @@
 
 #include "bench/pipe_child.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "cua/service/observation/tree_walk.hpp"
 #include "cua/service/observation/window_capture.hpp"
 #include "cua/service/targeting/window_targeting.hpp"
@@ -319,7 +320,10 @@ int main(int argc, char** argv) {
   arguments.push_back(interleave.data());
   int count = static_cast<int>(arguments.size());
   benchmark::Initialize(&count, arguments.data());
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("observation walk over the bare libatspi walk", "BM_ObservationWalk", "BM_BareAtspiWalk", 1.5);
+  times.judge_ratio("capture step over one bare XGetImage", "BM_CaptureStep", "BM_BareXGetImage", 1.5);
   benchmark::Shutdown();
   gedit_series();
   stop_desktop();

@@ -6,6 +6,7 @@
 // channels and envelope checks cost.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/client/service_launch.hpp"
 #include "cua/protocol/frame.hpp"
@@ -125,4 +126,9 @@ void BM_BareFrameLoop(benchmark::State& state) {
 BENCHMARK(BM_BareFrameLoop)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_SendCuaRequest)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("send_cua_request over the bare frame loop", "BM_SendCuaRequest", "BM_BareFrameLoop", 1.5);
+  return 0;
+}

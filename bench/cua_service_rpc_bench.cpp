@@ -6,6 +6,7 @@
 // connection starts the service's input guardian.
 
 #include "bench/pipe_child.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
@@ -119,4 +120,9 @@ void BM_BareFrameEcho(benchmark::State& state) {
 BENCHMARK(BM_BareFrameEcho)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_ServiceRequests)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("service requests over the bare echo", "BM_ServiceRequests", "BM_BareFrameEcho", 2);
+  return 0;
+}

@@ -93,4 +93,8 @@ echo "tarvo:       $((tarvo_private / 1024)) MB private, $((tarvo_rss / 1024)) M
 cat "$scratch/tarvo.processes"
 echo "MiniBrowser: $mini"
 [[ -f $scratch/minibrowser.processes ]] && cat "$scratch/minibrowser.processes"
+if [[ $mini != absent ]]; then
+  awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'BEGIN {
+    printf "private memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED") }'
+fi
 exit 0

@@ -191,7 +191,7 @@ void print_ratio(const Environment& env) {
   const double by_min = bench::minimum(eight->second) / bench::minimum(one->second);
   const double by_median = median(eight->second) / median(one->second);
   std::printf("concurrency 8 / concurrency 1 wall time: min %.3f, median %.3f (target at most %.2f): %s\n", by_min,
-              by_median, kTargetRatio, by_min <= kTargetRatio && by_median <= kTargetRatio ? "met" : "NOT met");
+              by_median, kTargetRatio, by_min <= kTargetRatio && by_median <= kTargetRatio ? "MET" : "MISSED");
 }
 
 }  // namespace

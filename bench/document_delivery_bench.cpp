@@ -8,6 +8,7 @@
 #include "assistant/verification/page_rasterisation.hpp"
 #include "assistant/verification/verification_gate.hpp"
 #include "bench/report_html.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "platform/process/child_process.hpp"
@@ -128,4 +129,10 @@ BENCHMARK(BM_bare_soffice_and_pdftoppm)->Apply(five_runs);
 BENCHMARK(BM_save_xlsx_file)->Apply(five_runs);
 BENCHMARK(BM_bare_libxlsxwriter)->Apply(five_runs);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("verification gate over soffice and pdftoppm", "BM_verify_document_run", "BM_bare_soffice_and_pdftoppm", 1.3);
+  times.judge_ratio("workbook writer over bare libxlsxwriter", "BM_save_xlsx_file", "BM_bare_libxlsxwriter", 1.5);
+  return 0;
+}

@@ -16,6 +16,7 @@
 
 #include "assistant/documents/document_question.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "bench/scratch_dir.hpp"
 #include "search/body_text.hpp"
 #include "store/connection.hpp"
@@ -114,4 +115,9 @@ BENCHMARK(BM_BareFullTextSearch20k)->Apply([](benchmark::internal::Benchmark* b)
   tarvo::bench::single_runs(b, 10)->UseRealTime();
 });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("answer over the bare search", "BM_AnswerDocumentQuestion20k", "BM_BareFullTextSearch20k", 1.3);
+  return 0;
+}

@@ -149,7 +149,7 @@ void print_target() {
     const double mixed = pick(mixed_runs.ms);
     const double target = 1.5 * ordinary + fired_ms;
     std::printf("%-6s mixed %.1f ms <= 1.5 x ordinary %.1f ms + budgets fired %.0f ms = %.1f ms: %s\n", what, mixed,
-                ordinary, fired_ms, target, mixed <= target ? "met" : "NOT met");
+                ordinary, fired_ms, target, mixed <= target ? "MET" : "MISSED");
   }
 }
 

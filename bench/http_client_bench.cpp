@@ -9,6 +9,7 @@
 // ratio of the minimums and of the medians is printed at the end.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "http-client/client/client_builder.hpp"
 #include "tests/support/http_stand_in.hpp"
 
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
   }
   stand_in = started->get();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
   if (!client_seconds.empty() && !easy_seconds.empty()) {
     fmt::print("{} requests: TransportClient min {:.3f} s, median {:.3f} s; bare easy handle min {:.3f} s, median "
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
                tarvo::bench::minimum(own_loop_seconds), median(own_loop_seconds),
                tarvo::bench::minimum(own_loop_seconds) / tarvo::bench::minimum(easy_seconds),
                median(own_loop_seconds) / median(easy_seconds));
+  }
+  if (!client_seconds.empty() && !easy_seconds.empty()) {
+    tarvo::bench::judge_at_most("TransportClient over the bare easy handle, median", median(client_seconds) / median(easy_seconds), 1.2);
   }
   started->reset();
   return 0;

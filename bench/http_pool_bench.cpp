@@ -11,6 +11,7 @@
 // each; the ratio of the minimums and of the medians is printed at the end.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "http-client/handle/http_client.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/http_stand_in.hpp"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
                tarvo::bench::minimum(curl_seconds), median(curl_seconds),
                tarvo::bench::minimum(client_seconds) / tarvo::bench::minimum(curl_seconds),
                median(client_seconds) / median(curl_seconds));
+    tarvo::bench::judge_at_most("routed client over curl -Z, median", median(client_seconds) / median(curl_seconds), 1.3);
   }
   fmt::print("connections seen by the stand-in: {}\n", stand_in->connection_count());
   curl_global_cleanup();

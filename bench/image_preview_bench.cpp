@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/verdict.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -115,4 +117,9 @@ BENCHMARK(BM_DecodePlusOneEncodeAt1536)
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("preview over decode plus encode", "BM_PreviewOfLargePhotoTo100KB", "BM_DecodePlusOneEncodeAt1536", 2.5);
+  return 0;
+}

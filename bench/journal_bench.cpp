@@ -2,14 +2,19 @@
 // on this disk. Every request is admitted (a row inserted under an immediate
 // transaction), has its outcome recorded, has its row deleted and drops its
 // ticket; each step opens its own connection and commits with synchronous
-// FULL, as the workers do.
+// FULL, as the workers do. Beside it, the least those three steps cost: the
+// same three commits (insert, update, delete of one row), each on a bare
+// SQLite connection of its own in WAL mode with synchronous FULL; the cycle
+// should stay within twice that.
 
 #include "account/journal/admission.hpp"
 #include "account/journal/journal_store.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
 
@@ -62,6 +67,33 @@ void BM_PaidRequestJournalCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_PaidRequestJournalCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One statement in one immediate transaction on a connection of its own.
+void bare_commit(const std::filesystem::path& path, const std::string& statement) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("bare open", sqlite3_errmsg(db));
+  const std::string script = "PRAGMA synchronous = FULL; BEGIN IMMEDIATE; " + statement + "; COMMIT;";
+  char* error = nullptr;
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error) != SQLITE_OK) fail("bare commit", error);
+  sqlite3_close(db);
+}
+
+void BM_BareThreeCommits(benchmark::State& state) {
+  tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-journal-bench-");
+  const auto path = dir.path() / "bare.sqlite3";
+  bare_commit(path,
+              "PRAGMA journal_mode = WAL; CREATE TABLE requests(operation_hash TEXT PRIMARY KEY, "
+              "request_key TEXT NOT NULL UNIQUE, state TEXT NOT NULL, request_id TEXT)");
+  std::uint64_t request = 0;
+  for (auto _ : state) {
+    const std::string key = fmt::format("'document-{}'", request++);
+    bare_commit(path, "INSERT INTO requests VALUES(" + key + ", " + key + ", 'admitted', NULL)");
+    bare_commit(path, "UPDATE requests SET request_id = 'req_bench', state = 'response_received' WHERE operation_hash = " + key);
+    bare_commit(path, "DELETE FROM requests WHERE operation_hash = " + key);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(request));
+}
+BENCHMARK(BM_BareThreeCommits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +101,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // 0xef53 is ext4, 0x1021994 tmpfs.
   benchmark::AddCustomContext("scratch file system (statfs f_type)", file_system_type(TARVO_BENCH_SCRATCH_DIR));
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
+  times.judge_ratio("journal cycle over three bare commits", "BM_PaidRequestJournalCycle", "BM_BareThreeCommits", 2);
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "assistant/chat/executors/list_dir_executor.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -116,4 +117,9 @@ BENCHMARK(BM_BareReaddirFstatat100k)
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("list_dir over bare readdir and fstatat", "BM_ListDir100k", "BM_BareReaddirFstatat100k", 3);
+  return 0;
+}

@@ -4,6 +4,7 @@
 // should cost about what its full-text statement alone costs.
 
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/conversations/summaries.hpp"
@@ -144,4 +145,12 @@ BENCHMARK(BM_BareFullTextStatement)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  // No number was given for either: "should not depend on the length" is
+  // read as at most half as dear again, "about" the statement likewise.
+  times.judge_ratio("context load, 5,000 messages over 50", "BM_LoadContextNothingNew/5000", "BM_LoadContextNothingNew/50", 1.5);
+  times.judge_ratio("message search over its full-text statement", "BM_SearchChatMessages", "BM_BareFullTextStatement", 1.5);
+  return 0;
+}

@@ -27,6 +27,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/verdict.hpp"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -195,9 +197,14 @@ int main(int argc, char** argv) {
   if (!set_up(env)) return 1;
   environment = &env;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
   print_medians();
+  // The client writes, digests and signs the body curl is handed ready, and
+  // curl's own start is not counted: half as dear again is its line.
+  times.judge_ratio("model client over curl, 1 KiB body", "model_client/1024", "curl_program/1024", 1.5);
+  times.judge_ratio("model client over curl, 100 KiB body", "model_client/102400", "curl_program/102400", 1.5);
   account::set_test_transport(std::nullopt);
   platform::set_credential_store(nullptr);
   environment = nullptr;

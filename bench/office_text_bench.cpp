@@ -6,6 +6,7 @@
 
 #include "assistant/office_text/office_text_edit.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "bench/scratch_dir.hpp"
 #include "common/files/zip.hpp"
 #include "common/files/zip_writer.hpp"
@@ -82,4 +83,9 @@ BENCHMARK(BM_EditOfficeText)->Apply(five_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("edit_office_text over reading and deflating every entry", "BM_EditOfficeText", "BM_ReadAndDeflateEveryEntry", 1.5);
+  return 0;
+}

@@ -6,6 +6,7 @@
 // never fires during the run (its interval is an hour) and nothing is sent.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "otel/metrics/client.hpp"
 
 #include <benchmark/benchmark.h>
@@ -76,4 +77,12 @@ void configure(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_MetricsCounterAdd)->Apply(configure);
 BENCHMARK(BM_MutexMapIncrement)->Apply(configure);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  for (const char* threads : {"threads:1", "threads:8"}) {
+    times.judge_ratio(std::string("counter add over the mutex map, ") + threads, std::string("BM_MetricsCounterAdd/") + threads,
+                      std::string("BM_MutexMapIncrement/") + threads, 3);
+  }
+  return 0;
+}

@@ -21,6 +21,7 @@
 // medians are printed at the end.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/url/curl_handles.hpp"
 #include "otel/export/metrics_exporter.hpp"
 #include "otel/export/otlp_exporter.hpp"
@@ -84,6 +85,7 @@ struct Pair {
   const char* what;
   Side ours;
   Side bare;
+  bool judged = true;  // the encoding alone has no line of its own
 };
 
 bool warm_up(Side& side) {
@@ -130,6 +132,7 @@ void print_ratio(const Pair& pair) {
              kExports, kSeries, pair.what, pair.ours.name, tarvo::bench::minimum(ours) * 1e3, median(ours) * 1e3,
              pair.bare.name, tarvo::bench::minimum(bare) * 1e3, median(bare) * 1e3,
              tarvo::bench::minimum(ours) / tarvo::bench::minimum(bare), median(ours) / median(bare));
+  if (pair.judged) tarvo::bench::judge_at_most(std::string(pair.what) + " exporter over bare, median", median(ours) / median(bare), 1.5);
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -244,7 +247,8 @@ int main(int argc, char** argv) {
   // bare sends are spared, and the library's serializer on the same batch.
   Pair encode_pair{"encoding alone",
                    {"BM_EncodeOnly", [&] { return !otel::encode_otlp_protobuf(request).empty(); }, {}},
-                   {"BM_LibraryEncode", [&] { return !request.SerializeAsString().empty(); }, {}}};
+                   {"BM_LibraryEncode", [&] { return !request.SerializeAsString().empty(); }, {}},
+                   false};
 
   for (Pair* pair : {&http_pair, &grpc_pair, &encode_pair}) {
     if (!warm_up(pair->ours) || !warm_up(pair->bare)) return fail(fmt::format("{}: a first export failed", pair->what));

@@ -6,6 +6,7 @@
 #include "assistant/image/image_encode.hpp"
 #include "assistant/pdf_assets/pdf_asset_extract.hpp"
 #include "bench/report_html.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "platform/process/child_process.hpp"
@@ -80,4 +81,9 @@ void ten_runs(benchmark::internal::Benchmark* bench) { tarvo::bench::single_runs
 BENCHMARK(BM_inspect_pdf_images_sheet)->Apply(ten_runs);
 BENCHMARK(BM_bare_pdftoppm_and_png_encode)->Apply(ten_runs);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("contact sheet over pdftoppm plus one encode", "BM_inspect_pdf_images_sheet", "BM_bare_pdftoppm_and_png_encode", 1.3);
+  return 0;
+}

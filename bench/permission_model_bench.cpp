@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "protocol/resolution.hpp"
 
 namespace {
@@ -164,5 +165,6 @@ int main(int argc, char** argv) {
   std::printf("bare loop:    min %.3f ms, median %.3f ms\n", bare_min, median(bare_times));
   std::printf("ratio: min %.2fx, median %.2fx (limit 5x)\n", model_min / bare_min,
               median(model_times) / median(bare_times));
+  tarvo::bench::judge_at_most("access model over the bare loop, median", median(model_times) / median(bare_times), 5);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "assistant/presentation_package/object_inventory.hpp"
 #include "assistant/presentation_package/slide_walk.hpp"
 #include "bench/noise_photo.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "common/files/zip.hpp"
@@ -113,4 +114,9 @@ BENCHMARK(BM_Inventory)->Apply(ten_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("inventory over zip and pugixml", "BM_Inventory", "BM_ZipAndPugixml", 2);
+  return 0;
+}

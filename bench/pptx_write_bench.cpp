@@ -7,6 +7,7 @@
 
 #include "assistant/presentation/pptx_package.hpp"
 #include "bench/noise_photo.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "common/files/zip.hpp"
@@ -120,4 +121,9 @@ BENCHMARK(BM_PptxPackageWrite)->Apply(five_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("package write over the zip writer alone", "BM_PptxPackageWrite", "BM_ZipWriterAlone", 1.5);
+  return 0;
+}

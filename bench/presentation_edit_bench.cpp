@@ -9,6 +9,7 @@
 #include "assistant/presentation_edits/authoring_draft.hpp"
 #include "assistant/presentation_edits/edits_apply.hpp"
 #include "bench/noise_photo.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "store/migrate.hpp"
@@ -104,4 +105,9 @@ BENCHMARK(BM_TextEdit)->Apply(five_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("text edit over saving alone", "BM_TextEdit", "BM_SaveAlone", 1.3);
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include "assistant/chat/ppt_resume/compact_expansion.hpp"
 #include "assistant/presentation/pptx_package.hpp"
 #include "bench/noise_photo.hpp"
+#include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
 #include "store/migrate.hpp"
@@ -118,4 +119,9 @@ BENCHMARK(BM_CreatePresentation)->Apply(five_runs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("create_presentation over package write and file write", "BM_CreatePresentation", "BM_PackageWriteAndFileWrite", 1.3);
+  return 0;
+}

@@ -15,6 +15,7 @@
 #include "assistant/chat/executors/python_env/check_python_deps_executor.hpp"
 #include "assistant/chat/executors/python_env/python_probe.hpp"
 #include "bench/bwrap_baseline.hpp"
+#include "bench/verdict.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -106,10 +107,12 @@ int main(int argc, char** argv) {
   places = bench::prepare_unprivileged_places("/var/tmp/pyeb-XXXXXX");
   open_store();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
   chat_store.reset();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
+  tarvo::bench::judge_at_most("check_python_deps over the bare sandboxed probe", times.counter("BM_CheckPythonDeps", "check_over_bwrap"), 1.5);
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "bench/note_tree.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/concurrency/channel.hpp"
 #include "common/logging/logging.hpp"
 #include "common/concurrency/poison_mutex.hpp"
@@ -178,4 +179,11 @@ void BM_PlainWalk50k(benchmark::State& state) {
 BENCHMARK(BM_ReconcileOnePercentChanged50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
 BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  if (times.ran("BM_ReconcileOnePercentChanged50k")) {
+    tarvo::bench::judge_at_most("last write until every row shows it, median", times.median_ms("BM_ReconcileOnePercentChanged50k") / 1e3, 3, " s");
+  }
+  return 0;
+}

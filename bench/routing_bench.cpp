@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/verdict.hpp"
+
 #include <string>
 #include <vector>
 
@@ -43,4 +45,9 @@ void BM_RouteOfMixedMessage(benchmark::State& state) {
 
 BENCHMARK(BM_RouteOfMixedMessage)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("one route of the mixed message, median", times.median_ms("BM_RouteOfMixedMessage"), 1, " ms");
+  return 0;
+}

@@ -5,6 +5,7 @@
 // file. Five rounds each; min and median and their ratios are printed.
 
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "runtime-stager/tests/stager_fixture.hpp"
 
 #include <fmt/format.h>
@@ -97,5 +98,6 @@ int main() {
   fmt::print("stager   prepare+run-stage+commit: min {:.3f} s, median {:.3f} s\n", stager_min, median(stager));
   fmt::print("baseline sha256sum+cp -r+sha256sum: min {:.3f} s, median {:.3f} s\n", baseline_min, median(baseline));
   fmt::print("ratio: min {:.2f}x, median {:.2f}x\n", stager_min / baseline_min, median(stager) / median(baseline));
+  tarvo::bench::judge_at_most("stager over sha256sum, cp -r and sha256sum, median", median(stager) / median(baseline), 1.5);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "bench/note_tree.hpp"
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "file-watch/root_scan.hpp"
 
 namespace {
@@ -76,4 +77,12 @@ BENCHMARK(BM_FirstScan50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo:
 BENCHMARK(BM_Rescan50kAfterOnePercentChanged)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  if (times.ran("BM_FirstScan50k")) {
+    tarvo::bench::judge_at_least("first scan, median", kNotes / (times.median_ms("BM_FirstScan50k") / 1e3), 2000, " files/s");
+  }
+  times.judge_ratio("rescan over the plain walk", "BM_Rescan50kAfterOnePercentChanged", "BM_PlainWalk50k", 10);
+  return 0;
+}

@@ -24,6 +24,7 @@
 
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "common/crypto/sha256.hpp"
 #include "search/embedding_store.hpp"
 #include "store/connection.hpp"
@@ -268,4 +269,9 @@ BENCHMARK(BM_BruteForceCosine100k)->Apply([](benchmark::internal::Benchmark* b) 
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("semantic search over the memcpy bound", "BM_SemanticFileSearch100k", "BM_MemcpyBound100k", 3);
+  return 0;
+}

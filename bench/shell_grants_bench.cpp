@@ -5,6 +5,7 @@
 // (FTW_PHYS) stat walk of the trees. Root only.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -153,7 +154,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("first refresh over setfacl -R", "BM_FirstRefresh", "BM_SetfaclBare", 1.5);
+  times.judge_ratio("granted refresh over a bare stat walk", "BM_GrantedRefresh", "BM_BareStatWalk", 2);
   benchmark::Shutdown();
   return 0;
 }

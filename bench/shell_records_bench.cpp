@@ -7,6 +7,7 @@
 
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/secret_box/secret_box.hpp"
@@ -145,7 +146,9 @@ int main(int argc, char** argv) {
   }
   files = &made;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("credential load and check over bare reads and one open", "BM_LoadCredentialsAndCompleteness", "BM_BareReadsAndOneOpen", 2);
   benchmark::Shutdown();
   platform::set_credential_store(nullptr);
   return 0;

@@ -7,6 +7,7 @@
 // where this program runs itself again with "--inside". Root only.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "platform/process/child_process.hpp"
 #include "shell-runtime/setup/setup_payload.hpp"
@@ -107,7 +108,9 @@ int run_inside(int argc, char** argv) {
   int rest = argc - 4;
   argv[4] = argv[0];
   benchmark::Initialize(&rest, argv + 4);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("refresh over tarvo-shell-setup started directly", "BM_RefreshSandboxSetup", "BM_SetupHelperDirect", 1.3);
   benchmark::Shutdown();
   return 0;
 }

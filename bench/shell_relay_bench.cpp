@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/framed_relay.hpp"
+#include "bench/verdict.hpp"
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
@@ -131,4 +132,9 @@ BENCHMARK(BM_ShellRelay100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("100 MB through the runner's frames over the bare relay", times.counter("BM_ShellRelay100MB", "runner_over_bare"), 1.5);
+  return 0;
+}

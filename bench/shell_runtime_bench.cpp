@@ -11,6 +11,7 @@
 
 #include "bench/bwrap_baseline.hpp"
 #include "bench/framed_relay.hpp"
+#include "bench/verdict.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 
 #include <algorithm>
@@ -142,4 +143,10 @@ BENCHMARK(BM_Runner100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("runner start over bwrap", times.counter("BM_RunnerStart", "start_over_bwrap"), 3);
+  tarvo::bench::judge_at_most("100 MB through the runner over the bare relay", times.counter("BM_Runner100MB", "stream_over_bare"), 1.5);
+  return 0;
+}

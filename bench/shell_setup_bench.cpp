@@ -4,6 +4,7 @@
 // table, in one process entered into the same namespaces. Root only.
 
 #include "bench/run_statistics.hpp"
+#include "bench/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -101,7 +102,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  times.judge_ratio("repeated provisioning run over the same changes bare", "BM_RepeatedProvisioningRun", "BM_SameChangesBare", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "common/config_env.hpp"
 #include "skills/skill_registry.hpp"
 #include "skills/skill_roots.hpp"
@@ -125,4 +126,9 @@ BENCHMARK(BM_BareNftwWalk500Skills)->Apply([](benchmark::internal::Benchmark* b)
   tarvo::bench::single_runs(b, 10)->UseRealTime();
 });
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("turn registry over the bare nftw walk", "BM_TurnRegistry500Skills", "BM_BareNftwWalk500Skills", 2);
+  return 0;
+}

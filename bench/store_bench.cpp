@@ -3,6 +3,7 @@
 // statistics of a large workspace.
 
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "common/try.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
@@ -176,4 +177,16 @@ BENCHMARK(BM_RootStats)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  // No baseline runs beside these two: their lines are the first round's
+  // figures on this machine (1.84 s and 213 ms) with some room.
+  if (times.ran("BM_UpsertFilesWithText")) {
+    tarvo::bench::judge_at_least("file rows upserted with their text", kUpsertFiles / (times.median_ms("BM_UpsertFilesWithText") / 1e3), 20000, " rows/s");
+  }
+  if (times.ran("BM_RootStats")) {
+    tarvo::bench::judge_at_most("root statistics over 200,000 files", times.median_ms("BM_RootStats"), 250, " ms");
+  }
+  return 0;
+}

@@ -5,6 +5,8 @@
 // reading of the same text, in the same run, so the two can be compared.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/verdict.hpp"
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -127,4 +129,10 @@ BENCHMARK(BM_TableValidate)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("a typical call validates, median", times.median_ms("BM_TypicalCallValidates") * 1e3, 50, " us");
+  times.judge_ratio("table validation over its parse", "BM_TableValidate", "BM_TableParse", 3);
+  return 0;
+}

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/verdict.hpp"
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -56,4 +58,9 @@ BENCHMARK(BM_FirstCatalogue)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_CatalogueWithRequestForms)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CatalogueAndFirstOffer)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("catalogue with its request forms, median", times.median_ms("BM_CatalogueWithRequestForms"), 0.5, " ms");
+  return 0;
+}

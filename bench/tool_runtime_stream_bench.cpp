@@ -14,6 +14,7 @@
 #include "assistant/answer/answer_presenter.hpp"
 #include "assistant/tests/answer/plain_answer_renderer.hpp"
 #include "bench/answer_envelope.hpp"
+#include "bench/verdict.hpp"
 
 namespace {
 
@@ -49,4 +50,10 @@ void BM_PresentAnswerIn4ByteDeltas(benchmark::State& state) {
 
 BENCHMARK(BM_PresentAnswerIn4ByteDeltas)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tarvo::bench::KeptTimes times;
+  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::judge_at_most("p99 of one 4-byte delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
+  times.judge_ratio("nine 200 ms calls on the workers over three in a row", "BM_NineCallsOnTheWorkers", "BM_ThreeCallsInARow", 2);
+  return 0;
+}

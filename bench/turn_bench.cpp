@@ -44,6 +44,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/verdict.hpp"
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -344,11 +346,24 @@ int main(int argc, char** argv) {
   if (!set_up(env)) return 1;
   environment = &env;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  tarvo::bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
   environment = nullptr;
   env.store.reset();
   account::set_test_transport(std::nullopt);
   platform::set_credential_store(nullptr);
+  using tarvo::bench::judge_at_most;
+  if (times.ran("start_to_first_request")) {
+    judge_at_most("start -> first request, median", times.counter("start_to_first_request", "median_ms"), 50, " ms");
+  }
+  if (times.ran("chat_send_figures")) {
+    judge_at_most("chat_send -> request, median", times.counter("chat_send_figures", "send_to_request_median_ms"), 8, " ms");
+    judge_at_most("done -> reply, median", times.counter("chat_send_figures", "done_to_reply_median_ms"), 5, " ms");
+    judge_at_most("done -> reply, p99", times.counter("chat_send_figures", "done_to_reply_p99_ms"), 10, " ms");
+  }
+  if (times.ran("stop_to_return")) {
+    judge_at_most("stop -> return, p99", times.counter("stop_to_return", "p99_ms"), 50, " ms");
+  }
   return 0;
 }

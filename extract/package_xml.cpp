@@ -118,7 +118,8 @@ ExtractionError archive_error(const common::ZipError& error) {
 tl::expected<common::ZipArchive, ExtractionError> open_package(const std::filesystem::path& path) {
   auto archive = common::ZipArchive::open_file(path);
   if (!archive) return tl::unexpected(archive_error(archive.error()));
-  archive->limit_total(kMaxPackageInflatedBytes, kMaxPackagePartReads);
+  archive->limit_total(kMaxPackageInflatedBytes, kMaxPackagePartReads,
+                       {.ratio = kMaxPartInflationRatio, .floor_bytes = kPartInflationFloorBytes});
   return std::move(*archive);
 }
 

@@ -39,6 +39,14 @@ inline constexpr std::uint64_t kMaxXmlPartBytes = std::uint64_t{32} << 20;
 inline constexpr std::uint64_t kMaxPackageInflatedBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxPackagePartReads = 4096;
 
+// A part that inflates past the floor and past this many times its stored
+// size is taken for a bomb: it is refused and nothing more of its package
+// is read. Real parts stay far below: LibreOffice's own packages of one
+// line or one empty paragraph repeated 100,000 times deflate about 250
+// times, while a run of one byte deflates over 1,000 times.
+inline constexpr std::uint64_t kMaxPartInflationRatio = 500;
+inline constexpr std::uint64_t kPartInflationFloorBytes = std::uint64_t{4} << 20;
+
 // The text of the Io error for a part that is not UTF-8.
 inline constexpr std::string_view kPartNotUtf8 = "stream did not contain valid UTF-8";
 

@@ -481,7 +481,7 @@ function report(answer, { runs, profile }, streamed, opened) {
     printTimelines('static render', opened);
   }
   console.log(`  ratio of medians: ${ratio.toFixed(2)}`);
-  console.log(`  target: done to final paint at most ${kTargetRatio}x one static render: ${within ? 'within target' : 'OVER TARGET'}`);
+  console.log(`  target: done to final paint at most ${kTargetRatio}x one static render: ${within ? 'MET' : 'MISSED'}`);
   return within ? kExitWithin : kExitOver;
 }
 

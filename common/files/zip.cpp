@@ -36,10 +36,18 @@ class ZipArchive::Source {
 // which may be read from several threads.
 class ZipArchive::Budget {
  public:
-  Budget(std::uint64_t max_bytes, std::uint64_t max_reads) : max_bytes_(max_bytes), max_reads_(max_reads) {}
+  Budget(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule)
+      : max_bytes_(max_bytes), max_reads_(max_reads), rule_(rule) {}
 
   std::uint64_t max_bytes() const { return max_bytes_; }
   std::uint64_t max_reads() const { return max_reads_; }
+  const ZipInflationRule& rule() const { return rule_; }
+  // Whether an entry of `compressed` bytes may decompress to `total`.
+  bool inflation_allowed(std::uint64_t compressed, std::uint64_t total) const {
+    if (rule_.ratio == 0 || total <= rule_.floor_bytes) return true;
+    return compressed >= std::numeric_limits<std::uint64_t>::max() / rule_.ratio || total <= compressed * rule_.ratio;
+  }
+  void spend_all() { bytes_.store(max_bytes_, std::memory_order_relaxed); }
   bool take_read() { return reads_.fetch_add(1, std::memory_order_relaxed) < max_reads_; }
   // A read refused here spends what is left, so no later read gets
   // through on the remainder.
@@ -57,6 +65,7 @@ class ZipArchive::Budget {
  private:
   const std::uint64_t max_bytes_;
   const std::uint64_t max_reads_;
+  const ZipInflationRule rule_;
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> reads_{0};
 };
@@ -357,6 +366,12 @@ class Output {
     if (length > max_bytes_ - total_)
       return tl::unexpected(error(ZipError::Kind::TooLarge,
                                   fmt::format("entry \"{}\" is larger than {} bytes", entry_.name, max_bytes_)));
+    if (budget_ && !budget_->inflation_allowed(entry_.compressed_size, total_ + length)) {
+      budget_->spend_all();
+      return tl::unexpected(error(ZipError::Kind::OverBudget,
+                                  fmt::format("entry \"{}\" decompresses to more than {} times its compressed size",
+                                              entry_.name, budget_->rule().ratio)));
+    }
     if (budget_ && !budget_->take_bytes(length))
       return tl::unexpected(error(ZipError::Kind::OverBudget,
                                   fmt::format("archive decompresses to more than {} bytes in all", budget_->max_bytes())));
@@ -533,8 +548,8 @@ tl::expected<ZipArchive, ZipError> ZipArchive::open_bytes(std::string bytes) {
   return ZipArchive(std::move(source), std::move(entries));
 }
 
-void ZipArchive::limit_total(std::uint64_t max_bytes, std::uint64_t max_reads) {
-  budget_ = std::make_shared<Budget>(max_bytes, max_reads);
+void ZipArchive::limit_total(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule) {
+  budget_ = std::make_shared<Budget>(max_bytes, max_reads, rule);
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {

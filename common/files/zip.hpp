@@ -70,6 +70,14 @@ struct ZipEntry {
   bool is_directory() const;
 };
 
+// How far one entry may decompress beyond its compressed size: past
+// `floor_bytes` and past `ratio` times the compressed size, it is taken for
+// a bomb. Zero ratio: no such rule.
+struct ZipInflationRule {
+  std::uint64_t ratio = 0;
+  std::uint64_t floor_bytes = 0;
+};
+
 // Reading never changes the archive, so one archive (or copies of it, which
 // share the open file) may be read from several threads at once.
 class ZipArchive {
@@ -110,8 +118,10 @@ class ZipArchive {
   // Caps what every read of this archive takes together, copies made after
   // this call included: the bytes decompressed in all and the number of
   // entries read. A read that would go past either fails with `OverBudget`,
-  // the byte cap counted while decompressing.
-  void limit_total(std::uint64_t max_bytes, std::uint64_t max_reads);
+  // the byte cap counted while decompressing. So does an entry that breaks
+  // `rule`, and it spends the whole budget: nothing more of the archive is
+  // read.
+  void limit_total(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule = {});
 
   class Source;
   class Budget;

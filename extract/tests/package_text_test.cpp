@@ -3,12 +3,16 @@
 #include "assistant/tests/child_program.hpp"
 #include "extract/document_text.hpp"
 #include "extract/package_xml.hpp"
+#include "common/files/zip.hpp"
 #include "extract/tests/zip_builder.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,7 +50,11 @@ struct PackageCase {
 
 TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
   const std::string big(std::size_t{1} << 20, 'a');
-  const std::string oversized(kMaxPackagePartBytes + 1, 'b');
+  // Over the part limit, and no bomb: numbered words deflate a few times,
+  // where one byte repeated would pass the inflation ratio and end the
+  // package.
+  std::string oversized;
+  for (std::size_t n = 0; oversized.size() <= kMaxPackagePartBytes; ++n) oversized += "b" + std::to_string(n) + ' ';
   const PackageCase cases[] = {
       {"docx",
        {{"[Content_Types].xml", "<Types><Default/></Types>"},
@@ -213,6 +221,53 @@ TEST(PackageText, ThePackageBudgetEndsTheReadsAndKeepsTheTextSoFar) {
     EXPECT_NE(text->find("first"), std::string::npos);
     EXPECT_EQ(text->find("tail"), std::string::npos) << text->substr(0, 200);
   }
+}
+
+// LibreOffice's DOCX of one line written 30,000 times, the profile and HOME
+// in `dir`.
+fs::path libreoffice_docx_of_one_line(const fs::path& dir) {
+  std::string lines;
+  for (int i = 0; i < 30'000; ++i) lines += "Line of the quarterly budget report.\n";
+  write(dir / "lines.txt", lines);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("HOME=")) environment.emplace_back(*entry);
+  }
+  environment.push_back("HOME=" + dir.string());
+  tarvo::testing::ChildProcess office({"/usr/bin/soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                       "--headless", "--convert-to", "docx", "--outdir", dir.string(),
+                                       (dir / "lines.txt").string()},
+                                      {.environment = environment});
+  office.close_input();
+  const auto status = office.wait();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  return dir / "lines.docx";
+}
+
+TEST(PackageText, ARealPartFarMoreCompressedThanUsualReadsWhereABombPartEndsThePackage) {
+  tarvo::testing::TempDir dir;
+  const fs::path real = libreoffice_docx_of_one_line(dir.path());
+  auto archive = common::ZipArchive::open_file(real);
+  ASSERT_TRUE(archive) << archive.error().message;
+  const auto document = archive->find("word/document.xml");
+  ASSERT_TRUE(document);
+  const common::ZipEntry& entry = archive->entries()[*document];
+  // Far past the floor and past a hundred times its stored size.
+  ASSERT_GT(entry.uncompressed_size, kPartInflationFloorBytes);
+  ASSERT_GT(entry.uncompressed_size / entry.compressed_size, 100u);
+  const auto text = extract_document_text(real);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->text.find("Line of the quarterly budget report."), std::string::npos);
+
+  // A part of one byte repeated, well inside the part limit and the package
+  // budget: past the ratio, and the part after it is not read.
+  write(dir / "bomb.docx", testing::build_zip({{"word/document.xml", "<t>first</t>"},
+                                               {"word/f.xml", "<a" + std::string(std::size_t{8} << 20, ' ') + "/>"},
+                                               {"word/tail.xml", "<t>tail</t>"}}));
+  const auto bomb = extract_document_text(dir / "bomb.docx");
+  ASSERT_TRUE(bomb) << bomb.error().message();
+  EXPECT_NE(bomb->text.find("first"), std::string::npos);
+  EXPECT_EQ(bomb->text.find("tail"), std::string::npos) << bomb->text.substr(0, 200);
 }
 
 TEST(PackageText, APartInflatingFarBeyondItsHeaderIsDroppedWithinBoundedMemory) {

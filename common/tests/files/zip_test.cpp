@@ -616,3 +616,37 @@ TEST(Zip, TheTotalBudgetHoldsAcrossEntriesAndCopies) {
   for (int round = 0; round < 3; ++round)
     for (std::size_t i = 0; i < free.size(); ++i) EXPECT_TRUE(free.read_entry(i, part.size()));
 }
+
+TEST(Zip, AnEntryInflatingPastTheRatioEndsTheArchiveAndOthersRead) {
+  constexpr tarvo::common::ZipInflationRule kRule{.ratio = 500, .floor_bytes = std::uint64_t{1} << 20};
+  // One byte repeated deflates about 1,000 times; ordinary words far less.
+  const std::string run(std::size_t{8} << 20, ' ');
+  const std::string words = sample_text(std::size_t{8} << 20);
+  const std::string short_run(std::size_t{512} << 10, ' ');
+  const std::string bytes = build_zip({{"words.xml", words, ZipArchive::kDeflate},
+                                       {"short.xml", short_run, ZipArchive::kDeflate},
+                                       {"run.xml", run, ZipArchive::kDeflate},
+                                       {"after.xml", "after", ZipArchive::kDeflate}});
+  ZipArchive archive = open(bytes);
+  ASSERT_GT(run.size() / archive.entries()[2].compressed_size, kRule.ratio);
+  ASSERT_GT(short_run.size() / archive.entries()[1].compressed_size, kRule.ratio);
+  archive.limit_total(std::uint64_t{1} << 40, 100, kRule);
+  EXPECT_EQ(archive.read_entry(0, words.size()).value_or(""), words);
+  // Under the floor the ratio does not count.
+  EXPECT_EQ(archive.read_entry(1, short_run.size()).value_or(""), short_run);
+  std::uint64_t handed = 0;
+  auto bomb = archive.read_entry_pieces(2, run.size(), [&](std::string_view piece) { handed += piece.size(); });
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().kind, Kind::OverBudget) << bomb.error().message;
+  EXPECT_NE(bomb.error().message.find("run.xml"), std::string::npos) << bomb.error().message;
+  EXPECT_LE(handed, archive.entries()[2].compressed_size * kRule.ratio);
+  // Nothing more of that archive, its copies included, is read.
+  const ZipArchive copy = archive;
+  auto after = copy.read_entry(3, 100);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().kind, Kind::OverBudget);
+  // Without the rule the same entry reads whole.
+  ZipArchive plain = open(bytes);
+  plain.limit_total(std::uint64_t{1} << 40, 100);
+  EXPECT_EQ(plain.read_entry(2, run.size()).value_or(""), run);
+}

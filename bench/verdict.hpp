@@ -1,0 +1,115 @@
+#pragma once
+
+// The last lines every bench prints: each figure it stands for beside its
+// target, MET or MISSED, so a run is read without knowing the bench. For
+// the Google Benchmark ones, a console reporter that also keeps every
+// benchmark's time per iteration (median and fastest of its repetitions)
+// and its counters, by the benchmark's function name ("name/arg" for one
+// with arguments, "name/threads:8" for one on threads).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::bench {
+
+// "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
+inline bool judge_at_most(std::string_view figure, double value, double limit, std::string_view unit = "x") {
+  const bool met = value <= limit;
+  std::printf("%.*s = %.3g%.*s, target <= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
+              static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
+              met ? "MET" : "MISSED");
+  return met;
+}
+
+inline bool judge_at_least(std::string_view figure, double value, double limit, std::string_view unit = "x") {
+  const bool met = value >= limit;
+  std::printf("%.*s = %.3g%.*s, target >= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
+              static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
+              met ? "MET" : "MISSED");
+  return met;
+}
+
+class KeptTimes : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const benchmark::BenchmarkName& named = run.run_name;
+      const std::string name = named.function_name + (named.args.empty() ? "" : "/" + named.args) +
+                               (named.threads.empty() ? "" : "/" + named.threads);
+      const double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+      if (run.run_type == Run::RT_Iteration) {
+        kept_[name].runs.push_back(ms);
+        for (const auto& [counter, value] : run.counters) kept_[name].counters[counter] = value.value;
+      } else if (run.aggregate_unit == benchmark::kTime && run.aggregate_name == "median") {
+        kept_[name].median = ms;
+        for (const auto& [counter, value] : run.counters) kept_[name].counters[counter] = value.value;
+      } else if (run.aggregate_unit == benchmark::kTime && run.aggregate_name == "min") {
+        kept_[name].min = ms;
+      }
+    }
+  }
+
+  // Milliseconds per iteration, the median of the repetitions; 0 when the
+  // benchmark did not run (filtered out or failed).
+  double median_ms(const std::string& name) const {
+    const auto at = kept_.find(name);
+    if (at == kept_.end()) return 0;
+    if (at->second.median > 0) return at->second.median;
+    std::vector<double> sorted = at->second.runs;
+    if (sorted.empty()) return 0;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+  double min_ms(const std::string& name) const {
+    const auto at = kept_.find(name);
+    if (at == kept_.end()) return 0;
+    if (at->second.min > 0) return at->second.min;
+    if (at->second.runs.empty()) return median_ms(name);
+    return *std::min_element(at->second.runs.begin(), at->second.runs.end());
+  }
+  // A counter of the benchmark's last run (of its median row where there
+  // are repetitions).
+  double counter(const std::string& name, const std::string& counter) const {
+    const auto at = kept_.find(name);
+    if (at == kept_.end()) return 0;
+    const auto value = at->second.counters.find(counter);
+    return value == at->second.counters.end() ? 0 : value->second;
+  }
+  bool ran(const std::string& name) const { return median_ms(name) > 0; }
+
+  // `ours` over `base`, medians against medians, judged against `limit`;
+  // nothing is printed when either did not run.
+  bool judge_ratio(std::string_view figure, const std::string& ours, const std::string& base, double limit) const {
+    if (!ran(ours) || !ran(base)) return false;
+    return judge_at_most(figure, median_ms(ours) / median_ms(base), limit);
+  }
+
+ private:
+  struct Kept {
+    std::vector<double> runs;
+    double median = 0;
+    double min = 0;
+    std::map<std::string, double> counters;
+  };
+  std::map<std::string, Kept> kept_;
+};
+
+// Google Benchmark's main with the reporter that keeps the times.
+inline void run_benchmarks(int argc, char** argv, KeptTimes& times) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) std::exit(1);
+  benchmark::RunSpecifiedBenchmarks(&times);
+  benchmark::Shutdown();
+}
+
+}  // namespace tarvo::bench
