@@ -31,12 +31,20 @@ std::optional<std::string> reported_message(const fs::path& home) {
   return report["message"].get<std::string>();
 }
 
-// The runner's one line about its own failure, without its prefix.
+// The runner's one line about its own failure, without its prefix and
+// without the setup's error code ("helper_…: ", "orchestrator_…: "), which
+// says nothing to a user.
 std::optional<std::string> runner_line(std::string_view text) {
   const auto at = text.find(kRunnerFailure);
   if (at == std::string_view::npos || (at > 0 && text[at - 1] != '\n')) return std::nullopt;
   std::string_view line = text.substr(at + kRunnerFailure.size());
   line = line.substr(0, line.find('\n'));
+  const auto code_end = line.find(": ");
+  const std::string_view code = line.substr(0, code_end);
+  if (code_end != std::string_view::npos && (code.starts_with("helper_") || code.starts_with("orchestrator_")) &&
+      code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos) {
+    line.remove_prefix(code_end + 2);
+  }
   return std::string(line);
 }
 

@@ -50,6 +50,10 @@ TEST(SandboxSetupState, AFailedSetUpSaysWhatFailedAndTheRepairItNames) {
       {"the runner's line, with its repair", std::nullopt,
        "some output\nwindows sandbox failed: " + foreign + " (to start over: " + repair + ")\n", "",
        SandboxSetupFailure{foreign, repair}},
+      {"the runner's line, without the setup's code", std::nullopt,
+       "windows sandbox failed: orchestrator_sandbox_dir_create_failed: failed to create sandbox dir /h/.sandbox: "
+       "File exists\n",
+       "", SandboxSetupFailure{"failed to create sandbox dir /h/.sandbox: File exists", std::nullopt}},
       {"the launcher's refusal", std::nullopt, "", "sandbox setup: " + foreign + " (to start over: " + repair + ")",
        SandboxSetupFailure{foreign, repair}},
       {"a command's own failure", std::nullopt, "ls: cannot access 'x': windows sandbox failed: no\n",
