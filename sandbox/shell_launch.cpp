@@ -6,6 +6,7 @@
 #include "platform/files/paths.hpp"
 #include "platform/session/known_folders.hpp"
 #include "sandbox/shell_launch_detail.hpp"
+#include "sandbox/setup_state.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -300,9 +301,9 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   if (!request.cwd) return tl::unexpected(SandboxError::setup(std::string(kNoWorkingFolder)));
   const fs::path cwd = TRY(canonical_shell_path(*request.cwd));
 
-  const auto local = platform::known_folder(platform::KnownFolder::LocalAppData);
-  if (!local) return tl::unexpected(SandboxError::setup(std::string(kNoLocalAppData)));
-  const fs::path parvi_home = *local / "tarvo" / "ShellSandbox";
+  const auto sandbox_home = shell_sandbox_home();
+  if (!sandbox_home) return tl::unexpected(SandboxError::setup(std::string(kNoLocalAppData)));
+  const fs::path& parvi_home = *sandbox_home;
   TRY(check_account_ownership(parvi_home, parts));
   const fs::path home = TRY(made_folder(parvi_home));
   const fs::path temp = TRY(made_folder(home / "tmp"));

@@ -59,10 +59,11 @@ struct ConfinedView {
 // bwrap's arguments for `view` and `command`. Each masked file takes one
 // descriptor from `empty_sources` (read to its end by bwrap), in order.
 // With a `block_fd` the sandbox gets a network namespace of its own and
-// waits, before the command, for a byte on that descriptor.
+// waits, before the command, for a byte on that descriptor; a
+// `resolver_fd` is read by bwrap as the sandbox's /etc/resolv.conf.
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd,
-                                              int block_fd = -1);
+                                              int block_fd = -1, int resolver_fd = -1);
 
 struct ConfinedStdio {
   int input = -1;

@@ -85,7 +85,8 @@ tl::expected<void, std::string> release_block(OwnedFd& block) {
 }  // namespace
 
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
-                                              const std::vector<int>& empty_sources, int status_fd, int block_fd) {
+                                              const std::vector<int>& empty_sources, int status_fd, int block_fd,
+                                              int resolver_fd) {
   std::vector<std::string> args = {kBubblewrapProgram, "--unshare-user",       "--unshare-pid",    "--unshare-ipc",
                                    "--unshare-uts",    "--unshare-cgroup-try", "--disable-userns", "--die-with-parent"};
   // A namespace that gets its network from outside waits for it.
@@ -95,6 +96,9 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev"});
   if (view.tmp_bytes) args.insert(args.end(), {"--size", std::to_string(*view.tmp_bytes)});
   args.insert(args.end(), {"--tmpfs", "/tmp"});
+  if (resolver_fd >= 0) {
+    args.insert(args.end(), {"--perms", "0644", "--ro-bind-data", std::to_string(resolver_fd), kResolverFile});
+  }
   std::size_t source = 0;
   // A masked folder turns read-only only after every mount: a later mount
   // inside it (the sandbox's temporary folder inside the masked Parvi home)
@@ -153,15 +157,21 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   OwnedFd report_write(report_pipe[1]);
   OwnedFd block_read;
   OwnedFd block_write;
+  OwnedFd resolver;
   if (own_network) {
     int block_pipe[2];
     if (::pipe2(block_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
     block_read = OwnedFd(block_pipe[0]);
     block_write = OwnedFd(block_pipe[1]);
+    if (::access(kResolverFile, F_OK) == 0) {
+      auto made = sandbox_resolver_file();
+      if (!made) return tl::unexpected(made.error());
+      resolver = std::move(*made);
+    }
   }
 
-  const auto args =
-      bubblewrap_arguments(view, command, source_fds, status_write.fd(), own_network ? block_read.fd() : -1);
+  const auto args = bubblewrap_arguments(view, command, source_fds, status_write.fd(),
+                                         own_network ? block_read.fd() : -1, resolver.is_open() ? resolver.fd() : -1);
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -169,6 +179,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   std::vector<int> inherited = source_fds;
   inherited.push_back(status_write.fd());
   if (own_network) inherited.push_back(block_read.fd());
+  if (resolver.is_open()) inherited.push_back(resolver.fd());
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -204,6 +215,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   report_write.reset();
   status_write.reset();
   block_read.reset();
+  resolver.reset();
   sources.clear();
   int child_error = 0;
   ssize_t got;

@@ -9,8 +9,14 @@
 // stands for the host itself (pasta's mapping), so the host's loopback
 // services stay as reachable as they are for an online command on the
 // host's own network; no port is forwarded in either direction otherwise.
-// DNS works through the host's resolver configuration, which the sandbox
-// sees read-only; a resolver on the host's loopback is not reached.
+// DNS goes to one address of the namespace's own (kSandboxResolverAddress,
+// the one container engines give pasta for it), which pasta forwards to the
+// host's first resolver: a resolver on the host's loopback (127.0.0.53 of
+// systemd-resolved, a local dnsmasq) is reached as well as any other. The
+// sandbox's /etc/resolv.conf names that address, with the host's search
+// domains and options.
+
+#include "platform/owned_fd.hpp"
 
 #include <sys/types.h>
 #include <tl/expected.hpp>
@@ -21,6 +27,8 @@
 namespace tarvo::platform {
 
 inline constexpr const char* kPastaProgram = "/usr/bin/pasta";
+inline constexpr const char* kResolverFile = "/etc/resolv.conf";
+inline constexpr const char* kSandboxResolverAddress = "169.254.1.1";
 // Set to "1", online commands take the namespace road whatever the kernel
 // offers; only tests set it.
 inline constexpr std::string_view kForceNetworkNamespaceVariable = "TARVO_TEST_SHELL_NETWORK_NAMESPACE";
@@ -38,5 +46,13 @@ OnlineRoad online_road();
 // the namespace has its default route. pasta ends when `watched` (bwrap)
 // ends, and with the calling process.
 tl::expected<void, std::string> start_user_mode_network(pid_t sandbox, pid_t watched);
+
+// The host's resolver configuration as the namespace has it: its
+// "nameserver" lines replaced by kSandboxResolverAddress, the rest kept.
+std::string sandbox_resolver_text(std::string_view host);
+
+// That text for this host's /etc/resolv.conf, in an anonymous file open at
+// its start (for bwrap to read).
+tl::expected<OwnedFd, std::string> sandbox_resolver_file();
 
 }  // namespace tarvo::platform

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -200,7 +201,9 @@ tl::expected<void, std::string> start_user_mode_network(pid_t sandbox, pid_t wat
                                    "--tcp-ns",
                                    "none",
                                    "--udp-ns",
-                                   "none"};
+                                   "none",
+                                   "--dns-forward",
+                                   kSandboxResolverAddress};
   try {
     std::thread(watch_pasta, run, std::move(args), sandbox, watched).detach();
   } catch (const std::system_error& error) {
@@ -219,6 +222,39 @@ tl::expected<void, std::string> start_user_mode_network(pid_t sandbox, pid_t wat
     }
     run->changed.wait_for(lock, std::chrono::milliseconds(5));
   }
+}
+
+std::string sandbox_resolver_text(std::string_view host) {
+  std::string text;
+  std::istringstream lines{std::string(host)};
+  for (std::string line; std::getline(lines, line);) {
+    const auto word = line.find_first_not_of(" \t");
+    if (word != std::string::npos && line.compare(word, 10, "nameserver") == 0) continue;
+    text += line + "\n";
+  }
+  return text + "nameserver " + kSandboxResolverAddress + "\n";
+}
+
+tl::expected<OwnedFd, std::string> sandbox_resolver_file() {
+  // A resolver file is a few lines; what lies past this is not kept.
+  constexpr std::size_t kHostFileLimit = 64 << 10;
+  std::string host;
+  if (std::ifstream file{kResolverFile, std::ios::binary}) {
+    host.resize(kHostFileLimit);
+    file.read(host.data(), static_cast<std::streamsize>(host.size()));
+    host.resize(static_cast<std::size_t>(file.gcount()));
+  }
+  const std::string text = sandbox_resolver_text(host);
+  OwnedFd file(::memfd_create("resolv.conf", MFD_CLOEXEC));
+  if (!file.is_open()) return tl::unexpected(std::string("memfd_create: ") + std::strerror(errno));
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t got = ::write(file.fd(), text.data() + written, text.size() - written);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return tl::unexpected(std::string("write the sandbox's resolv.conf: ") + std::strerror(errno));
+    written += static_cast<std::size_t>(got);
+  }
+  if (::lseek(file.fd(), 0, SEEK_SET) != 0) return tl::unexpected(std::string("lseek: ") + std::strerror(errno));
+  return file;
 }
 
 }  // namespace tarvo::platform

@@ -37,12 +37,17 @@ std::optional<fs::path> setup_mutex_path() {
 tl::expected<platform::NamedLock, SetupError> acquire_setup_mutex(std::optional<std::chrono::milliseconds> timeout) {
   const auto path = setup_mutex_path();
   if (!path) return tl::unexpected(SetupError::with_context("open sandbox setup mutex", SetupError("no home folder")));
+  return acquire_setup_mutex_at(*path, timeout);
+}
+
+tl::expected<platform::NamedLock, SetupError> acquire_setup_mutex_at(const fs::path& path,
+                                                                     std::optional<std::chrono::milliseconds> timeout) {
   // Only root (or the one user of a user's runtime folder) may reach the
   // lock, as only administrators may open the machine-wide one.
-  if (auto folder = platform::create_private_folder(path->parent_path()); !folder) {
+  if (auto folder = platform::create_private_folder(path.parent_path()); !folder) {
     return tl::unexpected(os_failure("open sandbox setup mutex", folder.error().value()));
   }
-  auto lock = platform::acquire_named_lock(*path, timeout);
+  auto lock = platform::acquire_named_lock(path, timeout);
   if (lock) return std::move(*lock);
   switch (lock.error().kind) {
     case platform::NamedLockError::Kind::kOpen: return tl::unexpected(os_failure("open sandbox setup mutex", lock.error().os_error));

@@ -27,4 +27,8 @@ std::optional<std::filesystem::path> setup_mutex_path();
 // "timed out waiting for sandbox setup mutex after <n> ms" when it passes.
 tl::expected<platform::NamedLock, SetupError> acquire_setup_mutex(std::optional<std::chrono::milliseconds> timeout);
 
+// The same for the lock file `path`, its folder made private first.
+tl::expected<platform::NamedLock, SetupError> acquire_setup_mutex_at(const std::filesystem::path& path,
+                                                                     std::optional<std::chrono::milliseconds> timeout);
+
 }  // namespace tarvo::shell_runtime

@@ -7,6 +7,7 @@
 
 #include "common/json/json_writer.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,21 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
   return out << "exit " << outcome.exit_code << ", stderr \"" << outcome.error_output << "\"";
 }
 
+// The runner keeps what lasts until the session ends (its helpers' digests
+// among them) in /run/tarvo-shell as root, else in $XDG_RUNTIME_DIR: as root
+// it runs in a private system, whose /run is its own, and otherwise with a
+// runtime folder of the test's own.
+const testing::PrivateSystem* private_run() {
+  if (::geteuid() != 0 || testing::PrivateSystem::unavailable_reason()) return nullptr;
+  static const testing::PrivateSystem system;
+  return &system;
+}
+
+const std::filesystem::path& runtime_folder() {
+  static const testing::TempDir folder;
+  return folder.path();
+}
+
 // Runs the program with `args` (after the program path) and this process's
 // environment, without any launch chunk, plus `extra` ("NAME=value"); killed
 // when it has not closed its standard error within a minute.
@@ -42,10 +58,14 @@ Outcome run_runner(const std::vector<std::string>& args, const std::vector<std::
   testing::ChildOptions options{.environment = std::vector<std::string>{}, .capture_error = true};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (!is_launch_chunk_var(text.substr(0, text.find('=')))) options.environment->emplace_back(text);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (!is_launch_chunk_var(name) && name != "XDG_RUNTIME_DIR") options.environment->emplace_back(text);
   }
+  options.environment->push_back("XDG_RUNTIME_DIR=" + runtime_folder().string());
   options.environment->insert(options.environment->end(), extra.begin(), extra.end());
-  std::vector<std::string> argv = {TARVO_SHELL_RUNTIME};
+  std::vector<std::string> argv;
+  if (const auto* system = private_run()) argv = system->launcher();
+  argv.push_back(TARVO_SHELL_RUNTIME);
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ChildProcess child(std::move(argv), std::move(options));
   Outcome outcome;

@@ -4,6 +4,7 @@
 #include "assistant/chat/browser/browser_action.hpp"
 #include "assistant/chat/browser/browser_budget.hpp"
 #include "assistant/chat/runtime/parallel_batch.hpp"
+#include "assistant/chat/turn_loop/sandbox_setup_notice.hpp"
 #include "assistant/chat/ppt_resume/repeated_call.hpp"
 #include "assistant/chat/catalogue/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
@@ -118,7 +119,11 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
   if (tool == nullptr) return tl::unexpected("unknown tool: " + call.name);
   if (call.name == "shell" || call.name == "write_stdin") {
     if (!tool->handler) return tl::unexpected(std::string(kToolNotAvailablePrefix) + call.name);
-    return run_turn_tool_handler(call.name, *tool->handler, store, call.arguments, state.inputs.turn.stop_token());
+    const auto run = [&] {
+      return run_turn_tool_handler(call.name, *tool->handler, store, call.arguments, state.inputs.turn.stop_token());
+    };
+    if (call.name == "shell") return run_shell_with_setup_notice(state.inputs.events, run);
+    return run();
   }
   if (call.name == "browser") {
     const ChatCancellation& turn = state.inputs.turn;

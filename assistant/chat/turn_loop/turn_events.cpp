@@ -11,11 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kKindNames = {
+constexpr std::array<std::string_view, 18> kKindNames = {
     "user_message",     "response_format",      "connection", "text_delta",       "reasoning",
     "tool_call_pending", "tool_call_args_delta", "tool_call_start", "tool_call_result", "web_search_event",
     "plan",             "image_loaded",         "browser_preview_requested", "browser_snapshot", "done",
-    "error",            "turn_failed"};
+    "error",            "turn_failed",          "sandbox_setup"};
 
 }  // namespace
 
@@ -100,6 +100,13 @@ json done_event(std::string_view full_text, std::int64_t message_id, std::int64_
           {"message_id", message_id},
           {"conversation_id", conversation_id},
           {"elapsed_ms", elapsed_ms}};
+}
+
+json sandbox_setup_event(std::string_view phase, std::string_view message, std::string_view repair) {
+  json event{{"kind", "sandbox_setup"}, {"phase", phase}};
+  if (!message.empty()) event["message"] = message;
+  if (!repair.empty()) event["repair"] = repair;
+  return event;
 }
 
 }  // namespace tarvo::assistant

@@ -14,7 +14,7 @@
 
 namespace tarvo::assistant {
 
-// The seventeen kinds of chat stream event, in the order of their tags.
+// The kinds of chat stream event, in the order of their tags.
 // ("connection" is built by connection_event in responses_call.hpp.)
 enum class ChatStreamKind {
   user_message,
@@ -34,6 +34,7 @@ enum class ChatStreamKind {
   done,
   error,
   turn_failed,
+  sandbox_setup,
 };
 
 // The tag written as "kind".
@@ -79,5 +80,11 @@ nlohmann::json error_event(std::string_view message);
 // {"kind": "turn_failed", "message", "full_text", "message_id", "conversation_id", "elapsed_ms"}
 nlohmann::json turn_failed_event(std::string_view message, std::string_view full_text, std::int64_t message_id,
                                  std::int64_t conversation_id, std::uint64_t elapsed_ms);
+// {"kind": "sandbox_setup", "phase"}: "started" before a shell call that sets
+// up the shell sandbox, "completed" or "skipped" (the call failed before any
+// set-up) after it; "failed" with "message" and, where one is known, "repair"
+// (the command that repairs it).
+nlohmann::json sandbox_setup_event(std::string_view phase, std::string_view message = {},
+                                   std::string_view repair = {});
 
 }  // namespace tarvo::assistant

@@ -29,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -622,6 +624,107 @@ TEST_P(CommandRunnerNetwork, OnTheNamespaceRoadTheHostIsReachedOnlyOnlineAndNoAb
     EXPECT_NE(shown.exit_code, 0) << online;
     EXPECT_NE(shown.errors.find("unable to open display"), std::string::npos) << shown.errors;
   }
+}
+
+// A resolver on the host's own loopback, as systemd-resolved (127.0.0.53)
+// or a local dnsmasq is: a stand-in answers every A question with
+// 192.0.2.53 at a loopback address of its own, which the runner's
+// /etc/resolv.conf (in a mount namespace of its own) names. On the namespace
+// road an online command resolves names through it; offline there is no
+// resolver at all.
+class LoopbackResolver {
+ public:
+  // None when port 53 of the address cannot be had (not root, or a resolver
+  // of the machine holds every address).
+  static std::unique_ptr<LoopbackResolver> start(const std::string& address) {
+    OwnedFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    if (::inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) return nullptr;
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return nullptr;
+    return std::unique_ptr<LoopbackResolver>(new LoopbackResolver(std::move(socket)));
+  }
+  ~LoopbackResolver() {
+    stop_ = true;
+    answering_.join();
+  }
+  int questions() const { return questions_; }
+
+ private:
+  explicit LoopbackResolver(OwnedFd socket) : socket_(std::move(socket)), answering_([this] { answer(); }) {}
+
+  void answer() {
+    while (!stop_) {
+      pollfd ready{socket_.fd(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      unsigned char query[512];
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      const ssize_t got =
+          ::recvfrom(socket_.fd(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (got < 12) continue;
+      // The question's end: its name's labels, then type and class.
+      std::size_t end = 12;
+      while (end < static_cast<std::size_t>(got) && query[end] != 0) end += query[end] + 1;
+      end += 5;
+      if (end > static_cast<std::size_t>(got)) continue;
+      ++questions_;
+      const bool asks_a = query[end - 4] == 0 && query[end - 3] == 1;
+      std::vector<unsigned char> reply(query, query + end);
+      reply[2] = 0x81;  // an answer, recursion wanted
+      reply[3] = 0x80;  // recursion available, no error
+      reply[6] = 0;
+      reply[7] = asks_a ? 1 : 0;
+      reply[8] = reply[9] = reply[10] = reply[11] = 0;
+      if (asks_a) {
+        const unsigned char record[] = {0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 53};
+        reply.insert(reply.end(), std::begin(record), std::end(record));
+      }
+      ::sendto(socket_.fd(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+    }
+  }
+
+  OwnedFd socket_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> questions_{0};
+  std::thread answering_;
+};
+
+TEST_P(CommandRunnerNetwork, OnTheNamespaceRoadNamesResolveThroughAResolverOnTheHostsLoopback) {
+  const std::string address = "127.53." + std::to_string(::getpid() % 250 + 1) + ".1";
+  auto resolver = LoopbackResolver::start(address);
+  if (!resolver) GTEST_SKIP() << "port 53 of " << address << " is not available here";
+  const fs::path etc = base_ / "etc";
+  fs::create_directories(etc);
+  testing::write_file(etc / "resolv.conf", "search tarvo.test\nnameserver " + address + "\noptions timeout:2\n");
+  ::chmod(etc.c_str(), 0755);
+  ::chmod((etc / "resolv.conf").c_str(), 0644);
+  const fs::path tun = base_ / "tun";
+  fs::create_directories(tun);
+  launch_prefix_ = {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                    "set -e; mount --make-rprivate /; mount -t tmpfs -o mode=0755 tarvo-test-tun \"$0\"; "
+                    "mknod -m 0666 \"$0/tun\" c 10 200; mount --bind \"$0/tun\" /dev/net/tun; "
+                    "mount --bind \"$1\" /etc/resolv.conf; shift; exec \"$@\"",
+                    tun.string(), (etc / "resolv.conf").string()};
+  extra_environment_ = {std::string(platform::kForceNetworkNamespaceVariable) + "=1"};
+
+  const std::string probe =
+      "import socket\n"
+      "print(open('/etc/resolv.conf').read().strip().replace('\\n','|'))\n"
+      "try:\n"
+      " print(socket.gethostbyname('probe'))\n"
+      "except OSError:\n"
+      " print('no name')\n";
+  for (const bool online : {false, true}) {
+    const Outcome resolved = run(request({"/usr/bin/python3", "-c", probe}, online));
+    ASSERT_EQ(resolved.error_reply, "") << online;
+    const std::string lines = online ? "search tarvo.test|options timeout:2|nameserver " +
+                                           std::string(platform::kSandboxResolverAddress) + "\n192.0.2.53\n"
+                                     : "search tarvo.test|nameserver " + address + "|options timeout:2\nno name\n";
+    EXPECT_EQ(resolved.output, lines) << resolved.errors;
+  }
+  EXPECT_GT(resolver->questions(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CommandRunnerNetwork, ::testing::Values(Road::kUnelevated), road_name);

@@ -299,13 +299,14 @@ TEST(SandboxAccounts, AnAccountThatCanBeNeitherMadeNorUpdatedNamesBothStatuses) 
   EXPECT_TRUE((*accounts->query_local_user_info("A"))->disabled);  // an existing account keeps its lock
 }
 
+// In a folder of the test's own: as root the machine's lock is in /run.
 TEST(SetupMutex, ASecondTakerGivesUpAfterItsWait) {
   testing::TempDir runtime;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  auto held = acquire_setup_mutex(std::nullopt);
+  const fs::path lock = runtime / "tarvo-shell" / "setup.lock";
+  auto held = acquire_setup_mutex_at(lock, std::nullopt);
   ASSERT_TRUE(held);
   std::optional<tl::expected<platform::NamedLock, SetupError>> second;
-  std::thread other([&] { second.emplace(acquire_setup_mutex(std::chrono::milliseconds(5000))); });
+  std::thread other([&] { second.emplace(acquire_setup_mutex_at(lock, std::chrono::milliseconds(5000))); });
   other.join();
   ASSERT_FALSE(*second);
   EXPECT_EQ(second->error().text(), "timed out waiting for sandbox setup mutex after 5000 ms");

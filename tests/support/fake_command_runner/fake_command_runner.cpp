@@ -30,9 +30,12 @@ fs::path install_fake_command_runner(const fs::path& folder, const fs::path& fak
   ::chmod(folder.c_str(), 0755);
   copy_program(fake, folder / "parvi-command-runner");
   std::string manifest = "{\"files\":{\"parvi-command-runner\":\"" + common::sha256_hex(read_file(folder / "parvi-command-runner")) + "\"";
+  // The manifest names what the folder holds: each digest is read from the
+  // copy, not from the file it was copied from.
   for (const auto& program : programs) {
     copy_program(program, folder / program.filename());
-    manifest += ",\"" + program.filename().string() + "\":\"" + common::sha256_hex(read_file(program)) + "\"";
+    manifest += ",\"" + program.filename().string() + "\":\"" +
+                common::sha256_hex(read_file(folder / program.filename())) + "\"";
   }
   std::ofstream(folder / "runtime-manifest.json") << manifest << "}}\n";
   const fs::path runner = folder / "tarvo-shell-runtime";

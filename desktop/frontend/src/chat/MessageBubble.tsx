@@ -12,6 +12,7 @@ import { ErrorNotice } from './ErrorNotice';
 import { ReviseControls } from './ReviseControls';
 import { RichText } from './RichText';
 import type { LiveTurn } from './liveTurn';
+import { SandboxSetupNote } from './SandboxSetupNote';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './RunActivity';
 import { storedPlan, storedReasoning, storedTurnTiming } from './runActivityRecords';
 import { failureRecord, shownContent, storedResponseFormat } from './storedMessage';
@@ -182,6 +183,7 @@ export function LiveBubble({ turn, turnNumber, running, reasoningOpen, onReasoni
         open={reasoningOpen}
         onOpenChange={onReasoningOpen}
       />
+      {turn.sandboxSetup && <SandboxSetupNote setup={turn.sandboxSetup} />}
       {turn.toolCalls.length > 0 && <ToolActivity calls={turn.toolCalls} active={running} />}
       {turn.plan.length > 0 && <TaskPlan steps={turn.plan} active={running} failed={failed} />}
       <AnswerView

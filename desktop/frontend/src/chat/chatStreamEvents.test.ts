@@ -26,6 +26,7 @@ const kValid: Record<ChatStreamKind, Record<string, unknown>> = {
   done: { full_text: 'hi', message_id: 2, conversation_id: 1 },
   turn_failed: { message: 'request_failed', full_text: '', message_id: 2, conversation_id: 1, elapsed_ms: 5.5 },
   error: { message: 'boom' },
+  sandbox_setup: { phase: 'started' },
 };
 
 const kMaxSafe = Number.MAX_SAFE_INTEGER;

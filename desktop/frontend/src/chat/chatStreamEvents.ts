@@ -15,6 +15,7 @@ interface StreamTagged {
 
 export type ReasoningPhase = 'in_progress' | 'completed' | 'interrupted';
 export type PlanStepStatus = 'pending' | 'in_progress' | 'completed';
+export type SandboxSetupPhase = 'started' | 'completed' | 'skipped' | 'failed';
 
 export interface ReasoningSummary {
   id: string;
@@ -61,6 +62,7 @@ export type ChatStreamEvent = StreamTagged &
         elapsed_ms?: number;
       }
     | { kind: 'error'; message: string }
+    | { kind: 'sandbox_setup'; phase: SandboxSetupPhase; message?: string; repair?: string }
   );
 
 export type ChatStreamKind = ChatStreamEvent['kind'];
@@ -99,6 +101,7 @@ function oneOf<T extends string>(choices: readonly T[]): (value: unknown) => boo
 const reasoningPhase = oneOf<ReasoningPhase>(['in_progress', 'completed', 'interrupted']);
 const planStepStatus = oneOf<PlanStepStatus>(['pending', 'in_progress', 'completed']);
 const doneStatus = oneOf(['completed', 'stopped']);
+const sandboxSetupPhase = oneOf<SandboxSetupPhase>(['started', 'completed', 'skipped', 'failed']);
 
 const kRules: Record<ChatStreamKind, (f: Fields) => boolean> = {
   response_format: (f) => f.version === 2,
@@ -140,6 +143,10 @@ const kRules: Record<ChatStreamKind, (f: Fields) => boolean> = {
     positive(f.conversation_id) &&
     absentOr(f, 'elapsed_ms', finiteNonNegative),
   error: (f) => isString(f.message),
+  sandbox_setup: (f) =>
+    sandboxSetupPhase(f.phase) &&
+    absentOr(f, 'repair', isString) &&
+    (f.phase === 'failed' ? isString(f.message) : absentOr(f, 'message', isString)),
 };
 
 // The payload as a stream event, or null when it breaks its kind's rule.

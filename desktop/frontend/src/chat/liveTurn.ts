@@ -2,7 +2,7 @@
 // build it up: answer text, tool calls, reasoning, plan and reconnection
 // state. Pure functions, so the screen only decides which events to fold.
 
-import type { ChatStreamEvent } from './chatStreamEvents';
+import type { ChatStreamEvent, SandboxSetupPhase } from './chatStreamEvents';
 import type { PlanStep, ReasoningItem } from './runActivityRecords';
 import type { ToolCallRecord } from './toolGroups';
 
@@ -22,6 +22,14 @@ export interface Reconnecting {
   max_attempts: number;
 }
 
+// The shell sandbox's one-time set-up while a shell call makes it, and how
+// it ended; a set-up that ended well or never began is not kept.
+export interface SandboxSetup {
+  phase: Extract<SandboxSetupPhase, 'started' | 'failed'>;
+  message?: string;
+  repair?: string;
+}
+
 export interface LiveTurn {
   text: string;
   toolCalls: LiveToolCall[];
@@ -31,6 +39,7 @@ export interface LiveTurn {
   plan: PlanStep[];
   responseFormat?: LiveResponseFormat;
   reconnecting?: Reconnecting;
+  sandboxSetup?: SandboxSetup;
   failed?: boolean;
 }
 
@@ -137,6 +146,14 @@ export function foldLiveTurn(turn: LiveTurn | null, event: ChatStreamEvent): Liv
     }
     case 'plan':
       return { ...live, plan: event.steps.map((step) => ({ ...step })) };
+    case 'sandbox_setup': {
+      const { sandboxSetup: _ended, ...rest } = live;
+      if (event.phase === 'started') return { ...rest, sandboxSetup: { phase: 'started' } };
+      if (event.phase !== 'failed') return rest;
+      const failure: SandboxSetup = { phase: 'failed', message: event.message };
+      if (event.repair !== undefined) failure.repair = event.repair;
+      return { ...rest, sandboxSetup: failure };
+    }
     default:
       return turn;
   }
@@ -152,6 +169,7 @@ function changesTurn(event: ChatStreamEvent): boolean {
     case 'tool_call_start':
     case 'web_search_event':
     case 'plan':
+    case 'sandbox_setup':
       return true;
     default:
       return false;
@@ -173,5 +191,6 @@ export function closeFailedTurn(turn: LiveTurn | null): LiveTurn {
       return closed;
     }),
     reasoning: live.reasoning.map((item) => (item.phase === 'in_progress' ? { ...item, phase: 'interrupted' } : item)),
+    sandboxSetup: live.sandboxSetup?.phase === 'failed' ? live.sandboxSetup : undefined,
   };
 }

@@ -55,12 +55,12 @@ class ShellSandboxTest : public ::testing::Test {
 
   fs::path work() const { return base_ / "work"; }
 
-  // Each call's printed line, in order.
-  std::vector<json> run(const json& calls) const {
+  // Each call's printed line, in order; the set-up events go to events_.
+  std::vector<json> run(const json& calls, const std::string& state = "state") {
     const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, calls.dump(), work().string()};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin",
                                                "HOME=" + (base_ / "home").string(),
-                                               "XDG_STATE_HOME=" + (base_ / "state").string(),
+                                               "XDG_STATE_HOME=" + (base_ / state).string(),
                                                "XDG_DATA_HOME=" + (base_ / "data").string(),
                                                "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
                                                "LANG=C.UTF-8"};
@@ -68,12 +68,21 @@ class ShellSandboxTest : public ::testing::Test {
     EXPECT_EQ(ran.status, 0) << ran.error;
     std::vector<json> lines;
     std::istringstream output(ran.output);
-    for (std::string line; std::getline(output, line);) lines.push_back(json::parse(line, nullptr, false));
+    events_.clear();
+    for (std::string line; std::getline(output, line);) {
+      json parsed = json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.contains("event")) {
+        events_.push_back(std::move(parsed["event"]));
+      } else {
+        lines.push_back(std::move(parsed));
+      }
+    }
     return lines;
   }
 
   fs::path base_;
   std::unique_ptr<testing::PrivateSystem> system_;
+  std::vector<json> events_;
 };
 
 json call(std::string_view tool, json arguments) { return {{"tool", tool}, {"arguments", std::move(arguments)}}; }
@@ -114,6 +123,32 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
                                       {"terminated", true}}))
       << lines[5];
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
+}
+
+// The first command on a new home sets the sandbox up: the window hears of
+// it once, before the command, and of its end after it; a later command on
+// the same home says nothing. A set-up that cannot be made says what failed.
+TEST_F(ShellSandboxTest, TheFirstCommandOnANewHomeShowsItsSetUpOnceAndAFailedSetUpSaysWhatFailed) {
+  auto lines = run(json::array({call("shell", {{"command", "true"}}), call("shell", {{"command", "echo again"}})}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["result"]["exit_code"], 0) << lines[0];
+  EXPECT_EQ(lines[1]["result"]["stdout"], "again\n") << lines[1];
+  EXPECT_EQ(events_, (std::vector<json>{{{"kind", "sandbox_setup"}, {"phase", "started"}},
+                                        {{"kind", "sandbox_setup"}, {"phase", "completed"}}}));
+  EXPECT_TRUE(run(json::array({call("shell", {{"command", "true"}})}))[0]["result"].is_object());
+  EXPECT_TRUE(events_.empty()) << json(events_);
+
+  // A second home whose sandbox folder cannot be made.
+  const fs::path blocked = base_ / "state2" / "tarvo" / "ShellSandbox";
+  fs::create_directories(blocked);
+  testing::write_file(blocked / ".sandbox", "not a folder");
+  lines = run(json::array({call("shell", {{"command", "true"}})}), "state2");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0]["result"].value("exit_code", 0), 0) << lines[0];
+  ASSERT_EQ(events_.size(), 2u) << json(events_);
+  EXPECT_EQ(events_[0], json({{"kind", "sandbox_setup"}, {"phase", "started"}}));
+  EXPECT_EQ(events_[1]["phase"], "failed") << events_[1];
+  EXPECT_NE(events_[1].value("message", ""), "") << events_[1] << lines[0];
 }
 
 // Runners that start together on a home never set up each set it up

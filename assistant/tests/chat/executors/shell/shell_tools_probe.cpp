@@ -2,7 +2,8 @@
 // store whose one workspace has the given root, runs the calls of its first
 // argument (a JSON array of {"tool": "shell" | "write_stdin", "arguments":
 // {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
-// for each on a line of its own. A string "$ID" in the arguments stands for
+// for each on a line of its own, after an {"event": ...} line for each event
+// the chat window would be sent about the sandbox's set-up. A string "$ID" in the arguments stands for
 // the session id of the latest result that had one, "$ID1", "$ID2", ... for
 // the first, second, ... session started. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to the
@@ -11,6 +12,7 @@
 //   shell_tools_probe '[{"tool":"shell","arguments":{"action":"start","command":"cat"}}]' /work/root
 
 #include "assistant/chat/executors/shell/shell_executors.hpp"
+#include "assistant/chat/turn_loop/sandbox_setup_notice.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 
@@ -56,8 +58,14 @@ int main(int argc, char** argv) {
   for (json call : calls) {
     json arguments = call["arguments"];
     substitute(arguments, ids);
-    const auto result = call["tool"] == "shell" ? tarvo::assistant::run_shell(connection, arguments)
-                                                : tarvo::assistant::run_write_stdin(connection, arguments);
+    const tarvo::assistant::TurnEventSink events = [](json event) {
+      fmt::print("{}\n", json{{"event", std::move(event)}}.dump());
+    };
+    const auto result =
+        call["tool"] == "shell"
+            ? tarvo::assistant::run_shell_with_setup_notice(
+                  events, [&] { return tarvo::assistant::run_shell(connection, arguments); })
+            : tarvo::assistant::run_write_stdin(connection, arguments);
     if (result && result->is_object() && result->contains("session_id") && call["tool"] == "shell") {
       ids.push_back((*result)["session_id"]);
     }

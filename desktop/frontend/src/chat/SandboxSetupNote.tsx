@@ -1,0 +1,33 @@
+// The shell sandbox's one-time set-up in the turn's activity: a line while
+// the first shell command sets the sandbox up, and, when the set-up failed,
+// what failed and what repairs it.
+import { useI18n } from '../i18n/I18nProvider';
+import { StatusIcon } from '../shell/icons';
+import type { SandboxSetup } from './liveTurn';
+
+export function SandboxSetupNote({ setup }: { setup: SandboxSetup }) {
+  const { t } = useI18n();
+  if (setup.phase === 'started') {
+    return (
+      <div className="sandbox-setup" role="status">
+        <StatusIcon kind="current" />
+        <span>{t('chat.sandboxSetup.running')}</span>
+      </div>
+    );
+  }
+  return (
+    <div className="sandbox-setup sandbox-setup-failed" role="alert">
+      <StatusIcon kind="failed" />
+      <div>
+        <p>{t('chat.sandboxSetup.failed', { message: setup.message ?? '' })}</p>
+        {setup.repair !== undefined ? (
+          <p>
+            {t('chat.sandboxSetup.repair')} <code>{setup.repair}</code>
+          </p>
+        ) : (
+          <p>{t('chat.sandboxSetup.retry')}</p>
+        )}
+      </div>
+    </div>
+  );
+}
