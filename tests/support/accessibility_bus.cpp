@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace tarvo::testing {
@@ -83,12 +86,16 @@ std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
   return line;
 }
 
-std::vector<std::string> environment_plus(const std::string& name, const std::string& value) {
+// This process's environment with `changes` in place of its own values.
+std::vector<std::string> environment_plus(const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::string> out;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, (name + "=").c_str(), name.size() + 1) != 0) out.emplace_back(*entry);
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+      return std::strncmp(*entry, (change.first + "=").c_str(), change.first.size() + 1) == 0;
+    });
+    if (!changed) out.emplace_back(*entry);
   }
-  out.push_back(name + "=" + value);
+  for (const auto& [name, value] : changes) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -137,17 +144,25 @@ void end_group(pid_t& group) {
 
 tl::expected<AccessibilityBus, std::string> AccessibilityBus::start() {
   AccessibilityBus bus;
+  bus.home_ = std::make_unique<TempDir>();
+  for (const char* folder : {"cache", "config", "runtime"}) {
+    std::filesystem::create_directories(*bus.home_ / folder);
+    ::chmod((*bus.home_ / folder).c_str(), 0700);
+  }
+  auto changes = bus.home_environment();
+  changes.emplace_back("DBUS_SESSION_BUS_ADDRESS", "");
   int report = -1;
   bus.session_group_ = spawn_group({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                                   environment_plus("DBUS_SESSION_BUS_ADDRESS", ""), &report);
+                                   environment_plus(changes), &report);
   if (bus.session_group_ < 0) return tl::unexpected(std::string("cannot start dbus-daemon"));
   auto address = read_line(report, std::chrono::seconds(20));
   ::close(report);
   if (!address || address->empty()) return tl::unexpected(std::string("dbus-daemon did not report its address"));
   bus.session_address_ = *address;
 
+  changes.back().second = bus.session_address_;
   bus.launcher_group_ = spawn_group({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-                                    environment_plus("DBUS_SESSION_BUS_ADDRESS", bus.session_address_), nullptr);
+                                    environment_plus(changes), nullptr);
   if (bus.launcher_group_ < 0) return tl::unexpected(std::string("cannot start at-spi-bus-launcher"));
   std::optional<std::string> accessibility;
   wait_until([&] { return (accessibility = ask_accessibility_address(bus.session_address_)).has_value(); });
@@ -157,7 +172,8 @@ tl::expected<AccessibilityBus, std::string> AccessibilityBus::start() {
 }
 
 AccessibilityBus::AccessibilityBus(AccessibilityBus&& other) noexcept
-    : session_group_(std::exchange(other.session_group_, -1)),
+    : home_(std::move(other.home_)),
+      session_group_(std::exchange(other.session_group_, -1)),
       launcher_group_(std::exchange(other.launcher_group_, -1)),
       session_address_(std::move(other.session_address_)),
       accessibility_address_(std::move(other.accessibility_address_)) {}
@@ -169,8 +185,18 @@ void AccessibilityBus::stop() {
   end_group(session_group_);
 }
 
+std::vector<std::pair<std::string, std::string>> AccessibilityBus::home_environment() const {
+  return {{"HOME", home_->path().string()},
+          {"XDG_CACHE_HOME", (*home_ / "cache").string()},
+          {"XDG_CONFIG_HOME", (*home_ / "config").string()},
+          {"XDG_RUNTIME_DIR", (*home_ / "runtime").string()}};
+}
+
 std::vector<std::pair<std::string, std::string>> AccessibilityBus::environment() const {
-  return {{"DBUS_SESSION_BUS_ADDRESS", session_address_}, {"AT_SPI_BUS_ADDRESS", accessibility_address_}};
+  auto environment = home_environment();
+  environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", session_address_);
+  environment.emplace_back("AT_SPI_BUS_ADDRESS", accessibility_address_);
+  return environment;
 }
 
 }  // namespace tarvo::testing

@@ -9,6 +9,7 @@
 #include "tests/support/accessibility_bus.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -27,6 +28,8 @@ enum class DesktopBus { kNone, kAccessibility };
 struct PrivateDesktop {
   // Members end in the reverse order: the window manager first, the server
   // last.
+  // The window manager's home (its log and settings); gone last.
+  std::unique_ptr<tarvo::testing::TempDir> home;
   std::unique_ptr<tarvo::test::Xvfb> server;
   std::unique_ptr<tarvo::testing::ScopedEnv> display;
   std::unique_ptr<tarvo::testing::AccessibilityBus> bus;
@@ -51,8 +54,14 @@ struct PrivateDesktop {
       desktop->accessibility_bus =
           std::make_unique<tarvo::testing::ScopedEnv>("AT_SPI_BUS_ADDRESS", desktop->bus->accessibility_address());
     }
-    desktop->window_manager =
-        std::make_unique<tarvo::testing::ChildProcess>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
+    desktop->home = std::make_unique<tarvo::testing::TempDir>();
+    const tarvo::testing::TempDir& home = *desktop->home;
+    desktop->window_manager = std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
+                                         {{"HOME", home.path().string()},
+                                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                                          {"XDG_CONFIG_HOME", (home / "config").string()}})});
     if (!tarvo::testing::wait_until([] { return platform::read_client_windows().has_value(); })) {
       return tl::unexpected(std::string("the window manager never managed the screen"));
     }

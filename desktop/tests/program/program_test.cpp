@@ -152,7 +152,11 @@ class Child {
 Environment program_environment(const tarvo::testing::TempDir& home, const std::string& display,
                                 const std::string& bus) {
   const std::string nowhere = "http://127.0.0.1:9";
+  // What the program keeps in a temporary folder (the tray's icon) stays in
+  // the test's folder also when the program is killed.
+  std::filesystem::create_directories(home / "tmp");
   return {{"HOME", home.path()},
+          {"TMPDIR", (home / "tmp").string()},
           {"XDG_DATA_HOME", (home / "data").string()},
           {"XDG_STATE_HOME", (home / "state").string()},
           {"XDG_CONFIG_HOME", (home / "config").string()},
