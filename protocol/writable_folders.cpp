@@ -7,7 +7,10 @@
 #include "protocol/profile_reach.hpp"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarvo::protocol {
 
@@ -139,17 +142,21 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
   for (const auto& entry : kept) {
     if (entry.access == FileSystemAccess::kWrite) roots.push_back(entry.canonical);
   }
+  // Looked up by key for each root: a scan of every entry per root grows
+  // with the square of the roots.
+  std::unordered_map<std::string, std::vector<fs::path>> aliases_of;
+  for (const auto& entry : kept) {
+    if (entry.access == FileSystemAccess::kWrite) aliases_of[components_key(entry.canonical)].push_back(entry.given);
+  }
+  std::unordered_set<std::string> explicit_paths;
+  for (const auto& entry : resolved) explicit_paths.insert(components_key(entry.path));
   std::vector<WritableFolder> folders;
   for (auto& root : dedupe_paths(std::move(roots), false)) {
-    std::vector<fs::path> aliases;
-    for (const auto& entry : kept) {
-      if (entry.access == FileSystemAccess::kWrite && same_components(entry.canonical, root)) aliases.push_back(entry.given);
-    }
+    const std::vector<fs::path>& aliases = aliases_of[components_key(root)];
     std::vector<fs::path> subpaths;
     const bool is_cwd = canonical_cwd && same_components(*canonical_cwd, root);
     for (auto& path : existing_protected_subpaths(root, is_cwd)) {
-      const auto explicit_entry = [&](const ResolvedEntryPath& entry) { return same_components(entry.path, path); };
-      if (std::none_of(resolved.begin(), resolved.end(), explicit_entry)) subpaths.push_back(std::move(path));
+      if (!explicit_paths.contains(components_key(path))) subpaths.push_back(std::move(path));
     }
     for (const auto& entry : kept) {
       if (entry.access == FileSystemAccess::kWrite) continue;
