@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <unordered_set>
 
 namespace tarvo::protocol {
 
@@ -93,6 +94,15 @@ fs::path canonicalize_deepest_existing_ancestor(const fs::path& path) {
 
 bool same_components(const fs::path& first, const fs::path& second) { return components(first) == components(second); }
 
+std::string components_key(const fs::path& path) {
+  std::string key;
+  for (const auto piece : components(path)) {
+    key += piece;
+    key += '\0';
+  }
+  return key;
+}
+
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   const auto whole = components(path);
   const auto head = components(prefix);
@@ -105,11 +115,10 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
 
 std::vector<fs::path> dedupe_paths(std::vector<fs::path> paths, bool canonicalize_first) {
   std::vector<fs::path> kept;
+  std::unordered_set<std::string> seen;
   for (auto& path : paths) {
     if (canonicalize_first) path = canonicalize_deepest_existing_ancestor(path);
-    bool seen = false;
-    for (const auto& earlier : kept) seen = seen || same_components(earlier, path);
-    if (!seen) kept.push_back(std::move(path));
+    if (seen.insert(components_key(path)).second) kept.push_back(std::move(path));
   }
   return kept;
 }

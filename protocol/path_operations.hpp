@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -46,6 +47,9 @@ std::filesystem::path canonicalize_deepest_existing_ancestor(const std::filesyst
 // trailing separator make no difference, ".." is a component, texts compare
 // byte for byte.
 bool same_components(const std::filesystem::path& first, const std::filesystem::path& second);
+// A text equal for two paths exactly when same_components holds for them,
+// for sets and maps of paths.
+std::string components_key(const std::filesystem::path& path);
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
 // Later paths equal (component-wise) to an earlier one dropped, order kept;

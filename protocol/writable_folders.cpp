@@ -7,7 +7,10 @@
 #include "protocol/profile_reach.hpp"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarvo::protocol {
 
@@ -52,25 +55,38 @@ std::optional<fs::path> non_write_subpath(const fs::path& root, const std::vecto
 
 }  // namespace
 
-std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const PathUri& path,
-                                                            const ResolutionContext& context) {
-  if (policy.unrestricted) return std::nullopt;
-  const auto resolved = resolve_entry_uris(policy, context);
-  for (const auto& entry : resolved) {
+ProtectedMetadata::ProtectedMetadata(const FileSystemPolicy& policy, const ResolutionContext& context)
+    : unrestricted_(policy.unrestricted) {
+  if (unrestricted_) return;
+  for (const auto& entry : resolve_entry_uris(policy, context)) {
     if (entry.access != FileSystemAccess::kWrite) continue;
     for (const auto name : kProtectedMetadataNames) {
-      const auto metadata = utils::path_uri_join_descendant(entry.uri, name);
-      if (!metadata || !utils::path_uri_starts_with(path, *metadata)) continue;
-      for (const auto& opener : resolved) {
-        if (opener.access == FileSystemAccess::kWrite && utils::path_uri_starts_with(path, opener.uri) &&
-            utils::path_uri_starts_with(opener.uri, *metadata)) {
-          return std::nullopt;
-        }
+      if (auto metadata = utils::path_uri_join_descendant(entry.uri, name)) {
+        folders_.push_back({utils::SplitPathUri(std::move(*metadata)), name});
       }
-      return name;
     }
+    write_entries_.emplace_back(entry.uri);
+  }
+}
+
+std::optional<std::string_view> ProtectedMetadata::name_for(const PathUri& path) const {
+  if (unrestricted_) return std::nullopt;
+  const utils::SplitPathUri split(path);
+  for (const auto& folder : folders_) {
+    if (!utils::path_uri_starts_with(split, folder.uri)) continue;
+    for (const auto& opener : write_entries_) {
+      if (utils::path_uri_starts_with(split, opener) && utils::path_uri_starts_with(opener, folder.uri)) {
+        return std::nullopt;
+      }
+    }
+    return folder.name;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const PathUri& path,
+                                                            const ResolutionContext& context) {
+  return ProtectedMetadata(policy, context).name_for(path);
 }
 
 std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_working_folder) {
@@ -108,11 +124,12 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
 
   const AccessModel model(policy, *context);
   const bool full_write = has_full_write_access(policy, context->convention);
+  const ProtectedMetadata metadata(policy, *context);
   std::vector<KeptEntry> kept;
   for (const auto& entry : resolved) {
     const PathUri uri = utils::path_uri_from_path(entry.path);
     const bool writable = model.access_for(uri) == FileSystemAccess::kWrite &&
-                          (full_write || !protected_metadata_name_for(policy, uri, *context));
+                          (full_write || !metadata.name_for(uri));
     if ((entry.access == FileSystemAccess::kWrite) != writable) continue;
     kept.push_back({entry.path, canonicalize_deepest_existing_ancestor(entry.path), entry.access});
   }
@@ -125,17 +142,21 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
   for (const auto& entry : kept) {
     if (entry.access == FileSystemAccess::kWrite) roots.push_back(entry.canonical);
   }
+  // Looked up by key for each root: a scan of every entry per root grows
+  // with the square of the roots.
+  std::unordered_map<std::string, std::vector<fs::path>> aliases_of;
+  for (const auto& entry : kept) {
+    if (entry.access == FileSystemAccess::kWrite) aliases_of[components_key(entry.canonical)].push_back(entry.given);
+  }
+  std::unordered_set<std::string> explicit_paths;
+  for (const auto& entry : resolved) explicit_paths.insert(components_key(entry.path));
   std::vector<WritableFolder> folders;
   for (auto& root : dedupe_paths(std::move(roots), false)) {
-    std::vector<fs::path> aliases;
-    for (const auto& entry : kept) {
-      if (entry.access == FileSystemAccess::kWrite && same_components(entry.canonical, root)) aliases.push_back(entry.given);
-    }
+    const std::vector<fs::path>& aliases = aliases_of[components_key(root)];
     std::vector<fs::path> subpaths;
     const bool is_cwd = canonical_cwd && same_components(*canonical_cwd, root);
     for (auto& path : existing_protected_subpaths(root, is_cwd)) {
-      const auto explicit_entry = [&](const ResolvedEntryPath& entry) { return same_components(entry.path, path); };
-      if (std::none_of(resolved.begin(), resolved.end(), explicit_entry)) subpaths.push_back(std::move(path));
+      if (!explicit_paths.contains(components_key(path))) subpaths.push_back(std::move(path));
     }
     for (const auto& entry : kept) {
       if (entry.access == FileSystemAccess::kWrite) continue;

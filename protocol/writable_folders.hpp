@@ -29,6 +29,23 @@ struct WritableFolder {
 std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const utils::PathUri& path,
                                                             const ResolutionContext& context);
 
+// The same question for many paths: the policy's entries are resolved and
+// the metadata folders below its write entries made once.
+class ProtectedMetadata {
+ public:
+  ProtectedMetadata(const FileSystemPolicy& policy, const ResolutionContext& context);
+  std::optional<std::string_view> name_for(const utils::PathUri& path) const;
+
+ private:
+  struct Folder {
+    utils::SplitPathUri uri;
+    std::string_view name;
+  };
+  bool unrestricted_;
+  std::vector<Folder> folders_;  // entry by entry, in the order of the names
+  std::vector<utils::SplitPathUri> write_entries_;
+};
+
 // The protected sub-paths of `root` that exist; ".parvi" is listed for the
 // working folder even when missing. A ".git" file that is not a readable
 // gitdir pointer costs only its target and is logged.

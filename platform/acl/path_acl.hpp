@@ -27,6 +27,7 @@
 // holds by a walk that never follows links. Identifiers without a Linux
 // principal live in the store only.
 
+#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -83,6 +84,10 @@ class PathAccess {
   // down (marked inherited), and named POSIX entries no stored entry
   // accounts for (explicit; the "other" class as Everyone, inherited).
   tl::expected<std::vector<AclEntry>, std::string> read_path_dacl(const std::filesystem::path& path) const;
+  // The same for each of `paths` from one read of the store: the outer
+  // error is the store's, each inner one that path's.
+  tl::expected<std::vector<tl::expected<std::vector<AclEntry>, std::string>>, std::string> read_path_dacls(
+      const std::vector<std::filesystem::path>& paths) const;
 
   // Gives each of `sids` that lacks it one entry of `allow`: with Set the
   // entry replaces the SID's explicit allow entries, with Grant it is merged
@@ -98,6 +103,11 @@ class PathAccess {
   // false when one carrying all of it is there already.
   tl::expected<bool, std::string> add_deny_ace(const std::filesystem::path& path, const std::string& sid,
                                                std::uint32_t mask);
+  // The same for each of `sids` in one change of the store; the SIDs that
+  // got an entry, in the order given.
+  tl::expected<std::vector<std::string>, std::string> add_deny_aces(const std::filesystem::path& path,
+                                                                    const std::vector<std::string>& sids,
+                                                                    std::uint32_t mask);
   // Drops `sid`'s explicit entries on the item; false when it had none.
   tl::expected<bool, std::string> revoke_sid_aces(const std::filesystem::path& path, const std::string& sid);
   // Drops `sid`'s explicit allow entries that touch the item alone and
@@ -106,6 +116,8 @@ class PathAccess {
                                                          std::uint32_t within);
 
  private:
+  tl::expected<std::vector<AclEntry>, std::string> dacl_in(const nlohmann::json& store,
+                                                           const std::filesystem::path& path) const;
   tl::expected<bool, std::string> revoke_where(const std::filesystem::path& path, const std::string& sid,
                                                const std::function<bool(const AclEntry&)>& which, bool walk);
 

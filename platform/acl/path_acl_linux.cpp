@@ -544,11 +544,25 @@ PathAccess::PathAccess(fs::path store_file, bool apply_posix)
     : store_file_(std::move(store_file)), apply_posix_(apply_posix) {}
 
 tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(const fs::path& path) const {
-  auto key = target_key(path);
-  if (!key) return tl::unexpected(key.error());
   auto store = load_model_state(store_file_, json::object(), kStoreWhat);
   if (!store) return tl::unexpected(store.error());
-  std::vector<AclEntry> entries = effective_entries(*store, *key);
+  return dacl_in(*store, path);
+}
+
+tl::expected<std::vector<tl::expected<std::vector<AclEntry>, std::string>>, std::string> PathAccess::read_path_dacls(
+    const std::vector<fs::path>& paths) const {
+  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+  if (!store) return tl::unexpected(store.error());
+  std::vector<tl::expected<std::vector<AclEntry>, std::string>> dacls;
+  dacls.reserve(paths.size());
+  for (const auto& path : paths) dacls.push_back(dacl_in(*store, path));
+  return dacls;
+}
+
+tl::expected<std::vector<AclEntry>, std::string> PathAccess::dacl_in(const json& store, const fs::path& path) const {
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  std::vector<AclEntry> entries = effective_entries(store, *key);
   if (!apply_posix_) return entries;
   auto held = open_item(*key);
   if (!held) return tl::unexpected(held.error());
@@ -638,31 +652,52 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
 
 tl::expected<bool, std::string> PathAccess::add_deny_ace(const fs::path& path, const std::string& sid,
                                                          std::uint32_t mask) {
+  auto added = add_deny_aces(path, {sid}, mask);
+  if (!added) return tl::unexpected(added.error());
+  return !added->empty();
+}
+
+tl::expected<std::vector<std::string>, std::string> PathAccess::add_deny_aces(const fs::path& path,
+                                                                              const std::vector<std::string>& sids,
+                                                                              std::uint32_t mask) {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
   json snapshot;
+  std::vector<std::string> added;
   {
     StoreLock lock(store_file_);
     if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
     auto store = load_model_state(store_file_, json::object(), kStoreWhat);
     if (!store) return tl::unexpected(store.error());
     auto explicit_entries = stored_entries(*store, key->string());
-    const bool present = std::any_of(explicit_entries.begin(), explicit_entries.end(), [&](const AclEntry& entry) {
-      return entry.deny && entry.sid == sid && (entry.mask & mask) == mask;
-    });
-    if (present) return false;
     std::error_code error;
     const bool folder = fs::is_directory(fs::symlink_status(*key, error));
-    explicit_entries.push_back({sid, true, mask, folder ? kInheritable : std::uint8_t{0}});
+    for (const auto& sid : sids) {
+      const bool present = std::any_of(explicit_entries.begin(), explicit_entries.end(), [&](const AclEntry& entry) {
+        return entry.deny && entry.sid == sid && (entry.mask & mask) == mask;
+      });
+      if (present) continue;
+      explicit_entries.push_back({sid, true, mask, folder ? kInheritable : std::uint8_t{0}});
+      added.push_back(sid);
+    }
+    if (added.empty()) return added;
+    // One write of the store for all of them: each write is a full rewrite
+    // and a flush to disk.
     put_entries(*store, key->string(), explicit_entries);
     if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
     snapshot = std::move(*store);
   }
   if (apply_posix_) {
-    auto principals = is_capability_sid(sid) ? principals_in_scope(snapshot, *key) : posix_principals({sid});
+    const bool any_capability = std::any_of(added.begin(), added.end(), is_capability_sid);
+    std::vector<PosixPrincipal> principals = any_capability ? principals_in_scope(snapshot, *key) : std::vector<PosixPrincipal>{};
+    for (auto& principal : posix_principals(added)) principals.push_back(principal);
+    std::sort(principals.begin(), principals.end());
+    principals.erase(std::unique(principals.begin(), principals.end(),
+                                 [](const PosixPrincipal& a, const PosixPrincipal& b) { return !(a < b) && !(b < a); }),
+                     principals.end());
     if (auto done = project(snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
   }
-  return true;
+  return added;
 }
 
 tl::expected<bool, std::string> PathAccess::revoke_sid_aces(const fs::path& path, const std::string& sid) {

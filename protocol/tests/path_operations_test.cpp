@@ -51,6 +51,14 @@ TEST(PathOperations, DedupesComponentWise) {
   const std::vector<fs::path> inputs = {"/a", "/a/", "/a/./", "/a//", "/A", "/a/../a", "/b", "/a"};
   const std::vector<fs::path> expected = {"/a", "/A", "/a/../a", "/b"};
   EXPECT_EQ(dedupe_paths(inputs, false), expected);
+  // The key of a path is equal for two paths exactly when their components are.
+  for (const auto& first : inputs) {
+    for (const auto& second : inputs) {
+      EXPECT_EQ(components_key(first) == components_key(second), same_components(first, second)) << first << " " << second;
+    }
+  }
+  EXPECT_NE(components_key("/a/b"), components_key("a/b"));
+  EXPECT_NE(components_key("/ab"), components_key("/a/b"));
   EXPECT_TRUE(starts_with_components("/w/./a/", "/w//"));
   EXPECT_FALSE(starts_with_components("/w2/a", "/w"));
 }

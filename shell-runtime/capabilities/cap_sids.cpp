@@ -182,9 +182,37 @@ tl::expected<std::string, std::string> workspace_sid_for_cwd(const fs::path& hom
 
 tl::expected<std::string, std::string> writable_root_sid_for(const fs::path& home, const fs::path& cwd,
                                                              const fs::path& root) {
-  const std::string root_key = canonical_path_key(root);
-  if (root_key == canonical_path_key(cwd)) return workspace_sid_for_cwd(home, cwd);
-  return sid_in(home, root_key, [](CapSids& sids) -> auto& { return sids.writable_root_by_path; });
+  auto sids = writable_root_sids_for(home, cwd, {root});
+  if (!sids) return tl::unexpected(sids.error());
+  return sids->front();
+}
+
+tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const fs::path& home, const fs::path& cwd,
+                                                                           const std::vector<fs::path>& roots) {
+  const std::string cwd_key = canonical_path_key(cwd);
+  std::vector<std::string> keys;
+  keys.reserve(roots.size());
+  for (const auto& root : roots) keys.push_back(canonical_path_key(root));
+  auto lock = CapSidLock::take(home);
+  if (!lock) return tl::unexpected(lock.error());
+  auto sids = load_locked(home);
+  if (!sids) return tl::unexpected(sids.error());
+  bool added = false;
+  std::vector<std::string> found;
+  found.reserve(keys.size());
+  for (const auto& key : keys) {
+    auto& map = key == cwd_key ? sids->workspace_by_cwd : sids->writable_root_by_path;
+    auto [at, inserted] = map.try_emplace(key);
+    if (inserted) {
+      at->second = platform::Sid::random_capability().text();
+      added = true;
+    }
+    found.push_back(at->second);
+  }
+  if (added) {
+    if (auto saved = save(home, *sids); !saved) return tl::unexpected(saved.error());
+  }
+  return found;
 }
 
 tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability_sids(const fs::path& home,
@@ -193,15 +221,19 @@ tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability
   std::vector<std::pair<fs::path, fs::path>> keyed;  // canonical form, root
   for (auto& root : roots) keyed.emplace_back(fs::path(canonical_path_key(root)), std::move(root));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<WritableRootSid> entries;
+  std::vector<fs::path> unique;
   const fs::path* previous = nullptr;
   for (const auto& [canonical, root] : keyed) {
     if (previous != nullptr && *previous == canonical) continue;
     previous = &canonical;
-    auto sid = writable_root_sid_for(home, cwd, root);
-    if (!sid) return tl::unexpected(sid.error());
-    if (!platform::Sid::parse(*sid)) return tl::unexpected("invalid SID string: " + *sid);
-    entries.push_back({root, *sid});
+    unique.push_back(root);
+  }
+  auto sids = writable_root_sids_for(home, cwd, unique);
+  if (!sids) return tl::unexpected(sids.error());
+  std::vector<WritableRootSid> entries;
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    if (!platform::Sid::parse((*sids)[i])) return tl::unexpected("invalid SID string: " + (*sids)[i]);
+    entries.push_back({unique[i], (*sids)[i]});
   }
   return entries;
 }

@@ -46,6 +46,11 @@ tl::expected<std::string, std::string> workspace_sid_for_cwd(const std::filesyst
 tl::expected<std::string, std::string> writable_root_sid_for(const std::filesystem::path& home,
                                                              const std::filesystem::path& cwd,
                                                              const std::filesystem::path& root);
+// The same for each of `roots` in one read (and at most one write) of the
+// record, in the order given.
+tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const std::filesystem::path& home,
+                                                                           const std::filesystem::path& cwd,
+                                                                           const std::vector<std::filesystem::path>& roots);
 
 struct WritableRootSid {
   std::filesystem::path root;

@@ -127,7 +127,7 @@ tl::expected<void, SetupError> grant_profile_metadata(const SetupPayload& payloa
 tl::expected<void, SetupError> grant_write_roots(const SetupPayload& payload, const std::string& group_sid,
                                                  platform::PathAccess& access, RunErrors& errors, SetupLog& log) {
   std::set<std::string> seen;
-  std::vector<WriteRootGrant> queue;
+  std::vector<fs::path> roots;
   for (const auto& entry : payload.write_roots) {
     const fs::path root(entry);
     if (!seen.insert(same_path_key(root)).second) continue;
@@ -135,24 +135,34 @@ tl::expected<void, SetupError> grant_write_roots(const SetupPayload& payload, co
       TRY(append_log_record(log, "write root " + entry + " missing; skipping"));
       continue;
     }
-    auto sid = writable_root_sid_for(payload.parvi_home, payload.command_cwd, root);
-    if (!sid) return tl::unexpected(SetupError(sid.error()));
-    if (!platform::Sid::parse(*sid)) return tl::unexpected(SetupError("convert write root capability SID failed"));
-    auto dacl = access.read_path_dacl(root);
+    roots.push_back(root);
+  }
+  // One read of the identifiers and of the store for all roots: both are
+  // whole files, read again for each root they grow with the roots.
+  auto sids = writable_root_sids_for(payload.parvi_home, payload.command_cwd, roots);
+  if (!sids) return tl::unexpected(SetupError(sids.error()));
+  auto dacls = access.read_path_dacls(roots);
+  std::vector<WriteRootGrant> queue;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const fs::path& root = roots[i];
+    const std::string& sid = (*sids)[i];
+    if (!platform::Sid::parse(sid)) return tl::unexpected(SetupError("convert write root capability SID failed"));
+    const tl::expected<std::vector<platform::AclEntry>, std::string> dacl =
+        dacls ? (*dacls)[i] : tl::unexpected(dacls.error());
     if (dacl) {
       const bool granted =
           platform::dacl_has_allow_ace(*dacl, {group_sid}, platform::kModifyMask, true, false) &&
           !platform::dacl_has_allow_ace(*dacl, {group_sid}, platform::kDeleteChildMask, false, true) &&
-          platform::dacl_has_allow_ace(*dacl, {*sid}, platform::kModifyMask, true, false) &&
-          !platform::dacl_has_allow_ace(*dacl, {*sid}, platform::kDeleteChildMask, false, true);
+          platform::dacl_has_allow_ace(*dacl, {sid}, platform::kModifyMask, true, false) &&
+          !platform::dacl_has_allow_ace(*dacl, {sid}, platform::kDeleteChildMask, false, true);
       if (granted) continue;
     } else {
-      const std::string text = "write ACE check failed on " + entry + ": " + dacl.error();
+      const std::string text = "write ACE check failed on " + root.string() + ": " + dacl.error();
       errors.push_back(text);
       TRY(append_log_record(log, text + "; continuing"));
     }
-    TRY(append_log_record(log, "granting write ACE to " + entry + " for sandbox group and capability SID"));
-    queue.push_back({root, *sid});
+    TRY(append_log_record(log, "granting write ACE to " + root.string() + " for sandbox group and capability SID"));
+    queue.push_back({root, sid});
   }
   grant_write_roots_parallel(std::move(queue), group_sid, access, errors, log);
   return {};
@@ -206,13 +216,12 @@ tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(co
   // Identifiers are looked up only for the roots that need one, so a root
   // that has nothing to do with the path gets no entry in cap_sid.
   const std::vector<std::string>& roots = related.empty() ? payload.write_roots : related;
-  std::vector<std::string> sids;
-  for (const auto& entry : roots) {
-    auto sid = writable_root_sid_for(payload.parvi_home, payload.command_cwd, entry);
-    if (!sid) return tl::unexpected(SetupError(sid.error()));
-    sids.push_back(*sid);
+  if (!roots.empty()) {
+    auto sids = writable_root_sids_for(payload.parvi_home, payload.command_cwd,
+                                       std::vector<fs::path>(roots.begin(), roots.end()));
+    if (!sids) return tl::unexpected(SetupError(sids.error()));
+    return *sids;
   }
-  if (!sids.empty()) return sids;
   auto sid = writable_root_sid_for(payload.parvi_home, payload.command_cwd, payload.command_cwd);
   if (!sid) return tl::unexpected(SetupError(sid.error()));
   return std::vector<std::string>{*sid};
@@ -237,14 +246,14 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
     if (!sids) return tl::unexpected(sids.error());
     for (const auto& sid : *sids) {
       if (!platform::Sid::parse(sid)) return tl::unexpected(SetupError("convert deny capability SID failed"));
-      auto added = access.add_deny_ace(path, sid, platform::kDenyWriteMask);
-      if (!added) {
-        const std::string text = "deny ACE failed on " + entry + ": " + added.error();
-        errors.push_back(text);
-        TRY(append_log_record(log, text));
-      } else if (*added) {
-        TRY(append_log_record(log, "applied deny ACE to protect " + entry));
-      }
+    }
+    auto added = access.add_deny_aces(path, *sids, platform::kDenyWriteMask);
+    if (!added) {
+      const std::string text = "deny ACE failed on " + entry + ": " + added.error();
+      errors.push_back(text);
+      TRY(append_log_record(log, text));
+    } else if (!added->empty()) {
+      TRY(append_log_record(log, "applied " + std::to_string(added->size()) + " deny ACEs to protect " + entry));
     }
   }
   return {};

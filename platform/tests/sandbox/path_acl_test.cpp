@@ -151,6 +151,33 @@ TEST_F(PosixPathAcl, GrantsBecomeNamedEntriesOnTheTreeAndDeniesTakeRightsAway) {
   EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:rwx"));
 }
 
+TEST_F(PosixPathAcl, ABatchOfDeniesAddsEachMissingOneOnceAndTakesTheirRightsOnTheTree) {
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", true);
+  const fs::path w = temp / "w";
+  fs::create_directories(w / "a" / "b");
+  touch(w / "a" / "f");
+  ASSERT_TRUE(access.ensure_allow_aces(w, {kGroup, kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                       kInheritable));
+  // A group of this machine and a capability in one batch, the capability
+  // twice: the group granted through the capability loses write below, by
+  // the capability's deny alone.
+  const auto added = access.add_deny_aces(w / "a", {kOther, kCapability, kCapability}, kDenyWriteMask);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(*added, (std::vector<std::string>{kOther, kCapability}));
+  for (const auto& item : {w / "a", w / "a" / "b", w / "a" / "f"}) EXPECT_TRUE(shows(item, "group:54321:r-x")) << item;
+  EXPECT_TRUE(shows(w / "a", "default:group:54321:r-x"));
+  EXPECT_TRUE(shows(w, "group:54321:rwx"));
+
+  const std::string before = facl(w, true);
+  const auto again = access.add_deny_aces(w / "a", {kCapability, kOther}, kDenyWriteMask);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(facl(w, true), before);
+  ASSERT_TRUE(access.revoke_sid_aces(w / "a", kCapability));
+  EXPECT_TRUE(shows(w / "a" / "f", "group:54321:rwx"));
+}
+
 TEST_F(PosixPathAcl, EntriesMadeOutsideAreReadBackAndTraverseIsExecuteOnly) {
   testing::TempDir temp;
   PathAccess access(temp / "store.json", true);

@@ -79,6 +79,29 @@ TEST(CapSids, RootsKeepTheirIdentifierAndTheWorkingFolderUsesItsOwn) {
   EXPECT_EQ(record->workspace_by_cwd.count(canonical_path_key(work / "a")), 1u);
 }
 
+TEST(CapSids, ABatchGivesInOrderWhatOneByOneLookupsGive) {
+  testing::TempDir home;
+  testing::TempDir work;
+  for (const char* name : {"a", "b", "cwd"}) fs::create_directories(work / name);
+  const auto known = writable_root_sid_for(home.path(), work / "cwd", work / "a");
+  ASSERT_TRUE(known);
+  // A root known before, a new one named twice in two spellings, and the
+  // working folder, which keeps its own identifier.
+  const auto batch = writable_root_sids_for(
+      home.path(), work / "cwd", {work / "b", work / "a", work / "cwd", work.path() / "b" / "." / "", work / "new"});
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->size(), 5u);
+  EXPECT_EQ((*batch)[1], *known);
+  EXPECT_EQ((*batch)[2], *workspace_sid_for_cwd(home.path(), work / "cwd"));
+  EXPECT_EQ((*batch)[0], (*batch)[3]);
+  EXPECT_NE((*batch)[0], (*batch)[1]);
+  EXPECT_EQ((*batch)[0], *writable_root_sid_for(home.path(), work / "cwd", work / "b"));
+  EXPECT_EQ((*batch)[4], *writable_root_sid_for(home.path(), work / "x", work / "new"));
+  const auto record = load_or_create_cap_sids(home.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->writable_root_by_path.size(), 3u);  // a, b, new
+}
+
 TEST(CapSids, EachWritableRootOnceInCanonicalOrder) {
   testing::TempDir home;
   testing::TempDir work;
