@@ -84,6 +84,10 @@ tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_su
   auto tray_host = TrayHost::start(surroundings->bus->address());
   if (!tray_host) return tl::unexpected("no tray host for the tests: " + tray_host.error());
   surroundings->tray_host = std::move(*tray_host);
+  // What the program keeps in a temporary folder (the tray's icon) goes
+  // with the home folder: the tests end by _Exit, before the program.
+  std::filesystem::create_directories(home / "tmp");
+  ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
   return surroundings;
 }
 
