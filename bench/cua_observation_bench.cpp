@@ -295,8 +295,7 @@ void gedit_series() {
               *std::min_element(observed.begin(), observed.end()), elements);
   std::printf("bare pyatspi walk: median %.1f ms (min %.1f), %ld nodes\n", median(walked),
               *std::min_element(walked.begin(), walked.end()), nodes);
-  std::printf("target: observation <= %.1fx the bare walk; %.2fx: %s\n", kGeditTarget, ratio,
-              ratio <= kGeditTarget ? "MET" : "MISSED");
+  tarvo::bench::judge_at_most("gedit observation over the bare walk", ratio, kGeditTarget);
 }
 
 void ten_runs(benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 10)->UseRealTime(); }

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bwrap_baseline.hpp"
+#include "bench/verdict.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/shell_launch.hpp"
 #include "shell-runtime/launch/checked_digest.hpp"
@@ -46,8 +47,7 @@ constexpr double kLaunchTarget = 3.0;
 constexpr double kManyRootsTarget = 2.0;
 
 void judge(benchmark::State& state, const std::string& ratio, double target) {
-  const double value = state.counters[ratio];
-  std::printf("%s = %.2f, target <= %.1f: %s\n", ratio.c_str(), value, target, value <= target ? "MET" : "MISSED");
+  bench::judge_at_most(ratio, state.counters[ratio], target);
 }
 
 bench::UnprivilegedPlaces places;
