@@ -18,12 +18,14 @@
 #include "desktop/tests/program/program_test_support.hpp"
 #include "desktop/tests/program/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
+#include "search/index_model_config.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using search::kIndexingPurpose;
 namespace rounds = assistant::testing;
 
 constexpr auto kDeadline = 60s;
@@ -87,7 +90,7 @@ struct Request {
     for (const json& item : rounds::function_call_outputs(body)) {
       if (item.value("call_id", "") == call_id) return json::parse(item.value("output", ""), nullptr, false);
     }
-    return nullptr;
+    return json::object();
   }
   bool holds_notice(std::string_view notice) const {
     for (const json& item : body.value("input", json::array())) {
@@ -100,8 +103,27 @@ struct Request {
   }
 };
 
+// The indexer asks the model to classify the deck it finds in the folder,
+// and the memory learner may read the question, each at a moment of its
+// own: their requests, which are not streamed, get the stand-in's own
+// answer and take no scripted round.
+bool asked_by_chat(const tarvo::testing::ReceivedRequest& received) {
+  if (received.header("X-Tarvo-Purpose") == kIndexingPurpose) return false;
+  const json body = json::parse(received.body, nullptr, false);
+  return body.is_object() && body.value("stream", false);
+}
+
+std::vector<tarvo::testing::ReceivedRequest> chat_requests() {
+  std::vector<tarvo::testing::ReceivedRequest> asked;
+  for (auto& received : g_backend->requests("POST", "/responses")) {
+    if (asked_by_chat(received)) asked.push_back(std::move(received));
+  }
+  return asked;
+}
+
 // One scripted model: `next` makes the round numbered `round` (from 1) from
-// the request it answers; a step without calls answers with its text.
+// the request it answers; a step without calls answers with its text. A
+// round past `round_count` fails as the backend would.
 using Calls = std::vector<rounds::ScriptedCall>;
 struct Step {
   Calls calls;
@@ -109,18 +131,24 @@ struct Step {
 };
 
 void script_model(int round_count, std::function<Step(int round, const Request&)> next) {
-  auto model = std::make_shared<std::function<Step(int, const Request&)>>(std::move(next));
-  for (int round = 1; round <= round_count; ++round) {
-    tarvo::testing::Answer answer;
-    answer.from_request = [model, round](const tarvo::testing::ReceivedRequest& received) {
-      const Request request{json::parse(received.body, nullptr, false)};
-      const Step step = (*model)(round, request);
-      const std::string id = "resp_" + std::to_string(round);
-      if (!step.calls.empty()) return rounds::event_answer(rounds::sse_chunks(rounds::function_call_round(id, step.calls)));
-      return rounds::event_answer(rounds::sse_chunks(rounds::text_round(id, rounds::structured_answer(step.text), 3)));
-    };
-    g_backend->queue_answer("POST", "/responses", std::move(answer));
-  }
+  struct Model {
+    std::function<Step(int, const Request&)> next;
+    std::atomic<int> rounds{0};
+  };
+  auto model = std::make_shared<Model>();
+  model->next = std::move(next);
+  tarvo::testing::Answer answer;
+  answer.from_request = [model, round_count](const tarvo::testing::ReceivedRequest& received) {
+    if (!asked_by_chat(received)) return tarvo::testing::Answer{.standard = true};
+    const int round = ++model->rounds;
+    if (round > round_count) return tarvo::testing::Answer{.status = 500, .body = R"({"error":"no round left"})"};
+    const Request request{json::parse(received.body, nullptr, false)};
+    const Step step = model->next(round, request);
+    const std::string id = "resp_" + std::to_string(round);
+    if (!step.calls.empty()) return rounds::event_answer(rounds::sse_chunks(rounds::function_call_round(id, step.calls)));
+    return rounds::event_answer(rounds::sse_chunks(rounds::text_round(id, rounds::structured_answer(step.text), 3)));
+  };
+  g_backend->set_answer("POST", "/responses", std::move(answer));
 }
 
 // The main window opened from the spotlight, with the welcome put aside and
@@ -241,7 +269,7 @@ TEST(DesktopDeliveryProgram, AnAnswerWithoutItsPicturesShowsWithTheWarningInFron
       },
       kTurnDeadline))
       << "the turn did not settle: " << screen.dump();
-  const auto asked = g_backend->requests("POST", "/responses");
+  const auto asked = chat_requests();
   ASSERT_GE(asked.size(), 4u);
   const json loaded = Request{json::parse(asked[1].body, nullptr, false)}.output("call_resp_1_1");
   EXPECT_EQ(loaded.value("ok", json(true)), json(true)) << loaded.dump();
@@ -292,7 +320,7 @@ TEST(DesktopDeliveryProgram, AModelRepeatingARejectedAnswerEndsAfterThreeWithThe
       kTurnDeadline))
       << "the turn did not end as failed: " << screen.dump();
   // The two rounds of calls and three answers, not the turn's whole budget.
-  EXPECT_EQ(g_backend->requests("POST", "/responses").size(), 5u);
+  EXPECT_EQ(chat_requests().size(), 5u);
   for (const std::string& text : answer_texts()) {
     EXPECT_EQ(text.find(kRepeated), std::string::npos) << "a rejected draft was shown: " << text;
   }
