@@ -104,9 +104,8 @@ struct Request {
 };
 
 // The indexer asks the model to classify the deck it finds in the folder,
-// and the memory learner may read the question, each at a moment of its
-// own: their requests, which are not streamed, get the stand-in's own
-// answer and take no scripted round.
+// at a moment of its own: its requests, unlike the chat's, are not streamed;
+// they get the stand-in's own answer and take no scripted round.
 bool asked_by_chat(const tarvo::testing::ReceivedRequest& received) {
   if (received.header("X-Tarvo-Purpose") == kIndexingPurpose) return false;
   const json body = json::parse(received.body, nullptr, false);
