@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 
 namespace tarvo::shell_runtime {
@@ -90,8 +91,24 @@ TEST(SetupEntry, AFailedRunLeavesAFourLineReport) {
   testing::TempDir state;
   auto payload = minimal_payload(home.path());
   payload["mode"] = "read-acls-only";
-  const auto run = run_setup_program({b64(payload.dump())}, {"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state.path().string(),
-                                                             "HOME=" + state.path().string()});
+  const std::vector<std::string> environment{"PATH=/usr/bin:/bin", "XDG_STATE_HOME=" + state.path().string(),
+                                             "HOME=" + state.path().string()};
+  // As root the run takes its lock under /run and reads the machine's
+  // accounts: a private system gives it a /run of its own and an /etc
+  // without the sandbox's accounts, whatever this machine holds.
+  std::unique_ptr<testing::PrivateSystem> system;
+  if (::geteuid() == 0) {
+    if (auto reason = testing::PrivateSystem::unavailable_reason()) GTEST_SKIP() << *reason;
+    system = std::make_unique<testing::PrivateSystem>();
+    ASSERT_TRUE(system->ready());
+  }
+  ProgramRun run;
+  if (system) {
+    const auto inside = system->run({TARVO_SHELL_SETUP, b64(payload.dump())}, environment);
+    run = {inside.status, inside.error};
+  } else {
+    run = run_setup_program({b64(payload.dump())}, environment);
+  }
   // No sandbox group was ever made here: the read-ACL run cannot resolve it.
   EXPECT_EQ(run.status, 1);
   ASSERT_TRUE(run.error.starts_with("Error: ") && run.error.ends_with("\n")) << run.error;
