@@ -11,6 +11,7 @@
 #include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdlib>
@@ -117,6 +118,21 @@ void destroy_tray(GtkShell::State& state) {
   if (!state.tray) return;
   auto tray = std::move(state.tray);
   state.tray_created = false;
+  // The answer to the menu click that ended the loop (Quit) is still queued
+  // on the session bus: it goes out before the program ends, or the panel
+  // that clicked is told the program left without replying. Only a tray
+  // that reached a host has a bus to flush; asking for one otherwise could
+  // start a bus.
+  gboolean connected = FALSE;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(tray->indicator), "connected") != nullptr) {
+    g_object_get(tray->indicator, "connected", &connected, nullptr);
+  }
+  if (connected) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   g_object_unref(tray->indicator);
   gtk_widget_destroy(tray->menu);
   g_object_unref(tray->menu);
