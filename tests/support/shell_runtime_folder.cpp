@@ -37,7 +37,10 @@ void place_shell_runtime(const fs::path& built, const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(built)) {
     std::error_code linked;
     fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
+    if (linked) {
+      fs::copy_file(entry.path(), folder / entry.path().filename());
+      fs::last_write_time(folder / entry.path().filename(), fs::last_write_time(entry.path()));
+    }
   }
   // The build writes each program into a new file, over seconds for a
   // helper of hundreds of megabytes, and the manifest of them all after
