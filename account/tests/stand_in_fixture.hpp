@@ -3,19 +3,23 @@
 // Account tests that talk to the stand-in backend: one stand-in per test
 // suite, reached through the production base URL (the transport maps its
 // host to the stand-in's loopback port), a credential store in the test's
-// own folder, and a signed-out process at the start of every test.
+// own folder, a signed-out process at the start of every test, and the
+// account's data folder (XDG_DATA_HOME: the request journal, the settings)
+// inside the test's folder, never in the home of the user running the tests.
 
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvo::account {
@@ -38,10 +42,13 @@ class FailingCredentialStore final : public platform::CredentialStore {
   int code_;
 };
 
-// A signed-out process with its own credential store in the test's folder.
+// A signed-out process with its own credential store and data folder in the
+// test's folder.
 class IsolatedAccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Set before any worker thread of the test exists.
+    data_home_.emplace("XDG_DATA_HOME", (temp_ / "data").string());
     common::ConfigEnv::instance().reset_for_tests({});
     platform::set_credential_store(credentials_);
     ASSERT_TRUE(set_account_session(std::nullopt));
@@ -52,10 +59,14 @@ class IsolatedAccountTest : public ::testing::Test {
     // folder is gone.
     platform::set_credential_store(std::make_shared<FailingCredentialStore>(ENOENT));
     (void)set_account_session(std::nullopt);
+    data_home_.reset();
   }
 
   tarvo::testing::TempDir temp_;
   std::shared_ptr<platform::CredentialStore> credentials_ = platform::make_file_credential_store(temp_ / "credentials");
+
+ private:
+  std::optional<tarvo::testing::ScopedEnv> data_home_;
 };
 
 // The same, with the stand-in backend behind the production base URL.

@@ -44,7 +44,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> KerberosRealm::e
   return {{"KRB5_CONFIG", config_.string()},
           {"KRB5_KDC_PROFILE", kdc_profile_.string()},
           {"KRB5CCNAME", "FILE:" + ccache_.string()},
-          {"KRB5_KTNAME", "FILE:" + service_keytab_.string()}};
+          {"KRB5_KTNAME", "FILE:" + service_keytab_.string()},
+          {"KRB5RCACHEDIR", dir_.path().string()}};
 }
 
 std::string KerberosRealm::user_principal() const { return fmt::format("{}@{}", kTestUser, kTestRealm); }

@@ -4,8 +4,8 @@
 // authentication: a database made by kdb5_util, a user and an HTTP service
 // principal made by kadmin.local, the KDC (krb5kdc -n) started on a free
 // port and stopped by its process id, and the user's ticket from kinit.
-// Everything (configuration, database, keytabs, credential cache) lives in
-// a private folder; environment() names it for a process that uses it.
+// Everything (configuration, database, keytabs, credential and replay caches)
+// lives in a private folder; environment() names it for a process that uses it.
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -32,8 +32,9 @@ class KerberosRealm {
   KerberosRealm(const KerberosRealm&) = delete;
   KerberosRealm& operator=(const KerberosRealm&) = delete;
 
-  // KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME (the user's ticket) and
-  // KRB5_KTNAME (the service's keys).
+  // KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME (the user's ticket),
+  // KRB5_KTNAME (the service's keys) and KRB5RCACHEDIR (the replay cache of
+  // whoever accepts the user's tickets, else /var/tmp/krb5_<uid>.rcache2).
   std::vector<std::pair<std::string, std::optional<std::string>>> environment() const;
   const std::filesystem::path& service_keytab() const { return service_keytab_; }
   // "tester@TARVO.TEST"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <vector>
 
 namespace tarvo::testing {
@@ -36,7 +37,22 @@ void place_shell_runtime(const fs::path& built, const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(built)) {
     std::error_code linked;
     fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), folder / entry.path().filename());
+    if (linked) {
+      fs::copy_file(entry.path(), folder / entry.path().filename());
+      fs::last_write_time(folder / entry.path().filename(), fs::last_write_time(entry.path()));
+    }
+  }
+  // The build writes each program into a new file, over seconds for a
+  // helper of hundreds of megabytes, and the manifest of them all after
+  // them: a program placed newer than the manifest placed with it is one
+  // the build was still writing, whose bytes the manifest does not name.
+  const fs::path manifest = folder / "runtime-manifest.json";
+  const auto listed = fs::last_write_time(manifest);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path() != manifest && fs::last_write_time(entry.path()) > listed) {
+      throw std::runtime_error(entry.path().string() + " is newer than " + manifest.string() + ": " + built.string() +
+                               " was being built while it was placed; run the tests once the build has finished");
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 
 namespace tarvo::testing {
 
-// Every file of `built` linked (or copied) into `folder`, made 0755.
+// Every file of `built` linked (or copied) into `folder` (made 0755); throws when a
+// program placed is newer than the manifest placed with it (the build was
+// writing the folder).
 void place_shell_runtime(const std::filesystem::path& built, const std::filesystem::path& folder);
 
 // The "sandbox.YYYY-MM-DD.log" files of `<parvi_home>/.sandbox`, oldest

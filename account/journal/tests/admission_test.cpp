@@ -57,18 +57,7 @@ class AdmissionTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
-    ::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1);
     session_ = hold_session(backend(), Verified::kYes);
-  }
-
-  void TearDown() override {
-    if (saved_data_home_) {
-      ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    StandInTest::TearDown();
   }
 
   tl::expected<JournalTicket, std::string> admit(std::string_view key, std::string_view scope = "embeddings") {
@@ -93,7 +82,6 @@ class AdmissionTest : public StandInTest {
   }
 
   HeldSession session_;
-  std::optional<std::string> saved_data_home_;
 };
 
 TEST_F(AdmissionTest, FirstAdmissionClaimsAPendingRowForThisAccount) {

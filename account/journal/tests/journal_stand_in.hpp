@@ -31,9 +31,6 @@ class JournalStandInTest : public StandInTest {
  protected:
   void SetUp() override {
     StandInTest::SetUp();
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
-    // Set before any worker thread of the test exists.
-    ASSERT_EQ(::setenv("XDG_DATA_HOME", (temp_ / "data").c_str(), 1), 0);
     auto path = request_journal_path();
     ASSERT_TRUE(path) << path.error();
     journal_path_ = *path;
@@ -45,11 +42,6 @@ class JournalStandInTest : public StandInTest {
 
   void TearDown() override {
     set_journal_clock_for_tests(std::nullopt);
-    if (saved_data_home_) {
-      ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
     StandInTest::TearDown();
   }
 
@@ -115,7 +107,6 @@ class JournalStandInTest : public StandInTest {
   std::string account_scope_hash_;
 
  private:
-  std::optional<std::string> saved_data_home_;
 };
 
 }  // namespace tarvo::account

@@ -1,5 +1,6 @@
 #include "assistant/chat/runtime/stream_recorder.hpp"
 
+#include "assistant/chat/turn_loop/sandbox_setup_notice.hpp"
 #include "common/json/json_member.hpp"
 
 #include <algorithm>
@@ -45,6 +46,19 @@ void record_tool_result(std::vector<json>& tool_activity, const json& event) {
   }
 }
 
+// A set-up's end goes with the shell call that made it: the latest started
+// one without its result yet.
+void record_sandbox_setup(std::vector<json>& tool_activity, const json& event) {
+  auto outcome = sandbox_setup_outcome(event);
+  if (!outcome) return;
+  for (auto call = tool_activity.rbegin(); call != tool_activity.rend(); ++call) {
+    const std::string* name = common::json_string_member(*call, "name");
+    if (name == nullptr || *name != "shell" || call->contains(kResultSummary)) continue;
+    (*call)["sandbox_setup"] = std::move(*outcome);
+    return;
+  }
+}
+
 }  // namespace
 
 void record_and_emit_stream_event(const StreamSinkContext& context, json event) {
@@ -58,6 +72,8 @@ void record_and_emit_stream_event(const StreamSinkContext& context, json event) 
           {{"name", member_or_null(event, "name")}, {"arguments", member_or_null(event, "arguments")}});
     } else if (*kind == "tool_call_result") {
       record_tool_result(context.tool_activity, event);
+    } else if (*kind == "sandbox_setup") {
+      record_sandbox_setup(context.tool_activity, event);
     }
   }
   if (context.events) context.events(std::move(event));

@@ -27,7 +27,8 @@ struct StreamRecord {
   // One entry per summary id, in the order the ids first appeared.
   std::vector<ReasoningSummaryUpdate> reasoning{};
   // One {"name", "arguments"} object per started tool call, in start order;
-  // "result_summary" is added once the call's result has been seen.
+  // "result_summary" is added once the call's result has been seen, and
+  // "sandbox_setup" to a shell call whose sandbox set-up ended.
   std::vector<nlohmann::json> tool_activity{};
 };
 

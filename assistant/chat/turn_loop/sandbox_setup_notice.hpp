@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarvo::assistant {
@@ -20,8 +21,14 @@ namespace tarvo::assistant {
 using ShellToolCall = std::function<tl::expected<nlohmann::json, std::string>()>;
 
 // Runs `call` (a "shell" call), with the sandbox_setup events around it
-// when this user's sandbox is not yet set up.
-tl::expected<nlohmann::json, std::string> run_shell_with_setup_notice(const TurnEventSink& events,
-                                                                      const ShellToolCall& call);
+// when this user's sandbox is not yet set up. `outcome`, when given, gets
+// how a set-up the call made ended, as the call's activity stores it:
+// {"phase": "completed"} or {"phase": "failed", "message", "repair"?}.
+tl::expected<nlohmann::json, std::string> run_shell_with_setup_notice(
+    const TurnEventSink& events, const ShellToolCall& call, std::optional<nlohmann::json>* outcome = nullptr);
+
+// The stored set-up outcome a sandbox_setup event ends a set-up with; none
+// for "started", "skipped" and anything else.
+std::optional<nlohmann::json> sandbox_setup_outcome(const nlohmann::json& event);
 
 }  // namespace tarvo::assistant

@@ -73,7 +73,9 @@ std::optional<json> process_result(TurnLoopState& state, ToolCallRecord& call, j
         {"started_at_ms", call.started_at_ms}, {"execution_ms", call.execution_ms}, {"parallel", call.parallel}};
   }
   emit(state, tool_call_result_event(call.name, summary));
-  record_tool_step(state.request, {{"name", call.name}, {"arguments", call.arguments}, {"result_summary", summary}});
+  json step{{"name", call.name}, {"arguments", call.arguments}, {"result_summary", summary}};
+  if (call.sandbox_setup) step["sandbox_setup"] = *call.sandbox_setup;
+  record_tool_step(state.request, std::move(step));
   stage.finish_ok();
   return previews;
 }

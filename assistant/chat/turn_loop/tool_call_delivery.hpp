@@ -39,6 +39,9 @@ struct ToolCallRecord {
   bool parallel = false;
   std::uint64_t started_at_ms = 0;
   std::uint64_t execution_ms = 0;
+  // How the shell sandbox's set-up that this call made ended, stored with
+  // the call's step (run_shell_with_setup_notice); none when it made none.
+  std::optional<nlohmann::json> sandbox_setup;
 };
 
 // The delivery gate of a turn answering `request_text`.

@@ -113,7 +113,7 @@ std::optional<std::string> argument_problem(const ToolCallRecord& call, const To
 // Runs the call through its handler; the browser budget and the computer-use
 // context count what it does.
 tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundState& round, ComputerUse& computer_use,
-                                         const ToolCallRecord& call, const ToolDefinition* tool) {
+                                         ToolCallRecord& call, const ToolDefinition* tool) {
   store::Connection& store = state.inputs.store.connection;
   if (call.patch_call) return run_apply_patch(store, call.arguments);
   if (tool == nullptr) return tl::unexpected("unknown tool: " + call.name);
@@ -122,7 +122,7 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
     const auto run = [&] {
       return run_turn_tool_handler(call.name, *tool->handler, store, call.arguments, state.inputs.turn.stop_token());
     };
-    if (call.name == "shell") return run_shell_with_setup_notice(state.inputs.events, run);
+    if (call.name == "shell") return run_shell_with_setup_notice(state.inputs.events, run, &call.sandbox_setup);
     return run();
   }
   if (call.name == "browser") {

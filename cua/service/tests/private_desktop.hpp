@@ -3,7 +3,8 @@
 // The private desktop the service's desktop tests share: Xvfb with openbox
 // as the EWMH window manager and, when asked for, a private session bus with
 // its accessibility bus. While it lives, DISPLAY (and the two bus
-// addresses) point at it for the whole test process.
+// addresses) point at it for the whole test process, and HOME and the XDG
+// folders at a home of its own.
 
 #include "platform/desktop/windows_x11.hpp"
 #include "tests/support/accessibility_bus.hpp"
@@ -15,6 +16,9 @@
 
 #include <tl/expected.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +32,14 @@ enum class DesktopBus { kNone, kAccessibility };
 struct PrivateDesktop {
   // Members end in the reverse order: the window manager first, the server
   // last.
-  // The window manager's home (its log and settings); gone last.
+  // The desktop's home, gone last: HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME,
+  // XDG_DATA_HOME and XDG_RUNTIME_DIR name it for this process while the
+  // desktop stands, so the window manager, the programs a test starts on
+  // the desktop and those the service starts keep their settings, caches
+  // and sockets (dconf's, a terminal's) there, never in the home of the
+  // user running the tests.
   std::unique_ptr<tarvo::testing::TempDir> home;
+  std::vector<std::unique_ptr<tarvo::testing::ScopedEnv>> home_environment;
   std::unique_ptr<tarvo::test::Xvfb> server;
   std::unique_ptr<tarvo::testing::ScopedEnv> display;
   std::unique_ptr<tarvo::testing::AccessibilityBus> bus;
@@ -56,12 +66,18 @@ struct PrivateDesktop {
     }
     desktop->home = std::make_unique<tarvo::testing::TempDir>();
     const tarvo::testing::TempDir& home = *desktop->home;
+    const std::pair<const char*, std::filesystem::path> folders[] = {{"HOME", home.path()},
+                                                                     {"XDG_CACHE_HOME", home / "cache"},
+                                                                     {"XDG_CONFIG_HOME", home / "config"},
+                                                                     {"XDG_DATA_HOME", home / "data"},
+                                                                     {"XDG_RUNTIME_DIR", home / "runtime"}};
+    for (const auto& [name, folder] : folders) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), 0700);
+      desktop->home_environment.push_back(std::make_unique<tarvo::testing::ScopedEnv>(name, folder.string()));
+    }
     desktop->window_manager = std::make_unique<tarvo::testing::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(
-                                         {{"HOME", home.path().string()},
-                                          {"XDG_CACHE_HOME", (home / "cache").string()},
-                                          {"XDG_CONFIG_HOME", (home / "config").string()}})});
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
     if (!tarvo::testing::wait_until([] { return platform::read_client_windows().has_value(); })) {
       return tl::unexpected(std::string("the window manager never managed the screen"));
     }

@@ -65,5 +65,51 @@ TEST_F(StreamRecorderTest, KeepsWhatTheWindowIsShownAndForwardsEveryEvent) {
             }));
 }
 
+// A set-up's end is kept with the shell call that made it, as the call's
+// stored activity shows it after a reload: a failure with its wording and
+// repair, a completion; the start and a set-up that never began are not
+// kept, and no call but the running shell call takes one.
+TEST_F(StreamRecorderTest, TheSandboxSetUpsEndIsKeptWithTheShellCallThatMadeIt) {
+  const auto setup = [](std::string_view phase, json extra = json::object()) {
+    json event{{"kind", "sandbox_setup"}, {"phase", phase}};
+    event.update(extra);
+    return event;
+  };
+  const json failed = setup("failed", {{"message", "Existing Tarvo Shell accounts have no record"},
+                                       {"repair", "rm -r '/home/u/.local/state/tarvo-shell/accounts'"}});
+  const std::vector<json> events = {
+      setup("completed"),  // no shell call yet
+      started("shell", {{"command", "ls"}}),
+      result("shell", {{"exit_code", 0}}),
+      started("shell", {{"command", "id"}}),
+      started("read_file", {{"path", "/a"}}),
+      setup("started"),
+      failed,
+      result("shell", {{"error", "sandbox"}}),
+      started("shell", {{"command", "pwd"}}),
+      setup("started"),
+      setup("skipped"),
+      result("shell", {{"exit_code", 1}}),
+      started("shell", {{"command", "true"}}),
+      setup("started"),
+      setup("completed"),
+  };
+  for (const auto& event : events) record(event);
+
+  EXPECT_EQ(window_, events);
+  EXPECT_EQ(kept_.tool_activity,
+            (std::vector<json>{
+                {{"name", "shell"}, {"arguments", {{"command", "ls"}}}, {"result_summary", {{"exit_code", 0}}}},
+                {{"name", "shell"},
+                 {"arguments", {{"command", "id"}}},
+                 {"sandbox_setup",
+                  {{"phase", "failed"}, {"message", failed["message"]}, {"repair", failed["repair"]}}},
+                 {"result_summary", {{"error", "sandbox"}}}},
+                {{"name", "read_file"}, {"arguments", {{"path", "/a"}}}},
+                {{"name", "shell"}, {"arguments", {{"command", "pwd"}}}, {"result_summary", {{"exit_code", 1}}}},
+                {{"name", "shell"}, {"arguments", {{"command", "true"}}}, {"sandbox_setup", {{"phase", "completed"}}}},
+            }));
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

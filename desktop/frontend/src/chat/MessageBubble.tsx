@@ -11,7 +11,7 @@ import type { ChatMessage } from './conversationHistoryStore';
 import { ErrorNotice } from './ErrorNotice';
 import { ReviseControls } from './ReviseControls';
 import { RichText } from './RichText';
-import type { LiveTurn } from './liveTurn';
+import { storedSandboxSetup, type LiveTurn } from './liveTurn';
 import { SandboxSetupNote } from './SandboxSetupNote';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './RunActivity';
 import { storedPlan, storedReasoning, storedTurnTiming } from './runActivityRecords';
@@ -126,6 +126,7 @@ export function MessageBubble(props: MessageBubbleProps) {
   const calls = storedToolRecords(message.tool_calls);
   const timing = storedTurnTiming(message, question);
   const plan = storedPlan(calls);
+  const sandboxSetup = storedSandboxSetup(calls);
   return (
     <BubbleFrame role="assistant" messageId={message.id}>
       <ReasoningView
@@ -137,6 +138,7 @@ export function MessageBubble(props: MessageBubbleProps) {
         open={reasoningOpen}
         onOpenChange={onReasoningOpen}
       />
+      {sandboxSetup && <SandboxSetupNote setup={sandboxSetup} />}
       {calls.length > 0 && <ToolActivity calls={calls} active={false} />}
       {plan.length > 0 && <TaskPlan steps={plan} active={false} failed={failure !== null} />}
       {failure && <ErrorNotice text={failure.message} className="chat-msg-failure banner warn" />}

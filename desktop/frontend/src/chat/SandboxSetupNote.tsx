@@ -1,6 +1,7 @@
 // The shell sandbox's one-time set-up in the turn's activity: a line while
 // the first shell command sets the sandbox up, and, when the set-up failed,
-// what failed and what repairs it.
+// what failed and what repairs it. A stored turn shows how its set-up ended:
+// the same failure, or a line that the sandbox was set up.
 import { useI18n } from '../i18n/I18nProvider';
 import { StatusIcon } from '../shell/icons';
 import type { SandboxSetup } from './liveTurn';
@@ -12,6 +13,14 @@ export function SandboxSetupNote({ setup }: { setup: SandboxSetup }) {
       <div className="sandbox-setup" role="status">
         <StatusIcon kind="current" />
         <span>{t('chat.sandboxSetup.running')}</span>
+      </div>
+    );
+  }
+  if (setup.phase === 'completed') {
+    return (
+      <div className="sandbox-setup" role="status">
+        <StatusIcon kind="complete" />
+        <span>{t('chat.sandboxSetup.completed')}</span>
       </div>
     );
   }

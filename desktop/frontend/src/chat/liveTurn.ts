@@ -24,8 +24,10 @@ export interface Reconnecting {
 
 // The shell sandbox's one-time set-up while a shell call makes it, and how
 // it ended; a set-up that ended well or never began is not kept.
+// A set-up while it runs or once it failed; a stored call's activity also
+// keeps one that completed.
 export interface SandboxSetup {
-  phase: Extract<SandboxSetupPhase, 'started' | 'failed'>;
+  phase: Extract<SandboxSetupPhase, 'started' | 'completed' | 'failed'>;
   message?: string;
   repair?: string;
 }
@@ -174,6 +176,24 @@ function changesTurn(event: ChatStreamEvent): boolean {
     default:
       return false;
   }
+}
+
+// The set-up a stored turn's shell call made, as its activity stored it
+// ({"phase": "completed"} or {"phase": "failed", "message", "repair"?}): the
+// latest readable one. Unreadable records read as absent.
+export function storedSandboxSetup(calls: readonly ToolCallRecord[]): SandboxSetup | undefined {
+  for (let index = calls.length - 1; index >= 0; index -= 1) {
+    const call = calls[index];
+    const setup = call.sandbox_setup;
+    if (call.name !== 'shell' || typeof setup !== 'object' || setup === null || Array.isArray(setup)) continue;
+    const { phase, message, repair } = setup as Record<string, unknown>;
+    if (phase === 'completed') return { phase: 'completed' };
+    if (phase !== 'failed' || typeof message !== 'string' || message === '') continue;
+    const failure: SandboxSetup = { phase: 'failed', message };
+    if (typeof repair === 'string' && repair !== '') failure.repair = repair;
+    return failure;
+  }
+  return undefined;
 }
 
 // A turn that ended in failure: nothing in it may still look as if it runs,

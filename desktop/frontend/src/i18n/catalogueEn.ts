@@ -53,6 +53,7 @@ export const en: Record<string, string> = {
   'chat.run.failed': 'The run failed.',
   'chat.run.interrupted': 'The run was interrupted.',
   'chat.sandboxSetup.running': 'Setting up the shell sandbox…',
+  'chat.sandboxSetup.completed': 'The shell sandbox was set up.',
   'chat.sandboxSetup.failed': 'The shell sandbox could not be set up: {message}',
   'chat.sandboxSetup.repair': 'To repair it, run:',
   'chat.sandboxSetup.retry': 'Tarvo tries the set-up again with the next shell command.',

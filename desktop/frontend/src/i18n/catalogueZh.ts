@@ -53,6 +53,7 @@ export const zh: Record<string, string> = {
   'chat.run.failed': '运行失败。',
   'chat.run.interrupted': '运行已中断。',
   'chat.sandboxSetup.running': '正在设置 Shell 沙盒…',
+  'chat.sandboxSetup.completed': 'Shell 沙盒已设置好。',
   'chat.sandboxSetup.failed': '无法设置 Shell 沙盒：{message}',
   'chat.sandboxSetup.repair': '修复方法：运行',
   'chat.sandboxSetup.retry': '下一次运行 Shell 命令时，Tarvo 会再次尝试设置。',
