@@ -5,10 +5,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace tarvo::common {
@@ -18,21 +18,10 @@ constexpr std::string_view kLogTarget = "tarvo::common::later_writes";
 
 class LaterWrites {
  public:
-  // At exit: every write still queued runs before the thread ends.
-  ~LaterWrites() {
-    wait();
-    {
-      const std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    if (thread_) thread_->join();
-  }
-
   void add(std::function<void()> write) {
     {
       std::unique_lock lock(mutex_);
-      if (!closing_ && (thread_ || start_thread_locked())) {
+      if (started_ || start_thread_locked()) {
         queue_.push_back(std::move(write));
         ++handed_over_;
         lock.unlock();
@@ -56,15 +45,16 @@ class LaterWrites {
       logger(kLogTarget)->warn("later-writes thread not started error={}; writing in place", started.error());
       return false;
     }
-    thread_.emplace(std::move(*started));
+    // The thread runs for the life of the process.
+    started->detach();
+    started_ = true;
     return true;
   }
 
   void drain() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      changed_.wait(lock, [&] { return !queue_.empty(); });
       std::function<void()> write = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
@@ -91,13 +81,18 @@ class LaterWrites {
   std::deque<std::function<void()>> queue_;
   std::uint64_t handed_over_ = 0;
   std::uint64_t written_ = 0;
-  bool closing_ = false;
-  std::optional<NamedThread> thread_;
+  bool started_ = false;
 };
 
+// Never destroyed, so that a write handed over while the process ends still
+// finds the writer; exit() waits for what was handed over before it.
 LaterWrites& later_writes() {
-  static LaterWrites writes;
-  return writes;
+  static LaterWrites* const writes = [] {
+    auto* made = new LaterWrites();
+    std::atexit([] { later_writes().wait(); });
+    return made;
+  }();
+  return *writes;
 }
 
 }  // namespace
