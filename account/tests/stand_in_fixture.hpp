@@ -10,6 +10,7 @@
 #include "account/http_transport.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -55,6 +56,8 @@ class IsolatedAccountTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A turn's summary may still be on its way into the test's folder.
+    common::wait_for_later_writes();
     // Never fall back to the system store (a real keyring) once the test's
     // folder is gone.
     platform::set_credential_store(std::make_shared<FailingCredentialStore>(ENOENT));

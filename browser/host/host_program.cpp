@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tarvo::browser::host {
@@ -90,6 +92,73 @@ void remove_instance_files(const fs::path& connections, const std::string& insta
   std::_Exit(0);
 }
 
+// What every serving thread shares.
+struct Served {
+  int listener;
+  std::string secret;
+  std::shared_ptr<PendingTable> table;
+  std::shared_ptr<NativeWriter> writer;
+  std::mutex mutex;
+  std::size_t waiting = 0;  // threads in accept() or about to be
+};
+
+// More threads than this left waiting in accept() end once they have served.
+constexpr std::size_t kKeptWaitingThreads = 2;
+
+tl::expected<void, BrowserError> serve_connections(const std::shared_ptr<Served>& shared, bool first);
+
+// Another thread waits for the next client while this one serves; one that
+// cannot be started leaves the next client to this thread once it is free.
+void start_serving_thread(const std::shared_ptr<Served>& shared) {
+  try {
+    std::thread([shared] { (void)serve_connections(shared, false); }).detach();
+  } catch (const std::system_error& error) {
+    const std::lock_guard lock(shared->mutex);
+    --shared->waiting;
+    log()->warn("browser pipe serving thread not started error={}", error.what());
+  }
+}
+
+// Every serving thread waits in accept() itself and serves the client it
+// took, so a request reaches a thread that is already running; while it
+// serves, another one waits for the next client. The first thread, the
+// program's own, returns when accept fails; the others end then, or when
+// enough others wait.
+tl::expected<void, BrowserError> serve_connections(const std::shared_ptr<Served>& shared, bool first) {
+  Served& served = *shared;
+  if (first) {
+    const std::lock_guard lock(served.mutex);
+    ++served.waiting;
+  }
+  for (;;) {
+    auto connection = platform::accept_unix_connection(served.listener);
+    const int error = errno;
+    bool start_another = false;
+    {
+      const std::lock_guard lock(served.mutex);
+      --served.waiting;
+      if (connection && served.waiting == 0) {
+        ++served.waiting;
+        start_another = true;
+      }
+    }
+    if (!connection) {
+      errno = error;
+      if (first) return tl::unexpected(errno_error("accept"));
+      log()->warn("browser pipe accept failed error={}", std::strerror(error));
+      return {};
+    }
+    if (start_another) start_serving_thread(shared);
+    // Only this user's programs may ask; anyone else is closed unanswered.
+    if (platform::peer_is_this_user(connection->fd())) {
+      handle_pipe_client(std::move(*connection), served.secret, served.table, served.writer);
+    }
+    const std::lock_guard lock(served.mutex);
+    if (!first && served.waiting >= kKeptWaitingThreads) return {};
+    ++served.waiting;
+  }
+}
+
 tl::expected<void, BrowserError> serve_host(const fs::path& runtime_dir, const std::vector<std::string>& arguments) {
   const fs::path connections = connections_dir(runtime_dir);
   const std::string instance_id = instance_id_for(static_cast<std::uint32_t>(::getpid()));
@@ -117,13 +186,12 @@ tl::expected<void, BrowserError> serve_host(const fs::path& runtime_dir, const s
   if (!started) return started;
   auto writer = std::make_shared<NativeWriter>(STDOUT_FILENO);
 
-  for (;;) {
-    auto connection = platform::accept_unix_connection(listener->fd());
-    if (!connection) return tl::unexpected(errno_error("accept"));
-    // Only this user's programs may ask; anyone else is closed unanswered.
-    if (!platform::peer_is_this_user(connection->fd())) continue;
-    std::thread(handle_pipe_client, std::move(*connection), *secret, table, writer).detach();
-  }
+  auto served = std::make_shared<Served>();
+  served->listener = listener->fd();
+  served->secret = std::move(*secret);
+  served->table = table;
+  served->writer = writer;
+  return serve_connections(served, true);
 }
 
 tl::expected<void, BrowserError> run_host(const std::vector<std::string>& arguments) {

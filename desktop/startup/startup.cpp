@@ -2,6 +2,7 @@
 
 #include "account/session.hpp"
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/quoted_text.hpp"
 #include "common/concurrency/thread.hpp"
@@ -288,6 +289,7 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   const int exit_code = shell.run();
   stop_index_recovery_worker(false);
   cua_client::stop_cua_kernels_before_exit();
+  common::wait_for_later_writes();
   // Worker threads still run and the program stays as it is: flush and
   // leave without tearing anything else down.
   common::flush_logs();

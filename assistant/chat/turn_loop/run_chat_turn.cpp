@@ -8,6 +8,7 @@
 #include "assistant/reasoning/reasoning_summary.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
@@ -168,7 +169,10 @@ tl::expected<ChatTurnReply, ChatError> run_chat_turn_with_cua_host(store::Store&
   auto outcome = chat_turn_loop(inputs);
 
   if (owned) {
-    owned->handle.finish(outcome ? kOutcomeOk : chat_failure_code(outcome.error()));
+    // turn.end is written here; the summary's durable write does not hold up
+    // the answer, and the program waits for it before it leaves.
+    owned->handle.finish(outcome ? kOutcomeOk : chat_failure_code(outcome.error()),
+                         [](std::function<void()> write) { common::write_durably_later(std::move(write)); });
     owned->scope.reset();
     owned.reset();
   }

@@ -14,6 +14,7 @@
 #include "assistant/chat/runtime/tool_handler_overrides.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
 #include "cua/client/computer_use_switch.hpp"
 #include "memory/conversations/conversations.hpp"
@@ -614,6 +615,46 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
     EXPECT_EQ(failed[0]["message"], c.label);
     EXPECT_EQ(failed[0]["full_text"], stored[0].content);
     EXPECT_EQ(failed[0]["message_id"], stored[0].id);
+  }
+}
+
+// A turn with no command's log around it owns one: the log's end is written
+// before the turn returns, and its summary, written durably after the answer
+// has gone out, is on disk once the later writes are waited for.
+TEST_F(ChatTurnTest, ATurnOwningItsLogEndsItBeforeReturningAndItsSummaryFollows) {
+  struct Case {
+    std::string name;
+    tarvo::testing::Answer answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"answered", events_answer(text_round("resp_1", structured_answer("Short answer."))), "ok"},
+      {"failed",
+       {.status = 400, .body = R"({"error":{"code":"context_length_exceeded","message":"Input is too long"}})"},
+       "context_limit_exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(timing_logs());
+    start_conversation();
+    backend().queue_answer("POST", "/responses", c.answer);
+
+    const ChatCancellation turn;
+    (void)run_turn(turn);
+    std::optional<json> end;
+    for (const json& line : timing_events()) {
+      if (line["event"] == "turn.end") end = line["data"];
+    }
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["outcome"], c.outcome);
+
+    common::wait_for_later_writes();
+    const auto folder = std::filesystem::directory_iterator(timing_logs())->path();
+    std::ifstream file(folder / kSummaryFileName);
+    ASSERT_TRUE(file) << "no summary in " << folder;
+    const json summary = json::parse(file);
+    EXPECT_EQ(summary["outcome"], c.outcome);
+    EXPECT_EQ(summary["trace_id"], folder.filename().string());
   }
 }
 
