@@ -70,6 +70,7 @@
 
 #include "account/http_transport.hpp"
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
@@ -369,6 +370,8 @@ int main() {
   const int exit_code = shell.run();
   script.join();
   tarvo::cua_client::stop_cua_kernels_before_exit();
+  // A turn's summary written after its answer is on disk before the exit.
+  tarvo::common::wait_for_later_writes();
   // Background workers are still running, as in the program: leave without
   // tearing down what they use.
   tarvo::common::flush_logs();
