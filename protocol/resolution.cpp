@@ -132,6 +132,7 @@ AccessModel::AccessModel(const FileSystemPolicy& policy, ResolutionContext conte
       continue;
     }
     candidates_.push_back({utils::SplitPathUri(std::move(resolved.uri)), *count, resolved.access});
+    bases_.add(candidates_.back().uri, candidates_.size() - 1);
   }
 }
 
@@ -142,7 +143,10 @@ FileSystemAccess AccessModel::access_for(PathUri path) const {
   const utils::SplitPathUri split(std::move(path));
   if (!split.has_segments()) return FileSystemAccess::kDeny;
   const Candidate* winner = nullptr;
-  for (const auto& candidate : candidates_) {
+  std::vector<size_t> ids;
+  bases_.candidates(split, ids);
+  for (const size_t id : ids) {
+    const Candidate& candidate = candidates_[id];
     if (!utils::path_uri_starts_with(split, candidate.uri)) continue;
     if (winner == nullptr || candidate.segments > winner->segments ||
         (candidate.segments == winner->segments && candidate.access >= winner->access)) {

@@ -64,6 +64,7 @@ class AccessModel {
   bool cwd_has_segments_ = false;
   ResolutionContext context_;
   std::vector<Candidate> candidates_;
+  utils::PathUriBases bases_;
 };
 
 FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const utils::PathUri& path,

@@ -63,19 +63,29 @@ ProtectedMetadata::ProtectedMetadata(const FileSystemPolicy& policy, const Resol
     for (const auto name : kProtectedMetadataNames) {
       if (auto metadata = utils::path_uri_join_descendant(entry.uri, name)) {
         folders_.push_back({utils::SplitPathUri(std::move(*metadata)), name});
+        folder_bases_.add(folders_.back().uri, folders_.size() - 1);
       }
     }
     write_entries_.emplace_back(entry.uri);
+    write_bases_.add(write_entries_.back(), write_entries_.size() - 1);
   }
 }
 
 std::optional<std::string_view> ProtectedMetadata::name_for(const PathUri& path) const {
   if (unrestricted_) return std::nullopt;
   const utils::SplitPathUri split(path);
-  for (const auto& folder : folders_) {
+  std::vector<size_t> folders;
+  folder_bases_.candidates(split, folders);
+  // The first folder in order that holds the path decides.
+  std::sort(folders.begin(), folders.end());
+  std::vector<size_t> openers;
+  for (const size_t id : folders) {
+    const Folder& folder = folders_[id];
     if (!utils::path_uri_starts_with(split, folder.uri)) continue;
-    for (const auto& opener : write_entries_) {
-      if (utils::path_uri_starts_with(split, opener) && utils::path_uri_starts_with(opener, folder.uri)) {
+    write_bases_.candidates(split, openers);
+    for (const size_t opener : openers) {
+      if (utils::path_uri_starts_with(split, write_entries_[opener]) &&
+          utils::path_uri_starts_with(write_entries_[opener], folder.uri)) {
         return std::nullopt;
       }
     }

@@ -44,6 +44,8 @@ class ProtectedMetadata {
   bool unrestricted_;
   std::vector<Folder> folders_;  // entry by entry, in the order of the names
   std::vector<utils::SplitPathUri> write_entries_;
+  utils::PathUriBases folder_bases_;
+  utils::PathUriBases write_bases_;
 };
 
 // The protected sub-paths of `root` that exist; ".parvi" is listed for the

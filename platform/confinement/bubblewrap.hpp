@@ -51,19 +51,32 @@ struct ConfinedView {
   // (half the memory).
   std::optional<std::uint64_t> tmp_bytes;
   // Run as the namespace's first process in place of bwrap's own, the
-  // command after `init_arguments`; bound read-only at its own path.
+  // command after `init_arguments`; bound read-only at its own path. It
+  // lays the mounts (mount_plan.hpp) when start_confined starts it.
   std::filesystem::path init;
   std::vector<std::string> init_arguments;
+};
+
+// A view whose init lays the mounts (mount_plan.hpp): bwrap enters
+// `user_namespace` (made for the sandbox, so that the init may mount in the
+// namespace bwrap makes) instead of making one, binds the host's root at
+// `stage`, and hands the init the plan's descriptor.
+struct InitLaidMounts {
+  int user_namespace = -1;
+  int plan = -1;
+  std::filesystem::path stage;
 };
 
 // bwrap's arguments for `view` and `command`. Each masked file takes one
 // descriptor from `empty_sources` (read to its end by bwrap), in order.
 // With a `block_fd` the sandbox gets a network namespace of its own and
 // waits, before the command, for a byte on that descriptor; a
-// `resolver_fd` is read by bwrap as the sandbox's /etc/resolv.conf.
+// `resolver_fd` is read by bwrap as the sandbox's /etc/resolv.conf. With
+// `laid` (and an init) the init lays the view's mounts, not bwrap.
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd,
-                                              int block_fd = -1, int resolver_fd = -1);
+                                              int block_fd = -1, int resolver_fd = -1,
+                                              const InitLaidMounts* laid = nullptr);
 
 struct ConfinedStdio {
   int input = -1;

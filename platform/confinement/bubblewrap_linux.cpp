@@ -1,6 +1,7 @@
 #include "platform/confinement/bubblewrap.hpp"
 
 #include "platform/confinement/landlock.hpp"
+#include "platform/confinement/mount_plan.hpp"
 #include "platform/confinement/user_mode_network.hpp"
 
 #include <cerrno>
@@ -10,7 +11,10 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +26,11 @@ namespace tarvo::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the init needs to lay the mounts: to mount, to forbid new user
+// namespaces, to empty its bounding set. It drops them all before the
+// command.
+constexpr const char* kInitCapabilities[] = {"CAP_SYS_ADMIN", "CAP_SYS_RESOURCE", "CAP_SETPCAP"};
 
 bool is_folder(const fs::path& path) {
   struct stat status {};
@@ -82,13 +91,103 @@ tl::expected<void, std::string> release_block(OwnedFd& block) {
   return {};
 }
 
+// A user namespace for the sandbox that maps only this account's uid and
+// gid, made by a child that lives until the namespace is opened: bwrap
+// entering it leaves the init in the namespace that owns its mounts.
+tl::expected<OwnedFd, std::string> sandbox_user_namespace() {
+  int ready_pipe[2];
+  int hold_pipe[2];
+  if (::pipe2(ready_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
+  OwnedFd ready_read(ready_pipe[0]);
+  OwnedFd ready_write(ready_pipe[1]);
+  if (::pipe2(hold_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
+  OwnedFd hold_read(hold_pipe[0]);
+  OwnedFd hold_write(hold_pipe[1]);
+  const std::string uid_map = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1\n";
+  const std::string gid_map = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1\n";
+  const pid_t pid = ::fork();
+  if (pid < 0) return tl::unexpected(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // Its own copy of the hold's writing end would keep it waiting.
+    hold_write.reset();
+    ready_read.reset();
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      return fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid_map) || !put("/proc/self/gid_map", gid_map)) {
+      ::_exit(1);
+    }
+    const char made = 1;
+    char ignored;
+    if (::write(ready_write.fd(), &made, 1) == 1) (void)!::read(hold_read.fd(), &ignored, 1);
+    ::_exit(0);
+  }
+  ready_write.reset();
+  hold_read.reset();
+  char made = 0;
+  ssize_t got;
+  do {
+    got = ::read(ready_read.fd(), &made, 1);
+  } while (got < 0 && errno == EINTR);
+  OwnedFd user_namespace;
+  if (got == 1) user_namespace = OwnedFd(::open(("/proc/" + std::to_string(pid) + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+  const int error = errno;
+  hold_write.reset();
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got != 1) return tl::unexpected(std::string("make the sandbox's user namespace: the child failed"));
+  if (!user_namespace.is_open()) {
+    return tl::unexpected(std::string("open the sandbox's user namespace: ") + std::strerror(error));
+  }
+  return user_namespace;
+}
+
+// An unguessable folder in the private /tmp, so that no link a command left
+// in a grant can lead a later mount point into the stage.
+tl::expected<std::filesystem::path, std::string> stage_folder() {
+  unsigned char bytes[12];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return tl::unexpected(std::string("getrandom: ") + std::strerror(errno));
+  }
+  std::string name = "/tmp/.stage-";
+  for (const unsigned char byte : bytes) {
+    constexpr char kHex[] = "0123456789abcdef";
+    name.push_back(kHex[byte >> 4]);
+    name.push_back(kHex[byte & 15]);
+  }
+  return name;
+}
+
+tl::expected<OwnedFd, std::string> plan_file(const std::string& plan) {
+  OwnedFd file(::memfd_create("mount-plan", MFD_CLOEXEC));
+  if (!file.is_open()) return tl::unexpected(std::string("memfd_create: ") + std::strerror(errno));
+  for (std::size_t done = 0; done < plan.size();) {
+    const ssize_t wrote = ::write(file.fd(), plan.data() + done, plan.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return tl::unexpected(std::string("write the mount plan: ") + std::strerror(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+  return file;
+}
+
 }  // namespace
 
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd, int block_fd,
-                                              int resolver_fd) {
-  std::vector<std::string> args = {kBubblewrapProgram, "--unshare-user",       "--unshare-pid",    "--unshare-ipc",
-                                   "--unshare-uts",    "--unshare-cgroup-try", "--disable-userns", "--die-with-parent"};
+                                              int resolver_fd, const InitLaidMounts* laid) {
+  if (view.init.empty()) laid = nullptr;
+  std::vector<std::string> args = {kBubblewrapProgram};
+  // On its own, bwrap nests a user namespace in the one it makes, to keep
+  // the command from making more; an init that lays the mounts needs the
+  // namespace that owns them, and forbids new ones itself.
+  if (laid) {
+    args.insert(args.end(), {"--userns", std::to_string(laid->user_namespace)});
+  } else {
+    args.insert(args.end(), {"--unshare-user", "--disable-userns"});
+  }
+  args.insert(args.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent"});
   // A namespace that gets its network from outside waits for it.
   if (!view.share_network || block_fd >= 0) args.push_back("--unshare-net");
   if (block_fd >= 0) args.insert(args.end(), {"--block-fd", std::to_string(block_fd)});
@@ -104,7 +203,7 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   // inside it (the sandbox's temporary folder inside the masked Parvi home)
   // needs its mount point made in the empty folder first.
   std::vector<std::string> read_only_masks;
-  for (const auto& mount : view.mounts) {
+  for (const auto& mount : laid ? std::vector<ConfinedMount>() : view.mounts) {
     if (!present(mount.path)) continue;
     const std::string& path = mount.path.native();
     switch (mount.kind) {
@@ -120,13 +219,20 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
         break;
     }
   }
+  if (laid) {
+    args.insert(args.end(), {"--bind", "/", laid->stage.native()});
+    for (const char* capability : kInitCapabilities) args.insert(args.end(), {"--cap-add", capability});
+  }
   if (!view.init.empty()) args.insert(args.end(), {"--ro-bind", view.init.native(), view.init.native(), "--as-pid-1"});
   for (const auto& path : read_only_masks) args.insert(args.end(), {"--remount-ro", path});
   args.insert(args.end(), {"--clearenv"});
   for (const auto& [name, value] : view.environment) args.insert(args.end(), {"--setenv", name, value});
-  args.insert(args.end(), {"--chdir", view.cwd.native(), "--json-status-fd", std::to_string(status_fd), "--"});
+  // The working folder may lie in a grant the init has yet to lay.
+  args.insert(args.end(), {"--chdir", laid ? std::string("/") : view.cwd.native(), "--json-status-fd",
+                           std::to_string(status_fd), "--"});
   if (!view.init.empty()) {
     args.push_back(view.init.native());
+    if (laid) args.push_back(std::string(kMountPlanOption) + std::to_string(laid->plan));
     args.insert(args.end(), view.init_arguments.begin(), view.init_arguments.end());
   }
   args.insert(args.end(), command.begin(), command.end());
@@ -139,9 +245,24 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   if (command.empty()) return tl::unexpected(std::string("no command to run"));
   const bool own_network = view.share_network && online_road() == OnlineRoad::kOwnNamespace;
   if (own_network) scope_landlock = false;
+  // The init lays the mounts when there is one.
+  std::optional<InitLaidMounts> laid;
+  OwnedFd user_namespace;
+  OwnedFd plan;
+  if (!view.init.empty()) {
+    auto made = sandbox_user_namespace();
+    if (!made) return tl::unexpected(made.error());
+    user_namespace = std::move(*made);
+    auto stage = stage_folder();
+    if (!stage) return tl::unexpected(stage.error());
+    auto written = plan_file(encode_mount_plan(view.mounts, *stage, view.cwd));
+    if (!written) return tl::unexpected(written.error());
+    plan = std::move(*written);
+    laid = InitLaidMounts{user_namespace.fd(), plan.fd(), *stage};
+  }
   std::vector<OwnedFd> sources;
   std::vector<int> source_fds;
-  for (std::size_t i = masked_files(view); i > 0; --i) {
+  for (std::size_t i = laid ? 0 : masked_files(view); i > 0; --i) {
     OwnedFd empty(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!empty.is_open()) return tl::unexpected(std::string("open /dev/null: ") + std::strerror(errno));
     source_fds.push_back(empty.fd());
@@ -171,7 +292,8 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   }
 
   const auto args = bubblewrap_arguments(view, command, source_fds, status_write.fd(),
-                                         own_network ? block_read.fd() : -1, resolver.is_open() ? resolver.fd() : -1);
+                                         own_network ? block_read.fd() : -1, resolver.is_open() ? resolver.fd() : -1,
+                                         laid ? &*laid : nullptr);
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -180,6 +302,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   inherited.push_back(status_write.fd());
   if (own_network) inherited.push_back(block_read.fd());
   if (resolver.is_open()) inherited.push_back(resolver.fd());
+  if (laid) inherited.insert(inherited.end(), {user_namespace.fd(), plan.fd()});
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -216,6 +339,8 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   status_write.reset();
   block_read.reset();
   resolver.reset();
+  user_namespace.reset();
+  plan.reset();
   sources.clear();
   int child_error = 0;
   ssize_t got;

@@ -97,10 +97,10 @@ void watch_pasta(const std::shared_ptr<PastaRun>& run, std::vector<std::string> 
   OwnedFd errors_write(errors_pipe[1]);
   OwnedFd watched_fd = pid_fd(watched);
   if (!watched_fd.is_open()) return finish(std::string("the sandbox ended before its network was made"));
-  // The namespace's own user namespace is its owner's, not the one the
-  // sandbox's first process runs in (bwrap nests one more to keep the
-  // command from making namespaces): pasta joins the owner, which its
-  // account may enter.
+  // The namespace's own user namespace is its owner's, which need not be
+  // the one the sandbox's first process runs in (bwrap left to itself nests
+  // one more to keep the command from making namespaces): pasta joins the
+  // owner, which its account may enter.
   OwnedFd network(::open(("/proc/" + std::to_string(sandbox) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
   if (!network.is_open()) return finish(std::string("open the sandbox's network namespace: ") + std::strerror(errno));
   OwnedFd owner(::ioctl(network.fd(), NS_GET_USERNS));

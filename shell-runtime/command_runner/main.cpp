@@ -3,6 +3,7 @@
 // sandbox, parvi-command-runner --sandbox-init is the command's first
 // process (sandbox_init.hpp).
 
+#include "platform/confinement/mount_plan.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 
@@ -12,8 +13,15 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1] == tarvo::shell_runtime::kSandboxInitArgument) {
-    return tarvo::shell_runtime::run_sandbox_init(std::vector<std::string>(argv + 2, argv + argc));
+  // bwrap may put the mount plan's descriptor before the init's own
+  // arguments.
+  for (int i = 1; i < argc && i < 3; ++i) {
+    if (argv[i] == tarvo::shell_runtime::kSandboxInitArgument) {
+      std::vector<std::string> arguments(argv + 1, argv + argc);
+      arguments.erase(arguments.begin() + (i - 1));
+      return tarvo::shell_runtime::run_sandbox_init(arguments);
+    }
+    if (!std::string_view(argv[i]).starts_with(tarvo::platform::kMountPlanOption)) break;
   }
   std::string_view pipe_in;
   std::string_view pipe_out;

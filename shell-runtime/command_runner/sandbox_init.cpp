@@ -1,12 +1,16 @@
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 
+#include "platform/confinement/mount_plan.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,16 +30,28 @@ std::vector<std::string> sandbox_init_arguments(std::uint64_t process_limit) {
 
 int run_sandbox_init(const std::vector<std::string>& arguments) {
   std::uint64_t limit = kSandboxProcessLimit;
+  int plan = -1;
   std::size_t at = 0;
   for (; at < arguments.size() && arguments[at] != "--"; ++at) {
     if (arguments[at].starts_with(kProcessLimitPrefix)) {
       limit = std::strtoull(arguments[at].c_str() + kProcessLimitPrefix.size(), nullptr, 10);
+    } else if (arguments[at].starts_with(platform::kMountPlanOption)) {
+      plan = static_cast<int>(std::strtol(arguments[at].c_str() + platform::kMountPlanOption.size(), nullptr, 10));
     }
   }
   if (at + 1 >= arguments.size()) {
     std::fprintf(stderr, "parvi-command-runner: no command after %s\n", std::string(kSandboxInitArgument).c_str());
     return kNotStarted;
   }
+  // Every capability bwrap left this process for the mounts is gone before
+  // the command starts, and nothing but its streams reaches it.
+  if (plan >= 0) {
+    if (auto laid = platform::lay_mount_plan(plan); !laid) {
+      std::fprintf(stderr, "parvi-command-runner: %s\n", laid.error().c_str());
+      return kNotStarted;
+    }
+  }
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   // Not dumpable: the command, under the same account, can neither trace
   // this process nor read its memory.
   (void)::prctl(PR_SET_DUMPABLE, 0);

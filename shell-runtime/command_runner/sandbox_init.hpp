@@ -1,7 +1,9 @@
 #pragma once
 
 // The first process of a sandboxed command's PID namespace, run by bwrap
-// in place of its own: it cannot be traced or signalled from inside, it
+// in place of its own: given a mount plan, it lays the view's mounts and
+// drops every capability first (platform/confinement/mount_plan.hpp); it
+// cannot be traced or signalled from inside, it
 // bounds the number of processes the command may have, starts the command,
 // reaps what is left to it, and ends (ending the namespace) with the
 // command's status, 128 and the signal when a signal ended it.

@@ -226,6 +226,47 @@ bool path_uri_starts_with(const SplitPathUri& split_uri, const SplitPathUri& spl
   return true;
 }
 
+namespace {
+
+std::string base_key(size_t depth, std::string_view segment) {
+  std::string key = std::to_string(depth);
+  key.push_back('\0');
+  key.append(segment);
+  return key;
+}
+
+bool posix_segments(const SplitPathUri& split) {
+  const PathUri& uri = split.uri();
+  return !uri.is_opaque() && uri.convention() == PathConvention::kPosix && split.has_segments();
+}
+
+}  // namespace
+
+void PathUriBases::add(const SplitPathUri& base, size_t id) {
+  all_.push_back(id);
+  size_t count = base.segment_count();
+  if (posix_segments(base) && count > 0 && base.segment(count - 1).empty()) --count;
+  if (!posix_segments(base) || count == 0 || base.segment_escaped(count - 1)) {
+    everywhere_.push_back(id);
+    return;
+  }
+  keyed_[base_key(count, base.segment(count - 1))].push_back(id);
+}
+
+void PathUriBases::candidates(const SplitPathUri& uri, std::vector<size_t>& out) const {
+  out.clear();
+  if (!posix_segments(uri)) {
+    out = all_;
+    return;
+  }
+  out = everywhere_;
+  for (size_t depth = 1; depth <= uri.segment_count(); ++depth) {
+    const std::string_view segment = uri.segment(depth - 1);
+    const auto found = keyed_.find(base_key(depth, uri.segment_escaped(depth - 1) ? decode(segment).view : segment));
+    if (found != keyed_.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+  }
+}
+
 bool path_uri_starts_with(const PathUri& uri, const PathUri& base) {
   return path_uri_starts_with(SplitPathUri(uri), SplitPathUri(base));
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::utils {
@@ -143,6 +144,23 @@ class SplitPathUri {
 
 // path_uri_starts_with on URIs split beforehand.
 bool path_uri_starts_with(const SplitPathUri& uri, const SplitPathUri& base);
+
+// Many bases, so that those a URI may lie at or below are found by its own
+// segments rather than by a comparison with each (a policy of many roots
+// asks for each of them). A POSIX base is keyed by its depth and its last
+// segment; any other base is offered for every URI.
+class PathUriBases {
+ public:
+  void add(const SplitPathUri& base, size_t id);
+  // The ids of the bases that may hold `uri`, a superset of those for which
+  // path_uri_starts_with holds, in no order.
+  void candidates(const SplitPathUri& uri, std::vector<size_t>& out) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<size_t>> keyed_;
+  std::vector<size_t> everywhere_;
+  std::vector<size_t> all_;
+};
 
 std::optional<PathUri> path_uri_parent(const PathUri& uri);
 std::optional<std::string> path_uri_file_name(const PathUri& uri);

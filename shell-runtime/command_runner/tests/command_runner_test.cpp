@@ -292,6 +292,69 @@ TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
   }
 }
 
+// Many writable roots, in the private /tmp and outside it, each laid by the
+// sandbox's first process from its stage: seen from inside, every root takes
+// a new file, what lies beside them is out of reach, the stage is gone from
+// the mount table, no capability is left in any set, and neither a root's
+// mount nor the rules against new namespaces can be undone.
+TEST_P(CommandRunner, ManyWritableRootsAreLaidWithNothingLeftToUndoThem) {
+  constexpr int kRoots = 40;
+  std::vector<fs::path> roots;
+  for (int i = 0; i < kRoots; ++i) roots.push_back((i % 2 == 0 ? base_.path() : outside_) / "roots" / std::to_string(i));
+  for (const auto& folder : {base_.path() / "roots", outside_ / "roots", base_.path() / "beside", outside_ / "beside"}) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+  }
+  for (const auto& root : roots) {
+    fs::create_directories(root);
+    ::chmod(root.c_str(), 0777);
+  }
+  write_file(base_.path() / "beside" / "file", "beside\n");
+  write_file(outside_ / "beside" / "file", "beside\n");
+  SpawnRequest spawn = request({});
+  auto* managed = std::get_if<ManagedProfile>(&spawn.permission_profile);
+  ASSERT_NE(managed, nullptr);
+  for (const auto& root : roots) {
+    managed->file_system.entries.push_back({utils::path_uri_from_path(root), FileSystemAccess::kWrite, std::nullopt});
+  }
+  std::string into_each;
+  for (const auto& root : roots) into_each += "echo made > " + root.string() + "/made && ";
+  const std::string umount = "/usr/bin/python3 -c 'import ctypes,os,sys; libc=ctypes.CDLL(None,use_errno=True); "
+                             "r=libc.umount2(sys.argv[1].encode(),2); print(r, os.strerror(ctypes.get_errno()))' ";
+  struct Case {
+    std::string script;
+    std::string output;  // the whole of the standard output, when the command succeeds
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {into_each + "echo all", "all\n", true},
+      {"cat " + (base_.path() / "beside" / "file").string(), "", false},
+      {"echo changed > " + (outside_ / "beside" / "file").string(), "", false},
+      {"touch " + (outside_ / "roots" / "new").string(), "", false},
+      {"ls -A /tmp | grep -c '^\\.'; grep -c -e '\\.stage-' -e ' /tmp/\\.' /proc/self/mountinfo", "0\n0\n", false},
+      {"grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb)|^NoNewPrivs' /proc/self/status | tr -s '\\t' ' '",
+       "CapInh: 0000000000000000\nCapPrm: 0000000000000000\nCapEff: 0000000000000000\n"
+       "CapBnd: 0000000000000000\nCapAmb: 0000000000000000\nNoNewPrivs: 1\n",
+       true},
+      {umount + roots.front().string() + " && " + umount + roots.back().string(),
+       "-1 Operation not permitted\n-1 Operation not permitted\n", true},
+      {"/usr/bin/unshare --user --map-current-user /bin/true", "", false},
+      {"ls /proc/self/fd | wc -l", "4\n", true},
+  };
+  for (const auto& c : cases) {
+    spawn.command = {"/bin/sh", "-c", c.script};
+    const Outcome outcome = run(spawn);
+    ASSERT_EQ(outcome.error_reply, "") << c.script;
+    EXPECT_EQ(outcome.exit_code == 0, c.succeeds) << c.script << ": " << outcome.output << outcome.errors;
+    if (c.succeeds || !c.output.empty()) {
+      EXPECT_EQ(outcome.output, c.output) << c.script << ": " << outcome.errors;
+    }
+  }
+  for (const auto& root : roots) EXPECT_EQ(testing::read_file(root / "made"), "made\n") << root;
+  EXPECT_EQ(testing::read_file(outside_ / "beside" / "file"), "beside\n");
+  EXPECT_FALSE(fs::exists(outside_ / "roots" / "new"));
+}
+
 // Every process of the test's command, under any account.
 std::vector<pid_t> sleepers() {
   std::vector<pid_t> found;

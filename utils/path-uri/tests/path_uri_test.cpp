@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarvo::utils {
 namespace {
 
@@ -98,8 +100,23 @@ TEST(PathUri, TellsContainment) {
       {"file:///C:/x", "file:///C:/", true},          {"file:///home/u", "file:///", true},
       {"file://srv/s/x", "file:///C:/", false},       {"file:///home/U/x", "file:///home/u", false},
       {"file:///C:/x", "file:///", false},
+      {"file:///home/a%62/x", "file:///home/ab", true}, {"file:///home/ab/x", "file:///home/a%62", true},
+      {"file:///home/u/x", "file:///home/u/", true},    {"file:///home/uv", "file:///home/u/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_uri_starts_with(uri(c.uri), uri(c.base)), c.inside) << c.uri;
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_uri_starts_with(uri(c.uri), uri(c.base)), c.inside) << c.uri;
+    // Among other bases, the index offers every base that holds the URI.
+    PathUriBases bases;
+    bases.add(SplitPathUri(uri("file:///elsewhere")), 0);
+    bases.add(SplitPathUri(uri(c.base)), 1);
+    bases.add(SplitPathUri(uri("file:///C:/Elsewhere")), 2);
+    std::vector<size_t> offered;
+    bases.candidates(SplitPathUri(uri(c.uri)), offered);
+    if (c.inside) {
+      EXPECT_NE(std::find(offered.begin(), offered.end(), 1), offered.end()) << c.uri;
+    }
+    EXPECT_LE(offered.size(), 3u);
+  }
 }
 
 TEST(PathUri, FindsParentsAndNames) {
