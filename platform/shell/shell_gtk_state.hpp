@@ -72,9 +72,9 @@ struct GtkShellWindow {
   // load_hidden_pages_later().
   bool page_requested = false;
   // The events sent to a window whose page loads when shown, from the page's
-  // request until a while after its first frame: a listener the starting
-  // page registers in that time gets those of its event, in order, which
-  // the program sent just before or after showing the window.
+  // request until a while after its load or first frame: a listener the
+  // starting page registers in that time gets those of its event, in order,
+  // which the program sent just before or after showing the window.
   struct HeldEvent {
     std::optional<std::string> target;
     std::string event;
@@ -195,7 +195,8 @@ void request_page(GtkShellWindow& window);
 void hand_held_events(GtkShellWindow& window, const PageListener& listener);
 
 // The window's page has loaded: the wait of a window kept out of sight for
-// the page's first frame starts again from here; loop thread.
+// the page's first frame starts again from here, and the events held for a
+// page that loaded when shown are kept a while more only; loop thread.
 void page_loaded(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that

@@ -397,10 +397,11 @@ void keep_out_of_sight(GtkShellWindow& entry) {
 
 // ---------------------------------------------------------------- page loads
 
-// How long after its first frame a page that loaded when shown still gets
-// the events held for it: its listeners register as its parts mount, most
-// right after that frame.
-constexpr guint kEventHoldAfterFirstFrameMs = 2000;
+// How long after its load or first frame, whichever comes first, a page that
+// loaded when shown still gets the events held for it: its listeners
+// register as its parts mount, right after either. A page that fails to load
+// ends the hold as well.
+constexpr guint kEventHoldAfterStartMs = 2000;
 
 void stop_holding_events(GtkShellWindow& entry) {
   if (entry.hold_deadline != 0) g_source_remove(std::exchange(entry.hold_deadline, 0));
@@ -413,6 +414,11 @@ gboolean event_hold_over(gpointer data) {
   entry.hold_deadline = 0;
   stop_holding_events(entry);
   return G_SOURCE_REMOVE;
+}
+
+void end_event_hold_soon(GtkShellWindow& entry) {
+  if (entry.holding_events && entry.hold_deadline == 0)
+    entry.hold_deadline = g_timeout_add(kEventHoldAfterStartMs, event_hold_over, &entry);
 }
 
 // All windows' pages run in one web process, which does one thing at a time:
@@ -466,6 +472,7 @@ void request_page(GtkShellWindow& entry) {
 }
 
 void page_loaded(GtkShellWindow& entry) {
+  end_event_hold_soon(entry);
   if (!entry.out_of_sight || entry.page_drawn) return;
   forget_sight_deadline(entry);
   entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
@@ -474,8 +481,7 @@ void page_loaded(GtkShellWindow& entry) {
 void page_frame_drawn(GtkShellWindow& entry) {
   const bool first = !std::exchange(entry.page_drawn, true);
   if (first) load_hidden_pages_if_due(*entry.state);
-  if (first && entry.holding_events && entry.hold_deadline == 0)
-    entry.hold_deadline = g_timeout_add(kEventHoldAfterFirstFrameMs, event_hold_over, &entry);
+  if (first) end_event_hold_soon(entry);
   if (!first || !entry.out_of_sight) return;
   forget_sight_deadline(entry);
   entry.sight_deadline = g_timeout_add(kFrameHandOverWaitMs, first_frame_overdue, &entry);
