@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # What the desktop program costs at rest: started on a private X server and
 # session bus, left alone for 30 s (the spotlight shown, the main and
-# activity windows hidden), then the private memory (Private_Clean +
-# Private_Dirty) and resident size summed over the program and every WebKit
-# process under it. MiniBrowser showing one local page, measured the same
-# way, stands beside it as the cost of a minimal WebKit program.
+# activity windows hidden), then the private dirty memory (Private_Dirty:
+# the pages written by the process alone, which it costs the machine) and
+# resident size summed over the program and every WebKit process under it.
+# MiniBrowser showing one local page, measured the same way, stands beside it
+# as the cost of a minimal WebKit program. Private_Clean is listed but not
+# compared: it counts the unwritten library pages that no other process maps
+# at that moment, so it moves with whatever else runs on the machine (another
+# WebKit program halves it), not with the program.
 #
 #   bench/desktop_memory_at_rest.sh [path/to/tarvo] [seconds at rest]
 #
@@ -41,8 +45,8 @@ top_mappings() {
     awk '{ printf "      %6.1f MB (%5.1f dirty) %s\n", $1 / 1024, $2 / 1024, $3 }'
 }
 
-# "<private kB> <rss kB> <processes>" summed over the tree under $1; one
-# line per process (name, private, RSS, threads) appended to $2.
+# "<private dirty kB> <rss kB> <processes>" summed over the tree under $1;
+# one line per process (name, private, dirty, RSS, threads) appended to $2.
 measure() {
   local private=0 rss=0 count=0 pid rollup name clean dirty resident threads
   for pid in $(tree "$1"); do
@@ -53,10 +57,10 @@ measure() {
     clean=$(awk '/^Private_Clean:/ {print $2}' <<<"$rollup")
     dirty=$(awk '/^Private_Dirty:/ {print $2}' <<<"$rollup")
     resident=$(awk '/^Rss:/ {print $2}' <<<"$rollup")
-    printf '  %-16s %6d MB private (%d MB dirty) %6d MB RSS %4d threads\n' "$name" \
-      $(((${clean:-0} + ${dirty:-0}) / 1024)) $((${dirty:-0} / 1024)) $((${resident:-0} / 1024)) "${threads:-0}" >>"$2"
+    printf '  %-16s %6d MB private dirty (%d MB clean) %6d MB RSS %4d threads\n' "$name" \
+      $((${dirty:-0} / 1024)) $((${clean:-0} / 1024)) $((${resident:-0} / 1024)) "${threads:-0}" >>"$2"
     [[ -n $detail ]] && top_mappings "$pid" >>"$2"
-    private=$((private + ${clean:-0} + ${dirty:-0}))
+    private=$((private + ${dirty:-0}))
     rss=$((rss + ${resident:-0}))
     count=$((count + 1))
   done
@@ -85,16 +89,16 @@ if [[ -x $minibrowser ]]; then
   sleep "$rest"
   read -r mini_private mini_rss mini_count < <(measure "$mini_pid" "$scratch/minibrowser.processes")
   kill "$mini_pid"
-  mini="$((mini_private / 1024)) MB private, $((mini_rss / 1024)) MB RSS over $mini_count processes"
+  mini="$((mini_private / 1024)) MB private dirty, $((mini_rss / 1024)) MB RSS over $mini_count processes"
 fi
 
 echo "at rest after ${rest} s"
-echo "tarvo:       $((tarvo_private / 1024)) MB private, $((tarvo_rss / 1024)) MB RSS over $tarvo_count processes"
+echo "tarvo:       $((tarvo_private / 1024)) MB private dirty, $((tarvo_rss / 1024)) MB RSS over $tarvo_count processes"
 cat "$scratch/tarvo.processes"
 echo "MiniBrowser: $mini"
 [[ -f $scratch/minibrowser.processes ]] && cat "$scratch/minibrowser.processes"
 if [[ $mini != absent ]]; then
   awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'BEGIN {
-    printf "private memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED") }'
+    printf "private dirty memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED") }'
 fi
 exit 0

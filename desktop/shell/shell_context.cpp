@@ -73,6 +73,9 @@ std::vector<WindowDefinition> window_definitions() {
           .focusable = false,
           .visible_on_all_workspaces = true,
           .content_protected = true,
+          // Shown only for computer use and browser tasks: its page, some
+          // megabytes at rest, starts with the first of them.
+          .load_when_shown = true,
       },
   };
 }
@@ -98,6 +101,7 @@ platform::WindowConfig to_window_config(const WindowDefinition& definition) {
       .focusable = definition.focusable,
       .focus = definition.focus,
       .visible = definition.visible,
+      .load_when_shown = definition.load_when_shown,
   };
 }
 

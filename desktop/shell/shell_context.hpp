@@ -61,6 +61,8 @@ struct WindowDefinition {
   bool content_protected = false;
   // Dropped files reach the page as drag events with their paths.
   bool drag_drop_enabled = true;
+  // The page loads on the window's first showing, not at start.
+  bool load_when_shown = false;
 };
 
 struct ShellConfig {

@@ -83,6 +83,11 @@ struct WindowConfig {
   bool focusable = true;
   bool focus = true;  // takes the focus when first shown
   bool visible = true;
+  // The page loads when the window is first shown (or a script is run in it)
+  // instead of soon after start: a window seldom shown costs nothing until
+  // then. Events sent to the window while that page starts reach the
+  // listeners it registers meanwhile.
+  bool load_when_shown = false;
 };
 
 struct WindowEvent {

@@ -36,6 +36,12 @@ constexpr guint kTrimAfterStartSeconds = 10;
 // few. The web process takes the choice from its environment, which it
 // inherits; a choice the user made stays.
 constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Painting on the processor, WebKit starts painting threads by the number of
+// cores (seven on fifteen), each keeping buffers and caches of its own for as
+// long as the web process lives. The windows are small and their pages repaint
+// little: one thread paints the first frame about as soon and holds some
+// megabytes less.
+constexpr const char* kCpuPaintingThreadsVariable = "WEBKIT_SKIA_CPU_PAINTING_THREADS";
 
 bool has_gpu_device() {
   GDir* devices = g_dir_open("/dev/dri", 0, nullptr);
@@ -54,7 +60,9 @@ bool has_gpu_device() {
 // Before any thread of the toolkit or of WebKit exists: the environment is
 // not changed under a reader.
 void choose_web_painting() {
-  if (!has_gpu_device()) g_setenv(kCpuPaintingVariable, "1", FALSE);
+  if (has_gpu_device()) return;
+  g_setenv(kCpuPaintingVariable, "1", FALSE);
+  g_setenv(kCpuPaintingThreadsVariable, "1", FALSE);
 }
 
 gboolean trim_heap(gpointer) {

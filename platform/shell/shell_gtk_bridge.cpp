@@ -131,6 +131,17 @@ bool is_app_uri(const char* uri) {
   return std::string_view(uri).starts_with(prefix);
 }
 
+// Whether `listener` takes an event sent to every window (no target) or to
+// the window `target`: for one window, its listeners without a target and
+// the listeners (anywhere) that name that window.
+bool listener_takes(const PageListener& listener, const std::optional<std::string>& target) {
+  return !target || (listener.target ? *listener.target == *target : listener.window == *target);
+}
+
+// Enough for what the program sends around showing a window (a task's
+// start, its first steps, a question); past it the latest are dropped.
+constexpr size_t kMaxHeldEvents = 256;
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -367,6 +378,14 @@ void disconnect_web_view(GtkShellWindow& window) {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
 }
 
+void hand_held_events(GtkShellWindow& window, const PageListener& listener) {
+  for (const auto& held : window.held_events) {
+    if (held.event != listener.event || !listener_takes(listener, held.target)) continue;
+    evaluate(window.view, fmt::format("window.__TARVO_EVENT__([{}], {}, {});", listener.id, js_string(held.event),
+                                      js_string(held.payload_text)));
+  }
+}
+
 void answer_page(GtkShell::State& state, std::string_view label, int64_t id, bool ok, std::string_view json) {
   auto* window = state.find_window(label);
   if (!window) return;
@@ -375,14 +394,14 @@ void answer_page(GtkShell::State& state, std::string_view label, int64_t id, boo
 
 void deliver_event(GtkShell::State& state, const std::optional<std::string>& target, const std::string& event,
                    const std::string& payload_text) {
-  // Per window, the ids of its listeners that take the event: all of them
-  // for an event to every window; for an event to one window, its listeners
-  // without a target and the listeners (anywhere) that name that window.
+  // Per window, the ids of its listeners that take the event.
   std::map<std::string, std::vector<uint64_t>> ids;
   for (const auto& listener : state.listeners) {
-    if (listener.event != event) continue;
-    const bool takes = !target || (listener.target ? *listener.target == *target : listener.window == *target);
-    if (takes) ids[listener.window].push_back(listener.id);
+    if (listener.event == event && listener_takes(listener, target)) ids[listener.window].push_back(listener.id);
+  }
+  for (auto& [label, window] : state.windows) {
+    if (window->holding_events && window->held_events.size() < kMaxHeldEvents)
+      window->held_events.push_back({target, event, payload_text});
   }
   for (const auto& [label, listener_ids] : ids) {
     auto* window = state.find_window(label);

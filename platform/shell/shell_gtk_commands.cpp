@@ -97,7 +97,9 @@ void event_listen(GtkShell::State& state, const PageCall& call, const Answer& an
                         .event = *event,
                         .target = string_argument(call, "target")};
   state.listeners.push_back(listener);
+  // The page takes its listener's id with this answer, before any event.
   answer->resolve(listener.id);
+  if (auto* window = state.find_window(call.window_label)) hand_held_events(*window, listener);
 }
 
 void event_unlisten(GtkShell::State& state, const PageCall& call, const Answer& answer) {

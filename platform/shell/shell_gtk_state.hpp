@@ -71,6 +71,18 @@ struct GtkShellWindow {
   // hidden windows load after the pages on screen have drawn, see
   // load_hidden_pages_later().
   bool page_requested = false;
+  // The events sent to a window whose page loads when shown, from the page's
+  // request until a while after its load or first frame: a listener the
+  // starting page registers in that time gets those of its event, in order,
+  // which the program sent just before or after showing the window.
+  struct HeldEvent {
+    std::optional<std::string> target;
+    std::string event;
+    std::string payload_text;
+  };
+  bool holding_events = false;
+  std::vector<HeldEvent> held_events{};
+  guint hold_deadline = 0;
   // A drag of files over the window, as its page has been told of it.
   bool file_drag_inside = false;
   // Advanced by every drag signal, so that a leave held back is dropped
@@ -178,8 +190,13 @@ void page_frame_drawn(GtkShellWindow& window);
 // Asks the window's view for its page once; loop thread.
 void request_page(GtkShellWindow& window);
 
+// Hands `listener`, just registered by the window's page, the events held
+// for that page which it takes; loop thread.
+void hand_held_events(GtkShellWindow& window, const PageListener& listener);
+
 // The window's page has loaded: the wait of a window kept out of sight for
-// the page's first frame starts again from here; loop thread.
+// the page's first frame starts again from here, and the events held for a
+// page that loaded when shown are kept a while more only; loop thread.
 void page_loaded(GtkShellWindow& window);
 
 // Files dragged over a window reach its page as the events below, to that

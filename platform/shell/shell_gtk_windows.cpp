@@ -25,6 +25,7 @@ constexpr const char* kUriListTarget = "text/uri-list";
 
 PhysicalPosition outer_position(const GtkShellWindow& window);
 void forget_sight_deadline(GtkShellWindow& entry);
+void stop_holding_events(GtkShellWindow& entry);
 void load_hidden_pages_if_due(GtkShell::State& state);
 
 ShellModel& model_of(GtkShellWindow* window) { return window->state->model; }
@@ -48,6 +49,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_object_set_data(G_OBJECT(window->window), kWindowEntryKey, nullptr);
   disconnect_web_view(*window);
   forget_sight_deadline(*window);
+  stop_holding_events(*window);
   // The entry and the record go before the handlers run, so that they see
   // the window gone.
   auto entry = std::move(state.windows.extract(label).mapped());
@@ -395,16 +397,43 @@ void keep_out_of_sight(GtkShellWindow& entry) {
 
 // ---------------------------------------------------------------- page loads
 
+// How long after its load or first frame, whichever comes first, a page that
+// loaded when shown still gets the events held for it: its listeners
+// register as its parts mount, right after either. A page that fails to load
+// ends the hold as well.
+constexpr guint kEventHoldAfterStartMs = 2000;
+
+void stop_holding_events(GtkShellWindow& entry) {
+  if (entry.hold_deadline != 0) g_source_remove(std::exchange(entry.hold_deadline, 0));
+  entry.holding_events = false;
+  entry.held_events.clear();
+}
+
+gboolean event_hold_over(gpointer data) {
+  auto& entry = *static_cast<GtkShellWindow*>(data);
+  entry.hold_deadline = 0;
+  stop_holding_events(entry);
+  return G_SOURCE_REMOVE;
+}
+
+void end_event_hold_soon(GtkShellWindow& entry) {
+  if (entry.holding_events && entry.hold_deadline == 0)
+    entry.hold_deadline = g_timeout_add(kEventHoldAfterStartMs, event_hold_over, &entry);
+}
+
 // All windows' pages run in one web process, which does one thing at a time:
 // the pages of hidden windows parsing and rendering at start would hold back
 // the first frame of the page the user is looking at. They load once every
 // window on screen has drawn its first frame, once nothing waits for one (no
 // window on screen, or the waiting one hidden again), or after the first-frame
-// wait above at the latest. A hidden window that is shown loads at once.
+// wait above at the latest. A hidden window that is shown loads at once; one
+// configured to load when shown waits for that.
 void load_all_pages(GtkShell::State& state) {
   state.hidden_pages_waiting = false;
   if (state.hidden_pages_deadline != 0) g_source_remove(std::exchange(state.hidden_pages_deadline, 0));
-  for (auto& [label, entry] : state.windows) request_page(*entry);
+  for (auto& [label, entry] : state.windows) {
+    if (!entry->config.load_when_shown) request_page(*entry);
+  }
 }
 
 gboolean hidden_pages_overdue(gpointer data) {
@@ -437,11 +466,13 @@ void load_hidden_pages_later(GtkShell::State& state) {
 
 void request_page(GtkShellWindow& entry) {
   if (std::exchange(entry.page_requested, true)) return;
+  entry.holding_events = entry.config.load_when_shown;
   const std::string uri = fmt::format("{}/{}", kAppOrigin, entry.config.url);
   webkit_web_view_load_uri(entry.view, uri.c_str());
 }
 
 void page_loaded(GtkShellWindow& entry) {
+  end_event_hold_soon(entry);
   if (!entry.out_of_sight || entry.page_drawn) return;
   forget_sight_deadline(entry);
   entry.sight_deadline = g_timeout_add(kFirstFrameWaitMs, first_frame_overdue, &entry);
@@ -450,6 +481,7 @@ void page_loaded(GtkShellWindow& entry) {
 void page_frame_drawn(GtkShellWindow& entry) {
   const bool first = !std::exchange(entry.page_drawn, true);
   if (first) load_hidden_pages_if_due(*entry.state);
+  if (first) end_event_hold_soon(entry);
   if (!first || !entry.out_of_sight) return;
   forget_sight_deadline(entry);
   entry.sight_deadline = g_timeout_add(kFrameHandOverWaitMs, first_frame_overdue, &entry);
@@ -565,6 +597,7 @@ void destroy_windows(GtkShell::State& state) {
     g_object_set_data(G_OBJECT(entry->window), kWindowEntryKey, nullptr);
     disconnect_web_view(*entry);
     forget_sight_deadline(*entry);
+    stop_holding_events(*entry);
     gtk_widget_destroy(entry->window);
   }
   state.model.clear();

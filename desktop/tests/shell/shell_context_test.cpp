@@ -71,15 +71,15 @@ TEST(ShellContext, ThreeHiddenWindowsMadeAtStart) {
     double width, height;
     std::optional<double> min_width, min_height;
     bool center, resizable, decorations, transparent, shadow, always_on_top, skip_taskbar, focus, focusable,
-        all_workspaces, content_protected;
+        all_workspaces, content_protected, load_when_shown;
   };
   const Expected expected[] = {
       {"main", "index.html", "Tarvo", 1100, 720, 840, 540, false, true, true, false, true, false, false, true, true, false,
-       false},
+       false, false},
       {"spotlight", "index.html?window=spotlight", "Tarvo Spotlight", 720, 760, std::nullopt, std::nullopt, true, false,
-       false, true, false, true, true, false, true, false, false},
+       false, true, false, true, true, false, true, false, false, false},
       {"cua-pip", "index.html?window=cua-pip", "Tarvo Activity", 390, 480, 340, 360, false, true, false, true, false,
-       true, true, false, false, true, true},
+       true, true, false, false, true, true, true},
   };
   for (size_t i = 0; i < 3; ++i) {
     const WindowDefinition& w = windows[i];
@@ -106,6 +106,7 @@ TEST(ShellContext, ThreeHiddenWindowsMadeAtStart) {
     EXPECT_EQ(w.focusable, e.focusable);
     EXPECT_EQ(w.visible_on_all_workspaces, e.all_workspaces);
     EXPECT_EQ(w.content_protected, e.content_protected);
+    EXPECT_EQ(w.load_when_shown, e.load_when_shown);
     EXPECT_TRUE(w.maximizable && w.minimizable && w.closable && w.drag_drop_enabled);
   }
 }
@@ -143,6 +144,7 @@ TEST(ShellContext, WebShellOptionsFollowTheContext) {
     EXPECT_EQ(a.focusable, d.focusable);
     EXPECT_EQ(a.focus, d.focus);
     EXPECT_EQ(a.visible, d.visible);
+    EXPECT_EQ(a.load_when_shown, d.load_when_shown);
   }
   EXPECT_TRUE(options.allow_shell_command("plugin:window|hide", "spotlight"));
   EXPECT_FALSE(options.allow_shell_command("plugin:window|set_size", "main"));

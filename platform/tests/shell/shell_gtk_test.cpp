@@ -1037,6 +1037,46 @@ TEST(GtkShellScreen, AHiddenWindowsPageLoadsAfterThePageOnScreenHasDrawn) {
   }
 }
 
+// A window that loads its page when shown stays without one while the other
+// hidden pages load; shown, its page starts, and the events sent right
+// after the showing (before the page could listen) reach the listener it
+// registers as it starts, once each and in order, and later ones as usual.
+TEST(GtkShellScreen, AWindowLoadingWhenShownGetsTheEventsSentWhileItsPageStarts) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  // Its listener comes some time after the page has loaded, as a front end's
+  // parts mount.
+  site.files["/panel.html"] = html(
+      "<!doctype html><html><body><script>window.received = [];"
+      "setTimeout(() => window.__TARVO__.listen('tarvo://task', (e) => window.received.push(e.payload))"
+      ".then(() => { window.listening = true; }), 300);</script></body></html>");
+  auto shown = window("spotlight");
+  shown.visible = true;
+  auto panel = window("panel", "panel.html");
+  panel.load_when_shown = true;
+  auto shell = make_shell(options({window("main"), shown, panel}, site));
+  ASSERT_TRUE(shell);
+  auto requests = [&](const std::string& path) {
+    std::lock_guard lock(site.mutex);
+    return std::count(site.requested.begin(), site.requested.end(), path);
+  };
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    EXPECT_EQ(requests("/panel.html"), 0) << "the page loaded before its window was shown";
+
+    ASSERT_TRUE(shell->show_window("panel"));
+    ASSERT_TRUE(shell->emit_to("panel", "tarvo://task", 1));
+    ASSERT_TRUE(shell->emit("tarvo://task", 2));
+    ASSERT_TRUE(shell->emit_to("main", "tarvo://task", 0));
+    EXPECT_EQ(wait_for_value(*shell, "panel", "return window.listening === true;", true), json(true));
+    ASSERT_TRUE(shell->emit("tarvo://task", 3));
+    EXPECT_EQ(wait_for_value(*shell, "panel", "return window.received;", json::array({1, 2, 3})),
+              json::array({1, 2, 3}));
+    EXPECT_EQ(requests("/panel.html"), 1);
+  });
+}
+
 // The chooser GtkFileChooserNative put up (GTK's own dialog, no portal runs
 // here), or null; loop thread.
 GtkWindow* shown_file_chooser() {
