@@ -59,6 +59,12 @@ std::optional<memory::DocumentGraphMarks> GraphCheckAhead::take(std::size_t offs
   return std::move(slots_[batch].marks);
 }
 
+bool GraphCheckAhead::ready(std::size_t offset) {
+  if (offset % per_batch_ != 0 || offset / per_batch_ >= slots_.size()) return true;
+  const std::lock_guard lock(mutex_);
+  return slots_[offset / per_batch_].state != State::Waiting;
+}
+
 std::optional<std::size_t> GraphCheckAhead::claim() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return stopping_ || next_ >= slots_.size() || next_ < taken_ + kBatchesAhead; });

@@ -36,6 +36,8 @@ class GraphCheckAhead {
   // found, once it is done; nothing for an offset where no batch starts or
   // for a batch that could not be checked.
   std::optional<memory::DocumentGraphMarks> take(std::size_t offset);
+  // Whether `take(offset)` would return at once.
+  bool ready(std::size_t offset);
 
  private:
   enum class State { Waiting, Checked, Failed };

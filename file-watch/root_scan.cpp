@@ -371,8 +371,10 @@ class RootScan {
   }
 
   // Without a graph there is nothing to refresh for unchanged files. The
-  // yield to waiting writers follows the batches that synced a file or
-  // failed; a batch that only marked current entries with the run goes on.
+  // batches that only mark current entries with the run share one
+  // transaction (it commits before the writer waits for the readers, once it
+  // has been open long enough, or when another writer waits); a batch that
+  // synced a file or failed commits it and yields to waiting writers.
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
     std::size_t start = 0;
@@ -387,7 +389,9 @@ class RootScan {
         incomplete_ = true;
         lose_graph();
       }
-      if (failure || batch.synced > 0) pause_.start();
+      // A sync or a failure ends the shared transaction, so readers that
+      // start again see what it wrote.
+      if (failure || batch.synced > 0 || shared_due()) commit_open();
       // A failed batch moves past at least a writing batch's worth of files,
       // so a store that keeps failing still ends the loop.
       start = failure ? std::max(batch.end, start + kSyncedPerGraphBatch) : batch.end;
@@ -427,14 +431,31 @@ class RootScan {
     std::size_t synced = 0;
   };
 
+  // Each batch in a savepoint of the transaction the scan's writes share,
+  // so a failing batch is undone alone and the batches that only mark
+  // current entries with the run commit together.
   std::optional<store::StoreError> sync_unchanged(std::size_t start, UnchangedBatch& batch) {
-    pause_.wait_out();
-    // Taken before the write lock, so the lock is not held while the writer
-    // waits for the readers.
+    // The write lock is not held while the writer waits for the readers:
+    // another writer, a reader's own connection among them, may be waiting.
     std::optional<memory::DocumentGraphMarks> ahead;
-    if (ahead_ && start >= ahead_start_) ahead = ahead_->take(start - ahead_start_);
-    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
-    if (!transaction) return transaction.error();
+    if (ahead_ && start >= ahead_start_) {
+      if (!ahead_->ready(start - ahead_start_)) commit_open();
+      ahead = ahead_->take(start - ahead_start_);
+    }
+    if (!open_) {
+      if (auto failed = begin_shared()) return failed;
+    }
+    if (auto saved = store_.connection.execute(kOpenWriteBatch); !saved) return saved.error();
+    auto failure = sync_unchanged_in(start, batch, std::move(ahead));
+    if (!failure) {
+      if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) failure = released.error();
+    }
+    if (failure) (void)store_.connection.execute_batch(kUndoWriteBatch);
+    return failure;
+  }
+
+  std::optional<store::StoreError> sync_unchanged_in(std::size_t start, UnchangedBatch& batch,
+                                                     std::optional<memory::DocumentGraphMarks> ahead) {
     const GraphBatch shared(options_.graph);
     const std::size_t last = std::min(unchanged_ids_.size(), start + kUnchangedPerGraphBatch);
     std::size_t from = start;
@@ -456,10 +477,7 @@ class RootScan {
       // checks again itself.
       from = std::min(last, start + ahead->current_files);
       batch.end = from;
-      if (from == last) {
-        if (auto committed = transaction->commit(); !committed) return committed.error();
-        return std::nullopt;
-      }
+      if (from == last) return std::nullopt;
     }
     const std::span<const std::int64_t> ids(unchanged_ids_.data() + from, last - from);
     if (auto read = options_.graph->read_checks(store_, ids); !read) return read.error();
@@ -472,7 +490,6 @@ class RootScan {
       ++batch.synced;
     }
     if (auto marked = options_.graph->write_marks(store_); !marked) return marked.error();
-    if (auto committed = transaction->commit(); !committed) return committed.error();
     return std::nullopt;
   }
 
@@ -594,19 +611,31 @@ class RootScan {
 
   // Begins the transaction the next write batches share.
   bool begin_open() {
-    pause_.wait_out();
-    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
-    if (!transaction) {
-      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(transaction.error()));
+    if (auto failed = begin_shared()) {
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(*failed));
       return false;
     }
+    return true;
+  }
+
+  // The shared transaction has been open long enough, or another writer
+  // waits for it to end.
+  bool shared_due() const {
+    return open_ && (std::chrono::steady_clock::now() - opened_at_ >= kLongestTransaction ||
+                     store::writers_waiting() > 0);
+  }
+
+  std::optional<store::StoreError> begin_shared() {
+    pause_.wait_out();
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) return transaction.error();
     open_.emplace(std::move(*transaction));
     opened_at_ = std::chrono::steady_clock::now();
     open_files_ = 0;
     open_ids_.clear();
     committed_overran_ = overran_;
     committed_indexed_ = stats_.indexed;
-    return true;
+    return std::nullopt;
   }
 
   // Commits the shared transaction, if one is open; the files of a commit

@@ -12,6 +12,7 @@
 #include "common/files/zip.hpp"
 #include "common/files/zip_writer.hpp"
 
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -51,19 +52,26 @@ bool is_safe_package_part_name(std::string_view name) {
 }
 
 tl::expected<OfficePackage, std::string> read_office_package(const fs::path& path) {
+  return read_office_package(path, [](std::string_view) { return true; });
+}
+
+tl::expected<OfficePackage, std::string> read_office_package(const fs::path& path,
+                                                             const std::function<bool(std::string_view)>& wanted) {
   auto archive = common::ZipArchive::open_file(path);
   if (!archive) return tl::unexpected(archive.error().message);
   if (archive->size() > kOfficePackageEntryLimit) return tl::unexpected(std::string("Office package has too many parts"));
   OfficePackage package;
+  std::set<std::string_view> names;
   std::uint64_t declared = 0;
   for (std::size_t i = 0; i < archive->size(); ++i) {
     const common::ZipEntry& entry = archive->entries()[i];
     if (auto opened = archive->check_entry(i); !opened) return tl::unexpected(opened.error().message);
-    if (!is_safe_package_part_name(entry.name) || package.contains(entry.name))
+    if (!is_safe_package_part_name(entry.name) || !names.insert(entry.name).second)
       return tl::unexpected(std::string("Unsafe or duplicate Office package part"));
     if (entry.uncompressed_size > UINT64_MAX - declared) return tl::unexpected(std::string("Office package is too large"));
     declared += entry.uncompressed_size;
     if (declared > kOfficePackageByteLimit) return tl::unexpected(std::string("Office package exceeds 128 MiB expanded"));
+    if (!wanted(entry.name)) continue;
     auto bytes = archive->read_entry(i, kOfficePackageByteLimit);
     if (!bytes) {
       if (bytes.error().kind == common::ZipError::Kind::TooLarge)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ inline constexpr std::string_view kEditedPackageTooLarge = "Edited Office packag
 bool is_safe_package_part_name(std::string_view name);
 
 tl::expected<OfficePackage, std::string> read_office_package(const std::filesystem::path& path);
+// The same checks of every entry, with only the parts `wanted` names
+// inflated and kept.
+tl::expected<OfficePackage, std::string> read_office_package(const std::filesystem::path& path,
+                                                             const std::function<bool(std::string_view)>& wanted);
 
 // Some part lies under "_xmlsignatures/".
 bool package_has_xml_signatures(const OfficePackage& package);

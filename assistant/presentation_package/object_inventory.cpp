@@ -109,7 +109,8 @@ tl::expected<json, std::string> pptx_objects_read(const std::string& path, const
   }
   auto fingerprint = file_content_fingerprint(path);
   if (!fingerprint) return Failure(std::move(fingerprint).error());
-  auto package = read_office_package(path);
+  // Only the slides are inflated: nothing else of the package is read.
+  auto package = read_office_package(path, [](std::string_view name) { return slide_part_number(name).has_value(); });
   if (!package) return Failure(std::move(package).error());
   if (part && (!slide_part_number(*part) || !package->contains(*part))) {
     return Failure("part must be an existing slide XML part");

@@ -134,6 +134,41 @@ TEST(OfficeText, PackagesOutsideTheLimitsAreRefused) {
   EXPECT_EQ(bomb.error(), "Expanded Office part is too large");
 }
 
+// A reader that keeps only some parts still checks every entry: a fault in
+// a part it leaves out refuses the package as a whole read does.
+TEST(OfficeText, APartialReadChecksThePartsItLeavesOut) {
+  TempDir dir;
+  const auto slides_only = [](std::string_view name) { return name.starts_with("ppt/slides/"); };
+  write_package(dir / "ok.pptx", {{"ppt/media/a.jpg", "photo"}, {"ppt/slides/slide1.xml", "<p/>"}});
+  auto kept = read_office_package(dir / "ok.pptx", slides_only);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, (OfficePackage{{"ppt/slides/slide1.xml", "<p/>"}}));
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a duplicate left out",
+       extract::testing::build_zip({{"ppt/media/a.jpg", "1"}, {"ppt/media/a.jpg", "2"}, {"ppt/slides/slide1.xml", ""}}),
+       "Unsafe or duplicate Office package part"},
+      {"an unsafe name left out",
+       extract::testing::build_zip({{"../a.jpg", "1"}, {"ppt/slides/slide1.xml", ""}}),
+       "Unsafe or duplicate Office package part"},
+      {"declared sizes past the limit",
+       extract::testing::build_zip({extract::testing::ZipPart("ppt/media/a.jpg", "x").with_claimed_size(kOfficePackageByteLimit),
+                                    {"ppt/slides/slide1.xml", "<p/>"}}),
+       "Office package exceeds 128 MiB expanded"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "bad.pptx", std::ios::binary | std::ios::trunc) << c.archive;
+    auto read = read_office_package(dir / "bad.pptx", slides_only);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+  }
+}
+
 TEST(OfficeText, RewriteRefusesAChangedSourceAndLeavesTheDestination) {
   TempDir dir;
   write_package(dir / "a.docx", docx_parts(kQ3));
