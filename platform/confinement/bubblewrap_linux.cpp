@@ -32,20 +32,13 @@ namespace {
 // command.
 constexpr const char* kInitCapabilities[] = {"CAP_SYS_ADMIN", "CAP_SYS_RESOURCE", "CAP_SETPCAP"};
 
-bool is_folder(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool present(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::size_t masked_files(const ConfinedView& view) {
   std::size_t count = 0;
   for (const auto& mount : view.mounts) {
-    if (mount.kind == ConfinedMount::Kind::kMasked && present(mount.path) && !is_folder(mount.path)) ++count;
+    if (mount.kind == ConfinedMount::Kind::kMasked && mount_path_present(mount.path) &&
+        !mount_path_is_folder(mount.path)) {
+      ++count;
+    }
   }
   return count;
 }
@@ -204,13 +197,13 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   // needs its mount point made in the empty folder first.
   std::vector<std::string> read_only_masks;
   for (const auto& mount : laid ? std::vector<ConfinedMount>() : view.mounts) {
-    if (!present(mount.path)) continue;
+    if (!mount_path_present(mount.path)) continue;
     const std::string& path = mount.path.native();
     switch (mount.kind) {
       case ConfinedMount::Kind::kWritable: args.insert(args.end(), {"--bind", path, path}); break;
       case ConfinedMount::Kind::kReadOnly: args.insert(args.end(), {"--ro-bind", path, path}); break;
       case ConfinedMount::Kind::kMasked:
-        if (is_folder(mount.path)) {
+        if (mount_path_is_folder(mount.path)) {
           args.insert(args.end(), {"--perms", "0555", "--tmpfs", path});
           read_only_masks.push_back(path);
         } else if (source < empty_sources.size()) {

@@ -20,6 +20,12 @@
 
 namespace tarvo::platform {
 
+// Whether `path` is a folder (links followed), and whether anything, a
+// link included, is at `path` itself: what the view and the plan ask of
+// each mount.
+bool mount_path_is_folder(const std::filesystem::path& path);
+bool mount_path_present(const std::filesystem::path& path);
+
 // The first process's option that names the plan's descriptor.
 inline constexpr std::string_view kMountPlanOption = "--mount-plan-fd=";
 

@@ -33,16 +33,6 @@ enum Record : char {
 
 constexpr const char* kUserNamespaceLimit = "/proc/sys/user/max_user_namespaces";
 
-bool is_folder(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool present(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::string failure(std::string_view what, const fs::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -50,7 +40,7 @@ std::string failure(std::string_view what, const fs::path& path) {
 // The folders up to `path` made where they are missing (inside the empty
 // stand-ins), and `path` itself as a folder or an empty file to mount on.
 tl::expected<void, std::string> make_mount_point(const fs::path& path, bool folder) {
-  if (present(path)) return {};
+  if (mount_path_present(path)) return {};
   fs::path made = "/";
   for (const auto& part : path.parent_path().relative_path()) {
     made /= part;
@@ -77,7 +67,7 @@ tl::expected<void, std::string> set_attributes(int dir_fd, const fs::path& path,
 // `source` at `target` with everything mounted below it, none of it
 // honouring set-user-id bits or devices.
 tl::expected<void, std::string> bind(const fs::path& source, const fs::path& target, bool read_only) {
-  if (auto made = make_mount_point(target, is_folder(source)); !made) return made;
+  if (auto made = make_mount_point(target, mount_path_is_folder(source)); !made) return made;
   if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
     return tl::unexpected(failure("bind", target));
   }
@@ -153,6 +143,16 @@ tl::expected<std::string, std::string> read_plan(int plan_fd) {
 
 }  // namespace
 
+bool mount_path_is_folder(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool mount_path_present(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 std::string encode_mount_plan(const std::vector<ConfinedMount>& mounts, const fs::path& stage, const fs::path& cwd) {
   std::string plan;
   const auto add = [&](char kind, const fs::path& path) {
@@ -163,11 +163,11 @@ std::string encode_mount_plan(const std::vector<ConfinedMount>& mounts, const fs
   add(kStage, stage);
   add(kCwd, cwd);
   for (const auto& mount : mounts) {
-    if (!present(mount.path)) continue;
+    if (!mount_path_present(mount.path)) continue;
     switch (mount.kind) {
       case ConfinedMount::Kind::kWritable: add(kWritable, mount.path); break;
       case ConfinedMount::Kind::kReadOnly: add(kReadOnly, mount.path); break;
-      case ConfinedMount::Kind::kMasked: add(is_folder(mount.path) ? kMaskedFolder : kMaskedFile, mount.path); break;
+      case ConfinedMount::Kind::kMasked: add(mount_path_is_folder(mount.path) ? kMaskedFolder : kMaskedFile, mount.path); break;
     }
   }
   return plan;
