@@ -7,8 +7,8 @@
 // load of the same bodies; a rescan after 1% of the files changed beside an
 // nftw walk; and search_fts for five fixed queries beside the same ranked
 // query without snippets and the statement that makes a snippet for every
-// match. Prints min and median and each ratio against its target, MET or
-// MISSED.
+// match. Prints min and median of each, then each ratio of medians against
+// its target in the shared verdict lines.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -34,6 +34,7 @@
 #include "bench/note_tree.hpp"
 #include "bench/scratch_dir.hpp"
 #include "bench/series.hpp"
+#include "bench/verdict.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "search/body_text.hpp"
@@ -307,18 +308,13 @@ void print(const Series& series) {
               series.median() * 1e3);
 }
 
-void print_ratio(const char* what, const Series& ours, const Series& base, const char* target, bool met) {
-  std::printf("  %-44s min %6.2fx   median %6.2fx   target %s: %s\n", what, ours.min() / base.min(),
-              ours.median() / base.median(), target, met ? "MET" : "MISSED");
-}
-
 void print_ratio(const char* what, const Series& ours, const Series& base) {
   std::printf("  %-44s min %6.2fx   median %6.2fx   no target\n", what, ours.min() / base.min(),
               ours.median() / base.median());
 }
 
-// The rounds on one corpus and their figures; true when every target is met.
-bool run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost_much) {
+// The rounds on one corpus and their figures.
+void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost_much) {
   std::printf("%s: %zu files, %.1f MB of text, %d rounds\n", name, corpus.files().size(), corpus.bytes() / 1e6,
               rounds);
   std::fflush(stdout);
@@ -386,27 +382,21 @@ bool run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
     print(every_match[q]);
   }
   std::printf("%s ratios\n", name);
-  bool all_met = true;
-  const auto target = [&](const char* what, const Series& ours, const Series& base, const char* line, bool met) {
-    print_ratio(what, ours, base, line, met);
-    all_met = all_met && met;
-  };
-  target("first index / bare FTS5 load", first, bare, "<= 1.5x", first.median() <= 1.5 * bare.median());
-  target("rescan / nftw walk", rescan, walk, "<= 10x", rescan.median() <= 10 * walk.median());
+  const auto figure = [&](const std::string& what) { return fmt::format("{}: {}, median", name, what); };
+  tarvo::bench::judge_at_most(figure("first index / bare FTS5 load"), first.median() / bare.median(), 1.5);
+  tarvo::bench::judge_at_most(figure("rescan / nftw walk"), rescan.median() / walk.median(), 10);
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
-    target(fmt::format("{} / ranked", searched[q].name).c_str(), searched[q], ranked[q], "<= 3x",
-           searched[q].median() <= 3 * ranked[q].median());
+    tarvo::bench::judge_at_most(figure(searched[q].name + " / ranked"), searched[q].median() / ranked[q].median(), 3);
     // Kept only where snippets cost much: on small bodies a snippet for
     // every match is cheap, and the ratio says nothing about the search.
     if (snippets_cost_much) {
-      target(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q], ">= 5x",
-             every_match[q].median() >= 5 * searched[q].median());
+      tarvo::bench::judge_at_least(figure("every match / " + searched[q].name),
+                                   every_match[q].median() / searched[q].median(), 5);
     } else {
       print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
     }
   }
   std::fflush(stdout);
-  return all_met;
 }
 
 }  // namespace
@@ -417,15 +407,13 @@ int main() {
   // TARVO_CORPUS=documentation or =small runs that corpus alone.
   const char* only = std::getenv("TARVO_CORPUS");
   const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
-  bool all_met = true;
   if (wanted("documentation")) {
     Corpus corpus(Corpus::Kind::Documentation);
-    all_met = run_corpus("documentation corpus", corpus, rounds, true) && all_met;
+    run_corpus("documentation corpus", corpus, rounds, true);
   }
   if (wanted("small")) {
     Corpus corpus(Corpus::Kind::SmallFiles);
-    all_met = run_corpus("small-file corpus", corpus, rounds, false) && all_met;
+    run_corpus("small-file corpus", corpus, rounds, false);
   }
-  std::printf("all targets: %s\n", all_met ? "MET" : "MISSED");
   return 0;
 }

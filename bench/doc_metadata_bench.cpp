@@ -13,6 +13,7 @@
 #include "account/sign_in.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/concurrency/poison_mutex.hpp"
 #include "platform/credentials/credentials.hpp"
@@ -181,17 +182,17 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void print_ratio(const Environment& env) {
+void judge_ratio(const Environment& env) {
   const auto one = env.wall_ms.find(1);
   const auto eight = env.wall_ms.find(8);
   if (one == env.wall_ms.end() || eight == env.wall_ms.end() || one->second.empty() || eight->second.empty()) {
     std::printf("concurrency 8 / concurrency 1: not measured\n");
     return;
   }
-  const double by_min = bench::minimum(eight->second) / bench::minimum(one->second);
-  const double by_median = median(eight->second) / median(one->second);
-  std::printf("concurrency 8 / concurrency 1 wall time: min %.3f, median %.3f (target at most %.2f): %s\n", by_min,
-              by_median, kTargetRatio, by_min <= kTargetRatio && by_median <= kTargetRatio ? "MET" : "MISSED");
+  bench::judge_at_most("concurrency 8 / concurrency 1 wall time, min",
+                       bench::minimum(eight->second) / bench::minimum(one->second), kTargetRatio);
+  bench::judge_at_most("concurrency 8 / concurrency 1 wall time, median",
+                       median(eight->second) / median(one->second), kTargetRatio);
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
   environment = &env;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  print_ratio(env);
+  judge_ratio(env);
   benchmark::Shutdown();
   environment = nullptr;
   env.store.reset();

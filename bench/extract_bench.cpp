@@ -4,8 +4,8 @@
 // tool that reads the same file: pdftotext for PDFs, LibreOffice's text or
 // CSV export for office files (its PDF export for presentations, which it
 // exports no text of), the XHTML script for e-books. Rounds interleave in
-// one run; prints min and median of each (per call) and the tool's time
-// over each reader's, against the target of at least 2x.
+// one run; prints min and median of each (per call), then judges the
+// tool's median time over each reader's against the target of at least 2x.
 //
 // Then PDFs of large pages the bench writes (a map-like page of some 100 MB
 // of drawing and label content in four streams, and pages of one 30 MB
@@ -22,6 +22,7 @@
 #include "assistant/tests/peak_memory.hpp"
 #include "bench/scratch_dir.hpp"
 #include "bench/series.hpp"
+#include "bench/verdict.hpp"
 #include "extract/document_text.hpp"
 #include "extract/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
@@ -84,11 +85,8 @@ void print(const Series& series) {
               series.median() * 1e3);
 }
 
-void print_ratio(const std::string& what, const Series& tool, const Series& reader) {
-  const double at_min = tool.min() / reader.min();
-  const double at_median = tool.median() / reader.median();
-  std::printf("  %-40s min %8.1fx   median %8.1fx   target >= %.0fx: %s\n", what.c_str(), at_min, at_median,
-              kTargetRatio, at_median >= kTargetRatio ? "MET" : "MISSED");
+void judge_ratio(const std::string& file, const std::string& what, const Series& tool, const Series& reader) {
+  tarvo::bench::judge_at_least(file + ": " + what + ", median", tool.median() / reader.median(), kTargetRatio);
 }
 
 // --- PDFs of large pages ---
@@ -231,19 +229,18 @@ void bench_large_pdfs(const fs::path& self, const fs::path& dir) {
     print(plain);
     print(structured);
     print(outside);
-    const double at_median = outside.median() / plain.median();
-    std::printf("  %-40s min %8.1fx   median %8.1fx   target >= %.1fx: %s\n", "pdftotext / plain text reader",
-                outside.min() / plain.min(), at_median, kPdfTargetRatio,
-                at_median >= kPdfTargetRatio ? "MET" : "MISSED");
+    const std::string name = file.path.filename().string();
+    tarvo::bench::judge_at_least(name + ": pdftotext / plain text reader, median", outside.median() / plain.median(),
+                                 kPdfTargetRatio);
     for (const std::string_view reader : {"plain", "structured"}) {
       const std::uint64_t baseline_kib = child_peak_kib(self, reader, small.path);
       const std::uint64_t peak_kib = child_peak_kib(self, reader, file.path);
       const double bound_kib = kMaxPeakOverContent * static_cast<double>(file.largest_page_bytes) / 1024 +
                                static_cast<double>(fs::file_size(file.path)) / 1024 + static_cast<double>(baseline_kib);
-      std::printf("  %-40s peak %8.1f MiB   target <= %.1f MiB (1.5 x page + file + %.1f MiB baseline): %s\n",
-                  (std::string(reader) + " reader memory").c_str(), static_cast<double>(peak_kib) / 1024,
-                  bound_kib / 1024, static_cast<double>(baseline_kib) / 1024,
-                  static_cast<double>(peak_kib) <= bound_kib ? "MET" : "MISSED");
+      char figure[160];
+      std::snprintf(figure, sizeof figure, "%s: %s reader memory peak (1.5 x page + file + %.1f MiB baseline)",
+                    name.c_str(), std::string(reader).c_str(), static_cast<double>(baseline_kib) / 1024);
+      tarvo::bench::judge_at_most(figure, static_cast<double>(peak_kib) / 1024, bound_kib / 1024, " MiB");
     }
   }
 }
@@ -300,8 +297,9 @@ int main(int argc, char** argv) {
     print(file.structured);
     print(file.plain);
     print(file.outside);
-    print_ratio("tool / structured reader", file.outside, file.structured);
-    print_ratio("tool / plain text reader", file.outside, file.plain);
+    const std::string name = file.path.filename().string();
+    judge_ratio(name, "tool / structured reader", file.outside, file.structured);
+    judge_ratio(name, "tool / plain text reader", file.outside, file.plain);
   }
   bench_large_pdfs(self, dir.path());
   return 0;

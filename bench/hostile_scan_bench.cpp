@@ -2,11 +2,13 @@
 // readers (overlapping ZIP entries, packages over their budgets, workbooks
 // that multiply one part, a PDF whose pages share one stream), against the
 // same 100 files alone, in one run: what the hostile files add to a scan
-// once every extraction is bounded. After the runs it prints the target:
-// the mixed folder's scan within 1.5 times the ordinary one's plus the
-// deadlines of the preparations that overran.
+// once every extraction is bounded. After the runs it judges the target, by
+// the fastest run and by the median: the mixed folder's scan within 1.5
+// times the ordinary one's plus the deadlines of the preparations that
+// overran.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 
 #include "bench/run_statistics.hpp"
 #include "bench/scratch_dir.hpp"
+#include "bench/verdict.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/tests/hostile_files.hpp"
@@ -139,17 +142,17 @@ double median(const std::vector<double>& runs) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void print_target() {
+void judge_target() {
   if (ordinary_runs.ms.empty() || mixed_runs.ms.empty()) return;
   const double fired_ms = static_cast<double>(mixed_runs.overruns) /
                           static_cast<double>(mixed_runs.ms.size()) *
                           static_cast<double>(tarvo::file_watch::kPreparationDeadline.count());
   for (const auto& [what, pick] : {std::pair{"min", &tarvo::bench::minimum}, std::pair{"median", &median}}) {
     const double ordinary = pick(ordinary_runs.ms);
-    const double mixed = pick(mixed_runs.ms);
-    const double target = 1.5 * ordinary + fired_ms;
-    std::printf("%-6s mixed %.1f ms <= 1.5 x ordinary %.1f ms + budgets fired %.0f ms = %.1f ms: %s\n", what, mixed,
-                ordinary, fired_ms, target, mixed <= target ? "MET" : "MISSED");
+    const std::string figure =
+        fmt::format("mixed folder scan, {} (1.5 x ordinary {:.1f} ms + budgets fired {:.0f} ms)", what, ordinary,
+                    fired_ms);
+    tarvo::bench::judge_at_most(figure, pick(mixed_runs.ms), 1.5 * ordinary + fired_ms, " ms");
   }
 }
 
@@ -167,6 +170,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_target();
+  judge_target();
   return 0;
 }

@@ -98,9 +98,8 @@ const RoutingPattern& bound_workspace_file_target() {
 
 // "打开微信，点击…": a bare application name opened for an on-screen outcome.
 // A quoted name, a path or a file-like target is a file task instead.
-bool launches_named_app(std::string_view text, std::string_view clause_text) {
+bool launches_named_app(std::string_view lowered, std::string_view clause_text) {
   const InteractionPatterns& p = interaction_patterns();
-  const std::string lowered = common::to_lower_full(common::trim_white_space_view(text));
   std::optional<std::string_view> target = p.named_app_launch.named_group(lowered, "zh");
   if (!target) target = p.named_app_launch.named_group(lowered, "en");
   if (!target) return false;
@@ -139,17 +138,21 @@ std::string_view without_trailing_full_stops(std::string_view text) {
 }  // namespace
 
 bool detect_explicit_app_interaction(std::string_view text) {
+  const MessageReading message(text);
+  return detect_explicit_app_interaction(message, browser_provider_of_masked(message.masked));
+}
+
+bool detect_explicit_app_interaction(const MessageReading& message, const BrowserProviderChoice& browser) {
   const InteractionPatterns& p = interaction_patterns();
-  const std::string masked = mask_quoted_text(text);
-  const std::vector<std::string_view> clauses = routing_clauses(masked);
-  const std::string joined = routing_clause_text(masked);
+  const std::vector<std::string_view>& clauses = message.clauses;
+  const std::string& joined = message.clause_text;
 
   if (joined.empty() || contains_any(joined, kHowToPhrases)) return false;
   if (p.explanation_prefix.matches(common::trim_white_space_view(joined))) return false;
   if (p.browser_file_object.matches(joined)) return false;
-  if (detect_browser_provider(text).provider) return true;
-  if (detect_browser_start(masked) || detect_browser_continuation(text)) return true;
-  if (launches_named_app(text, joined)) return true;
+  if (browser.provider) return true;
+  if (detect_browser_start(message.masked) || continues_in_browser(message.masked, browser)) return true;
+  if (launches_named_app(message.trimmed_lower, joined)) return true;
   if (p.computer_use_directive.matches(joined) || p.chrome_interaction.matches(joined)) return true;
   if (directs_native_surface(clauses)) return true;
   if (p.native_app_surface_selection.matches(joined)) return true;

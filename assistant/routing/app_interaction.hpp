@@ -9,6 +9,12 @@
 
 namespace tarvo::assistant {
 
+struct BrowserProviderChoice;
+struct MessageReading;
+
 bool detect_explicit_app_interaction(std::string_view text);
+// The same, on the message read once for its route, with `browser` the
+// provider choice of its masked text.
+bool detect_explicit_app_interaction(const MessageReading& message, const BrowserProviderChoice& browser);
 
 }  // namespace tarvo::assistant

@@ -169,9 +169,7 @@ std::string_view browser_provider_name(BrowserProvider provider) {
   return "auto";
 }
 
-namespace {
-
-BrowserProviderChoice provider_of_masked(std::string_view masked) {
+BrowserProviderChoice browser_provider_of_masked(std::string_view masked) {
   ProviderScan scan;
   for (std::string_view piece : provider_patterns().segments.split(masked)) {
     const std::string_view segment = common::trim_white_space_view(piece);
@@ -181,9 +179,9 @@ BrowserProviderChoice provider_of_masked(std::string_view masked) {
   return {scan.chosen, scan.negated && !scan.chosen};
 }
 
-}  // namespace
-
-BrowserProviderChoice detect_browser_provider(std::string_view text) { return provider_of_masked(mask_quoted_text(text)); }
+BrowserProviderChoice detect_browser_provider(std::string_view text) {
+  return browser_provider_of_masked(mask_quoted_text(text));
+}
 
 bool detect_browser_start(std::string_view masked) {
   static const RoutingPattern deferred(kDeferredBrowserStart);
@@ -200,13 +198,16 @@ bool detect_browser_start(std::string_view masked) {
 }
 
 bool detect_browser_continuation(std::string_view text) {
+  // Masking a masked text changes nothing, so the masked text is read as is.
+  const std::string masked = mask_quoted_text(text);
+  return continues_in_browser(masked, browser_provider_of_masked(masked));
+}
+
+bool continues_in_browser(std::string_view masked, const BrowserProviderChoice& browser) {
   static const RoutingPattern conceptual(kConceptualContinuation);
   static const RoutingPattern return_control(kBrowserReturnControl);
   static const RoutingPattern continuation(kBrowserContinuation);
-  const std::string masked = mask_quoted_text(text);
-  if (conceptual.matches(masked)) return false;
-  // Masking a masked text changes nothing, so the masked text is read as is.
-  if (provider_of_masked(masked).negated) return false;
+  if (browser.negated || conceptual.matches(masked)) return false;
   const std::string_view trimmed = common::trim_white_space_view(masked);
   return return_control.matches(trimmed) || continuation.matches(trimmed);
 }

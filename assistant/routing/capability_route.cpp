@@ -116,8 +116,9 @@ bool private_state_clause(std::string_view clause) {
   return written_date;
 }
 
-bool public_web_research(std::string_view clause_text) {
-  const std::string text = common::to_lower_full(common::trim_white_space(clause_text));
+// On the clause text of the lower-cased message, itself trimmed and
+// lower-cased.
+bool public_web_research(std::string_view text) {
   if (text.empty()) return false;
   if (contains_any(text, kWebSearchWords) || contains_any(text, kMarketWords)) return true;
   return contains_any(text, kFreshnessWords) && contains_any(text, kNewsTopicWords);
@@ -150,39 +151,51 @@ bool ChatCapabilityRoute::web_search_eligible() const {
   return !explicit_app_interaction && (!local_artifact || artifact_authoring || public_web_research);
 }
 
-ChatCapabilityRoute message_capability_route(std::string_view text) {
+namespace {
+
+ChatCapabilityRoute route_of_message(const MessageReading& message, const BrowserProviderChoice& browser) {
   ChatCapabilityRoute route;
-  const BrowserProviderChoice browser = detect_browser_provider(text);
-  route.explicit_app_interaction = detect_explicit_app_interaction(text);
+  route.explicit_app_interaction = detect_explicit_app_interaction(message, browser);
   if (route.explicit_app_interaction) route.browser_provider = browser.provider;
 
-  const std::string lowered = common::to_lower_full(text);
-  const std::string clause_text = routing_clause_text(lowered);
-  if (!route.browser_provider && !route.explicit_app_interaction) {
-    route.local_artifact = detect_local_artifact(clause_text);
-  }
+  const bool restricted = supplied_context_restricted(message.masked);
+  route.external_sources_forbidden = restricted || contains_any(message.masked, kRestrictionPhrases);
+  route.artifact_authoring = artifact_authoring_of_lowered(message.trimmed_lower);
 
-  const std::string masked = mask_quoted_text(text);
-  const bool restricted = supplied_context_restricted(masked);
-  route.external_sources_forbidden = restricted || contains_any(masked, kRestrictionPhrases);
-  route.artifact_authoring = detect_artifact_authoring(text);
+  // The lower-cased message and its clause words are read only for local
+  // files and public research.
+  const bool local_artifact_possible = !route.browser_provider && !route.explicit_app_interaction;
+  std::string lowered;
+  std::string clause_words;
+  if (local_artifact_possible || !route.external_sources_forbidden) {
+    lowered = common::to_lower_full(message.text);
+    clause_words = common::to_lower_full(common::trim_white_space_view(routing_clause_text(lowered)));
+  }
+  if (local_artifact_possible) route.local_artifact = local_artifact_of_lowered(clause_words);
 
   const bool local_folder_lookup =
       route.local_artifact && !route.artifact_authoring && mentions_local_folder(lowered);
   if (!restricted && !local_folder_lookup) {
-    const std::vector<std::string_view> clauses = routing_clauses(masked);
-    route.private_app_state = std::any_of(clauses.begin(), clauses.end(), private_state_clause);
+    route.private_app_state = std::any_of(message.clauses.begin(), message.clauses.end(), private_state_clause);
   }
-
-  route.public_web_research = !route.external_sources_forbidden && public_web_research(clause_text);
+  route.public_web_research = !route.external_sources_forbidden && public_web_research(clause_words);
   route.browser_negated = browser.negated;
   return route;
 }
 
+}  // namespace
+
+ChatCapabilityRoute message_capability_route(std::string_view text) {
+  const MessageReading message(text);
+  return route_of_message(message, browser_provider_of_masked(message.masked));
+}
+
 ChatCapabilityRoute route_chat_capability(std::string_view text, std::span<const memory::Message> history) {
-  ChatCapabilityRoute route = message_capability_route(text);
+  const MessageReading message(text);
+  const BrowserProviderChoice browser = browser_provider_of_masked(message.masked);
+  ChatCapabilityRoute route = route_of_message(message, browser);
   if (route.browser_negated || route.browser_provider) return route;
-  if (history.empty() || !detect_browser_continuation(text)) return route;
+  if (history.empty() || !continues_in_browser(message.masked, browser)) return route;
   if (!last_answer_used_browser(history)) return route;
   route.explicit_app_interaction = true;
   route.local_artifact = false;

@@ -51,9 +51,12 @@ constexpr std::array<std::string_view, 17> kAuthoringVerbs = {
 
 constexpr std::array<std::string_view, 5> kHowToOpenings = {"how to ", "how do i ", "how can i ", "如何", "怎么"};
 
+// A format is named by one of its keywords or by a token that is its label
+// (or its short label: "ppt" names pptx).
 struct ArtifactFormat {
   std::string_view label;
   std::span<const std::string_view> keywords;
+  std::string_view short_label = {};
 };
 
 constexpr std::array<std::string_view, 7> kDocxKeywords = {
@@ -69,7 +72,7 @@ constexpr std::array<std::string_view, 4> kMdKeywords = {".md", "markdown文档"
 constexpr std::array<ArtifactFormat, 6> kArtifactFormats = {{
     {"docx", kDocxKeywords},
     {"xlsx", kXlsxKeywords},
-    {"pptx", kPptxKeywords},
+    {"pptx", kPptxKeywords, "ppt"},
     {"pdf", kPdfKeywords},
     {"rtf", kRtfKeywords},
     {"md", kMdKeywords},
@@ -80,7 +83,7 @@ const RoutingPattern& clause_separator_pattern() {
   return pattern;
 }
 
-std::string trimmed_lower(std::string_view text) { return common::to_lower_full(common::trim_white_space_view(text)); }
+std::string trimmed_lower_of(std::string_view text) { return common::to_lower_full(common::trim_white_space_view(text)); }
 
 bool is_ascii_alphanumeric(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
@@ -116,22 +119,53 @@ bool keeps_quoted_browser(const std::vector<char32_t>& scalars, size_t open, cha
                           std::string_view written) {
   std::string content;
   for (size_t i = open + 1; i < scalars.size() && scalars[i] != close; ++i) common::append_utf8(content, scalars[i]);
-  const std::string name = trimmed_lower(content);
+  const std::string name = trimmed_lower_of(content);
   if (std::find(kQuotedBrowserNames.begin(), kQuotedBrowserNames.end(), name) == kQuotedBrowserNames.end()) return false;
   static const RoutingPattern surface_target(kQuotedSurfaceTarget);
   return surface_target.matches(written);
 }
 
-// A token of ASCII letters and digits equals `word`.
-bool has_ascii_token(std::string_view text, std::string_view word) {
+// The formats of kArtifactFormats that a token of ASCII letters and digits
+// names, one bit each, found in one pass over the tokens.
+unsigned formats_named_by_tokens(std::string_view text) {
+  unsigned named = 0;
   size_t at = 0;
   while (at < text.size()) {
     while (at < text.size() && !is_ascii_alphanumeric(static_cast<unsigned char>(text[at]))) ++at;
     const size_t begin = at;
     while (at < text.size() && is_ascii_alphanumeric(static_cast<unsigned char>(text[at]))) ++at;
-    if (at > begin && text.substr(begin, at - begin) == word) return true;
+    const std::string_view token = text.substr(begin, at - begin);
+    for (size_t i = 0; i < kArtifactFormats.size(); ++i) {
+      const ArtifactFormat& format = kArtifactFormats[i];
+      if (token == format.label || (!format.short_label.empty() && token == format.short_label)) named |= 1u << i;
+    }
   }
-  return false;
+  return named;
+}
+
+std::vector<std::string_view> formats_of_lowered(std::string_view lowered) {
+  const unsigned by_tokens = formats_named_by_tokens(lowered);
+  std::vector<std::string_view> labels;
+  for (size_t i = 0; i < kArtifactFormats.size(); ++i) {
+    const ArtifactFormat& format = kArtifactFormats[i];
+    if ((by_tokens & (1u << i)) != 0 || contains_any(lowered, format.keywords)) labels.push_back(format.label);
+  }
+  return labels;
+}
+
+bool names_a_format(std::string_view lowered) {
+  if (formats_named_by_tokens(lowered) != 0) return true;
+  return std::any_of(kArtifactFormats.begin(), kArtifactFormats.end(),
+                     [&](const ArtifactFormat& format) { return contains_any(lowered, format.keywords); });
+}
+
+std::string joined_clauses(const std::vector<std::string_view>& clauses) {
+  std::string joined;
+  for (std::string_view clause : clauses) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(clause);
+  }
+  return joined;
 }
 
 // An unsigned 64-bit decimal: an optional "+", then digits only.
@@ -211,14 +245,14 @@ std::vector<std::string_view> routing_clauses(std::string_view text) {
   return clauses;
 }
 
-std::string routing_clause_text(std::string_view text) {
-  std::string joined;
-  for (std::string_view clause : routing_clauses(text)) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(clause);
-  }
-  return joined;
-}
+std::string routing_clause_text(std::string_view text) { return joined_clauses(routing_clauses(text)); }
+
+MessageReading::MessageReading(std::string_view message)
+    : text(message),
+      masked(mask_quoted_text(message)),
+      clauses(routing_clauses(masked)),
+      clause_text(joined_clauses(clauses)),
+      trimmed_lower(trimmed_lower_of(message)) {}
 
 bool supplied_context_restricted(std::string_view masked) {
   static const RoutingPattern pattern(kSuppliedContextRestriction);
@@ -227,33 +261,27 @@ bool supplied_context_restricted(std::string_view masked) {
 
 bool mentions_local_folder(std::string_view lowered) { return contains_any(lowered, kLocalFolderWords); }
 
-bool detect_local_artifact(std::string_view text) {
-  const std::string lowered = trimmed_lower(text);
+bool detect_local_artifact(std::string_view text) { return local_artifact_of_lowered(trimmed_lower_of(text)); }
+
+bool local_artifact_of_lowered(std::string_view lowered) {
   if (lowered.empty()) return false;
-  if (detect_artifact_authoring(text)) return true;
+  if (artifact_authoring_of_lowered(lowered)) return true;
   if (!contains_any(lowered, kArtifactNouns) || contains_any(lowered, kOnlineSurfaceWords)) return false;
   static const RoutingPattern local_file_activity(kLocalFileActivity);
   return contains_any(lowered, kLocalArtifactOwnershipWords) || local_file_activity.matches(lowered) ||
          mentions_local_folder(lowered);
 }
 
-bool detect_artifact_authoring(std::string_view text) {
-  const std::string lowered = trimmed_lower(text);
+bool detect_artifact_authoring(std::string_view text) { return artifact_authoring_of_lowered(trimmed_lower_of(text)); }
+
+bool artifact_authoring_of_lowered(std::string_view lowered) {
   const bool how_to = std::any_of(kHowToOpenings.begin(), kHowToOpenings.end(),
                                   [&](std::string_view opening) { return lowered.starts_with(opening); });
-  if (how_to || artifact_format_label(text).empty()) return false;
-  return contains_any(lowered, kAuthoringVerbs);
+  return !how_to && contains_any(lowered, kAuthoringVerbs) && names_a_format(lowered);
 }
 
 std::vector<std::string_view> artifact_format_label(std::string_view text) {
-  const std::string lowered = trimmed_lower(text);
-  std::vector<std::string_view> labels;
-  for (const ArtifactFormat& format : kArtifactFormats) {
-    const bool named = contains_any(lowered, format.keywords) || has_ascii_token(lowered, format.label) ||
-                       (format.label == "pptx" && has_ascii_token(lowered, "ppt"));
-    if (named) labels.push_back(format.label);
-  }
-  return labels;
+  return formats_of_lowered(trimmed_lower_of(text));
 }
 
 std::optional<SlideElementRef> slide_element_reference(std::string_view finding) {

@@ -40,6 +40,22 @@ std::vector<std::string_view> routing_clauses(std::string_view text);
 // The clauses of `text` joined with one space: the clause text.
 std::string routing_clause_text(std::string_view text);
 
+// A message as every predicate of one route reads it, prepared once: the
+// masked text, its clauses and their clause text, and the message trimmed
+// and lower-cased. The clauses point into `masked`, so a reading stays where
+// it was made.
+struct MessageReading {
+  explicit MessageReading(std::string_view message);
+  MessageReading(const MessageReading&) = delete;
+  MessageReading& operator=(const MessageReading&) = delete;
+
+  std::string_view text;                  // the message as written
+  std::string masked;                     // mask_quoted_text(text)
+  std::vector<std::string_view> clauses;  // routing_clauses(masked)
+  std::string clause_text;                // routing_clause_text(masked)
+  std::string trimmed_lower;              // text trimmed, then lower-cased
+};
+
 // The negative action words that cut a clause and mark a browser mention as
 // refused; compiled once, on first use.
 const RoutingPattern& negative_routing_action_pattern();
@@ -49,12 +65,16 @@ bool supplied_context_restricted(std::string_view masked);
 
 // The message is about the user's own local files.
 bool detect_local_artifact(std::string_view text);
+// The same, on text already trimmed and lower-cased.
+bool local_artifact_of_lowered(std::string_view trimmed_lower);
 
 // A local folder is named; on lower-cased text.
 bool mentions_local_folder(std::string_view lowered);
 
 // The message asks to create or edit a file of a named document format.
 bool detect_artifact_authoring(std::string_view text);
+// The same, on text already trimmed and lower-cased.
+bool artifact_authoring_of_lowered(std::string_view trimmed_lower);
 
 // The requested document formats ("docx", "xlsx", "pptx", "pdf", "rtf",
 // "md"), in that order, each at most once.

@@ -133,6 +133,62 @@ TEST(RouteChatCapability, AContinuationAfterABrowserAnswerGoesOnInTheBrowser) {
   EXPECT_EQ(route_chat_capability("继续用Chrome打开", browser_answer).browser_provider, BrowserProvider::kChrome);
 }
 
+// The route of longer messages that mix languages, clauses, quotes and
+// refusals, each as a new conversation and after an answer that used the
+// browser: every predicate of the route reads the same message, so a change
+// in how the message is prepared shows here as a changed flag.
+TEST(RouteChatCapability, DecisionsOfMixedMessages) {
+  const std::vector<memory::Message> browser_answer = {assistant_answer(R"([{"name":"browser"}])")};
+  std::string long_message;
+  const std::string clauses[] = {
+      "Please open the quarterly report in my downloads folder, ", "然后帮我查看今天的邮件和日历，",
+      "compare it with the latest market news about the company; ", "不要使用浏览器，但是可以搜索网页。",
+      "Then write a Word document summarising the findings, ", "并且用Chrome打开官网看一下最新发布的产品版本。"};
+  for (std::size_t i = 0; long_message.size() < 2048; ++i) long_message += clauses[i % std::size(clauses)];
+  struct Case {
+    std::string text;
+    const char* fresh;          // flags(route) with no history
+    const char* after_browser;  // flags(route) after a browser answer
+  };
+  const std::vector<Case> cases = {
+      {long_message, "0111011 -", "0111011 -"},
+      {clauses[0] + clauses[1], "0010000 -", "0010000 -"},
+      {clauses[2] + clauses[3], "0000011 -", "0000011 -"},
+      {clauses[4] + clauses[5], "1001001 chrome", "1001001 chrome"},
+      {clauses[3] + clauses[4], "0011010 -", "0011010 -"},
+      {"Please open the quarterly report in my downloads folder and write a Word document summarising it",
+       "0011000 -", "0011000 -"},
+      {"帮我查看今天的邮件和日历，然后写一份Excel表格", "0110000 -", "0110000 -"},
+      {"继续，然后生成一份PPT", "0011000 -", "0011000 -"},
+      {"resume browser control and open a new tab", "1000000 auto", "1000000 auto"},
+      {"open “Chrome” and find the latest news about the company", "1000001 chrome", "1000001 chrome"},
+      {"summarise my recent invoice in the workspace into a .docx, do not browse", "0010100 -", "0010100 -"},
+      {"How to create a PDF file from my notes", "0010000 -", "0010000 -"},
+      {"打开微信，点击「通讯录」，然后导出一份PDF文件", "1001000 -", "1001000 -"},
+      {"use the native app to open my report.xlsx", "1000000 -", "1000000 -"},
+      {"Read my inbox from today, then search the web for the stock price", "0100001 -", "0100001 -"},
+      {"Using only the following text, write a markdown file about my calendar", "0011100 -", "0011100 -"},
+      {"in the PPT slide deck, click the title", "0000000 -", "0000000 -"},
+      {"find the contract I recently edited in my downloads folder", "0010000 -", "0010000 -"},
+      {"check the current exchange rate", "0000001 -", "0000001 -"},
+      {"use Edge, not Chrome, and look at the dashboard", "1000000 edge", "1000000 edge"},
+      {"我的文件在本地工作目录，帮我查看一下今天的消息", "0010000 -", "0010000 -"},
+      {"translate “use only the provided text” and then open chrome", "0000000 -", "0000000 -"},
+      {"explain how to use Chrome, then create a docx report", "0011000 -", "0011000 -"},
+      {"  İSTANBUL REPORT.DOCX ΣΑΣ: edit my file  ", "0011000 -", "0011000 -"},
+      {"control the desktop app and write a .md summary", "1001000 -", "1001000 -"},
+      {"continue in the dashboard tab and export the table as xlsx", "1001000 -", "1001000 auto"},
+      {"don't open the browser; make a pptx from my notes about today's news", "0011011 -", "0011011 -"},
+      {"请继续在浏览器里操作，不要联网搜索", "1000100 auto", "1000100 auto"},
+      {"\"open Edge\" is what he said; what is the latest release of the product?", "0000001 -", "0000001 -"},
+      {"", "0000000 -", "0000000 -"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flags(route_chat_capability(c.text, {})), c.fresh) << c.text;
+    EXPECT_EQ(flags(route_chat_capability(c.text, browser_answer)), c.after_browser) << c.text;
+  }
+}
+
 class RouteToolSelection : public ::testing::Test {
  protected:
   Names selection(const ChatCapabilityRoute& route, bool web_search_switch) const {
