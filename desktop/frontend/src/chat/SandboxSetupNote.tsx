@@ -8,19 +8,12 @@ import type { SandboxSetup } from './liveTurn';
 
 export function SandboxSetupNote({ setup }: { setup: SandboxSetup }) {
   const { t } = useI18n();
-  if (setup.phase === 'started') {
+  if (setup.phase !== 'failed') {
+    const completed = setup.phase === 'completed';
     return (
       <div className="sandbox-setup" role="status">
-        <StatusIcon kind="current" />
-        <span>{t('chat.sandboxSetup.running')}</span>
-      </div>
-    );
-  }
-  if (setup.phase === 'completed') {
-    return (
-      <div className="sandbox-setup" role="status">
-        <StatusIcon kind="complete" />
-        <span>{t('chat.sandboxSetup.completed')}</span>
+        <StatusIcon kind={completed ? 'complete' : 'current'} />
+        <span>{t(completed ? 'chat.sandboxSetup.completed' : 'chat.sandboxSetup.running')}</span>
       </div>
     );
   }
