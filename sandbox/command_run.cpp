@@ -161,6 +161,8 @@ tl::expected<SandboxCommandOutput, SandboxError> run_runner_command(const Runner
       return tl::unexpected(SandboxError::cancelled());
     case WatchdogOutcome::TimedOut:
       return tl::unexpected(SandboxError::timed_out(request.timeout.value_or(std::chrono::nanoseconds{0})));
+    case WatchdogOutcome::SetupTimedOut:
+      return tl::unexpected(setup_timed_out_error());
     case WatchdogOutcome::None:
       break;
   }

@@ -2,6 +2,9 @@
 
 #include "common/concurrency/poison_mutex.hpp"
 #include "platform/process/spawn_setup.hpp"
+#include "platform/process/start_report.hpp"
+
+#include <fmt/format.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -68,18 +72,23 @@ int held_descriptor(std::string_view path) {
   return fd;
 }
 
+// Where the child finds its start report: the first number after its
+// standard streams and the held runner file.
+int start_report_descriptor(const std::string& exec_path) {
+  return std::max(held_descriptor(exec_path), STDERR_FILENO) + 1;
+}
+
 // The child keeps only its three standard streams (and the held runner
-// file until the exec), whatever another thread of this program opened
-// without close-on-exec in the meantime.
-void close_other_descriptors(posix_spawn_file_actions_t& actions, const std::string& exec_path) {
+// file until the exec, and its start report when it has one), whatever
+// another thread of this program opened without close-on-exec in the
+// meantime.
+void close_other_descriptors(posix_spawn_file_actions_t& actions, const std::string& exec_path,
+                             bool keeps_start_report) {
   const int keep = held_descriptor(exec_path);
-  if (keep <= STDERR_FILENO) {
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    return;
-  }
+  const int after = keeps_start_report ? start_report_descriptor(exec_path) : std::max(keep, STDERR_FILENO);
   // A close of a descriptor that is not open is not an error for glibc.
   for (int fd = STDERR_FILENO + 1; fd < keep; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, keep + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, after + 1);
 }
 
 struct Pipe {
@@ -112,8 +121,17 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   if (!output) return tl::unexpected(output.error());
   auto error = make_pipe();
   if (!error) return tl::unexpected(error.error());
+  std::optional<Pipe> started;
+  const int report_fd = start_report_descriptor(command.exec_path);
+  std::vector<std::string> environment = command.environment;
+  if (command.reports_start) {
+    auto made = make_pipe();
+    if (!made) return tl::unexpected(made.error());
+    started = std::move(*made);
+    environment.push_back(fmt::format("{}={}", platform::kStartReportFdVariable, report_fd));
+  }
 
-  const platform::ExecVectors vectors(command.program, command.arguments, command.environment);
+  const platform::ExecVectors vectors(command.program, command.arguments, environment);
 
   // The desktop's blocked signals and its SIGPIPE handling are not the
   // runner's.
@@ -125,7 +143,9 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   }
   posix_spawn_file_actions_adddup2(&setup.actions, output->write.fd(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, error->write.fd(), STDERR_FILENO);
-  close_other_descriptors(setup.actions, command.exec_path);
+  // A dup2 onto the descriptor's own number clears its close-on-exec flag.
+  if (started) posix_spawn_file_actions_adddup2(&setup.actions, started->write.fd(), report_fd);
+  close_other_descriptors(setup.actions, command.exec_path, started.has_value());
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
   setup.restore_signals(POSIX_SPAWN_SETPGROUP);
 
@@ -147,6 +167,7 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
                        .output = std::move(output->read),
                        .error = std::move(error->read)};
   if (input) runner.input = std::move(input->write);
+  if (started) runner.started = std::move(started->read);
   return runner;
 }
 

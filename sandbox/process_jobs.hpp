@@ -29,10 +29,15 @@ struct SpawnedRunner {
   platform::PipeEnd input;   // AllPiped only
   platform::PipeEnd output;
   platform::PipeEnd error;
+  // The read end of the start report (one byte, then the end) of a runner
+  // whose command reports its start; closed otherwise.
+  platform::PipeEnd started;
 };
 
 // posix_spawn of `command.exec_path` in a new process group; an execution
-// error with the system's error when it cannot start.
+// error with the system's error when it cannot start. A command that
+// reports its start gets the write end of a pipe beside its standard
+// streams, named in its environment.
 tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& command, RunnerStdio stdio);
 
 // Registers the runner's group under its pid (a pid already there replaces

@@ -340,7 +340,8 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
                        .exec_path = runtime.runner_exec_path,
                        .arguments = {},
                        .environment = runner_environment(desktop),
-                       .cwd = cwd};
+                       .cwd = cwd,
+                       .reports_start = true};
   runner.arguments = {"--run-as-windows-sandbox",
                       "--parvi-home",
                       home.string(),

@@ -30,6 +30,9 @@ struct RunnerCommand {
   // The runner's whole environment, "NAME=value"; nothing is inherited.
   std::vector<std::string> environment;
   std::filesystem::path cwd;
+  // The runner reports on a pipe when the command itself starts, after its
+  // set-up; the command's time limit is counted from then.
+  bool reports_start = false;
 };
 
 // The canonical text of an existing path (links resolved), or an execution

@@ -5,6 +5,11 @@
 // either ends the runner's group and records which of the two happened.
 // Releasing the watchdog stops the thread at once and untracks the runner,
 // which ends whatever the command left running.
+//
+// A runner that reports its command's start has the time-out counted from
+// that report: what it does before (the setup helper, which sets the
+// sandbox up the first time) gets kSetupAllowance of its own, and a runner
+// that is not ready by then ends as SetupTimedOut.
 
 #include "sandbox/command_request.hpp"
 #include "sandbox/process_jobs.hpp"
@@ -17,7 +22,13 @@
 
 namespace tarvo::sandbox {
 
-enum class WatchdogOutcome : std::uint8_t { None = 0, TimedOut = 1, Cancelled = 2 };
+enum class WatchdogOutcome : std::uint8_t { None = 0, TimedOut = 1, Cancelled = 2, SetupTimedOut = 3 };
+
+// How long a runner may take to set up before its command starts.
+inline constexpr std::chrono::seconds kSetupAllowance{120};
+
+// The error of a runner that ran out of kSetupAllowance.
+SandboxError setup_timed_out_error();
 
 class SandboxWatchdog {
  public:

@@ -80,6 +80,21 @@ TEST_F(RealRunner, ATimeOutEndsTheRunnerWhereverItIs) {
   EXPECT_TRUE(tarvo::testing::wait_until([] { return !running("3070"); }, 1s));
 }
 
+// The real runner reports when its command starts, and the time-out is
+// counted from there: without the report the watchdog would wait out the
+// set-up's allowance and end the runner as not set up.
+TEST_F(RealRunner, ARunnerThatReportsItsCommandsStartIsTimedFromThere) {
+  auto reporting = command({"/bin/sh", "-c", "sleep 3074 & wait"});
+  reporting.reports_start = true;
+  const auto start = std::chrono::steady_clock::now();
+  const auto output = detail::run_runner_command(reporting, request(1s));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message(), "command timed out after 1s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_TRUE(tarvo::testing::wait_until([] { return !running("3074"); }, 1s));
+}
+
 // Stopped once all three run, one in the group, one in a session of its
 // own and one that ignores hang-ups: the runner's end takes the whole
 // sandbox with it.

@@ -6,14 +6,17 @@
 #include "sandbox/thread_context.hpp"
 #include "sandbox/watchdog.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 namespace tarvo::sandbox {
 namespace {
@@ -30,6 +33,16 @@ int watchdog_threads() {
   return count;
 }
 
+// The watchdog first, then the runner's group, killed and reaped.
+void end_watched(std::optional<SandboxWatchdog>& watchdog, SpawnedRunner& runner) {
+  watchdog.reset();
+  if (runner.pid > 0) {
+    ::kill(-runner.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(runner.pid, &status, 0);
+  }
+}
+
 // A runner that sleeps until it is killed, reaped when the test ends (after
 // its watchdog, declared later, has been released).
 class Watched : public ::testing::Test {
@@ -39,14 +52,7 @@ class Watched : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().message();
     runner_ = std::move(*started);
   }
-  void TearDown() override {
-    watchdog_.reset();
-    if (runner_.pid > 0) {
-      ::kill(-runner_.pid, SIGKILL);
-      int status = 0;
-      ::waitpid(runner_.pid, &status, 0);
-    }
-  }
+  void TearDown() override { end_watched(watchdog_, runner_); }
 
   SandboxWatchdog& watch(std::optional<std::chrono::nanoseconds> timeout, std::optional<std::stop_token> cancel) {
     SandboxCommandRequest request{.program = "/bin/sh",
@@ -145,6 +151,61 @@ TEST_F(Watched, RebindingOnAThreadWithoutAContextKeepsTheToken) {
   ASSERT_TRUE(fires(watchdog));
   EXPECT_EQ(watchdog.outcome(), WatchdogOutcome::Cancelled);
 }
+
+// A runner that sets itself up until the test lets it go (a file appears),
+// then reports its command's start in one of two ways and sleeps: the
+// time-out is counted from the report, never from the runner's start.
+struct StartReport {
+  const char* name;
+  const char* report;  // shell words run with the report's descriptor in $fd
+};
+
+class ReportedStart : public ::testing::TestWithParam<StartReport> {
+ protected:
+  void TearDown() override { end_watched(watchdog_, runner_); }
+
+  tarvo::testing::TempDir folder_;
+  SpawnedRunner runner_;
+  std::optional<SandboxWatchdog> watchdog_;
+};
+
+TEST_P(ReportedStart, TheTimeOutIsCountedFromTheCommandsStartNotTheRunners) {
+  const std::filesystem::path go = folder_.path() / "go";
+  const std::filesystem::path reported = folder_.path() / "reported";
+  auto command = fixture::shell_script("fd=$TARVO_START_REPORT_FD; while [ ! -e '" + go.string() +
+                                       "' ]; do sleep 0.02; done; : >'" + reported.string() + "'; " +
+                                       GetParam().report + "; exec sleep 100");
+  command.reports_start = true;
+  auto started = spawn_runner(command, RunnerStdio::OutputPiped);
+  ASSERT_TRUE(started) << started.error().message();
+  runner_ = std::move(*started);
+  ASSERT_TRUE(runner_.started.is_open());
+  const SandboxCommandRequest request{.program = "/bin/sh",
+                                      .args = {},
+                                      .cwd = {},
+                                      .policy = ReadOnly{},
+                                      .timeout = 200ms,
+                                      .env = {},
+                                      .cancel = std::nullopt};
+  auto spawned = spawn_sandbox_watchdog(runner_, request);
+  ASSERT_TRUE(spawned) << spawned.error().message();
+  watchdog_.emplace(std::move(*spawned));
+
+  // Four times the time-out goes by in the set-up without an outcome.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(watchdog_->outcome(), WatchdogOutcome::None);
+  EXPECT_TRUE(alive(runner_.pid));
+
+  std::ofstream(go).put('\n');
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return watchdog_->outcome() != WatchdogOutcome::None; }, 20s));
+  EXPECT_EQ(watchdog_->outcome(), WatchdogOutcome::TimedOut);
+  EXPECT_TRUE(std::filesystem::exists(reported));
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchdog, ReportedStart,
+                         ::testing::Values(StartReport{"AByte", "printf x >&$fd; eval \"exec $fd>&-\""},
+                                           StartReport{"ClosedWithoutAWord", "eval \"exec $fd>&-\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvo::sandbox

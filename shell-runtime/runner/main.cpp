@@ -3,6 +3,7 @@
 
 #include "common/logging/logging.hpp"
 #include "otel/provider/providers.hpp"
+#include "platform/process/start_report.hpp"
 #include "platform/secret_box/secret_box.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
@@ -31,10 +32,13 @@ std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
 // are made (about half a millisecond): the setup helper's start waits for
 // the digest of its file, so the check begins here. Before it, as before
 // any thread starts, the signals are blocked (every thread inherits the
-// mask), the parent is watched and the environment is taken.
+// mask), the parent is watched, the descriptor on which the command's start
+// is reported is taken out of reach of what this program starts, and the
+// environment is taken.
 __attribute__((constructor(101))) void begin_setup_helper_check() {
   tarvo::shell_runtime::block_interrupts();
   tarvo::shell_runtime::watch_parent();
+  tarvo::platform::take_start_report();
   tarvo::shell_runtime::startup_environment();
   tarvo::shell_runtime::EarlySetupHelperCheck::begin();
 }

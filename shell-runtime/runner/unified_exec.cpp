@@ -1,5 +1,6 @@
 #include "shell-runtime/runner/unified_exec.hpp"
 
+#include "platform/process/start_report.hpp"
 #include "shell-runtime/stdio_bridge/stdio_bridge.hpp"
 
 namespace tarvo::shell_runtime {
@@ -10,6 +11,9 @@ class SandboxedRun final : public UnifiedExec {
   tl::expected<int, RunnerError> run(const UnifiedExecRequest& request) override {
     auto session = spawn_unified_exec_session(request);
     if (!session) return tl::unexpected(std::move(session).error());
+    // The desktop counts the command's time limit from here: the set-up
+    // before it (the setup helper, the access plan) is not the command's.
+    platform::report_started();
     return relay_session_stdio(std::move(*session));
   }
 };

@@ -3,12 +3,11 @@
 // death-test child can check the factory without a display.
 
 #include "tests/support/gtk_leak_suppressions.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/process_home.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -23,15 +22,10 @@ int main(int argc, char** argv) {
 
   // Pages keep their storage and caches under the XDG folders: a private
   // folder per run. No session bus and no accessibility bus exist here.
-  std::optional<tarvo::testing::TempDir> home;
+  std::optional<tarvo::testing::ProcessHome> home;
   if (!death_test_child) {
     tarvo::test::start_process_display();
     home.emplace();
-    ::setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (*home / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
   }
   const int result = RUN_ALL_TESTS();
   return result;

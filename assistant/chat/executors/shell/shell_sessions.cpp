@@ -168,6 +168,8 @@ std::optional<std::string> watchdog_failure(const ShellSession& session) {
     case sandbox::WatchdogOutcome::TimedOut:
       return sandbox::SandboxError::timed_out(session.watchdog->timeout().value_or(std::chrono::nanoseconds{0}))
           .message();
+    case sandbox::WatchdogOutcome::SetupTimedOut:
+      return sandbox::setup_timed_out_error().message();
     case sandbox::WatchdogOutcome::None:
       break;
   }
