@@ -220,7 +220,9 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
   ASSERT_TRUE(tarvo::testing::wait_until([] { return !processes_starting(words({"sleep", "300"})).empty(); }, kPatience));
   ASSERT_TRUE(any_runner_left(home_.path()));
   harness->kill();
-  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left() && !any_runner_left(home_.path()); }, 2s));
+  // The runner sees its parent go and ends the sandbox: a few processes of
+  // the sanitised build, which a loaded machine ends in seconds, not at once.
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left() && !any_runner_left(home_.path()); }, 10s));
 }
 
 // A workspace skill's Python environment made from the chat: the model checks

@@ -9,6 +9,7 @@
 #include "assistant/presentation_edits/authoring_draft.hpp"
 #include "assistant/tests/image/image_fixtures.hpp"
 #include "assistant/tests/write_in_progress.hpp"
+#include "common/files/zip.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace tarvo::assistant {
@@ -33,6 +35,21 @@ using tarvo::testing::TempDir;
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+// A package's parts by name: two writes of one deck differ only in the
+// time their entries are dated with, which changes every two seconds.
+std::map<std::string, std::string> parts_of(std::string bytes) {
+  std::map<std::string, std::string> parts;
+  auto archive = common::ZipArchive::open_bytes(std::move(bytes));
+  EXPECT_TRUE(archive) << archive.error().message;
+  if (!archive) return parts;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    auto content = archive->read_entry(i, std::size_t{1} << 26);
+    EXPECT_TRUE(content) << content.error().message;
+    parts[archive->entries()[i].name] = content ? *content : std::string();
+  }
+  return parts;
 }
 
 PresentationSpec titled(std::string title) {
@@ -50,12 +67,12 @@ TEST(DeckFile, SavesMakeFoldersAndReplaceFilesWhole) {
   const fs::path nested = dir / "a" / "b" / "deck.pptx";
   const auto written = save_pptx_file(nested, titled("One"));
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(tarvo::testing::read_file(nested), *pptx_package_write(titled("One")));
+  EXPECT_EQ(parts_of(tarvo::testing::read_file(nested)), parts_of(*pptx_package_write(titled("One"))));
   EXPECT_EQ(*written, fs::file_size(nested));
 
   ASSERT_EQ(::chmod(nested.c_str(), 0600), 0);
   ASSERT_TRUE(save_pptx_file(nested, titled("Two")));
-  EXPECT_EQ(tarvo::testing::read_file(nested), *pptx_package_write(titled("Two")));
+  EXPECT_EQ(parts_of(tarvo::testing::read_file(nested)), parts_of(*pptx_package_write(titled("Two"))));
   struct stat after {};
   ASSERT_EQ(::stat(nested.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
@@ -65,7 +82,7 @@ TEST(DeckFile, SavesMakeFoldersAndReplaceFilesWhole) {
   const auto failed = save_pptx_file(nested, refused);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "use 1..100 slides");
-  EXPECT_EQ(tarvo::testing::read_file(nested), *pptx_package_write(titled("Two")));
+  EXPECT_EQ(parts_of(tarvo::testing::read_file(nested)), parts_of(*pptx_package_write(titled("Two"))));
 
   write(dir / "file", "x");
   EXPECT_FALSE(save_pptx_file(dir / "file" / "deck.pptx", titled("One")));
