@@ -288,8 +288,11 @@ TEST_F(ObserveBeside, ThroughTheDesktopAndByABareEvaluateThePageReadsTheSame) {
     series += fmt::format(" {:.1f}/{:.1f}", through_desktop[i], bare[i]);
   }
   const double ratio = median_ms(through_desktop) / median_ms(bare);
-  std::printf("observe through desktop/host/extension vs bare Runtime.evaluate (ms):%s\nmedians %.1f / %.1f, ratio %.2f\n",
-              series.c_str(), median_ms(through_desktop), median_ms(bare), ratio);
+  // The figure is printed with its target as the benches print theirs; a
+  // test does not fail on a time the machine's load moves.
+  std::printf("observe through desktop/host/extension vs bare Runtime.evaluate (ms):%s\nmedians %.1f / %.1f\n"
+              "observe round trip = %.3gx a bare evaluate, target <= 2x: %s\n",
+              series.c_str(), median_ms(through_desktop), median_ms(bare), ratio, ratio <= 2.0 ? "MET" : "MISSED");
 }
 
 }  // namespace
