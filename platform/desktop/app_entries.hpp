@@ -18,4 +18,13 @@ std::vector<std::filesystem::path> desktop_entry_executables();
 // what its entry says it is, whatever its file is called.
 std::vector<std::filesystem::path> terminal_emulator_programs();
 
+// Both lists from one reading of the entries: each reading parses every
+// entry file, which on a desktop of thousands of entries is most of what a
+// catalogue costs.
+struct DesktopEntryPrograms {
+  std::vector<std::filesystem::path> executables;
+  std::vector<std::filesystem::path> terminal_emulators;
+};
+DesktopEntryPrograms desktop_entry_programs();
+
 }  // namespace tarvo::platform

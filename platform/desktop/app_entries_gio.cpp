@@ -5,8 +5,10 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvo::platform {
 namespace {
@@ -44,26 +46,49 @@ bool is_terminal_emulator(GDesktopAppInfo* info) {
   return false;
 }
 
-// The programs of the entries `keep` accepts.
-template <class Keep>
-std::vector<std::filesystem::path> entry_programs(Keep keep) {
-  std::vector<std::filesystem::path> programs;
+bool runs_outside_a_terminal(GDesktopAppInfo* info) { return !g_desktop_app_info_get_boolean(info, "Terminal"); }
+
+// The programs of the entries, each into the lists whose test accepts it.
+template <class... Lists>
+void entry_programs(Lists&... lists) {
   GList* all = g_app_info_get_all();
   for (GList* item = all; item != nullptr; item = item->next) {
     auto* info = G_APP_INFO(item->data);
-    if (!G_IS_DESKTOP_APP_INFO(info) || !keep(G_DESKTOP_APP_INFO(info))) continue;
-    if (auto program = exec_program(g_app_info_get_commandline(info))) programs.push_back(std::move(*program));
+    if (!G_IS_DESKTOP_APP_INFO(info)) continue;
+    auto* entry = G_DESKTOP_APP_INFO(info);
+    std::optional<std::optional<std::filesystem::path>> program;
+    const auto add = [&](auto& list) {
+      if (!list.first(entry)) return;
+      if (!program) program = exec_program(g_app_info_get_commandline(info));
+      if (*program) list.second.push_back(**program);
+    };
+    (add(lists), ...);
   }
   g_list_free_full(all, g_object_unref);
-  return programs;
 }
+
+using Programs = std::vector<std::filesystem::path>;
+using EntryTest = bool (*)(GDesktopAppInfo*);
 
 }  // namespace
 
 std::vector<std::filesystem::path> desktop_entry_executables() {
-  return entry_programs([](GDesktopAppInfo* info) { return !g_desktop_app_info_get_boolean(info, "Terminal"); });
+  std::pair<EntryTest, Programs> executables{runs_outside_a_terminal, {}};
+  entry_programs(executables);
+  return std::move(executables.second);
 }
 
-std::vector<std::filesystem::path> terminal_emulator_programs() { return entry_programs(is_terminal_emulator); }
+std::vector<std::filesystem::path> terminal_emulator_programs() {
+  std::pair<EntryTest, Programs> terminals{is_terminal_emulator, {}};
+  entry_programs(terminals);
+  return std::move(terminals.second);
+}
+
+DesktopEntryPrograms desktop_entry_programs() {
+  std::pair<EntryTest, Programs> executables{runs_outside_a_terminal, {}};
+  std::pair<EntryTest, Programs> terminals{is_terminal_emulator, {}};
+  entry_programs(executables, terminals);
+  return {.executables = std::move(executables.second), .terminal_emulators = std::move(terminals.second)};
+}
 
 }  // namespace tarvo::platform

@@ -22,13 +22,14 @@ bool catalogue_order(std::uint32_t foreground_pid, const AppRecord& a, const App
 }
 
 std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input) {
+  const std::set<std::string>* terminals = input.terminal_programs ? &*input.terminal_programs : nullptr;
   std::map<std::string, AppRecord> by_id;
   std::vector<AppRecord> further_instances;
   std::set<std::pair<std::string, std::uint32_t>> seen;
   for (std::uint32_t pid : input.window_pids) {
     const auto image = platform::process_image_path(pid);
     if (!image) continue;
-    auto record = make_app_record(image->string(), pid);
+    auto record = make_app_record(image->string(), pid, terminals);
     if (!record) continue;
     std::string key = common::ascii_lower(record->id);
     if (!seen.emplace(key, pid).second) continue;
@@ -39,17 +40,37 @@ std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input) {
     }
   }
   for (const auto& executable : input.entry_executables) {
-    auto record = make_app_record(executable, std::nullopt);
+    auto record = make_app_record(executable, std::nullopt, terminals);
     if (!record) continue;
     by_id.emplace(common::ascii_lower(record->id), std::move(*record));
   }
-  std::vector<AppRecord> records;
-  records.reserve(by_id.size() + further_instances.size());
-  for (auto& [key, record] : by_id) records.push_back(std::move(record));
-  for (auto& record : further_instances) records.push_back(std::move(record));
-  std::stable_sort(records.begin(), records.end(), [&](const AppRecord& a, const AppRecord& b) {
-    return catalogue_order(input.foreground_pid, a, b);
+  std::vector<AppRecord> unsorted;
+  unsorted.reserve(by_id.size() + further_instances.size());
+  for (auto& [key, record] : by_id) unsorted.push_back(std::move(record));
+  for (auto& record : further_instances) unsorted.push_back(std::move(record));
+  // catalogue_order, with each display name lowered once rather than at
+  // every comparison.
+  struct Key {
+    bool front;
+    bool running;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(unsorted.size());
+  for (std::size_t i = 0; i < unsorted.size(); ++i) {
+    const AppRecord& record = unsorted[i];
+    keys.push_back({record.pid && *record.pid == input.foreground_pid, record.is_running,
+                    common::ascii_lower(record.display_name), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.front != b.front) return a.front;
+    if (a.running != b.running) return a.running;
+    return a.name < b.name;
   });
+  std::vector<AppRecord> records;
+  records.reserve(unsorted.size());
+  for (const Key& key : keys) records.push_back(std::move(unsorted[key.index]));
   return records;
 }
 
@@ -61,7 +82,9 @@ std::vector<AppRecord> build_app_catalog() {
       if (window.pid != 0) input.window_pids.push_back(window.pid);
     }
   }
-  for (auto& path : platform::desktop_entry_executables()) input.entry_executables.push_back(path.string());
+  auto entries = platform::desktop_entry_programs();
+  for (auto& path : entries.executables) input.entry_executables.push_back(path.string());
+  input.terminal_programs = terminal_program_paths(entries.terminal_emulators);
   return build_app_catalog_from(input);
 }
 

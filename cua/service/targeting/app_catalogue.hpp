@@ -8,6 +8,8 @@
 #include "cua/protocol/app_record.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ struct CatalogueInput {
   std::vector<std::uint32_t> window_pids;
   // The executables the desktop entries start.
   std::vector<std::string> entry_executables;
+  // The terminals' canonical paths read with the entries; when absent, the
+  // service's own reading of them.
+  std::optional<std::set<std::string>> terminal_programs;
 };
 
 // Whether `a` sorts before `b`: the foreground entry, then running before

@@ -229,11 +229,7 @@ class TerminalPrograms {
     const std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     if (!read_ || now - *read_ >= kLifetime || now < *read_) {
-      paths_.clear();
-      if (auto chosen = canonical_path(kTerminalAlternative)) paths_.insert(std::move(*chosen));
-      for (const auto& program : platform::terminal_emulator_programs()) {
-        if (auto path = canonical_path(program)) paths_.insert(std::move(*path));
-      }
+      paths_ = terminal_program_paths(platform::terminal_emulator_programs());
       // From the end of the read: a desktop with thousands of entries takes
       // a while to read.
       read_ = std::chrono::steady_clock::now();
@@ -263,9 +259,22 @@ AppRisk deny_list_risk(std::string_view stem) {
   return AppRisk::kNormal;
 }
 
-AppRisk executable_risk(std::string_view requested, const std::string& canonical) {
+std::set<std::string> terminal_program_paths(const std::vector<std::filesystem::path>& entry_terminals) {
+  std::set<std::string> paths;
+  if (auto chosen = canonical_path(kTerminalAlternative)) paths.insert(std::move(*chosen));
+  for (const auto& program : entry_terminals) {
+    if (auto path = canonical_path(program)) paths.insert(std::move(*path));
+  }
+  return paths;
+}
+
+AppRisk executable_risk(std::string_view requested, const std::string& canonical,
+                        const std::set<std::string>* terminals) {
   AppRisk risk = riskier(name_risk(std::string(requested)), name_risk(canonical));
-  if (risk != AppRisk::kForbidden && is_terminal_program(canonical)) risk = AppRisk::kForbidden;
+  if (risk == AppRisk::kForbidden) return risk;
+  if (terminals != nullptr ? terminals->contains(canonical) : is_terminal_program(canonical)) {
+    risk = AppRisk::kForbidden;
+  }
   return risk;
 }
 
@@ -293,7 +302,8 @@ tl::expected<std::string, AppError> validate_app_executable(std::string_view pat
   return canonical;
 }
 
-tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid) {
+tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid,
+                                                 const std::set<std::string>* terminals) {
   auto canonical = validate_app_executable(path);
   if (!canonical) return tl::unexpected(std::move(canonical).error());
   AppRecord record;
@@ -302,7 +312,7 @@ tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::op
   record.path = *canonical;
   record.pid = pid;
   record.is_running = pid.has_value();
-  record.risk = executable_risk(path, *canonical);
+  record.risk = executable_risk(path, *canonical, terminals);
   if (record.risk != AppRisk::kNormal) record.warning = std::string(kPrivilegedAppWarning);
   record.allow_persistent_approval = record.risk == AppRisk::kNormal;
   return record;

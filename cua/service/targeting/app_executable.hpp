@@ -10,9 +10,12 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::cua::service {
 
@@ -28,7 +31,16 @@ AppRisk deny_list_risk(std::string_view stem);
 // without an interpreter's version, python3.11 as python); forbidden for
 // the chosen x-terminal-emulator and for the program of any desktop entry
 // in the TerminalEmulator category.
-AppRisk executable_risk(std::string_view requested, const std::string& canonical);
+//
+// `terminals` is what terminal_program_paths() gave for the entries just
+// read (a whole catalogue reads them once); without it the service's own
+// reading is used, made again every 15 seconds.
+AppRisk executable_risk(std::string_view requested, const std::string& canonical,
+                        const std::set<std::string>* terminals = nullptr);
+
+// The canonical paths of the chosen terminal and of the terminal emulator
+// programs the desktop entries name.
+std::set<std::string> terminal_program_paths(const std::vector<std::filesystem::path>& entry_terminals);
 
 // The canonical path of a local, existing regular file with an execute bit.
 // Relative paths, files on network file systems (NFS, SMB, FUSE) and
@@ -36,7 +48,8 @@ AppRisk executable_risk(std::string_view requested, const std::string& canonical
 tl::expected<std::string, AppError> validate_app_executable(std::string_view path);
 
 // The record of the executable at `path`, running as `pid` when given.
-tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid);
+tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid,
+                                                 const std::set<std::string>* terminals = nullptr);
 
 // Forbidden applications are refused before anything acts on them.
 tl::expected<AppRecord, AppError> check_app_allowed(AppRecord record);
