@@ -56,6 +56,17 @@ describe('ConnectionsTab', () => {
     await waitFor(() => expect(browser().textContent).toContain('Connected'));
   });
 
+  // Settings stays open in the main window while a task runs from the
+  // spotlight: back in the window, the task's recorded actions are counted.
+  it('reads the history again when the window is focused, counting what a finished task recorded', async () => {
+    let segments = 0;
+    mount(baseShell().answer('computer_history_status', async () => history({ segment_count: segments })));
+    await waitFor(() => expect(card('connections-history-count')?.textContent).toBe('0'));
+    segments = 1;
+    fireEvent.focus(window);
+    await waitFor(() => expect(card('connections-history-count')?.textContent).toBe('1'));
+  });
+
   it('pauses the history for an hour and then offers to resume it', async () => {
     const shell = baseShell();
     mount(shell);
