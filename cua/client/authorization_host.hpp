@@ -71,7 +71,7 @@ using InputAction = std::variant<DragAction, TypeAction, KeypressAction>;
 std::optional<InputAction> input_action_from_params(std::string_view kind, const nlohmann::json& params);
 
 inline constexpr std::string_view kModifierDeleteReason = "modifier + delete can move items to trash or delete content";
-inline constexpr std::string_view kQuitReason = "⌘Q quits the app and may discard unsaved work";
+inline constexpr std::string_view kQuitReason = "Super+Q quits the app and may discard unsaved work";
 
 // Only key chords are risky: a primary modifier with a delete key, or the
 // command key (cmd, command, meta or super) with q.

@@ -68,14 +68,15 @@ TEST(ActionConfirmation, OnlyDestructiveChordsAndActionsAsk) {
     std::optional<std::string> reason;
   };
   const std::string modifier_delete = "modifier + delete can move items to trash or delete content";
+  const std::string quit = "Super+Q quits the app and may discard unsaved work";
   const Case cases[] = {
       {"pressKey", {{"key", "ctrl+backspace"}}, modifier_delete},
       {"pressKey", {{"key", "ctrl+alt+delete"}}, modifier_delete},
       {"pressKey", {{"key", "ctrl+shift+Delete"}}, modifier_delete},
-      {"pressKey", {{"key", "cmd+q"}}, "⌘Q quits the app and may discard unsaved work"},
+      {"pressKey", {{"key", "cmd+q"}}, quit},
       {"pressKey", {{"key", "ctrl+q"}}, std::nullopt},
-      {"pressKey", {{"key", "super+q"}}, "⌘Q quits the app and may discard unsaved work"},
-      {"pressKey", {{"key", "Super+Q"}}, "⌘Q quits the app and may discard unsaved work"},
+      {"pressKey", {{"key", "super+q"}}, quit},
+      {"pressKey", {{"key", "Super+Q"}}, quit},
       {"pressKey", {{"key", "super+BackSpace"}}, modifier_delete},
       {"pressKey", {{"key", "super+l"}}, action_confirmation_reason("pressKey", {{"key", "meta+l"}})},
       {"pressKey", {{"key", "cmd+l"}}, action_confirmation_reason("pressKey", {{"key", "meta+l"}})},

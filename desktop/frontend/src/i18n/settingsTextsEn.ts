@@ -32,6 +32,7 @@ export const settingsTextsEn: Record<string, string> = {
   'settings.ui.dev_setup_hint': "Development version: open the browser's extensions page, enable Developer mode, choose \"Load unpacked\" and select this directory.",
   'settings.ui.copy_extension_path': 'Copy extension path',
   'settings.ui.extension_id': 'Extension ID',
+  'settings.ui.extension_resources_missing': 'Tarvo Browser extension resources are missing. Reinstall Tarvo.',
   'settings.ui.path_copied': 'Path copied',
   'settings.ui.host_updated_store': 'Native host updated and store extension registered. Restart Chrome and confirm that the extension is enabled.',
   'settings.ui.host_updated_dev': 'Native host updated. Reload the development extension in the browser.',

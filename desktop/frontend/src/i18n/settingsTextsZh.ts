@@ -32,6 +32,7 @@ export const settingsTextsZh: Record<string, string> = {
   'settings.ui.dev_setup_hint': '开发版本：打开浏览器的扩展程序页面，开启开发者模式，选择“加载已解压的扩展程序”并选中此目录。',
   'settings.ui.copy_extension_path': '复制扩展路径',
   'settings.ui.extension_id': '扩展 ID',
+  'settings.ui.extension_resources_missing': 'Tarvo 浏览器扩展的资源文件缺失，请重新安装 Tarvo。',
   'settings.ui.path_copied': '路径已复制',
   'settings.ui.host_updated_store': '本地连接程序已更新，应用商店扩展已注册。请重启 Chrome 并确认扩展已启用。',
   'settings.ui.host_updated_dev': '本地连接程序已更新。请在浏览器中重新加载开发版扩展。',

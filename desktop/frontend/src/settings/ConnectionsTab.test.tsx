@@ -56,6 +56,35 @@ describe('ConnectionsTab', () => {
     await waitFor(() => expect(browser().textContent).toContain('Connected'));
   });
 
+  // The program's own failure text is shown as the catalogue words it.
+  it.each([
+    { locale: 'en', said: 'Tarvo Browser extension resources are missing. Reinstall Tarvo.' },
+    { locale: 'zh', said: 'Tarvo 浏览器扩展的资源文件缺失，请重新安装 Tarvo。' },
+  ])('words missing extension resources from the catalogue in $locale', async ({ locale, said }) => {
+    window.localStorage.setItem('tarvo.locale', locale);
+    try {
+      mount(
+        baseShell().answer('browser_status', async () => {
+          throw 'Tarvo Browser extension resources are missing';
+        }),
+      );
+      await waitFor(() => expect(card('connections-browser-card').querySelector('.connections-notice')?.textContent).toBe(said));
+    } finally {
+      window.localStorage.removeItem('tarvo.locale');
+    }
+  });
+
+  // Settings stays open in the main window while a task runs from the
+  // spotlight: back in the window, the task's recorded actions are counted.
+  it('reads the history again when the window is focused, counting what a finished task recorded', async () => {
+    let segments = 0;
+    mount(baseShell().answer('computer_history_status', async () => history({ segment_count: segments })));
+    await waitFor(() => expect(card('connections-history-count')?.textContent).toBe('0'));
+    segments = 1;
+    fireEvent.focus(window);
+    await waitFor(() => expect(card('connections-history-count')?.textContent).toBe('1'));
+  });
+
   it('pauses the history for an hour and then offers to resume it', async () => {
     const shell = baseShell();
     mount(shell);

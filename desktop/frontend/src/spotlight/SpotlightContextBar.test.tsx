@@ -15,10 +15,11 @@ interface Setup {
   stored?: string;
   authenticated?: boolean;
   disabled?: boolean;
+  locale?: 'en' | 'zh';
 }
 
-function mountBar({ list = [workspace(1, 'Personal'), workspace(2, 'Notes')], stored = 'Personal', authenticated = true, disabled = false }: Setup = {}) {
-  window.localStorage.setItem('tarvo.locale', 'en');
+function mountBar({ list = [workspace(1, 'Personal'), workspace(2, 'Notes')], stored = 'Personal', authenticated = true, disabled = false, locale = 'en' }: Setup = {}) {
+  window.localStorage.setItem('tarvo.locale', locale);
   window.localStorage.setItem('tarvo.workspace.v1', stored);
   const shell = new FakeShell('spotlight')
     .answer('list_workspaces', () => Promise.resolve(list))
@@ -211,6 +212,16 @@ describe('SpotlightContextBar settings menu', () => {
     fireEvent.click(inPanel().getByRole('button', { name: row }));
     expect((await inPanel().findByRole('alert')).textContent).toBe('Main window is unavailable');
     expect(onDismiss).not.toHaveBeenCalled();
+  });
+
+  // The rows name the settings pages as the main window's catalogue does.
+  it.each([
+    { locale: 'en', gear: 'Settings', row: 'Computer Use' },
+    { locale: 'zh', gear: '设置', row: '电脑操作' },
+  ] as const)('names the Computer Use row in $locale', async ({ locale, gear: label, row }) => {
+    mountBar({ locale });
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    expect(inPanel().getByRole('button', { name: row })).toBeTruthy();
   });
 
   it('closes before asking for the account or for updates', async () => {

@@ -20,7 +20,6 @@ const kSettingsTab = 'settings';
 const kTexts = {
   account: { en: 'Account and usage', zh: '账户与用量' },
   shortcuts: { en: 'Keyboard shortcuts', zh: '快捷键' },
-  computerUse: { en: 'Computer Use', zh: 'Computer Use' },
   browser: { en: 'Browser extension', zh: '浏览器扩展' },
   language: { en: 'Language', zh: '语言' },
   appearance: { en: 'Appearance', zh: '外观' },
@@ -141,7 +140,7 @@ export function SpotlightSettingsMenu({
         {text('shortcuts')}
       </button>
       <button type="button" className="spot-popover-row" onClick={() => openDialog('computer-use')}>
-        {text('computerUse')}
+        {t('settings.ui.computer_use')}
       </button>
       <button type="button" className="spot-popover-row" onClick={() => openDialog('browser')}>
         {text('browser')}

@@ -12,8 +12,6 @@ import type { DesktopAccessServices } from '../useDesktopAccess';
 import { cardWording } from './nativeWording';
 import { useComputerUseCard, type ComputerUseCardServices } from './useComputerUseCard';
 
-// The feature's and the section's names are the same in both languages.
-
 type CardState = ReturnType<typeof useComputerUseCard>;
 
 function HistorySection({ card, ask }: { card: CardState; ask: ReturnType<typeof useConfirmation>['ask'] }) {

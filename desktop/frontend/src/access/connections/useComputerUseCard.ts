@@ -74,17 +74,26 @@ export function useComputerUseCard(services: ComputerUseCardServices) {
     setCaptureChecked(capture.tested_for_build);
   }, [services, show]);
 
+  const readHistory = useCallback(
+    () => services.computerHistoryStatus().then((next) => mounted.current && setHistory(next), failed),
+    [services, failed],
+  );
+
+  // A task run from another window while this page stays open records its
+  // actions meanwhile: coming back to the window reads the history again.
   const refresh = useCallback(() => {
-    if (!busyRef.current) readAccess().catch(failed);
-  }, [readAccess, failed]);
+    if (busyRef.current) return;
+    readAccess().catch(failed);
+    void readHistory();
+  }, [readAccess, readHistory, failed]);
 
   useEffect(() => {
     services.computerUseIsEnabled().then((on) => mounted.current && setEnabled(on), failed);
     readAccess().catch(failed);
-    services.computerHistoryStatus().then((next) => mounted.current && setHistory(next), failed);
+    void readHistory();
     window.addEventListener('focus', refresh);
     return () => window.removeEventListener('focus', refresh);
-  }, [services, readAccess, refresh, failed]);
+  }, [services, readAccess, readHistory, refresh, failed]);
 
   useEffect(() => {
     if (revoked === null) return;
