@@ -149,40 +149,6 @@ tl::expected<std::string, ExtractionError> gather_package_text(const std::filesy
 
 bool nothing_covered(std::string_view) { return false; }
 
-std::size_t skip_digits(std::string_view text, std::size_t at) {
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  return at;
-}
-
-// "R{row}" or "C{column}" from `at`, or a range of two joined by "-";
-// where it ends, or nothing.
-std::optional<std::size_t> skip_ods_index(std::string_view text, std::size_t at, char letter) {
-  for (int part = 0; part < 2; ++part) {
-    if (at >= text.size() || text[at] != letter) return std::nullopt;
-    const std::size_t end = skip_digits(text, at + 1);
-    if (end == at + 1) return std::nullopt;
-    at = end;
-    if (at >= text.size() || text[at] != '-') break;
-    ++at;
-  }
-  return at;
-}
-
-// What the sheet reader writes before a cell's value: an XLSX reference
-// ("B12", or nothing for a cell without one) or an OpenDocument one
-// ("R2C3", "R1-R3 C1-C2").
-bool is_cell_reference(std::string_view text) {
-  if (text.empty()) return true;
-  std::size_t letters = 0;
-  while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z') ++letters;
-  if (letters > 0 && skip_digits(text, letters) == text.size() && letters < text.size()) return true;
-  const std::optional<std::size_t> row_end = skip_ods_index(text, 0, 'R');
-  if (!row_end) return false;
-  std::size_t at = *row_end;
-  if (at < text.size() && text[at] == ' ') ++at;
-  return skip_ods_index(text, at, 'C') == text.size();
-}
-
 // Each run of white space as one line feed when it holds one, else as one
 // space, and none at the start: a workbook's styles and listings are tags
 // alone, which would spend the text limit on the spaces they leave.
@@ -215,7 +181,9 @@ tl::expected<std::string, ExtractionError> extract_package_text(const std::files
 
 tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
                                                                  WorkbookKind kind) {
-  auto sheets = kind == WorkbookKind::OpenDocument ? extract_ods_units(path) : extract_xlsx_units(path);
+  // The sheets are read no further than the text keeps.
+  auto sheets = kind == WorkbookKind::OpenDocument ? extract_ods_units(path, kMaxExtractedText)
+                                                   : extract_xlsx_units(path, kMaxExtractedText);
   // A workbook the sheet reader refuses still gives the text of its parts;
   // one given up at its deadline gives nothing more.
   if (!sheets && sheets.error().kind == ExtractionError::Kind::Deadline) return tl::unexpected(sheets.error());
@@ -227,12 +195,7 @@ tl::expected<std::string, ExtractionError> extract_workbook_text(const std::file
     std::size_t start = 0;
     while (start < sheet.body.size() && text.size() < kMaxExtractedText) {
       const std::size_t end = std::min(sheet.body.find('\n', start), sheet.body.size());
-      const std::string_view line = std::string_view(sheet.body).substr(start, end - start);
-      // A cell's line is "{reference}: {value}", and the body keeps the
-      // value; the further lines of a cell of several lines are all value.
-      const std::size_t colon = line.find(kCellSeparator);
-      const bool opens_cell = colon != std::string_view::npos && is_cell_reference(line.substr(0, colon));
-      text += opens_cell ? line.substr(colon + kCellSeparator.size()) : line;
+      text += workbook_text_of_line(std::string_view(sheet.body).substr(start, end - start));
       text += '\n';
       start = end + 1;
     }

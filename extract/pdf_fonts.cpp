@@ -5,8 +5,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -66,6 +68,15 @@ std::optional<std::uint32_t> parse_hex(std::string_view text) {
 }
 
 bool is_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+std::shared_ptr<const EncodingTable> encoding_table_of(const std::uint16_t (&units)[256]) {
+  auto table = std::make_shared<EncodingTable>();
+  for (std::size_t code = 0; code < table->size(); ++code) {
+    const std::uint16_t unit = units[code];
+    (*table)[code] = unit == 0 || is_surrogate(unit) ? utf8_of(kReplacement) : utf8_of(unit);
+  }
+  return table;
+}
 
 // "uni" followed by groups of four digits, each a UTF-16 unit; the units
 // must pair up. Absent when the rest is not such groups or does not decode.
@@ -157,18 +168,19 @@ std::shared_ptr<const ToUnicodeMap> read_to_unicode(QPDFObjectHandle font, PdfSt
 }
 
 void apply_differences(QPDFObjectHandle differences, EncodingTable& table, bool& uncertain) {
-  if (differences.isNull()) return;
   if (!differences.isArray()) {
     uncertain = true;
     return;
   }
-  std::optional<int> code;
+  // The code the next glyph name sets; none (-1) until a number gives one,
+  // and after code 255.
+  int code = -1;
   const int count = differences.getArrayNItems();
   for (int i = 0; i < count; ++i) {
     QPDFObjectHandle item = differences.getArrayItem(i);
     if (!item.isIndirect() && item.isInteger()) {
       const long long value = item.getIntValue();
-      code.reset();
+      code = -1;
       if (value >= 0 && value <= 255) {
         code = static_cast<int>(value);
       } else {
@@ -176,15 +188,15 @@ void apply_differences(QPDFObjectHandle differences, EncodingTable& table, bool&
       }
       continue;
     }
-    if (!item.isIndirect() && item.isName() && code) {
+    if (!item.isIndirect() && item.isName() && code >= 0) {
       const std::optional<std::string> text = glyph_name_to_text(*name_of(item));
       if (text) {
-        table[static_cast<std::size_t>(*code)] = *text;
+        table[static_cast<std::size_t>(code)] = *text;
       } else {
-        table[static_cast<std::size_t>(*code)] = std::string(kReplacementUtf8);
+        table[static_cast<std::size_t>(code)] = std::string(kReplacementUtf8);
         uncertain = true;
       }
-      code = *code < 255 ? std::optional<int>(*code + 1) : std::nullopt;
+      code = code < 255 ? code + 1 : -1;
       continue;
     }
     uncertain = true;
@@ -207,15 +219,21 @@ FontDecoder build_encoding_decoder(QPDFObjectHandle font, bool uncertain) {
   const std::optional<std::string> base_font = direct_name(font, "/BaseFont");
 
   if (encoding_name == "UniGB-UCS2-H" || encoding_name == "UniGB-UTF16-H") {
-    return {FontDecoder::Kind::Utf16Be, nullptr, std::nullopt, uncertain};
+    return {FontDecoder::Kind::Utf16Be, nullptr, nullptr, uncertain};
   }
   if (subtype == "Type0" || encoding_name == "Identity-H" || encoding_name == "Identity-V") {
     return {};
   }
   if (!encoding_name && !is_standard_latin_font(base_font)) uncertain = true;
-  std::optional<EncodingTable> table = named_encoding_table(encoding_name.value_or("StandardEncoding"));
+  std::shared_ptr<const EncodingTable> table = named_encoding_table(encoding_name.value_or("StandardEncoding"));
   if (!table) return {};
-  if (encoding_dictionary.isDictionary()) apply_differences(encoding_dictionary.getKey("/Differences"), *table, uncertain);
+  QPDFObjectHandle differences =
+      encoding_dictionary.isDictionary() ? encoding_dictionary.getKey("/Differences") : QPDFObjectHandle::newNull();
+  if (!differences.isNull()) {
+    auto changed = std::make_shared<EncodingTable>(*table);
+    apply_differences(differences, *changed, uncertain);
+    table = std::move(changed);
+  }
   return {FontDecoder::Kind::Table, nullptr, std::move(table), uncertain};
 }
 
@@ -252,7 +270,7 @@ FontDecoder build_font_decoder(QPDFObjectHandle font, PdfStreamReader& streams) 
   bool unusable_to_unicode = false;
   if (font.hasKey("/ToUnicode")) {
     if (std::shared_ptr<const ToUnicodeMap> map = read_to_unicode(font, streams)) {
-      FontDecoder decoder{FontDecoder::Kind::ToUnicode, std::move(map), std::nullopt, false};
+      FontDecoder decoder{FontDecoder::Kind::ToUnicode, std::move(map), nullptr, false};
       if (font.hasKey("/Encoding")) {
         FontDecoder fallback = build_encoding_decoder(font, false);
         if (fallback.kind == FontDecoder::Kind::Table) decoder.table = std::move(fallback.table);
@@ -282,19 +300,15 @@ std::string decode_text_string(const FontDecoder* decoder, std::string_view byte
   return replacements(bytes.size());
 }
 
-std::optional<EncodingTable> named_encoding_table(std::string_view name) {
-  const std::uint16_t* units = nullptr;
-  if (name == "StandardEncoding") units = kStandardEncoding;
-  if (name == "WinAnsiEncoding") units = kWinAnsiEncoding;
-  if (name == "MacRomanEncoding") units = kMacRomanEncoding;
-  if (name == "MacExpertEncoding") units = kMacExpertEncoding;
-  if (units == nullptr) return std::nullopt;
-  EncodingTable table;
-  for (std::size_t code = 0; code < table.size(); ++code) {
-    const std::uint16_t unit = units[code];
-    table[code] = unit == 0 || is_surrogate(unit) ? utf8_of(kReplacement) : utf8_of(unit);
-  }
-  return table;
+std::shared_ptr<const EncodingTable> named_encoding_table(std::string_view name) {
+  static const std::array<std::shared_ptr<const EncodingTable>, 4> kTables = {
+      encoding_table_of(kStandardEncoding), encoding_table_of(kWinAnsiEncoding), encoding_table_of(kMacRomanEncoding),
+      encoding_table_of(kMacExpertEncoding)};
+  if (name == "StandardEncoding") return kTables[0];
+  if (name == "WinAnsiEncoding") return kTables[1];
+  if (name == "MacRomanEncoding") return kTables[2];
+  if (name == "MacExpertEncoding") return kTables[3];
+  return nullptr;
 }
 
 std::optional<std::string> glyph_name_to_text(std::string_view name) {

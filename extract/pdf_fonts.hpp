@@ -28,8 +28,9 @@ struct FontDecoder {
   // Kind ToUnicode: the font's map.
   std::shared_ptr<const ToUnicodeMap> to_unicode;
   // Kind Table: the table; kind ToUnicode: the table for bytes the map
-  // lacks, when the font names an encoding.
-  std::optional<EncodingTable> table;
+  // lacks, when the font names an encoding. A named encoding's table is
+  // shared by every font that uses it as it stands.
+  std::shared_ptr<const EncodingTable> table;
   // The text this decoder gives may be wrong even where it holds no U+FFFD.
   bool uncertain = true;
 };
@@ -44,8 +45,9 @@ FontDecoder build_font_decoder(QPDFObjectHandle font, PdfStreamReader& streams);
 std::string decode_text_string(const FontDecoder* decoder, std::string_view bytes);
 
 // StandardEncoding, WinAnsiEncoding, MacRomanEncoding or MacExpertEncoding,
-// exactly so named; unmapped codes hold U+FFFD.
-std::optional<EncodingTable> named_encoding_table(std::string_view name);
+// exactly so named, built once; unmapped codes hold U+FFFD. Null for any
+// other name.
+std::shared_ptr<const EncodingTable> named_encoding_table(std::string_view name);
 
 // The text a glyph name stands for, absent when the name is unknown.
 std::optional<std::string> glyph_name_to_text(std::string_view name);

@@ -11,8 +11,10 @@
 namespace tarvo::extract {
 namespace {
 
-// From this cap on, the decoded bytes' buffer is reserved up front.
-constexpr std::uint64_t kReservedDecodeBytes = std::uint64_t{8} << 20;
+// From this cap on, the decoded bytes' buffer is reserved up front; a
+// ToUnicode map's cap is among them, since a map that inflates past it is
+// decoded to the cap before it is refused.
+constexpr std::uint64_t kReservedDecodeBytes = kMaxPdfToUnicodeBytes;
 
 // Thrown by the pipeline to stop the decoder at the cap; caught below.
 struct CapReached {};
@@ -74,6 +76,10 @@ std::optional<DecodedStream> PdfStreamReader::decode(QPDFObjectHandle stream, st
 bool PdfStreamReader::first_reading(QPDFObjectHandle stream) {
   if (!stream.isIndirect()) return true;
   return read_.insert(stream.getObjGen()).second;
+}
+
+bool PdfStreamReader::read_before(QPDFObjectHandle stream) const {
+  return stream.isIndirect() && read_.contains(stream.getObjGen());
 }
 
 }  // namespace tarvo::extract

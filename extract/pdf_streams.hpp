@@ -47,6 +47,10 @@ class PdfStreamReader {
   // stream named again, by one page or another, is read once.
   bool first_reading(QPDFObjectHandle stream);
 
+  // Whether first_reading was asked about the stream before; never for a
+  // direct stream, which no other page can name.
+  bool read_before(QPDFObjectHandle stream) const;
+
   // The budget is spent: nothing more is decoded for this document.
   bool exhausted() const { return left_ == 0; }
 

@@ -5,6 +5,7 @@
 #include "common/text/unicode.hpp"
 #include "extract/pdf_content.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -291,10 +292,8 @@ class PageTextBuilder {
   std::string text_;
 };
 
-// The page's content streams not read before, in order, handed to the
-// page's text builder.
-tl::expected<void, PdfError> read_content(QPDFObjectHandle page, PdfStreamReader& streams, QPDF& reader,
-                                          PageTextBuilder& builder) {
+// The streams the page's /Contents names, in order.
+std::vector<QPDFObjectHandle> content_parts(QPDFObjectHandle page) {
   QPDFObjectHandle contents = page.getKey("/Contents");
   std::vector<QPDFObjectHandle> parts;
   if (contents.isArray()) {
@@ -302,6 +301,22 @@ tl::expected<void, PdfError> read_content(QPDFObjectHandle page, PdfStreamReader
   } else if (!contents.isNull()) {
     parts.push_back(contents);
   }
+  return parts;
+}
+
+// Whether reading the page's content would hand its builder anything, or
+// fail: a page whose streams were all read before, by it or by another
+// page, shows nothing more.
+bool has_content_to_read(const std::vector<QPDFObjectHandle>& parts, const PdfStreamReader& streams) {
+  return std::any_of(parts.begin(), parts.end(), [&](QPDFObjectHandle part) {
+    return !part.isStream() || !streams.read_before(part);
+  });
+}
+
+// The page's content streams not read before, in order, handed to the
+// page's text builder.
+tl::expected<void, PdfError> read_content(std::vector<QPDFObjectHandle>& parts, PdfStreamReader& streams, QPDF& reader,
+                                          PageTextBuilder& builder) {
   for (QPDFObjectHandle& part : parts) {
     if (!part.isStream()) return tl::unexpected(PdfError{"page content is not a stream"});
     if (!streams.first_reading(part)) continue;
@@ -393,8 +408,14 @@ tl::expected<std::string, PdfError> PdfTextExtractor::page_text(std::uint32_t pa
 
 tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle page) {
   if (exhausted()) return tl::unexpected(PdfError{"the document's extraction budget is spent"});
+  std::vector<QPDFObjectHandle> parts;
   std::map<std::string, PageFont> fonts;
   try {
+    parts = content_parts(page);
+    // A page with nothing left to show has its fonts left unread: a long
+    // document whose pages all show one stream costs its page objects, not
+    // a font set-up for each.
+    if (!has_content_to_read(parts, streams_)) return std::string();
     for (auto& [name, font] : page_fonts(page)) {
       auto [entry, added] = decoders_.try_emplace(identity_of(font));
       if (added) {
@@ -410,7 +431,7 @@ tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle
 
   PageTextBuilder builder(std::move(fonts), replacement_characters_, content_objects_);
   try {
-    auto read = read_content(page, streams_, document_.reader(), builder);
+    auto read = read_content(parts, streams_, document_.reader(), builder);
     if (!read) return tl::unexpected(std::move(read).error());
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});

@@ -33,9 +33,70 @@ constexpr std::string_view kNoOdsContent = "ODS has no content.xml";
 // Cells naming a shared string past this many drop out.
 constexpr std::size_t kMaxSharedStrings = std::size_t{1} << 20;
 
-// The sheets so far, numbered consecutively as they are added.
+// The bytes a workbook's text takes for one line of a sheet: each part of
+// it between line feeds as workbook_text_of_line keeps it, and a line feed.
+std::size_t kept_text_bytes(std::string_view line) {
+  std::size_t bytes = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(line.find('\n', start), line.size());
+    bytes += workbook_text_of_line(line.substr(start, end - start)).size() + 1;
+    if (end == line.size()) return bytes;
+    start = end + 1;
+  }
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return at;
+}
+
+// "R{row}" or "C{column}" from `at`, or a range of two joined by "-";
+// where it ends, or nothing.
+std::optional<std::size_t> skip_ods_index(std::string_view text, std::size_t at, char letter) {
+  for (int part = 0; part < 2; ++part) {
+    if (at >= text.size() || text[at] != letter) return std::nullopt;
+    const std::size_t end = skip_digits(text, at + 1);
+    if (end == at + 1) return std::nullopt;
+    at = end;
+    if (at >= text.size() || text[at] != '-') break;
+    ++at;
+  }
+  return at;
+}
+
+// What the sheet reader writes before a cell's value: an XLSX reference
+// ("B12", or nothing for a cell without one) or an OpenDocument one
+// ("R2C3", "R1-R3 C1-C2").
+bool is_cell_reference(std::string_view text) {
+  if (text.empty()) return true;
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z') ++letters;
+  if (letters > 0 && skip_digits(text, letters) == text.size() && letters < text.size()) return true;
+  const std::optional<std::size_t> row_end = skip_ods_index(text, 0, 'R');
+  if (!row_end) return false;
+  std::size_t at = *row_end;
+  if (at < text.size() && text[at] == ' ') ++at;
+  return skip_ods_index(text, at, 'C') == text.size();
+}
+
+}  // namespace
+
+std::string_view workbook_text_of_line(std::string_view line) {
+  const std::size_t colon = line.find(kCellSeparator);
+  const bool opens_cell = colon != std::string_view::npos && is_cell_reference(line.substr(0, colon));
+  return opens_cell ? line.substr(colon + kCellSeparator.size()) : line;
+}
+
+namespace {
+
+// The sheets so far, numbered consecutively as they are added, and how much
+// of a workbook's text they give against the most it keeps, when a read is
+// bounded by it.
 class SheetUnits {
  public:
+  explicit SheetUnits(std::optional<std::size_t> text_limit) : text_left_(text_limit) {}
+
   // Nothing for `name` titles the sheet by its number; an empty name stays
   // an empty title. False once the budget is spent: the sheet is left out.
   bool add(const std::optional<std::string>& name, const std::vector<std::string>& lines) {
@@ -45,18 +106,27 @@ class SheetUnits {
     StructuredUnit unit;
     unit.number = static_cast<std::uint32_t>(units_.size() + 1);
     unit.label = unit_label(kSheetKind, unit.number);
-    unit.title = name ? *name : fmt::format(kUntitledSheet, unit.number);
+    unit.title = next_title(name);
+    if (text_left_) take_text(unit.title.size() + 1);
     for (const std::string& line : lines) {
       if (!unit.body.empty()) unit.body += '\n';
       unit.body += line;
+      if (text_left_) take_text(kept_text_bytes(line));
     }
     units_.push_back(std::move(unit));
     return true;
   }
 
-  bool full() const { return budget_.full(); }
+  // The kept text is reached too: no later sheet adds to it.
+  bool full() const { return budget_.full() || text_left_ == std::size_t{0}; }
   // What the next sheet's lines may hold.
   std::uint64_t bytes_left() const { return budget_.bytes_left(); }
+  // What the kept text takes of the next sheet's lines, its title aside.
+  std::optional<std::size_t> text_left_after(const std::optional<std::string>& name) const {
+    if (!text_left_) return std::nullopt;
+    const std::size_t title = next_title(name).size() + 1;
+    return *text_left_ > title ? *text_left_ - title : 0;
+  }
 
   tl::expected<StructuredDocument, ExtractionError> build() && {
     std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSheet);
@@ -64,17 +134,35 @@ class SheetUnits {
   }
 
  private:
+  std::string next_title(const std::optional<std::string>& name) const {
+    return name ? *name : fmt::format(kUntitledSheet, units_.size() + 1);
+  }
+  void take_text(std::size_t bytes) { *text_left_ -= std::min(*text_left_, bytes); }
+
   std::vector<StructuredUnit> units_;
   UnitBudget budget_;
+  std::optional<std::size_t> text_left_;
 };
 
-// Adds a cell's line while the sheet's lines stay within `room` bytes.
-bool add_line(std::vector<std::string>& lines, std::uint64_t& room, std::string line) {
-  if (line.size() + 1 > room) {
-    room = 0;
+// What one sheet's lines may still hold: `bytes` of lines, and `text` of
+// the workbook's text when the read is bounded by it; no line is added once
+// either is spent.
+struct LineRoom {
+  std::uint64_t bytes = 0;
+  std::optional<std::size_t> text;
+
+  bool spent() const { return bytes == 0 || text == std::size_t{0}; }
+};
+
+// Adds a cell's line while the sheet's lines stay within their room; the
+// line that reaches the text's room is the last one.
+bool add_line(std::vector<std::string>& lines, LineRoom& room, std::string line) {
+  if (line.size() + 1 > room.bytes) {
+    room.bytes = 0;
     return false;
   }
-  room -= line.size() + 1;
+  room.bytes -= line.size() + 1;
+  if (room.text) *room.text -= std::min(*room.text, kept_text_bytes(line));
   lines.push_back(std::move(line));
   return true;
 }
@@ -134,12 +222,12 @@ std::optional<std::string> xlsx_cell_value(const pugi::xml_node& cell, const std
   return shown_value(std::move(raw), type_name, cell, formats);
 }
 
-// The lines stop where they would pass `room` bytes.
+// The lines stop where they would pass their room.
 std::vector<std::string> xlsx_cell_lines(const XmlPart& sheet, const std::vector<std::string>& shared,
-                                         const CellFormats& formats, std::uint64_t room) {
+                                         const CellFormats& formats, LineRoom room) {
   std::vector<std::string> lines;
   for_each_descendant(sheet.document(), [&](const pugi::xml_node& element) {
-    if (room == 0 || !is_element(element, "c")) return;
+    if (room.spent() || !is_element(element, "c")) return;
     const std::optional<std::string> value = xlsx_cell_value(element, shared, formats);
     if (!value) return;
     const pugi::xml_attribute reference = first_attribute(element, "r");
@@ -214,22 +302,24 @@ class OdsContent {
             given_up_ = true;
             return false;
           }
-          if (is_table(node) && ++depth <= kMaxTableDepth) tables_.push_back({node, depth});
-          if (is_element(node, "table-cell") && depth >= 1 && depth <= kMaxTableDepth) {
+          // The element's name is read once for every test below.
+          const std::string_view name = node.type() == pugi::node_element ? local_name(node) : std::string_view();
+          if (name == "table" && ++depth <= kMaxTableDepth) tables_.push_back({node, depth});
+          if (name == "table-cell" && depth >= 1 && depth <= kMaxTableDepth) {
             open_cells.push_back(cells_.size());
             cells_.push_back({node.internal_object(), text_.size(), text_.size(), false});
             new_paragraph = false;
           }
-          if (is_element(node, "p") || is_element(node, "h")) new_paragraph = true;
+          if (name == "p" || name == "h") new_paragraph = true;
           if (is_comment_metadata(node)) ++metadata_depth;
           if (open_cells.empty() || metadata_depth > 0) return true;
           // The spacing elements of a paragraph: runs of spaces, tabs, breaks.
-          if (is_element(node, "s")) {
+          if (name == "s") {
             const unsigned count = std::clamp(node.attribute("text:c").as_uint(1), 1u, kMaxSpaceRun);
             text_.append(count, ' ');
-          } else if (is_element(node, "tab")) {
+          } else if (name == "tab") {
             text_ += '\t';
-          } else if (is_element(node, "line-break")) {
+          } else if (name == "line-break") {
             text_ += '\n';
           }
           if (!is_text_node(node)) return true;
@@ -316,11 +406,12 @@ void for_each_row(const OdsContent::Table& table, DeadlineWatch& deadline, Visit
 
 // Every row below the table, those of a table nested in one of its cells
 // included; covered cells have another name and take no column.
-std::vector<std::string> ods_cell_lines(const OdsContent& content, const OdsContent::Table& table,
-                                        std::uint64_t room, DeadlineWatch& deadline) {
+std::vector<std::string> ods_cell_lines(const OdsContent& content, const OdsContent::Table& table, LineRoom room,
+                                        DeadlineWatch& deadline) {
   std::vector<std::string> lines;
   std::uint64_t row = 1;
   for_each_row(table, deadline, [&](const pugi::xml_node& element) {
+    if (room.spent()) return false;
     const std::uint64_t rows = repeat_count(element, "number-rows-repeated");
     std::uint64_t column = 1;
     for (const pugi::xml_node& cell : element.children()) {
@@ -329,25 +420,25 @@ std::vector<std::string> ods_cell_lines(const OdsContent& content, const OdsCont
       if (const std::optional<std::string_view> text = content.visible_text(cell)) {
         const std::string reference = ods_reference(row, rows, column, columns);
         // Measured before it is built: a cell holding a deep table holds all of its text.
-        if (reference.size() + 2 + text->size() + 1 > room) return false;
+        if (reference.size() + 2 + text->size() + 1 > room.bytes) return false;
         add_line(lines, room, cell_line(reference, *text));
+        if (room.spent()) return false;
       }
       column = saturating_add(column, columns);
     }
     row = saturating_add(row, rows);
-    return room > 0;
+    return !room.spent();
   });
   return lines;
 }
 
-}  // namespace
-
-tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path) {
+tl::expected<StructuredDocument, ExtractionError> read_xlsx_units(const std::filesystem::path& path,
+                                                                  std::optional<std::size_t> text_limit) {
   const common::ZipArchive archive = TRY(open_package(path));
   const std::vector<std::string> shared = TRY(read_shared_strings(archive));
   const CellFormats formats = TRY(read_cell_formats(archive));
   const std::vector<OrderedPart> sheets = TRY(package_part_order(archive, kWorkbookListing));
-  SheetUnits units;
+  SheetUnits units(text_limit);
   // A sheet the workbook lists again is read once; nothing for one the
   // archive lacks, which is skipped and takes no number.
   std::map<std::string, std::optional<std::vector<std::string>>> read;
@@ -358,7 +449,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::
       std::optional<std::vector<std::string>> lines;
       if (const std::optional<std::string> text = TRY(read_package_part(archive, sheet.path))) {
         const XmlPart part = TRY(parse_xml_part(*text));
-        lines = xlsx_cell_lines(part, shared, formats, units.bytes_left());
+        lines = xlsx_cell_lines(part, shared, formats, {units.bytes_left(), units.text_left_after(sheet.name)});
       }
       known = read.emplace(sheet.path, std::move(lines)).first;
     }
@@ -368,7 +459,8 @@ tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::
   return std::move(units).build();
 }
 
-tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::filesystem::path& path) {
+tl::expected<StructuredDocument, ExtractionError> read_ods_units(const std::filesystem::path& path,
+                                                                 std::optional<std::size_t> text_limit) {
   const common::ZipArchive archive = TRY(open_package(path));
   const std::optional<std::string> text = TRY(read_package_part(archive, kOdsContentPart));
   if (!text) return tl::unexpected(ExtractionError::parse(std::string(kNoOdsContent)));
@@ -376,16 +468,37 @@ tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::f
   const OdsContent content(part.document());
   if (content.given_up()) return tl::unexpected(ExtractionError::deadline());
   DeadlineWatch deadline;
-  SheetUnits units;
+  SheetUnits units(text_limit);
   for (const OdsContent::Table& table : content.tables()) {
     if (units.full()) break;
     std::optional<std::string> name;
     if (const pugi::xml_attribute attribute = first_attribute(table.element, "name")) name = attribute.value();
-    std::vector<std::string> lines = ods_cell_lines(content, table, units.bytes_left(), deadline);
+    std::vector<std::string> lines =
+        ods_cell_lines(content, table, {units.bytes_left(), units.text_left_after(name)}, deadline);
     if (deadline.passed()) return tl::unexpected(ExtractionError::deadline());
     units.add(name, lines);
   }
   return std::move(units).build();
+}
+
+}  // namespace
+
+tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path) {
+  return read_xlsx_units(path, std::nullopt);
+}
+
+tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::filesystem::path& path) {
+  return read_ods_units(path, std::nullopt);
+}
+
+tl::expected<StructuredDocument, ExtractionError> extract_xlsx_units(const std::filesystem::path& path,
+                                                                     std::size_t text_limit) {
+  return read_xlsx_units(path, text_limit);
+}
+
+tl::expected<StructuredDocument, ExtractionError> extract_ods_units(const std::filesystem::path& path,
+                                                                    std::size_t text_limit) {
+  return read_ods_units(path, text_limit);
 }
 
 }  // namespace tarvo::extract

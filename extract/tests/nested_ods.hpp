@@ -32,13 +32,16 @@ inline std::string nested_ods(int depth) {
 }
 
 // A package of `depth` tables nested as above around a last table of `rows`
-// rows: every table around that one reads its rows again, so reading it
-// takes many times what parsing it does.
+// rows of empty cells: every table around that one reads its rows again (up
+// to the depth at which tables are read as tables), and empty cells give no
+// text, so however little of the text is kept, reading it takes many times
+// what parsing it does.
 inline std::string nested_ods_around_rows(int depth, int rows) {
   const std::string open =
       "<table:table table:name=\"T\"><table:table-row><table:table-cell><text:p>w</text:p>";
   const std::string close = "</table:table-cell></table:table-row></table:table>";
-  const std::string row = "<table:table-row><table:table-cell><text:p>v</text:p></table:table-cell></table:table-row>";
+  const std::string row = "<table:table-row><table:table-cell/><table:table-cell/><table:table-cell/>"
+                          "<table:table-cell/><table:table-cell/><table:table-cell/></table:table-row>";
   std::string content =
       "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
       "<office:spreadsheet>";

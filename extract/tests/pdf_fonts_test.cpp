@@ -83,7 +83,7 @@ TEST(NamedEncodingTable, KnowsTheFourEncodingsWithTheirMappedCodes) {
       {"MacExpertEncoding", 165, {{0x61, "\uf761"}, {0x30, "\uf730"}, {0x56, "\ufb00"}, {0xD0, "\u2012"}}},
   };
   for (const Case& c : cases) {
-    const std::optional<EncodingTable> table = named_encoding_table(c.name);
+    const std::shared_ptr<const EncodingTable> table = named_encoding_table(c.name);
     ASSERT_TRUE(table) << c.name;
     std::size_t mapped = 0;
     for (const std::string& entry : *table) mapped += entry != kFffd ? 1 : 0;

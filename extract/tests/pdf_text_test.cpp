@@ -277,6 +277,29 @@ TEST(PdfText, AContentStreamNamedAgainIsReadOnce) {
   EXPECT_EQ(text_of(dir / "shared.pdf"), "shared\n\nown\n\n");
 }
 
+// A page that names only streams read before shows nothing more, and its
+// fonts are not read: each page's own copy of a doubtful font counts once,
+// for the page that shows the stream.
+TEST(PdfText, APageWithNothingNewLeavesItsFontsUnread) {
+  tarvo::testing::TempDir dir;
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle shared = flate_stream(pdf, "BT /F1 12 Tf (shared) Tj ET");
+  const std::string arial = "<< /Font << /F1 << /Type /Font /BaseFont /Arial >> >> >>";
+  for (int i = 0; i < 3; ++i) add_page(pdf, shared, arial);
+  add_page(pdf, flate_stream(pdf, "BT /F1 12 Tf (own) Tj ET"), arial);
+  save(pdf, dir / "shared.pdf");
+  auto document = load_pdf_document(dir / "shared.pdf");
+  ASSERT_TRUE(document) << document.error().message;
+  PdfTextExtractor extractor(*document);
+  const std::vector<std::string> expected = {"shared\n", "", "", "own\n"};
+  for (std::uint32_t page = 1; page <= expected.size(); ++page) {
+    EXPECT_EQ(extractor.page_text(page).value_or("failed"), expected[page - 1]) << page;
+  }
+  EXPECT_EQ(extractor.uncertain_fonts(), 2U);
+  EXPECT_EQ(extractor.failed_pages(), 0U);
+}
+
 // A page's streams read as one content: an operator takes the operands the
 // stream before it left, and an inline image's data shows nothing.
 TEST(PdfText, APagesStreamsReadAsOneContent) {

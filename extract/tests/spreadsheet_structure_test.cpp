@@ -19,6 +19,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -441,6 +443,110 @@ TEST(SpreadsheetStructure, OdsWalkStopsAtTheExtractionDeadline) {
   const auto after = extract_ods_units(path);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->units, unbounded->units);
+}
+
+// The workbook text a list of sheets gives, as extract_workbook_text puts
+// it together: each title, then each line of the body as the text keeps it,
+// until `limit` bytes.
+std::string kept_text(const StructuredDocument& document, std::size_t limit) {
+  std::string text;
+  for (const StructuredUnit& sheet : document.units) {
+    text += sheet.title + '\n';
+    std::size_t start = 0;
+    while (start < sheet.body.size() && text.size() < limit) {
+      const std::size_t end = std::min(sheet.body.find('\n', start), sheet.body.size());
+      text += std::string(workbook_text_of_line(std::string_view(sheet.body).substr(start, end - start))) + '\n';
+      start = end + 1;
+    }
+    if (text.size() >= limit) break;
+  }
+  return text;
+}
+
+std::uint64_t body_bytes(const StructuredDocument& document) {
+  std::uint64_t bytes = 0;
+  for (const StructuredUnit& unit : document.units) bytes += unit.body.size();
+  return bytes;
+}
+
+// A read bounded by the kept text stops early and keeps exactly the text the
+// whole read gives, wherever the limit falls: in a title, in a cell, in a
+// cell of several lines (one of which looks like a reference), between
+// sheets, in a sheet listed again, in an open-document cell holding a
+// nested table.
+TEST(SpreadsheetStructure, ReadsBoundedByTheKeptTextKeepTheSameText) {
+  tarvo::testing::TempDir dir;
+  const auto xlsx = [&](const std::string& listing, const std::string& first, const std::string& second) {
+    return write_package(
+        dir, "bounded.xlsx",
+        {{"xl/workbook.xml", "<workbook xmlns=\"x\" xmlns:r=\"r\"><sheets>" + listing + "</sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+          "<Relationship Id=\"rId2\" Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", worksheet(first)},
+         {"xl/worksheets/sheet2.xml", worksheet(second)}});
+  };
+  const auto inline_cell = [](const std::string& reference, const std::string& text) {
+    return "<c r=\"" + reference + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  };
+  const std::string two_sheets =
+      "<sheet name=\"Revenue\" r:id=\"rId1\"/><sheet name=\"A much longer sheet name\" r:id=\"rId2\"/>";
+  const std::string cells = inline_cell("A1", "north") + inline_cell("B1", "south") + "<c r=\"C1\"><v>42</v></c>";
+  const std::string many_lines = inline_cell("A1", "one\ntwo\nB2: three\nfour") + inline_cell("A2", "five");
+
+  struct Case {
+    std::string label;
+    std::function<tl::expected<StructuredDocument, ExtractionError>(std::size_t)> read;
+  };
+  const std::vector<Case> cases = {
+      {"two sheets of cells",
+       [&](std::size_t limit) {
+         const fs::path path = xlsx(two_sheets, cells, cells);
+         return limit ? extract_xlsx_units(path, limit) : extract_xlsx_units(path);
+       }},
+      {"cells of several lines",
+       [&](std::size_t limit) {
+         const fs::path path = xlsx(two_sheets, many_lines, many_lines);
+         return limit ? extract_xlsx_units(path, limit) : extract_xlsx_units(path);
+       }},
+      {"one sheet listed three times",
+       [&](std::size_t limit) {
+         const fs::path path =
+             xlsx("<sheet name=\"S\" r:id=\"rId1\"/><sheet r:id=\"rId1\"/><sheet name=\"S\" r:id=\"rId1\"/>",
+                  cells, "");
+         return limit ? extract_xlsx_units(path, limit) : extract_xlsx_units(path);
+       }},
+      {"nested open-document tables",
+       [&](std::size_t limit) {
+         const fs::path path = write_package(
+             dir, "bounded.ods",
+             {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+              {"content.xml", ods("<table:table table:name=\"Outer\"><table:table-row>" + cell("left") +
+                                  "<table:table-cell><table:table table:name=\"Inner\"><table:table-row "
+                                  "table:number-rows-repeated=\"2\">" +
+                                  cell("deep") + cell("er") +
+                                  "</table:table-row></table:table></table:table-cell></table:table-row>"
+                                  "<table:table-row>" +
+                                  cell("last") + "</table:table-row></table:table>")}});
+         return limit ? extract_ods_units(path, limit) : extract_ods_units(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto whole = c.read(0);
+    ASSERT_TRUE(whole) << c.label << ": " << whole.error().message();
+    for (const std::size_t limit : {1, 6, 9, 14, 20, 27, 40, 60, 1000}) {
+      SCOPED_TRACE(c.label + ", limit " + std::to_string(limit));
+      const auto bounded = c.read(limit);
+      ASSERT_TRUE(bounded) << bounded.error().message();
+      EXPECT_EQ(kept_text(*bounded, limit), kept_text(*whole, limit));
+      // Every case has more text than the smaller limits keep.
+      if (kept_text(*whole, std::numeric_limits<std::size_t>::max()).size() < limit) {
+        EXPECT_EQ(bounded->units, whole->units);
+      } else if (limit <= 14) {
+        EXPECT_LT(body_bytes(*bounded) + bounded->units.size(), body_bytes(*whole) + whole->units.size());
+      }
+    }
+  }
 }
 
 TEST(SpreadsheetStructure, FailuresEndTheExtractionWithoutPartialSheets) {

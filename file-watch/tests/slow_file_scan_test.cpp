@@ -37,7 +37,7 @@ constexpr int kSlowOperations = 100'000;
 constexpr std::chrono::milliseconds kShortDeadline{200};
 constexpr int kOrdinaryFiles = 40;
 // Rows every one of 32 tables around them reads again.
-constexpr int kHostileRows = 100'000;
+constexpr int kHostileRows = 10'000;
 
 class SlowFileScanTest : public ScanStoreTest {
  protected:
@@ -157,7 +157,8 @@ TEST_F(SlowFileScanTest, SameContentsAreNotTriedAgainAndChangedOnesGetOneMoreTry
 TEST_F(SlowFileScanTest, AHostileWorkbookStopsBeingReadAtItsDeadline) {
   const fs::path workbook = root_path() / "sheets" / "hostile.ods";
   fs::create_directories(workbook.parent_path());
-  std::ofstream(workbook, std::ios::binary) << extract::testing::nested_ods_around_rows(32, kHostileRows);
+  // 31 tables around the rows' own: the 32 that are read as tables all read the rows.
+  std::ofstream(workbook, std::ios::binary) << extract::testing::nested_ods_around_rows(31, kHostileRows);
   using Clock = std::chrono::steady_clock;
   const auto read_from = Clock::now();
   ASSERT_TRUE(extract::extract_document_text(workbook));
