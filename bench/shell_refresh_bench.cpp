@@ -51,6 +51,7 @@ tl::expected<RefreshedSetup, SetupError> refresh() {
                                                         .deny_read_paths = std::nullopt,
                                                         .deny_write_paths = std::nullopt,
                                                         .include_platform_defaults = false},
+                                              .read_only_subpaths = std::nullopt,
                                               .proxy_enforced = false,
                                               .preserve_proxy_settings = false,
                                               .places = {.runner = inside->runner, .provisioning = std::nullopt}});

@@ -189,10 +189,15 @@ tl::expected<std::string, std::string> writable_root_sid_for(const fs::path& hom
 
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const fs::path& home, const fs::path& cwd,
                                                                            const std::vector<fs::path>& roots) {
-  const std::string cwd_key = canonical_path_key(cwd);
   std::vector<std::string> keys;
   keys.reserve(roots.size());
   for (const auto& root : roots) keys.push_back(canonical_path_key(root));
+  return writable_root_sids_for_keys(home, canonical_path_key(cwd), keys);
+}
+
+tl::expected<std::vector<std::string>, std::string> writable_root_sids_for_keys(const fs::path& home,
+                                                                                const std::string& cwd_key,
+                                                                                const std::vector<std::string>& keys) {
   auto lock = CapSidLock::take(home);
   if (!lock) return tl::unexpected(lock.error());
   auto sids = load_locked(home);

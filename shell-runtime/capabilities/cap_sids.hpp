@@ -51,6 +51,12 @@ tl::expected<std::string, std::string> writable_root_sid_for(const std::filesyst
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const std::filesystem::path& home,
                                                                            const std::filesystem::path& cwd,
                                                                            const std::vector<std::filesystem::path>& roots);
+// The same for roots already known by their keys (canonical_path_key), the
+// working folder's key beside them: a caller that asks for several sets of
+// the same roots works their canonical forms out once.
+tl::expected<std::vector<std::string>, std::string> writable_root_sids_for_keys(const std::filesystem::path& home,
+                                                                                const std::string& cwd_key,
+                                                                                const std::vector<std::string>& keys);
 
 struct WritableRootSid {
   std::filesystem::path root;

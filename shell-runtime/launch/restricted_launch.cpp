@@ -29,9 +29,9 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   log_command_start(request.command, sandbox_dir);
 
   const FileSystemPolicy& file_system = request.policy.file_system;
-  const bool workspace_write =
-      !resolve_file_system_entries_for_cwd(file_system, request.command_cwd, request.env).empty();
-  const RootSets sets = root_sets_for_cwd(file_system, request.command_cwd, request.env);
+  const auto folders = resolve_file_system_entries_for_cwd(file_system, request.command_cwd, request.env);
+  const bool workspace_write = !folders.empty();
+  const RootSets sets = root_sets_of(folders);
   const PathList allow(sets.writable_roots.begin(), sets.writable_roots.end());
   const PathList deny(sets.read_only_subpaths.begin(), sets.read_only_subpaths.end());
   PathList write_roots;
@@ -51,6 +51,7 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
                 .deny_write_paths = request.roots.deny_write_paths ? request.roots.deny_write_paths
                                                                    : std::optional<PathList>(deny),
                 .include_platform_defaults = request.roots.include_platform_defaults},
+      .read_only_subpaths = sets.read_only_subpaths,
       .proxy_enforced = request.proxy_enforced,
       .preserve_proxy_settings = request.preserve_proxy_settings,
       .places = request.places});

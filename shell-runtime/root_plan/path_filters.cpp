@@ -57,13 +57,16 @@ std::optional<std::string> first_component_under(const fs::path& path, const fs:
 }
 
 std::optional<std::string> first_component_under_key(const fs::path& path, const std::string& root_key) {
-  const std::string key = canonical_path_key(path);
+  return first_component_of_key(canonical_path_key(path), root_key);
+}
+
+std::optional<std::string> first_component_of_key(std::string_view key, const std::string& root_key) {
   const std::string prefix = with_one_trailing_slash(root_key);
   if (!key.starts_with(prefix)) return std::nullopt;
-  const std::string rest = key.substr(prefix.size());
-  const std::string component = rest.substr(0, rest.find('/'));
+  const std::string_view rest = key.substr(prefix.size());
+  const std::string_view component = rest.substr(0, rest.find('/'));
   if (component.empty()) return std::nullopt;
-  return component;
+  return std::string(component);
 }
 
 bool root_not_excluded(const fs::path& path, const std::set<fs::path>& excluded,
@@ -87,7 +90,10 @@ SandboxHomeKeys SandboxHomeKeys::of(const fs::path& parvi_home) {
 }
 
 bool outside_sandbox_home_folders(const fs::path& path, const SandboxHomeKeys& keys) {
-  const std::string key = canonical_path_key(path);
+  return key_outside_sandbox_home_folders(canonical_path_key(path), keys);
+}
+
+bool key_outside_sandbox_home_folders(std::string_view key, const SandboxHomeKeys& keys) {
   if (key == keys.home) return false;
   for (std::size_t i = 0; i < keys.folders.size(); ++i) {
     if (key == keys.folders[i] || key.starts_with(keys.folder_prefixes[i])) return false;
@@ -100,7 +106,11 @@ bool outside_profile_secret_dirs(const fs::path& profile, const fs::path& path) 
 }
 
 bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const fs::path& path) {
-  const auto component = first_component_under_key(path, profile_key);
+  return key_outside_profile_secret_dirs(profile_key, canonical_path_key(path));
+}
+
+bool key_outside_profile_secret_dirs(const std::string& profile_key, std::string_view key) {
+  const auto component = first_component_of_key(key, profile_key);
   return !component || !is_profile_secret_folder(*component);
 }
 

@@ -43,6 +43,8 @@ std::optional<std::string> first_component_under(const std::filesystem::path& pa
 // The same below the folder whose canonical key is `root_key`, for a caller
 // that asks of many paths below one folder.
 std::optional<std::string> first_component_under_key(const std::filesystem::path& path, const std::string& root_key);
+// The same for a path whose own key is `key` already.
+std::optional<std::string> first_component_of_key(std::string_view key, const std::string& root_key);
 
 // False when `path` equals a member of `excluded` (component by component)
 // or its key lies inside one of `excluded_keys`.
@@ -61,6 +63,7 @@ struct SandboxHomeKeys {
 // False for the Parvi home, its three sandbox folders and anything inside
 // those three; another folder inside the home stays allowed.
 bool outside_sandbox_home_folders(const std::filesystem::path& path, const SandboxHomeKeys& keys);
+bool key_outside_sandbox_home_folders(std::string_view key, const SandboxHomeKeys& keys);
 
 // False when `path` lies inside one of the profile's secret folders (only
 // the first component below the profile counts).
@@ -68,5 +71,6 @@ bool outside_profile_secret_dirs(const std::filesystem::path& profile, const std
 // The same for the profile whose canonical key is `profile_key`, for a
 // caller that asks of many paths.
 bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const std::filesystem::path& path);
+bool key_outside_profile_secret_dirs(const std::string& profile_key, std::string_view key);
 
 }  // namespace tarvo::shell_runtime

@@ -72,6 +72,106 @@ PathList without(PathList roots, const std::function<bool(const fs::path&)>& dro
   return roots;
 }
 
+// A root with its canonical key, worked out once for every rule a list goes
+// through: each key is a walk of the path on disk.
+struct KeyedRoot {
+  fs::path path;
+  std::string key;
+};
+using KeyedRoots = std::vector<KeyedRoot>;
+
+KeyedRoots with_keys(PathList roots) {
+  KeyedRoots keyed;
+  keyed.reserve(roots.size());
+  for (auto& root : roots) {
+    std::string key = canonical_path_key(root);
+    keyed.push_back({std::move(root), std::move(key)});
+  }
+  return keyed;
+}
+
+// Paths already in their canonical forms (existing_canonical_paths) are
+// their own keys.
+KeyedRoots canonical_keyed(PathList canonical) {
+  KeyedRoots keyed;
+  keyed.reserve(canonical.size());
+  for (auto& path : canonical) {
+    std::string key = path.string();
+    keyed.push_back({std::move(path), std::move(key)});
+  }
+  return keyed;
+}
+
+PathList paths_of(KeyedRoots roots) {
+  PathList paths;
+  paths.reserve(roots.size());
+  for (auto& root : roots) paths.push_back(std::move(root.path));
+  return paths;
+}
+
+// The profile itself stands for its entries, one by one, in key order
+// without repeats.
+void expand_profile(KeyedRoots& roots, const fs::path& profile, const std::string& profile_key) {
+  KeyedRoots expanded;
+  for (auto& root : roots) {
+    if (root.key != profile_key) {
+      expanded.push_back(std::move(root));
+      continue;
+    }
+    for (auto& entry : with_keys(list_user_profile_entries(profile))) expanded.push_back(std::move(entry));
+  }
+  std::stable_sort(expanded.begin(), expanded.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  roots.clear();
+  for (auto& root : expanded) {
+    if (!roots.empty() && roots.back().key == root.key) continue;
+    roots.push_back(std::move(root));
+  }
+}
+
+void drop_profile(KeyedRoots& roots, const std::string& profile_key) {
+  std::erase_if(roots, [&](const KeyedRoot& root) { return root.key == profile_key; });
+}
+
+void drop_profile_secrets(KeyedRoots& roots, const std::string& profile_key) {
+  std::erase_if(roots, [&](const KeyedRoot& root) { return !key_outside_profile_secret_dirs(profile_key, root.key); });
+}
+
+void drop_ssh_dependencies(KeyedRoots& roots, const fs::path& profile, const std::string& profile_key) {
+  std::set<std::string> withheld;  // first components, ASCII lower case
+  for (const auto& dependency : ssh_config_dependencies(profile)) {
+    if (auto component = dependency_component(dependency, profile)) withheld.insert(common::ascii_lower(*component));
+  }
+  if (withheld.empty()) return;
+  std::erase_if(roots, [&](const KeyedRoot& root) {
+    const auto component = first_component_of_key(root.key, profile_key);
+    return component && withheld.contains(common::ascii_lower(*component));
+  });
+}
+
+// The profile rules over a list in turn: the profile expanded into its
+// entries, then the profile, its secret folders and the folders the SSH
+// configuration depends on dropped.
+KeyedRoots apply_profile_rules(KeyedRoots roots) {
+  const auto profile = user_profile_folder();
+  if (!profile) return roots;
+  const std::string profile_key = canonical_path_key(*profile);
+  expand_profile(roots, *profile, profile_key);
+  drop_profile(roots, profile_key);
+  drop_profile_secrets(roots, profile_key);
+  drop_ssh_dependencies(roots, *profile, profile_key);
+  return roots;
+}
+
+// One profile rule over a plain list.
+PathList apply_profile_rule(PathList roots,
+                            const std::function<void(KeyedRoots&, const fs::path&, const std::string&)>& rule) {
+  const auto profile = user_profile_folder();
+  if (!profile) return roots;
+  KeyedRoots keyed = with_keys(std::move(roots));
+  rule(keyed, *profile, canonical_path_key(*profile));
+  return paths_of(std::move(keyed));
+}
+
 }  // namespace
 
 std::optional<fs::path> user_profile_folder() { return platform::user_home_dir(); }
@@ -124,49 +224,22 @@ PathList list_user_profile_entries(const fs::path& profile) {
 }
 
 PathList expand_user_profile_root(PathList roots) {
-  const auto profile = user_profile_folder();
-  if (!profile) return roots;
-  const std::string profile_key = canonical_path_key(*profile);
-  PathList expanded;
-  for (auto& root : roots) {
-    if (canonical_path_key(root) == profile_key) {
-      for (auto& entry : list_user_profile_entries(*profile)) expanded.push_back(std::move(entry));
-    } else {
-      expanded.push_back(std::move(root));
-    }
-  }
-  sort_unique_by_canonical_key(expanded);
-  return expanded;
+  return apply_profile_rule(std::move(roots), expand_profile);
 }
 
 PathList drop_user_profile_root(PathList roots) {
-  const auto profile = user_profile_folder();
-  if (!profile) return roots;
-  const std::string profile_key = canonical_path_key(*profile);
-  return without(std::move(roots), [&](const fs::path& root) { return canonical_path_key(root) == profile_key; });
+  return apply_profile_rule(std::move(roots),
+                            [](KeyedRoots& keyed, const fs::path&, const std::string& key) { drop_profile(keyed, key); });
 }
 
 PathList drop_sensitive_profile_paths(PathList roots) {
-  const auto profile = user_profile_folder();
-  if (!profile) return roots;
-  const std::string profile_key = canonical_path_key(*profile);
-  return without(std::move(roots),
-                 [&](const fs::path& root) { return !outside_profile_secret_dirs_by_key(profile_key, root); });
+  return apply_profile_rule(std::move(roots), [](KeyedRoots& keyed, const fs::path&, const std::string& key) {
+    drop_profile_secrets(keyed, key);
+  });
 }
 
 PathList drop_ssh_dependency_roots(PathList roots) {
-  const auto profile = user_profile_folder();
-  if (!profile) return roots;
-  std::set<std::string> withheld;  // first components, ASCII lower case
-  for (const auto& dependency : ssh_config_dependencies(*profile)) {
-    if (auto component = dependency_component(dependency, *profile)) withheld.insert(common::ascii_lower(*component));
-  }
-  if (withheld.empty()) return roots;
-  const std::string profile_key = canonical_path_key(*profile);
-  return without(std::move(roots), [&](const fs::path& root) {
-    const auto component = first_component_under_key(root, profile_key);
-    return component && withheld.contains(common::ascii_lower(*component));
-  });
+  return apply_profile_rule(std::move(roots), drop_ssh_dependencies);
 }
 
 std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const FileSystemPolicy& policy,
@@ -186,8 +259,12 @@ PathList policy_write_roots(const FileSystemPolicy& policy, const fs::path& comm
 }
 
 RootSets root_sets_for_cwd(const FileSystemPolicy& policy, const fs::path& command_cwd, const EnvMap& env) {
+  return root_sets_of(resolve_file_system_entries_for_cwd(policy, command_cwd, env));
+}
+
+RootSets root_sets_of(const std::vector<protocol::WritableFolder>& folders) {
   RootSets sets;
-  for (const auto& folder : resolve_file_system_entries_for_cwd(policy, command_cwd, env)) {
+  for (const auto& folder : folders) {
     if (path_exists(folder.root)) sets.writable_roots.insert(canonical_form(folder.root));
     for (const auto& subpath : folder.non_writable_subpaths) {
       if (path_exists(subpath)) sets.read_only_subpaths.insert(subpath);
@@ -230,20 +307,23 @@ PathList compute_read_roots(const fs::path& command_cwd, const FileSystemPolicy&
 
 PathList compute_write_roots(const FileSystemPolicy& policy, const fs::path& command_cwd, const EnvMap& env,
                              const fs::path& parvi_home, const std::optional<PathList>& given) {
-  PathList roots = given ? existing_canonical_paths(*given) : policy_write_roots(policy, command_cwd, env);
-  roots = drop_ssh_dependency_roots(drop_sensitive_profile_paths(drop_user_profile_root(expand_user_profile_root(std::move(roots)))));
+  KeyedRoots roots = apply_profile_rules(
+      canonical_keyed(given ? existing_canonical_paths(*given) : policy_write_roots(policy, command_cwd, env)));
   const auto keys = SandboxHomeKeys::of(parvi_home);
-  return without(std::move(roots), [&](const fs::path& root) { return !outside_sandbox_home_folders(root, keys); });
+  std::erase_if(roots, [&](const KeyedRoot& root) { return !key_outside_sandbox_home_folders(root.key, keys); });
+  return paths_of(std::move(roots));
 }
 
 PathList compute_deny_write_paths(const RootPlanContext& context, const std::optional<PathList>& given) {
+  return deny_write_paths_with(given, root_sets_for_cwd(context.policy, context.command_cwd, context.env).read_only_subpaths);
+}
+
+PathList deny_write_paths_with(const std::optional<PathList>& given, const std::set<fs::path>& read_only_subpaths) {
   PathList paths;
   if (given) {
     for (const auto& path : *given) paths.push_back(canonical_form(path));
   }
-  for (const auto& subpath : root_sets_for_cwd(context.policy, context.command_cwd, context.env).read_only_subpaths) {
-    paths.push_back(subpath);
-  }
+  paths.insert(paths.end(), read_only_subpaths.begin(), read_only_subpaths.end());
   return paths;
 }
 
@@ -261,7 +341,7 @@ RootAccessPlan compute_root_access_plan(const RootPlanContext& context, const Ro
   } else {
     read = compute_read_roots(context.command_cwd, context.policy, context.env, context.parvi_home, registered_core);
   }
-  read = drop_ssh_dependency_roots(drop_sensitive_profile_paths(drop_user_profile_root(expand_user_profile_root(std::move(read)))));
+  read = paths_of(apply_profile_rules(canonical_keyed(std::move(read))));
   const std::set<fs::path> write_set(plan.write_roots.begin(), plan.write_roots.end());
   std::vector<std::string> deny_read_keys;
   if (overrides.deny_read_paths) {

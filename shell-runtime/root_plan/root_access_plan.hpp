@@ -83,8 +83,15 @@ PathList policy_write_roots(const FileSystemPolicy& policy, const std::filesyste
 // The given deny-write paths (canonical where possible, kept when missing),
 // then the policy's read-only sub-paths.
 PathList compute_deny_write_paths(const RootPlanContext& context, const std::optional<PathList>& given);
+// The same with the policy's read-only sub-paths already worked out.
+PathList deny_write_paths_with(const std::optional<PathList>& given,
+                               const std::set<std::filesystem::path>& read_only_subpaths);
 
 RootSets root_sets_for_cwd(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd, const EnvMap& env);
+// The same from the policy's writable folders already resolved for the
+// working folder: resolving them walks every entry on disk, so a caller
+// that needs them for more than one question resolves them once.
+RootSets root_sets_of(const std::vector<protocol::WritableFolder>& folders);
 
 // The policy's writable folders for the working folder after its
 // temporary-folder entries were made concrete for `env`.

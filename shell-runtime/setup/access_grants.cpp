@@ -205,20 +205,36 @@ void grant_write_roots_parallel(std::vector<WriteRootGrant> queue, const std::st
   }
 }
 
-tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(const SetupPayload& payload,
-                                                                              const fs::path& path) {
+namespace {
+
+// The write roots of a run by their keys, worked out once for all of its
+// deny-write paths.
+struct WriteRootKeys {
+  std::string cwd;
+  std::vector<std::string> roots;
+
+  static WriteRootKeys of(const SetupPayload& payload) {
+    WriteRootKeys keys{canonical_path_key(payload.command_cwd), {}};
+    keys.roots.reserve(payload.write_roots.size());
+    for (const auto& entry : payload.write_roots) keys.roots.push_back(canonical_path_key(entry));
+    return keys;
+  }
+};
+
+tl::expected<std::vector<std::string>, SetupError> deny_write_sids_for(const SetupPayload& payload,
+                                                                       const WriteRootKeys& keys,
+                                                                       const fs::path& path) {
   const fs::path target(canonical_path_key(path));
   std::vector<std::string> related;
-  for (const auto& entry : payload.write_roots) {
-    const fs::path root(canonical_path_key(entry));
-    if (platform::path_is_within(root, target) || platform::path_is_within(target, root)) related.push_back(entry);
+  for (const auto& key : keys.roots) {
+    const fs::path root(key);
+    if (platform::path_is_within(root, target) || platform::path_is_within(target, root)) related.push_back(key);
   }
   // Identifiers are looked up only for the roots that need one, so a root
   // that has nothing to do with the path gets no entry in cap_sid.
-  const std::vector<std::string>& roots = related.empty() ? payload.write_roots : related;
+  const std::vector<std::string>& roots = related.empty() ? keys.roots : related;
   if (!roots.empty()) {
-    auto sids = writable_root_sids_for(payload.parvi_home, payload.command_cwd,
-                                       std::vector<fs::path>(roots.begin(), roots.end()));
+    auto sids = writable_root_sids_for_keys(payload.parvi_home, keys.cwd, roots);
     if (!sids) return tl::unexpected(SetupError(sids.error()));
     return *sids;
   }
@@ -227,9 +243,17 @@ tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(co
   return std::vector<std::string>{*sid};
 }
 
+}  // namespace
+
+tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(const SetupPayload& payload,
+                                                                              const fs::path& path) {
+  return deny_write_sids_for(payload, WriteRootKeys::of(payload), path);
+}
+
 tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payload, platform::PathAccess& access,
                                                         RunErrors& errors, SetupLog& log) {
   std::set<std::string> seen;
+  WriteRootKeys keys = WriteRootKeys::of(payload);
   for (const auto& entry : payload.deny_write_paths) {
     const fs::path path(entry);
     if (!seen.insert(same_path_key(path)).second) continue;
@@ -241,8 +265,11 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
             "failed to create deny-write path " + entry,
             SetupError(common::os_error_text(error.value()))));
       }
+      // A folder made here may be a missing write root, or lie above one:
+      // that root's key is its canonical form from now on.
+      keys = WriteRootKeys::of(payload);
     }
-    auto sids = deny_write_capability_sids(payload, path);
+    auto sids = deny_write_sids_for(payload, keys, path);
     if (!sids) return tl::unexpected(sids.error());
     for (const auto& sid : *sids) {
       if (!platform::Sid::parse(sid)) return tl::unexpected(SetupError("convert deny capability SID failed"));

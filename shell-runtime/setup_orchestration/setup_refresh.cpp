@@ -177,7 +177,9 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
                                 given.include_platform_defaults};
   const RootAccessPlan plan = compute_root_access_plan(context, overrides, registered_core);
   RefreshRoots roots{plan.read_roots, plan.write_roots, given.deny_read_paths.value_or(PathList{}),
-                     compute_deny_write_paths(context, given.deny_write_paths)};
+                     request.read_only_subpaths
+                         ? deny_write_paths_with(given.deny_write_paths, *request.read_only_subpaths)
+                         : compute_deny_write_paths(context, given.deny_write_paths)};
 
   auto user = requesting_setup_user();
   if (!user) return tl::unexpected(std::move(user).error());

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct RefreshRequest {
   std::filesystem::path parvi_home;
   // The lists given to the runner; what is not given is worked out.
   RootOverrides roots;
+  // The policy's read-only sub-paths (root_sets_for_cwd) when the caller
+  // has just worked them out; otherwise the refresh does.
+  std::optional<std::set<std::filesystem::path>> read_only_subpaths;
   bool proxy_enforced = false;
   bool preserve_proxy_settings = false;
   SetupPlaces places;

@@ -79,6 +79,7 @@ tl::expected<RunnerPipes, RunnerError> runner_handshake_task(const ElevatedLaunc
                      .env = request.launch.env,
                      .parvi_home = parvi_home,
                      .roots = launch.roots,
+                     .read_only_subpaths = std::nullopt,
                      .proxy_enforced = request.launch.proxy_enforced,
                      .preserve_proxy_settings = request.launch.preserve_proxy_settings,
                      .places = {.runner = launch.runner_executable, .provisioning = {}}});

@@ -72,6 +72,43 @@ TEST(AccessGrants, DenyWritePathsAreClosedToTheRootsTheyConcern) {
   }
 }
 
+// The roots' keys are worked out once for all deny-write paths, yet a
+// missing deny-write path made by the run can bring a missing write root
+// into being through a link: from then on that root is known by its
+// canonical form, as a lookup of its own would find it.
+TEST(AccessGrants, ADenyWritePathMadeByTheRunGivesTheRootItMadeItsCanonicalKey) {
+  testing::TempDir temp;
+  fs::create_directories(temp / "real");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  fs::create_directories(temp / "v");
+  SetupPayload payload;
+  payload.parvi_home = (temp / "home").string();
+  payload.command_cwd = (temp / "cwd").string();
+  payload.write_roots = {(temp / "v").string(), (temp / "link" / "w").string()};
+  payload.deny_write_paths = {(temp / "v" / "closed").string(), (temp / "link" / "w" / "secret").string()};
+  platform::PathAccess access(temp / "store.json", false);
+  auto log = SetupLog::open_daily(temp.path());
+  ASSERT_TRUE(log);
+  RunErrors errors;
+  ASSERT_TRUE(protect_deny_write_paths(payload, access, errors, *log));
+  EXPECT_TRUE(errors.empty());
+
+  const auto denied_to = [&](const fs::path& path) {
+    const auto dacl = access.read_path_dacl(path);
+    EXPECT_TRUE(dacl) << path;
+    std::vector<std::string> sids;
+    for (const auto& entry : dacl.value_or(std::vector<platform::AclEntry>{})) {
+      if (entry.deny && (entry.flags & platform::kInherited) == 0) sids.push_back(entry.sid);
+    }
+    return sids;
+  };
+  const auto sid = [&](const fs::path& root) {
+    return *writable_root_sid_for(payload.parvi_home, payload.command_cwd, root);
+  };
+  EXPECT_EQ(denied_to(temp / "v" / "closed"), std::vector<std::string>{sid(temp / "v")});
+  EXPECT_EQ(denied_to(temp / "real" / "w" / "secret"), std::vector<std::string>{sid(temp / "real" / "w")});
+}
+
 TEST(AccessGrants, ProfileAncestorsGetTraverseOnceAndOnlyInsideTheProfile) {
   testing::TempDir temp;
   const fs::path profile = temp / "Bob";

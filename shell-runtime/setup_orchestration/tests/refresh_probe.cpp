@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
                                                 .env = env,
                                                 .parvi_home = home,
                                                 .roots = {},
+                                                .read_only_subpaths = std::nullopt,
                                                 .proxy_enforced = false,
                                                 .preserve_proxy_settings = false,
                                                 .places = {.runner = runner, .provisioning = std::nullopt}});
