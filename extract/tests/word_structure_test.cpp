@@ -178,6 +178,21 @@ TEST(WordStructure, DocxStylesGiveHeadingLevels) {
   }
 }
 
+// Word's Title style has no outline level and its name is no heading name,
+// so a document's title paragraph opens no section: the text before the
+// first heading, title included, is the Preface.
+TEST(WordStructure, DocxTitleParagraphLiesInThePreface) {
+  tarvo::testing::TempDir dir;
+  const std::string styles =
+      styles_xml(style("Title", R"(<w:name w:val="Title"/><w:basedOn w:val="Normal"/>)") +
+                 style("Heading1", R"(<w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)"));
+  const auto document = extract_docx_units(write_docx(
+      dir, styled("Title", "Harbour report") + paragraph("intro") + styled("Heading1", "Findings") + paragraph("body"),
+      styles));
+  ASSERT_TRUE(document) << document.error().message();
+  EXPECT_EQ(outline(*document), "[1] L1 \"Preface\" 1-2 range; [2] L1 \"Findings\" 3-4 heading");
+}
+
 TEST(WordStructure, DocxWithoutStyledHeadingsFallsBackToDirectFormatting) {
   const std::string forty(40, 'x');
   const struct {

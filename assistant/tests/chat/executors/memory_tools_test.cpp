@@ -7,6 +7,7 @@
 #include "assistant/chat/executors/memory_executors.hpp"
 
 #include "account/journal/tests/journal_stand_in.hpp"
+#include "assistant/context/memory_context.hpp"
 #include "memory/knowledge/episodes.hpp"
 #include "memory/tests/knowledge/knowledge_fixture.hpp"
 #include "search/embedding_config.hpp"
@@ -163,6 +164,26 @@ TEST_F(MemoryToolsTest, RecallMemoryListsTheLearnedFactsBesideTheEpisodes) {
   ASSERT_EQ(known["evidence"].size(), 1u);
   EXPECT_EQ(known["evidence"][0]["quote"], "I prefer green tea");
   EXPECT_EQ(known["evidence"][0]["message_id"], 1);
+}
+
+// The user's taught preference is no learned fact: recall_memory keeps its
+// knowledge to what the learner drew from messages, and the preference
+// reaches the model in every turn's memory context instead.
+TEST_F(MemoryToolsTest, ARememberedPreferenceReachesTheMemoryContextRatherThanRecallKnowledge) {
+  episode("ordered green tea for the office");
+  ASSERT_EQ(outcome(run_remember(db(), {{"key", "drink"}, {"value", "green tea"}})), R"({"key":"drink","saved":true})");
+
+  const auto recalled = run_recall_memory(db(), {{"topic", "drink green tea"}});
+  ASSERT_TRUE(recalled) << recalled.error();
+  EXPECT_EQ(recalled->at("results").size(), 1u) << recalled->dump();
+  EXPECT_EQ(recalled->at("knowledge"), json::array());
+
+  const auto context = recalled_memory_block(db(), "what do I drink");
+  ASSERT_TRUE(context) << context.error().detail();
+  ASSERT_TRUE(context->has_value());
+  EXPECT_NE((**context)["content"].get<std::string>().find(R"({"key":"drink","value":"green tea",)"),
+            std::string::npos)
+      << (**context).dump();
 }
 
 TEST_F(MemoryToolsTest, SearchPastMessagesNeedsWordsAndReadsItsLimit) {
