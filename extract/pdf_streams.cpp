@@ -79,7 +79,7 @@ bool PdfStreamReader::first_reading(QPDFObjectHandle stream) {
 }
 
 bool PdfStreamReader::read_before(QPDFObjectHandle stream) const {
-  return stream.isIndirect() && read_.contains(stream.getObjGen());
+  return stream.isIndirect() && read_.count(stream.getObjGen()) != 0;
 }
 
 }  // namespace tarvo::extract
