@@ -14,8 +14,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::assistant {
@@ -161,6 +164,39 @@ TEST(DocumentFileWriter, WithTheRuntimeUnicodeTextComesOutVerifiedAndTheWorkingF
   EXPECT_NE(read_file(dir / "t.txt").find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(temp.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-pdf-")) << entry.path();
+}
+
+// The words of a pdftotext -bbox page and their left and right edges.
+std::map<std::string, std::pair<double, double>> word_edges(const std::string& html) {
+  std::map<std::string, std::pair<double, double>> words;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const auto number = [&](const char* name) {
+      const std::size_t start = html.find(name, at) + std::string_view(name).size();
+      return std::stod(html.substr(start, html.find('"', start) - start));
+    };
+    const std::size_t text = html.find('>', at) + 1;
+    words[html.substr(text, html.find("</word>", text) - text)] = {number("xMin=\""), number("xMax=\"")};
+  }
+  return words;
+}
+
+// A table's column alignment survives the way to PDF: the amounts of a
+// right-aligned column end where the column ends, the items of a
+// left-aligned one start where it starts.
+TEST(DocumentFileWriter, APdfTableKeepsItsColumnsAlignment) {
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice and pdftoppm are not installed";
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string markdown = "| Item | Amount |\n|:---|---:|\n| teapot | 1212.50 |\n| cake | 3.00 |\n";
+  auto written = write_document_file(dir / "t.pdf", markdown, roots);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", "-bbox", (dir / "t.pdf").string(), "-"}, dir / "t.html"));
+  const auto words = word_edges(read_file(dir / "t.html"));
+  for (const char* word : {"teapot", "cake", "1212.50", "3.00", "Amount"}) ASSERT_TRUE(words.contains(word)) << word;
+  EXPECT_NEAR(words.at("teapot").first, words.at("cake").first, 0.5);
+  EXPECT_NEAR(words.at("1212.50").second, words.at("3.00").second, 0.5);
+  // Left-aligned, the shorter amount would end well before the longer.
+  EXPECT_GT(words.at("3.00").first, words.at("1212.50").first + 5);
 }
 
 }  // namespace

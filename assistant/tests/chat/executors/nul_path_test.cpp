@@ -86,6 +86,10 @@ TEST_F(NulPathTest, EveryPathArgumentHoldingANulIsRefusedAndNothingIsTouched) {
       {"edit_presentation_objects", at("victim|.pptx"), {{"source", at("victim|.pptx")}, {"path", at("out.pptx")}}},
       {"verify_document", at("victim|.docx"), {{"path", at("victim|.docx")}}},
       {"install_skill", at("sub|"), {{"source", at("sub|")}}},
+      {"inspect_pdf_images", at("a.txt|.pdf"),
+       {{"source_path", at("a.txt|.pdf")}, {"path", at("out.png")}, {"mode", "page"}, {"page", 1}}},
+      {"inspect_pdf_images", at("out|.png"),
+       {{"source_path", at("a.txt")}, {"path", at("out|.png")}, {"mode", "page"}, {"page", 1}}},
   };
   const auto before = snapshot(root_);
   for (const Case& c : cases) {
