@@ -41,6 +41,7 @@
 #include "platform/shell/shell_headless.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/process_home.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -342,6 +343,9 @@ bool set_up(Environment& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's folders (the embedding journal, the timing logs) in the
+  // bench's own, before any thread starts.
+  const testing::ProcessHome home;
   Environment env;
   if (!set_up(env)) return 1;
   environment = &env;
