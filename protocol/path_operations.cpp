@@ -66,10 +66,13 @@ std::optional<utils::AbsolutePathBuf> tmpdir_path() {
 tl::expected<fs::path, std::error_code> canonicalize_unless_linked(const fs::path& path) {
   auto resolved = utils::resolve_user_path(path);
   if (!resolved) return tl::unexpected(resolved.error());
+  auto canonical = platform::canonicalize_path(resolved->path());
+  // A canonical form equal to the path itself has no link in it to look
+  // for: the walk of the ancestors is for the paths that differ.
+  if (canonical && *canonical == resolved->path()) return *canonical;
   for (fs::path ancestor = resolved->path(); depth_below_root(ancestor) >= 2; ancestor = ancestor.parent_path()) {
     if (is_symbolic_link(ancestor)) return resolved->path();
   }
-  auto canonical = platform::canonicalize_path(resolved->path());
   if (!canonical) return resolved->path();
   return *canonical;
 }

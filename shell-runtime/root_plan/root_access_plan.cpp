@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <set>
 #include <system_error>
 
 namespace tarvo::shell_runtime {
@@ -23,6 +25,15 @@ namespace fs = std::filesystem;
 bool path_exists(const fs::path& path) {
   std::error_code error;
   return fs::status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+// The canonical form of a path that exists (the path itself when it exists
+// but does not resolve). A path that resolves exists, so only one that does
+// not is looked at again.
+std::optional<fs::path> existing_canonical_form(const fs::path& path) {
+  if (auto canonical = platform::canonicalize_path(path)) return std::move(*canonical);
+  if (path_exists(path)) return path;
+  return std::nullopt;
 }
 
 // Every resolution of a policy for a working folder starts from the
@@ -197,7 +208,7 @@ PathList existing_canonical_paths(const PathList& paths) {
   PathList out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    if (path_exists(path)) out.push_back(canonical_form(path));
+    if (auto canonical = existing_canonical_form(path)) out.push_back(std::move(*canonical));
   }
   return out;
 }
@@ -252,8 +263,9 @@ PathList policy_write_roots(const FileSystemPolicy& policy, const fs::path& comm
   PathList roots;
   for (auto& folder : resolve_file_system_entries_for_cwd(policy, command_cwd, env)) roots.push_back(std::move(folder.root));
   PathList unique;
+  std::set<fs::path> seen;
   for (auto& root : existing_canonical_paths(roots)) {
-    if (std::find(unique.begin(), unique.end(), root) == unique.end()) unique.push_back(std::move(root));
+    if (seen.insert(root).second) unique.push_back(std::move(root));
   }
   return unique;
 }
@@ -265,7 +277,7 @@ RootSets root_sets_for_cwd(const FileSystemPolicy& policy, const fs::path& comma
 RootSets root_sets_of(const std::vector<protocol::WritableFolder>& folders) {
   RootSets sets;
   for (const auto& folder : folders) {
-    if (path_exists(folder.root)) sets.writable_roots.insert(canonical_form(folder.root));
+    if (auto root = existing_canonical_form(folder.root)) sets.writable_roots.insert(std::move(*root));
     for (const auto& subpath : folder.non_writable_subpaths) {
       if (path_exists(subpath)) sets.read_only_subpaths.insert(subpath);
     }

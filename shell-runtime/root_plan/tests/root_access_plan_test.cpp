@@ -157,6 +157,20 @@ TEST(RootOverrides, AnEmptyWriteListIsGivenAnEmptyDenyListIsNot) {
   EXPECT_EQ(overrides.deny_write_paths, PathList{"/w/keep"});
 }
 
+// Each path that exists comes back in its canonical form, in the order
+// given; a missing path and a link to nothing are left out.
+TEST(RootPlanPaths, ExistingCanonicalPathsResolveLinksAndLeaveOutWhatIsMissing) {
+  testing::TempDir temp;
+  const fs::path base = fs::canonical(temp.path());
+  fs::create_directories(base / "real" / "inner");
+  fs::create_directory_symlink(base / "real", base / "link");
+  fs::create_directory_symlink(base / "nowhere", base / "dangling");
+  const PathList given = {base / "link" / "inner", base / "missing", base / "real" / "." / "inner",
+                          base / "dangling", base / "real"};
+  const PathList expected = {base / "real" / "inner", base / "real" / "inner", base / "real"};
+  EXPECT_EQ(existing_canonical_paths(given), expected);
+}
+
 TEST(PermissionEntries, TemporaryFolderEntriesComeFromTheCommandsEnvironment) {
   using protocol::test_entries::path_entry;
   FileSystemPolicy policy = policy_of({
