@@ -13,14 +13,6 @@
 
 namespace tarvo::cua::service {
 
-bool catalogue_order(std::uint32_t foreground_pid, const AppRecord& a, const AppRecord& b) {
-  const bool a_front = a.pid && *a.pid == foreground_pid;
-  const bool b_front = b.pid && *b.pid == foreground_pid;
-  if (a_front != b_front) return a_front;
-  if (a.is_running != b.is_running) return a.is_running;
-  return common::ascii_lower(a.display_name) < common::ascii_lower(b.display_name);
-}
-
 std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input) {
   const std::set<std::string>* terminals = input.terminal_programs ? &*input.terminal_programs : nullptr;
   std::map<std::string, AppRecord> by_id;
@@ -48,8 +40,7 @@ std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input) {
   unsorted.reserve(by_id.size() + further_instances.size());
   for (auto& [key, record] : by_id) unsorted.push_back(std::move(record));
   for (auto& record : further_instances) unsorted.push_back(std::move(record));
-  // catalogue_order, with each display name lowered once rather than at
-  // every comparison.
+  // Each display name is lowered once, not at every comparison.
   struct Key {
     bool front;
     bool running;

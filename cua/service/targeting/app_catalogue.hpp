@@ -28,10 +28,8 @@ struct CatalogueInput {
   std::optional<std::set<std::string>> terminal_programs;
 };
 
-// Whether `a` sorts before `b`: the foreground entry, then running before
+// The records in catalogue order: the foreground entry, then running before
 // not running, then display names with ASCII letters lowered, byte by byte.
-bool catalogue_order(std::uint32_t foreground_pid, const AppRecord& a, const AppRecord& b);
-
 std::vector<AppRecord> build_app_catalog_from(const CatalogueInput& input);
 
 // The catalogue of this desktop now. Without a display only the desktop
