@@ -121,17 +121,20 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   if (!output) return tl::unexpected(output.error());
   auto error = make_pipe();
   if (!error) return tl::unexpected(error.error());
+
+  platform::ExecVectors vectors(command.program, command.arguments, command.environment);
+  // The start report's variable goes beside the command's environment,
+  // which is not copied.
   std::optional<Pipe> started;
   const int report_fd = start_report_descriptor(command.exec_path);
-  std::vector<std::string> environment = command.environment;
+  std::string report_variable;
   if (command.reports_start) {
     auto made = make_pipe();
     if (!made) return tl::unexpected(made.error());
     started = std::move(*made);
-    environment.push_back(fmt::format("{}={}", platform::kStartReportFdVariable, report_fd));
+    report_variable = fmt::format("{}={}", platform::kStartReportFdVariable, report_fd);
+    vectors.envp.insert(vectors.envp.end() - 1, report_variable.data());
   }
-
-  const platform::ExecVectors vectors(command.program, command.arguments, environment);
 
   // The desktop's blocked signals and its SIGPIPE handling are not the
   // runner's.
