@@ -34,12 +34,15 @@ constexpr std::string_view kSelectRootByPath =
 constexpr std::string_view kSelectWorkspaceFiles =
     "SELECT f.id, f.root_id, f.path, f.ext, f.size, f.mtime, f.fingerprint, f.mime, f.indexed_at "
     "FROM files f JOIN roots r ON r.id = f.root_id WHERE r.workspace_id = ?1 ORDER BY f.id LIMIT ?2";
+// The id comes back from the upsert itself, the inserted row's or the
+// updated one's: a scan writes every file through here, and a second
+// statement to look the id up cost as much again.
 constexpr std::string_view kUpsertFile =
     "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
     "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
-    "indexed_at = excluded.indexed_at";
+    "indexed_at = excluded.indexed_at RETURNING id";
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE root_id=?1 AND path=?2";
 constexpr std::string_view kSelectFileIdByPath = "SELECT id FROM files WHERE path=?1";
 
@@ -216,9 +219,11 @@ tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Stor
 
 tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const FileRecord& file) {
   const std::string text = TRY(path_text(file.path));
-  TRY(store.connection.execute(kUpsertFile, file.root_id, text, file.ext, file.size, to_unix_seconds(file.mtime),
-                               file.fingerprint, file.mime, to_unix_seconds(chrono::system_clock::now())));
-  return lookup_file_id(store.connection, file.root_id, text);
+  auto statement = TRY(store.connection.prepare(kUpsertFile));
+  TRY(statement.bind_all(file.root_id, text, file.ext, file.size, to_unix_seconds(file.mtime), file.fingerprint,
+                         file.mime, to_unix_seconds(chrono::system_clock::now())));
+  TRY(statement.step_row());
+  return statement.column_int64(0);
 }
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move) {
