@@ -200,6 +200,14 @@ tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initia
   return {};
 }
 
+// A change made inside a savepoint (a scan writes each batch of files in
+// one, a statement at a time) keeps the first content of every page it
+// touches in a sub-journal, anew for each statement. Past 64 KiB SQLite
+// moves that journal to a temporary file, and writing it there cost a scan
+// more than its rows and texts did; in memory it holds the pages one batch
+// touched. Temporary tables and the spill of large sorts stay in memory too.
+constexpr std::string_view kTemporaryFilesInMemory = "PRAGMA temp_store = MEMORY";
+
 }  // namespace
 
 tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file) {
@@ -235,6 +243,7 @@ tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file)
   auto applied = apply_pragmas(*connection, {
                                                 "PRAGMA foreign_keys = ON",
                                                 "PRAGMA synchronous = NORMAL",
+                                                kTemporaryFilesInMemory,
                                             });
   if (!applied) return tl::unexpected(std::move(applied).error());
   return Store{file, std::move(*connection)};
@@ -261,6 +270,11 @@ tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path
                                                 read_only ? "PRAGMA query_only = 1" : "PRAGMA synchronous = NORMAL",
                                             });
   if (!applied) return tl::unexpected(std::move(applied).error());
+  if (!read_only) {
+    if (auto in_memory = connection->execute(kTemporaryFilesInMemory); !in_memory) {
+      return tl::unexpected(std::move(in_memory).error());
+    }
+  }
   return Store{path, std::move(*connection)};
 }
 

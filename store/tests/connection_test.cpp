@@ -64,11 +64,12 @@ TEST(StoreOpenTest, EachKindOfConnectionGetsItsSettings) {
     Connection* connection;
     std::optional<int> synchronous;  // 1 = NORMAL; readers keep the default
     int query_only;
+    int temp_store;  // 2 = MEMORY, where a writer's savepoints keep their journal; readers keep the default
   };
   const Case cases[] = {
-      {"start-up", &startup.connection, 1, 0},
-      {"writer", &writer.connection, 1, 0},
-      {"reader", &reader.connection, std::nullopt, 1},
+      {"start-up", &startup.connection, 1, 0, 2},
+      {"writer", &writer.connection, 1, 0, 2},
+      {"reader", &reader.connection, std::nullopt, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -77,6 +78,7 @@ TEST(StoreOpenTest, EachKindOfConnectionGetsItsSettings) {
     EXPECT_EQ(probe::scalar(*c.connection, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(probe::scalar(*c.connection, "PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(probe::scalar(*c.connection, "PRAGMA query_only"), c.query_only);
+    EXPECT_EQ(probe::scalar(*c.connection, "PRAGMA temp_store"), c.temp_store);
     if (c.synchronous) {
       EXPECT_EQ(probe::scalar(*c.connection, "PRAGMA synchronous"), *c.synchronous);
     }
