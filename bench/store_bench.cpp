@@ -1,10 +1,18 @@
 // Store throughput: the write path of a scan (file rows with their searchable
 // text, whose full-text entries the triggers maintain) and the per-root
 // statistics of a large workspace.
+//
+// The writes go the way a root scan makes them: each file's row through
+// repo_upsert_file, the texts of a batch of files in one statement
+// (write_scan_records), each batch in a savepoint of its own and several
+// batches to a transaction. The full-text index writes a segment at every
+// statement, so a text written by a statement of its own would measure a
+// path no bulk write of the program takes.
 
 #include "bench/scratch_dir.hpp"
 #include "bench/verdict.hpp"
 #include "common/try.hpp"
+#include "file-watch/root_scan.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -14,11 +22,13 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,9 +42,10 @@ constexpr int kStatsRoots = 4;
 constexpr int kStatsFilesPerRoot = 50'000;
 constexpr std::string_view kWorkspaceName = "bench";
 
-constexpr std::string_view kUpsertFileText =
-    "INSERT INTO files_ext(file_id, body, path) VALUES(?1, ?2, ?3) "
-    "ON CONFLICT(file_id) DO UPDATE SET body = excluded.body, path = excluded.path";
+// A scan's write batch.
+constexpr std::size_t kFilesPerWriteBatch = 128;
+constexpr std::string_view kOpenWriteBatch = "SAVEPOINT scan_batch";
+constexpr std::string_view kReleaseWriteBatch = "RELEASE SAVEPOINT scan_batch";
 
 [[noreturn]] void fail(std::string_view what, const StoreError& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error.message().c_str());
@@ -69,44 +80,44 @@ struct BenchStore {
   }
 };
 
-struct ScannedFile {
-  FileRecord record;
-  std::string body;
-};
-
-std::vector<ScannedFile> scanned_files(int count) {
+std::vector<tarvo::file_watch::ScanFileRecord> scanned_files(int count) {
   const auto mtime = std::chrono::system_clock::now();
-  std::vector<ScannedFile> files;
+  std::vector<tarvo::file_watch::ScanFileRecord> files;
   files.reserve(count);
   for (int i = 0; i < count; ++i) {
-    FileRecord record;
+    tarvo::file_watch::ScanFileRecord record;
     record.path = fmt::format("/home/user/Documents/projects/p{}/notes-{}.txt", i % 97, i);
     record.ext = "txt";
     record.size = 1024 + i;
     record.mtime = mtime;
     record.fingerprint = fmt::format("{:016x}", static_cast<std::uint64_t>(i) * 0x9e3779b97f4a7c15ULL);
     record.mime = "text/plain";
-    std::string body = fmt::format(
+    record.body = fmt::format(
         "Quarterly report {} for team {}: revenue, budget and roadmap reviewed; the migration of the archive "
         "continues and the open questions move to the next planning meeting.",
         i, i % 37);
-    files.push_back({std::move(record), std::move(body)});
+    files.push_back(std::move(record));
   }
   return files;
 }
 
-tl::expected<void, StoreError> upsert_with_text(Store& store, std::int64_t root_id, std::vector<ScannedFile>& files) {
+tl::expected<void, StoreError> upsert_with_text(Store& store, std::int64_t root_id,
+                                                std::vector<tarvo::file_watch::ScanFileRecord>& files) {
+  for (auto& file : files) file.root_id = root_id;
+  const std::span<const tarvo::file_watch::ScanFileRecord> all(files);
   auto transaction = TRY(ImmediateTransaction::begin(store.connection));
-  for (ScannedFile& file : files) {
-    file.record.root_id = root_id;
-    const std::int64_t id = TRY(repo_upsert_file(store, file.record));
-    TRY(store.connection.execute(kUpsertFileText, id, file.body, file.record.path.native()));
+  for (std::size_t start = 0; start < all.size(); start += kFilesPerWriteBatch) {
+    TRY(store.connection.execute(kOpenWriteBatch));
+    const auto outcome = tarvo::file_watch::write_scan_records(
+        store, all.subspan(start, std::min(all.size() - start, kFilesPerWriteBatch)), nullptr, std::nullopt);
+    if (outcome.failed) return tl::unexpected(StoreError::other("a write batch failed"));
+    TRY(store.connection.execute(kReleaseWriteBatch));
   }
   return transaction.commit();
 }
 
 void BM_UpsertFilesWithText(benchmark::State& state) {
-  std::vector<ScannedFile> files = scanned_files(kUpsertFiles);
+  auto files = scanned_files(kUpsertFiles);
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<BenchStore>();
