@@ -228,6 +228,108 @@ TEST_F(RootStatsTest, CountsPerRoot) {
   EXPECT_EQ(rows[1].last_indexed_at, 7);
 }
 
+// The counts as one aggregate over the joined tables gives them, reading
+// every body: what the statistics must equal however they are counted.
+std::string joined_counts(std::int64_t workspace_id) {
+  return fmt::format(
+      "SELECT group_concat(line, ';') FROM (SELECT r.id || ':' || count(f.id) || ',' || "
+      "count(CASE WHEN length(trim(x.body)) > 0 THEN 1 END) || ',' || count(m.file_id) || ',' || "
+      "count(e.file_id) || ',' || ifnull(max(f.indexed_at), '-') AS line "
+      "FROM roots r LEFT JOIN files f ON f.root_id = r.id LEFT JOIN files_ext x ON x.file_id = f.id "
+      "LEFT JOIN file_doc_metadata m ON m.file_id = f.id LEFT JOIN file_embeddings e ON e.file_id = f.id "
+      "WHERE r.workspace_id = {} GROUP BY r.id ORDER BY r.id)",
+      workspace_id);
+}
+
+std::string counts_of(const std::vector<RootStats>& rows) {
+  std::string out;
+  for (const RootStats& row : rows) {
+    if (!out.empty()) out += ';';
+    out += fmt::format("{}:{},{},{},{},{}", row.id, row.files, row.text_files, row.classified_files,
+                       row.embedded_files, row.last_indexed_at ? std::to_string(*row.last_indexed_at) : "-");
+  }
+  return out;
+}
+
+// Bodies near the line between text and blank, some longer than a page,
+// some without any term for the full-text index, some changed after they
+// were written; the files of three roots and of another workspace's root
+// alternate, so no root's files follow each other.
+TEST_F(RootStatsTest, CountsEqualTheJoinedAggregateOverBodiesNearTheLine) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> body;  // none: no body row
+    bool null_body;
+    bool text;
+  };
+  const std::string long_spaces(6000, ' ');
+  const std::vector<Case> cases = {
+      {"no body row", std::nullopt, false, false},
+      {"null body", std::nullopt, true, false},
+      {"empty", "", false, false},
+      {"one space", " ", false, false},
+      {"spaces", "     ", false, false},
+      {"spaces past a page", long_spaces, false, false},
+      {"line break", "\n", false, true},
+      {"tab", "\t", false, true},
+      {"one letter", "x", false, true},
+      {"a word between spaces", "   word   ", false, true},
+      {"punctuation only", "!?- ...", false, true},
+      {"no-break space", "\xC2\xA0", false, true},
+      {"a dot after a page of spaces", long_spaces + ".", false, true},
+      {"a word after a page of spaces", long_spaces + "word", false, true},
+      {"words", "the quarterly budget", false, true},
+  };
+  const std::int64_t ws = workspace("w");
+  const std::vector<std::int64_t> roots = {root(ws, dir_.path()), root(workspace("other"), dir_.path()),
+                                           root(ws, dir_ / "second"), root(ws, dir_ / "third")};
+  std::int64_t serial = 0;
+  std::int64_t text_in_workspace = 0;
+  for (const Case& c : cases) {
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      ++serial;
+      add_file(roots[r], {.indexed_at = 1000 + (serial * 37) % 101,
+                          .body = c.body,
+                          .body_is_null = c.null_body,
+                          .classified = serial % 5 < 2,
+                          .embedded = serial % 3 == 0});
+      if (c.text && r != 1) ++text_in_workspace;
+    }
+  }
+  // Bodies written again: a text made blank, a blank made text, one file gone.
+  const auto rewrite = [&](std::int64_t file_id, std::string_view body) {
+    ASSERT_TRUE(store().connection.execute("UPDATE files_ext SET body = ?1 WHERE file_id = ?2", body, file_id));
+  };
+  const auto last_file = [&] { return scalar("SELECT max(id) FROM files"); };
+  add_file(roots[0], {.indexed_at = 5, .body = "to be cleared"});
+  rewrite(last_file(), "   ");
+  add_file(roots[2], {.indexed_at = 6, .body = "  ", .embedded = true});
+  rewrite(last_file(), " now a text ");
+  ++text_in_workspace;
+  add_file(roots[3], {.indexed_at = 9999, .body = "removed", .classified = true});
+  exec(fmt::format("DELETE FROM files WHERE id = {}", last_file()));
+
+  const auto rows = stats("w");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(counts_of(rows), text(joined_counts(ws)));
+  std::int64_t text_files = 0;
+  for (const RootStats& row : rows) text_files += row.text_files;
+  EXPECT_EQ(text_files, text_in_workspace);
+  EXPECT_EQ(rows[0].files, static_cast<std::int64_t>(cases.size()) + 1);
+  EXPECT_EQ(rows[2].files, static_cast<std::int64_t>(cases.size()));
+
+  // Each case alone, in a workspace of its own.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t alone = workspace(fmt::format("alone: {}", c.name));
+    add_file(root(alone, dir_.path()), {.indexed_at = 1, .body = c.body, .body_is_null = c.null_body});
+    const auto row = stats(fmt::format("alone: {}", c.name));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0].text_files, c.text ? 1 : 0);
+    EXPECT_EQ(counts_of(row), text(joined_counts(alone)));
+  }
+}
+
 TEST_F(RootStatsTest, AccessibleMeansAnExistingDirectory) {
   std::filesystem::create_directory(dir_ / "folder");
   std::ofstream(dir_ / "file.txt") << "x";
