@@ -3,11 +3,12 @@
 // statistics of a large workspace.
 //
 // The writes go the way a root scan makes them: each file's row through
-// repo_upsert_file, the texts of a batch of files in one statement
-// (write_scan_records), each batch in a savepoint of its own and several
-// batches to a transaction. The full-text index writes a segment at every
-// statement, so a text written by a statement of its own would measure a
-// path no bulk write of the program takes.
+// repo_upsert_file and the texts of a batch of files in one statement
+// (write_scan_records), each batch in a savepoint of its own. The full-text
+// index writes a segment at every statement, so a text written by a
+// statement of its own would measure a path no bulk write of the program
+// takes. The batches share one transaction: when a scan commits and
+// checkpoints is the scan's own cost, which corpus_bench measures.
 
 #include "bench/scratch_dir.hpp"
 #include "bench/verdict.hpp"
