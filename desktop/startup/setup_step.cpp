@@ -2,6 +2,7 @@
 
 #include "browser/bridge/native_host_registration.hpp"
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
 #include "common/concurrency/thread.hpp"
 #include "desktop/background/index_recovery_worker.hpp"
@@ -103,8 +104,12 @@ void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> 
   }
 }
 
+tl::expected<void, std::string> register_browser_host(const BrowserHostPath& host) {
+  return browser::register_native_host(host);
+}
+
 tl::expected<void, std::string> register_browser_extension(platform::Shell& shell) {
-  return browser::register_native_host(browser_host_exe_path(shell));
+  return register_browser_host(browser_host_exe_path(shell));
 }
 
 tl::expected<void, std::string> write_chrome_extension_install_record() {
@@ -122,12 +127,19 @@ tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::s
     if (auto started = start_document_indexer(shell, *state, hooks); !started) return started;
   }
 
-  if (auto registered = hooks.register_browser_extension(shell); !registered) {
-    log->warn("{} error={}", kBrowserHostSetupFailed, registered.error());
-  }
-  if (auto recorded = hooks.write_chrome_extension_install_record(); !recorded) {
-    log->warn("{} error={}", kChromeRecordFailed, recorded.error());
-  }
+  // The browsers' records are a dozen files, each written durably with its
+  // own flushes: on the writer thread they hold up neither the event loop,
+  // which serves the first page, nor the spotlight's showing.
+  common::write_durably_later([host = browser_host_exe_path(shell), register_host = hooks.register_browser_extension,
+                               write_record = hooks.write_chrome_extension_install_record] {
+    auto log = common::logger(kLogTarget);
+    if (auto registered = register_host(host); !registered) {
+      log->warn("{} error={}", kBrowserHostSetupFailed, registered.error());
+    }
+    if (auto recorded = write_record(); !recorded) {
+      log->warn("{} error={}", kChromeRecordFailed, recorded.error());
+    }
+  });
 
   shell.set_shortcut_handler([&shell](const platform::Shortcut& shortcut, platform::ShortcutState state) {
     on_global_shortcut(shell, shortcut, state);

@@ -4,7 +4,8 @@
 // shell's loop is up, before any user input: it ties the program's parts to
 // the running shell in a fixed order (skills folder, document indexer,
 // browser integration, global shortcuts, tray, window handlers, update
-// check) and ends with the spotlight window shown.
+// check) and ends with the spotlight window shown. The browser integration's
+// files are written on the writer thread of later writes, not on the loop.
 //
 // What it creates is owned elsewhere and outlives it; it keeps nothing.
 
@@ -69,13 +70,17 @@ struct DocumentIndexerOptions {
 void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
                           DocumentIndexerOptions options = {});
 
-// The browser integration. This platform has no native-messaging host to
-// register yet: both only say so in the log and succeed.
+// The browser integration: the native-messaging host's records for the
+// browsers, and Chrome's record of the extension.
+using BrowserHostPath = tl::expected<std::filesystem::path, std::string>;
 tl::expected<void, std::string> register_browser_extension(platform::Shell& shell);
+tl::expected<void, std::string> register_browser_host(const BrowserHostPath& host);
 tl::expected<void, std::string> write_chrome_extension_install_record();
 
 // The operations the set-up step calls that reach outside the process, so
-// tests and the harness can replace them.
+// tests and the harness can replace them. The two browser operations run on
+// the writer thread of later writes (common/files/later_writes.hpp), the
+// host's path found on the loop beforehand.
 struct SetupHooks {
   std::function<void(std::filesystem::path)> set_resource_skills_root = desktop::set_resource_skills_root;
   std::function<void(platform::Shell&, std::shared_ptr<UiReaderPool>, ProgressHandle, WorkGateHandle)>
@@ -85,8 +90,8 @@ struct SetupHooks {
         jobs.work_gate = std::move(work_gate);
         desktop::run_document_indexer(shell, std::move(ui_readers), std::move(progress), {.jobs = std::move(jobs)});
       };
-  std::function<tl::expected<void, std::string>(platform::Shell&)> register_browser_extension =
-      desktop::register_browser_extension;
+  std::function<tl::expected<void, std::string>(const BrowserHostPath&)> register_browser_extension =
+      desktop::register_browser_host;
   std::function<tl::expected<void, std::string>()> write_chrome_extension_install_record =
       desktop::write_chrome_extension_install_record;
   // The launch's update check; empty means none (tests and the harness must

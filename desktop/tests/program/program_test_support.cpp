@@ -3,6 +3,7 @@
 #include "desktop/tests/program/program_test_support.hpp"
 
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
 #include "desktop/startup/startup.hpp"
 #include "memory/app_settings.hpp"
@@ -100,6 +101,9 @@ void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<Program
   });
   shell.run();
   tests.join();
+  // As the program does before it leaves: the browser records it started
+  // with are written in the home removed below.
+  common::wait_for_later_writes();
   common::flush_logs();
   std::fflush(nullptr);
   if (before_end) before_end();

@@ -1,7 +1,9 @@
 #include "desktop/startup/setup_step.hpp"
 
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
+#include "desktop/operations/shared_operations.hpp"
 #include "desktop/shortcuts/shortcuts.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "desktop/windows/windows.hpp"
@@ -31,7 +33,8 @@ using platform::HeadlessShell;
 constexpr std::chrono::seconds kDeadline{10};
 
 // What the injected operations saw of the shell when they were called, in
-// call order, and the names of the indexer threads that ran.
+// call order, the browser operations apart (they run on another thread), and
+// the names of the indexer threads that ran.
 class Recorder {
  public:
   void add(std::string step) {
@@ -41,6 +44,14 @@ class Recorder {
   std::vector<std::string> steps() const {
     std::lock_guard lock(mutex_);
     return steps_;
+  }
+  void add_browser_step(std::string step) {
+    std::lock_guard lock(mutex_);
+    browser_steps_.push_back(std::move(step));
+  }
+  std::vector<std::string> browser_steps() const {
+    std::lock_guard lock(mutex_);
+    return browser_steps_;
   }
   void indexer_ran() {
     char name[32] = {};
@@ -63,6 +74,7 @@ class Recorder {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> steps_;
+  std::vector<std::string> browser_steps_;
   std::vector<std::string> indexer_threads_;
 };
 
@@ -100,12 +112,13 @@ class SetupStepTest : public ::testing::Test {
       EXPECT_EQ(work_gate, state_->work_gate);
       recorder_.indexer_ran();
     };
-    hooks.register_browser_extension = [seen](platform::Shell&) -> tl::expected<void, std::string> {
-      seen("browser");
+    hooks.register_browser_extension = [this](const BrowserHostPath& host) -> tl::expected<void, std::string> {
+      recorder_.add_browser_step(fmt::format("browser on_loop={} host={}", shell_.on_event_loop_thread(),
+                                             host ? host->string() : host.error()));
       return {};
     };
-    hooks.write_chrome_extension_install_record = [seen]() -> tl::expected<void, std::string> {
-      seen("chrome");
+    hooks.write_chrome_extension_install_record = [this]() -> tl::expected<void, std::string> {
+      recorder_.add_browser_step(fmt::format("chrome on_loop={}", shell_.on_event_loop_thread()));
       return {};
     };
     hooks.spawn_update_check = [this, seen](platform::Shell&, std::shared_ptr<Updates> updates) {
@@ -119,6 +132,7 @@ class SetupStepTest : public ::testing::Test {
     auto result = platform::call_on_event_loop(shell_, [&] { return setup_shell(shell_, state_, paused, hooks); });
     EXPECT_TRUE(result.has_value());
     EXPECT_TRUE(shell_.wait_until_idle(kDeadline));
+    common::wait_for_later_writes();
     return result ? *result : tl::unexpected(result.error());
   }
 
@@ -150,10 +164,14 @@ TEST_P(SetupOrderTest, StepsRunInTheirOrderAndEndWithTheSpotlightShown) {
   EXPECT_EQ(recorder_.steps(), (std::vector<std::string>{
                                    "skills shortcut=false tray=false spotlight=false",
                                    "resources/Skills",
-                                   "browser shortcut=false tray=false spotlight=false",
-                                   "chrome shortcut=false tray=false spotlight=false",
                                    "update shortcut=true tray=true spotlight=false",
                                }));
+  // The browser records are written off the loop, with the host's path the
+  // shell gave (here none: the fixture's resource folder has no helpers).
+  EXPECT_EQ(recorder_.browser_steps(), (std::vector<std::string>{
+                                           fmt::format("browser on_loop=false host={}", kBrowserHostMissing),
+                                           "chrome on_loop=false",
+                                       }));
   EXPECT_TRUE(visible(kSpotlightWindow));
   EXPECT_FALSE(visible(kMainWindow));
   EXPECT_EQ(common::ConfigEnv::instance().get("TARVO_SPOTLIGHT_HOTKEY"), kDefaultSpotlightHotkey);
@@ -172,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(PausedOrNot, SetupOrderTest, ::testing::Bool());
 
 TEST_F(SetupStepTest, BrowserFailuresAreLoggedAndSetUpGoesOn) {
   SetupHooks hooks = recording_hooks();
-  hooks.register_browser_extension = [](platform::Shell&) -> tl::expected<void, std::string> {
+  hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> {
     return tl::unexpected(std::string("Cannot register browser host manifest: read-only"));
   };
   hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> {
@@ -209,7 +227,9 @@ TEST_F(SetupStepTest, ATrayThatCannotBeMadeStopsTheSetUp) {
   EXPECT_EQ(result.error(), "no notification area");
   const auto steps = recorder_.steps();
   ASSERT_FALSE(steps.empty());
-  EXPECT_TRUE(steps.back().starts_with("chrome ")) << steps.back();  // no update check after it
+  EXPECT_EQ(steps.back(), "resources/Skills");  // no update check after it
+  // The browser records were handed over before the tray.
+  EXPECT_EQ(recorder_.browser_steps().size(), 2u);
   EXPECT_FALSE(visible(kSpotlightWindow));
 }
 
@@ -242,7 +262,7 @@ TEST(SetupSticky, OnlyExactlyOneKeepsTheSpotlightUpWhenItLosesTheFocus) {
     HeadlessShell shell(window_configs());
     platform::EventLoopThread loop(shell);
     SetupHooks hooks;
-    hooks.register_browser_extension = [](platform::Shell&) -> tl::expected<void, std::string> { return {}; };
+    hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> { return {}; };
     hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> { return {}; };
     const auto result = platform::call_on_event_loop(shell, [&] { return setup_shell(shell, state, true, hooks); });
     ASSERT_TRUE(result.has_value() && result->has_value());
