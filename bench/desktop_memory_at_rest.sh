@@ -69,6 +69,12 @@ measure() {
 
 . "$root/bench/desktop_session.sh"
 
+# A program just linked or copied has its pages still unwritten to disk:
+# mapped by the program alone, they count as its private dirty memory (some
+# 9 MB for ours) though they are file pages, not memory it wrote. Written out
+# first, they count as clean, as the installed MiniBrowser's do.
+sync "$program"
+
 "$program" >"$scratch/tarvo.log" 2>&1 &
 tarvo_pid=$!
 pids+=("$tarvo_pid")
