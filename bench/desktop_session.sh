@@ -24,6 +24,9 @@ mkdir -p "$scratch"/{home,data,state,config,cache,bus}
 pids+=("$bus_pid")
 export DBUS_SESSION_BUS_ADDRESS=$bus_address HOME=$scratch/home XDG_DATA_HOME=$scratch/data \
   XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache NO_AT_BRIDGE=1
+# Run as root, the program writes Chrome's extension record under the
+# system's /usr/share: the bench's program writes it in the scratch folder.
+export TARVO_BROWSER_SYSTEM_ROOT=$scratch/system
 unset WAYLAND_DISPLAY
 
 cc -O1 -o "$scratch/status_notifier_watcher" "$root/bench/status_notifier_watcher.c" \

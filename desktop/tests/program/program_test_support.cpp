@@ -71,6 +71,9 @@ tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_su
       {"XDG_STATE_HOME", (home / "state").string()},
       {"XDG_CONFIG_HOME", (home / "config").string()},
       {"XDG_CACHE_HOME", (home / "cache").string()},
+      // Run as root, the program writes Chrome's extension record under
+      // the system's /usr/share.
+      {"TARVO_BROWSER_SYSTEM_ROOT", (home / "system").string()},
       {"NO_AT_BRIDGE", "1"},
   };
   for (const auto& [name, value] : variables) ::setenv(name, value.c_str(), 1);
