@@ -28,6 +28,10 @@ struct TransferEngine::Watch {
   int wanted = CURL_POLL_NONE;
   bool reading = false;
   bool writing = false;
+  // Asio keeps a descriptor registered for writability from its first wait
+  // for it on, and with edge triggering every acknowledgement of sent data
+  // then wakes the loop for nothing.
+  bool waited_to_write = false;
 };
 
 namespace {
@@ -178,6 +182,14 @@ void TransferEngine::on_socket(curl_socket_t socket, int what) {
   }
   if (found == watches_.end()) {
     found = watches_.emplace(socket, std::make_shared<Watch>(strand_, socket)).first;
+  } else if ((what & CURL_POLL_OUT) == 0 && found->second->waited_to_write) {
+    // A connection past its handshake waits only to read from here on (a
+    // kept one for every later request): registered anew, it stops waking
+    // the loop each time the peer acknowledges what was sent. The old
+    // watch's pending waits end as aborted.
+    found->second->wanted = CURL_POLL_NONE;
+    found->second->descriptor.release();
+    found->second = std::make_shared<Watch>(strand_, socket);
   }
   found->second->wanted = what;
   arm(found->second);
@@ -187,6 +199,7 @@ void TransferEngine::arm(const std::shared_ptr<Watch>& watch) {
   auto wait = [this, &watch](asio::posix::descriptor_base::wait_type type, bool& armed, int bit, int event) {
     if ((watch->wanted & bit) == 0 || armed) return;
     armed = true;
+    if (bit == CURL_POLL_OUT) watch->waited_to_write = true;
     watch->descriptor.async_wait(type, [weak = weak_from_this(), watch, &armed, event](const std::error_code& error) {
       armed = false;
       auto engine = weak.lock();
