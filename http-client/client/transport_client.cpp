@@ -297,10 +297,17 @@ SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> c
 // Header checks and the header list: everything that can refuse a request
 // before a byte leaves.
 tl::expected<common::CurlHeaderList, TransportError> header_list_of(const Request& request) {
-  auto parsed = common::Url::parse(request.url);
-  if (!parsed) return tl::unexpected(TransportError::builder("the URL does not parse: " + parsed.error()));
-  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    return tl::unexpected(TransportError::builder("the URL scheme is not http or https: " + parsed->scheme()));
+  // A client sends to one address over and over, and the same text always
+  // parses the same: the last URL this thread found sendable is not parsed
+  // again.
+  thread_local std::string last_sendable_url;
+  if (request.url.empty() || request.url != last_sendable_url) {
+    auto parsed = common::Url::parse(request.url);
+    if (!parsed) return tl::unexpected(TransportError::builder("the URL does not parse: " + parsed.error()));
+    if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+      return tl::unexpected(TransportError::builder("the URL scheme is not http or https: " + parsed->scheme()));
+    }
+    last_sendable_url = request.url;
   }
   common::CurlHeaderList header_list;
   for (const auto& [name, value] : request.headers) {
