@@ -234,8 +234,8 @@ struct Flight {
   char detail[CURL_ERROR_SIZE] = {0};
 };
 
-bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle) {
-  bool ok = core.apply_settings(handle);
+bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle, bool options_kept) {
+  bool ok = options_kept || core.apply_settings(handle);
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
   const Request& request = flight.request;
   flight.exchange.handle = handle;
@@ -292,6 +292,15 @@ SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> c
   flight.exchange.response.status = status;
   flight.exchange.response.version = version_text(version);
   return std::move(flight.exchange.response);
+}
+
+// A GET without a body sets the same options as every other one with the
+// same time limit, beside those configure_flight() sets each time. Through a
+// proxy every handle is reset, so that no proxy authentication carries over.
+std::string options_kind_of(const TransportSettings& settings, const Request& request) {
+  if (!std::holds_alternative<NoProxySetting>(settings.proxy)) return {};
+  if (request.method != "GET" || request.body || request.streamed_body) return {};
+  return request.total_timeout ? fmt::format("GET {}", request.total_timeout->count()) : std::string("GET");
 }
 
 // Header checks and the header list: everything that can refuse a request
@@ -391,7 +400,10 @@ std::function<void()> TransportClient::prepare(Request request, asio::cancellati
     });
   }
   EngineTransfer transfer;
-  transfer.configure = [core = core_, flight](CURL* handle) { return configure_flight(*core, *flight, handle); };
+  transfer.configure = [core = core_, flight](CURL* handle, bool options_kept) {
+    return configure_flight(*core, *flight, handle, options_kept);
+  };
+  transfer.options_kind = options_kind_of(core_->settings, flight->request);
   // The settings (and the TLS callback's data) live until the transfer ends,
   // even when the last clone of the client goes first.
   transfer.finish = [core = core_, flight, done = std::move(done)](CURL* handle, std::optional<CURLcode> code) {
