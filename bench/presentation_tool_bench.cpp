@@ -2,8 +2,11 @@
 // executor the chat calls (expansion, deck resolution, three draft upserts,
 // image checks, validation and text fit, the write, the re-index, the audit
 // row and the review it returns), beside writing the package of the same
-// expanded deck and one plain file write. The deck and its photos are made
-// before any timing. The two sides take turns round by round, each round in
+// expanded deck and one bare durable write of it: a new file written,
+// flushed, renamed into place and its folder flushed, as the tool must do
+// for the user's file, so that the disk's flush time (which moves with
+// whatever else the machine writes) falls on both sides and not only on
+// the tool's. The deck and its photos are made before any timing. The two sides take turns round by round, each round in
 // the other order, so that a change in the machine's load falls on both
 // alike; one warm-up round is not counted. The tool should stay within 1.3
 // times the bare write, by the fastest rounds and by the medians.
@@ -15,6 +18,9 @@
 #include "bench/scratch_dir.hpp"
 #include "bench/series.hpp"
 #include "store/migrate.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,7 +93,17 @@ void package_write_and_file_write(int round) {
   if (!deck) bench_failure(deck.error());
   auto bytes = tarvo::assistant::pptx_package_write(*deck);
   if (!bytes) bench_failure(bytes.error());
-  std::ofstream(scratch().path() / ("plain-" + std::to_string(round) + ".pptx"), std::ios::binary) << *bytes;
+  const fs::path written = scratch().path() / ("plain-" + std::to_string(round) + ".pptx.new");
+  const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, bytes->data(), bytes->size()) != static_cast<ssize_t>(bytes->size()) || ::fsync(fd) != 0 ||
+      ::close(fd) != 0) {
+    bench_failure("the bare write failed");
+  }
+  if (::rename(written.c_str(), (scratch().path() / ("plain-" + std::to_string(round) + ".pptx")).c_str()) != 0) {
+    bench_failure("the bare rename failed");
+  }
+  const int folder = ::open(scratch().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || ::fsync(folder) != 0 || ::close(folder) != 0) bench_failure("the folder flush failed");
 }
 
 void create_presentation(int round) {
@@ -113,7 +129,7 @@ int main() {
   compact_deck();
   if (!store()) bench_failure("the store cannot be opened");
   tarvo::bench::Series tool{"create_presentation", {}};
-  tarvo::bench::Series bare{"package write and file write", {}};
+  tarvo::bench::Series bare{"package write and durable file write", {}};
   for (int round = 0; round <= kRounds; ++round) {
     const double first_side = seconds_of([&] {
       if (round % 2 == 0) create_presentation(round);
@@ -132,6 +148,6 @@ int main() {
   tarvo::bench::print_series(tool);
   tarvo::bench::print_series(bare);
   std::fflush(stdout);
-  tarvo::bench::judge_series_ratio("create_presentation over package write and file write", tool, bare, kTarget);
+  tarvo::bench::judge_series_ratio("create_presentation over package write and durable file write", tool, bare, kTarget);
   return 0;
 }
