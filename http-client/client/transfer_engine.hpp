@@ -37,7 +37,8 @@ struct EngineTransfer {
   // takes a reset handle. An idle handle whose last transfer of that kind
   // ended well on a kept connection is handed over without a reset: libcurl
   // starts each transfer afresh but for its options, and such a transfer
-  // left no retry count or authentication state behind.
+  // left no retry count behind (the kinds are named only where no
+  // authentication takes part).
   std::string options_kind;
 };
 

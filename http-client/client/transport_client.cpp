@@ -296,10 +296,12 @@ SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> c
 
 // A GET without a body sets the same options as every other one with the
 // same time limit, beside those configure_flight() sets each time. Through a
-// proxy every handle is reset, so that no proxy authentication carries over.
+// proxy, or with a user name in the URL (an '@' anywhere), every handle is
+// reset, so that no authentication state carries over.
 std::string options_kind_of(const TransportSettings& settings, const Request& request) {
   if (!std::holds_alternative<NoProxySetting>(settings.proxy)) return {};
   if (request.method != "GET" || request.body || request.streamed_body) return {};
+  if (request.url.find('@') != std::string::npos) return {};
   return request.total_timeout ? fmt::format("GET {}", request.total_timeout->count()) : std::string("GET");
 }
 
