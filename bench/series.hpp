@@ -4,8 +4,12 @@
 // outside programs beside ours without Google Benchmark: the fastest and
 // the median round.
 
+#include "bench/verdict.hpp"
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::bench {
@@ -22,5 +26,19 @@ struct Series {
     return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   }
 };
+
+inline void print_series(const Series& series) {
+  std::printf("  %-44s min %10.3f ms   median %10.3f ms\n", series.name.c_str(), series.min() * 1e3,
+              series.median() * 1e3);
+}
+
+// `ours` over `base`, fastest round against fastest round and median against
+// median, each judged against `limit`; true when both are met.
+inline bool judge_series_ratio(std::string_view figure, const Series& ours, const Series& base, double limit) {
+  const std::string name(figure);
+  const bool fastest = judge_at_most(name + ", min", ours.min() / base.min(), limit);
+  const bool median = judge_at_most(name + ", median", ours.median() / base.median(), limit);
+  return fastest && median;
+}
 
 }  // namespace tarvo::bench

@@ -18,6 +18,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -127,13 +130,26 @@ void deck_findings(const PresentationSpec& deck, std::vector<std::string>& out) 
 }
 
 void reuse_findings(const PresentationSpec& deck, std::vector<std::string>& out) {
-  std::map<std::string, std::set<std::size_t>> slides_by_digest;
+  // Files of one content have one size, so only the pictures whose size is
+  // shown on three slides or more are read and compared by their digest.
+  std::map<std::uintmax_t, std::vector<std::pair<std::size_t, const std::string*>>> placed_by_size;
   for (std::size_t s = 0; s < deck.slides.size(); ++s) {
     for (const Element& element : deck.slides[s].elements) {
       const auto* image = std::get_if<ImageElement>(&element);
       if (image == nullptr) continue;
-      const auto bytes = read_image(image->path);
-      if (bytes) slides_by_digest[common::sha256_hex(std::string_view(*bytes))].insert(s + 1);
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(image->path, error);
+      if (!error) placed_by_size[size].emplace_back(s + 1, &image->path);
+    }
+  }
+  std::map<std::string, std::set<std::size_t>> slides_by_digest;
+  for (const auto& [size, placed] : placed_by_size) {
+    std::set<std::size_t> slides;
+    for (const auto& [slide, path] : placed) slides.insert(slide);
+    if (slides.size() < 3) continue;
+    for (const auto& [slide, path] : placed) {
+      const auto bytes = read_image(*path);
+      if (bytes) slides_by_digest[common::sha256_hex(std::string_view(*bytes))].insert(slide);
     }
   }
   for (const auto& [digest, slides] : slides_by_digest) {

@@ -28,6 +28,10 @@ struct TransferEngine::Watch {
   int wanted = CURL_POLL_NONE;
   bool reading = false;
   bool writing = false;
+  // Asio keeps a descriptor registered for writability from its first wait
+  // for it on, and with edge triggering every acknowledgement of sent data
+  // then wakes the loop for nothing.
+  bool waited_to_write = false;
 };
 
 namespace {
@@ -67,7 +71,7 @@ TransferEngine::~TransferEngine() {
     curl_easy_cleanup(handle);
   }
   running_.clear();
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (const IdleHandle& idle : idle_) curl_easy_cleanup(idle.handle);
   // Cleaning up the multi handle closes its cached connections; the socket
   // callback stops watching each before it is closed.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -99,12 +103,20 @@ void TransferEngine::cancel(std::weak_ptr<Ticket> weak_ticket) {
   });
 }
 
-CURL* TransferEngine::take_handle() {
-  if (idle_.empty()) return curl_easy_init();
-  CURL* handle = idle_.back();
+std::pair<CURL*, bool> TransferEngine::take_handle(const std::string& options_kind) {
+  if (!options_kind.empty()) {
+    for (auto idle = idle_.rbegin(); idle != idle_.rend(); ++idle) {
+      if (idle->options_kind != options_kind) continue;
+      CURL* handle = idle->handle;
+      idle_.erase(std::next(idle).base());
+      return {handle, true};
+    }
+  }
+  if (idle_.empty()) return {curl_easy_init(), false};
+  CURL* handle = idle_.back().handle;
   idle_.pop_back();
   curl_easy_reset(handle);
-  return handle;
+  return {handle, false};
 }
 
 void TransferEngine::begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer transfer) {
@@ -113,14 +125,16 @@ void TransferEngine::begin(const std::shared_ptr<Ticket>& ticket, EngineTransfer
     return;
   }
   ticket->finish = std::move(transfer.finish);
-  CURL* handle = take_handle();
+  const auto [handle, options_kept] = take_handle(transfer.options_kind);
   if (handle == nullptr) {
     ticket->ended = true;
     ticket->finish(nullptr, CURLE_OUT_OF_MEMORY);
     return;
   }
   ticket->handle = handle;
-  if (!transfer.configure(handle) || curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &close_callback) != CURLE_OK ||
+  ticket->options_kind = std::move(transfer.options_kind);
+  if (!transfer.configure(handle, options_kept) ||
+      curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &close_callback) != CURLE_OK ||
       curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this) != CURLE_OK) {
     end(ticket, CURLE_BAD_FUNCTION_ARGUMENT);
     return;
@@ -140,7 +154,12 @@ void TransferEngine::end(const std::shared_ptr<Ticket>& ticket, std::optional<CU
   ticket->ended = true;
   auto finish = std::move(ticket->finish);
   finish(handle, code);
-  idle_.push_back(handle);
+  // A transfer that made a connection may have retried on a dead one, which
+  // only a reset forgets.
+  long connects = 1;
+  const bool kept = code == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+                    connects == 0;
+  idle_.push_back({handle, kept ? std::move(ticket->options_kind) : std::string()});
 }
 
 int TransferEngine::socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*) {
@@ -178,6 +197,14 @@ void TransferEngine::on_socket(curl_socket_t socket, int what) {
   }
   if (found == watches_.end()) {
     found = watches_.emplace(socket, std::make_shared<Watch>(strand_, socket)).first;
+  } else if ((what & CURL_POLL_OUT) == 0 && found->second->waited_to_write) {
+    // A connection past its handshake waits only to read from here on (a
+    // kept one for every later request): registered anew, it stops waking
+    // the loop each time the peer acknowledges what was sent. The old
+    // watch's pending waits end as aborted.
+    found->second->wanted = CURL_POLL_NONE;
+    found->second->descriptor.release();
+    found->second = std::make_shared<Watch>(strand_, socket);
   }
   found->second->wanted = what;
   arm(found->second);
@@ -187,6 +214,7 @@ void TransferEngine::arm(const std::shared_ptr<Watch>& watch) {
   auto wait = [this, &watch](asio::posix::descriptor_base::wait_type type, bool& armed, int bit, int event) {
     if ((watch->wanted & bit) == 0 || armed) return;
     armed = true;
+    if (bit == CURL_POLL_OUT) watch->waited_to_write = true;
     watch->descriptor.async_wait(type, [weak = weak_from_this(), watch, &armed, event](const std::error_code& error) {
       armed = false;
       auto engine = weak.lock();

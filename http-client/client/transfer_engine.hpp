@@ -16,18 +16,30 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 namespace tarvo::http_client {
 
 struct EngineTransfer {
-  // Sets the request's options on a fresh or reset easy handle; false when
-  // libcurl refuses one.
-  std::function<bool(CURL*)> configure;
+  // Sets the request's options on a fresh or reset easy handle, or with
+  // `options_kept` only those that change from request to request on a
+  // handle that still holds the options of a transfer of the same kind;
+  // false when libcurl refuses one.
+  std::function<bool(CURL*, bool options_kept)> configure;
   // Called once, on the strand: with libcurl's result when the transfer
   // ended, with none when it was cancelled or never started.
   std::function<void(CURL*, std::optional<CURLcode>)> finish;
+  // Names the options of a transfer whose every option but those `configure`
+  // sets each time is the same for its kind; empty for one that always
+  // takes a reset handle. An idle handle whose last transfer of that kind
+  // ended well on a kept connection is handed over without a reset: libcurl
+  // starts each transfer afresh but for its options, and such a transfer
+  // left no retry count behind (the kinds are named only where no
+  // authentication takes part).
+  std::string options_kind;
 };
 
 class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
@@ -39,6 +51,7 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
     CURL* handle = nullptr;
     bool ended = false;
     std::function<void(CURL*, std::optional<CURLcode>)> finish;
+    std::string options_kind;
   };
 
   static std::shared_ptr<TransferEngine> create(asio::io_context::executor_type executor);
@@ -66,7 +79,9 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   void act(curl_socket_t socket, int events);
   void act_on_due_timeout();
   void collect_finished();
-  CURL* take_handle();
+  // An idle handle still holding the options of `options_kind` (true), or
+  // else a reset or fresh one (false); null when none can be made.
+  std::pair<CURL*, bool> take_handle(const std::string& options_kind);
 
   static int socket_callback(CURL*, curl_socket_t socket, int what, void* user, void*);
   static int timer_callback(CURLM*, long timeout_ms, void* user);
@@ -78,7 +93,11 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Ticket>> running_;
-  std::vector<CURL*> idle_;  // easy handles between transfers
+  struct IdleHandle {
+    CURL* handle;
+    std::string options_kind;  // empty: to be reset before its next transfer
+  };
+  std::vector<IdleHandle> idle_;  // easy handles between transfers
   bool timeout_due_ = false;  // libcurl asked for a zero time-out
 };
 

@@ -234,8 +234,8 @@ struct Flight {
   char detail[CURL_ERROR_SIZE] = {0};
 };
 
-bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle) {
-  bool ok = core.apply_settings(handle);
+bool configure_flight(TransportClient::Core& core, Flight& flight, CURL* handle, bool options_kept) {
+  bool ok = options_kept || core.apply_settings(handle);
   auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
   const Request& request = flight.request;
   flight.exchange.handle = handle;
@@ -294,13 +294,31 @@ SendResult finish_flight(Flight& flight, CURL* handle, std::optional<CURLcode> c
   return std::move(flight.exchange.response);
 }
 
+// A GET without a body sets the same options as every other one with the
+// same time limit, beside those configure_flight() sets each time. Through a
+// proxy, or with a user name in the URL (an '@' anywhere), every handle is
+// reset, so that no authentication state carries over.
+std::string options_kind_of(const TransportSettings& settings, const Request& request) {
+  if (!std::holds_alternative<NoProxySetting>(settings.proxy)) return {};
+  if (request.method != "GET" || request.body || request.streamed_body) return {};
+  if (request.url.find('@') != std::string::npos) return {};
+  return request.total_timeout ? fmt::format("GET {}", request.total_timeout->count()) : std::string("GET");
+}
+
 // Header checks and the header list: everything that can refuse a request
 // before a byte leaves.
 tl::expected<common::CurlHeaderList, TransportError> header_list_of(const Request& request) {
-  auto parsed = common::Url::parse(request.url);
-  if (!parsed) return tl::unexpected(TransportError::builder("the URL does not parse: " + parsed.error()));
-  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    return tl::unexpected(TransportError::builder("the URL scheme is not http or https: " + parsed->scheme()));
+  // A client sends to one address over and over, and the same text always
+  // parses the same: the last URL this thread found sendable is not parsed
+  // again.
+  thread_local std::string last_sendable_url;
+  if (request.url.empty() || request.url != last_sendable_url) {
+    auto parsed = common::Url::parse(request.url);
+    if (!parsed) return tl::unexpected(TransportError::builder("the URL does not parse: " + parsed.error()));
+    if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+      return tl::unexpected(TransportError::builder("the URL scheme is not http or https: " + parsed->scheme()));
+    }
+    last_sendable_url = request.url;
   }
   common::CurlHeaderList header_list;
   for (const auto& [name, value] : request.headers) {
@@ -384,7 +402,10 @@ std::function<void()> TransportClient::prepare(Request request, asio::cancellati
     });
   }
   EngineTransfer transfer;
-  transfer.configure = [core = core_, flight](CURL* handle) { return configure_flight(*core, *flight, handle); };
+  transfer.configure = [core = core_, flight](CURL* handle, bool options_kept) {
+    return configure_flight(*core, *flight, handle, options_kept);
+  };
+  transfer.options_kind = options_kind_of(core_->settings, flight->request);
   // The settings (and the TLS callback's data) live until the transfer ends,
   // even when the last clone of the client goes first.
   transfer.finish = [core = core_, flight, done = std::move(done)](CURL* handle, std::optional<CURLcode> code) {

@@ -208,6 +208,41 @@ TEST_F(DirectClient, OwnHeadersBeatDefaultsAndDefaultsKeepAllValues) {
   EXPECT_EQ(defaults, (std::vector<std::string>{"one", "two"}));
 }
 
+// GETs in a row run on the options their handle still holds; nothing of one
+// request (method, body, a header) reaches the next.
+TEST_F(DirectClient, RequestsInARowCarryNothingOver) {
+  struct Sent {
+    std::string method;
+    std::string body;
+    HeaderMap headers;
+  };
+  const std::vector<Sent> sent = {{"GET", "", {}},  {"GET", "", {}},
+                                  {"POST", "x", {}}, {"GET", "", {}},
+                                  {"GET", "", {}},  {"HEAD", "", {}},
+                                  {"GET", "", {}},  {"GET", "", {{"X-Once", "1"}}},
+                                  {"GET", "", {}},  {"DELETE", "", {}},
+                                  {"GET", "", {}}};
+  for (const Sent& one : sent) {
+    Request request;
+    request.method = one.method;
+    request.url = stand_in_->url("/a");
+    request.headers = one.headers;
+    if (!one.body.empty()) request.body = one.body;
+    auto response = client_->send_request(request);
+    ASSERT_TRUE(response) << one.method << ": " << response.error().message();
+    EXPECT_EQ(response->status, 200) << one.method;
+  }
+  const auto seen = stand_in_->requests();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(seen[i].method, sent[i].method) << i;
+    EXPECT_EQ(seen[i].body, sent[i].body) << i;
+    EXPECT_EQ(seen[i].header("X-Once").has_value(), !sent[i].headers.empty()) << i;
+    EXPECT_EQ(seen[i].header("X-Default"), std::optional<std::string>("one")) << i;
+  }
+  EXPECT_EQ(stand_in_->connection_count(), 1u);
+}
+
 TEST_F(DirectClient, BadInputLeavesNothingOnTheWire) {
   const std::vector<std::pair<std::string, HeaderMap>> cases = {
       {stand_in_->url("/"), {{"X-Bad", "a\r\nInjected: 1"}}},

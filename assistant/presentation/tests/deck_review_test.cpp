@@ -69,6 +69,14 @@ TEST_F(DeckReview, ReusedImagesByContent) {
   const auto six = deck_audit(deck_of({slide_with(photo_), none, slide_with(copy_), none, none, slide_with(photo_)}));
   ASSERT_EQ(with(six, "The identical image is reused on slides {1, 3, 6}."), 1u);
   EXPECT_EQ(with(six, "reused"), 1u);
+  // Two files of one size and other bytes: only the one on three slides.
+  std::ofstream(dir_ / "one.png", std::ios::binary) << std::string(64, 'x');
+  std::ofstream(dir_ / "two.png", std::ios::binary) << std::string(64, 'y');
+  const auto same_size = deck_audit(deck_of({slide_with(dir_ / "one.png"), slide_with(dir_ / "two.png"),
+                                             slide_with(dir_ / "one.png"), slide_with(dir_ / "two.png"),
+                                             slide_with(dir_ / "one.png")}));
+  EXPECT_EQ(with(same_size, "The identical image is reused on slides {1, 3, 5}."), 1u);
+  EXPECT_EQ(with(same_size, "reused"), 1u);
 }
 
 TEST_F(DeckReview, PictureQualityAndLayout) {
