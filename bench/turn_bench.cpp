@@ -1,5 +1,6 @@
 // Whole chat turns through run_chat_turn against the stand-in backend on
-// loopback (TLS 1.3, signed requests), on a database file in the bench's own
+// loopback (TLS 1.3, signed requests, connections kept open between requests
+// as the real service keeps them), on a database file in the bench's own
 // folder. Two figures:
 //
 //   start_to_first_request: from the call of run_chat_turn to the moment the
@@ -316,7 +317,9 @@ BENCHMARK(stop_to_return)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 bool set_up(Environment& env) {
   env.dir = std::make_unique<testing::TempDir>();
-  auto started = testing::FakeBackend::start();
+  testing::FakeBackendOptions options;
+  options.keep_alive = true;
+  auto started = testing::FakeBackend::start(std::move(options));
   if (!started) {
     fmt::print(stderr, "stand-in backend: {}\n", started.error());
     return false;

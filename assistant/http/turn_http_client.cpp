@@ -1,6 +1,8 @@
 #include "assistant/http/turn_http_client.hpp"
 
 #include "account/curl_request.hpp"
+#include "common/crypto/blake3.hpp"
+#include "common/text/ascii.hpp"
 #include "common/url/curl_handles.hpp"
 #include "common/url/http_header_line.hpp"
 #include "common/logging/logging.hpp"
@@ -9,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -61,14 +65,119 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+// What a connection is made for: the origin, where it is reached (the test
+// transport's mapping and authority), the proxy settings libcurl takes from
+// the environment, and the credentials the requests carry. Hashed, so that
+// an idle engine keeps no token in the clear.
+std::string connection_key(const TransferRequest& request) {
+  std::string key;
+  const std::string_view url = request.url;
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_end =
+      scheme_end == std::string_view::npos ? std::string_view::npos : url.find_first_of("/?#", scheme_end + 3);
+  key.append(url.substr(0, authority_end)).push_back('\n');
+  if (const auto test = account::test_transport()) {
+    key.append(test->connect_to).push_back('\n');
+    key.append(test->ca_file).push_back('\n');
+  }
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    key.append(name).push_back('=');
+    if (value != nullptr) key.append(value);
+    key.push_back('\n');
+  }
+  for (const auto& [name, value] : request.headers) {
+    for (const std::string_view credential : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+      if (!common::ascii_iequals(name, credential)) continue;
+      key.append(credential).push_back(':');
+      key.append(value).push_back('\n');
+    }
+  }
+  return common::blake3_hex(key);
+}
+
+// Engines kept between turns, so that a turn's requests go out on the
+// connections an earlier turn left open instead of a new TCP and TLS
+// handshake each. An engine is kept only while every request it carried had
+// one connection key, and is handed only to a client whose first request has
+// that same key; libcurl still matches each reused connection to the
+// request's host, port, proxy and TLS settings, and checks that it is alive.
+constexpr std::size_t kIdleEngines = 4;
+// An engine is let go once it is this old, so that a changed certificate
+// store (cached by libcurl in the engine) or a moved address is seen.
+constexpr std::chrono::minutes kEngineLifetime{10};
+// An engine idle this long has no connection worth keeping.
+constexpr std::chrono::minutes kIdleLimit{2};
+
 }  // namespace
 
 struct TurnHttpClient::Engine {
   CURLM* multi = nullptr;
+  std::string key;        // the connection key of its requests
+  bool reusable = true;   // false once a request had another key
+  Clock::time_point created = Clock::now();
+  Clock::time_point idle_since = Clock::now();
   ~Engine() {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 };
+
+namespace {
+
+class IdleEngines {
+ public:
+  std::unique_ptr<TurnHttpClient::Engine> take(const std::string& key) {
+    std::vector<std::unique_ptr<TurnHttpClient::Engine>> expired;
+    std::unique_ptr<TurnHttpClient::Engine> found;
+    {
+      const std::lock_guard lock(mutex_);
+      expire_locked(Clock::now(), expired);
+      const auto match = std::find_if(idle_.begin(), idle_.end(), [&](const auto& engine) { return engine->key == key; });
+      if (match != idle_.end()) {
+        found = std::move(*match);
+        idle_.erase(match);
+      }
+    }
+    return found;  // the expired ones close their connections outside the lock
+  }
+
+  void put(std::unique_ptr<TurnHttpClient::Engine> engine) {
+    std::vector<std::unique_ptr<TurnHttpClient::Engine>> expired;
+    const Clock::time_point now = Clock::now();
+    if (now - engine->created >= kEngineLifetime) return;
+    engine->idle_since = now;
+    const std::lock_guard lock(mutex_);
+    idle_.push_front(std::move(engine));
+    expire_locked(now, expired);
+    while (idle_.size() > kIdleEngines) {
+      expired.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+    }
+  }
+
+ private:
+  void expire_locked(Clock::time_point now, std::vector<std::unique_ptr<TurnHttpClient::Engine>>& expired) {
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (now - (*it)->idle_since >= kIdleLimit || now - (*it)->created >= kEngineLifetime) {
+        expired.push_back(std::move(*it));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<TurnHttpClient::Engine>> idle_;  // the latest put first
+};
+
+// Never destroyed: the engines left at exit close with the process.
+IdleEngines& idle_engines() {
+  static auto* const engines = new IdleEngines;
+  return *engines;
+}
+
+}  // namespace
 
 struct Transfer::State {
   // Declared first so that it is cleaned up last, after the lists it uses.
@@ -251,19 +360,33 @@ DriveEnd drive(CURLM* multi, const std::stop_token& stop, Ready&& ready, WakeBy&
 TurnHttpClient::TurnHttpClient(std::unique_ptr<Engine> engine, std::chrono::nanoseconds read_timeout)
     : engine_(std::move(engine)), read_timeout_(read_timeout) {}
 
-TurnHttpClient::~TurnHttpClient() = default;
+// Every transfer holds the client, so none is left on the engine here.
+TurnHttpClient::~TurnHttpClient() {
+  if (engine_ && engine_->reusable) idle_engines().put(std::move(engine_));
+}
 
 tl::expected<std::shared_ptr<TurnHttpClient>, HttpClientError> TurnHttpClient::create(
     std::chrono::nanoseconds read_timeout) {
   if (!account::http_transport_ready()) return tl::unexpected(build_error("libcurl could not be initialised"));
-  auto engine = std::make_unique<Engine>();
-  engine->multi = curl_multi_init();
-  if (engine->multi == nullptr) return tl::unexpected(build_error("cannot create a transfer engine"));
   const auto timeout = std::clamp(read_timeout, std::chrono::nanoseconds(0), kLongestReadTimeout);
-  return std::shared_ptr<TurnHttpClient>(new TurnHttpClient(std::move(engine), timeout));
+  // The engine is chosen by the first request.
+  return std::shared_ptr<TurnHttpClient>(new TurnHttpClient(nullptr, timeout));
 }
 
 tl::expected<Transfer, HttpClientError> TurnHttpClient::start(TransferRequest request) {
+  std::string key = connection_key(request);
+  if (!engine_) {
+    engine_ = idle_engines().take(key);
+    if (!engine_) {
+      auto engine = std::make_unique<Engine>();
+      engine->multi = curl_multi_init();
+      if (engine->multi == nullptr) return tl::unexpected(build_error("cannot create a transfer engine"));
+      engine->key = std::move(key);
+      engine_ = std::move(engine);
+    }
+  } else if (engine_->key != key) {
+    engine_->reusable = false;
+  }
   auto state = std::make_unique<State>();
   state->request = std::move(request);
   state->easy.reset(curl_easy_init());

@@ -20,9 +20,12 @@
 // length of time. A transfer may add a limit on the whole exchange and a cap
 // on its body; a body is held to at most one byte past its cap.
 //
-// Connections are pooled by the client and reused by later requests of the
-// same turn only. Dropping a Transfer abandons it: an unsent request sends
-// nothing, one in flight is cut off on its connection.
+// Connections are pooled by the client and reused by its later requests. A
+// client dropped at the end of a turn leaves its connections to the next
+// client whose first request has the same origin, address, proxy settings and
+// credentials, for a few minutes at most; a client that mixed those keeps its
+// connections to itself. Dropping a Transfer abandons it: an unsent request
+// sends nothing, one in flight is cut off on its connection.
 //
 // One thread at a time uses a client and its transfers.
 

@@ -1,5 +1,7 @@
 #include "desktop/store/reader_pool.hpp"
 
+#include <sqlite3.h>
+
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,14 @@ constexpr std::size_t kIdleTurnWriters = 4;
 // more; with too few kept, each turn compiles most of them again, since the
 // least recently used go first.
 constexpr std::size_t kTurnStatements = 64;
+// SQLite's own threshold for copying the log into the database.
+constexpr int kCheckpointPages = 1000;
+
+// Notes the log's size in place of SQLite's checkpoint after the commit.
+int note_log_pages(void* pages, sqlite3* /*db*/, const char* /*schema*/, int count) {
+  static_cast<std::atomic<int>*>(pages)->store(count, std::memory_order_relaxed);
+  return SQLITE_OK;
+}
 
 }  // namespace
 
@@ -48,8 +58,21 @@ tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {
     }
   }
   auto opened = store::repo_open_connection(db_path_, /*read_only=*/false);
-  if (opened) opened->connection.keep_statements(kTurnStatements);
+  if (!opened) return opened;
+  opened->connection.keep_statements(kTurnStatements);
+  sqlite3_wal_hook(opened->connection.handle(), &note_log_pages, &log_pages_);
   return opened;
+}
+
+void UiReaderPool::checkpoint_if_due() {
+  // One turn does it; the next commit notes the log's new size.
+  if (log_pages_.exchange(0, std::memory_order_relaxed) < kCheckpointPages) return;
+  auto writer = take_turn_writer();
+  if (!writer) return;
+  // Passive: waits for no reader or writer; what it cannot copy now waits
+  // for a later turn, or for the other connections' own checkpoints.
+  (void)writer->connection.execute("PRAGMA wal_checkpoint(PASSIVE)");
+  give_back_turn_writer(std::move(*writer));
 }
 
 void UiReaderPool::give_back_turn_writer(store::Store writer) {

@@ -55,6 +55,12 @@ class UiReaderPool {
   // Keeps `writer` for a later turn, unless it is inside a transaction or
   // enough writers wait already; otherwise it closes here.
   void give_back_turn_writer(store::Store writer);
+  // A turn writer's commits leave the write-ahead log as it is: copying it
+  // into the database and flushing both to disk, which SQLite would do in
+  // the commit that grew the log past 1000 pages, waits for this call, which
+  // a turn makes once its reply is out. Does that copy when the writers'
+  // commits have grown the log that far.
+  void checkpoint_if_due();
 
   // The per-conversation gates of the chat bodies that open their own
   // writer on db_path().
@@ -65,6 +71,9 @@ class UiReaderPool {
   const UiReaders readers_;
   std::atomic<std::uint64_t> next_reader_{0};
   ConversationGateRegistry conversation_gates_;
+  // Pages in the write-ahead log after the turn writers' latest commit;
+  // declared before the writers, whose commits set it.
+  std::atomic<int> log_pages_{0};
   std::mutex idle_writers_mutex_;
   std::vector<store::Store> idle_writers_;
 };

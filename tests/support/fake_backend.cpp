@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -593,9 +594,14 @@ tl::expected<std::unique_ptr<FakeBackend>, std::string> FakeBackend::start(
   state.server->new_task_queue = [threads = options.server_threads] {
     return new httplib::ThreadPool(threads);
   };
-  // One request per connection: the account client never reuses one, and a
-  // connection left open would keep a server thread waiting at shutdown.
-  state.server->set_keep_alive_max_count(1);
+  // Otherwise one request per connection: a connection left open keeps a
+  // server thread waiting at shutdown, for the idle second at most.
+  if (options.keep_alive) {
+    state.server->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    state.server->set_keep_alive_timeout(1);
+  } else {
+    state.server->set_keep_alive_max_count(1);
+  }
   // cpp-httplib parses a multipart body into its parts and keeps none of its
   // bytes, but the signature and the tests need the body exactly as sent: the
   // type is hidden from the library until the request is recorded. The

@@ -209,6 +209,9 @@ struct FakeBackendOptions {
   FakeAccount account;
   // Requests answered at once; more wait for a free thread.
   std::size_t server_threads = 32;
+  // Connections stay open for further requests, as the real service keeps
+  // them, and are closed after a second without one.
+  bool keep_alive = false;
 };
 
 class FakeBackend {

@@ -1,16 +1,22 @@
 #include "assistant/http/turn_http_client.hpp"
 
 #include "account/tests/stand_in_fixture.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/test_tls.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -273,6 +279,184 @@ TEST_F(TurnHttpClientTest, AConnectionThatCannotBeMadeIsAConnectFailure) {
     EXPECT_FALSE(outcome.error->timeout);
   }
   account::set_test_transport(account::TestTransport{backend().connect_to(), backend().ca_file().string()});
+}
+
+// Carries loopback connections to a port, counting them, and can cut every
+// one it carries, the way a server drops a connection it kept idle.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] { accept_all(); });
+  }
+
+  ~Relay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    cut();
+    for (std::thread& pump : pumps_) pump.join();
+    for (const int fd : sockets_) ::close(fd);
+    ::close(listener_);
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  bool running() const { return port_ != 0; }
+  std::size_t accepted() const { return accepted_; }
+  account::TestTransport transport(const std::string& ca_file) const {
+    return {std::string(tarvo::testing::kFakeBackendHost) + ":443:127.0.0.1:" + std::to_string(port_), ca_file};
+  }
+
+  void cut() {
+    const std::lock_guard lock(mutex_);
+    for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      const int server = tarvo::testing::connect_loopback(target_);
+      const std::lock_guard lock(mutex_);
+      sockets_.push_back(client);
+      if (server < 0) {
+        ::shutdown(client, SHUT_RDWR);
+        continue;
+      }
+      sockets_.push_back(server);
+      ++accepted_;
+      pumps_.emplace_back([client, server] { pump(client, server); });
+    }
+  }
+
+  static void pump(int a, int b) {
+    char buffer[16384];
+    pollfd ends[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+      if (::poll(ends, 2, -1) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t wrote = ::send(ends[1 - i].fd, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+          if (wrote <= 0) return;
+          sent += wrote;
+        }
+      }
+    }
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<std::size_t> accepted_{0};
+  std::mutex mutex_;
+  std::vector<int> sockets_;
+  std::vector<std::thread> pumps_;
+  std::thread accepting_;
+};
+
+// Clients of successive turns, against a stand-in that keeps connections
+// open as the real service does.
+class TurnHttpConnectionReuseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tarvo::testing::FakeBackendOptions options;
+    options.keep_alive = true;
+    auto started = tarvo::testing::FakeBackend::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    backend_ = std::move(*started).release();
+    backend_->set_answer("GET", "/reuse", {.body = "ok"});
+  }
+
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+
+  void TearDown() override { account::set_test_transport(std::nullopt); }
+
+  static std::string ca_file() { return backend_->ca_file().string(); }
+  static int port() { return backend_->port(); }
+
+  // One turn: a client of its own, one request, and the client dropped.
+  static std::optional<HttpClientError> turn(std::string authorization = "Bearer first") {
+    auto made = TurnHttpClient::create(30s);
+    if (!made) return made.error();
+    TransferRequest request{.method = "GET", .url = "https://api.tarvo.app/v1/reuse"};
+    request.headers.emplace_back("Authorization", std::move(authorization));
+    const std::stop_source stop;
+    const Outcome outcome = run(**made, std::move(request), stop.get_token());
+    if (outcome.error) return outcome.error;
+    if (outcome.body != "ok") return HttpClientError{.kind = HttpErrorKind::kBody, .timeout = false, .connect = false, .detail = "unexpected body"};
+    return std::nullopt;
+  }
+
+ private:
+  static inline tarvo::testing::FakeBackend* backend_ = nullptr;
+};
+
+TEST_F(TurnHttpConnectionReuseTest, ALaterTurnReusesAConnectionOnlyForTheSameSettings) {
+  struct Case {
+    const char* name;
+    // Changes what the second turn sends, or where.
+    void (*second)(Relay& other, std::optional<tarvo::testing::ScopedEnv>& env, std::string& authorization);
+    std::size_t connections_first;  // made through the first turn's relay
+    std::size_t connections_other;  // made through the other relay
+  };
+  const Case cases[] = {
+      {"the same settings", [](Relay&, auto&, std::string&) {}, 1, 0},
+      {"another credential", [](Relay&, auto&, std::string& authorization) { authorization = "Bearer second"; }, 2,
+       0},
+      {"a proxy set since", [](Relay&, auto& env, std::string&) { env.emplace("HTTPS_PROXY", "http://127.0.0.1:9"); },
+       2, 0},
+      {"another backend address",
+       [](Relay& other, auto&, std::string&) { account::set_test_transport(other.transport(ca_file())); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Relays of its own: no engine kept by an earlier case matches them.
+    Relay first(port());
+    Relay other(port());
+    ASSERT_TRUE(first.running() && other.running());
+    account::set_test_transport(first.transport(ca_file()));
+    const auto opened = turn();
+    ASSERT_FALSE(opened) << opened->to_string();
+    std::optional<tarvo::testing::ScopedEnv> env;
+    std::string authorization = "Bearer first";
+    c.second(other, env, authorization);
+    const auto next = turn(authorization);
+    ASSERT_FALSE(next) << next->to_string();
+    EXPECT_EQ(first.accepted(), c.connections_first);
+    EXPECT_EQ(other.accepted(), c.connections_other);
+  }
+}
+
+TEST_F(TurnHttpConnectionReuseTest, ATurnAfterTheServerDroppedTheIdleConnectionMakesANewOne) {
+  Relay relay(port());
+  ASSERT_TRUE(relay.running());
+  account::set_test_transport(relay.transport(ca_file()));
+  const auto opened = turn();
+  ASSERT_FALSE(opened) << opened->to_string();
+  relay.cut();
+  const auto next = turn();
+  ASSERT_FALSE(next) << next->to_string();
+  EXPECT_EQ(relay.accepted(), 2u);
+  // And the new connection is kept for the turn after.
+  const auto third = turn();
+  ASSERT_FALSE(third) << third->to_string();
+  EXPECT_EQ(relay.accepted(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/commands/chat/chat_turn_job.hpp"
 
+#include "assistant/context/post_answer_work.hpp"
 #include "store/error.hpp"
 
 #include <thread>
@@ -62,6 +63,12 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
   auto result = prepare_turn(*connection, job);
   // The connection is handed back before the gate opens (declared after it).
   job.database->give_back_turn_writer(std::move(*connection));
+  // The write-ahead log is copied into the database once the reply is out.
+  if (assistant::PostAnswerWork* later = assistant::post_answer_work()) {
+    later->add([database = job.database] { database->checkpoint_if_due(); });
+  } else {
+    job.database->checkpoint_if_due();
+  }
   return result;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,43 @@ TEST_F(ReaderPoolTest, TurnWritersGivenBackServeTheNextTurnUnlessInsideATransact
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->connection.cached_statement_count(), 0U);
   EXPECT_EQ(settings(*third), at_first + 2);
+}
+
+// The turn writers' commits never copy the write-ahead log into the
+// database (with its flush to disk) themselves: that waits for
+// checkpoint_if_due, which does it once the log has grown past 1000 pages.
+TEST_F(ReaderPoolTest, TurnWritersLeaveTheLogsCopyToTheCheckpointAfterTheReply) {
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  UiReaderPool pool(db_path_, *readers);
+  const auto database_size = [&] { return std::filesystem::file_size(db_path_); };
+  int next_key = 0;
+  // Rows of about a page each, a hundred a transaction.
+  const auto write_pages = [&](int pages) {
+    auto writer = pool.take_turn_writer();
+    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    for (int done = 0; done < pages; done += 100) {
+      ASSERT_TRUE(writer->connection.execute("BEGIN IMMEDIATE").has_value());
+      for (int row = 0; row < 100; ++row) {
+        auto insert = writer->connection.prepare("INSERT INTO app_settings VALUES(?1, ?2, 0)");
+        ASSERT_TRUE(insert.has_value());
+        ASSERT_TRUE(insert->bind_all("key" + std::to_string(next_key++), std::string(3000, 'x')).has_value());
+        ASSERT_TRUE(insert->run().has_value());
+      }
+      ASSERT_TRUE(writer->connection.execute("COMMIT").has_value());
+    }
+    pool.give_back_turn_writer(std::move(*writer));
+  };
+  const auto empty = database_size();
+
+  write_pages(300);
+  pool.checkpoint_if_due();
+  EXPECT_EQ(database_size(), empty) << "a log of 300 pages is left as it is";
+
+  write_pages(1200);
+  EXPECT_EQ(database_size(), empty) << "no commit copied the log";
+  pool.checkpoint_if_due();
+  EXPECT_GT(database_size(), empty + 1500 * 3000) << "the whole log is in the database";
 }
 
 TEST_F(ReaderPoolTest, TheFirstFailureEndsTheOpening) {
