@@ -18,7 +18,7 @@ Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten
 pids+=($!)
 read -r -t 20 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
-mkdir -p "$scratch"/{home,data,state,config,cache,bus}
+mkdir -p "$scratch"/{home,data,state,config,cache,bus,tmp}
 { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 \
   --address="unix:dir=$scratch/bus")
 pids+=("$bus_pid")
@@ -27,6 +27,9 @@ export DBUS_SESSION_BUS_ADDRESS=$bus_address HOME=$scratch/home XDG_DATA_HOME=$s
 # Run as root, the program writes Chrome's extension record under the
 # system's /usr/share: the bench's program writes it in the scratch folder.
 export TARVO_BROWSER_SYSTEM_ROOT=$scratch/system
+# The tray's icon folder is made in TMPDIR, and a program the bench ends
+# leaves it there.
+export TMPDIR=$scratch/tmp
 unset WAYLAND_DISPLAY
 
 cc -O1 -o "$scratch/status_notifier_watcher" "$root/bench/status_notifier_watcher.c" \
