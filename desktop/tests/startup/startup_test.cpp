@@ -1,6 +1,7 @@
 #include "desktop/startup/startup.hpp"
 
 #include "common/config_env.hpp"
+#include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/windows/windows.hpp"
@@ -31,10 +32,15 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
-    common::ConfigEnv::instance().reset_for_tests({});
+    // Run as root, the program writes Chrome's extension record under the
+    // system's /usr/share: here it goes in the test's folder.
+    common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_SYSTEM_ROOT", (dir_ / "system").string()}});
     common::init_logging({.stream = common::LogStream::Stderr, .log_file = dir_ / "test.log"});
   }
   void TearDown() override {
+    // The browsers' records of a start are written on the later-writes
+    // thread, into the folder removed after the test.
+    common::wait_for_later_writes();
     common::init_logging({});
     if (old_data_home_) {
       ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
