@@ -52,7 +52,13 @@ void soffice_convert(const fs::path& input, const std::string& format, const fs:
                                input.string()}) {
     arguments.push_back(std::move(argument));
   }
-  auto run = platform::run_child_process({"/usr/bin/soffice", arguments, platform::child_environment({}), 120s});
+  // A home beside the profile: without a runtime folder (as in CI) the
+  // configuration layer's dconf client keeps its flag file in the home's
+  // cache folder.
+  const fs::path home = profile.parent_path() / "soffice-home";
+  fs::create_directories(home);
+  auto run = platform::run_child_process(
+      {"/usr/bin/soffice", arguments, platform::child_environment({{"HOME", home.string()}}), 120s});
   ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
 }
 
