@@ -302,11 +302,7 @@ void run_statement(tarvo::store::Connection& connection, std::string_view sql, c
 }
 
 using tarvo::bench::Series;
-
-void print(const Series& series) {
-  std::printf("  %-44s min %10.3f ms   median %10.3f ms\n", series.name.c_str(), series.min() * 1e3,
-              series.median() * 1e3);
-}
+using tarvo::bench::print_series;
 
 void print_ratio(const char* what, const Series& ours, const Series& base) {
   std::printf("  %-44s min %6.2fx   median %6.2fx   no target\n", what, ours.min() / base.min(),
@@ -375,11 +371,11 @@ void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
   }
 
   std::printf("%s times\n", name);
-  for (const Series* series : {&first, &bare, &rescan, &walk}) print(*series);
+  for (const Series* series : {&first, &bare, &rescan, &walk}) print_series(*series);
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
-    print(searched[q]);
-    print(ranked[q]);
-    print(every_match[q]);
+    print_series(searched[q]);
+    print_series(ranked[q]);
+    print_series(every_match[q]);
   }
   std::printf("%s ratios\n", name);
   const auto figure = [&](const std::string& what) { return fmt::format("{}: {}, median", name, what); };
