@@ -46,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvo::bench::bench_failure;
-using Clock = std::chrono::steady_clock;
+using tarvo::bench::seconds_of;
 
 constexpr std::size_t kFewestFiles = 20'000;
 constexpr std::size_t kMostFiles = 25'000;
@@ -252,12 +252,6 @@ class Corpus {
   std::uintmax_t bytes_ = 0;
   std::size_t next_touched_ = 0;
 };
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // One thread reads every body and loads it into a bare FTS5 table of the same
 // tokenizer in one transaction.

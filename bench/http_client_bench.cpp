@@ -30,8 +30,8 @@
 namespace {
 
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
 using tarvo::bench::Series;
+using tarvo::bench::seconds_of;
 
 constexpr int kRequests = 500;
 constexpr int kRounds = 15;
@@ -66,12 +66,6 @@ void send_all(const http_client::TransportClient& client, const http_client::Req
     auto response = client.send_request(request);
     if (!response || response->body.size() != 3) bench_failure("the transport client failed");
   }
-}
-
-double seconds_of(const std::function<void()>& run) {
-  const auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ constexpr double kTarget = 1.3;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tarvo::bench::ScratchDir;
+using tarvo::bench::seconds_of;
 
 ScratchDir& scratch() {
   static ScratchDir dir(fs::temp_directory_path(), "tarvo-tool-bench-");
@@ -114,13 +115,6 @@ void create_presentation(int round) {
   if (!(*result)["incremental_edit_available"].get<bool>() || !(*result)["indexed"].get<bool>()) {
     bench_failure("draft or index missing");
   }
-}
-
-template <class Run>
-double seconds_of(Run&& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "bench/verdict.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,13 @@ struct Series {
     return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   }
 };
+
+// The seconds `work` takes once, on the steady clock.
+inline double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 inline void print_series(const Series& series) {
   std::printf("  %-44s min %10.3f ms   median %10.3f ms\n", series.name.c_str(), series.min() * 1e3,
