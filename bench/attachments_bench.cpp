@@ -17,11 +17,11 @@
 
 #include "assistant/attachments/attachment_input.hpp"
 #include "assistant/attachments/attachment_store.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/image/image_scale.hpp"
 #include "bench/scratch_dir.hpp"
 #include "bench/verdict.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/images/image_scale.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // and the workbook writer beside a bare libxlsxwriter loop over the same
 // 20,000 x 20 cells.
 
-#include "assistant/office/workbook_file.hpp"
-#include "assistant/verification/page_rasterisation.hpp"
-#include "assistant/verification/verification_gate.hpp"
+#include "documents/office/workbook_file.hpp"
+#include "documents/verification/page_rasterisation.hpp"
+#include "documents/verification/verification_gate.hpp"
 #include "bench/report_html.hpp"
 #include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"

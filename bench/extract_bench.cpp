@@ -19,7 +19,6 @@
 //   tarvo_extract_bench --peak plain|structured <file>
 //                                         one reading's peak growth in KiB
 
-#include "assistant/tests/peak_memory.hpp"
 #include "bench/scratch_dir.hpp"
 #include "bench/series.hpp"
 #include "bench/verdict.hpp"
@@ -27,6 +26,7 @@
 #include "extract/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

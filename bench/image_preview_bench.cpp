@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/image/image_scale.hpp"
-#include "assistant/image/model_image_preview.hpp"
 #include "common/text/base64.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/images/image_scale.hpp"
+#include "documents/images/model_image_preview.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // A JPEG of noise for the deck benchmarks: noise does not compress, so the
 // photo stays near its encoded size however the package is written.
 
-#include "assistant/image/image_encode.hpp"
+#include "documents/images/image_encode.hpp"
 
 #include <cstdint>
 #include <random>

@@ -4,7 +4,7 @@
 // splices, fingerprints, the atomic write) should stay within 1.5 times the
 // unavoidable inflate-and-deflate. Same run, min and median of 5.
 
-#include "assistant/office_text/office_text_edit.hpp"
+#include "documents/office_text/office_text_edit.hpp"
 #include "bench/run_statistics.hpp"
 #include "bench/verdict.hpp"
 #include "bench/scratch_dir.hpp"

@@ -3,8 +3,8 @@
 // beside bare pdftoppm rendering the same pages at the same size plus one
 // PNG encode of a 1080 x 1080 canvas with the tree's encoder.
 
-#include "assistant/image/image_encode.hpp"
-#include "assistant/pdf_assets/pdf_asset_extract.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/pdf_assets/pdf_asset_extract.hpp"
 #include "bench/report_html.hpp"
 #include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"

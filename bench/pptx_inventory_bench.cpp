@@ -5,9 +5,9 @@
 // tag end offsets. The inventory should stay within 2 times the baseline.
 // Same run, min and median of 10.
 
-#include "assistant/presentation/pptx_package.hpp"
-#include "assistant/presentation_package/object_inventory.hpp"
-#include "assistant/presentation_package/slide_walk.hpp"
+#include "documents/presentation/model/pptx_package.hpp"
+#include "documents/presentation/package/object_inventory.hpp"
+#include "documents/presentation/package/slide_walk.hpp"
 #include "bench/noise_photo.hpp"
 #include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"

@@ -5,7 +5,7 @@
 // workbooks) should stay within 1.5 times that unavoidable deflate. Same
 // run, min and median of 5.
 
-#include "assistant/presentation/pptx_package.hpp"
+#include "documents/presentation/model/pptx_package.hpp"
 #include "bench/noise_photo.hpp"
 #include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"

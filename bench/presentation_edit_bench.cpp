@@ -5,9 +5,9 @@
 // The edit's own work should stay within 1.3 times the save. Same run, min
 // and median of 5.
 
-#include "assistant/presentation/deck_file.hpp"
-#include "assistant/presentation_edits/authoring_draft.hpp"
-#include "assistant/presentation_edits/edits_apply.hpp"
+#include "documents/presentation/model/deck_file.hpp"
+#include "documents/presentation/edits/authoring_draft.hpp"
+#include "documents/presentation/edits/edits_apply.hpp"
 #include "bench/noise_photo.hpp"
 #include "bench/verdict.hpp"
 #include "bench/run_statistics.hpp"

@@ -12,11 +12,11 @@
 // times the bare write, by the fastest rounds and by the medians.
 
 #include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
-#include "assistant/chat/ppt_resume/compact_expansion.hpp"
-#include "assistant/presentation/pptx_package.hpp"
 #include "bench/noise_photo.hpp"
 #include "bench/scratch_dir.hpp"
 #include "bench/series.hpp"
+#include "documents/presentation/compact/compact_expansion.hpp"
+#include "documents/presentation/model/pptx_package.hpp"
 #include "store/migrate.hpp"
 
 #include <fcntl.h>

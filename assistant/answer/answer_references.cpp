@@ -2,8 +2,8 @@
 
 #include "assistant/chat/runtime/tool_result_summary.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
-#include "assistant/turn/file_fingerprint.hpp"
 #include "assistant/turn/office_deliverable.hpp"
+#include "documents/files/file_fingerprint.hpp"
 #include "store/workspace_repo.hpp"
 
 #include <algorithm>

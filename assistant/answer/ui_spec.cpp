@@ -201,21 +201,6 @@ tl::expected<void, std::string> check_controls(const json& block, const std::str
 
 }  // namespace
 
-void walk_ui_value(json& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end();) {
-      if (it->is_null()) {
-        it = value.erase(it);
-      } else {
-        walk_ui_value(*it);
-        ++it;
-      }
-    }
-  } else if (value.is_array()) {
-    for (json& element : value) walk_ui_value(element);
-  }
-}
-
 void scan_answer_blocks(json& spec) {
   walk_ui_value(spec);
   if (!spec.is_object()) return;

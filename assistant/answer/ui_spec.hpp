@@ -7,6 +7,8 @@
 // (response.blocks[0].nodes[2].id); compile_ui_spec adds a fixed repair hint
 // that restates the envelope so that the model can retry.
 
+#include "documents/records/null_members.hpp"
+
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,10 +66,6 @@ tl::expected<void, std::string> ui_spec_compile(const nlohmann::json& spec);
 // the error texts.
 tl::expected<void, std::string> validate_ui_value(const nlohmann::json& schema, const nlohmann::json& value,
                                                   const std::string& path);
-
-// Removes every object member whose value is null, at every depth; null
-// elements of arrays stay.
-void walk_ui_value(nlohmann::json& value);
 
 // walk_ui_value, then each diagram block's `id` made of ASCII letters,
 // digits, "-" and "_" gets its "-" replaced by "_".

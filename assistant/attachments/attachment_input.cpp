@@ -1,13 +1,13 @@
 #include "assistant/attachments/attachment_input.hpp"
 
 #include "assistant/attachments/attachment_store.hpp"
-#include "assistant/image/image_box_fit.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/image/image_orientation.hpp"
-#include "assistant/image/image_scale.hpp"
-#include "assistant/image/png_header.hpp"
 #include "common/text/base64.hpp"
+#include "documents/images/image_box_fit.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/images/image_orientation.hpp"
+#include "documents/images/image_scale.hpp"
+#include "documents/images/png_header.hpp"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 #include "assistant/attachments/attachment_normalise.hpp"
 
-#include "assistant/image/image_box_fit.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/image/image_scale.hpp"
+#include "documents/images/image_box_fit.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/images/image_scale.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "common/files/zip.hpp"

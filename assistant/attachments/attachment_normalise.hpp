@@ -6,7 +6,7 @@
 // store and the model input share: the extension, the content file name and
 // the thumbnail.
 
-#include "assistant/image/image_decode.hpp"
+#include "documents/images/image_decode.hpp"
 
 #include <tl/expected.hpp>
 

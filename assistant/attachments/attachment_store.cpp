@@ -1,8 +1,8 @@
 #include "assistant/attachments/attachment_store.hpp"
 
 #include "assistant/attachments/attachment_normalise.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/text/base64.hpp"
 #include "common/text/hex.hpp"

@@ -1,8 +1,8 @@
 #include "assistant/chat/user_input_parts.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
-#include "assistant/image/image_url_part.hpp"
 #include "assistant/model/responses_request.hpp"
+#include "documents/files/thread_scope.hpp"
+#include "documents/images/image_url_part.hpp"
 
 #include <fmt/format.h>
 

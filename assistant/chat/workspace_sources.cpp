@@ -1,10 +1,10 @@
 #include "assistant/chat/workspace_sources.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/routing/capability_route.hpp"
-#include "assistant/routing/routing_pattern.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/text/routing_pattern.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/memory_error.hpp"
 

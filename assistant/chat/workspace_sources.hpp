@@ -10,8 +10,8 @@
 //   ... build and run the turn ...
 //   set_current_workspace_id(*previous);
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/turn/chat_error.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/message_record.hpp"
 #include "store/connection.hpp"
 

@@ -1,6 +1,6 @@
 #include "assistant/context/memory_context.hpp"
 
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "memory/knowledge/episodes.hpp"
 #include "memory/memory_error.hpp"
 #include "memory/knowledge/preferences.hpp"

@@ -3,7 +3,7 @@
 
 #include "assistant/documents/presentation_preview.hpp"
 
-#include "assistant/turn/file_fingerprint.hpp"
+#include "documents/files/file_fingerprint.hpp"
 #include "common/text/ascii.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/os_error.hpp"

@@ -7,7 +7,7 @@
 // be exercised over a stand-in index; the program's index is the store's
 // (search/structured_index_store.hpp).
 
-#include "assistant/records/tool_results.hpp"
+#include "documents/records/tool_results.hpp"
 #include "extract/structured_document.hpp"
 #include "search/structured_index_store.hpp"
 #include "store/connection.hpp"

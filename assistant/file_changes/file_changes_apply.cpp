@@ -1,10 +1,10 @@
 #include "assistant/file_changes/file_changes_apply.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/file_changes/planned_change.hpp"
 #include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
 #include "store/audit.hpp"
 
 #include <sys/stat.h>

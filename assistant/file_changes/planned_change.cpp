@@ -1,14 +1,14 @@
 #include "assistant/file_changes/planned_change.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/file_changes/new_file_access.hpp"
 #include "assistant/file_changes/patch_target.hpp"
 #include "assistant/file_changes/staged_file.hpp"
-#include "assistant/file_writer/document_file_writer.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
+#include "documents/writers/document_file_writer.hpp"
 #include "platform/files/paths.hpp"
 
 #include <fcntl.h>

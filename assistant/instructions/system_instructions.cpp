@@ -1,11 +1,11 @@
 #include "assistant/instructions/system_instructions.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/records/local_day_bounds.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/client/computer_use_switch.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/app_settings.hpp"
 #include "platform/files/paths.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "account/signing.hpp"
 #include "assistant/model/model_exchange.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/url/url.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
 #include <utility>

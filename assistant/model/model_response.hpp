@@ -9,7 +9,7 @@
 
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_exchange.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <chrono>
 #include <cstddef>

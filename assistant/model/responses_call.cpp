@@ -10,10 +10,10 @@
 #include "assistant/model/response_failure.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/text/ascii.hpp"
 #include "common/try.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
 #include <string>

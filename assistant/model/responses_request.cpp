@@ -3,9 +3,9 @@
 #include "assistant/chat/catalogue/tool_allow_list.hpp"
 #include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/reasoning/reasoning_table.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/config_env.hpp"
 #include "common/url/url.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
 #include <memory>

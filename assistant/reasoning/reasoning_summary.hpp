@@ -15,7 +15,7 @@
 // missing. Updates come only on a visible change (new entry, new text, new
 // phase), so repeated identical "done" events give none.
 
-#include "assistant/timing/timing_clock.hpp"
+#include "documents/timing/timing_clock.hpp"
 
 #include <nlohmann/json.hpp>
 

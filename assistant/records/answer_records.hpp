@@ -6,9 +6,9 @@
 // text while it streams; both follow the same rules, so a part reads the same
 // way in either.
 
-#include "assistant/records/record_enums.hpp"
 #include "common/json/json_errors.hpp"
 #include "common/json/json_record.hpp"
+#include "documents/records/record_enums.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,11 +1,11 @@
 #include "assistant/records/attachment_record.hpp"
 
-#include "assistant/records/tool_results.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/json/json_record.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/try.hpp"
+#include "documents/records/tool_results.hpp"
 
 #include <cerrno>
 

@@ -5,8 +5,8 @@
 // window and the form of the answer. The model answers with the plan as JSON
 // text; the reader is strict about the seven fields and skips anything else.
 
-#include "assistant/records/record_enums.hpp"
 #include "common/json/json_errors.hpp"
+#include "documents/records/record_enums.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -2,8 +2,8 @@
 
 #include "assistant/routing/browser_surface.hpp"
 #include "assistant/routing/message_text.hpp"
-#include "assistant/routing/routing_pattern.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/text/routing_pattern.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #include "assistant/routing/browser_surface.hpp"
 
 #include "assistant/routing/message_text.hpp"
-#include "assistant/routing/routing_pattern.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/text/routing_pattern.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "assistant/routing/message_text.hpp"
 
-#include "assistant/presentation_edits/authoring_draft.hpp"
-#include "assistant/routing/routing_pattern.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/presentation/edits/authoring_draft.hpp"
+#include "documents/text/routing_pattern.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,10 +5,10 @@
 #include "assistant/model/response_snapshot.hpp"
 #include "assistant/stream/response_event_kind.hpp"
 #include "assistant/stream/stream_recovery.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
 #include <cstring>

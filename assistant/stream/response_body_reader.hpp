@@ -18,9 +18,9 @@
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/model_response.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_error.hpp"
 #include "cua/client/call_context.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <tl/expected.hpp>
 

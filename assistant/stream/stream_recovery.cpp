@@ -7,9 +7,9 @@
 #include "assistant/model/responses_call.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
 #include "common/try.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <utility>
 

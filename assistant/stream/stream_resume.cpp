@@ -2,8 +2,8 @@
 
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/response_urls.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/try.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <string>
 #include <utility>

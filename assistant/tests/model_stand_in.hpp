@@ -10,7 +10,7 @@
 #include "account/tests/stand_in_fixture.hpp"
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_exchange.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,11 +4,11 @@
 // workspace, "Project", whose one root is a fresh folder, and a conversation
 // that holds the user's question.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"

@@ -16,7 +16,7 @@
 //   finish_model_stream_timing(timing);   // once the response completed
 //   // dropping `timing` records "model.stream_summary"
 
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

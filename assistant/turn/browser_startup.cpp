@@ -1,6 +1,6 @@
 #include "assistant/turn/browser_startup.hpp"
 
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
 
 namespace tarvo::assistant {

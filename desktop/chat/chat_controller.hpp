@@ -17,7 +17,6 @@
 // the turn left for after its reply (the embedding of the user's message).
 
 #include "assistant/context/post_answer_work.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "cua/client/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
@@ -25,6 +24,7 @@
 #include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>

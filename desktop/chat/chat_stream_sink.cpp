@@ -1,8 +1,8 @@
 #include "desktop/chat/chat_stream_sink.hpp"
 
 #include "assistant/chat/turn_loop/turn_events.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "desktop/windows/events.hpp"
+#include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "desktop/chat/prepare_turn.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/records/attachment_record.hpp"
 #include "assistant/routing/turn_outcome.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"

@@ -1,8 +1,8 @@
 #include "desktop/operations/skills_registry.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "skills/skill_install.hpp"
 #include "skills/skill_roots.hpp"
 

@@ -6,7 +6,7 @@
 #include "desktop/doc_metadata_job.hpp"
 
 #include "account/journal/operations.hpp"
-#include "assistant/tests/peak_memory.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "common/config_env.hpp"
 #include "common/json/json_writer.hpp"

@@ -15,11 +15,11 @@
 // extraction's alone, and so that the address checker can be told to reuse
 // freed memory at once.
 
-#include "assistant/tests/peak_memory.hpp"
 #include "extract/document_text.hpp"
 #include "extract/structured_document.hpp"
 #include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>

@@ -7,11 +7,11 @@
 
 #include "file-watch/root_scan.hpp"
 
-#include "assistant/tests/peak_memory.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/body_text.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #include "tools/tarvo-harness/chat_turns.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/user_input_parts.hpp"
 #include "common/concurrency/task_pool.hpp"
 #include "desktop/commands/chat/chat_turn_job.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/messages.hpp"
 
 #include <sqlite3.h>

@@ -1,9 +1,9 @@
 #include "tools/tarvo-harness/turn_contexts.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/system_instructions.hpp"
 #include "common/concurrency/task_pool.hpp"
 #include "desktop/store/shared_store.hpp"
+#include "documents/files/thread_scope.hpp"
 
 #include <unistd.h>
 

@@ -7,12 +7,12 @@
 #include <optional>
 #include <unordered_map>
 
-#include "assistant/chat/arguments/enum_list_text.hpp"
 #include "assistant/chat/arguments/model_pattern.hpp"
-#include "assistant/records/record_checks.hpp"
 #include "common/json/json_equal.hpp"
 #include "common/json/json_errors.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/records/record_checks.hpp"
+#include "documents/text/enum_list_text.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "assistant/chat/browser/browser_call.hpp"
 #include "assistant/chat/browser/browser_tool.hpp"
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "browser/bridge/browser_dispatch.hpp"
 #include "common/json/json_member.hpp"
+#include "documents/files/authorized_roots.hpp"
 
 #include <filesystem>
 #include <system_error>

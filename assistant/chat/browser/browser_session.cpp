@@ -1,6 +1,6 @@
 #include "assistant/chat/browser/browser_session.hpp"
 
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "common/logging/logging.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/concurrency/thread.hpp"

@@ -9,9 +9,9 @@
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
 #include "assistant/chat/catalogue/presentation_tools.hpp"
-#include "assistant/presentation_edits/edit_schema.hpp"
-#include "assistant/presentation_edits/editable_fields.hpp"
 #include "common/json/json_member.hpp"
+#include "documents/presentation/edits/edit_schema.hpp"
+#include "documents/presentation/edits/editable_fields.hpp"
 
 namespace tarvo::assistant {
 namespace {

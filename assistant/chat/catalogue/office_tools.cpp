@@ -1,7 +1,7 @@
 #include "assistant/chat/catalogue/office_tools.hpp"
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
-#include "assistant/office/workbook.hpp"
+#include "assistant/chat/executors/office/workbook.hpp"
 
 namespace tarvo::assistant {
 namespace {

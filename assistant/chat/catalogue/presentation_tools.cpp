@@ -1,9 +1,9 @@
 #include "assistant/chat/catalogue/presentation_tools.hpp"
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
-#include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
-#include "assistant/presentation/presentation_spec_schema.hpp"
-#include "assistant/presentation_package/object_edits_schema.hpp"
+#include "documents/presentation/compact/compact_pages_schema.hpp"
+#include "documents/presentation/model/presentation_spec_schema.hpp"
+#include "documents/presentation/package/object_edits_schema.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,6 +1,6 @@
 #include "assistant/chat/delivery/changed_files.hpp"
 
-#include "assistant/turn/file_fingerprint.hpp"
+#include "documents/files/file_fingerprint.hpp"
 
 namespace tarvo::assistant {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "assistant/chat/delivery/delivery_tracking.hpp"
-#include "assistant/image/pixel_digest.hpp"
-#include "assistant/timing/task_timing.hpp"
-#include "assistant/turn/file_fingerprint.hpp"
+#include "documents/images/pixel_digest.hpp"
+#include "documents/timing/task_timing.hpp"
+#include "documents/files/file_fingerprint.hpp"
 #include "common/json/json_member.hpp"
 #include "common/files/regular_file.hpp"
 

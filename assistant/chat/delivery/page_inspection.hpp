@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "assistant/chat/delivery/delivery_state.hpp"
-#include "assistant/image/model_image_preview.hpp"
+#include "documents/images/model_image_preview.hpp"
 
 namespace tarvo::assistant {
 

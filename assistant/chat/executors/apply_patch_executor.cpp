@@ -1,13 +1,13 @@
 #include "assistant/chat/executors/apply_patch_executor.hpp"
 
 #include "assistant/answer/output_text.hpp"
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/markdown_image_paths.hpp"
 #include "assistant/file_changes/file_changes_apply.hpp"
-#include "assistant/file_writer/document_file_writer.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/writers/document_file_writer.hpp"
 
 #include <sys/stat.h>
 

@@ -2,11 +2,11 @@
 
 #include "assistant/chat/executors/generate_image_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/image_generation/image_generation.hpp"
 #include "assistant/model/image_model.hpp"
 #include "common/logging/logging.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
 #include "store/audit.hpp"
 
 namespace tarvo::assistant {

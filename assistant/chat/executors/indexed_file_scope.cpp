@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/indexed_file_scope.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 
 #include <fmt/format.h>
 

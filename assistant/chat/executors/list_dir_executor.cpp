@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/list_dir_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/arguments/executor_arguments.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/folder_listing.hpp"

@@ -7,7 +7,7 @@
 
 #include "assistant/chat/executors/markdown_image_paths.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/paths.hpp"
 #include "common/text/replace_all.hpp"

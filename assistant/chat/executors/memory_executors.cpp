@@ -3,8 +3,8 @@
 #include "assistant/chat/executors/memory_executors.hpp"
 
 #include "assistant/chat/arguments/executor_arguments.hpp"
-#include "assistant/records/tool_results.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/records/tool_results.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/knowledge/episodes.hpp"
 #include "memory/knowledge/forgetting.hpp"

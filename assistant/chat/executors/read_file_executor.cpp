@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/read_file_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/arguments/executor_arguments.hpp"
 #include "assistant/chat/executors/read_window.hpp"
 #include "common/text/ascii.hpp"

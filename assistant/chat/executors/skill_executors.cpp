@@ -1,9 +1,9 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/client/computer_use_switch.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/skill_install.hpp"

@@ -1,7 +1,7 @@
 #include "assistant/chat/executors/tool_path.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/text/ascii.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/thread_scope.hpp"
 
 #include <cstdint>
 #include <optional>

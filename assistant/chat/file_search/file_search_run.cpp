@@ -1,6 +1,6 @@
 #include "assistant/chat/file_search/file_search_run.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/file_search/extension_match.hpp"
 #include "assistant/chat/file_search/file_search_request.hpp"
 #include "assistant/chat/file_search/index_enrichment.hpp"

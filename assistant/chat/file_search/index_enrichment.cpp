@@ -1,6 +1,6 @@
 #include "assistant/chat/file_search/index_enrichment.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 #include "store/connection.hpp"
 

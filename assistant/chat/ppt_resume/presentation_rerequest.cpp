@@ -3,11 +3,11 @@
 #include "assistant/answer/carried_images.hpp"
 #include "assistant/chat/arguments/strict_schema.hpp"
 #include "assistant/chat/catalogue/tool_offer.hpp"
-#include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
+#include "assistant/chat/ppt_resume/retry_tools.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
-#include "assistant/presentation/retry_tools.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_writer.hpp"
+#include "documents/presentation/compact/compact_pages_schema.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,9 +4,9 @@
 
 #include "assistant/chat/ppt_resume/reusable_assets.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_reader.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 
 #include <sys/stat.h>

@@ -15,9 +15,9 @@
 //   auto workers = start_parallel_tool_workers(std::move(jobs), store_path, turn);
 //   auto results = await_parallel_tool_results(workers.results, count, turn);
 
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/catalogue/tool_definition.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "common/concurrency/channel.hpp"
 #include "common/concurrency/poison_mutex.hpp"

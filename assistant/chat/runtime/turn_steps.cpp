@@ -1,6 +1,6 @@
 #include "assistant/chat/runtime/turn_steps.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 

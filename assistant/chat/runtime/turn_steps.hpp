@@ -8,8 +8,8 @@
 // None of them keeps state.
 
 #include "assistant/chat/catalogue/tool_definition.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_error.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

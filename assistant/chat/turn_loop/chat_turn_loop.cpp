@@ -1,12 +1,12 @@
 #include "assistant/chat/turn_loop/chat_turn_loop.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/answer_finalisation.hpp"
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/chat/turn_loop/tool_round.hpp"
 #include "assistant/context/post_answer_work.hpp"
 #include "common/config_env.hpp"
+#include "documents/files/thread_scope.hpp"
 
 #include <charconv>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "assistant/chat/turn_loop/context_preparation.hpp"
 
 #include "assistant/chat/attachment_source.hpp"
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/ppt_resume/reusable_assets.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
@@ -16,7 +16,7 @@
 #include "assistant/instructions/system_instructions.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "assistant/routing/route_blocks.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "assistant/turn/browser_startup.hpp"
 #include "common/json/json_writer.hpp"
 #include "cua/client/computer_use_switch.hpp"

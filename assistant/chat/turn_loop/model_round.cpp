@@ -17,7 +17,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/response_event_kind.hpp"
 #include "assistant/stream/stream_recovery.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"

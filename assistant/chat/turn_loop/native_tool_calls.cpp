@@ -7,16 +7,16 @@
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
 
 #include "assistant/chat/executors/apply_patch_executor.hpp"
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/generate_image_executor.hpp"
 #include "assistant/chat/executors/markdown_image_paths.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/file_changes/apply_diff.hpp"
 #include "assistant/file_changes/file_changes_apply.hpp"
-#include "assistant/file_writer/document_file_writer.hpp"
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/writers/document_file_writer.hpp"
 
 #include <sys/stat.h>
 

@@ -7,11 +7,11 @@
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
 #include "assistant/routing/turn_outcome.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/files/later_writes.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "memory/conversations/messages.hpp"
 
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "assistant/answer/answer_references.hpp"
 
-#include "assistant/turn/file_fingerprint.hpp"
 #include "common/crypto/sha256.hpp"
+#include "documents/files/file_fingerprint.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 #include "assistant/attachments/attachment_input.hpp"
 
 #include "assistant/attachments/attachment_store.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
 #include "common/text/base64.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include "assistant/attachments/attachment_normalise.hpp"
 
-#include "assistant/image/image_box_fit.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
+#include "documents/images/image_box_fit.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "extract/tests/zip_builder.hpp"
 
 #include <gif_lib.h>

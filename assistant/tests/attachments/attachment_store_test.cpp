@@ -5,8 +5,8 @@
 
 #include "assistant/attachments/attachment_store.hpp"
 
-#include "assistant/image/image_decode.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "common/text/base64.hpp"
 #include "common/crypto/sha256.hpp"
 #include "tests/support/scoped_env.hpp"

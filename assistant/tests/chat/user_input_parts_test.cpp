@@ -1,10 +1,10 @@
 #include "assistant/chat/user_input_parts.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
-#include "assistant/image/image_encode.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/text/base64.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/thread_scope.hpp"
+#include "documents/images/image_encode.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

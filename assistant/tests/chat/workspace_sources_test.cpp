@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

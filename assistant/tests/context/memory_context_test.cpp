@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/timing/manual_timing_clock.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/knowledge/preferences.hpp"
 #include "memory/knowledge/recalled_memory.hpp"

@@ -6,10 +6,10 @@
 
 #include "account/journal/tests/journal_rows.hpp"
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "assistant/image/image_decode.hpp"
 #include "assistant/image_generation/image_request.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
 #include "common/text/base64.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include "assistant/image_generation/image_request.hpp"
 
-#include "assistant/tests/image/image_fixtures.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

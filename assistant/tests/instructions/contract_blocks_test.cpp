@@ -1,9 +1,9 @@
 #include "assistant/instructions/contract_blocks.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/instructions/system_instructions.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/app_settings.hpp"
 
 #include <gtest/gtest.h>

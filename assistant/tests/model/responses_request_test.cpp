@@ -1,8 +1,8 @@
 #include "assistant/model/responses_request.hpp"
 
 #include "assistant/chat/catalogue/tool_offer.hpp"
-#include "assistant/timing/task_timing.hpp"
 #include "common/config_env.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "assistant/reasoning/reasoning_summary.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 
 #include <gtest/gtest.h>
 

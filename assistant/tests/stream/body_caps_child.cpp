@@ -16,8 +16,8 @@
 #include "assistant/stream/event_stream_reader.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_recovery.hpp"
-#include "assistant/tests/peak_memory.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "assistant/turn/browser_startup.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include "common/config_env.hpp"

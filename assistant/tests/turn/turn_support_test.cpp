@@ -5,7 +5,7 @@
 #include "assistant/chat/browser/browser_call.hpp"
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/executors/uv_install_note.hpp"
-#include "assistant/records/preview_pages.hpp"
+#include "documents/records/preview_pages.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

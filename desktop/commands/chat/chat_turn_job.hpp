@@ -15,10 +15,10 @@
 // "stopped by user", the poisoned-lock text, or the display text of a store
 // that could not be opened.
 
-#include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "desktop/chat/turn_request.hpp"
 #include "desktop/store/reader_pool.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

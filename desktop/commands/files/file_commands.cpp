@@ -3,10 +3,7 @@
 
 #include "desktop/commands/files/file_commands.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/documents/presentation_preview.hpp"
-#include "assistant/image/image_file_preview.hpp"
 #include "common/text/unicode.hpp"
 #include "desktop/commands/files/file_args.hpp"
 #include "desktop/commands/records.hpp"
@@ -14,6 +11,9 @@
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/thread_scope.hpp"
+#include "documents/images/image_file_preview.hpp"
 #include "store/error.hpp"
 #include "store/workspace_repo.hpp"
 

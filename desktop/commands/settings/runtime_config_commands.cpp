@@ -1,7 +1,7 @@
 #include "desktop/commands/settings/runtime_config_commands.hpp"
 
 #include "account/backend_url.hpp"
-#include "assistant/document_runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_locator.hpp"
 #include "account/session.hpp"
 #include "common/config_env.hpp"
 #include "desktop/commands/settings/settings_args.hpp"

@@ -3,9 +3,9 @@
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/reasoning/reasoning_summary.hpp"
-#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "platform/shell/shell_headless.hpp"
 
 #include <gtest/gtest.h>

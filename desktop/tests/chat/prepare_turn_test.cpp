@@ -10,7 +10,7 @@
 
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"

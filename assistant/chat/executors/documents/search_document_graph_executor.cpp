@@ -1,9 +1,9 @@
 #include "assistant/chat/executors/documents/search_document_graph_executor.hpp"
 
 #include "assistant/chat/arguments/executor_arguments.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
-#include "assistant/records/tool_results.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/thread_scope.hpp"
+#include "documents/records/tool_results.hpp"
 
 #include <fmt/format.h>
 

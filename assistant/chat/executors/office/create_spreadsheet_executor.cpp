@@ -1,10 +1,10 @@
 #include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
-#include "assistant/office/workbook_file.hpp"
-#include "assistant/office/workbook_spec.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
+#include "documents/office/workbook_file.hpp"
+#include "documents/office/workbook_spec.hpp"
 #include "store/audit.hpp"
 
 #include <sys/stat.h>

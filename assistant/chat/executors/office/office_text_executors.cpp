@@ -4,13 +4,13 @@
 
 #include "assistant/chat/executors/office/office_text_executors.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
-#include "assistant/office_text/office_text_edit.hpp"
-#include "assistant/office_text/office_text_inspect.hpp"
-#include "assistant/records/text_replacement.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
+#include "documents/office_text/office_text_edit.hpp"
+#include "documents/office_text/office_text_inspect.hpp"
+#include "documents/records/text_replacement.hpp"
 #include "store/audit.hpp"
 #include "store/workspace_repo.hpp"
 

@@ -1,10 +1,10 @@
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
-#include "assistant/office/package_inventory.hpp"
-#include "assistant/verification/verification_gate.hpp"
 #include "common/text/ascii.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/office/package_inventory.hpp"
+#include "documents/verification/verification_gate.hpp"
 
 namespace tarvo::assistant {
 

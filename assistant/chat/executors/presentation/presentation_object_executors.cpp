@@ -4,13 +4,13 @@
 
 #include "assistant/chat/executors/presentation/presentation_object_executors.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
-#include "assistant/presentation_edits/authoring_draft.hpp"
-#include "assistant/presentation_package/object_edits.hpp"
-#include "assistant/presentation_package/object_inventory.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/reindex_written_file.hpp"
+#include "documents/presentation/edits/authoring_draft.hpp"
+#include "documents/presentation/package/object_edits.hpp"
+#include "documents/presentation/package/object_inventory.hpp"
 #include "store/audit.hpp"
 #include "store/workspace_repo.hpp"
 

@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/python_env/check_python_deps_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/executors/python_env/python_env_texts.hpp"
 #include "assistant/chat/executors/python_env/python_probe.hpp"
 #include "common/text/unicode.hpp"

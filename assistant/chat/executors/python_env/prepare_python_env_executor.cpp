@@ -1,6 +1,5 @@
 #include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "assistant/chat/executors/python_env/python_env_texts.hpp"
 #include "assistant/chat/executors/python_env/skill_packages.hpp"
 #include "assistant/chat/executors/python_env/uv_command_lines.hpp"
@@ -10,6 +9,7 @@
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/shell_wrappers.hpp"

@@ -1,7 +1,7 @@
 #include "assistant/chat/executors/python_env/skill_packages.hpp"
 
-#include "assistant/routing/routing_pattern.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/text/routing_pattern.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -1,10 +1,10 @@
 #include "assistant/chat/executors/shell/shell_sessions.hpp"
 
-#include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/crypto/system_random.hpp"
 #include "common/os_error.hpp"
 #include "common/text/truncation.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/authorized_roots.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/process_jobs.hpp"
 #include "sandbox/runtime_integrity.hpp"

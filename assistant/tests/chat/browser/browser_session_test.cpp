@@ -1,6 +1,6 @@
 #include "assistant/chat/browser/browser_session.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "common/config_env.hpp"
 #include "common/logging/logging.hpp"
 #include "common/crypto/sha256.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "assistant/chat/catalogue/tool_offer.hpp"
-#include "assistant/office/workbook.hpp"
+#include "assistant/chat/executors/office/workbook.hpp"
 #include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {

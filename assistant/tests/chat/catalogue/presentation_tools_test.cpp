@@ -6,12 +6,12 @@
 #include <string>
 
 #include "assistant/chat/catalogue/office_tools.hpp"
-#include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
+#include "documents/presentation/compact/compact_pages_schema.hpp"
 #include "assistant/chat/arguments/schema_check.hpp"
 #include "assistant/chat/catalogue/tool_offer.hpp"
-#include "assistant/presentation/presentation_spec_schema.hpp"
-#include "assistant/presentation/value_schemas.hpp"
-#include "assistant/presentation_package/object_edits_schema.hpp"
+#include "documents/presentation/model/presentation_spec_schema.hpp"
+#include "documents/presentation/model/value_schemas.hpp"
+#include "documents/presentation/package/object_edits_schema.hpp"
 #include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {

@@ -8,9 +8,9 @@
 
 #include "assistant/chat/delivery/delivery_gate.hpp"
 #include "assistant/chat/delivery/delivery_tracking.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
-#include "assistant/tests/timing/manual_timing_clock.hpp"
-#include "assistant/timing/task_timing.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
+#include "documents/timing/task_timing.hpp"
 #include "common/text/base64.hpp"
 #include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"

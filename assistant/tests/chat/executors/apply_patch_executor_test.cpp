@@ -7,8 +7,8 @@
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/chat/turn_loop/native_tool_calls.hpp"
-#include "assistant/file_writer/document_file_writer.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "documents/writers/document_file_writer.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "account/journal/tests/journal_stand_in.hpp"
 #include "assistant/model/image_model.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
 #include "common/config_env.hpp"
 #include "common/text/base64.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include "assistant/chat/executors/image_executors.hpp"
 
-#include "assistant/image_asset/tests/image_source_fixture.hpp"
-#include "assistant/pdf_assets/tests/pdf_report_fixture.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
+#include "documents/tests/image_assets/image_source_fixture.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/pdf_assets/pdf_report_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 

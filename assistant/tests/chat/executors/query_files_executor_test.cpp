@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/query_files_executor.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "assistant/chat/executors/read_file_executor.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "assistant/tests/child_program.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 
 #include "assistant/chat/executors/read_file_executor.hpp"
 #include "common/text/unicode.hpp"
-#include "assistant/tests/peak_memory.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

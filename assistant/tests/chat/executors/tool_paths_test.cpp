@@ -1,5 +1,5 @@
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"

@@ -3,8 +3,8 @@
 
 #include "assistant/chat/executors/workspace_summary_executor.hpp"
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "documents/files/thread_scope.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

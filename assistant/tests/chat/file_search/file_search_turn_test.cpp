@@ -3,11 +3,11 @@
 // turn runs the real executor against the workspace's folder and index, and
 // the next request the stand-in backend receives carries the search result.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/chat/ppt_resume/compact_pages_schema.hpp"
+#include "documents/presentation/compact/compact_pages_schema.hpp"
 
 #include <gtest/gtest.h>
 

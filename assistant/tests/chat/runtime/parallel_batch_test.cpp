@@ -7,7 +7,7 @@
 
 #include "assistant/chat/runtime/parallel_batch.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"

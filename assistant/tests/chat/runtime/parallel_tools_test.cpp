@@ -5,7 +5,7 @@
 
 #include "assistant/chat/runtime/parallel_tools.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "store/connection.hpp"
 #include "tests/support/temp_dir.hpp"
 

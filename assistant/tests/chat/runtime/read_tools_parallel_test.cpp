@@ -3,7 +3,7 @@
 // answers with the file's text from the turn's authorised roots.
 
 #include "assistant/chat/runtime/parallel_tools.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"

@@ -1,6 +1,6 @@
 #include "assistant/chat/runtime/turn_steps.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "sandbox/thread_context.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,11 +4,11 @@
 // next request carries the call's result, and the viewed PNG and the sheet
 // as input images.
 
-#include "assistant/pdf_assets/tests/pdf_report_fixture.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
 #include "assistant/tests/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "common/text/base64.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/pdf_assets/pdf_report_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

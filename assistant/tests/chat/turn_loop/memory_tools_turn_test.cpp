@@ -3,11 +3,11 @@
 // another: each next request carries the call's output, the stream carries
 // the plan, and semantic_search answers from the index.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "search/body_text.hpp"

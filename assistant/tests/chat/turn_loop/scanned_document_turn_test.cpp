@@ -2,11 +2,11 @@
 // a DOCX, the scripted model reads it with read_file by its index id, and the
 // next request the stand-in backend receives carries the document's text.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "file-watch/root_scan.hpp"
 #include "memory/conversations/conversations.hpp"

@@ -7,9 +7,9 @@
 
 #include "assistant/chat/turn_loop/tool_round.hpp"
 
-#include "assistant/presentation_edits/authoring_draft.hpp"
-#include "assistant/tests/image/image_fixtures.hpp"
-#include "assistant/tests/timing/manual_timing_clock.hpp"
+#include "documents/presentation/edits/authoring_draft.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -5,10 +5,10 @@
 // an event sink that keeps every chat stream event the turn sends. Model
 // answers are scripted as server-sent events on POST /responses.
 
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/chat/turn_loop/turn_loop_state.hpp"
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"

@@ -1,7 +1,7 @@
 #include "desktop/commands/chat/chat_turn_job.hpp"
 
-#include "assistant/tests/timing/manual_timing_clock.hpp"
 #include "common/concurrency/task_pool.hpp"
+#include "documents/tests/timing/manual_timing_clock.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,9 +2,9 @@
 // the dispatcher, over a migrated store of the test's own whose one
 // workspace has a root folder the test fills itself.
 
-#include "assistant/chat/executors/authorized_roots.hpp"
-#include "assistant/image/image_decode.hpp"
-#include "assistant/image/image_encode.hpp"
+#include "documents/files/authorized_roots.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
 #include "common/text/base64.hpp"
 #include "common/crypto/sha256.hpp"
 #include "desktop/commands/dispatcher.hpp"

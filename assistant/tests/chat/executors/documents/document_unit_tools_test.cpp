@@ -9,9 +9,9 @@
 #include "assistant/chat/executors/documents/document_outline_executor.hpp"
 #include "assistant/chat/executors/documents/read_document_units_executor.hpp"
 #include "assistant/chat/executors/documents/search_document_units_executor.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/files/thread_scope.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "assistant/chat/executors/documents/search_document_graph_executor.hpp"
 #include "assistant/chat/executors/documents/semantic_search_executor.hpp"
-#include "assistant/chat/runtime/thread_scope.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "documents/files/thread_scope.hpp"
 #include "search/body_text.hpp"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // A written file is indexed at once under the deepest root that holds it, and
 // a removed one leaves the index, against a real store.
 
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/logging/logging.hpp"
+#include "documents/files/reindex_written_file.hpp"
 #include "store/workspace_repo.hpp"
 #include "tests/support/temp_dir.hpp"
 

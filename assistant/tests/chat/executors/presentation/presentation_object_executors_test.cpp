@@ -6,10 +6,10 @@
 
 #include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
 #include "assistant/chat/executors/presentation/presentation_object_executors.hpp"
-#include "assistant/presentation/tests/libreoffice_run.hpp"
-#include "assistant/presentation_edits/authoring_draft.hpp"
-#include "assistant/presentation_package/tests/package_fixture.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "documents/presentation/edits/authoring_draft.hpp"
+#include "documents/tests/presentation/model/libreoffice_run.hpp"
+#include "documents/tests/presentation/package/package_fixture.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include "assistant/chat/executors/shell/shell_executors.hpp"
 #include "assistant/chat/executors/shell/shell_sessions.hpp"
-#include "assistant/chat/executors/office/reindex_written_file.hpp"
+#include "documents/files/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "cua/client/kernel_namespace.hpp"

@@ -1,0 +1,342 @@
+// The verification gate end to end with this machine's LibreOffice and
+// pdftoppm, on documents LibreOffice itself makes once for the whole test
+// program; stand-ins (scripts the test writes) play a failing, silent,
+// meddling or hanging soffice or pdftoppm.
+
+#include "documents/verification/verification_gate.hpp"
+#include "documents/verification/verified_pdf_export.hpp"
+
+#include "assistant/chat/executors/office/verify_document_executor.hpp"
+#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/tests/chat_store_fixture.hpp"
+
+#include "common/config_env.hpp"
+#include "common/files/zip.hpp"
+#include "common/files/zip_writer.hpp"
+#include "platform/process/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// Runs soffice directly (not through the code under test) in a profile of
+// its own; `format` and `filter` as LibreOffice names them.
+void soffice_convert(const fs::path& input, const std::string& format, const fs::path& out,
+                     const std::vector<std::string>& extra, const fs::path& profile) {
+  std::vector<std::string> arguments{"-env:UserInstallation=file://" + profile.string(), "--headless"};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  for (std::string argument : {std::string("--convert-to"), format, std::string("--outdir"), out.string(),
+                               input.string()}) {
+    arguments.push_back(std::move(argument));
+  }
+  // A home beside the profile: without a runtime folder (as in CI) the
+  // configuration layer's dconf client keeps its flag file in the home's
+  // cache folder.
+  const fs::path home = profile.parent_path() / "soffice-home";
+  fs::create_directories(home);
+  auto run = platform::run_child_process(
+      {"/usr/bin/soffice", arguments, platform::child_environment({{"HOME", home.string()}}), 120s});
+  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
+}
+
+// Documents made once: a clean three-page DOCX, one whose text holds a
+// Markdown heading, and the PDF of the clean one.
+struct Fixtures {
+  tarvo::testing::TempDir dir;
+  fs::path clean_docx, heading_docx, clean_pdf, deck_pptx;
+
+  Fixtures() {
+    const auto html = [&](const std::string& name, const std::string& first) {
+      std::ofstream(dir / (name + ".html"))
+          << "<html><body><p>" << first << "</p><p style=\"page-break-before: always\">Second page.</p>"
+          << "<p style=\"page-break-before: always\">Third page.</p></body></html>";
+      soffice_convert(dir / (name + ".html"), "docx:MS Word 2007 XML", dir.path(), {"--infilter=HTML (StarWriter)"},
+                      dir / "profile");
+      return dir / (name + ".docx");
+    };
+    clean_docx = html("clean", "The first page of the quarterly report.");
+    heading_docx = html("heading", "# Heading");
+    soffice_convert(clean_docx, "pdf", dir.path(), {}, dir / "profile");
+    clean_pdf = dir / "clean.pdf";
+    fs::create_directory(dir / "deck");
+    soffice_convert(clean_pdf, "pptx", dir / "deck", {"--infilter=impress_pdf_import"}, dir / "profile");
+    deck_pptx = dir / "deck/clean.pptx";
+  }
+};
+
+const Fixtures& fixtures() {
+  static const Fixtures made;
+  return made;
+}
+
+// A copy of a fixture in a folder of the test's own.
+fs::path copy_into(const tarvo::testing::TempDir& dir, const fs::path& fixture, const std::string& name) {
+  fs::copy_file(fixture, dir / name);
+  return dir / name;
+}
+
+void use_runtime(std::map<std::string, std::string> variables) {
+  common::ConfigEnv::instance().reset_for_tests(std::move(variables));
+}
+
+std::string sha256sum(const fs::path& path) {
+  auto run = platform::run_child_process({"/usr/bin/sha256sum", {path.string()}, {}, 30s});
+  return run ? run->stdout_bytes.substr(0, 64) : "";
+}
+
+class VerificationGate : public ::testing::Test {
+ protected:
+  void SetUp() override { use_runtime({}); }
+  void TearDown() override { use_runtime({}); }
+  tarvo::testing::TempDir dir;
+};
+
+TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "Report.DOCX");
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  EXPECT_TRUE(verification->static_issues.empty());
+  ASSERT_EQ(verification->page_count, 3u);
+  EXPECT_TRUE(verification->message.starts_with("Rendered 3 page(s). Call view_image for every path in `pages`"));
+  for (const std::string& page : verification->pages) EXPECT_TRUE(fs::is_regular_file(page)) << page;
+  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), dir / ".tarvo-qa");
+  EXPECT_TRUE(fs::path(verification->qa_dir).filename().string().starts_with("Report-"));
+  EXPECT_EQ(verification->pdf_path, verification->qa_dir + "/Report.pdf");
+  const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
+  EXPECT_EQ(receipt["fingerprint"], sha256sum(document));
+  EXPECT_EQ(receipt["pages"].size(), 3u);
+  EXPECT_EQ(receipt["runtime"]["soffice"], "/usr/bin/soffice");
+}
+
+TEST_F(VerificationGate, FindingsFailTheStaticAuditButThePagesAreStillRendered) {
+  auto verification = verify_document_run(copy_into(dir, fixtures().heading_docx, "h.docx"));
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kFailedStaticAudit);
+  EXPECT_EQ(verification->static_issues,
+            std::vector<std::string>{"contains literal Markdown delimiters after document synthesis"});
+  EXPECT_EQ(verification->page_count, 3u);
+  EXPECT_TRUE(verification->message.starts_with("Static QA failed."));
+}
+
+// A hand-made fault: a control character in the body's text, which
+// LibreOffice cannot load; the audit names the part instead.
+TEST_F(VerificationGate, APartXmlCannotHoldIsAStaticIssueNamingThePart) {
+  auto clean = common::ZipArchive::open_file(fixtures().clean_docx);
+  ASSERT_TRUE(clean);
+  common::ZipWriter writer;
+  for (std::size_t i = 0; i < clean->size(); ++i) {
+    auto bytes = clean->read_entry(i, 1 << 24);
+    ASSERT_TRUE(bytes);
+    if (clean->entries()[i].name == "word/document.xml") {
+      const std::size_t at = bytes->find("quarterly");
+      ASSERT_NE(at, std::string::npos);
+      bytes->insert(at, "\x01");
+    }
+    ASSERT_TRUE(writer.add(clean->entries()[i].name, *bytes));
+  }
+  std::ofstream(dir / "control.docx", std::ios::binary) << std::move(writer).finish();
+  auto verification = verify_document_run(dir / "control.docx");
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_NE(verification->status, kAwaitingVisualInspection);
+  EXPECT_NE(std::find(verification->static_issues.begin(), verification->static_issues.end(),
+                      "malformed XML word/document.xml: character U+0001 is not allowed in XML"),
+            verification->static_issues.end())
+      << ::testing::PrintToString(verification->static_issues);
+}
+
+TEST_F(VerificationGate, APdfIsRenderedWithoutLibreOffice) {
+  const fs::path ran = dir / "soffice-ran";
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "touch '" + ran.string() + "'\n").string()}});
+  const fs::path document = copy_into(dir, fixtures().clean_pdf, "r.pdf");
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection);
+  EXPECT_EQ(verification->pdf_path, document.string());
+  EXPECT_EQ(verification->page_count, 3u);
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST_F(VerificationGate, AFailingOrSilentRasteriser) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string_view status;
+    const char* message;
+    bool receipt;
+  };
+  const Case cases[] = {
+      {"exit 1", "echo 'cannot read' >&2; exit 1\n", kRenderFailed,
+       "pdftoppm failed. Fix rendering before delivery. cannot read", false},
+      {"exit 0, no files", "exit 0\n", kRenderFailed, "No page PNGs were produced. Fix rendering before delivery.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvo::testing::TempDir folder;
+    use_runtime({{"TARVO_PDFTOPPM", write_script(folder / "pdftoppm", c.body).string()}});
+    auto verification = verify_document_run(copy_into(folder, fixtures().clean_pdf, "r.pdf"));
+    ASSERT_TRUE(verification) << verification.error();
+    EXPECT_EQ(verification->status, c.status);
+    EXPECT_EQ(verification->message, c.message);
+    EXPECT_EQ(verification->pdf_path.has_value(), c.receipt);
+    EXPECT_EQ(fs::exists(fs::path(verification->qa_dir) / "receipt.json"), c.receipt);
+  }
+}
+
+TEST_F(VerificationGate, ADocumentChangedDuringTheRunLeavesNoReceipt) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "d.docx");
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "printf x >> \"${10}\"; cp '" +
+                                                                   fixtures().clean_pdf.string() + "' \"$9/d.pdf\"\n")
+                                     .string()}});
+  auto verification = verify_document_run(document);
+  ASSERT_FALSE(verification);
+  EXPECT_EQ(verification.error(), kDocumentChanged);
+  EXPECT_EQ(fs::directory_iterator(dir / ".tarvo-qa")->path().filename().string().substr(0, 2), "d-");
+  for (const auto& entry : fs::recursive_directory_iterator(dir / ".tarvo-qa")) {
+    EXPECT_NE(entry.path().filename(), "receipt.json");
+  }
+}
+
+TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "sleep 600 & echo $! > '" + (dir / "pid").string() +
+                                                                   "'; wait\n")
+                                     .string()}});
+  auto verification = verify_document_run(copy_into(dir, fixtures().clean_docx, "d.docx"), {.deadline = 1s});
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kRenderFailed);
+  EXPECT_FALSE(verification->pdf_path);
+  EXPECT_NE(verification->message.find("DOCX->PDF exit=timed out after 1 s"), std::string::npos)
+      << verification->message;
+  const pid_t sleeper = std::stoi(read_file(dir / "pid"));
+  EXPECT_EQ(::kill(sleeper, 0) == 0 && read_file("/proc/" + std::to_string(sleeper) + "/stat").find(" Z ") ==
+                                           std::string::npos,
+            false);
+}
+
+TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges) {
+  const fs::path deck = copy_into(dir, fixtures().deck_pptx, "deck.pptx");
+  auto verification = verify_document_run(deck);
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  ASSERT_EQ(verification->page_count, 3u);
+  auto previews = presentation_preview_pages(fs::canonical(deck), verification->qa_dir);
+  ASSERT_TRUE(previews) << previews.error();
+  ASSERT_EQ(previews->size(), 3u);
+  EXPECT_EQ((*previews)[2], fs::canonical(verification->pages[2]));
+  std::ofstream(deck, std::ios::app) << 'x';
+  EXPECT_EQ(presentation_preview_pages(fs::canonical(deck), verification->qa_dir).error(), kPresentationChanged);
+}
+
+TEST_F(VerificationGate, OnlyACleanFullyRenderedDocumentIsExportedAsPdf) {
+  const fs::path destination = dir / "out.pdf";
+  std::ofstream(destination) << "old";
+  auto exported = export_verified_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(*exported, fs::file_size(destination));
+  EXPECT_TRUE(read_file(destination).starts_with("%PDF"));
+
+  const fs::path refused = dir / "refused.pdf";
+  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
+            "source failed QA: contains literal Markdown delimiters after document synthesis");
+  use_runtime({{"TARVO_PDFTOPPM", write_script(dir / "pdftoppm", "exit 0\n").string()}});
+  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().clean_docx, "n.docx"), refused).error(),
+            "No page PNGs were produced. Fix rendering before delivery.");
+  EXPECT_FALSE(fs::exists(refused));
+}
+
+// Run by the test below inside a mount namespace where LibreOffice is gone.
+TEST(VerificationGateChild, RunsTheGateOnTheNamedDocument) {
+  const char* document = std::getenv("GATE_CHILD_DOCUMENT");
+  if (document == nullptr) GTEST_SKIP() << "run only by HiddenLibreOfficeIsUnavailable";
+  common::ConfigEnv::instance().reset_for_tests({});
+  auto verification = verify_document_run(document);
+  ASSERT_TRUE(verification) << verification.error();
+  std::ofstream(std::string(document) + ".result") << verification_receipt_text(*verification);
+}
+
+TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
+  const fs::path document = copy_into(dir, fixtures().clean_docx, "d.docx");
+  auto run = platform::run_child_process(
+      {"/usr/bin/bwrap",
+       {"--dev-bind", "/", "/", "--tmpfs", "/usr/lib/libreoffice", fs::read_symlink("/proc/self/exe").string(),
+        "--gtest_filter=VerificationGateChild.RunsTheGateOnTheNamedDocument"},
+       platform::child_environment({{"GATE_CHILD_DOCUMENT", document.string()}}),
+       120s});
+  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stdout_bytes + run->stderr_bytes : run.error());
+  const auto record = nlohmann::json::parse(read_file(document.string() + ".result"));
+  EXPECT_EQ(record["status"], kRenderUnavailable);
+  EXPECT_EQ(record["pdf_path"], nullptr);
+  EXPECT_EQ(record["runtime"]["soffice"], nullptr);
+  EXPECT_TRUE(record["message"].get<std::string>().starts_with("LibreOffice/soffice is unavailable."));
+  EXPECT_FALSE(fs::exists(fs::path(record["qa_dir"].get<std::string>()) / "receipt.json"));
+}
+
+TEST_F(VerificationGate, RefusesWhatItCannotVerify) {
+  std::ofstream(dir / "notes.txt") << "x";
+  EXPECT_EQ(verify_document_run(dir / "notes.txt").error(), "verification supports DOCX, PPTX, XLSX and PDF");
+  fs::create_directory(dir / "deck.pptx");
+  EXPECT_EQ(verify_document_run(dir / "deck.pptx").error(), "document does not exist: " + (dir / "deck.pptx").string());
+}
+
+// The tool: the path inside the workspace's roots, the gate's record as the
+// result in the receipt's members.
+class VerifyDocumentTool : public assistant::testing::ChatStoreTest {
+ protected:
+  void SetUp() override {
+    ChatStoreTest::SetUp();
+    use_runtime({});
+    root_ = fs::canonical(folder_.path());
+    ASSERT_TRUE(connection().execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
+    ASSERT_TRUE(connection().execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
+                                     root_.string()));
+  }
+  tarvo::testing::TempDir folder_;
+  tarvo::testing::TempDir outside_;
+  fs::path root_;
+};
+
+TEST_F(VerifyDocumentTool, VerifiesADocumentInsideTheRoots) {
+  copy_into(folder_, fixtures().clean_pdf, "r.pdf");
+  auto result = run_verify_document(connection(), {{"path", (root_ / "r.pdf").string()}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->at("status"), kAwaitingVisualInspection);
+  EXPECT_EQ(result->at("page_count"), 3);
+  EXPECT_EQ(result->at("runtime").at("source"), "system");
+  EXPECT_EQ(run_verify_document(connection(), nlohmann::json::object()).error(), "`path` required");
+  const fs::path elsewhere = copy_into(outside_, fixtures().clean_pdf, "x.pdf");
+  copy_into(folder_, fixtures().deck_pptx, "Deck.PPTX");
+  auto deck = run_verify_document(connection(), {{"path", (root_ / "Deck.PPTX").string()}});
+  ASSERT_TRUE(deck) << deck.error();
+  EXPECT_EQ(deck->at("presentation_inventory").at("slide_count"), 3);
+  EXPECT_FALSE(result->contains("presentation_inventory"));
+  EXPECT_TRUE(run_verify_document(connection(), {{"path", elsewhere.string()}})
+                  .error()
+                  .starts_with("path outside authorized roots: "));
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,82 @@
+// BMP, binary PNM and Radiance HDR through stb_image. The format was told
+// by its signature before coming here, and stb_image tells the same formats
+// by the same leading bytes. HDR pixels are linear light and are encoded as
+// sRGB the way OpenEXR's are.
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <fmt/format.h>
+#include <memory>
+
+#include "documents/images/decode_formats.hpp"
+
+namespace tarvo::assistant::image_formats {
+namespace {
+
+struct StbFree {
+  void operator()(void* pixels) const { stbi_image_free(pixels); }
+};
+
+std::string stb_failure(std::string_view format) {
+  const char* reason = stbi_failure_reason();
+  return fmt::format("{} image could not be decoded: {}", format, reason != nullptr ? reason : "unknown error");
+}
+
+}  // namespace
+
+Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    return tl::unexpected(fmt::format("{} image is too large to decode", format));
+  }
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return tl::unexpected(stb_failure(format));
+  if (auto limit =
+          pixel_limit_failure(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
+    return tl::unexpected(std::move(*limit));
+  }
+  // stb_image decodes into a buffer of its own (8-bit or float samples),
+  // which is then copied into the picture: both together stay within the
+  // pixel budget's bytes.
+  const bool hdr = stbi_is_hdr_from_memory(data, length) != 0;
+  const uint64_t held_bytes_per_pixel = kRgbaBytes + (hdr ? kRgbaBytes * sizeof(float) : kRgbaBytes);
+  const uint64_t most_pixels = kMaxDecodedPixels * kRgbaBytes / held_bytes_per_pixel;
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > most_pixels) {
+    return tl::unexpected(
+        fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, most_pixels));
+  }
+  RgbaImage decoded;
+  const std::size_t samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbaBytes;
+  int decoded_width = 0;
+  int decoded_height = 0;
+  if (hdr) {
+    std::unique_ptr<float, StbFree> linear(
+        stbi_loadf_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4));
+    if (linear == nullptr) return tl::unexpected(stb_failure(format));
+    if (decoded_width != width || decoded_height != height) {
+      return tl::unexpected(fmt::format("{} image changed size while decoding", format));
+    }
+    decoded.pixels.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      decoded.pixels[i] = i % kRgbaBytes == 3 ? unit_to_8bit(linear.get()[i]) : linear_to_srgb8(linear.get()[i]);
+    }
+  } else {
+    std::unique_ptr<stbi_uc, StbFree> pixels(
+        stbi_load_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4));
+    if (pixels == nullptr) return tl::unexpected(stb_failure(format));
+    if (decoded_width != width || decoded_height != height) {
+      return tl::unexpected(fmt::format("{} image changed size while decoding", format));
+    }
+    decoded.pixels.assign(pixels.get(), pixels.get() + samples);
+  }
+  decoded.width = static_cast<uint32_t>(width);
+  decoded.height = static_cast<uint32_t>(height);
+  return decoded;
+}
+
+}  // namespace tarvo::assistant::image_formats

@@ -1,0 +1,86 @@
+// WebP through libwebp, lossy or lossless, with or without alpha. Of an
+// animated file the first frame is decoded, drawn on the canvas the way
+// the file's animation shows it.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <fmt/format.h>
+
+#include "documents/images/decode_formats.hpp"
+
+namespace tarvo::assistant::image_formats {
+namespace {
+
+std::string_view status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "damaged bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "suspended";
+    case VP8_STATUS_USER_ABORT: return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "data ends early";
+    default: return "unknown error";
+  }
+}
+
+struct AnimationFree {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// The caller has checked the canvas size, which the animation decoder
+// allocates as it starts.
+tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaImage& decoded) {
+  const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  WebPAnimDecoderOptions options;
+  if (WebPAnimDecoderOptionsInit(&options) == 0) return tl::unexpected(std::string("WebP decoder version mismatch"));
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, AnimationFree> decoder(WebPAnimDecoderNew(&data, &options));
+  WebPAnimInfo info{};
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (decoder == nullptr || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0 ||
+      info.canvas_width != decoded.width || info.canvas_height != decoded.height ||
+      WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0) {
+    return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated animation"));
+  }
+  std::memcpy(decoded.pixels.data(), frame, decoded.pixels.size());
+  return {};
+}
+
+}  // namespace
+
+Decoded decode_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features{};
+  const VP8StatusCode header = WebPGetFeatures(data, bytes.size(), &features);
+  if (header != VP8_STATUS_OK) {
+    return tl::unexpected(fmt::format("WebP image could not be decoded: {}", status_text(header)));
+  }
+  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(std::max(features.width, 0)),
+                                       static_cast<uint64_t>(std::max(features.height, 0)))) {
+    return tl::unexpected(std::move(*limit));
+  }
+  RgbaImage decoded;
+  decoded.width = static_cast<uint32_t>(features.width);
+  decoded.height = static_cast<uint32_t>(features.height);
+  const std::size_t stride = std::size_t{decoded.width} * kRgbaBytes;
+  decoded.pixels.resize(stride * decoded.height);
+  if (features.has_animation != 0) {
+    auto frame = read_first_frame(bytes, decoded);
+    if (!frame) return tl::unexpected(std::move(frame.error()));
+    return decoded;
+  }
+  if (WebPDecodeRGBAInto(data, bytes.size(), decoded.pixels.data(), decoded.pixels.size(), static_cast<int>(stride)) ==
+      nullptr) {
+    return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated data"));
+  }
+  return decoded;
+}
+
+}  // namespace tarvo::assistant::image_formats

@@ -1,0 +1,90 @@
+#include "documents/images/model_image_preview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "common/text/base64.hpp"
+#include "documents/images/image_box_fit.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/images/image_orientation.hpp"
+#include "documents/images/image_scale.hpp"
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kJpegSignature = "\xFF\xD8\xFF";
+constexpr std::array<int, 3> kJpegQualities = {90, 82, 75};
+constexpr std::size_t kRgbaBytes = 4;
+
+EncodedPreview data_url(std::string_view prefix, std::string_view bytes) {
+  std::string url(prefix);
+  url += common::base64_encode(bytes);
+  return {std::move(url), bytes.size()};
+}
+
+bool has_transparency(const RgbaImage& image) {
+  for (std::size_t at = 3; at < image.pixels.size(); at += kRgbaBytes) {
+    if (image.pixels[at] != 0xFF) return true;
+  }
+  return false;
+}
+
+// The whole picture scaled by one factor so that it fits `limit` x `limit`
+// (a smaller picture is enlarged), each side rounded and at least 1.
+RgbaImage fit_inside(const RgbaImage& image, uint32_t limit) {
+  const ImageSize size = fit_into_box(image.width, image.height, limit, limit);
+  return scale_rgba_image(image, size.width, size.height);
+}
+
+std::optional<EncodedPreview> encode_within(const RgbaImage& image, uint64_t budget) {
+  if (has_transparency(image)) {
+    const auto png = encode_png(image);
+    if (png && png->size() <= budget) return data_url(kPngDataUrlPrefix, *png);
+    return std::nullopt;
+  }
+  for (const int quality : kJpegQualities) {
+    const auto jpeg = encode_jpeg(image, quality);
+    if (!jpeg) return std::nullopt;
+    if (jpeg->size() <= budget) return data_url(kJpegDataUrlPrefix, *jpeg);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EncodedPreview> encode_model_image_preview(std::string_view source, uint64_t budget,
+                                                         bool keep_dimensions) {
+  if (source.size() > kMaxPreviewSourceBytes || budget < kMinPreviewBudget) return std::nullopt;
+  budget = std::min(budget, kPreviewBudgetCeiling);
+  // Without kept dimensions the largest rendition tried fits the side
+  // limit, so a JPEG needs decoding only at a scale that still holds it.
+  uint32_t full_side = 0;
+  const TargetSize largest = [&](uint32_t width, uint32_t height) {
+    full_side = std::max(width, height);
+    const ImageSize size = fit_into_box(width, height, kPreviewSideLimit, kPreviewSideLimit);
+    return std::pair{size.width, size.height};
+  };
+  auto decoded = keep_dimensions ? decode_rgba_image(source) : decode_rgba_image_holding(source, largest);
+  if (!decoded) return std::nullopt;
+  const RgbaImage image = apply_orientation(std::move(*decoded), image_orientation(source));
+  if (full_side == 0) full_side = std::max(image.width, image.height);
+
+  const bool png = source.starts_with(kPngSignature);
+  const bool jpeg = source.starts_with(kJpegSignature);
+  const bool fits_side = full_side <= kPreviewSideLimit;
+  if (source.size() <= budget && (keep_dimensions || fits_side) && (png || jpeg)) {
+    return data_url(png ? kPngDataUrlPrefix : kJpegDataUrlPrefix, source);
+  }
+
+  if (keep_dimensions) return encode_within(image, budget);
+  for (uint32_t limit = kPreviewSideLimit;; limit = limit * 3 / 4) {
+    if (auto preview = encode_within(fit_inside(image, limit), budget)) return preview;
+    if (limit <= kPreviewSideFloor) return std::nullopt;
+  }
+}
+
+}  // namespace tarvo::assistant

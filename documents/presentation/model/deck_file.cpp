@@ -1,0 +1,41 @@
+#include "documents/presentation/model/deck_file.hpp"
+
+#include "common/files/atomic_file.hpp"
+#include "common/os_error.hpp"
+#include "common/try.hpp"
+#include "documents/presentation/model/pptx_package.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tarvo::assistant {
+
+tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck) {
+  auto bytes = pptx_package_write(deck);
+  if (!bytes) return tl::unexpected(std::move(bytes).error());
+  if (destination.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(destination.parent_path(), error);
+    if (error) return tl::unexpected(common::os_error_text(error.value()));
+  }
+  common::AtomicWriteOptions options;
+  options.what = "presentation";
+  // A save killed before its rename leaves its temporary file beside the
+  // deck; the next save of the folder takes those of dead writers away.
+  common::remove_abandoned_temporary_files(destination.has_parent_path() ? destination.parent_path() : ".",
+                                           options.temp_prefix);
+  struct stat existing {};
+  const bool replacing = ::stat(destination.c_str(), &existing) == 0;
+  if (replacing) options.mode = existing.st_mode & 07777;
+  TRY(common::replace_file_atomically(destination, *bytes, options));
+  // The temporary file's mode passed through the umask; the old file's mode
+  // is what the user chose, so it is set again exactly.
+  if (replacing && ::chmod(destination.c_str(), existing.st_mode & 07777) != 0) {
+    return tl::unexpected(common::os_error_text(errno));
+  }
+  return static_cast<std::uint64_t>(bytes->size());
+}
+
+}  // namespace tarvo::assistant

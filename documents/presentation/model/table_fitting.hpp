@@ -1,0 +1,26 @@
+#pragma once
+
+// Two passes the presentation tools run over a deck before it is written:
+// explicit table column widths are scaled to the table's authored width
+// (before validation, so that validation and the writer see the fitted
+// widths), and every text box and table cell of a valid deck is measured for
+// overflow.
+
+#include "documents/presentation/model/deck.hpp"
+#include "documents/presentation/model/text_fit.hpp"
+
+#include <tl/expected.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+
+// One finding per table whose widths were rescaled; tables that cannot be
+// fitted are left for validation to refuse.
+std::vector<std::string> table_column_width_findings(PresentationSpec& deck);
+
+// The validation's error text unchanged, or the overflow findings in order.
+tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_findings(const PresentationSpec& deck);
+
+}  // namespace tarvo::assistant

@@ -1,0 +1,34 @@
+#pragma once
+
+// `receipt.json`, which a verification run leaves in the document's
+// `.tarvo-qa` folder. It is written member by member in a fixed order, which
+// is part of its format.
+
+#include "documents/runtime/runtime_status.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+
+struct VerificationReceipt {
+  std::string path{};
+  std::string fingerprint{};  // hex SHA-256 of the document's bytes
+  std::optional<std::string> pdf_path{};
+  std::string status{};
+  DocumentRuntimeStatus runtime;  // the runtime the run found
+  std::vector<std::string> static_issues{};
+  std::vector<std::string> pages{};
+  std::uint64_t page_count = 0;
+  std::string qa_dir{};
+  std::string message{};
+};
+
+// Pretty form: one member per line indented by two spaces per level, an
+// empty array as "[]" on its key's line, absent texts as null, and no line
+// end after the closing brace.
+std::string verification_receipt_text(const VerificationReceipt& receipt);
+
+}  // namespace tarvo::assistant

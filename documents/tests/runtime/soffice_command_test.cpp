@@ -1,0 +1,121 @@
+// The LibreOffice command line and environment, as a recording stand-in for
+// soffice (a script the test writes) receives them, and the profile URL.
+
+#include "documents/runtime/soffice_command.hpp"
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+fs::path write_recording_soffice(const testing::TempDir& dir) {
+  const fs::path script = dir / "soffice";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir / "args").string() << "'\n"
+                        << "env > '" << (dir / "env").string() << "'\n"
+                        << "echo converted; echo warn >&2; exit 5\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+SofficeConversion conversion_for(const testing::TempDir& dir, std::string profile, std::string fontconfig) {
+  return SofficeConversion{.soffice = dir / "soffice",
+                           .input = dir / "in put.docx",
+                           .target_format = "pdf",
+                           .output_folder = dir / "out",
+                           .home_folder = "/tmp/tv-lo-1",
+                           .profile_url = std::move(profile),
+                           .config_folder = "/tmp/tv-lo-1/xdg-config",
+                           .cache_folder = "/tmp/tv-lo-1/xdg-cache",
+                           .temp_folder = "/tmp",
+                           .fontconfig_file = std::move(fontconfig),
+                           .deadline = 30s};
+}
+
+TEST(SofficeCommand, PassesTheIsolatedProfileAndPrivateFolders) {
+  testing::TempDir dir;
+  write_recording_soffice(dir);
+  auto run = [&] {
+    testing::ScopedEnv forced("SC_FORCE_CALCULATION", "1");
+    return soffice_command_env(conversion_for(dir, "file:///tmp/tv-lo-1/", "/etc/tarvo-fonts/fonts.conf"));
+  }();
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 5);
+  EXPECT_EQ(run->stdout_bytes, "converted\n");
+  EXPECT_EQ(run->stderr_bytes, "warn\n");
+  EXPECT_EQ(lines_of(dir / "args"),
+            (std::vector<std::string>{"-env:UNO_SHARED_PACKAGES_CACHE=file:///tmp/tv-lo-1/tarvo-shared-extension-cache",
+                                      "-env:UserInstallation=file:///tmp/tv-lo-1/", "--invisible", "--headless",
+                                      "--norestore", "--convert-to", "pdf", "--outdir", (dir / "out").string(),
+                                      (dir / "in put.docx").string()}));
+  const auto environment = lines_of(dir / "env");
+  const std::set<std::string> seen(environment.begin(), environment.end());
+  for (const char* expected :
+       {"FONTCONFIG_FILE=/etc/tarvo-fonts/fonts.conf", "FONTCONFIG_PATH=/etc/tarvo-fonts", "SAL_DISABLE_OPENCL=1",
+        "HOME=/tmp/tv-lo-1", "XDG_CONFIG_HOME=/tmp/tv-lo-1/xdg-config", "XDG_CACHE_HOME=/tmp/tv-lo-1/xdg-cache",
+        "TMPDIR=/tmp", "TEMP=/tmp", "TMP=/tmp"}) {
+    EXPECT_TRUE(seen.contains(expected)) << expected;
+  }
+  for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("SC_FORCE_CALCULATION=")) << entry;
+}
+
+TEST(SofficeCommand, TrailingSlashesLeaveOnlyTheCacheOptionAndNoFontconfigKeepsTheInherited) {
+  testing::TempDir dir;
+  write_recording_soffice(dir);
+  auto run = [&] {
+    testing::ScopedEnv inherited("FONTCONFIG_FILE", "/inherited/fonts.conf");
+    return soffice_command_env(conversion_for(dir, "file:///q/tv-lo-2///", ""));
+  }();
+  ASSERT_TRUE(run) << run.error();
+  const auto arguments = lines_of(dir / "args");
+  ASSERT_GE(arguments.size(), 2u);
+  EXPECT_EQ(arguments[0], "-env:UNO_SHARED_PACKAGES_CACHE=file:///q/tv-lo-2/tarvo-shared-extension-cache");
+  EXPECT_EQ(arguments[1], "-env:UserInstallation=file:///q/tv-lo-2///");
+  const auto environment = lines_of(dir / "env");
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "FONTCONFIG_FILE=/inherited/fonts.conf"),
+            environment.end());
+  for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("FONTCONFIG_PATH=")) << entry;
+}
+
+TEST(SofficeCommand, AMissingProgramIsAStartError) {
+  testing::TempDir dir;
+  auto run = soffice_command_env(conversion_for(dir, "file:///tmp/tv-lo-1/", ""));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "start LibreOffice renderer: No such file or directory (os error 2)");
+}
+
+TEST(QaProfileUrl, IsTheCanonicalPathPercentEncoded) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "tv-lo-a b%");
+  fs::create_symlink(dir / "tv-lo-a b%", dir / "link");
+  char resolved[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), resolved), nullptr);
+  auto url = qa_profile_url(dir / "link");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "file://" + std::string(resolved) + "/tv-lo-a%20b%25");
+  auto missing = qa_profile_url(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Resolve QA profile: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,203 @@
+// The writer entry: the extension classes, the refusal texts, text written
+// byte for byte or cleaned of citation tokens, and the PDF routes with the
+// document runtime hidden and present.
+
+#include "documents/writers/document_file_writer.hpp"
+
+#include "documents/runtime/runtime_locator.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::testing::read_file;
+using tarvo::testing::TempDir;
+
+// A search that finds no program at all: the runtime is incomplete.
+RuntimeSearchInputs hidden_runtime() {
+  RuntimeSearchInputs inputs;
+  inputs.variable = [](std::string_view) { return std::optional<std::string>{}; };
+  inputs.is_file = [](const fs::path&) { return false; };
+  return inputs;
+}
+
+// Runs a program and leaves its standard output in `out`.
+bool run_to_file(const std::vector<std::string>& args, const fs::path& out) {
+  std::vector<std::string> shell = {"/bin/sh", "-c", "\"$0\" \"$@\" > '" + out.string() + "'"};
+  shell.insert(shell.end(), args.begin(), args.end());
+  tarvo::testing::ChildProcess child(shell);
+  const auto status = child.wait();
+  return status && tarvo::testing::exited_cleanly(*status);
+}
+
+TEST(DocumentFileWriter, ClassifiesTargetsByTheirExtensionInAnyCase) {
+  const std::pair<const char*, std::uint8_t> cases[] = {
+      {"a.md", 0}, {"a", 0},    {"a.foo", 0}, {".env", 0},   {"A.PDF", 1},  {"b.rtf", 1},
+      {"x.docx", 1}, {"c.doc", 2}, {"d.zip", 2}, {"e.woff2", 2}, {"f.tar.gz", 2}, {"g.Key", 2},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(classify_write_target(name), expected) << name;
+  EXPECT_EQ(lowercase_extension("/r/Notes.MD"), "md");
+  EXPECT_EQ(lowercase_extension("/r/.gitignore"), "");
+  EXPECT_EQ(lowercase_extension("/r/.."), "");
+  EXPECT_EQ(lowercase_extension("/r/name."), "");
+}
+
+TEST(DocumentFileWriter, RefusedTargetsGiveTheirTextAndWriteNothing) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::pair<const char*, std::string> cases[] = {
+      {"report.doc",
+       "`.doc` is a legacy / proprietary office binary format Tarvo doesn't synthesize. Use `.docx` instead \u2014 "
+       "same intent, modern format, supported by the same Markdown content."},
+      {"book.epub",
+       "`.epub` is a legacy / proprietary office binary format Tarvo doesn't synthesize. Use `.md` instead \u2014 "
+       "same intent, modern format, supported by the same Markdown content."},
+      {"backup.tar.gz", "archive format `.gz` not yet supported via apply_patch. Create the inner files first."},
+      {"photo.PNG",
+       "cannot synthesize `.png` from text. This is a media / native binary format that needs real input (pixels, "
+       "audio samples, compiled code). Save a description as `.md` instead, or skip the file."},
+  };
+  for (const auto& [name, text] : cases) {
+    for (const char* content : {"", "# some text"}) {
+      auto written = write_document_file(dir / name, content, roots);
+      ASSERT_FALSE(written) << name;
+      EXPECT_EQ(written.error(), text);
+      EXPECT_FALSE(fs::exists(dir / name));
+    }
+  }
+}
+
+TEST(DocumentFileWriter, PlainTextIsWrittenAsGivenAndOtherTextIsCleanedOfCitations) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string content = "line\r\n<duz-mem-citation>m1</duz-mem-citation>tail";
+  auto notes = write_document_file(dir / "notes.MD", content, roots);
+  ASSERT_TRUE(notes) << notes.error();
+  EXPECT_EQ(notes->bytes_written, content.size());
+  EXPECT_EQ(notes->citation_tokens_removed, 0u);
+  EXPECT_EQ(read_file(dir / "notes.MD"), content);
+
+  auto data = write_document_file(dir / "data.foo", content, roots);
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(data->citation_tokens_removed, 1u);
+  EXPECT_EQ(read_file(dir / "data.foo"), "line\r\ntail");
+  EXPECT_EQ(data->bytes_written, std::string("line\r\ntail").size());
+}
+
+TEST(DocumentFileWriter, ReplacingAFileKeepsItsModeAndAFailedWriteKeepsTheFile) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  std::ofstream(dir / "keep.txt") << "old";
+  ASSERT_EQ(::chmod((dir / "keep.txt").c_str(), 0640), 0);
+  ASSERT_TRUE(write_document_file(dir / "keep.txt", "new", roots));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "keep.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(dir / "keep.txt"), "new");
+
+  auto missing = write_document_file(dir / "no-folder" / "a.txt", "x", roots);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("write failed: ")) << missing.error();
+}
+
+TEST(DocumentFileWriter, WithoutTheRuntimeOnlySimpleAsciiBecomesABuiltInPdf) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  auto written = write_document_file(dir / "a.pdf", "# Title\n\n- point", roots, hidden_runtime());
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", (dir / "a.pdf").string(), "-"}, dir / "a.txt"));
+  const std::string text = read_file(dir / "a.txt");
+  EXPECT_NE(text.find("Title"), std::string::npos) << text;
+  EXPECT_NE(text.find("\u2022 point"), std::string::npos) << text;
+  ASSERT_TRUE(run_to_file({"pdfinfo", (dir / "a.pdf").string()}, dir / "info.txt"));
+  const std::string info = read_file(dir / "info.txt");
+  EXPECT_NE(info.find("Title:           Tarvo document"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  // Fontconfig gives Helvetica's metric twin (Liberation Sans, or Nimbus
+  // Sans where the URW fonts are installed), embedded as a subset.
+  ASSERT_TRUE(run_to_file({"pdffonts", (dir / "a.pdf").string()}, dir / "fonts.txt"));
+  const std::string fonts = read_file(dir / "fonts.txt");
+  std::istringstream rows(fonts);
+  int embedded = 0;
+  for (std::string row; std::getline(rows, row);) {
+    if (row.find("Sans") == std::string::npos) continue;
+    EXPECT_TRUE(row.find("LiberationSans") != std::string::npos || row.find("NimbusSans") != std::string::npos) << row;
+    EXPECT_NE(row.find(" yes "), std::string::npos) << row;
+    ++embedded;
+  }
+  EXPECT_EQ(embedded, 2) << fonts;
+
+  for (const char* rich : {"caf\u00e9", "![a](b.png)", "  | a | b |"}) {
+    auto refused = write_document_file(dir / "b.pdf", rich, roots, hidden_runtime());
+    ASSERT_FALSE(refused) << rich;
+    EXPECT_EQ(refused.error(), kRichPdfNeedsRuntime);
+    EXPECT_EQ(refused.error().size(), 167u);
+    EXPECT_FALSE(fs::exists(dir / "b.pdf"));
+  }
+}
+
+TEST(DocumentFileWriter, WithTheRuntimeUnicodeTextComesOutVerifiedAndTheWorkingFolderGoes) {
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice and pdftoppm are not installed";
+  TempDir dir;
+  TempDir temp;
+  tarvo::testing::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  const std::vector<std::string> roots = {dir.path().string()};
+  auto written = write_document_file(dir / "caf\u00e9.pdf", "# Caf\u00e9\n\nCr\u00e8me br\u00fbl\u00e9e", roots);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->bytes_written, fs::file_size(dir / "caf\u00e9.pdf"));
+  ASSERT_TRUE(run_to_file({"pdftotext", (dir / "caf\u00e9.pdf").string(), "-"}, dir / "t.txt"));
+  EXPECT_NE(read_file(dir / "t.txt").find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(temp.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tarvo-pdf-")) << entry.path();
+}
+
+// The words of a pdftotext -bbox page and their left and right edges.
+std::map<std::string, std::pair<double, double>> word_edges(const std::string& html) {
+  std::map<std::string, std::pair<double, double>> words;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const auto number = [&](const char* name) {
+      const std::size_t start = html.find(name, at) + std::string_view(name).size();
+      return std::stod(html.substr(start, html.find('"', start) - start));
+    };
+    const std::size_t text = html.find('>', at) + 1;
+    words[html.substr(text, html.find("</word>", text) - text)] = {number("xMin=\""), number("xMax=\"")};
+  }
+  return words;
+}
+
+// A table's column alignment survives the way to PDF: the amounts of a
+// right-aligned column end where the column ends, the items of a
+// left-aligned one start where it starts.
+TEST(DocumentFileWriter, APdfTableKeepsItsColumnsAlignment) {
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice and pdftoppm are not installed";
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string markdown = "| Item | Amount |\n|:---|---:|\n| teapot | 1212.50 |\n| cake | 3.00 |\n";
+  auto written = write_document_file(dir / "t.pdf", markdown, roots);
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", "-bbox", (dir / "t.pdf").string(), "-"}, dir / "t.html"));
+  const auto words = word_edges(read_file(dir / "t.html"));
+  for (const char* word : {"teapot", "cake", "1212.50", "3.00", "Amount"}) ASSERT_TRUE(words.contains(word)) << word;
+  EXPECT_NEAR(words.at("teapot").first, words.at("cake").first, 0.5);
+  EXPECT_NEAR(words.at("1212.50").second, words.at("3.00").second, 0.5);
+  // Left-aligned, the shorter amount would end well before the longer.
+  EXPECT_GT(words.at("3.00").first, words.at("1212.50").first + 5);
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

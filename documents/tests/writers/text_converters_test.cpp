@@ -1,0 +1,128 @@
+// The RTF, built-in PDF, XLSX and PPTX converters, each file read back by
+// another program (poppler, our ZIP reader, LibreOffice through the gate).
+
+#include "documents/writers/pptx_from_outline.hpp"
+#include "documents/writers/rtf_from_text.hpp"
+#include "documents/writers/simple_pdf.hpp"
+#include "documents/writers/xlsx_from_text.hpp"
+
+#include "common/files/zip.hpp"
+#include "documents/runtime/runtime_locator.hpp"
+#include "documents/verification/verification_gate.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::testing::read_file;
+using tarvo::testing::TempDir;
+
+std::string pdf_pages(const fs::path& pdf, const fs::path& scratch) {
+  tarvo::testing::ChildProcess child(
+      {"/bin/sh", "-c", "pdfinfo \"$0\" | sed -n 's/^Pages: *//p' > \"$1\"", pdf.string(), scratch.string()});
+  const auto status = child.wait();
+  EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
+  return read_file(scratch);
+}
+
+std::string entry(const fs::path& package, std::string_view name) {
+  auto archive = common::ZipArchive::open_file(package);
+  EXPECT_TRUE(archive);
+  if (!archive) return {};
+  auto index = archive->find(name);
+  EXPECT_TRUE(index) << name;
+  if (!index) return {};
+  auto bytes = archive->read_entry(*index, 1 << 24);
+  return bytes ? *bytes : std::string();
+}
+
+TEST(TextConverters, RtfEscapesEveryCharacterItCannotCarry) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u00e9\u4e2d\n{x}", "\\u233?\\u20013?\\par\n\\{x\\}"},
+      {"\U0001F600", "\\u-10179?\\u-8704?"},
+      {"\uFF01", "\\u-255?"},
+      {"x\ty", "x\\tab y"},
+      {"a\\b", "a\\\\b"},
+  };
+  for (const auto& [text, body] : cases) {
+    const std::string rtf = rtf_from_text(text);
+    EXPECT_EQ(rtf, "{\\rtf1\\ansi\\ansicpg936\\deff0\n{\\fonttbl{\\f0\\fnil\\fcharset134 SimSun;}}\n\\f0\\fs24 " + body +
+                       "\\par\n}");
+  }
+}
+
+TEST(TextConverters, SimplePdfBreaksThePageAfterTheFortyEighthBodyLine) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 1; i <= 49; ++i) lines += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(simple_pdf_from_text(dir / "49.pdf", lines));
+  EXPECT_EQ(pdf_pages(dir / "49.pdf", dir / "p"), "2\n");
+  ASSERT_TRUE(simple_pdf_from_text(dir / "48.pdf", lines.substr(0, lines.find("line 49"))));
+  EXPECT_EQ(pdf_pages(dir / "48.pdf", dir / "p"), "1\n");
+  ASSERT_TRUE(simple_pdf_from_text(dir / "empty.pdf", ""));
+  EXPECT_EQ(pdf_pages(dir / "empty.pdf", dir / "p"), "1\n");
+}
+
+TEST(TextConverters, XlsxKeepsLeadingZerosAndSetsTheHeaderFilterAndPane) {
+  TempDir dir;
+  auto written = xlsx_from_text(dir / "t.xlsx", "| Name | Qty |\n|:--|--:|\n| a | 007 |\n| b | 2.5 |\n");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, fs::file_size(dir / "t.xlsx"));
+  const std::string sheet = entry(dir / "t.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<autoFilter ref=\"A1:B3\"/>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("topLeftCell=\"A2\""), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\" t=\"s\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"B2\" t=\"s\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"B3\"><v>2.5</v></c>"), std::string::npos);
+  const std::string strings = entry(dir / "t.xlsx", "xl/sharedStrings.xml");
+  EXPECT_NE(strings.find("<t>007</t>"), std::string::npos);
+
+  const auto csv = xlsx_rows_from_text(" a , \"b, \"\"c\"\"\" \n| d |\n");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_EQ(csv[0], (std::vector<std::string>{"a", "b, \"c\""}));
+  EXPECT_EQ(csv[1], (std::vector<std::string>{"| d |"}));
+  auto empty = xlsx_from_text(dir / "e.xlsx", "  \n\n");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), kXlsxNoRows);
+  EXPECT_EQ(empty.error().size(), 67u);
+}
+
+TEST(TextConverters, PptxOutlineSlidesOpenInLibreOffice) {
+  const auto slides = outline_slides("# A\n- one\n---\n## B\n* two\n# not a title\n----\n");
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(slides[0].title, "A");
+  EXPECT_EQ(slides[0].bullets, std::vector<std::string>{"one"});
+  EXPECT_EQ(slides[1].title, "B");
+  EXPECT_EQ(slides[1].bullets, (std::vector<std::string>{"two", "# not a title", ""}));
+
+  TempDir dir;
+  for (const char* nothing : {"---", "\n  \n"}) {
+    auto refused = pptx_from_outline(dir / "n.pptx", nothing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kPptxNoSlides);
+    EXPECT_EQ(refused.error().size(), 107u);
+  }
+  auto untitled = pptx_from_outline(dir / "u.pptx", "- only a bullet");
+  ASSERT_TRUE(untitled) << untitled.error();
+  EXPECT_NE(entry(dir / "u.pptx", "docProps/core.xml").find("<dc:title>Untitled</dc:title>"), std::string::npos);
+  EXPECT_NE(entry(dir / "u.pptx", "ppt/slides/slide1.xml").find("<a:t>Slide</a:t>"), std::string::npos);
+
+  auto written = pptx_from_outline(dir / "deck.pptx", "# A\n- one\n---\n## B\n* two");
+  ASSERT_TRUE(written) << written.error();
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  auto verified = verify_document_run(dir / "deck.pptx");
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(verified->status, kAwaitingVisualInspection) << verified->message;
+  EXPECT_EQ(verified->page_count, 2u);
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

@@ -1,0 +1,213 @@
+#include "documents/verification/verification_gate.hpp"
+
+#include "common/files/atomic_file.hpp"
+#include "common/os_error.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "documents/files/file_fingerprint.hpp"
+#include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/soffice_command.hpp"
+#include "documents/timing/task_timing.hpp"
+#include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/package_audit.hpp"
+#include "documents/verification/page_rasterisation.hpp"
+#include "documents/verification/text_audit.hpp"
+#include "extract/pdf_text.hpp"
+#include "extract/presentation_structure.hpp"
+#include "extract/spreadsheet_structure.hpp"
+#include "extract/word_structure.hpp"
+#include "platform/files/private_temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using Result = tl::expected<DocumentVerification, std::string>;
+
+constexpr std::string_view kSofficeUnavailable =
+    "LibreOffice/soffice is unavailable. Structural QA ran, but visual PNG QA was not completed; disclose this "
+    "limitation before delivery.";
+constexpr std::string_view kPdftoppmUnavailable =
+    "pdftoppm is unavailable. Structural QA ran, but visual PNG QA was not completed; disclose this limitation "
+    "before delivery.";
+constexpr std::string_view kNoPdf =
+    "LibreOffice did not produce a non-empty PDF after direct and ODT fallback conversion. Fix rendering before "
+    "delivery. {}";
+constexpr std::string_view kPdftoppmFailed = "pdftoppm failed. Fix rendering before delivery. {}";
+constexpr std::string_view kStaticFailed =
+    "Static QA failed. Fix the reported content leaks, regenerate the document, and inspect every newly rendered "
+    "page before delivery.";
+constexpr std::string_view kRendered =
+    "Rendered {} page(s). Call view_image for every path in `pages`; inspect at 100% zoom and fix/re-render if any "
+    "page has clipping, overlap, broken glyphs, bad tables, or spacing defects.";
+constexpr std::string_view kNoPages = "No page PNGs were produced. Fix rendering before delivery.";
+
+std::optional<std::string> format_of(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.size() < 2 || !common::is_valid_utf8(extension)) return std::nullopt;
+  std::string lower = common::ascii_lower(std::string_view(extension).substr(1));
+  if (lower == "pdf" || lower == "docx" || lower == "pptx" || lower == "xlsx") return lower;
+  return std::nullopt;
+}
+
+bool names_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The document's text with one paragraph, slide or sheet a line, so that
+// line-start checks see where the reader's paragraphs begin.
+tl::expected<std::string, std::string> document_text(const fs::path& path, const std::string& format) {
+  constexpr std::string_view kPrefix = "could not extract document text for QA: ";
+  if (format == "pdf") {
+    auto text = extract::extract_pdf_text(path);
+    if (!text) return tl::unexpected(std::string(kPrefix) + text.error().message());
+    return std::move(*text);
+  }
+  auto units = format == "docx"   ? extract::extract_docx_units(path)
+               : format == "pptx" ? extract::extract_pptx_units(path)
+                                  : extract::extract_xlsx_units(path);
+  if (!units) return tl::unexpected(std::string(kPrefix) + units.error().message());
+  std::string text;
+  for (const extract::StructuredUnit& unit : units->units) {
+    if (!text.empty()) text += '\n';
+    text += unit.body;
+  }
+  return text;
+}
+
+// The renderer profile: LibreOffice's home and user installation for one run.
+tl::expected<void, std::string> persist_receipt(const DocumentVerification& record, const fs::path& path,
+                                                const fs::path& qa_dir) {
+  auto fingerprint = file_content_fingerprint(path);
+  if (!fingerprint) return tl::unexpected(fingerprint.error());
+  if (*fingerprint != record.fingerprint) return tl::unexpected(std::string(kDocumentChanged));
+  return common::replace_file_atomically(qa_dir / "receipt.json", verification_receipt_text(record));
+}
+
+DocumentVerification unrendered(DocumentVerification record, std::string_view status, std::string message) {
+  record.status = status;
+  record.message = std::move(message);
+  return record;
+}
+
+}  // namespace
+
+bool is_verifiable_format(const fs::path& path) { return format_of(path).has_value(); }
+
+Result verify_document_run(const fs::path& path, const VerificationOptions& options) {
+  const auto format = format_of(path);
+  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
+  if (!names_regular_file(path)) return tl::unexpected("document does not exist: " + path.string());
+  const nlohmann::json attributes{{"format", *format}};
+
+  DocumentVerification record;
+  record.path = common::lossy_utf8(path.string());
+  auto stage = task_timing_stage("document.fingerprint", attributes);
+  auto fingerprint = file_content_fingerprint(path);
+  if (!fingerprint) return tl::unexpected(fingerprint.error());
+  record.fingerprint = *fingerprint;
+  stage.finish_ok();
+
+  stage = task_timing_stage("document.extract_text", attributes);
+  auto text = document_text(path, *format);
+  if (!text) return tl::unexpected(text.error());
+  stage.finish_ok();
+
+  stage = task_timing_stage("document.static_audit", attributes);
+  record.static_issues = audit_document_text(*text);
+  if (*format != "pdf") {
+    auto package = audit_office_package(path);
+    if (!package) return tl::unexpected(package.error());
+    record.static_issues.insert(record.static_issues.end(), package->begin(), package->end());
+  }
+  stage.finish_ok();
+
+  stage = task_timing_stage("document.runtime_setup", attributes);
+  if (!path.has_parent_path()) return tl::unexpected(std::string("document path has no parent directory"));
+  const auto started = std::chrono::system_clock::now().time_since_epoch();
+  if (started.count() < 0) return tl::unexpected(std::string("system clock error: time is before 1970"));
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
+  const fs::path qa_dir = path.parent_path() / ".tarvo-qa" / fmt::format("{}-{}", document_stem(path), nanoseconds);
+  std::error_code error;
+  if (fs::create_directories(qa_dir, error); error) return tl::unexpected("create QA directory: " + error.message());
+  record.qa_dir = common::lossy_utf8(qa_dir.string());
+  record.runtime = document_runtime_resolve();
+  const std::string_view missing_status = record.static_issues.empty() ? kRenderUnavailable : kFailedStaticAudit;
+  if (!record.runtime.soffice && *format != "pdf") {
+    stage.finish("unavailable", {});
+    return unrendered(std::move(record), missing_status, std::string(kSofficeUnavailable));
+  }
+  if (!record.runtime.pdftoppm) {
+    stage.finish("unavailable", {});
+    return unrendered(std::move(record), missing_status, std::string(kPdftoppmUnavailable));
+  }
+  stage.finish_ok();
+
+  auto profile = make_soffice_profile();
+  if (!profile) return tl::unexpected(profile.error());
+
+  stage = task_timing_stage("document.convert_pdf", attributes);
+  std::optional<fs::path> pdf = path;
+  std::string attempts;
+  if (*format != "pdf") {
+    const fs::path& home = profile->folder.path();
+    ConversionInputs inputs{
+        .environment = {.soffice = *record.runtime.soffice,
+                        .home_folder = home,
+                        .profile_url = profile->url,
+                        .config_folder = home / "xdg-config",
+                        .cache_folder = home / "xdg-cache",
+                        .temp_folder = system_temp_folder(),
+                        .fontconfig_file = record.runtime.fontconfig.value_or(""),
+                        .deadline = options.deadline},
+        .document = path,
+        .output_folder = qa_dir};
+    auto converted = convert_document_to_pdf(inputs);
+    if (!converted) return tl::unexpected(converted.error());
+    pdf = converted->pdf;
+    attempts = std::move(converted->attempt_log);
+  }
+  stage.finish(pdf ? "ok" : "render_error", {});
+  if (!pdf) return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kNoPdf), attempts));
+
+  auto rendered = rasterise_document_pages({.format = *format,
+                                            .document = path,
+                                            .pdf = *pdf,
+                                            .rasteriser = *record.runtime.pdftoppm,
+                                            .qa_dir = qa_dir,
+                                            .deadline = options.deadline});
+  if (!rendered) return tl::unexpected(rendered.error());
+  if (rendered->failed) {
+    return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kPdftoppmFailed), rendered->failure));
+  }
+  if (rendered->finding) record.static_issues.push_back(*rendered->finding);
+
+  if (rendered->pages.empty()) {
+    record.status = kRenderFailed;
+    record.message = kNoPages;
+  } else if (!record.static_issues.empty()) {
+    record.status = kFailedStaticAudit;
+    record.message = kStaticFailed;
+  } else {
+    record.status = kAwaitingVisualInspection;
+    record.message = fmt::format(fmt::runtime(kRendered), rendered->pages.size());
+  }
+  record.pdf_path = common::lossy_utf8(pdf->string());
+  for (const fs::path& page : rendered->pages) record.pages.push_back(common::lossy_utf8(page.string()));
+  record.page_count = record.pages.size();
+
+  stage = task_timing_stage("document.persist_receipt", {{"pages", record.page_count}});
+  if (auto persisted = persist_receipt(record, path, qa_dir); !persisted) return tl::unexpected(persisted.error());
+  stage.finish_ok();
+  task_timing_mark("document.render_completed", {{"pages", record.page_count}, {"status", record.status}});
+  return record;
+}
+
+}  // namespace tarvo::assistant
