@@ -7,17 +7,17 @@ import { useI18n } from '../i18n/I18nProvider';
 import { services as defaultServices, kOpenAccountWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { chooseCurrentWorkspace, readCurrentWorkspace } from '../workspace/currentWorkspace';
-import { Composer, type ComposerHandle } from './Composer';
-import { ComposerController } from './composerController';
-import { readActiveConversation, removeDraft } from './composerDrafts';
-import { ConversationHistoryStore, startSelection } from './conversationHistoryStore';
-import { ConversationList } from './ConversationList';
+import { Composer, type ComposerHandle } from './composer/Composer';
+import { ComposerController } from './composer/composerController';
+import { readActiveConversation, removeDraft } from './composer/composerDrafts';
+import { ConversationHistoryStore, startSelection } from './history/conversationHistoryStore';
+import { ConversationList } from './history/ConversationList';
 import { ErrorNotice } from './ErrorNotice';
 import { MessageList } from './MessageList';
 import { historyInvoker, readPageFileBase64 } from './screenCommands';
 import { ScrollFollow } from './scrollFollow';
-import { composerScope, useChatTurn } from './useChatTurn';
-import { VersionPicker } from './VersionPicker';
+import { composerScope, useChatTurn } from './stream/useChatTurn';
+import { VersionPicker } from './revisions/VersionPicker';
 
 export interface ChatViewProps {
   active: boolean;

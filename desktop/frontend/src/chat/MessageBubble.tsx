@@ -4,19 +4,19 @@
 import type { ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Services } from '../services/services';
-import { AnswerView } from './AnswerView';
-import type { EditedMessage } from './chatRevision';
-import { asAttachment, type Attachment } from './composerDrafts';
-import type { ChatMessage } from './conversationHistoryStore';
+import { AnswerView } from './answer/AnswerView';
+import type { EditedMessage } from './revisions/chatRevision';
+import { asAttachment, type Attachment } from './composer/composerDrafts';
+import type { ChatMessage } from './history/conversationHistoryStore';
 import { ErrorNotice } from './ErrorNotice';
-import { ReviseControls } from './ReviseControls';
-import { RichText } from './RichText';
-import { storedSandboxSetup, type LiveTurn } from './liveTurn';
-import { SandboxSetupNote } from './SandboxSetupNote';
-import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './RunActivity';
-import { storedPlan, storedReasoning, storedTurnTiming } from './runActivityRecords';
-import { failureRecord, shownContent, storedResponseFormat } from './storedMessage';
-import type { ToolCallRecord } from './toolGroups';
+import { ReviseControls } from './revisions/ReviseControls';
+import { RichText } from './answer/RichText';
+import { storedSandboxSetup, type LiveTurn } from './stream/liveTurn';
+import { SandboxSetupNote } from './activity/SandboxSetupNote';
+import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './activity/RunActivity';
+import { storedPlan, storedReasoning, storedTurnTiming } from './activity/runActivityRecords';
+import { failureRecord, shownContent, storedResponseFormat } from './history/storedMessage';
+import type { ToolCallRecord } from './activity/toolGroups';
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

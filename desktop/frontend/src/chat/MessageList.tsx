@@ -4,10 +4,10 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Services } from '../services/services';
-import type { EditedMessage } from './chatRevision';
+import type { EditedMessage } from './revisions/chatRevision';
 import { ChatWelcome } from './ChatWelcome';
-import type { ChatMessage } from './conversationHistoryStore';
-import type { LiveTurn } from './liveTurn';
+import type { ChatMessage } from './history/conversationHistoryStore';
+import type { LiveTurn } from './stream/liveTurn';
 import { LiveBubble, MessageBubble } from './MessageBubble';
 import type { ScrollFollow } from './scrollFollow';
 

@@ -5,7 +5,7 @@
 import { invoke } from '../services/bridge';
 import type { StageAttachmentArgs } from '../services/attachmentServices';
 import type { Services } from '../services/services';
-import type { CommandInvoker, PageFile } from './composerController';
+import type { CommandInvoker, PageFile } from './composer/composerController';
 
 export function historyInvoker(services: Services): CommandInvoker {
   return (command, args = {}) => {

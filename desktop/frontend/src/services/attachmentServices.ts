@@ -1,7 +1,7 @@
 // The attachment command wrappers of the services object and the window's
 // screenshot-shortcut and file-drag events. A dev preview has no files to
 // stage or show, so every wrapper fails there through the invoke wrapper.
-import type { Attachment } from '../chat/composerDrafts';
+import type { Attachment } from '../chat/composer/composerDrafts';
 import { invoke, shellBridge } from './bridge';
 import { followShellEvent, type Ending } from './subscription';
 

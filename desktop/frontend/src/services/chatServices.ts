@@ -1,8 +1,8 @@
 // The chat command wrappers of the services object and the chat events'
 // subscriptions, each with its dev preview answer.
 
-import { followChatStream, type ChatStreamEvent } from '../chat/chatStreamEvents';
-import type { ChatMessage, ConversationSummary } from '../chat/conversationHistoryStore';
+import { followChatStream, type ChatStreamEvent } from '../chat/stream/chatStreamEvents';
+import type { ChatMessage, ConversationSummary } from '../chat/history/conversationHistoryStore';
 import { kDefaultSpotlightAccelerator } from '../shortcuts/shortcutDisplay';
 import { kWorkspaceKey, readStored } from '../storage/localStore';
 import { invoke, shellBridge } from './bridge';

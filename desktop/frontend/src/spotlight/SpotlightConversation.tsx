@@ -13,14 +13,14 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from 'react';
-import { AttachmentButtons, AttachmentList, AttachmentStatus } from '../chat/AttachmentChips';
-import { isComposing } from '../chat/Composer';
-import { ComposerController } from '../chat/composerController';
+import { AttachmentButtons, AttachmentList, AttachmentStatus } from '../chat/composer/AttachmentChips';
+import { isComposing } from '../chat/composer/Composer';
+import { ComposerController } from '../chat/composer/composerController';
 import { ErrorNotice } from '../chat/ErrorNotice';
-import { VersionPicker } from '../chat/VersionPicker';
+import { VersionPicker } from '../chat/revisions/VersionPicker';
 import { historyInvoker, readPageFileBase64 } from '../chat/screenCommands';
 import { ScrollFollow } from '../chat/scrollFollow';
-import { useCaptureShortcut, useShellDrops } from '../chat/useShellDrops';
+import { useCaptureShortcut, useShellDrops } from '../chat/composer/useShellDrops';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/translate';
 import { services as defaultServices, type Services } from '../services/services';

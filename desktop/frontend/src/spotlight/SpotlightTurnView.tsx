@@ -1,14 +1,14 @@
 // One spotlight turn on screen: the question, what the turn did (reasoning,
 // tools, plan), its failure, the answer and the files it made, with the
 // question's edit control and the answer's retry.
-import { AnswerView } from '../chat/AnswerView';
-import { AttachmentList } from '../chat/AttachmentChips';
-import type { EditedMessage } from '../chat/chatRevision';
+import { AnswerView } from '../chat/answer/AnswerView';
+import { AttachmentList } from '../chat/composer/AttachmentChips';
+import type { EditedMessage } from '../chat/revisions/chatRevision';
 import { ErrorNotice } from '../chat/ErrorNotice';
-import { ReviseControls } from '../chat/ReviseControls';
-import { RichText } from '../chat/RichText';
-import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/RunActivity';
-import { storedPlan } from '../chat/runActivityRecords';
+import { ReviseControls } from '../chat/revisions/ReviseControls';
+import { RichText } from '../chat/answer/RichText';
+import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/activity/RunActivity';
+import { storedPlan } from '../chat/activity/runActivityRecords';
 import type { Services } from '../services/services';
 import type { SpotlightTurn } from './spotlightTurns';
 

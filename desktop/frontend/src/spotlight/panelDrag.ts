@@ -2,7 +2,7 @@
 // inside the transparent window, and only the movement it cannot take is
 // sent to the desktop program to move the window itself.
 
-import type { CommandInvoker } from '../chat/composerController';
+import type { CommandInvoker } from '../chat/composer/composerController';
 import { kLayoutEvent, type FrameScheduler } from './spotlightGlass';
 
 export const kMinPanelTop = 8;

@@ -2,7 +2,7 @@
 // for the desktop program, which lays its translucent material behind them;
 // the page looks opaque until the program says the material is in place.
 
-import type { CommandInvoker } from '../chat/composerController';
+import type { CommandInvoker } from '../chat/composer/composerController';
 
 export interface GlassSurface {
   x: number;

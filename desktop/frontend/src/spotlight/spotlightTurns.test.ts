@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatStreamEvent } from '../chat/chatStreamEvents';
-import type { ChatMessage } from '../chat/conversationHistoryStore';
+import type { ChatStreamEvent } from '../chat/stream/chatStreamEvents';
+import type { ChatMessage } from '../chat/history/conversationHistoryStore';
 import {
   foldSpotlightStream,
   keepShownTurns,

@@ -3,11 +3,11 @@
 // how stored messages become turns again. Pure functions; the view decides
 // which events reach them.
 
-import type { AnswerFormat } from '../chat/AnswerView';
-import type { ChatStreamEvent } from '../chat/chatStreamEvents';
-import { asAttachment, type Attachment } from '../chat/composerDrafts';
-import type { ChatMessage } from '../chat/conversationHistoryStore';
-import { webSearchSummary, kWebSearchTool, type Reconnecting } from '../chat/liveTurn';
+import type { AnswerFormat } from '../chat/answer/AnswerView';
+import type { ChatStreamEvent } from '../chat/stream/chatStreamEvents';
+import { asAttachment, type Attachment } from '../chat/composer/composerDrafts';
+import type { ChatMessage } from '../chat/history/conversationHistoryStore';
+import { webSearchSummary, kWebSearchTool, type Reconnecting } from '../chat/stream/liveTurn';
 import { storedToolRecords } from '../chat/MessageBubble';
 import {
   storedReasoning,
@@ -15,9 +15,9 @@ import {
   type PlanStep,
   type ReasoningItem,
   type TurnTiming,
-} from '../chat/runActivityRecords';
-import { failureRecord, shownContent, storedResponseFormat } from '../chat/storedMessage';
-import type { ToolCallRecord } from '../chat/toolGroups';
+} from '../chat/activity/runActivityRecords';
+import { failureRecord, shownContent, storedResponseFormat } from '../chat/history/storedMessage';
+import type { ToolCallRecord } from '../chat/activity/toolGroups';
 import { toolEventLabel, type ToolEventLabel } from './toolEventLabel';
 
 export interface SpotlightToolEvent extends ToolCallRecord {

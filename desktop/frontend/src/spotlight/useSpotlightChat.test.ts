@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import type { ChatStreamEvent } from '../chat/chatStreamEvents';
-import { ComposerController } from '../chat/composerController';
+import type { ChatStreamEvent } from '../chat/stream/chatStreamEvents';
+import { ComposerController } from '../chat/composer/composerController';
 import { ScrollFollow } from '../chat/scrollFollow';
 import type { ChatSendRequest, ChatSendResult, ConversationWorkspace } from '../services/chatServices';
 import { createServices, type Services } from '../services/services';

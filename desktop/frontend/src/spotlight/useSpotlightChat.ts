@@ -4,14 +4,14 @@
 // the tracker's stream id and a busy guard set before any await.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { EditedMessage } from '../chat/chatRevision';
-import type { ChatStreamEvent } from '../chat/chatStreamEvents';
-import type { ComposerController, SendSnapshot } from '../chat/composerController';
-import type { Attachment } from '../chat/composerDrafts';
-import type { ChatMessage } from '../chat/conversationHistoryStore';
+import type { EditedMessage } from '../chat/revisions/chatRevision';
+import type { ChatStreamEvent } from '../chat/stream/chatStreamEvents';
+import type { ComposerController, SendSnapshot } from '../chat/composer/composerController';
+import type { Attachment } from '../chat/composer/composerDrafts';
+import type { ChatMessage } from '../chat/history/conversationHistoryStore';
 import type { ScrollFollow } from '../chat/scrollFollow';
-import { StreamTracker } from '../chat/streamTracker';
-import { usePacedChatStream } from '../chat/usePacedChatStream';
+import { StreamTracker } from '../chat/stream/streamTracker';
+import { usePacedChatStream } from '../chat/stream/usePacedChatStream';
 import { isAccountFailure } from '../i18n/translate';
 import type { ConversationWorkspace } from '../services/chatServices';
 import type { Services } from '../services/services';

@@ -2,7 +2,7 @@
 // test says so, and the page's hidden and reduced-motion states are the
 // test's to set.
 
-import type { RevealClock } from '../chat/progressiveText';
+import type { RevealClock } from '../chat/answer/progressiveText';
 
 export class FakeFrameClock implements RevealClock {
   time = 0;

@@ -1,7 +1,7 @@
 // The sources of a widget, behind a disclosure; links open through the same
 // path as links in the answer text.
 import { useI18n } from '../../i18n/I18nProvider';
-import { ResponseLink } from '../../chat/ResponseLink';
+import { ResponseLink } from '../../chat/answer/ResponseLink';
 import type { Services } from '../../services/services';
 import type { VisualSource } from '../visualSpec';
 import { ChevronIcon, OutwardArrowIcon } from './widgetIcons';

@@ -1,0 +1,82 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../../i18n/I18nProvider';
+import { CiteChip } from './CiteChip';
+
+function press(element: HTMLElement): Promise<boolean> {
+  return act(async () => fireEvent.click(element));
+}
+
+describe('CiteChip', () => {
+  function chipServices(overrides: Partial<Record<'openPath' | 'revealInFileManager' | 'getFilePath', unknown>> = {}) {
+    return {
+      openPath: vi.fn(() => Promise.resolve()),
+      revealInFileManager: vi.fn(() => Promise.resolve()),
+      getFilePath: vi.fn(() => Promise.resolve('')),
+      ...overrides,
+    } as {
+      openPath: (path: string) => Promise<void>;
+      revealInFileManager: (path: string) => Promise<void>;
+      getFilePath: (fileId: number, workspace: string) => Promise<string>;
+    };
+  }
+
+  it('keeps the cited path when the lookup fails or finds nothing, and shows a failed action on the chip', async () => {
+    const services = chipServices({
+      getFilePath: vi.fn(() => Promise.reject(new Error('index closed'))),
+      openPath: vi
+        .fn<(path: string) => Promise<void>>()
+        .mockRejectedValueOnce('open failed: no default application is associated with this item'),
+    });
+    const { container } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.getFilePath).toHaveBeenCalledWith(9, 'Docs');
+    const chip = container.querySelector('.cite-chip') as HTMLElement;
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+    await press(screen.getByRole('button', { name: 'Open notes.md' }));
+    expect(services.openPath).toHaveBeenCalledWith('/w/notes.md');
+    const notice = screen.getByRole('alert');
+    expect(notice.querySelector('.file-failure-text')?.textContent).toBe('No application opens .md files');
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+    await press(screen.getByRole('button', { name: 'Show in folder' }));
+    expect(services.revealInFileManager).toHaveBeenCalledWith('/w/notes.md');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+  });
+
+  it('is hidden when the current path of the cited file was created by the turn', async () => {
+    const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/out/report.pdf')) });
+    const { container } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/report.pdf', fileId: 2 }} createdPaths={new Set(['/w/out/report.pdf'])} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    expect(container.querySelector('.cite-chip')).not.toBeNull();
+    await act(async () => undefined);
+    expect(container.querySelector('.cite-chip')).toBeNull();
+  });
+
+  it('asks only the workspace the window shows, and nothing in general chat', async () => {
+    const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/moved/notes.md')) });
+    const { container, rerender } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.getFilePath).not.toHaveBeenCalled();
+    expect(container.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/notes.md');
+    rerender(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.getFilePath).toHaveBeenCalledWith(9, 'Docs');
+    expect(container.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/moved/notes.md');
+  });
+});

@@ -1,0 +1,82 @@
+// A cited file inside an answer: its name, with buttons that open it or show
+// it in the file manager. An indexed file is looked up again by its id,
+// since it may have moved since the answer was written; only the workspace
+// the window shows is asked, and general chat has no indexed files.
+import { useEffect, useState } from 'react';
+import { useI18n } from '../../i18n/I18nProvider';
+import { services as sharedServices, type Services } from '../../services/services';
+import { readCurrentWorkspace } from '../../workspace/currentWorkspace';
+import { citationBaseName } from './linkTarget';
+import { OpenFailure, type FileAction, type FileFailure } from '../OpenFailure';
+import { failureText } from './ResponseLink';
+
+export interface Citation {
+  path: string;
+  fileId?: number;
+}
+
+export interface CiteChipProps {
+  citation: Citation;
+  // Files the turn created or changed; they are listed on their own.
+  createdPaths?: ReadonlySet<string>;
+  // The workspace the window shows; the current one when not given.
+  workspace?: string;
+  services?: Pick<Services, 'openPath' | 'revealInFileManager' | 'getFilePath'>;
+}
+
+const kNoCreatedPaths: ReadonlySet<string> = new Set();
+
+export function CiteChip({
+  citation,
+  createdPaths = kNoCreatedPaths,
+  workspace = readCurrentWorkspace(),
+  services = sharedServices,
+}: CiteChipProps) {
+  const { t } = useI18n();
+  const texts = { open: t('chat.cite.open'), reveal: t('chat.cite.reveal') };
+  const [found, setFound] = useState<{ fileId: number; path: string } | null>(null);
+  const [failure, setFailure] = useState<FileFailure | null>(null);
+  const { path: citedPath, fileId } = citation;
+
+  useEffect(() => {
+    if (fileId === undefined || workspace === '') return;
+    let current = true;
+    services.getFilePath(fileId, workspace).then(
+      (path) => {
+        if (current && typeof path === 'string' && path !== '') setFound({ fileId, path });
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [fileId, workspace, services]);
+
+  const path = found !== null && found.fileId === fileId ? found.path : citedPath;
+  if (createdPaths.has(citedPath) || createdPaths.has(path)) return null;
+  const name = citationBaseName(path);
+
+  const act = (kind: FileAction, action: (path: string) => Promise<void>) => {
+    setFailure(null);
+    action(path).catch((error: unknown) => setFailure({ action: kind, reason: failureText(error) }));
+  };
+  const reveal = () => act('reveal', (target) => services.revealInFileManager(target));
+
+  return (
+    <span className={failure === null ? 'cite-chip' : 'cite-chip has-error'} title={path}>
+      <code className="cite-chip-name">{name}</code>
+      <button type="button" className="cite-chip-btn" aria-label={`${texts.open} ${name}`} onClick={() => act('open', (target) => services.openPath(target))}>
+        {texts.open}
+      </button>
+      <button
+        type="button"
+        className="cite-chip-btn"
+        aria-label={`${texts.reveal} ${name}`}
+        onClick={reveal}
+      >
+        {texts.reveal}
+      </button>
+      {failure !== null && <OpenFailure className="cite-chip-err" failure={failure} path={path} onReveal={reveal} />}
+    </span>
+  );
+}

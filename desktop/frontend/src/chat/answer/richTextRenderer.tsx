@@ -1,0 +1,147 @@
+// The rich-text renderer, loaded on first use with its Markdown reader, the
+// math typesetter with its style sheet and fonts, and the answer's links and
+// citation chips.
+import 'katex/dist/katex.min.css';
+import type { KatexOptions } from 'katex';
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
+import rehypeKatex from 'rehype-katex';
+import rehypeRaw from 'rehype-raw';
+import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from 'rehype-sanitize';
+import remarkCjkFriendly from 'remark-cjk-friendly';
+import remarkMath from 'remark-math';
+import remend, { type RemendOptions } from 'remend';
+import type { Services } from '../../services/services';
+import { CiteChip } from './CiteChip';
+import { prepareAnswerText } from './prepareAnswerText';
+import { ResponseLink } from './ResponseLink';
+
+export interface RichTextRendererProps {
+  text: string;
+  streaming: boolean;
+  services: Services;
+  createdPaths: ReadonlySet<string>;
+}
+
+const kKatexOptions: KatexOptions = {
+  trust: false,
+  strict: 'ignore',
+  errorColor: 'var(--text-muted)',
+  maxExpand: 1000,
+  maxSize: 20,
+};
+
+// Sanitising runs before typesetting, so the typesetter's own markup is never
+// filtered. Link schemes are checked once, by `urlTransform`: the sanitiser
+// compares them case-sensitively and would drop "HTTPS:" and "file:" links
+// that the link rule opens.
+const kSanitizeSchema: SanitizeSchema = {
+  ...defaultSchema,
+  tagNames: [...(defaultSchema.tagNames ?? []), 'cite'],
+  attributes: { ...defaultSchema.attributes, cite: ['path', 'file_id'] },
+  protocols: { ...defaultSchema.protocols, href: [] },
+};
+
+// Mathematics is completed by the text preparation; incomplete links show
+// their text until the target arrives.
+const kRemendOptions: RemendOptions = { katex: false, inlineKatex: false, linkMode: 'text-only', images: false };
+
+const kRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly] as NonNullable<
+  Parameters<typeof Markdown>[0]['remarkPlugins']
+>;
+const kRehypePlugins = [rehypeRaw, [rehypeSanitize, kSanitizeSchema], [rehypeKatex, kKatexOptions]] as NonNullable<
+  Parameters<typeof Markdown>[0]['rehypePlugins']
+>;
+
+// Links never navigate the page, so a file address or a drive-letter path
+// may stay for the link rule to judge; scripts and other schemes go.
+const kLinkKept = /^(?:file:|[A-Za-z]:[\\/])/i;
+
+function urlTransform(url: string, key: string): string {
+  return key === 'href' && kLinkKept.test(url) ? url : defaultUrlTransform(url);
+}
+
+function citationFileId(value: unknown): number | undefined {
+  const id = typeof value === 'number' ? value : typeof value === 'string' && /^\d+$/.test(value) ? Number(value) : NaN;
+  return Number.isSafeInteger(id) && id > 0 ? id : undefined;
+}
+
+type CiteProps = ExtraProps & { path?: unknown; file_id?: unknown; fileId?: unknown; children?: ReactNode };
+
+// What links and chips act through. Handed down by context so that the
+// element mapping stays one constant: a new mapping would remount every
+// element and lose the chips' and links' state.
+const ActionContext = createContext<{ services: Services; createdPaths: ReadonlySet<string> } | null>(null);
+
+function useActions() {
+  const actions = useContext(ActionContext);
+  if (!actions) throw new Error('rich text element outside its renderer');
+  return actions;
+}
+
+function AnswerLink({ href, children }: { href?: string; children?: ReactNode }) {
+  const { services } = useActions();
+  return (
+    <ResponseLink href={href ?? ''} services={services}>
+      {children}
+    </ResponseLink>
+  );
+}
+
+function AnswerCitation(props: CiteProps) {
+  const { services, createdPaths } = useActions();
+  const path = typeof props.path === 'string' ? props.path : '';
+  if (path === '') return null;
+  const fileId = citationFileId(props.file_id ?? props.fileId);
+  return <CiteChip citation={{ path, fileId }} createdPaths={createdPaths} services={services} />;
+}
+
+function heading(Tag: 'h2' | 'h3' | 'h4') {
+  return function Heading({ children }: { children?: ReactNode }) {
+    return <Tag className="chat-h">{children}</Tag>;
+  };
+}
+
+// Markdown headings sit one level lower: the screen's own title is the top.
+const kElements = {
+  p: ({ children }) => <p className="chat-p">{children}</p>,
+  h1: heading('h2'),
+  h2: heading('h3'),
+  h3: heading('h4'),
+  ul: ({ children }) => <ul className="chat-ul">{children}</ul>,
+  ol: ({ children, start }) => (
+    <ol className="chat-ol" start={start}>
+      {children}
+    </ol>
+  ),
+  blockquote: ({ children }) => <blockquote className="chat-quote">{children}</blockquote>,
+  pre: ({ children }) => <pre className="chat-codeblock">{children}</pre>,
+  a: AnswerLink,
+  cite: AnswerCitation,
+} as Components;
+
+export default function RichTextRenderer({ text, streaming, services, createdPaths }: RichTextRendererProps) {
+  const markdown = useMemo(() => {
+    const prepared = prepareAnswerText(text, streaming);
+    return streaming ? remend(prepared, kRemendOptions) : prepared;
+  }, [text, streaming]);
+  const actions = useMemo(() => ({ services, createdPaths }), [services, createdPaths]);
+  // Reading and typesetting a long answer costs far more than anything else
+  // on the screen; it is redone only when the prepared text changes, not on
+  // every render of the screen around it.
+  const rendered = useMemo(
+    () => (
+      <Markdown remarkPlugins={kRemarkPlugins} rehypePlugins={kRehypePlugins} components={kElements} urlTransform={urlTransform}>
+        {markdown}
+      </Markdown>
+    ),
+    [markdown],
+  );
+  return (
+    <ActionContext.Provider value={actions}>
+      <div className="chat-text chat-rich-text" data-streaming={streaming ? '' : undefined}>
+        {rendered}
+      </div>
+    </ActionContext.Provider>
+  );
+}
