@@ -17,7 +17,7 @@
 
 #include "assistant/tests/peak_memory.hpp"
 #include "extract/document_text.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 
