@@ -23,7 +23,7 @@
 #include "bench/series.hpp"
 #include "bench/verdict.hpp"
 #include "extract/document_text.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/peak_memory.hpp"

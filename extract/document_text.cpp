@@ -5,11 +5,11 @@
 #include "common/text/hex.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
-#include "extract/file_name.hpp"
-#include "extract/media_types.hpp"
-#include "extract/package_text.hpp"
-#include "extract/pdf_text.hpp"
-#include "extract/rtf_text.hpp"
+#include "extract/file_types/file_name.hpp"
+#include "extract/file_types/media_types.hpp"
+#include "extract/markup/rtf_text.hpp"
+#include "extract/packages/package_text.hpp"
+#include "extract/pdf/pdf_text.hpp"
 
 #include <algorithm>
 #include <array>

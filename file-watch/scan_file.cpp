@@ -4,7 +4,7 @@
 
 #include "common/text/unicode.hpp"
 #include "extract/document_text.hpp"
-#include "extract/media_types.hpp"
+#include "extract/file_types/media_types.hpp"
 #include "file-watch/walk_filter.hpp"
 
 #include <sys/stat.h>

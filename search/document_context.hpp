@@ -7,7 +7,7 @@
 // structured form when it has one, else from its indexed body text cut into
 // line pieces.
 
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "search/doc_records.hpp"
 #include "search/structured_index_store.hpp"
 

@@ -7,7 +7,7 @@
 // its root, so a path that now leads elsewhere is never read.
 
 #include "extract/extraction_error.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "platform/files/file_status.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"

@@ -8,7 +8,7 @@
 // (search/structured_index_store.hpp).
 
 #include "documents/records/tool_results.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "search/structured_index_store.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"

@@ -6,7 +6,7 @@
 
 #include "common/files/zip.hpp"
 #include "common/text/replace_all.hpp"
-#include "extract/word_structure.hpp"
+#include "extract/packages/word_structure.hpp"
 
 #include <pugixml.hpp>
 

@@ -12,10 +12,10 @@
 #include "documents/verification/package_audit.hpp"
 #include "documents/verification/page_rasterisation.hpp"
 #include "documents/verification/text_audit.hpp"
-#include "extract/pdf_text.hpp"
-#include "extract/presentation_structure.hpp"
-#include "extract/spreadsheet_structure.hpp"
-#include "extract/word_structure.hpp"
+#include "extract/pdf/pdf_text.hpp"
+#include "extract/packages/presentation_structure.hpp"
+#include "extract/packages/spreadsheet_structure.hpp"
+#include "extract/packages/word_structure.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>

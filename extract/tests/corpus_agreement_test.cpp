@@ -4,7 +4,7 @@
 // body holds its chapters within the text limit.
 
 #include "extract/document_text.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,12 +4,12 @@
 // word gaps in a PDF, e-book chapters outside the usual folder, and the
 // parts of a DOCX beside its body.
 
-#include "extract/package_text.hpp"
-#include "extract/pdf_text.hpp"
-#include "extract/spreadsheet_structure.hpp"
+#include "extract/packages/package_text.hpp"
+#include "extract/packages/spreadsheet_structure.hpp"
+#include "extract/packages/word_structure.hpp"
+#include "extract/pdf/pdf_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
 #include "extract/tests/zip_builder.hpp"
-#include "extract/word_structure.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

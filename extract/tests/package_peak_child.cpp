@@ -16,7 +16,7 @@
 // freed memory at once.
 
 #include "extract/document_text.hpp"
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 #include "extract/tests/nested_ods.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/peak_memory.hpp"

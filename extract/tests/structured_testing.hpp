@@ -4,7 +4,7 @@
 // sections (one line each, so a wrong outline reads as a diff), and a
 // section written in one line.
 
-#include "extract/structured_document.hpp"
+#include "extract/structured/structured_document.hpp"
 
 #include <ostream>
 #include <optional>

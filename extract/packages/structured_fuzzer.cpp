@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the package readers as a file the indexer met on
+// disk under each package extension: the plain-text reader and the
+// structured readers of office, OpenDocument and e-book packages, each with
+// its per-document budgets.
+
+#include "extract/packages/ebook_structure.hpp"
+#include "extract/packages/package_text.hpp"
+#include "extract/packages/presentation_structure.hpp"
+#include "extract/packages/spreadsheet_structure.hpp"
+#include "extract/packages/word_structure.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& scratch_folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "tarvo-structured-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+fs::path written(std::string_view extension, const std::uint8_t* data, std::size_t size) {
+  fs::path path = scratch_folder() / ("input." + std::string(extension));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) std::abort();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarvo::extract;
+  for (std::string_view extension : {"docx", "pptx", "xlsx", "odt", "odp", "ods", "epub"}) {
+    (void)extract_package_text(written(extension, data, size));
+  }
+  (void)extract_docx_units(written("docx", data, size));
+  (void)extract_odt_units(written("odt", data, size));
+  (void)extract_pptx_units(written("pptx", data, size));
+  (void)extract_odp_units(written("odp", data, size));
+  (void)extract_xlsx_units(written("xlsx", data, size));
+  (void)extract_ods_units(written("ods", data, size));
+  (void)extract_epub_units(written("epub", data, size));
+  return 0;
+}
