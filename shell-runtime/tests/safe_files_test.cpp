@@ -2,7 +2,7 @@
 // a link anywhere on their path, and files replaced whole through a random
 // temporary name in the held folder.
 
-#include "shell-runtime/setup/safe_files.hpp"
+#include "shell-runtime/setup/run/safe_files.hpp"
 
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 // failure, with that layer's own message, else helper_unknown_error with the
 // outermost text.
 
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The setup program's logs: the record stamp, the 90 files kept, and where
 // records and notes of a process go.
 
-#include "shell-runtime/setup/setup_log.hpp"
+#include "shell-runtime/setup/run/setup_log.hpp"
 
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 #include "tests/support/file_text.hpp"

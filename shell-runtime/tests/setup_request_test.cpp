@@ -2,7 +2,7 @@
 // comes from, its Base64 and JSON forms, the members it requires and the
 // setup version, and which runs hold the setup lock.
 
-#include "shell-runtime/setup/setup_request.hpp"
+#include "shell-runtime/setup/request/setup_request.hpp"
 
 #include "common/text/base64.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
