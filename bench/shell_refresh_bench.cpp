@@ -10,7 +10,7 @@
 #include "bench/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "platform/process/child_process.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,7 +4,7 @@
 #include "platform/owned_fd.hpp"
 #include "platform/session/known_folders.hpp"
 #include "shell-runtime/launch/helper_lookup.hpp"
-#include "shell-runtime/setup/setup_mutex.hpp"
+#include "shell-runtime/setup/run/setup_mutex.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 // visible to the command.
 
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 
 #include <tl/expected.hpp>

@@ -4,10 +4,10 @@
 #include "shell-runtime/runner/process_identity.hpp"
 #include "platform/registry/registry.hpp"
 #include "shell-runtime/registered_core/installation_record.hpp"
-#include "shell-runtime/setup/reporting_run.hpp"
-#include "shell-runtime/setup/setup_log.hpp"
-#include "shell-runtime/setup/setup_mutex.hpp"
-#include "shell-runtime/setup/setup_request.hpp"
+#include "shell-runtime/setup/run/reporting_run.hpp"
+#include "shell-runtime/setup/run/setup_log.hpp"
+#include "shell-runtime/setup/run/setup_mutex.hpp"
+#include "shell-runtime/setup/request/setup_request.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // table's lock is held only to look up, insert and remove, never while a
 // helper runs; each entry has its own lock and wake-up.
 
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 
 #include <tl/expected.hpp>
 

@@ -6,7 +6,7 @@
 // beneath it as causes.
 
 #include "shell-runtime/runner/runner_error.hpp"
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 
 namespace tarvo::shell_runtime {
 

@@ -5,7 +5,7 @@
 // and the failure a non-zero exit stands for, as precise as the helper's
 // own report allows.
 
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 
 #include <tl/expected.hpp>
 

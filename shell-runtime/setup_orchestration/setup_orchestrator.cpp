@@ -9,7 +9,7 @@
 #include "shell-runtime/launch/proxy_ports.hpp"
 #include "shell-runtime/registered_core/package_identity.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 #include "shell-runtime/setup_orchestration/helper_launch.hpp"
 #include "shell-runtime/setup_orchestration/in_flight_setups.hpp"
 #include "shell-runtime/setup_orchestration/setup_errors.hpp"

@@ -13,7 +13,7 @@
 
 #include "shell-runtime/provisioning/provisioning_client.hpp"
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
 
 #include <tl/expected.hpp>

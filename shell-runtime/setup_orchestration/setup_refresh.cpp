@@ -10,7 +10,7 @@
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 #include "shell-runtime/setup_orchestration/helper_launch.hpp"
 #include "shell-runtime/setup_orchestration/in_flight_setups.hpp"
 #include "shell-runtime/setup_orchestration/setup_errors.hpp"

@@ -8,7 +8,7 @@
 // Identical concurrent refreshes in one process share one helper run.
 
 #include "shell-runtime/root_plan/root_access_plan.hpp"
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 #include "shell-runtime/setup_orchestration/setup_orchestrator.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
 #include "shell-runtime/setup_records/setup_payloads.hpp"

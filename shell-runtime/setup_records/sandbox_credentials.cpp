@@ -5,7 +5,7 @@
 #include "common/text/unicode.hpp"
 #include "platform/secret_box/secret_box.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 #include "shell-runtime/setup_records/setup_marker_record.hpp"
 
 #include <cerrno>

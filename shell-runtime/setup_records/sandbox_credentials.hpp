@@ -5,7 +5,7 @@
 // password opened with this machine's secret box. The clear password lives
 // only in the returned record and never reaches a log.
 
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 #include "shell-runtime/setup_records/sandbox_users_file.hpp"
 
 #include <tl/expected.hpp>

@@ -5,7 +5,7 @@
 // and removed before each launch and after a setup that succeeded.
 
 #include "shell-runtime/records/setup_error.hpp"
-#include "shell-runtime/setup/setup_failure.hpp"
+#include "shell-runtime/setup/run/setup_failure.hpp"
 
 #include <tl/expected.hpp>
 

@@ -5,7 +5,7 @@
 // brings the folders' access lists up to the run's roots.
 
 #include "shell-runtime/provisioning/provisioning_messages.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "common/text/base64.hpp"
 #include "platform/credentials/credentials.hpp"
 #include "platform/secret_box/secret_box.hpp"
-#include "shell-runtime/setup/setup_payload.hpp"
+#include "shell-runtime/setup/request/setup_payload.hpp"
 #include "shell-runtime/setup_records/sandbox_credentials.hpp"
 #include "shell-runtime/setup_records/setup_error_report.hpp"
 #include "shell-runtime/setup_records/setup_marker_record.hpp"
