@@ -11,7 +11,7 @@
 #include "assistant/records/image_crop.hpp"
 #include "assistant/records/record_enums.hpp"
 #include "common/json/json_errors.hpp"
-#include "cua/client/app_info.hpp"
+#include "cua/client/approvals/app_info.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -20,7 +20,7 @@
 #include "assistant/model/model_response.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "assistant/turn/chat_error.hpp"
-#include "cua/client/call_context.hpp"
+#include "cua/client/turn/call_context.hpp"
 
 #include <tl/expected.hpp>
 

@@ -3,7 +3,7 @@
 #include "assistant/chat/executors/authorized_roots.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "platform/files/paths.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/skill_install.hpp"

@@ -15,7 +15,7 @@
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/timing/task_timing.hpp"
 #include "common/json/json_writer.hpp"
-#include "cua/client/turn_client.hpp"
+#include "cua/client/turn/turn_client.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/memory_error.hpp"
 

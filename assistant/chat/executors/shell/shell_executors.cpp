@@ -7,7 +7,7 @@
 #include "assistant/chat/runtime/parallel_batch.hpp"
 #include "common/text/truncation.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/runtime_integrity.hpp"
 #include "sandbox/shell_wrappers.hpp"
