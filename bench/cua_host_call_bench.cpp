@@ -9,9 +9,9 @@
 #include "bench/run_statistics.hpp"
 #include "bench/verdict.hpp"
 #include "common/json/json_writer.hpp"
-#include "cua/client/cell_execution.hpp"
-#include "cua/client/kernel_requests.hpp"
-#include "cua/client/service_launch.hpp"
+#include "cua/client/kernel/cell_execution.hpp"
+#include "cua/client/kernel/kernel_requests.hpp"
+#include "cua/client/service/service_launch.hpp"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -8,7 +8,7 @@
 #include "bench/run_statistics.hpp"
 #include "bench/verdict.hpp"
 #include "common/json/json_writer.hpp"
-#include "cua/client/service_launch.hpp"
+#include "cua/client/service/service_launch.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/hello_proof.hpp"
 #include "cua/protocol/request.hpp"

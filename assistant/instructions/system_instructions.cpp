@@ -3,7 +3,7 @@
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/records/local_day_bounds.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/thread_scope.hpp"
 #include "memory/app_settings.hpp"

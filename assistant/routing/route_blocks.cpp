@@ -9,7 +9,7 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/json/json_writer.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 
 namespace tarvo::assistant {
 namespace {

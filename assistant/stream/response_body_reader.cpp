@@ -2,7 +2,7 @@
 
 #include "assistant/model/background_cancel.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/kernel_registry.hpp"
+#include "cua/client/kernel/kernel_registry.hpp"
 
 #include <algorithm>
 #include <array>

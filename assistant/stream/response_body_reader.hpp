@@ -19,7 +19,7 @@
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/model_response.hpp"
 #include "assistant/turn/chat_error.hpp"
-#include "cua/client/call_context.hpp"
+#include "cua/client/turn/call_context.hpp"
 #include "documents/timing/task_timing.hpp"
 
 #include <tl/expected.hpp>

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -18,7 +18,7 @@
 
 #include "assistant/context/post_answer_work.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
-#include "cua/client/authorization_host.hpp"
+#include "cua/client/approvals/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
 #include "desktop/commands/chat/chat_args.hpp"
 #include "desktop/commands/chat/chat_turn_job.hpp"

@@ -5,7 +5,7 @@
 // preparation.
 
 #include "assistant/turn/chat_cancellation.hpp"
-#include "cua/client/authorization_host.hpp"
+#include "cua/client/approvals/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
 #include "platform/shell/shell.hpp"
 

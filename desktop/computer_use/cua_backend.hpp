@@ -4,7 +4,7 @@
 // (the service, else the in-process fallback) comes from the computer-use
 // client, and the back end describes itself without asking anyone.
 
-#include "cua/client/service_connection.hpp"
+#include "cua/client/service/service_connection.hpp"
 #include "desktop/commands/records.hpp"
 
 #include <tl/expected.hpp>

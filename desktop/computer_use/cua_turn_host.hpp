@@ -18,7 +18,7 @@
 // seen within that time.
 
 #include "assistant/turn/chat_cancellation.hpp"
-#include "cua/client/authorization_host.hpp"
+#include "cua/client/approvals/authorization_host.hpp"
 #include "desktop/chat/computer_use_session.hpp"
 #include "desktop/computer_use/cua_confirmation.hpp"
 #include "desktop/store/shared_store.hpp"

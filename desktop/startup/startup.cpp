@@ -6,7 +6,7 @@
 #include "common/logging/logging.hpp"
 #include "common/text/quoted_text.hpp"
 #include "common/concurrency/thread.hpp"
-#include "cua/client/kernel_registry.hpp"
+#include "cua/client/kernel/kernel_registry.hpp"
 #include "desktop/background/automatic_memory.hpp"
 #include "desktop/background/background_workers.hpp"
 #include "desktop/background/memory_worker.hpp"

@@ -9,7 +9,7 @@
 // Payload records are written with their members in the order declared here,
 // every member always present.
 
-#include "cua/client/task_event.hpp"
+#include "cua/client/approvals/task_event.hpp"
 #include "desktop/background/progress.hpp"
 #include "platform/shell/shell.hpp"
 

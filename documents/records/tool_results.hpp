@@ -9,7 +9,7 @@
 // ever left out except a layout warning's `row` and `column`.
 
 #include "common/json/json_errors.hpp"
-#include "cua/client/app_info.hpp"
+#include "cua/client/approvals/app_info.hpp"
 #include "documents/records/image_crop.hpp"
 #include "documents/records/record_enums.hpp"
 

@@ -6,7 +6,7 @@
 // the stop of a token the test holds. It plays the user, not the code under
 // test: everything it is handed went through the real request handling.
 
-#include "cua/client/authorization_host.hpp"
+#include "cua/client/approvals/authorization_host.hpp"
 
 #include <atomic>
 #include <deque>

@@ -74,7 +74,7 @@
 #include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/logging/logging.hpp"
-#include "cua/client/kernel_registry.hpp"
+#include "cua/client/kernel/kernel_registry.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/windows/windows.hpp"

@@ -9,8 +9,8 @@
 // answered before, and an interpreter's window asks again in every turn.
 
 #include "assistant/tests/scripted_rounds.hpp"
-#include "cua/client/app_approval.hpp"
-#include "cua/client/kernel_host.hpp"
+#include "cua/client/approvals/app_approval.hpp"
+#include "cua/client/kernel/kernel_host.hpp"
 #include "cua/service/targeting/app_executable.hpp"
 #include "desktop/computer_use/cua_turn_host.hpp"
 #include "platform/desktop/windows_x11.hpp"

@@ -4,7 +4,7 @@
 #include "common/logging/logging.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/concurrency/thread.hpp"
-#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "assistant/chat/catalogue/plan_tools.hpp"
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
-#include "cua/client/cua_repl.hpp"
+#include "cua/client/turn/cua_repl.hpp"
 
 namespace tarvo::assistant {
 

@@ -2,7 +2,7 @@
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 #include "skills/builtin_skills.hpp"

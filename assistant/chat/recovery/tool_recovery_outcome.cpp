@@ -8,7 +8,7 @@
 #include "assistant/chat/recovery/tool_recovery_hints.hpp"
 #include "common/json/json_equal.hpp"
 #include "common/json/json_member.hpp"
-#include "cua/client/host_failure.hpp"
+#include "cua/client/outcomes/host_failure.hpp"
 
 namespace tarvo::assistant {
 namespace {

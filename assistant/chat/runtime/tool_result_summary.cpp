@@ -2,8 +2,8 @@
 
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/host_failure.hpp"
-#include "cua/client/native_diagnostics.hpp"
+#include "cua/client/outcomes/host_failure.hpp"
+#include "cua/client/outcomes/native_diagnostics.hpp"
 
 #include <fmt/format.h>
 

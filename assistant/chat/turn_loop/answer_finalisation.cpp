@@ -14,7 +14,7 @@
 #include "assistant/instructions/contract_blocks.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "common/json/json_writer.hpp"
-#include "cua/client/turn_client.hpp"
+#include "cua/client/turn/turn_client.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/memory_error.hpp"

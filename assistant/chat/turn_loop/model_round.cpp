@@ -22,7 +22,7 @@
 #include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/turn_client.hpp"
+#include "cua/client/turn/turn_client.hpp"
 #include "memory/app_settings.hpp"
 
 #include <algorithm>

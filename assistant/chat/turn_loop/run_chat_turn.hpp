@@ -15,7 +15,7 @@
 #include "assistant/model/responses_call.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"
-#include "cua/client/authorization_host.hpp"
+#include "cua/client/approvals/authorization_host.hpp"
 #include "store/connection.hpp"
 
 #include <tl/expected.hpp>

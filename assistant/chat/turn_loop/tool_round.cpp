@@ -26,7 +26,7 @@
 #include "common/json/json_member.hpp"
 #include "common/logging/logging.hpp"
 #include "common/time/time.hpp"
-#include "cua/client/turn_client.hpp"
+#include "cua/client/turn/turn_client.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -20,7 +20,7 @@
 #include "assistant/stream/event_stream_reader.hpp"
 #include "assistant/timing/stream_timing.hpp"
 #include "browser/bridge/browser_readiness.hpp"
-#include "cua/client/call_context.hpp"
+#include "cua/client/turn/call_context.hpp"
 #include "memory/conversations/message_record.hpp"
 #include "memory/learning/context_scrubber.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "documents/files/thread_scope.hpp"
 #include "memory/app_settings.hpp"
 #include "tests/support/scoped_env.hpp"

@@ -9,7 +9,7 @@
 
 #include "assistant/chat/catalogue/consult_skill_tool.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
 
 namespace tarvo::assistant {

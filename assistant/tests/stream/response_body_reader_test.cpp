@@ -1,8 +1,8 @@
 #include "assistant/stream/response_body_reader.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
-#include "cua/client/call_context.hpp"
-#include "cua/client/kernel_registry.hpp"
+#include "cua/client/kernel/kernel_registry.hpp"
+#include "cua/client/turn/call_context.hpp"
 
 #include <gtest/gtest.h>
 

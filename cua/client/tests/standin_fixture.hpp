@@ -3,7 +3,7 @@
 // The client tests' side of the service stand-in: a private HOME for the
 // stand-in's script and records, and helpers that read them.
 
-#include "cua/client/kernel_host.hpp"
+#include "cua/client/kernel/kernel_host.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "account/session.hpp"
 #include "assistant/chat/browser/browser_session.hpp"
-#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 #include "desktop/chat/chat_controller.hpp"
 #include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/commands/records.hpp"

@@ -1,6 +1,6 @@
 #include "desktop/commands/computer_use/computer_use_commands.hpp"
 
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "desktop/commands/computer_use/computer_use_args.hpp"
 #include "desktop/computer_use/cua_backend.hpp"
 #include "desktop/operations/shell_operations.hpp"

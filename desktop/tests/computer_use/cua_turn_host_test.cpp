@@ -5,7 +5,7 @@
 
 #include "desktop/computer_use/cua_turn_host.hpp"
 
-#include "cua/client/app_approval.hpp"
+#include "cua/client/approvals/app_approval.hpp"
 #include "desktop/chat/chat_controller.hpp"
 #include "desktop/computer_use/escape_shortcut.hpp"
 #include "desktop/windows/windows.hpp"

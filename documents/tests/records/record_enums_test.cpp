@@ -1,7 +1,7 @@
 #include "documents/records/record_enums.hpp"
 
 #include "common/json/json_reader.hpp"
-#include "cua/client/app_info.hpp"
+#include "cua/client/approvals/app_info.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "assistant/chat/runtime/parallel_batch.hpp"
 #include "common/text/truncation.hpp"
 #include "common/text/unicode.hpp"
-#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/reindex_written_file.hpp"
 #include "sandbox/command_run.hpp"

@@ -1,5 +1,5 @@
 #include "assistant/chat/catalogue/turn_tool_definitions.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include "common/config_env.hpp"
 #include "common/files/later_writes.hpp"
 #include "common/logging/logging.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "memory/conversations/widgets.hpp"

@@ -8,7 +8,7 @@
 
 #include "assistant/tests/stream_stand_in.hpp"
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"

@@ -8,7 +8,7 @@
 #include "assistant/tests/model_stand_in.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "store/migrate.hpp"

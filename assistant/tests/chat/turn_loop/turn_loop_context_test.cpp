@@ -6,7 +6,7 @@
 #include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
 #include "assistant/turn/browser_startup.hpp"
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/knowledge/preferences.hpp"
 #include "memory/conversations/widgets.hpp"
 

@@ -4,7 +4,7 @@
 #include "assistant/chat/turn_loop/answer_finalisation.hpp"
 #include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
 #include "common/config_env.hpp"
-#include "cua/client/computer_use_switch.hpp"
+#include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "documents/files/reindex_written_file.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "cua/client/kernel_namespace.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 #include "platform/pipe_threads.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
