@@ -1,0 +1,43 @@
+# The desktop benches' session, sourced by them: a private X server (no
+# window manager) and session bus, folders of their own in a scratch folder
+# ($scratch), and a tray host, as a desktop has one. Expects $root; what the
+# bench starts itself goes into the array pids, which the exit ends with the
+# session. XVFB_OPTIONS adds options to Xvfb.
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+exec {display_fd}<> <(:)
+# shellcheck disable=SC2086
+Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+mkdir -p "$scratch"/{home,data,state,config,cache,bus,tmp}
+{ read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 \
+  --address="unix:dir=$scratch/bus")
+pids+=("$bus_pid")
+export DBUS_SESSION_BUS_ADDRESS=$bus_address HOME=$scratch/home XDG_DATA_HOME=$scratch/data \
+  XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache NO_AT_BRIDGE=1
+# Run as root, the program writes Chrome's extension record under the
+# system's /usr/share: the bench's program writes it in the scratch folder.
+export TARVO_BROWSER_SYSTEM_ROOT=$scratch/system
+# The tray's icon folder is made in TMPDIR, and a program the bench ends
+# leaves it there.
+export TMPDIR=$scratch/tmp
+unset WAYLAND_DISPLAY
+
+cc -O1 -o "$scratch/status_notifier_watcher" "$root/bench/desktop/status_notifier_watcher.c" \
+  $(pkg-config --cflags --libs gio-2.0)
+"$scratch/status_notifier_watcher" &
+pids+=($!)
+for _ in $(seq 100); do
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+    org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true && break
+  sleep 0.1
+done

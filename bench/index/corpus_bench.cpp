@@ -1,0 +1,409 @@
+// The file index on two corpora, one after the other: at least 20,000 text
+// files made from the machine's own documentation (/usr/share/man
+// decompressed, /usr/share/doc), a fixed selection by sorted path; and
+// 25,000 small files of 1-20 KB of generated text, the same on every run.
+// Rounds interleave, in one run per corpus: the first index through the real
+// scan path (with the reconciler's document graph) beside a one-thread FTS5
+// load of the same bodies; a rescan after 1% of the files changed beside an
+// nftw walk; and search_fts for five fixed queries beside the same ranked
+// query without snippets and the statement that makes a snippet for every
+// match. Prints min and median of each, then each ratio of medians against
+// its target in the shared verdict lines.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <ftw.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/index/note_tree.hpp"
+#include "bench/support/scratch_dir.hpp"
+#include "bench/support/series.hpp"
+#include "bench/support/verdict.hpp"
+#include "file-watch/root_scan.hpp"
+#include "file-watch/store_document_graph.hpp"
+#include "search/body_text.hpp"
+#include "store/connection.hpp"
+#include "store/migrate.hpp"
+#include "store/workspace_repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::bench::bench_failure;
+using tarvo::bench::seconds_of;
+
+constexpr std::size_t kFewestFiles = 20'000;
+constexpr std::size_t kMostFiles = 25'000;
+constexpr std::uintmax_t kLargestSource = 4u << 20;
+constexpr std::size_t kFilesPerFolder = 100;
+constexpr int kDefaultRounds = 5;
+constexpr int kSearchRepeats = 20;
+constexpr std::int64_t kHits = 20;
+const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal"};
+
+// The ranked statement of the search without its snippets, and the one that
+// made a snippet for every match before the limit.
+constexpr std::string_view kRankedOnly =
+    "SELECT rowid, files_fts.path, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+    "ORDER BY score ASC LIMIT ?2";
+constexpr std::string_view kSnippetForEveryMatch =
+    "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
+    "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 ORDER BY score ASC LIMIT ?2";
+
+bool looks_like_text(const std::string& bytes) {
+  return bytes.substr(0, 4096).find('\0') == std::string::npos && !bytes.empty();
+}
+
+std::string gunzip(const fs::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string out;
+  char buffer[65536];
+  int read = 0;
+  while ((read = gzread(file, buffer, sizeof buffer)) > 0 && out.size() < kLargestSource) out.append(buffer, read);
+  gzclose(file);
+  return out;
+}
+
+std::string read_plain(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every regular file under the documentation folders, sorted by path.
+std::vector<fs::path> documentation_files() {
+  std::vector<fs::path> found;
+  for (const char* top : {"/usr/share/man", "/usr/share/doc"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+      if (error) break;
+      if (it->is_regular_file(error) && !it->is_symlink(error) && it->file_size(error) <= kLargestSource) {
+        found.push_back(it->path());
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Deterministic 64-bit numbers (splitmix64).
+class Numbers {
+ public:
+  explicit Numbers(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+
+ private:
+  std::uint64_t state_;
+};
+
+constexpr std::size_t kSmallFiles = 25'000;
+constexpr std::size_t kSmallestBody = 1024;
+constexpr std::size_t kLargestBody = 20 * 1024;
+constexpr std::size_t kVocabulary = 4000;
+
+// The small files' words: made-up words of two to four syllables, and the
+// queries' words among them at ranks that make them common but not
+// everywhere. Rank r is drawn with a weight falling like 1/r.
+std::vector<std::string> small_file_words() {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "zu", "an", "or",
+                                           "el", "is", "ub", "tra", "ken", "dor", "mal", "sif"};
+  Numbers numbers(7);
+  std::vector<std::string> words;
+  while (words.size() < kVocabulary) {
+    std::string word;
+    for (std::size_t n = 2 + numbers.below(3); n > 0; --n) word += kSyllables[numbers.below(std::size(kSyllables))];
+    words.push_back(std::move(word));
+  }
+  const std::pair<std::size_t, const char*> placed[] = {{40, "file"},   {90, "memory"},     {150, "signal"},
+                                                        {220, "license"}, {300, "configuration"}, {700, "allocation"},
+                                                        {1200, "printf"}};
+  for (const auto& [rank, word] : placed) words[rank] = word;
+  return words;
+}
+
+// One small file's text: sentences of 6-20 words, lines broken near 72
+// characters, a blank line between paragraphs.
+std::string small_file_body(Numbers& numbers, const std::vector<std::string>& words) {
+  const std::size_t size = kSmallestBody + numbers.below(kLargestBody - kSmallestBody + 1);
+  std::string body;
+  std::size_t line = 0;
+  while (body.size() < size) {
+    const std::size_t length = 6 + numbers.below(15);
+    for (std::size_t w = 0; w < length; ++w) {
+      // 1/r weights: r = V^u for u uniform in [0, 1).
+      const double u = static_cast<double>(numbers.next() >> 11) / static_cast<double>(1ull << 53);
+      const auto rank = static_cast<std::size_t>(std::pow(static_cast<double>(words.size()), u));
+      std::string word = words[std::min(words.size(), std::max<std::size_t>(rank, 1)) - 1];
+      if (w == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      if (line + word.size() > 72) {
+        body += '\n';
+        line = 0;
+      } else if (line > 0) {
+        body += ' ';
+        ++line;
+      }
+      body += word;
+      line += word.size();
+    }
+    body += '.';
+    ++line;
+    if (numbers.below(6) == 0) {
+      body += "\n\n";
+      line = 0;
+    }
+  }
+  body.resize(size);
+  return body;
+}
+
+class Corpus {
+ public:
+  enum class Kind { Documentation, SmallFiles };
+
+  explicit Corpus(Kind kind) : scratch_(TARVO_BENCH_SCRATCH_DIR, "corpus-bench-") {
+    if (kind == Kind::Documentation) {
+      for (const fs::path& source : documentation_files()) {
+        if (files_.size() == kMostFiles) break;
+        const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
+        if (!looks_like_text(body)) continue;
+        add(source.stem().string(), body);
+      }
+      if (files_.size() < kFewestFiles) bench_failure("the documentation folders hold fewer than 20,000 text files");
+    } else {
+      const std::vector<std::string> words = small_file_words();
+      for (std::size_t i = 0; i < kSmallFiles; ++i) {
+        Numbers numbers(i + 1);
+        add("note", small_file_body(numbers, words));
+      }
+    }
+  }
+
+  void add(const std::string& stem, const std::string& body) {
+    const fs::path target = root_ / fmt::format("d{:03}", files_.size() / kFilesPerFolder) /
+                            fmt::format("{:05}-{}.txt", files_.size(), stem);
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << body;
+    files_.push_back(target);
+    bytes_ += body.size();
+  }
+
+  const fs::path& root() const { return root_; }
+  const std::vector<fs::path>& files() const { return files_; }
+  std::uintmax_t bytes() const { return bytes_; }
+  std::size_t touched_per_round() const { return files_.size() / 100; }
+
+  std::pair<tarvo::store::Store, tarvo::file_watch::ScanRoot> fresh_store(const std::string& name) const {
+    const fs::path db = db_path(name);
+    auto opened = tarvo::store::open_store_at(db);
+    if (!opened || !tarvo::store::migrate_store(*opened)) bench_failure("cannot open the store");
+    auto workspace = tarvo::store::repo_create_workspace(*opened, "corpus");
+    if (!workspace) bench_failure("cannot create the workspace");
+    auto added = tarvo::store::repo_add_root(*opened, workspace->id, root_);
+    if (!added) bench_failure("cannot add the root");
+    return {std::move(*opened), tarvo::file_watch::ScanRoot{added->id, root_}};
+  }
+
+  fs::path db_path(const std::string& name) const {
+    const fs::path db = scratch_.path() / name;
+    for (const auto* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    return db;
+  }
+
+  // Appends a line to the next 1% of the files, spread over the corpus.
+  void touch_one_percent() {
+    for (std::size_t i = 0; i < touched_per_round(); ++i) {
+      const fs::path& path = files_[(next_touched_ * 97) % files_.size()];
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, "\n", 1) != 1) bench_failure("cannot append to a file");
+      ::close(fd);
+      ++next_touched_;
+    }
+  }
+
+ private:
+  tarvo::bench::ScratchDir scratch_;
+  fs::path root_ = scratch_.path() / "root";
+  std::vector<fs::path> files_;
+  std::uintmax_t bytes_ = 0;
+  std::size_t next_touched_ = 0;
+};
+
+// One thread reads every body and loads it into a bare FTS5 table of the same
+// tokenizer in one transaction.
+void bare_fts_load(const Corpus& corpus) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(corpus.db_path("bare.db").c_str(), &db) != SQLITE_OK) bench_failure("cannot open the bare db");
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+               "CREATE VIRTUAL TABLE t USING fts5(body, path UNINDEXED, tokenize='porter unicode61'); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(body, path) VALUES (?1, ?2)", -1, &insert, nullptr);
+  for (const fs::path& file : corpus.files()) {
+    const std::string body = read_plain(file);
+    sqlite3_bind_text(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, file.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) bench_failure("the bare load failed");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) bench_failure("the bare commit failed");
+  sqlite3_close(db);
+}
+
+std::uint64_t walked = 0;
+
+void nftw_walk(const Corpus& corpus) {
+  walked = 0;
+  const auto count = [](const char*, const struct stat*, int, struct FTW*) {
+    ++walked;
+    return 0;
+  };
+  if (::nftw(corpus.root().c_str(), count, 64, FTW_PHYS) != 0 || walked < corpus.files().size()) {
+    bench_failure("the walk missed entries");
+  }
+}
+
+void run_statement(tarvo::store::Connection& connection, std::string_view sql, const std::string& expression) {
+  auto statement = connection.prepare(sql);
+  if (!statement || !statement->bind_all(expression, kHits)) bench_failure("cannot prepare the ranked query");
+  if (!statement->run()) bench_failure("the ranked query failed");
+}
+
+using tarvo::bench::Series;
+using tarvo::bench::print_series;
+
+void print_ratio(const char* what, const Series& ours, const Series& base) {
+  std::printf("  %-44s min %6.2fx   median %6.2fx   no target\n", what, ours.min() / base.min(),
+              ours.median() / base.median());
+}
+
+// The rounds on one corpus and their figures.
+void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost_much) {
+  std::printf("%s: %zu files, %.1f MB of text, %d rounds\n", name, corpus.files().size(), corpus.bytes() / 1e6,
+              rounds);
+  std::fflush(stdout);
+
+  Series first{"first index (scan + graph)", {}};
+  Series bare{"bare one-thread FTS5 load", {}};
+  Series rescan{"rescan after 1% changed (scan + graph)", {}};
+  Series walk{"nftw walk", {}};
+  std::vector<Series> searched, ranked, every_match;
+  for (const char* query : kQueries) {
+    searched.push_back({fmt::format("search_fts \"{}\"", query), {}});
+    ranked.push_back({fmt::format("ranked, no snippets \"{}\"", query), {}});
+    every_match.push_back({fmt::format("snippet for every match \"{}\"", query), {}});
+  }
+
+  tarvo::file_watch::StoreDocumentGraph graph;
+  const auto keep_going = [] { return true; };
+  for (int round = 0; round < rounds; ++round) {
+    auto [store, root] = corpus.fresh_store("index.db");
+    const tarvo::file_watch::ScanOptions options{.max_depth = std::nullopt, .keep_going = keep_going, .graph = &graph};
+    first.seconds.push_back(seconds_of([&] {
+      if (tarvo::file_watch::scan_root(store, root, options).indexed != corpus.files().size()) {
+        bench_failure("the first scan did not index every file");
+      }
+    }));
+    bare.seconds.push_back(seconds_of([&] { bare_fts_load(corpus); }));
+    corpus.touch_one_percent();
+    rescan.seconds.push_back(seconds_of([&] {
+      if (tarvo::file_watch::scan_root(store, root, options).indexed != corpus.touched_per_round()) {
+        bench_failure("the rescan did not index exactly the changed files");
+      }
+    }));
+    walk.seconds.push_back(seconds_of([&] { nftw_walk(corpus); }));
+    for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+      const std::string expression = tarvo::search::fts_match_expression(kQueries[q]);
+      searched[q].seconds.push_back(seconds_of([&] {
+                                      for (int i = 0; i < kSearchRepeats; ++i) {
+                                        auto hits = tarvo::search::search_files_fts(store.connection, kQueries[q],
+                                                                                    kHits, std::nullopt);
+                                        if (!hits || hits->empty()) bench_failure("a query found nothing");
+                                      }
+                                    }) /
+                                    kSearchRepeats);
+      ranked[q].seconds.push_back(seconds_of([&] {
+                                    for (int i = 0; i < kSearchRepeats; ++i) {
+                                      run_statement(store.connection, kRankedOnly, expression);
+                                    }
+                                  }) /
+                                  kSearchRepeats);
+      every_match[q].seconds.push_back(seconds_of([&] {
+                                         for (int i = 0; i < kSearchRepeats; ++i) {
+                                           run_statement(store.connection, kSnippetForEveryMatch, expression);
+                                         }
+                                       }) /
+                                       kSearchRepeats);
+    }
+    std::fprintf(stderr, "%s: round %d done\n", name, round + 1);
+  }
+
+  std::printf("%s times\n", name);
+  for (const Series* series : {&first, &bare, &rescan, &walk}) print_series(*series);
+  for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+    print_series(searched[q]);
+    print_series(ranked[q]);
+    print_series(every_match[q]);
+  }
+  std::printf("%s ratios\n", name);
+  const auto figure = [&](const std::string& what) { return fmt::format("{}: {}, median", name, what); };
+  tarvo::bench::judge_at_most(figure("first index / bare FTS5 load"), first.median() / bare.median(), 1.5);
+  tarvo::bench::judge_at_most(figure("rescan / nftw walk"), rescan.median() / walk.median(), 10);
+  for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+    tarvo::bench::judge_at_most(figure(searched[q].name + " / ranked"), searched[q].median() / ranked[q].median(), 3);
+    // Kept only where snippets cost much: on small bodies a snippet for
+    // every match is cheap, and the ratio says nothing about the search.
+    if (snippets_cost_much) {
+      tarvo::bench::judge_at_least(figure("every match / " + searched[q].name),
+                                   every_match[q].median() / searched[q].median(), 5);
+    } else {
+      print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
+    }
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  const char* rounds_text = std::getenv("TARVO_CORPUS_ROUNDS");
+  const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
+  // TARVO_CORPUS=documentation or =small runs that corpus alone.
+  const char* only = std::getenv("TARVO_CORPUS");
+  const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
+  if (wanted("documentation")) {
+    Corpus corpus(Corpus::Kind::Documentation);
+    run_corpus("documentation corpus", corpus, rounds, true);
+  }
+  if (wanted("small")) {
+    Corpus corpus(Corpus::Kind::SmallFiles);
+    run_corpus("small-file corpus", corpus, rounds, false);
+  }
+  return 0;
+}

@@ -1,0 +1,306 @@
+// The extraction readers on the test corpus (LibreOffice's exports of one
+// rich document to DOCX, ODT, PPTX, ODP, XLSX, ODS, EPUB and PDF, an e-book
+// with its chapters at the archive root, a cairo PDF) beside the outside
+// tool that reads the same file: pdftotext for PDFs, LibreOffice's text or
+// CSV export for office files (its PDF export for presentations, which it
+// exports no text of), the XHTML script for e-books. Rounds interleave in
+// one run; prints min and median of each (per call), then judges the
+// tool's median time over each reader's against the target of at least 2x.
+//
+// Then PDFs of large pages the bench writes (a map-like page of some 100 MB
+// of drawing and label content in four streams, and pages of one 30 MB
+// stream each): the plain reader beside pdftotext, against at least 3.5x,
+// and each reader's peak memory, measured in a child run of this program
+// so that no other reading's heap counts, against 1.5 times the largest
+// page's content plus the file and the reader's peak on a one-label PDF.
+//
+//   tarvo_extract_bench                   the whole bench
+//   tarvo_extract_bench --large-pdfs      the PDFs of large pages alone
+//   tarvo_extract_bench --peak plain|structured <file>
+//                                         one reading's peak growth in KiB
+
+#include "bench/support/scratch_dir.hpp"
+#include "bench/support/series.hpp"
+#include "bench/support/verdict.hpp"
+#include "extract/document_text.hpp"
+#include "extract/structured/structured_document.hpp"
+#include "extract/tests/corpus/document_corpus.hpp"
+#include "platform/process/child_process.hpp"
+#include "tests/support/peak_memory.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+// A sample is the mean of this many calls in a row, where one call is short
+// enough to drown in the machine's noise: the readers, pdftotext and the
+// e-book script. A LibreOffice export (about a second) is one call.
+constexpr int kShortCalls = 10;
+constexpr double kTargetRatio = 2.0;
+constexpr double kPdfTargetRatio = 3.5;
+constexpr int kLargeRounds = 3;
+constexpr double kMaxPeakOverContent = 1.5;
+
+using tarvo::bench::Series;
+
+[[noreturn]] void bench_failure(const std::string& what) {
+  std::fprintf(stderr, "extract_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double seconds_of(const std::function<void()>& work, int calls) {
+  const auto start = Clock::now();
+  for (int call = 0; call < calls; ++call) work();
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
+}
+
+struct FileSeries {
+  fs::path path;
+  tarvo::extract::testing::OutsideTool tool;
+  int tool_calls = kShortCalls;
+  Series structured;
+  Series plain;
+  Series outside;
+};
+
+void print(const Series& series) {
+  std::printf("  %-40s min %9.3f ms   median %9.3f ms\n", series.name.c_str(), series.min() * 1e3,
+              series.median() * 1e3);
+}
+
+void judge_ratio(const std::string& file, const std::string& what, const Series& tool, const Series& reader) {
+  tarvo::bench::judge_at_least(file + ": " + what + ", median", tool.median() / reader.median(), kTargetRatio);
+}
+
+// --- PDFs of large pages ---
+
+// A font whose every glyph is 600 thousandths wide, so the readers follow
+// the text position as they do for most real files.
+std::string measured_font() {
+  std::string widths;
+  for (int code = 32; code <= 126; ++code) widths += "600 ";
+  return "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+         "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] >> >> >>";
+}
+
+// About `bytes` of page content as a scanned map with its vector overlay
+// draws it: most of the bytes image tiles set inline, then paths, and a
+// label at a place of its own every twenty objects drawn, the numbers
+// varying as real ones do. Some twenty content objects a kilobyte, so a
+// page of 100 MB stays within the readers' budget of content objects and is
+// read whole by both sides.
+std::string map_content(std::size_t bytes, std::uint64_t seed) {
+  constexpr std::size_t kTileBytes = 4096;
+  const std::string tile(kTileBytes, 'b');
+  std::string content;
+  content.reserve(bytes + kTileBytes + 256);
+  std::uint64_t n = seed;
+  while (content.size() < bytes) {
+    ++n;
+    const unsigned x = static_cast<unsigned>(n * 37 % 540) + 36;
+    const unsigned y = static_cast<unsigned>(n * 91 % 720) + 36;
+    switch (n % 20) {
+      case 0:
+      case 1:
+        content += "q 64 0 0 64 " + std::to_string(x) + " " + std::to_string(y) +
+                   " cm BI /W 64 /H 64 /BPC 8 /CS /G ID\n" + tile + "\nEI Q\n";
+        break;
+      case 2:
+        content += "BT /F1 6 Tf 1 0 0 1 " + std::to_string(n % 600) + "." + std::to_string(n % 7) + " " +
+                   std::to_string(n / 600 % 780) + " Tm (Depth sounding " + std::to_string(n % 10000) +
+                   " along the eastern harbour channel) Tj ET\n";
+        break;
+      default:
+        content += std::to_string(x) + ".2581 " + std::to_string(y) + ".7719 m " + std::to_string(x + n % 13) +
+                   ".4402 " + std::to_string(y + n % 17) + ".1093 l " + std::to_string(x + n % 29) + ".9917 " +
+                   std::to_string(y + n % 7) + ".5530 l S\n";
+        break;
+    }
+  }
+  return content;
+}
+
+struct LargePdf {
+  fs::path path;
+  // The largest page's content, decoded.
+  std::uint64_t largest_page_bytes = 0;
+};
+
+// Each page is a list of stream sizes; streams are stored compressed.
+LargePdf write_large_pdf(const fs::path& path, const std::vector<std::vector<std::size_t>>& pages) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  LargePdf written{.path = path};
+  std::uint64_t seed = 0;
+  for (const std::vector<std::size_t>& streams : pages) {
+    QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+    std::uint64_t page_bytes = 0;
+    for (const std::size_t bytes : streams) {
+      std::string content = map_content(bytes, seed);
+      seed += content.size();
+      page_bytes += content.size();
+      contents.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, content)));
+    }
+    written.largest_page_bytes = std::max(written.largest_page_bytes, page_bytes);
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    page.replaceKey("/Contents", contents);
+    page.replaceKey("/Resources", QPDFObjectHandle::parse(measured_font()));
+    pdf.addPage(pdf.makeIndirectObject(page), false);
+  }
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setCompressStreams(true);
+  writer.setStreamDataMode(qpdf_s_compress);
+  writer.write();
+  return written;
+}
+
+// This program run again to read one file, so the peak is that reading's.
+std::uint64_t child_peak_kib(const fs::path& self, std::string_view reader, const fs::path& file) {
+  auto run = tarvo::platform::run_child_process(
+      {self, {"--peak", std::string(reader), file.string()}, {}, std::chrono::seconds(600)});
+  if (!run || !run->succeeded()) bench_failure("the peak run failed on " + file.string());
+  return std::stoull(run->stdout_bytes);
+}
+
+int peak_main(std::string_view reader, const fs::path& file) {
+  if (!tarvo::assistant::testing::reset_peak()) return 1;
+  const std::uint64_t before = tarvo::assistant::testing::status_kib("VmRSS");
+  const bool read = reader == "structured" ? static_cast<bool>(tarvo::extract::extract_structured_units(file))
+                                           : static_cast<bool>(tarvo::extract::extract_document_text(file));
+  if (!read) return 1;
+  const std::uint64_t peak = tarvo::assistant::testing::status_kib("VmHWM");
+  std::printf("%llu\n", static_cast<unsigned long long>(peak > before ? peak - before : 0));
+  return 0;
+}
+
+void bench_large_pdfs(const fs::path& self, const fs::path& dir) {
+  std::printf("PDFs of large pages\n");
+  const LargePdf small = write_large_pdf(dir / "one-label.pdf", {{5000}});
+  const std::vector<LargePdf> files = {
+      write_large_pdf(dir / "map-page.pdf", {{25u << 20, 25u << 20, 25u << 20, 25u << 20}}),
+      write_large_pdf(dir / "plan-pages.pdf", {{30u << 20}, {30u << 20}, {30u << 20}}),
+  };
+  for (const LargePdf& file : files) {
+    Series plain{"plain text reader", {}};
+    Series structured{"structured reader", {}};
+    Series outside{"pdftotext", {}};
+    const tarvo::extract::testing::OutsideTool tool = tarvo::extract::testing::outside_tool(file.path, dir);
+    for (int round = 0; round <= kLargeRounds; ++round) {
+      const double plain_seconds = seconds_of([&] {
+        if (!tarvo::extract::extract_document_text(file.path)) bench_failure("no text from " + file.path.string());
+      }, 1);
+      const double structured_seconds = seconds_of([&] {
+        if (!tarvo::extract::extract_structured_units(file.path)) bench_failure("no units from " + file.path.string());
+      }, 1);
+      const double outside_seconds = seconds_of([&] {
+        auto run = tarvo::platform::run_child_process(
+            {tool.program, tool.arguments, tool.environment, std::chrono::seconds(600)});
+        if (!run || !run->succeeded()) {
+          bench_failure("pdftotext failed on " + file.path.string() + ": " +
+                        (run ? "exit " + std::to_string(run->exit_code) + " " + run->stderr_bytes.substr(0, 500)
+                             : run.error()));
+        }
+      }, 1);
+      if (round == 0) continue;
+      plain.seconds.push_back(plain_seconds);
+      structured.seconds.push_back(structured_seconds);
+      outside.seconds.push_back(outside_seconds);
+    }
+    std::printf("%s: %.1f MB of content on its largest page, file %.1f MB\n", file.path.filename().string().c_str(),
+                static_cast<double>(file.largest_page_bytes) / 1e6,
+                static_cast<double>(fs::file_size(file.path)) / 1e6);
+    print(plain);
+    print(structured);
+    print(outside);
+    const std::string name = file.path.filename().string();
+    tarvo::bench::judge_at_least(name + ": pdftotext / plain text reader, median", outside.median() / plain.median(),
+                                 kPdfTargetRatio);
+    for (const std::string_view reader : {"plain", "structured"}) {
+      const std::uint64_t baseline_kib = child_peak_kib(self, reader, small.path);
+      const std::uint64_t peak_kib = child_peak_kib(self, reader, file.path);
+      const double bound_kib = kMaxPeakOverContent * static_cast<double>(file.largest_page_bytes) / 1024 +
+                               static_cast<double>(fs::file_size(file.path)) / 1024 + static_cast<double>(baseline_kib);
+      char figure[160];
+      std::snprintf(figure, sizeof figure, "%s: %s reader memory peak (1.5 x page + file + %.1f MiB baseline)",
+                    name.c_str(), std::string(reader).c_str(), static_cast<double>(baseline_kib) / 1024);
+      tarvo::bench::judge_at_most(figure, static_cast<double>(peak_kib) / 1024, bound_kib / 1024, " MiB");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_main(argv[2], argv[3]);
+  const fs::path self = fs::canonical("/proc/self/exe");
+  tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-extract-bench-");
+  if (argc == 2 && std::string_view(argv[1]) == "--large-pdfs") {
+    bench_large_pdfs(self, dir.path());
+    return 0;
+  }
+  auto corpus = tarvo::extract::testing::make_document_corpus(dir.path());
+  if (!corpus) bench_failure(corpus.error());
+
+  std::vector<FileSeries> files;
+  for (const auto& file : *corpus) {
+    const std::string name = file.path.filename().string();
+    files.push_back({.path = file.path,
+                     .tool = tarvo::extract::testing::outside_tool(file.path, dir.path()),
+                     .tool_calls = kShortCalls,
+                     .structured = {"structured reader", {}},
+                     .plain = {"plain text reader", {}},
+                     .outside = {file.tool, {}}});
+    if (files.back().tool.program.filename() == "soffice") files.back().tool_calls = 1;
+  }
+  // Round 0 warms the page cache, the readers' code and the tools' start-up
+  // files on both sides, and is not counted.
+  for (int round = 0; round <= kRounds; ++round) {
+    for (FileSeries& file : files) {
+      const double structured = seconds_of([&] {
+        if (!tarvo::extract::extract_structured_units(file.path)) bench_failure("no units from " + file.path.string());
+      }, kShortCalls);
+      const double plain = seconds_of([&] {
+        if (!tarvo::extract::extract_document_text(file.path)) bench_failure("no text from " + file.path.string());
+      }, kShortCalls);
+      const double outside = seconds_of([&] {
+        auto run = tarvo::platform::run_child_process(
+            {file.tool.program, file.tool.arguments, file.tool.environment, std::chrono::seconds(120)});
+        if (!run || !run->succeeded()) bench_failure(file.tool.program.string() + " failed on " + file.path.string());
+      }, file.tool_calls);
+      if (round == 0) continue;
+      file.structured.seconds.push_back(structured);
+      file.plain.seconds.push_back(plain);
+      file.outside.seconds.push_back(outside);
+    }
+  }
+  std::printf("extract_bench: %d rounds after a warm-up; a sample is the mean of %d calls (one for LibreOffice)\n",
+              kRounds, kShortCalls);
+  for (const FileSeries& file : files) {
+    std::printf("%s\n", file.path.filename().string().c_str());
+    print(file.structured);
+    print(file.plain);
+    print(file.outside);
+    const std::string name = file.path.filename().string();
+    judge_ratio(name, "tool / structured reader", file.outside, file.structured);
+    judge_ratio(name, "tool / plain text reader", file.outside, file.plain);
+  }
+  bench_large_pdfs(self, dir.path());
+  return 0;
+}

@@ -1,0 +1,145 @@
+// A shell command from the desktop's side, from end to end: the launch (the
+// runner command line, the held and checked ShellRuntime folder), the start
+// in its own process group with its watchdog and readers, the runner, the
+// command runner and bubblewrap, for `/bin/true`; beside bwrap started
+// directly with the options the command runner gives it (the launch's
+// permission profile and environment for the same command). The sandbox setup
+// is made current by one run before the timing, and left to settle. Thirty
+// rounds of each, alternating, in one run; the figure to read is
+// launch_over_bwrap (median against median, at most 3). Beside it, the same
+// command with 400 writable roots against one (many_over_one, at most 2):
+// each root must cost its share, not more. Both targets are printed with
+// MET or MISSED.
+//
+// As root the bench first becomes uid 65534, so that the runner takes the
+// modelled road: a benchmark never makes accounts on the machine. The
+// program must stand beside the build's ShellRuntime folder.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/shell/bwrap_baseline.hpp"
+#include "bench/support/verdict.hpp"
+#include "sandbox/command_run.hpp"
+#include "sandbox/shell_launch.hpp"
+#include "shell-runtime/launch/checked_digest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+
+constexpr int kRounds = 30;
+constexpr int kManyRoots = 400;
+constexpr double kLaunchTarget = 3.0;
+constexpr double kManyRootsTarget = 2.0;
+
+void judge(benchmark::State& state, const std::string& ratio, double target) {
+  bench::judge_at_most(ratio, state.counters[ratio], target);
+}
+
+bench::UnprivilegedPlaces places;
+
+
+// `/bin/true` in the working folder, with `extra_roots` more writable roots
+// beside it.
+sandbox::SandboxCommandRequest true_request(int extra_roots = 0) {
+  sandbox::SandboxCommandRequest request;
+  request.program = "/bin/true";
+  request.cwd = places.work;
+  std::vector<fs::path> roots = {places.work};
+  for (int i = 0; i < extra_roots; ++i) {
+    roots.push_back(places.base / "roots" / std::to_string(i));
+    fs::create_directories(roots.back());
+  }
+  request.policy = sandbox::WorkspaceWrite{roots, false, true};
+  return request;
+}
+
+// The profile and environment the launch gives the runner for the same
+// command, so that bwrap gets the mounts the command runner would make.
+bench::BwrapRequest launched_options() {
+  const auto runner = sandbox::launch_shell_runner(true_request());
+  if (!runner) bench::relay_failed(runner.error().message());
+  const auto value_of = [&](std::string_view option) {
+    const auto& args = runner->arguments;
+    const auto at = std::find(args.begin(), args.end(), option);
+    if (at == args.end() || at + 1 == args.end()) bench::relay_failed("no " + std::string(option));
+    return *(at + 1);
+  };
+  return {.profile = value_of("--permission-profile"),
+          .env = nlohmann::json::parse(value_of("--env-json")).get<std::map<std::string, std::string>>()};
+}
+
+double launched_true(int extra_roots = 0) {
+  sandbox::SandboxCommandRequest request = true_request(extra_roots);
+  const auto start = std::chrono::steady_clock::now();
+  auto output = sandbox::run_sandboxed_command(std::move(request));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!output) bench::relay_failed(output.error().message());
+  if (output->exit_code != 0) bench::relay_failed("/bin/true failed in the sandbox: " + output->stderr_bytes);
+  return ms;
+}
+
+
+void BM_LaunchTrue(benchmark::State& state) {
+  launched_true();  // the setup made current
+  // As on a machine where the sandbox was set up before: the helper copy the
+  // first run placed has its digest recorded once it has lain unchanged.
+  std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
+  launched_true();
+  const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
+  const bench::BwrapRequest options = launched_options();
+  std::vector<double> launched, bwrap;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      launched.push_back(launched_true());
+      bwrap.push_back(bench::bare_bwrap_true(bare, options));
+    }
+  }
+  bench::report_side_by_side(state, "launch_over_bwrap", "launch", launched, "bwrap", bwrap);
+  judge(state, "launch_over_bwrap", kLaunchTarget);
+}
+
+BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ManyWritableRoots(benchmark::State& state) {
+  // The setup made current for both sets of roots first.
+  launched_true(kManyRoots - 1);
+  launched_true();
+  std::vector<double> many, one;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds / 3; ++round) {
+      many.push_back(launched_true(kManyRoots - 1));
+      one.push_back(launched_true());
+    }
+  }
+  bench::report_side_by_side(state, "many_over_one", "roots_400", many, "roots_1", one);
+  judge(state, "many_over_one", kManyRootsTarget);
+}
+
+BENCHMARK(BM_ManyWritableRoots)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  places = bench::prepare_unprivileged_places("/var/tmp/slb-XXXXXX");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(places.base, ignored);
+  return 0;
+}
