@@ -8,7 +8,7 @@
 #include "execpolicy/decision.hpp"
 #include "execpolicy/policy_error.hpp"
 #include "execpolicy/prefix_rule.hpp"
-#include "utils/absolute-path/absolute_path.hpp"
+#include "platform/files/absolute_path.hpp"
 
 #include <memory>
 #include <optional>

@@ -8,7 +8,7 @@
 // literal. Windows convention: "\" is a separator and letter case is
 // ignored; POSIX convention: "\" escapes the next character.
 
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include <tl/expected.hpp>
 

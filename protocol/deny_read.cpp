@@ -2,8 +2,8 @@
 
 #include "common/os_error.hpp"
 #include "common/url/percent_encoding.hpp"
+#include "platform/files/path_strings.hpp"
 #include "protocol/path_operations.hpp"
-#include "utils/path-uri/path_strings.hpp"
 
 #include <fmt/format.h>
 

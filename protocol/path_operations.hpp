@@ -6,8 +6,8 @@
 // tree is kept as written, so a grant never silently moves elsewhere), and
 // component-wise path equality with the deduplication built on it.
 
-#include "utils/absolute-path/absolute_path.hpp"
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/absolute_path.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include <tl/expected.hpp>
 

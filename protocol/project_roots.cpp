@@ -1,6 +1,6 @@
 #include "protocol/project_roots.hpp"
 
-#include "utils/path-uri/path_strings.hpp"
+#include "platform/files/path_strings.hpp"
 
 namespace tarvo::protocol {
 

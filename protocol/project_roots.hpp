@@ -5,8 +5,8 @@
 // per workspace root of the command. A rule that narrows access is never
 // lost: what cannot be placed inside a root denies the root instead.
 
+#include "platform/files/path_uri.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
-#include "utils/path-uri/path_uri.hpp"
 
 #include <filesystem>
 #include <optional>

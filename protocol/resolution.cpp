@@ -1,7 +1,7 @@
 #include "protocol/resolution.hpp"
 
+#include "platform/files/absolute_path.hpp"
 #include "protocol/path_operations.hpp"
-#include "utils/absolute-path/absolute_path.hpp"
 
 namespace tarvo::protocol {
 

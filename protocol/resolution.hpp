@@ -6,8 +6,8 @@
 // decides; at equal depth deny beats write beats read). Questions fail
 // closed: whatever cannot be established answers deny.
 
+#include "platform/files/path_uri.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
-#include "utils/path-uri/path_uri.hpp"
 
 #include <filesystem>
 #include <optional>

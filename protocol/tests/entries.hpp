@@ -2,8 +2,8 @@
 
 // Profile entries as the permission-model tests write them.
 
+#include "platform/files/path_uri.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
-#include "utils/path-uri/path_uri.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -4,12 +4,12 @@
 #include "common/text/base64.hpp"
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/pty/pseudo_console.hpp"
 #include "platform/unix_socket.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
-#include "utils/pty/pseudo_console.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // disabled, or external. What each entry stands for on disk is the
 // permission model's (protocol/).
 
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include <cstdint>
 #include <optional>

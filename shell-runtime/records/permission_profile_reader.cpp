@@ -2,8 +2,8 @@
 
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
-#include "utils/absolute-path/absolute_path.hpp"
-#include "utils/path-uri/path_strings.hpp"
+#include "platform/files/absolute_path.hpp"
+#include "platform/files/path_strings.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include "common/json/json_writer.hpp"
 #include "common/try.hpp"
+#include "platform/files/path_strings.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
-#include "utils/path-uri/path_strings.hpp"
 
 #include <nlohmann/json.hpp>
 

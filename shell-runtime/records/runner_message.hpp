@@ -5,8 +5,8 @@
 // payload records, as values. runner_message_codec.hpp turns them into JSON
 // and back; the frames around them are the runner's I/O (runner_io/).
 
+#include "platform/files/absolute_path.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
-#include "utils/absolute-path/absolute_path.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,9 +5,9 @@
 // turns them into one launch request. The option names are the contract
 // with the launcher and stay as they are.
 
+#include "platform/files/absolute_path.hpp"
 #include "shell-runtime/records/permission_profile.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
-#include "utils/absolute-path/absolute_path.hpp"
 
 #include <tl/expected.hpp>
 

@@ -9,7 +9,7 @@
 
 #include "common/concurrency/channel.hpp"
 #include "platform/owned_fd.hpp"
-#include "utils/pty/process_session.hpp"
+#include "platform/pty/process_session.hpp"
 
 #include <thread>
 

@@ -1,8 +1,8 @@
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 
+#include "common/text/command_preview.hpp"
 #include "platform/session/known_folders.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
-#include "utils/string/command_preview.hpp"
 
 #include <fmt/format.h>
 

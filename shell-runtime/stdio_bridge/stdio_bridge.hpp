@@ -15,7 +15,7 @@
 // runs (block_interrupts() at the top of main, before any thread starts),
 // so that the signalfd alone receives it.
 
-#include "utils/pty/process_session.hpp"
+#include "platform/pty/process_session.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "shell-runtime/token/process_creation.hpp"
 
+#include "platform/pty/pseudo_console.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/token/command_line.hpp"
 #include "shell-runtime/token/environment_block.hpp"
-#include "utils/pty/pseudo_console.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "shell-runtime/unified_exec/session_tasks.hpp"
 
 #include "common/text/base64.hpp"
+#include "platform/pty/pseudo_console.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
-#include "utils/pty/pseudo_console.hpp"
 
 #include <pthread.h>
 #include <signal.h>

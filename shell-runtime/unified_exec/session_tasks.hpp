@@ -8,8 +8,8 @@
 
 #include "common/concurrency/channel.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/pty/process_session.hpp"
 #include "shell-runtime/records/runner_message.hpp"
-#include "utils/pty/process_session.hpp"
 
 #include <memory>
 #include <string_view>

@@ -7,9 +7,9 @@
 // other level is the restricted level, refused first when it is asked for
 // what only the elevated level can enforce.
 
+#include "platform/pty/process_session.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
 #include "shell-runtime/runner/wrapper_request.hpp"
-#include "utils/pty/process_session.hpp"
 
 #include <tl/expected.hpp>
 

@@ -10,9 +10,9 @@
 // pipes. After the command has ended one result line goes to the sandbox
 // log.
 
+#include "platform/pty/process_session.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
-#include "utils/pty/process_session.hpp"
 
 #include <tl/expected.hpp>
 

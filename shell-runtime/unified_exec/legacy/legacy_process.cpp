@@ -1,10 +1,10 @@
 #include "shell-runtime/unified_exec/legacy/legacy_process.hpp"
 
+#include "common/text/command_preview.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/pty/pseudo_console.hpp"
 #include "shell-runtime/runner_io/stream_relay.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
-#include "utils/pty/pseudo_console.hpp"
-#include "utils/string/command_preview.hpp"
 
 #include <cerrno>
 #include <algorithm>

@@ -10,9 +10,9 @@
 #include "common/concurrency/channel.hpp"
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/owned_fd.hpp"
+#include "platform/pty/process_session.hpp"
 #include "shell-runtime/elevated/private_desktop.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
-#include "utils/pty/process_session.hpp"
 
 #include <tl/expected.hpp>
 

@@ -1,4 +1,4 @@
-#include "utils/pty/pseudo_console.hpp"
+#include "platform/pty/pseudo_console.hpp"
 
 #include <gtest/gtest.h>
 

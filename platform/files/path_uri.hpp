@@ -8,7 +8,7 @@
 // would read as the other convention) is held in an opaque form carrying the
 // path's bytes in unpadded base64url. All functions are pure.
 
-#include "utils/absolute-path/absolute_path.hpp"
+#include "platform/files/absolute_path.hpp"
 
 #include <tl/expected.hpp>
 

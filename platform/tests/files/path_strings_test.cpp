@@ -1,7 +1,7 @@
 // Path URIs as native text: reading absolute strings of either convention,
 // rendering, display and the configuration-path check.
 
-#include "utils/path-uri/path_strings.hpp"
+#include "platform/files/path_strings.hpp"
 
 #include <gtest/gtest.h>
 

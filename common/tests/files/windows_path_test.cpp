@@ -1,7 +1,7 @@
 // The Windows path grammar on the examples a profile written on Windows
 // carries: normalising, joining, "~" expansion and verbatim prefixes.
 
-#include "utils/absolute-path/windows_path.hpp"
+#include "common/files/windows_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include "common/text/base64url.hpp"
 #include "common/text/unicode.hpp"
+#include "common/url/path_uri_codec.hpp"
 #include "common/url/url.hpp"
-#include "utils/path-uri/path_uri_codec.hpp"
 
 #include <fmt/format.h>
 

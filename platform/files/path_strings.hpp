@@ -5,7 +5,7 @@
 // text of a URI, and the check that a URI may stand in a configuration file
 // (no glob characters, nothing that the path text could not say again).
 
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include <tl/expected.hpp>
 

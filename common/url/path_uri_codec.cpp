@@ -1,4 +1,4 @@
-#include "utils/path-uri/path_uri_codec.hpp"
+#include "common/url/path_uri_codec.hpp"
 
 #include "common/text/unicode.hpp"
 

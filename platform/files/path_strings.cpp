@@ -1,9 +1,9 @@
-#include "utils/path-uri/path_strings.hpp"
+#include "platform/files/path_strings.hpp"
 
+#include "common/files/windows_path.hpp"
 #include "common/text/quoted_text.hpp"
 #include "common/text/unicode.hpp"
-#include "utils/absolute-path/windows_path.hpp"
-#include "utils/path-uri/path_uri_codec.hpp"
+#include "common/url/path_uri_codec.hpp"
 
 #include <fmt/format.h>
 

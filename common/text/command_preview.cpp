@@ -1,4 +1,4 @@
-#include "utils/string/command_preview.hpp"
+#include "common/text/command_preview.hpp"
 
 #include "common/text/unicode.hpp"
 

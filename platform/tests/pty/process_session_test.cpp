@@ -1,4 +1,4 @@
-#include "utils/pty/process_session.hpp"
+#include "platform/pty/process_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/absolute-path/absolute_path.hpp"
+#include "platform/files/absolute_path.hpp"
 
 #include "platform/files/paths.hpp"
 

@@ -1,12 +1,12 @@
 // The builders of path URIs from native path text of either convention, and
 // joining path text onto a URI.
 
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
+#include "common/files/windows_path.hpp"
 #include "common/text/unicode.hpp"
+#include "common/url/path_uri_codec.hpp"
 #include "common/url/url.hpp"
-#include "utils/absolute-path/windows_path.hpp"
-#include "utils/path-uri/path_uri_codec.hpp"
 
 namespace tarvo::utils {
 

@@ -1,7 +1,7 @@
 // The native forms: "~" from the home folder, relative paths against the
 // current folder, and the record readers' absolute-text rule.
 
-#include "utils/absolute-path/absolute_path.hpp"
+#include "platform/files/absolute_path.hpp"
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"

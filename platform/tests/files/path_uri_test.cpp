@@ -2,7 +2,7 @@
 // permission model: building, the opaque fallback, equality, containment,
 // parents and joining.
 
-#include "utils/path-uri/path_uri.hpp"
+#include "platform/files/path_uri.hpp"
 
 #include "common/text/base64url.hpp"
 

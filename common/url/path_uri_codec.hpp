@@ -2,7 +2,7 @@
 
 // The byte-level pieces of path URIs shared by their builders and readers:
 // segment percent-encoding and decoding, drive segments, and the UTF-16
-// form of Windows path text. Internal to utils/path-uri.
+// form of Windows path text. Used by the path URI code in platform/files.
 
 #include "common/url/percent_encoding.hpp"
 

@@ -1,4 +1,4 @@
-#include "utils/absolute-path/windows_path.hpp"
+#include "common/files/windows_path.hpp"
 
 namespace tarvo::utils::windows_path {
 namespace {

@@ -1,6 +1,6 @@
 // The command preview never exceeds its limit and never splits a character.
 
-#include "utils/string/command_preview.hpp"
+#include "common/text/command_preview.hpp"
 
 #include <gtest/gtest.h>
 
