@@ -135,7 +135,7 @@ TurnOutcome retry_last_message(const PreparedTurn& turn, std::int64_t conversati
 TurnOutcome send_new_message(const PreparedTurn& turn, const std::vector<Attachment>& attachments) {
   std::uint64_t combined = 0;
   for (const Attachment& attachment : attachments) {
-    if (attachment.size > kCombinedAttachmentLimit - combined) return preparation_failed(kCombinedAttachmentsTooLarge);
+    if (attachment.size > kCombinedAttachmentLimit - combined) return preparation_failed(kPreparedAttachmentsTooLarge);
     combined += attachment.size;
   }
   if (auto checked = check_attachments(turn, attachments); !checked) return tl::unexpected(std::move(checked.error()));

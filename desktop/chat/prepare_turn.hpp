@@ -35,7 +35,9 @@ inline constexpr std::string_view kMarkEventDispatchTotals = "ui.event_dispatch_
 inline constexpr std::string_view kMissingConversationToResume = "Missing conversation to resume";
 inline constexpr std::string_view kNoUnansweredUserMessage = "No unanswered user message to retry";
 inline constexpr std::string_view kUserTextEmpty = "user text is empty";
-inline constexpr std::string_view kCombinedAttachmentsTooLarge = "Combined attachments exceed 50 MB";
+// Not the branch command's refusal (kCombinedAttachmentsTooLarge), which
+// words it differently; one name for both would leave the linker to choose.
+inline constexpr std::string_view kPreparedAttachmentsTooLarge = "Combined attachments exceed 50 MB";
 inline constexpr std::string_view kPreparationCancelled = "turn preparation cancelled";
 // The attachments of one message together, in bytes.
 inline constexpr std::uint64_t kCombinedAttachmentLimit = 50'000'000;

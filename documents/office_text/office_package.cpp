@@ -95,7 +95,7 @@ tl::expected<std::uint64_t, std::string> rewrite_office_package(const fs::path& 
                                                                 const std::optional<std::string>& destination_fingerprint,
                                                                 OfficePackage package) {
   if (package_has_xml_signatures(package)) return tl::unexpected(std::string(kSignedPackage));
-  if (exists_now(destination) && !overwrite) return tl::unexpected(std::string(kTargetExists));
+  if (exists_now(destination) && !overwrite) return tl::unexpected(std::string(kRevisionTargetExists));
   std::uint64_t total = 0;
   for (const auto& [name, bytes] : package) {
     total += bytes.size();

@@ -27,7 +27,10 @@ inline constexpr std::string_view kPackageChanged =
     "Source or destination changed during editing; no document was written";
 inline constexpr std::string_view kSignedPackage =
     "This document is digitally signed; editing would invalidate its signature";
-inline constexpr std::string_view kTargetExists = "target exists; pass overwrite=true for an intended revision";
+// The deck writer refuses an existing destination in other words, under its
+// own name (kTargetExists): one name for two texts would leave the linker to
+// choose which text both sites give.
+inline constexpr std::string_view kRevisionTargetExists = "target exists; pass overwrite=true for an intended revision";
 inline constexpr std::string_view kEditedPackageTooLarge = "Edited Office package is too large";
 
 // Whether a ZIP entry name stays inside the package: no NUL, no drive or UNC

@@ -130,7 +130,7 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
     return tl::unexpected(std::string("Supply 1..100 exact text replacements"));
   std::error_code error;
   const bool destination_exists = fs::exists(fs::symlink_status(destination, error));
-  if (destination_exists && !overwrite) return tl::unexpected(std::string(kTargetExists));
+  if (destination_exists && !overwrite) return tl::unexpected(std::string(kRevisionTargetExists));
   auto source_fingerprint = file_content_fingerprint(source);
   if (!source_fingerprint) return tl::unexpected(source_fingerprint.error());
   std::optional<std::string> destination_fingerprint;

@@ -308,7 +308,7 @@ TEST(OfficeText, EditsReplaceExactTextAndKeepEveryOtherPart) {
             "Text-preserving edits require matching .docx or .pptx source and destination; this is not a converter or "
             "a spreadsheet editor");
   EXPECT_EQ(office_text_edit(dir / "q.docx", dir / "q.docx", false, {Replacement{"Q3", "x", 1, std::nullopt}}).error(),
-            kTargetExists);
+            kRevisionTargetExists);
   auto in_place = office_text_edit(dir / "q.docx", dir / "q.docx", true, {Replacement{"Other", "Else", 1, std::nullopt}});
   ASSERT_TRUE(in_place) << in_place.error();
 

@@ -330,7 +330,7 @@ TEST_F(RevisionCommandsTest, AttachmentsOfAnEditAddUpToAtMostFiftyMillionBytes) 
   };
   const Case cases[] = {
       {"exactly fifty million bytes", {first, second}, std::nullopt, {first, second}},
-      {"one byte more", {first, over}, std::string(kCombinedAttachmentsTooLarge), {first, over}},
+      {"one byte more", {first, over}, std::string("Combined attachments cannot exceed 50 MB"), {first, over}},
       {"the first refusal ends the checks", {unknown, first}, std::string("Invalid attachment storage path"),
        {unknown}},
   };

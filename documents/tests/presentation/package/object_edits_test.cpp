@@ -169,7 +169,7 @@ TEST_F(ObjectEditsTest, RefusedRequestsWriteNothing) {
       // Slide 10 is patched before slide 2 (name order); slide 2 then fails.
       {"a later part fails", {with("2", x, "ppt/slides/slide10.xml")[0], with("9", x, "ppt/slides/slide2.xml")[0]},
        "ppt/slides/slide2.xml: object_id 9 matched 0 objects; no document was written"},
-      {"existing destination without overwrite", with("2", x), std::string(kTargetExists), "", "deck.pptx"},
+      {"existing destination without overwrite", with("2", x), std::string(kRevisionTargetExists), "", "deck.pptx"},
   };
   const std::string source_bytes = tarvo::testing::read_file(source_);
   for (const Case& c : cases) {
