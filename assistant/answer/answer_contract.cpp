@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "assistant/chat/catalogue/render_ui_tool.hpp"
-#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/answer/ui_spec_schema.hpp"
+#include "assistant/offer/strict_schema.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/records/answer_records.hpp"
 

@@ -1,6 +1,6 @@
 #include "assistant/answer/answer_references.hpp"
 
-#include "assistant/chat/runtime/tool_result_summary.hpp"
+#include "assistant/answer/tool_result_summary.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
 #include "assistant/turn/office_deliverable.hpp"
 #include "documents/files/file_fingerprint.hpp"

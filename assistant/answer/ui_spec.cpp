@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "assistant/answer/calculator.hpp"
-#include "assistant/chat/browser/browser_budget_keys.hpp"
-#include "assistant/chat/catalogue/render_ui_tool.hpp"
+#include "assistant/answer/plain_https_url.hpp"
+#include "assistant/answer/ui_spec_schema.hpp"
 #include "common/json/json_equal.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/text/unicode.hpp"

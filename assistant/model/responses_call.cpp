@@ -2,7 +2,6 @@
 
 #include "account/http_transport.hpp"
 #include "account/request_id.hpp"
-#include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/model/failure_codes.hpp"
 #include "assistant/model/model_exchange.hpp"
 #include "assistant/model/model_request_runner.hpp"
@@ -10,6 +9,7 @@
 #include "assistant/model/response_failure.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/stream/stream_resume.hpp"
+#include "assistant/turn/chat_cancellation.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/text/ascii.hpp"
 #include "common/try.hpp"

@@ -1,7 +1,7 @@
 #include "assistant/model/responses_request.hpp"
 
-#include "assistant/chat/catalogue/tool_allow_list.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_allow_list.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/reasoning/reasoning_table.hpp"
 #include "common/config_env.hpp"
 #include "common/url/url.hpp"

@@ -10,7 +10,7 @@
 //   RequestPreamble preamble{.instructions = text, .developer_item = developer};
 //   auto body = build_responses_request(model, input, tools, allowed, previous_id, preamble, true);
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 #include "memory/conversations/message_record.hpp"
 
 #include <nlohmann/json.hpp>

@@ -85,4 +85,14 @@ class ChatCancellation {
 void chat_cancellation_request(const ChatCancellation& token,
                                std::source_location where = std::source_location::current());
 
+// A wait the model client makes between attempts, cut short by the turn's
+// cancellation.
+enum class DelayOutcome { kElapsed, kCancelled };
+
+// Waits `duration`, ending early as soon as `cancellation` is stopped.
+// Cancelled at once when it is stopped already, whatever the duration; a
+// zero duration otherwise elapses at once. A token without a stop state only
+// elapses.
+DelayOutcome cancellable_delay(std::chrono::nanoseconds duration, const std::stop_token& cancellation);
+
 }  // namespace tarvo::assistant

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "assistant/chat/catalogue/tool_catalog.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -180,10 +180,4 @@ std::string browser_observation_digest(const json& outcome) {
                                {"data_url", member_or_null(outcome, "data_url")}});
 }
 
-bool is_plain_https_url(std::string_view text) {
-  const auto url = common::Url::parse(text);
-  return url && url->scheme() == "https" && url->host() && !url->host()->empty() && url->username().empty() &&
-         url->password().empty();
-}
-
 }  // namespace tarvo::assistant

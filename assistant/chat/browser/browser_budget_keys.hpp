@@ -6,6 +6,8 @@
 // same page". Equal inputs give equal texts across runs, so the keys can be
 // compared within a turn without keeping the calls themselves.
 
+#include "assistant/answer/plain_https_url.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -45,9 +47,5 @@ std::string browser_target_digest(const nlohmann::json& arguments);
 // screenshot's `data_url`. Everything else in the outcome (observation ids, cursors,
 // timings) is left out, so observing an unchanged page twice gives one digest.
 std::string browser_observation_digest(const nlohmann::json& outcome);
-
-// True exactly when `text` parses as an absolute https URL with a host and
-// with neither a user name nor a password.
-bool is_plain_https_url(std::string_view text);
 
 }  // namespace tarvo::assistant

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/answer/ui_spec_schema.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 
@@ -24,11 +25,6 @@ inline constexpr std::string_view kRenderUiAutomaticLayoutPassage =
     R"txt(Compose a visual or interactive answer inside general Q&A, without requiring an explicit UI request. Use a diagram for concepts, mechanisms, relationships, process or cause/effect when it aids understanding.)txt";
 inline constexpr std::string_view kRenderUiSimpleLayoutPassage =
     R"txt(The user chose Simple response layout. Do not call render_ui for ordinary Q&A, concept definitions or explanations. Use this tool ONLY when the user explicitly asks for an interactive interface or visualization in this message.)txt";
-
-// The UI spec schema, parsed afresh on every call. The text is fixed, so a
-// parse failure is a fault of this build: it is logged as "compiled UI
-// schema" and the program stops.
-nlohmann::json ui_spec_schema();
 
 // name "render_ui", kRenderUiDescription, ui_spec_schema() as parameters (the
 // request carries its ui_schema_to_strict form).

@@ -21,7 +21,7 @@
 #include "assistant/chat/catalogue/shell_tools.hpp"
 #include "assistant/chat/catalogue/skill_tools.hpp"
 #include "assistant/chat/runtime/tool_handler_overrides.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/chat/catalogue/workspace_tools.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
 #include "assistant/model/responses_request.hpp"

@@ -6,7 +6,7 @@
 
 #include "assistant/chat/catalogue/render_ui_tool.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/app_settings.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
 #include "assistant/instructions/instruction_texts.hpp"
+#include "assistant/offer/tool_definition.hpp"
 #include "store/connection.hpp"
 
 namespace tarvo::assistant {

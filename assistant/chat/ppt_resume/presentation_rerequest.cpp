@@ -1,10 +1,10 @@
 #include "assistant/chat/ppt_resume/presentation_rerequest.hpp"
 
 #include "assistant/answer/carried_images.hpp"
-#include "assistant/chat/arguments/strict_schema.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/chat/ppt_resume/retry_tools.hpp"
 #include "assistant/instructions/contract_blocks.hpp"
+#include "assistant/offer/strict_schema.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_writer.hpp"
 #include "documents/presentation/compact/compact_pages_schema.hpp"

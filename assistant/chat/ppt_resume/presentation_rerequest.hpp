@@ -7,7 +7,7 @@
 // still finish the deck, and after an output overflow create_presentation
 // takes compact pages. Each cause is re-requested at most once per turn.
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 #include <nlohmann/json.hpp>
 

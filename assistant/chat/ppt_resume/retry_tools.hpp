@@ -4,7 +4,7 @@
 // pages: a lazy walk over the catalogue that yields, in catalogue order, the
 // definitions both the caller's allowed names and the retry set admit.
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 #include <cstddef>
 #include <optional>

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 namespace tarvo::assistant {
 

@@ -2,7 +2,7 @@
 
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
 #include "assistant/chat/arguments/tool_arguments.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "common/json/json_member.hpp"
 #include "documents/timing/task_timing.hpp"
 

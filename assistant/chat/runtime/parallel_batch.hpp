@@ -15,9 +15,9 @@
 //   }
 
 #include "assistant/chat/runtime/parallel_tools.hpp"
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 #include "assistant/chat/recovery/tool_recovery.hpp"
-#include "assistant/timing/stream_timing.hpp"
+#include "assistant/stream/stream_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"
 #include "store/connection.hpp"

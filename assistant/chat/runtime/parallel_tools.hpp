@@ -16,7 +16,7 @@
 //   auto results = await_parallel_tool_results(workers.results, count, turn);
 
 #include "documents/files/thread_scope.hpp"
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "assistant/turn/chat_cancellation.hpp"
 #include "common/concurrency/channel.hpp"

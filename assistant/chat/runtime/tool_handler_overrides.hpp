@@ -9,7 +9,7 @@
 //   const ToolHandlerOverride slow_read{"read_file", [](store::Connection&, nlohmann::json) { ... }};
 //   run_chat_turn(...);   // read_file calls of the turn run the lambda
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 #include <cstdint>
 #include <string>

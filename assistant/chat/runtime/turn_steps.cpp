@@ -104,20 +104,4 @@ ChatError cua_repl_setup_failure(std::string message) {
   return ChatError::ToolFailed{std::string(kCuaReplToolName), std::move(message)};
 }
 
-DelayOutcome cancellable_delay(std::chrono::nanoseconds duration, const std::stop_token& cancellation) {
-  if (cancellation.stop_requested()) return DelayOutcome::kCancelled;
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = duration >= room
-                            ? std::chrono::steady_clock::time_point::max()
-                            : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  // Nobody notifies `wake`: only a stop request ends the wait early, and it
-  // wakes the wait at once instead of at the next poll.
-  wake.wait_until(lock, cancellation, deadline, [] { return false; });
-  return cancellation.stop_requested() ? DelayOutcome::kCancelled : DelayOutcome::kElapsed;
-}
-
 }  // namespace tarvo::assistant

@@ -7,7 +7,8 @@
 // response, and the delay between reconnects of a broken response stream.
 // None of them keeps state.
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
+#include "assistant/turn/chat_cancellation.hpp"
 #include "assistant/turn/chat_error.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "store/connection.hpp"
@@ -84,15 +85,5 @@ nlohmann::json plan_step_statuses(const nlohmann::json& steps);
 // The turn's failure when the computer-use kernel namespace cannot be read
 // or created: tool "cua_repl" with that failure's text.
 ChatError cua_repl_setup_failure(std::string message);
-
-// ---- model client ----
-
-enum class DelayOutcome { kElapsed, kCancelled };
-
-// Waits `duration`, ending early as soon as `cancellation` is stopped.
-// Cancelled at once when it is stopped already, whatever the duration; a
-// zero duration otherwise elapses at once. A token without a stop state only
-// elapses.
-DelayOutcome cancellable_delay(std::chrono::nanoseconds duration, const std::stop_token& cancellation);
 
 }  // namespace tarvo::assistant

@@ -4,7 +4,7 @@
 #include "assistant/answer/answer_contract.hpp"
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
-#include "assistant/chat/catalogue/tool_allow_list.hpp"
+#include "assistant/offer/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
 #include "assistant/chat/recovery/tool_recovery_constraints.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"

@@ -5,7 +5,7 @@
 #include "assistant/chat/delivery/delivery_gate.hpp"
 #include "assistant/chat/delivery/delivery_tracking.hpp"
 #include "assistant/chat/delivery/page_inspection.hpp"
-#include "assistant/chat/runtime/tool_result_summary.hpp"
+#include "assistant/answer/tool_result_summary.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/runtime/turn_steps.hpp"

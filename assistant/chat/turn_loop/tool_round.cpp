@@ -6,7 +6,7 @@
 #include "assistant/chat/runtime/parallel_batch.hpp"
 #include "assistant/chat/turn_loop/sandbox_setup_notice.hpp"
 #include "assistant/chat/ppt_resume/repeated_call.hpp"
-#include "assistant/chat/catalogue/tool_allow_list.hpp"
+#include "assistant/offer/tool_allow_list.hpp"
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
 #include "assistant/chat/arguments/tool_arguments.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"

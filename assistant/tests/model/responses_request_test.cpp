@@ -1,6 +1,6 @@
 #include "assistant/model/responses_request.hpp"
 
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "common/config_env.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "tests/support/temp_dir.hpp"

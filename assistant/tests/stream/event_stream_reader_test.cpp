@@ -1,7 +1,7 @@
 #include "assistant/stream/event_stream_reader.hpp"
 
+#include "assistant/stream/stream_timing.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
-#include "assistant/timing/stream_timing.hpp"
 
 #include <gtest/gtest.h>
 

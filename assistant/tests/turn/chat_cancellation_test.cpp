@@ -4,7 +4,6 @@
 
 #include "assistant/turn/chat_cancellation.hpp"
 
-#include "assistant/chat/runtime/turn_steps.hpp"
 #include "common/logging/logging.hpp"
 
 #include <fmt/format.h>

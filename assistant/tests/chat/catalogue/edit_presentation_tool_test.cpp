@@ -7,7 +7,7 @@
 
 #include "assistant/chat/catalogue/presentation_tools.hpp"
 #include "assistant/chat/arguments/schema_check.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "documents/presentation/model/value_schemas.hpp"
 #include "documents/presentation/edits/edit_schema.hpp"
 #include "assistant/tests/chat/arguments/schema_refusal.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/chat/executors/office/workbook.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/chat/arguments/schema_refusal.hpp"
 
 namespace tarvo::assistant {

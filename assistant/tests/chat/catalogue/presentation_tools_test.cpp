@@ -8,7 +8,7 @@
 #include "assistant/chat/catalogue/office_tools.hpp"
 #include "documents/presentation/compact/compact_pages_schema.hpp"
 #include "assistant/chat/arguments/schema_check.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "documents/presentation/model/presentation_spec_schema.hpp"
 #include "documents/presentation/model/value_schemas.hpp"
 #include "documents/presentation/package/object_edits_schema.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "assistant/chat/arguments/schema_check.hpp"
-#include "assistant/chat/arguments/strict_schema.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/strict_schema.hpp"
+#include "assistant/offer/tool_offer.hpp"
 
 namespace tarvo::assistant {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
 

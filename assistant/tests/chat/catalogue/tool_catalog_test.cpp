@@ -14,7 +14,7 @@
 
 #include "assistant/answer/ui_spec.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/chat/recovery/tool_recovery.hpp"
 #include "tests/support/temp_dir.hpp"
 

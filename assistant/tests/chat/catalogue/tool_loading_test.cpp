@@ -13,9 +13,9 @@
 #include "assistant/chat/arguments/tool_argument_checks.hpp"
 #include "assistant/chat/arguments/tool_arguments.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "assistant/chat/catalogue/render_ui_tool.hpp"
 #include "assistant/chat/catalogue/tool_catalog.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "memory/app_settings.hpp"
 

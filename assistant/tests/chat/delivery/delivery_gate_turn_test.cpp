@@ -4,7 +4,7 @@
 // window.
 
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 
 #include <gtest/gtest.h>

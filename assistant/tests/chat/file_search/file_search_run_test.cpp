@@ -1,6 +1,6 @@
 #include "assistant/chat/file_search/file_search_run.hpp"
 #include "assistant/chat/executors/tool_executors.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/chat/file_search/file_search_fixture.hpp"
 #include "platform/files/file_status.hpp"
 #include "tests/support/scoped_env.hpp"

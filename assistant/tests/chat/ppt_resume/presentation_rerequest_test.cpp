@@ -3,7 +3,7 @@
 
 #include "assistant/chat/ppt_resume/presentation_rerequest.hpp"
 
-#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/offer/strict_schema.hpp"
 #include "documents/presentation/compact/compact_pages_schema.hpp"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // refusal of a repeated deck creation, and the unchained continuation after
 // an unsettled parent response.
 
-#include "assistant/chat/arguments/strict_schema.hpp"
 #include "assistant/chat/ppt_resume/presentation_rerequest.hpp"
 #include "assistant/chat/ppt_resume/repeated_call.hpp"
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/offer/strict_schema.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "documents/presentation/compact/compact_pages_schema.hpp"
 

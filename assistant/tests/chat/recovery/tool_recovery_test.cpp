@@ -14,7 +14,7 @@
 
 #include "assistant/chat/catalogue/tool_catalog.hpp"
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/chat/recovery/tool_recovery_constraints.hpp"
 #include "assistant/chat/recovery/tool_recovery_outcome.hpp"
 

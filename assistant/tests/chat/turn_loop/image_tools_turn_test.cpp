@@ -4,7 +4,7 @@
 // next request carries the call's result, and the viewed PNG and the sheet
 // as input images.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "common/text/base64.hpp"
 #include "documents/tests/images/image_fixtures.hpp"

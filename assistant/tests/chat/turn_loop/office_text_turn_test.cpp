@@ -4,7 +4,7 @@
 // carries the call's result, query_files lists the new document and the
 // index finds it by words of its edited text.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "memory/conversations/messages.hpp"

@@ -4,7 +4,7 @@
 // results, the files hold the new text, the turn's timing log shows the
 // calls ran, and the index finds the new words at once.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "tests/support/file_text.hpp"
 

@@ -6,7 +6,7 @@
 // next request is shown to hold the last result; the delivery gate holds
 // the answer until the rendered pages were viewed.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/presentation/model/libreoffice_run.hpp"

@@ -2,7 +2,7 @@
 // verifies a native deck written by the package writer: verify_document
 // renders it with this machine's LibreOffice and counts what it holds.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "documents/presentation/model/pptx_package.hpp"
 #include "documents/tests/images/image_fixtures.hpp"

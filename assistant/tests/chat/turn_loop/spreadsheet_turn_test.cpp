@@ -3,7 +3,7 @@
 // verify_document on this machine's LibreOffice: the next request carries
 // the written workbook and then the gate's verdict with its rendered pages.
 
-#include "assistant/tests/project_turn_test.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "memory/conversations/messages.hpp"
 

@@ -4,7 +4,7 @@
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/tests/chat/turn_loop/turn_loop_fixture.hpp"
-#include "assistant/turn/browser_startup.hpp"
+#include "assistant/chat/browser/browser_startup.hpp"
 #include "common/config_env.hpp"
 #include "cua/client/approvals/computer_use_switch.hpp"
 #include "memory/knowledge/preferences.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/chat/catalogue/tool_allow_list.hpp"
+#include "assistant/offer/tool_allow_list.hpp"
 
 #include <algorithm>
 

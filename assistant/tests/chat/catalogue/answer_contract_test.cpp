@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "assistant/chat/catalogue/render_ui_tool.hpp"
-#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/offer/strict_schema.hpp"
 #include "common/json/json_writer.hpp"
 
 namespace tarvo::assistant {

@@ -1,4 +1,4 @@
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 
 #include <gtest/gtest.h>
 

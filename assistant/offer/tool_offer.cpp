@@ -1,6 +1,6 @@
-#include "assistant/chat/catalogue/tool_offer.hpp"
+#include "assistant/offer/tool_offer.hpp"
 
-#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/offer/strict_schema.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "assistant/routing/route_blocks.hpp"
+#include "assistant/chat/turn_loop/route_blocks.hpp"
 
 #include <array>
 #include <nlohmann/json.hpp>

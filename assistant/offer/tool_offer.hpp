@@ -7,7 +7,7 @@
 //
 //   if (tool_is_preloaded(cua_only, route_tools, definition.name)) tools.push_back(tool_definitions_json(definition));
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -12,9 +12,9 @@
 
 #include "assistant/answer/answer_contract.hpp"
 #include "assistant/chat/catalogue/render_ui_tool.hpp"
-#include "assistant/chat/catalogue/tool_offer.hpp"
 #include "assistant/model/responses_call.hpp"
 #include "assistant/model/responses_request.hpp"
+#include "assistant/offer/tool_offer.hpp"
 #include "assistant/tests/stream_stand_in.hpp"
 
 namespace tarvo::assistant {

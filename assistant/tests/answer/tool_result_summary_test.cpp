@@ -1,7 +1,7 @@
 // The summary a turn keeps of each tool output: compaction of long values,
 // and the members a few tools keep whole because later steps read them.
 
-#include "assistant/chat/runtime/tool_result_summary.hpp"
+#include "assistant/answer/tool_result_summary.hpp"
 
 #include <gtest/gtest.h>
 

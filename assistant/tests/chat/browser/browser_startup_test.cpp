@@ -1,4 +1,4 @@
-#include "assistant/turn/browser_startup.hpp"
+#include "assistant/chat/browser/browser_startup.hpp"
 
 #include "documents/tests/timing/manual_timing_clock.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/timing/stream_timing.hpp"
+#include "assistant/stream/stream_timing.hpp"
 
 #include "assistant/stream/response_event_kind.hpp"
 #include "common/json/json_member.hpp"

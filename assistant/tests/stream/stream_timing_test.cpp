@@ -1,4 +1,4 @@
-#include "assistant/timing/stream_timing.hpp"
+#include "assistant/stream/stream_timing.hpp"
 
 #include "assistant/tests/model_stand_in.hpp"
 #include "tests/support/temp_dir.hpp"

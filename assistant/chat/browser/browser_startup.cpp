@@ -1,4 +1,4 @@
-#include "assistant/turn/browser_startup.hpp"
+#include "assistant/chat/browser/browser_startup.hpp"
 
 #include "documents/timing/task_timing.hpp"
 #include "assistant/instructions/contract_blocks.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/chat/catalogue/tool_definition.hpp"
+#include "assistant/offer/tool_definition.hpp"
 #include "assistant/routing/capability_route.hpp"
 #include "store/connection.hpp"
 

@@ -1,4 +1,4 @@
-#include "assistant/chat/runtime/tool_result_summary.hpp"
+#include "assistant/answer/tool_result_summary.hpp"
 
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "assistant/chat/arguments/strict_schema.hpp"
+#include "assistant/offer/strict_schema.hpp"
 
 #include <set>
 #include <string>
