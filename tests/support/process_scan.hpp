@@ -1,7 +1,8 @@
 #pragma once
 
 // The processes of the machine, any user's, picked by their command line
-// (the words joined by NULs, as /proc gives it).
+// (the words joined by NULs, as /proc gives it) and, where tests run beside
+// each other, told apart by their environment.
 
 #include "tests/support/file_text.hpp"
 
@@ -24,6 +25,12 @@ inline std::vector<int> processes_where(const std::function<bool(const std::stri
   }
   ::closedir(proc);
   return found;
+}
+
+// Whether the environment of process `pid` (its entries joined by NULs, as
+// /proc gives them) holds `text`; false once the process is gone.
+inline bool environment_mentions(int pid, const std::string& text) {
+  return read_proc_text("/proc/" + std::to_string(pid) + "/environ").find(text) != std::string::npos;
 }
 
 // `words` as a command line reads in /proc: each word followed by a NUL.

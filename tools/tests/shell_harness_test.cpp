@@ -49,18 +49,25 @@ using tarvo::testing::TempDir;
 
 constexpr auto kPatience = 90s;
 
-// Processes whose command line (words joined by NULs) starts with `prefix`,
-// whatever their user.
-std::vector<int> processes_starting(const std::string& prefix) {
-  return tarvo::testing::processes_where([&](const std::string& line) { return line.starts_with(prefix); });
-}
-
 std::string words(std::initializer_list<std::string_view> parts) { return tarvo::testing::command_line_of(parts); }
 
+// The processes of a harness's commands whose command line (words joined by
+// NULs) is `line`, whatever their user. The command's environment names
+// the harness's home (its temporary folders are there), so the same
+// command of a test running beside this one is not counted.
+std::vector<int> commands_of(const std::filesystem::path& harness_home, const std::string& line) {
+  const std::string home = harness_home.string() + "/";
+  std::vector<int> found;
+  for (const int pid : tarvo::testing::processes_where([&](const std::string& text) { return text == line; })) {
+    if (tarvo::testing::environment_mentions(pid, home)) found.push_back(pid);
+  }
+  return found;
+}
+
 // The sleeps of the commands below, by their unusual lengths.
-bool any_test_sleeper_left() {
+bool any_test_sleeper_left(const std::filesystem::path& harness_home) {
   for (const char* seconds : {"300", "301", "302", "303"}) {
-    if (!processes_starting(words({"sleep", seconds})).empty()) return true;
+    if (!commands_of(harness_home, words({"sleep", seconds})).empty()) return true;
   }
   return false;
 }
@@ -196,7 +203,7 @@ TEST_F(ShellHarnessTest, ATimedOutCommandLeavesNoneOfItsProcesses) {
   const auto output = shell_call_output();
   ASSERT_TRUE(output);
   EXPECT_NE(output->dump().find("command timed out after 1s"), std::string::npos) << output->dump();
-  EXPECT_TRUE(tarvo::testing::wait_until([] { return !any_test_sleeper_left(); }, 2s));
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left(home_.path()); }, 2s));
   harness->finish();
 }
 
@@ -205,9 +212,10 @@ TEST_F(ShellHarnessTest, AStoppedTurnEndsItsCommand) {
   queue_shell_call({{"command", "sleep 303"}}, std::nullopt);
   ASSERT_TRUE(harness->send(
       R"({"cmd":"chat_send","args":{"userText":"Sleep.","workspace":"W","streamId":"s1"},"nowait":true})"));
-  ASSERT_TRUE(tarvo::testing::wait_until([] { return !processes_starting(words({"sleep", "303"})).empty(); }, kPatience));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return !commands_of(home_.path(), words({"sleep", "303"})).empty(); },
+                                          kPatience));
   ASSERT_TRUE(harness->send(R"({"cmd":"chat_stop","args":{"streamId":"s1"}})"));
-  EXPECT_TRUE(tarvo::testing::wait_until([] { return !any_test_sleeper_left(); }, 2s));
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left(home_.path()); }, 2s));
   EXPECT_TRUE(answer(*harness, "chat_send").contains("error"));
   harness->finish();
 }
@@ -217,12 +225,14 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
   queue_shell_call({{"command", "sleep 300"}}, std::nullopt);
   ASSERT_TRUE(harness->send(
       R"({"cmd":"chat_send","args":{"userText":"Sleep.","workspace":"W","streamId":"s1"},"nowait":true})"));
-  ASSERT_TRUE(tarvo::testing::wait_until([] { return !processes_starting(words({"sleep", "300"})).empty(); }, kPatience));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return !commands_of(home_.path(), words({"sleep", "300"})).empty(); },
+                                          kPatience));
   ASSERT_TRUE(any_runner_left(home_.path()));
   harness->kill();
   // The runner sees its parent go and ends the sandbox: a few processes of
   // the sanitised build, which a loaded machine ends in seconds, not at once.
-  EXPECT_TRUE(tarvo::testing::wait_until([&] { return !any_test_sleeper_left() && !any_runner_left(home_.path()); }, 10s));
+  EXPECT_TRUE(tarvo::testing::wait_until(
+      [&] { return !any_test_sleeper_left(home_.path()) && !any_runner_left(home_.path()); }, 10s));
 }
 
 // A workspace skill's Python environment made from the chat: the model checks

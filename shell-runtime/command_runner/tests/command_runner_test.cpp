@@ -355,8 +355,11 @@ TEST_P(CommandRunner, ManyWritableRootsAreLaidWithNothingLeftToUndoThem) {
   EXPECT_FALSE(fs::exists(outside_ / "roots" / "new"));
 }
 
-// Every process of the test's command, under any account.
-std::vector<pid_t> sleepers() {
+// Every process of the test's command, under any account: the command's
+// environment names the test's folder `base` (its HOME is there), so the
+// same sleeps of a test running beside this one are not counted.
+std::vector<pid_t> sleepers(const fs::path& base) {
+  const std::string folder = base.string() + "/";
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
@@ -365,7 +368,10 @@ std::vector<pid_t> sleepers() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string command = testing::read_proc_text("/proc/" + name + "/cmdline");
     for (const char* left : {"300", "301", "302", "303"}) {
-      if (command == std::string("sleep\0", 6) + left + std::string(1, '\0')) found.push_back(std::stoi(name));
+      if (command == std::string("sleep\0", 6) + left + std::string(1, '\0') &&
+          testing::read_proc_text("/proc/" + name + "/environ").find(folder) != std::string::npos) {
+        found.push_back(std::stoi(name));
+      }
     }
   }
   ::closedir(proc);
@@ -385,7 +391,7 @@ TEST_P(CommandRunner, EveryDescendantEndsWithTheCommand) {
     ASSERT_TRUE(side) << failure;
     // Within its time limit the command may not get as far as all four.
     if (end != End::kTimeLimit) {
-      ASSERT_TRUE(testing::wait_until([] { return sleepers().size() == 4; }));
+      ASSERT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).size() == 4; }));
     }
     if (end == End::kTerminate) {
       side->send(Terminate{});
@@ -398,7 +404,7 @@ TEST_P(CommandRunner, EveryDescendantEndsWithTheCommand) {
     if (end == End::kTimeLimit) {
       std::cout << "ended after its 1000 ms limit at " << outcome.elapsed.count() << " ms\n";
     }
-    EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); })) << sleepers().size();
+    EXPECT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).empty(); })) << sleepers(base_.path()).size();
   }
 }
 
@@ -455,12 +461,12 @@ TEST_P(CommandRunner, TheRunnerGoingAwayEndsACommandThatTakesNoInput) {
     }
   });
   ASSERT_TRUE(testing::wait_until([&] { return written == 400; }));
-  ASSERT_EQ(sleepers().size(), 1u);
+  ASSERT_EQ(sleepers(base_.path()).size(), 1u);
   side->close_requests();
   flood.join();
   const Outcome outcome = side->finish();
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); }));
+  EXPECT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).empty(); }));
 }
 
 TEST_P(CommandRunner, ATerminalHasItsSizeAndTakesResizes) {
@@ -544,7 +550,7 @@ TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
       EXPECT_NE(outcome.errors.find(c.in_errors), std::string::npos) << outcome.errors;
     }
     EXPECT_EQ(outcome.output, c.output) << c.script;
-    EXPECT_TRUE(testing::wait_until([] { return sleepers().empty(); })) << c.script;
+    EXPECT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).empty(); })) << c.script;
   }
 }
 
