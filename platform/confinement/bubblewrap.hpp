@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,14 +58,23 @@ struct ConfinedView {
   std::vector<std::string> init_arguments;
 };
 
+// The init's option that names the reading end of its lifeline: a pipe
+// whose writing end only the process that started the sandbox holds. The
+// init runs no command once that end has closed, and ends the namespace
+// when it closes later, so that a sandbox whose bwrap was killed before it
+// armed its child's death signal does not live on without an owner.
+inline constexpr std::string_view kLifelineOption = "--lifeline-fd=";
+
 // A view whose init lays the mounts (mount_plan.hpp): bwrap enters
 // `user_namespace` (made for the sandbox, so that the init may mount in the
 // namespace bwrap makes) instead of making one, binds the host's root at
-// `stage`, and hands the init the plan's descriptor.
+// `stage`, and hands the init the plan's descriptor and, when there is
+// one, its `lifeline`.
 struct InitLaidMounts {
   int user_namespace = -1;
   int plan = -1;
   std::filesystem::path stage;
+  int lifeline = -1;
 };
 
 // bwrap's arguments for `view` and `command`. Each masked file takes one
@@ -93,6 +103,10 @@ struct ConfinedProcess {
   // bwrap's status reports; kept open while it runs, since a closed one
   // would end bwrap on its last report.
   OwnedFd status;
+  // The writing end of the init's lifeline (kLifelineOption), when there is
+  // an init: kept open while the command runs; the namespace ends once it
+  // closes, with this process or before.
+  OwnedFd lifeline;
 };
 
 // Starts the command; fails when bwrap cannot be started or ends before the

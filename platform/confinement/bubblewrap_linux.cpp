@@ -226,6 +226,7 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   if (!view.init.empty()) {
     args.push_back(view.init.native());
     if (laid) args.push_back(std::string(kMountPlanOption) + std::to_string(laid->plan));
+    if (laid && laid->lifeline >= 0) args.push_back(std::string(kLifelineOption) + std::to_string(laid->lifeline));
     args.insert(args.end(), view.init_arguments.begin(), view.init_arguments.end());
   }
   args.insert(args.end(), command.begin(), command.end());
@@ -242,6 +243,13 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   std::optional<InitLaidMounts> laid;
   OwnedFd user_namespace;
   OwnedFd plan;
+  // bwrap arms its child's death signal only just before the exec, after
+  // the whole set-up: a bwrap killed in between (its starter killed just
+  // as the command starts) would leave the init to run the command with
+  // nobody to end it. The lifeline's writing end stays in this process
+  // alone (close-on-exec), so the init sees it close whatever ends us.
+  OwnedFd lifeline_read;
+  OwnedFd lifeline_write;
   if (!view.init.empty()) {
     auto made = sandbox_user_namespace();
     if (!made) return tl::unexpected(made.error());
@@ -251,7 +259,11 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     auto written = plan_file(encode_mount_plan(view.mounts, *stage, view.cwd));
     if (!written) return tl::unexpected(written.error());
     plan = std::move(*written);
-    laid = InitLaidMounts{user_namespace.fd(), plan.fd(), *stage};
+    int lifeline_pipe[2];
+    if (::pipe2(lifeline_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe: ") + std::strerror(errno));
+    lifeline_read = OwnedFd(lifeline_pipe[0]);
+    lifeline_write = OwnedFd(lifeline_pipe[1]);
+    laid = InitLaidMounts{user_namespace.fd(), plan.fd(), *stage, lifeline_read.fd()};
   }
   std::vector<OwnedFd> sources;
   std::vector<int> source_fds;
@@ -295,7 +307,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   inherited.push_back(status_write.fd());
   if (own_network) inherited.push_back(block_read.fd());
   if (resolver.is_open()) inherited.push_back(resolver.fd());
-  if (laid) inherited.insert(inherited.end(), {user_namespace.fd(), plan.fd()});
+  if (laid) inherited.insert(inherited.end(), {user_namespace.fd(), plan.fd(), lifeline_read.fd()});
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -334,6 +346,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   resolver.reset();
   user_namespace.reset();
   plan.reset();
+  lifeline_read.reset();
   sources.clear();
   int child_error = 0;
   ssize_t got;
@@ -348,6 +361,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   process.bwrap_pid = pid;
   process.child_pid = read_child_pid(status_read.fd());
   process.status = std::move(status_read);
+  process.lifeline = std::move(lifeline_write);
   if (process.child_pid <= 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -3,6 +3,7 @@
 // sandbox, parvi-command-runner --sandbox-init is the command's first
 // process (sandbox_init.hpp).
 
+#include "platform/confinement/bubblewrap.hpp"
 #include "platform/confinement/mount_plan.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
@@ -13,15 +14,19 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  // bwrap may put the mount plan's descriptor before the init's own
-  // arguments.
-  for (int i = 1; i < argc && i < 3; ++i) {
+  // bwrap may put the mount plan's descriptor and the lifeline's before
+  // the init's own arguments.
+  for (int i = 1; i < argc && i < 4; ++i) {
     if (argv[i] == tarvo::shell_runtime::kSandboxInitArgument) {
       std::vector<std::string> arguments(argv + 1, argv + argc);
       arguments.erase(arguments.begin() + (i - 1));
       return tarvo::shell_runtime::run_sandbox_init(arguments);
     }
-    if (!std::string_view(argv[i]).starts_with(tarvo::platform::kMountPlanOption)) break;
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with(tarvo::platform::kMountPlanOption) &&
+        !argument.starts_with(tarvo::platform::kLifelineOption)) {
+      break;
+    }
   }
   std::string_view pipe_in;
   std::string_view pipe_out;

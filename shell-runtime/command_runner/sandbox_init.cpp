@@ -1,13 +1,16 @@
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 
+#include "platform/confinement/bubblewrap.hpp"
 #include "platform/confinement/mount_plan.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -21,6 +24,20 @@ namespace {
 constexpr std::string_view kProcessLimitPrefix = "--max-processes=";
 // The status of a command that could not be started, as a shell gives it.
 constexpr int kNotStarted = 127;
+// The status of a namespace ended with the command runner: that of the
+// death signal it would have had.
+constexpr int kRunnerGone = 128 + SIGKILL;
+
+// True once the lifeline's writing end has closed (nothing is ever written
+// to it), waiting at most `timeout_ms` (-1: for ever).
+bool lifeline_closed(int lifeline, int timeout_ms) {
+  pollfd wait{lifeline, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
 
 }  // namespace
 
@@ -31,12 +48,15 @@ std::vector<std::string> sandbox_init_arguments(std::uint64_t process_limit) {
 int run_sandbox_init(const std::vector<std::string>& arguments) {
   std::uint64_t limit = kSandboxProcessLimit;
   int plan = -1;
+  int lifeline = -1;
   std::size_t at = 0;
   for (; at < arguments.size() && arguments[at] != "--"; ++at) {
     if (arguments[at].starts_with(kProcessLimitPrefix)) {
       limit = std::strtoull(arguments[at].c_str() + kProcessLimitPrefix.size(), nullptr, 10);
     } else if (arguments[at].starts_with(platform::kMountPlanOption)) {
       plan = static_cast<int>(std::strtol(arguments[at].c_str() + platform::kMountPlanOption.size(), nullptr, 10));
+    } else if (arguments[at].starts_with(platform::kLifelineOption)) {
+      lifeline = static_cast<int>(std::strtol(arguments[at].c_str() + platform::kLifelineOption.size(), nullptr, 10));
     }
   }
   if (at + 1 >= arguments.size()) {
@@ -65,6 +85,19 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (std::size_t i = at + 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));
   argv.push_back(nullptr);
+
+  // The command runner that started the sandbox may be gone before bwrap
+  // armed this process's death signal: then no command starts, and one
+  // already started ends with the namespace when the runner goes. The
+  // watch starts only now, its thread without the capabilities dropped
+  // above.
+  if (lifeline >= 0) {
+    if (lifeline_closed(lifeline, 0)) return kRunnerGone;
+    std::thread([lifeline] {
+      (void)lifeline_closed(lifeline, -1);
+      ::_exit(kRunnerGone);
+    }).detach();
+  }
 
   const pid_t command = ::fork();
   if (command < 0) {

@@ -154,6 +154,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + user_home_.string()};
     pid_t pid = -1;
     if (started_.pid > 0) testing::PrivateSystem::finish(started_);
+    runner_pid_ = -1;
     if (system_) {
       std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid",     kOffline,
                                        "--regid",          kSandboxGroup, "--init-groups"};
@@ -170,6 +171,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
       child_ = std::make_unique<testing::ChildProcess>(argv, testing::ChildOptions{with_extra, true});
       pid = child_->pid();
     }
+    runner_pid_ = pid;
     if (auto error = side->handshake(pid, spawn, capacity, connected_)) {
       failure = *error;
       return nullptr;
@@ -219,6 +221,9 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
   fs::path user_home_ = base_.path() / "user";
   fs::path sandbox_home_ = base_.path() / "sandbox-home";
   uid_t uid_ = kNobody;
+  // The command runner start() started last (setpriv and nsenter keep the
+  // pid they are started with).
+  pid_t runner_pid_ = -1;
   std::unique_ptr<testing::PrivateSystem> system_;
   testing::PrivateSystem::Started started_;
   std::unique_ptr<testing::ChildProcess> child_;
@@ -436,6 +441,30 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
     EXPECT_EQ(outcome.output, stdin_open ? "one\ntwo\n" : "");
     EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
   }
+}
+
+// Killed at once after its spawn_ready, the command runner goes while bwrap
+// may still be making the sandbox, before it has armed its child's death
+// signal (it does so just before the first process's exec): the sandbox
+// does not go on to run the command without it.
+TEST_P(CommandRunner, ACommandRunnerKilledAsItsCommandStartsLeavesNothingRunning) {
+  std::string failure;
+  auto side = start(request({"/bin/sh", "-c", "sleep 300"}), failure);
+  ASSERT_TRUE(side) << failure;
+  ASSERT_GT(side->sandbox_pid(), 0);
+  ASSERT_EQ(::kill(runner_pid_, SIGKILL), 0);
+  const std::string sandbox = "/proc/" + std::to_string(side->sandbox_pid());
+  const auto ended = [&] {
+    const std::string stat = testing::read_proc_text(sandbox + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+  };
+  EXPECT_TRUE(testing::wait_until(ended, std::chrono::seconds(10))) << testing::read_proc_text(sandbox + "/cmdline");
+  EXPECT_TRUE(sleepers(base_.path()).empty());
+  // Whatever was left ends with the namespace's first process.
+  if (!ended()) ::kill(side->sandbox_pid(), SIGKILL);
+  side->close_requests();
+  (void)side->finish();
 }
 
 TEST_P(CommandRunner, TheRunnerGoingAwayEndsACommandThatTakesNoInput) {

@@ -75,6 +75,7 @@ class RunnerSide {
       return "expected spawn_ready from runner, got " + describe_runner_message(first->message);
     }
     started_ = std::chrono::steady_clock::now();
+    sandbox_pid_ = static_cast<pid_t>(std::get<SpawnReady>(first->message).process_id);
     auto [out_tx, out_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
     auto [err_tx, err_rx] = common::bounded_channel<OutputChunk>(channel_capacity);
     auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
@@ -99,6 +100,8 @@ class RunnerSide {
     requests_.reset();
   }
   int requests() const { return requests_.fd(); }
+  // The sandbox's first process, as its spawn_ready named it.
+  pid_t sandbox_pid() const { return sandbox_pid_; }
 
   common::Receiver<OutputChunk>& output() { return *output_; }
 
@@ -127,6 +130,7 @@ class RunnerSide {
   std::thread result_;
   std::string outcome_attribute_;
   std::chrono::steady_clock::time_point started_;
+  pid_t sandbox_pid_ = -1;
 };
 
 }  // namespace tarvo::shell_runtime::runner_test
