@@ -33,6 +33,18 @@ inline bool environment_mentions(int pid, const std::string& text) {
   return read_proc_text("/proc/" + std::to_string(pid) + "/environ").find(text) != std::string::npos;
 }
 
+// The processes whose command line is exactly `line` and whose environment
+// holds `text` (a test's own folder, which its commands' HOME and temporary
+// folders lie in), so that the same command of a test beside it is not
+// counted.
+inline std::vector<int> processes_with_environment(const std::string& line, const std::string& text) {
+  std::vector<int> found;
+  for (const int pid : processes_where([&](const std::string& command_line) { return command_line == line; })) {
+    if (environment_mentions(pid, text)) found.push_back(pid);
+  }
+  return found;
+}
+
 // `words` as a command line reads in /proc: each word followed by a NUL.
 inline std::string command_line_of(std::initializer_list<std::string_view> words) {
   std::string line;

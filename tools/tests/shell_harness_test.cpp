@@ -56,12 +56,7 @@ std::string words(std::initializer_list<std::string_view> parts) { return tarvo:
 // the harness's home (its temporary folders are there), so the same
 // command of a test running beside this one is not counted.
 std::vector<int> commands_of(const std::filesystem::path& harness_home, const std::string& line) {
-  const std::string home = harness_home.string() + "/";
-  std::vector<int> found;
-  for (const int pid : tarvo::testing::processes_where([&](const std::string& text) { return text == line; })) {
-    if (tarvo::testing::environment_mentions(pid, home)) found.push_back(pid);
-  }
-  return found;
+  return tarvo::testing::processes_with_environment(line, harness_home.string() + "/");
 }
 
 // The sleeps of the commands below, by their unusual lengths.

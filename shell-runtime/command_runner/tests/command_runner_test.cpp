@@ -22,13 +22,13 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -364,22 +364,13 @@ TEST_P(CommandRunner, ManyWritableRootsAreLaidWithNothingLeftToUndoThem) {
 // environment names the test's folder `base` (its HOME is there), so the
 // same sleeps of a test running beside this one are not counted.
 std::vector<pid_t> sleepers(const fs::path& base) {
-  const std::string folder = base.string() + "/";
   std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string command = testing::read_proc_text("/proc/" + name + "/cmdline");
-    for (const char* left : {"300", "301", "302", "303"}) {
-      if (command == std::string("sleep\0", 6) + left + std::string(1, '\0') &&
-          testing::read_proc_text("/proc/" + name + "/environ").find(folder) != std::string::npos) {
-        found.push_back(std::stoi(name));
-      }
+  for (const char* left : {"300", "301", "302", "303"}) {
+    for (const int pid : testing::processes_with_environment(testing::command_line_of({"sleep", left}),
+                                                             base.string() + "/")) {
+      found.push_back(pid);
     }
   }
-  ::closedir(proc);
   return found;
 }
 
