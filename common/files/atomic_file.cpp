@@ -59,21 +59,6 @@ tl::expected<void, std::string> fill_file(int fd, std::string_view bytes) {
   return written;
 }
 
-// The writer's process id from "<prefix><pid>-<nanoseconds>.tmp".
-std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
-  name = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
-  const std::string_view nanos = name.substr(dash + 1);
-  if (!std::all_of(nanos.begin(), nanos.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 constexpr std::string_view kTemporaryNameSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kTemporaryNameRandomLength = 6;
 // A random name that is taken already is drawn again, a few times.
@@ -169,13 +154,56 @@ tl::expected<void, NewFileError> place_new_file(const std::filesystem::path& pat
   return {};
 }
 
+std::optional<TemporaryName> parse_temporary_name(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  // Nanoseconds since the epoch have had 19 digits since 2001-09-09, and
+  // keep them until the year 2286.
+  constexpr std::size_t kTimeDigits = 19;
+  if (name.size() < prefix.size() + kSuffix.size() || !name.starts_with(prefix) || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  name = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  const std::string_view pid_text = name.substr(0, dash);
+  const std::string_view time_text = name.substr(dash + 1);
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (time_text.size() != kTimeDigits || !digits(time_text) || time_text.front() == '0' || !digits(pid_text) ||
+      pid_text.front() == '0') {
+    return std::nullopt;
+  }
+  TemporaryName parsed;
+  const auto [pid_end, pid_error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), parsed.writer);
+  const auto [time_end, time_error] =
+      std::from_chars(time_text.data(), time_text.data() + time_text.size(), parsed.named_at_ns);
+  if (pid_error != std::errc() || pid_end != pid_text.data() + pid_text.size() || parsed.writer <= 0 ||
+      time_error != std::errc() || time_end != time_text.data() + time_text.size()) {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
 void remove_abandoned_temporary_files(const std::filesystem::path& folder, std::string_view temp_prefix) {
+  // The times compared below come from two clocks read at different moments.
+  constexpr std::int64_t kClockSlackNs = 2'000'000'000;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::filesystem::path& path = it->path();
-    const auto pid = writer_of(path.filename().native(), temp_prefix);
-    if (!pid || *pid == ::getpid()) continue;
-    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    const auto name = parse_temporary_name(path.filename().native(), temp_prefix);
+    if (!name || name->writer == ::getpid()) continue;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != ::geteuid()) {
+      continue;
+    }
+    // The writer draws the name just before it creates the file, so each
+    // write of the file comes after the time in its name.
+    const std::int64_t modified_ns =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    if (modified_ns + kClockSlackNs < name->named_at_ns) continue;
+    if (::kill(name->writer, 0) == 0 || errno != ESRCH) continue;
     (void)::unlink(path.c_str());
   }
 }

@@ -12,8 +12,10 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,10 +92,23 @@ tl::expected<void, int> move_without_replacing(const std::filesystem::path& from
 // ignored, since the rename itself has happened.
 void flush_folder(const std::filesystem::path& folder);
 
-// Removes from `folder` the temporary files named with `temp_prefix` whose
-// writing process no longer runs: a process killed between creating its
-// temporary file and renaming it leaves one behind. Files of running
-// processes, and names that do not follow the pattern, are left alone.
+// What the name of a temporary file of replace_file_atomically says:
+// "<prefix><writer pid>-<nanoseconds since the Unix epoch>.tmp", the time
+// with the 19 digits every time since September 2001 has. Nothing for any
+// other name, among them names a user would choose (".tmp-1-42.tmp").
+struct TemporaryName {
+  pid_t writer = 0;
+  std::int64_t named_at_ns = 0;
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view name, std::string_view prefix);
+
+// Removes from `folder` the temporary files that replace_file_atomically
+// named with `temp_prefix` and whose writing process no longer runs: a
+// process killed between creating its temporary file and renaming it leaves
+// one behind. Only files this program plainly made go: a name as above, a
+// regular file of one link owned by this user, last written no earlier than
+// the time its name gives. Everything else stays, a user's own file of a
+// similar name among it, as do the files of running processes.
 void remove_abandoned_temporary_files(const std::filesystem::path& folder, std::string_view temp_prefix);
 
 }  // namespace tarvo::common

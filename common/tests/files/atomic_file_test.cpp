@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -229,4 +230,65 @@ TEST(AtomicFile, HoldsBytesOnlyWhenARewriteWouldChangeNothing) {
   EXPECT_FALSE(tarvo::common::file_holds_bytes(link, "{\"a\":1}", 0600)) << "a symbolic link";
   fs::create_hard_link(target, dir / "second.json");
   EXPECT_FALSE(tarvo::common::file_holds_bytes(target, "{\"a\":1}", 0600)) << "a file with two names";
+}
+
+// The clean-up after killed writers takes only the files this program made:
+// a user's file named much like one, a link, a file of another owner, one
+// with a second name or one last written before the time its name gives
+// all stay, whatever their writer's process id says.
+TEST(AtomicFile, CleanUpRemovesOnlyTemporaryFilesOfWritersThatAreGone) {
+  TempDir dir;
+  tarvo::testing::ChildProcess ended({"/bin/true"});
+  ASSERT_TRUE(ended.started());
+  const std::string gone = std::to_string(ended.pid());
+  ASSERT_TRUE(ended.wait());
+  const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const std::string an_hour_ago = std::to_string(now_ns - 3'600'000'000'000LL);
+  const std::string in_a_day = std::to_string(now_ns + 86'400'000'000'000LL);
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".tmp-" + gone + "-" + an_hour_ago + ".tmp", true},
+      {".tmp-999998-42.tmp", false},
+      {".tmp-" + gone + "-42.tmp", false},
+      {".tmp-" + gone + "-0" + an_hour_ago.substr(1) + ".tmp", false},
+      {".tmp-0" + gone + "-" + an_hour_ago + ".tmp", false},
+      {".tmp-" + gone + "-" + in_a_day + ".tmp", false},
+      {".tmp-" + gone + "-" + an_hour_ago + ".tmp.bak", false},
+      {".tmp-" + std::to_string(::getpid()) + "-" + an_hour_ago + ".tmp", false},
+      {".tmp-" + std::to_string(::getppid()) + "-" + an_hour_ago + ".tmp", false},
+      {"notes-" + gone + "-" + an_hour_ago + ".tmp", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name) << "the user's words";
+  }
+  // Named like an abandoned file, but a link, a folder, a file with a second
+  // name, and (when this test may give files away) a file of another user.
+  const std::string linked = ".tmp-" + gone + "-" + std::to_string(now_ns - 1'000'000'000'000LL) + ".tmp";
+  const std::string folder = ".tmp-" + gone + "-" + std::to_string(now_ns - 2'000'000'000'000LL) + ".tmp";
+  const std::string twice = ".tmp-" + gone + "-" + std::to_string(now_ns - 3'000'000'000'000LL) + ".tmp";
+  const std::string foreign = ".tmp-" + gone + "-" + std::to_string(now_ns - 4'000'000'000'000LL) + ".tmp";
+  std::ofstream(dir / "target") << "kept";
+  fs::create_symlink(dir / "target", dir / linked);
+  fs::create_directory(dir / folder);
+  std::ofstream(dir / twice) << "twice";
+  fs::create_hard_link(dir / twice, dir / "second name");
+  std::ofstream(dir / foreign) << "someone else's";
+  const bool gave_away = ::geteuid() == 0 && ::chown((dir / foreign).c_str(), 65534, 65534) == 0;
+
+  tarvo::common::remove_abandoned_temporary_files(dir.path(), ".tmp-");
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+    if (!c.removed) EXPECT_EQ(read_file(dir / c.name), "the user's words") << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / linked));
+  EXPECT_EQ(read_file(dir / "target"), "kept");
+  EXPECT_TRUE(fs::is_directory(dir / folder));
+  EXPECT_EQ(read_file(dir / twice), "twice");
+  if (gave_away) EXPECT_TRUE(fs::exists(dir / foreign));
 }

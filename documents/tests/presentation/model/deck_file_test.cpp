@@ -114,6 +114,10 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   ASSERT_TRUE(opened && store::migrate_store(*opened));
   ASSERT_TRUE(save_presentation_draft(opened->connection, destination, titled("Old")));
 
+  // A file of the user's own, named much like a temporary file of a save.
+  const std::string users = ".tmp-999998-42.tmp";
+  write(folder / users, "the user's notes");
+
   tarvo::testing::ChildProcess child({TARVO_DECK_SAVE_CHILD, (dir / "deck.json").string(), destination.string()});
   char ready = 0;
   ASSERT_TRUE(child.read_exact(&ready, 1, std::chrono::seconds(120)));
@@ -127,11 +131,12 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   EXPECT_EQ((*status)["current"], true);
 
   // The killed save left its temporary file; the next save of the folder
-  // removes it, and leaves a running writer's one alone.
+  // removes it, and leaves a running writer's one and the user's file alone.
   const auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().filename().native().starts_with(".tmp-")) names.push_back(entry.path().filename());
+      const std::string name = entry.path().filename();
+      if (name.starts_with(".tmp-") && name != users) names.push_back(name);
     }
     return names;
   };
@@ -140,6 +145,7 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   write(folder / running, "a running writer's");
   ASSERT_TRUE(save_pptx_file(folder / "other.pptx", titled("Other")));
   EXPECT_EQ(leftovers(), std::vector<std::string>{running});
+  EXPECT_EQ(tarvo::testing::read_file(folder / users), "the user's notes");
 }
 
 }  // namespace
