@@ -1,6 +1,7 @@
 #include "file-watch/reconciler.hpp"
 
 #include "common/text/quoted_text.hpp"
+#include "file-watch/live_watch_status.hpp"
 #include "file-watch/log_target.hpp"
 #include "file-watch/observed_moves.hpp"
 #include "file-watch/root_scan.hpp"
@@ -76,12 +77,12 @@ class Reconciler {
       }
       active_pass();
     }
-    watcher_.reset();
+    watchers_.clear();
   }
 
  private:
   void go_idle() {
-    watcher_.reset();
+    watchers_.clear();
     roots_.clear();
     watched_.clear();
     debouncer_.clear();
@@ -137,19 +138,58 @@ class Reconciler {
     std::stable_sort(folders.begin(), folders.end(), path_less);
     folders.erase(std::unique(folders.begin(), folders.end(), same_path), folders.end());
 
-    if (!same_folder_lists(folders, watched_)) {
-      if (auto watcher = make_watcher_(folders, changes_.first)) {
-        watcher_ = std::move(*watcher);
-        watched_ = std::move(folders);
-      } else {
-        file_watch_log()->warn("{} error={}", kWatcherUnavailable, common::quoted_text(watcher.error()));
-        watcher_.reset();
-        watched_.clear();
-      }
-    }
+    if (!same_folder_lists(folders, watched_)) watch_folders(std::move(folders));
 
     if (!added.empty() && Clock::now() - reconciled_at_ < config_.full_interval) {
       background_scan(store_, added, config_.max_depth, keep_going_);
+    }
+  }
+
+  // One watcher over all folders; when it cannot be made, one watcher per
+  // folder, so that a folder that cannot be watched (a tree with more
+  // folders than the system's watch limit) leaves only itself to the
+  // periodic reconciliation. The folders left out are noted in their roots'
+  // status and tried again when the folder list changes; when no folder can
+  // be watched, every refresh tries again.
+  void watch_folders(std::vector<fs::path> folders) {
+    std::vector<std::pair<fs::path, std::string>> left_out;
+    if (auto watcher = make_watcher_(folders, changes_.first)) {
+      watchers_.clear();
+      watchers_.push_back(std::move(*watcher));
+    } else {
+      file_watch_log()->warn("{} error={}", kWatcherUnavailable, common::quoted_text(watcher.error()));
+      // The old watchers' watches count against the same limit.
+      watchers_.clear();
+      if (folders.size() == 1) left_out.emplace_back(folders.front(), std::move(watcher).error());
+      for (std::size_t i = 0; folders.size() > 1 && i < folders.size(); ++i) {
+        auto alone = make_watcher_({folders[i]}, changes_.first);
+        if (alone) {
+          watchers_.push_back(std::move(*alone));
+          continue;
+        }
+        file_watch_log()->warn("{} folder={} error={}", kFolderWatchUnavailable,
+                               common::quoted_text(store::path_display(folders[i])), common::quoted_text(alone.error()));
+        left_out.emplace_back(folders[i], std::move(alone).error());
+      }
+    }
+    note_live_watching(left_out);
+    if (watchers_.empty()) {
+      watched_.clear();
+    } else {
+      watched_ = std::move(folders);
+    }
+  }
+
+  // Each root's live-watch state, as its folder was watched or left out.
+  void note_live_watching(const std::vector<std::pair<fs::path, std::string>>& left_out) {
+    auto guard = store_.lock();
+    if (!guard) return;
+    for (const auto& root : roots_) {
+      std::optional<std::string> notice;
+      for (const auto& [folder, error] : left_out) {
+        if (same_path(folder, root.path)) notice = live_watch_off_notice(error);
+      }
+      record_live_watch((**guard).connection, root.id, notice);
     }
   }
 
@@ -183,7 +223,7 @@ class Reconciler {
 
   std::vector<store::Root> roots_;
   std::vector<fs::path> watched_;
-  Watcher watcher_;
+  std::vector<Watcher> watchers_;
   ChangeDebouncer debouncer_;
   std::pair<ChangeSender, common::Receiver<FileChange>> changes_;
   Clock::time_point roots_refreshed_at_{};

@@ -34,6 +34,8 @@ inline constexpr std::string_view kReconcilerScanComplete = "continuous reconcil
 inline constexpr std::string_view kReconcilerRootsFailed = "continuous reconciler could not load roots";
 inline constexpr std::string_view kWatcherUnavailable =
     "continuous filesystem watcher unavailable; periodic reconciliation remains active";
+inline constexpr std::string_view kFolderWatchUnavailable =
+    "filesystem watcher cannot watch this folder; periodic reconciliation covers it, other folders stay watched";
 inline constexpr std::string_view kWatcherLostCertainty = "filesystem watcher lost certainty; scheduling rescan";
 inline constexpr std::string_view kMovesLockPoisoned = "continuous reconciler store lock poisoned while recording moves";
 inline constexpr std::string_view kScanConnectionFailed = "could not open background scan connection";
