@@ -131,27 +131,30 @@ void AuthenticatedTunnel::shutdown_write() {
   ::shutdown(fd_, SHUT_WR);
 }
 
-tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
-    const std::string& route_text, const common::Url& target, const std::optional<TlsClientConfig>& proxy_tls,
-    const std::shared_ptr<const std::atomic<bool>>& abandoned) {
-  auto route = parse_proxy_auth_route(route_text, target);
-  if (!route) return tl::unexpected(std::move(route).error());
+namespace {
+
+// One CONNECT through a relay of its own, signing in with `methods`; what
+// the proxy offered goes to `offered` when it refused.
+tl::expected<AuthenticatedTunnel, IoError> open_tunnel_signing_in(const Route& route,
+                                                                  const std::optional<TlsClientConfig>& proxy_tls,
+                                                                  const std::shared_ptr<const std::atomic<bool>>& abandoned,
+                                                                  unsigned long methods, long& offered) {
   PendingAddress pending;
-  auto relay = TunnelRelay::start(RelayRoute{route->host, route->port, route->https, proxy_tls}, pending);
+  auto relay = TunnelRelay::start(RelayRoute{route.host, route.port, route.https, proxy_tls}, pending);
   if (!relay) return tl::unexpected(std::move(relay).error());
 
   Handler handler{&pending, abandoned.get()};
   common::CurlEasyHandle handle(curl_easy_init());
   if (!handle) return tl::unexpected(IoError::custom(IoErrorKind::Other, "the libcurl handle cannot be made"));
   common::CurlHeaderList resolve;
-  if (!common::append_header(resolve, fmt::format("{}:{}:127.0.0.1", route->host, (*relay)->port()))) {
+  if (!common::append_header(resolve, fmt::format("{}:{}:127.0.0.1", route.host, (*relay)->port()))) {
     return tl::unexpected(IoError::custom(IoErrorKind::Other, "the resolve list cannot be held"));
   }
-  const std::string proxy = fmt::format("http://{}:{}", route->host, (*relay)->port());
-  const std::string host = route->target_host.find(':') != std::string::npos && route->target_host.front() != '['
-                               ? "[" + route->target_host + "]"
-                               : route->target_host;
-  const std::string url = fmt::format("http://{}:{}/", host, route->target_port);
+  const std::string proxy = fmt::format("http://{}:{}", route.host, (*relay)->port());
+  const std::string host = route.target_host.find(':') != std::string::npos && route.target_host.front() != '['
+                               ? "[" + route.target_host + "]"
+                               : route.target_host;
+  const std::string url = fmt::format("http://{}:{}/", host, route.target_port);
   char detail[CURL_ERROR_SIZE] = {0};
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -165,10 +168,13 @@ tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_HTTPPROXYTUNNEL, 1L);
   set(CURLOPT_CONNECT_ONLY, 1L);
-  // Empty credentials: libcurl takes the user's own (the Kerberos ticket).
+  // Empty credentials: libcurl takes the user's own, the Kerberos ticket
+  // for Negotiate, and for NTLM the domain's cached credentials through
+  // winbind's helper (the user named by NTLMUSER, LOGNAME or USER, with
+  // its domain as in "DOMAIN\user").
   set(CURLOPT_PROXYUSERNAME, "");
   set(CURLOPT_PROXYPASSWORD, "");
-  set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+  set(CURLOPT_PROXYAUTH, static_cast<long>(methods));
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_XFERINFODATA, &handler);
@@ -177,7 +183,10 @@ tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
   if (code != CURLE_OK) return tl::unexpected(curl_failure(code, detail));
 
   code = curl_easy_perform(handle.get());
-  if (code != CURLE_OK) return tl::unexpected(curl_failure(code, detail));
+  if (code != CURLE_OK) {
+    (void)curl_easy_getinfo(handle.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
+    return tl::unexpected(curl_failure(code, detail));
+  }
   long local_port = 0;
   if (const CURLcode info = curl_easy_getinfo(handle.get(), CURLINFO_LOCAL_PORT, &local_port); info != CURLE_OK) {
     return tl::unexpected(curl_failure(info, nullptr));
@@ -205,6 +214,35 @@ tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
     leftover.append(buffer, got);
   }
   return AuthenticatedTunnel(connection->release_fd(), connection->release_tls(), std::move(leftover));
+}
+
+bool offers_only_ntlm(long offered) {
+  const auto methods = static_cast<unsigned long>(offered);
+  return (methods & (CURLAUTH_NTLM | CURLAUTH_NTLM_WB)) != 0 && (methods & CURLAUTH_NEGOTIATE) == 0;
+}
+
+}  // namespace
+
+// Negotiate first. A proxy that offers only NTLM is asked again with NTLM
+// alone through winbind's helper: libcurl picks the helper only when it is
+// the one method wanted, since the proxy's "NTLM" names both.
+tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
+    const std::string& route_text, const common::Url& target, const std::optional<TlsClientConfig>& proxy_tls,
+    const std::shared_ptr<const std::atomic<bool>>& abandoned) {
+  auto route = parse_proxy_auth_route(route_text, target);
+  if (!route) return tl::unexpected(std::move(route).error());
+  long offered = 0;
+  auto tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NEGOTIATE, offered);
+  if (tunnel || !offers_only_ntlm(offered) || abandoned_now(abandoned)) return tunnel;
+  if (::access(std::string(kNtlmAuthHelper).c_str(), X_OK) != 0) {
+    return tl::unexpected(IoError::custom(IoErrorKind::PermissionDenied, std::string(kNtlmHelperMissing)));
+  }
+  offered = 0;
+  tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NTLM_WB, offered);
+  if (!tunnel && offers_only_ntlm(offered)) {
+    return tl::unexpected(IoError::custom(IoErrorKind::PermissionDenied, std::string(kNtlmSignInRefused)));
+  }
+  return tunnel;
 }
 
 bool is_proxy_authentication_required(const RouteAwareRequestError& error) {

@@ -2,7 +2,9 @@
 
 // A CONNECT tunnel through a proxy that asked for integrated
 // authentication, opened by libcurl with the user's Kerberos ticket
-// (Negotiate) through a loopback relay of our own that makes the real
+// (Negotiate) or, where the proxy offers only NTLM, the domain's cached
+// credentials through winbind's ntlm_auth helper, through a loopback relay
+// of our own that makes the real
 // connection to the proxy, with TLS for an https proxy. Once the proxy has
 // accepted, the relay keeps the proxy connection as the tunnel; what
 // libcurl had already read past the proxy's answer comes out first.
@@ -30,6 +32,15 @@ inline constexpr std::string_view kProxyConnectionEnded = "authenticated proxy c
 inline constexpr std::string_view kCurlOpenedNoConnection = "curl did not open a proxy connection";
 inline constexpr std::string_view kTlsHandshakeEof = "tls handshake eof";
 inline constexpr std::size_t kTunnelBufferSize = 8192;
+// NTLM single sign-on runs winbind's helper, at the path Debian's libcurl
+// was built with.
+inline constexpr std::string_view kNtlmAuthHelper = "/usr/bin/ntlm_auth";
+inline constexpr std::string_view kNtlmHelperMissing =
+    "the proxy asks for NTLM sign-in, which needs winbind's ntlm_auth helper (/usr/bin/ntlm_auth, from the winbind "
+    "package) on a machine joined to a domain; it is not installed";
+inline constexpr std::string_view kNtlmSignInRefused =
+    "the proxy refused NTLM sign-in through winbind's ntlm_auth helper: this machine must be joined to a domain "
+    "and the user signed in to it";
 
 struct ProxyAuthPipeSettings {
   std::string proxy_route;

@@ -1,11 +1,13 @@
 #include "tests/support/proxy_stand_in.hpp"
 
 #include "tests/support/loopback.hpp"
+#include "tests/support/ntlm_messages.hpp"
 
 #include <arpa/inet.h>
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -50,17 +52,6 @@ std::optional<std::string> head_field(const std::string& head, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (size < 0) return std::nullopt;
-  std::size_t padding = 0;
-  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
-  out.resize(static_cast<std::size_t>(size) - padding);
-  return out;
-}
-
 // The client principal a Negotiate token proves to the service's keys.
 std::optional<std::string> accept_negotiate(const std::filesystem::path& keytab, const std::string& token) {
   OM_uint32 minor = 0;
@@ -91,6 +82,12 @@ std::optional<std::string> accept_negotiate(const std::filesystem::path& keytab,
   if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
   gss_release_cred(&minor, &credential);
   return principal;
+}
+
+NtlmChallenge random_challenge() {
+  NtlmChallenge challenge{};
+  RAND_bytes(challenge.data(), static_cast<int>(challenge.size()));
+  return challenge;
 }
 
 }  // namespace
@@ -124,15 +121,35 @@ struct ProxyStandIn::State {
   // Answers 407 to CONNECTs without a verified token, on the same
   // connection, until one proves its user; false when the client left.
   bool authenticate(int client, std::string& head) {
+    // The challenge this connection was sent, which its authenticate
+    // message must answer.
+    std::optional<NtlmChallenge> challenge;
     for (;;) {
       const std::string line = head.substr(0, head.find("\r\n"));
       std::optional<std::string> principal;
+      std::string ntlm_answer;
+      const auto field = head_field(head, "Proxy-Authorization");
       if (options.negotiate_keytab) {
-        const auto field = head_field(head, "Proxy-Authorization");
         if (field && field->starts_with("Negotiate ")) {
-          if (auto token = base64_decode(field->substr(10))) principal = accept_negotiate(*options.negotiate_keytab, *token);
+          if (auto token = base64_decode_bytes(field->substr(10))) principal = accept_negotiate(*options.negotiate_keytab, *token);
         }
       }
+      if (options.ntlm_secret && field && field->starts_with("NTLM ")) {
+        const auto message = base64_decode_bytes(field->substr(5));
+        const auto type = message ? ntlm_message_type(*message) : std::nullopt;
+        if (type == 1u) {
+          challenge = random_challenge();
+          ntlm_answer = " " + base64_encode_bytes(ntlm_challenge_message(*challenge));
+        } else if (type == 3u && challenge) {
+          const auto proof = parse_ntlm_authenticate(*message);
+          if (proof && proof->nt_response == ntlm_stand_in_proof(*options.ntlm_secret, *challenge, proof->user,
+                                                                   proof->domain)) {
+            principal = proof->domain + "\\" + proof->user;
+          }
+          challenge.reset();
+        }
+      }
+      const bool demands = options.negotiate_keytab || options.ntlm_secret;
       bool answer = true;
       {
         std::lock_guard lock(mutex);
@@ -147,10 +164,11 @@ struct ProxyStandIn::State {
         }
         return false;
       }
-      if (!options.negotiate_keytab || principal || !line.starts_with("CONNECT ")) return true;
-      constexpr std::string_view kChallenge =
-          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n";
-      if (!send_all(client, kChallenge.data(), kChallenge.size())) return false;
+      if (!demands || principal || !line.starts_with("CONNECT ")) return true;
+      const std::string scheme = options.ntlm_secret ? "NTLM" + ntlm_answer : std::string("Negotiate");
+      const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + scheme +
+                                  "\r\nContent-Length: 0\r\n\r\n";
+      if (!send_all(client, refusal.data(), refusal.size())) return false;
       head = read_head(client);
       if (head.empty()) return false;
     }

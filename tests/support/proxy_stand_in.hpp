@@ -7,7 +7,8 @@
 // token gets 407 with a Negotiate challenge, and a token is accepted only
 // when gss_accept_sec_context verifies it with the service's keytab. It
 // may fall silent after a number of answers, and may send bytes of its
-// own right after "200 Connection established".
+// own right after "200 Connection established". It may demand NTLM
+// instead, the three messages exchanged over two 407 answers.
 
 #include <tl/expected.hpp>
 
@@ -24,6 +25,10 @@ namespace tarvo::testing {
 struct ProxyStandInOptions {
   // CONNECT needs a Negotiate token these service keys verify.
   std::optional<std::filesystem::path> negotiate_keytab;
+  // CONNECT needs NTLM: the negotiate message gets a challenge, and the
+  // authenticate message on the same connection must carry the proof of
+  // ntlm_messages.hpp under this secret.
+  std::optional<std::string> ntlm_secret;
   // Requests answered; the later ones are read and never answered.
   std::size_t answered_requests = std::numeric_limits<std::size_t>::max();
   std::string after_established;
@@ -40,7 +45,7 @@ class ProxyStandIn {
   // "CONNECT localhost:443 HTTP/1.1", in arrival order.
   std::vector<std::string> request_log() const;
   // For each request in the same order: the client principal its token
-  // proved ("tester@TARVO.TEST"), or none.
+  // proved ("tester@TARVO.TEST", or "EXAMPLE\\alice" for NTLM), or none.
   std::vector<std::optional<std::string>> authenticated_log() const;
 
  private:
