@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -24,9 +25,8 @@ Decoded decode_farbfeld(std::string_view bytes) {
     return tl::unexpected(fmt::format("farbfeld image of {}x{} pixels is truncated", width, height));
   }
   RgbaImage decoded;
-  decoded.width = width;
-  decoded.height = height;
-  decoded.pixels.resize(pixel_count * kRgbaBytes);
+  PictureRows rows(decoded, width, height);
+  if (auto all = rows.whole(); !all) return tl::unexpected(std::move(all).error());
   const char* sample = bytes.data() + kHeaderBytes;
   for (uint8_t& out : decoded.pixels) {
     out = static_cast<uint8_t>(*sample);

@@ -1,6 +1,8 @@
 // GIF through giflib, first frame only. The frame is drawn on the logical
 // screen (grown to hold the frame if the screen is smaller); screen pixels
 // outside the frame and the frame's transparent colour are transparent black.
+// A screen of more than 4 megapixels that the frame covers less than a
+// quarter of is left out: the picture is the frame alone.
 
 #include <gif_lib.h>
 
@@ -8,9 +10,11 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -74,7 +78,32 @@ std::vector<uint32_t> row_order(uint32_t height, bool interlaced) {
   return order;
 }
 
-Decoded read_first_frame(GifFileType* gif) {
+// Screens up to this many pixels are kept whole around their first frame,
+// larger ones while the frame covers at least a quarter of them.
+constexpr uint64_t kGifScreenKeptPixels = uint64_t{2048} * 2048;
+constexpr uint64_t kGifScreenPerFramePixels = 4;
+
+// The most pixels the LZW data of the frame that starts at the input's
+// position can give: n codes of at least `code size + 1` bits each, the
+// i-th giving at most i + 1 pixels until the table of 4096 strings is full
+// and at most 4097 after.
+uint64_t most_lzw_pixels(const GifInput& input) {
+  constexpr uint64_t kTableSize = 4096;
+  if (input.offset == 0 || input.offset > input.bytes.size()) return 0;
+  const uint64_t code_bits = std::max<uint64_t>(static_cast<uint8_t>(input.bytes[input.offset - 1]) + 1, 2);
+  uint64_t data = 0;
+  for (std::size_t at = input.offset; at < input.bytes.size();) {
+    const auto length = static_cast<uint8_t>(input.bytes[at]);
+    if (length == 0) break;
+    data += std::min<uint64_t>(length, input.bytes.size() - at - 1);
+    at += std::size_t{length} + 1;
+  }
+  const uint64_t codes = data * 8 / code_bits;
+  if (codes <= kTableSize) return codes * (codes + 3) / 2;
+  return kTableSize * (kTableSize + 3) / 2 + (codes - kTableSize) * (kTableSize + 1);
+}
+
+Decoded read_first_frame(GifFileType* gif, const GifInput& input) {
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType record{};
@@ -95,24 +124,35 @@ Decoded read_first_frame(GifFileType* gif) {
   }
   const auto frame_width = static_cast<uint32_t>(frame.Width);
   const auto frame_height = static_cast<uint32_t>(frame.Height);
-  const uint64_t width = std::max<uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0, uint64_t{frame_width} + frame.Left);
-  const uint64_t height = std::max<uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0, uint64_t{frame_height} + frame.Top);
+  const uint64_t screen_width = std::max<uint64_t>(gif->SWidth > 0 ? gif->SWidth : 0, uint64_t{frame_width} + frame.Left);
+  const uint64_t screen_height =
+      std::max<uint64_t>(gif->SHeight > 0 ? gif->SHeight : 0, uint64_t{frame_height} + frame.Top);
+  // A screen far larger than its first frame would be transparent rows the
+  // file never carries: beyond a few megapixels it is left out.
+  const uint64_t frame_pixels = uint64_t{frame_width} * frame_height;
+  const bool whole_screen = screen_width * screen_height <= kGifScreenKeptPixels ||
+                            screen_width * screen_height <= kGifScreenPerFramePixels * frame_pixels;
+  const uint64_t width = whole_screen ? screen_width : frame_width;
+  const uint64_t height = whole_screen ? screen_height : frame_height;
+  const uint64_t left = whole_screen ? static_cast<uint64_t>(frame.Left) : 0;
+  const uint64_t top = whole_screen ? static_cast<uint64_t>(frame.Top) : 0;
   // Beside the picture: one frame row, the order of the rows, and giflib's
   // decoding tables.
   constexpr uint64_t kGifLibBytes = 64 << 10;
   const uint64_t working = uint64_t{frame_width} + uint64_t{frame_height} * sizeof(uint32_t) + kGifLibBytes;
   if (auto limit = decode_budget_failure(width, height, working)) return tl::unexpected(std::move(*limit));
+  if (most_lzw_pixels(input) < frame_pixels) {
+    return tl::unexpected(
+        fmt::format("GIF image data is too short for a frame of {}x{} pixels", frame_width, frame_height));
+  }
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) return tl::unexpected(std::string("GIF image has no colour table"));
 
   RgbaImage decoded;
-  decoded.width = static_cast<uint32_t>(width);
-  decoded.height = static_cast<uint32_t>(height);
-  decoded.pixels.assign(width * height * kRgbaBytes, 0);
+  PictureRows rows(decoded, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   std::vector<GifPixelType> line(frame_width);
-  for (uint32_t row : row_order(frame_height, frame.Interlace)) {
-    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return tl::unexpected(gif_failure(gif->Error));
-    uint8_t* out = decoded.pixels.data() + ((uint64_t{row} + frame.Top) * width + frame.Left) * kRgbaBytes;
+  const auto draw = [&](uint8_t* out) {
+    out += left * kRgbaBytes;
     for (GifPixelType index : line) {
       // An index past the table's end (a damaged file) shows as black.
       if (index != transparent) {
@@ -124,7 +164,23 @@ Decoded read_first_frame(GifFileType* gif) {
       }
       out += kRgbaBytes;
     }
+  };
+  // Rows are made as the frame's lines come; an interlaced frame, whose
+  // first pass reaches down the whole picture, once its first line has come.
+  std::optional<uint8_t*> all;
+  for (uint32_t row : row_order(frame_height, frame.Interlace)) {
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return tl::unexpected(gif_failure(gif->Error));
+    if (frame.Interlace && !all) {
+      auto whole = rows.whole();
+      if (!whole) return tl::unexpected(std::move(whole).error());
+      all = *whole;
+    }
+    auto out = all ? tl::expected<uint8_t*, std::string>(*all + (row + top) * width * kRgbaBytes)
+                   : rows.row(static_cast<uint32_t>(row + top));
+    if (!out) return tl::unexpected(std::move(out).error());
+    draw(*out);
   }
+  if (auto finished = rows.finish(); !finished) return tl::unexpected(std::move(finished).error());
   return decoded;
 }
 
@@ -135,7 +191,7 @@ Decoded decode_gif(std::string_view bytes) {
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_gif_input, &error));
   if (gif == nullptr) return tl::unexpected(gif_failure(error));
-  return read_first_frame(gif.get());
+  return read_first_frame(gif.get(), input);
 }
 
 }  // namespace tarvo::assistant::image_formats

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -86,9 +87,8 @@ Decoded decode_bitmap(std::string_view payload) {
   }
 
   RgbaImage decoded;
-  decoded.width = static_cast<uint32_t>(w);
-  decoded.height = static_cast<uint32_t>(h);
-  decoded.pixels.resize(w * h * kRgbaBytes);
+  PictureRows rows(decoded, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  if (auto all = rows.whole(); !all) return tl::unexpected(std::move(all).error());
   bool any_alpha = false;
   for (uint64_t y = 0; y < h; ++y) {
     // Rows are stored bottom up.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -162,18 +163,18 @@ Decoded read_pixels(std::string_view bytes, const ExrHeader& header, uint32_t wi
     return tl::unexpected(std::string("OpenEXR header could not be read consistently"));
   }
   RgbaImage decoded;
-  decoded.width = width;
-  decoded.height = height;
-  decoded.pixels.resize(std::size_t{width} * height * kRgbaBytes);
+  PictureRows picture(decoded, width, height);
   std::vector<Imf::Rgba> band(std::size_t{width} * kBandRows);
-  uint8_t* out = decoded.pixels.data();
   for (uint32_t first = 0; first < height; first += kBandRows) {
     const uint32_t rows = std::min<uint32_t>(kBandRows, height - first);
+    // The band's rows are made once the library has read them.
     const int64_t y = window.min.y + int64_t{first};
     // The library addresses the buffer by data-window coordinates.
     const int64_t origin = int64_t{window.min.x} + y * int64_t{width};
     file.setFrameBuffer(band.data() - origin, 1, width);
     file.readPixels(static_cast<int>(y), static_cast<int>(y + rows - 1));
+    if (auto last = picture.row(first + rows - 1); !last) return tl::unexpected(std::move(last).error());
+    uint8_t* out = decoded.pixels.data() + std::size_t{first} * width * kRgbaBytes;
     for (std::size_t i = 0; i < std::size_t{rows} * width; ++i) {
       const Imf::Rgba& pixel = band[i];
       *out++ = half_to_srgb8(pixel.r);

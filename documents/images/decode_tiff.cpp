@@ -10,8 +10,10 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <vector>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -107,6 +109,23 @@ uint64_t tiff_working_bytes(TIFF* tiff) {
   return planar == PLANARCONFIG_SEPARATE ? piece * std::max<uint16_t>(samples, 1) : piece;
 }
 
+struct RgbaReaderEnd {
+  void operator()(TIFFRGBAImage* reader) const { TIFFRGBAImageEnd(reader); }
+};
+
+// Whether the first stored row of the page decodes: only then is the whole
+// picture made, so a file of a few bytes that claims a large page costs a
+// row, not the page.
+bool first_row_reads(TIFF* tiff, uint32_t width) {
+  TIFFRGBAImage reader{};
+  char refusal[1024] = {};
+  if (TIFFRGBAImageBegin(&reader, tiff, 1, refusal) != 1) return false;
+  std::unique_ptr<TIFFRGBAImage, RgbaReaderEnd> ending(&reader);
+  reader.req_orientation = ORIENTATION_TOPLEFT;
+  std::vector<uint32_t> row(width);
+  return TIFFRGBAImageGet(&reader, row.data(), width, 1) == 1;
+}
+
 }  // namespace
 
 Decoded decode_tiff(std::string_view bytes) {
@@ -136,12 +155,13 @@ Decoded decode_tiff(std::string_view bytes) {
   if (TIFFRGBAImageOK(tiff.get(), refusal) != 1) {
     return tl::unexpected(fmt::format("TIFF image could not be decoded: {}", refusal));
   }
+  if (!first_row_reads(tiff.get(), width)) return tl::unexpected(tiff_failure(input));
   RgbaImage decoded;
-  decoded.width = width;
-  decoded.height = height;
-  decoded.pixels.resize(std::size_t{width} * height * kRgbaBytes);
+  PictureRows rows(decoded, width, height);
+  auto all = rows.whole();
+  if (!all) return tl::unexpected(std::move(all).error());
   // The buffer comes from operator new, aligned for 32-bit words.
-  auto* raster = reinterpret_cast<uint32_t*>(decoded.pixels.data());
+  auto* raster = reinterpret_cast<uint32_t*>(*all);
   if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
     return tl::unexpected(tiff_failure(input));
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant::image_formats {
 namespace {
@@ -34,7 +35,7 @@ struct AnimationFree {
 
 // The caller has checked the canvas size, which the animation decoder
 // allocates as it starts.
-tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaImage& decoded) {
+tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaImage& decoded, PictureRows& rows) {
   const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
   WebPAnimDecoderOptions options;
   if (WebPAnimDecoderOptionsInit(&options) == 0) return tl::unexpected(std::string("WebP decoder version mismatch"));
@@ -49,8 +50,34 @@ tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaIma
       WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0) {
     return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated animation"));
   }
-  std::memcpy(decoded.pixels.data(), frame, decoded.pixels.size());
+  // The picture is made once the frame has decoded.
+  auto all = rows.whole();
+  if (!all) return tl::unexpected(std::move(all).error());
+  std::memcpy(*all, frame, decoded.pixels.size());
   return {};
+}
+
+constexpr std::string_view kWebpDamaged = "WebP image could not be decoded: damaged or truncated data";
+// Rows decoded to prove the data holds a picture before the whole of it is
+// made: one macroblock row of a lossy picture.
+constexpr int kProofRows = 16;
+
+// Whether the top rows of a still picture decode: only then is the whole
+// picture made, so a file of a few bytes that claims a large picture costs
+// those rows, not the picture.
+bool first_rows_decode(std::string_view bytes, int width, int height) {
+  WebPDecoderConfig config;
+  if (WebPInitDecoderConfig(&config) == 0) return false;
+  config.options.use_cropping = 1;
+  config.options.crop_left = 0;
+  config.options.crop_top = 0;
+  config.options.crop_width = width;
+  config.options.crop_height = std::min(height, kProofRows);
+  config.output.colorspace = MODE_RGBA;
+  const VP8StatusCode status =
+      WebPDecode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  return status == VP8_STATUS_OK;
 }
 
 }  // namespace
@@ -66,19 +93,22 @@ Decoded decode_webp(std::string_view bytes) {
                                        static_cast<uint64_t>(std::max(features.height, 0)))) {
     return tl::unexpected(std::move(*limit));
   }
+  if (features.has_animation == 0 && !first_rows_decode(bytes, features.width, features.height)) {
+    return tl::unexpected(std::string(kWebpDamaged));
+  }
   RgbaImage decoded;
-  decoded.width = static_cast<uint32_t>(features.width);
-  decoded.height = static_cast<uint32_t>(features.height);
-  const std::size_t stride = std::size_t{decoded.width} * kRgbaBytes;
-  decoded.pixels.resize(stride * decoded.height);
+  PictureRows rows(decoded, static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
   if (features.has_animation != 0) {
-    auto frame = read_first_frame(bytes, decoded);
+    auto frame = read_first_frame(bytes, decoded, rows);
     if (!frame) return tl::unexpected(std::move(frame.error()));
     return decoded;
   }
+  auto all = rows.whole();
+  if (!all) return tl::unexpected(std::move(all).error());
+  const std::size_t stride = std::size_t{decoded.width} * kRgbaBytes;
   if (WebPDecodeRGBAInto(data, bytes.size(), decoded.pixels.data(), decoded.pixels.size(), static_cast<int>(stride)) ==
       nullptr) {
-    return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated data"));
+    return tl::unexpected(std::string(kWebpDamaged));
   }
   return decoded;
 }

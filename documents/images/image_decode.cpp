@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 // jpeglib.h uses FILE and size_t without including their headers, so
 // the standard headers come first.
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "documents/images/codec_errors.hpp"
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/image_scale.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::assistant {
 
@@ -71,6 +74,24 @@ uint8_t linear_to_srgb8(float linear) {
 namespace {
 
 constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
+// Deflate gives at most 1032 bytes for each byte it reads (a match of 258
+// bytes in two bits), so image data shorter than 1/1032 of the pixels'
+// bytes cannot hold them.
+constexpr uint64_t kDeflateMostExpansion = 1032;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+// The bytes of a PNG's image data chunks, as their length fields give them,
+// counting only chunks that lie inside the file.
+uint64_t png_image_data_bytes(std::string_view bytes) {
+  uint64_t total = 0;
+  for (std::size_t at = kPngSignature.size(); at < bytes.size() && bytes.size() - at >= 12;) {
+    const uint64_t length = read_be(bytes, at, 4);
+    if (length > bytes.size() - at - 12) break;
+    if (bytes.substr(at + 4, 4) == "IDAT") total += length;
+    at += static_cast<std::size_t>(length) + 12;
+  }
+  return total;
+}
 // libjpeg's own working memory (coefficient buffers of a progressive file,
 // row buffers) is held to the pixel budget's bytes.
 constexpr long kMaxJpegWorkingBytes = static_cast<long>(kMaxDecodedPixels * kRgbaBytes);
@@ -79,13 +100,23 @@ constexpr long kMaxJpegWorkingBytes = static_cast<long>(kMaxDecodedPixels * kRgb
 // keep their high byte, grey is repeated into R, G and B, a palette is
 // looked up, and pixels without alpha get 255. No gamma or colour-profile
 // conversion takes place, so the digest follows the stored values.
-void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& failure) {
+//
+// Rows are made as libpng hands them over; an interlaced picture, whose
+// first pass already touches rows all the way down, is made whole once its
+// first row has come.
+void read_png(png_structp png, png_infop info, uint64_t data_bytes, PictureRows& rows, std::string& failure) {
   png_read_info(png, info);
   const uint32_t width = png_get_image_width(png, info);
   const uint32_t height = png_get_image_height(png, info);
   // libpng keeps the current and the previous row, at most 8 bytes a pixel.
   if (auto limit = decode_budget_failure(width, height, 2 * (uint64_t{width} * 8 + 1))) {
     failure = std::move(*limit);
+    return;
+  }
+  const uint64_t stored_bits =
+      uint64_t{width} * height * png_get_bit_depth(png, info) * png_get_channels(png, info);
+  if (data_bytes * kDeflateMostExpansion < stored_bits / 8) {
+    failure = fmt::format("PNG image data is too short for a picture of {}x{} pixels", width, height);
     return;
   }
   const int colour_type = png_get_color_type(png, info);
@@ -103,12 +134,18 @@ void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& 
   png_read_update_info(png, info);
   const std::size_t stride = std::size_t{width} * kRgbaBytes;
   if (png_get_rowbytes(png, info) != stride) png_error(png, "PNG rows do not convert to 8-bit RGBA");
-  decoded.width = width;
-  decoded.height = height;
-  decoded.pixels.resize(stride * height);
-  // Each pass of an interlaced picture fills in more pixels of the same rows.
+  rows.start(width, height);
+  const auto spent = [&](std::string text) { failure = std::move(text); };
+  // Each pass of an interlaced picture fills in more pixels of the same
+  // rows (a row outside a pass is left as it is), so after its first row
+  // the whole picture is made.
   for (int pass = 0; pass < passes; ++pass) {
-    for (uint32_t row = 0; row < height; ++row) png_read_row(png, decoded.pixels.data() + stride * row, nullptr);
+    for (uint32_t row = 0; row < height; ++row) {
+      const bool growing = passes == 1 || (pass == 0 && row == 0);
+      auto start = growing ? rows.row(row) : rows.whole();
+      if (!start) return spent(std::move(start).error());
+      png_read_row(png, growing ? *start : *start + stride * row, nullptr);
+    }
   }
   png_read_end(png, nullptr);
 }
@@ -117,9 +154,13 @@ void read_png(png_structp png, png_infop info, RgbaImage& decoded, std::string& 
 
 Decoded decode_png(std::string_view bytes) {
   RgbaImage decoded;
+  PictureRows rows(decoded);
+  const uint64_t data_bytes = png_image_data_bytes(bytes);
   std::string failure = read_png_from_memory(
       bytes, static_cast<png_uint_32>(kMaxDecodedPixels), kDecoderOutOfMemory,
-      [&decoded](png_structp png, png_infop info, std::string& failed) { read_png(png, info, decoded, failed); });
+      [&rows, data_bytes](png_structp png, png_infop info, std::string& failed) {
+        read_png(png, info, data_bytes, rows, failed);
+      });
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;
 }
@@ -156,7 +197,7 @@ uint64_t jpeg_working_bytes(jpeg_decompress_struct& info) {
   return bytes;
 }
 
-void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const TargetSize* target, RgbaImage& decoded,
+void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const TargetSize* target, PictureRows& rows,
                std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
@@ -179,15 +220,28 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const Targe
   info.mem->max_memory_to_use =
       static_cast<long>(kMaxJpegWorkingBytes - uint64_t{info.output_width} * info.output_height * kRgbaBytes);
   jpeg_start_decompress(&info);
-  decoded.width = info.output_width;
-  decoded.height = info.output_height;
-  const std::size_t stride = std::size_t{info.output_width} * kRgbaBytes;
-  decoded.pixels.resize(stride * info.output_height);
+  rows.start(info.output_width, info.output_height);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = decoded.pixels.data() + stride * info.output_scanline;
+    auto out = rows.row(info.output_scanline);
+    if (!out) {
+      failure = std::move(out).error();
+      return;
+    }
+    JSAMPROW row = *out;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+}
+
+// libjpeg makes up data where a scan's data ends early (at the end of the
+// file, or at a marker met before the scan is complete: grey rows, with a
+// warning) so that a cut file still shows; here that ends the decode, or a
+// few hundred bytes would stand for a whole picture's worth of made-up
+// rows. Other warnings leave a usable picture.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
+    jpeg_fail(info);
+  }
 }
 
 // A target asks for the output at the smallest scale that still holds it.
@@ -197,12 +251,14 @@ Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_fail;
   errors.manager.output_message = jpeg_quiet;
+  errors.manager.emit_message = jpeg_message;
   RgbaImage decoded;
+  PictureRows rows(decoded);
   std::string failure;
   if (setjmp(errors.jump) == 0) {
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kMaxJpegWorkingBytes;
-    read_jpeg(info, bytes, target, decoded, failure);
+    read_jpeg(info, bytes, target, rows, failure);
   } else {
     failure = errors.message;
   }

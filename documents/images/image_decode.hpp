@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct RgbaImage {
   // Four bytes per pixel (R, G, B, A), rows from top to bottom, pixels from
   // left to right, no gaps between rows.
   std::vector<uint8_t> pixels;
+  // The share of the memory budget decoded pictures draw on (see
+  // picture_memory.hpp) that these pixels hold; given back when the last
+  // copy goes. Empty for pictures made other ways.
+  std::shared_ptr<const void> held_memory{};
 };
 
 // The formats the leading bytes of a file can tell apart. AVIF, QOI and DDS

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_header.hpp"
+#include "documents/tests/images/picture_claims.hpp"
 
 namespace tarvo::assistant {
 namespace {
@@ -25,10 +24,6 @@ constexpr long kRefusalPeakKib = 256 * 1024;
 
 void put_be(std::string& out, uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
-}
-
-void put_le(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
 // A 1x1 PNG header followed by one chunk of `type` whose length field
@@ -52,83 +47,9 @@ std::string png_claiming_chunk(std::string_view type) {
   return png;
 }
 
-// A tiny progressive JPEG whose frame header is then made to claim
-// `width` x `height`; the scans that follow are those of 8x8 pixels.
-std::string progressive_jpeg(uint16_t width, uint16_t height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = 8;
-  info.image_height = 8;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(8 * 3, 128);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string jpeg(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  const std::size_t frame = jpeg.find("\xFF\xC2");
-  EXPECT_NE(frame, std::string::npos);
-  if (frame == std::string::npos) return jpeg;
-  std::string sides;
-  put_be(sides, height, 2);
-  put_be(sides, width, 2);
-  jpeg.replace(frame + 5, 4, sides);
-  return jpeg;
-}
+std::string progressive_jpeg(uint16_t width, uint16_t height) { return testing::jpeg_claiming(width, height, true, 3); }
 
-// A GIF of one frame filling a `width` x `height` screen, with no pixel data
-// beyond a clear code and the end.
-std::string gif(uint16_t width, uint16_t height) {
-  std::string out = "GIF89a";
-  put_le(out, width, 2);
-  put_le(out, height, 2);
-  out += std::string("\x80\0\0", 3);              // a global table of two colours
-  out += std::string("\0\0\0\xFF\xFF\xFF", 6);
-  out += ',';
-  put_le(out, 0, 2);
-  put_le(out, 0, 2);
-  put_le(out, width, 2);
-  put_le(out, height, 2);
-  out += std::string("\0\x02\x02\x44\x01\0;", 7);  // flags, code size, one sub-block, end
-  return out;
-}
-
-// An uncompressed 8-bit RGB TIFF claiming `width` x `height` in one strip
-// that the file does not hold.
-std::string tiff(uint32_t width, uint32_t height) {
-  std::string out = "II*";
-  out.push_back('\0');
-  put_le(out, 8, 4);
-  struct Entry {
-    uint16_t tag;
-    uint16_t type;  // 3 SHORT, 4 LONG
-    uint32_t value;
-  };
-  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},     {259, 3, 1},
-                           {262, 3, 2},     {273, 4, 8},      {277, 3, 3},     {278, 4, height},
-                           {279, 4, 1}};
-  put_le(out, std::size(entries), 2);
-  for (const Entry& entry : entries) {
-    put_le(out, entry.tag, 2);
-    put_le(out, entry.type, 2);
-    put_le(out, 1, 4);
-    put_le(out, entry.value, 4);
-  }
-  put_le(out, 0, 4);
-  return out;
-}
+std::string gif(uint16_t width, uint16_t height) { return testing::gif_claiming(width, height, width, height, false); }
 
 long peak_kib() {
   struct rusage usage {};
@@ -164,7 +85,7 @@ TEST(ImageBudget, DecodersCountTheirOwnBuffersBesideThePicture) {
        "image of 16384x8192 pixels needs more than the 512 MiB decoding budget"},
       {"GIF at the pixel limit", gif(65535, 2048),
        "image of 65535x2048 pixels needs more than the 512 MiB decoding budget"},
-      {"TIFF at the pixel limit", tiff(16384, 8192),
+      {"TIFF at the pixel limit", testing::tiff_claiming(16384, 8192),
        "image of 16384x8192 pixels needs more than the 512 MiB decoding budget"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,78 @@
+// The budget decoded pictures share and the rows charged to it; see
+// picture_memory.hpp.
+
+#include "documents/images/picture_memory.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace tarvo::assistant {
+namespace {
+
+std::atomic<uint64_t> g_in_use{0};
+
+bool take(uint64_t bytes) {
+  uint64_t held = g_in_use.load();
+  do {
+    if (bytes > kPictureMemoryBudget - std::min(held, kPictureMemoryBudget)) return false;
+  } while (!g_in_use.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+}  // namespace
+
+uint64_t picture_memory_in_use() { return g_in_use.load(); }
+
+PictureRows::Charge::~Charge() { g_in_use.fetch_sub(bytes); }
+
+PictureRows::PictureRows(RgbaImage& image) : image_(image), charge_(std::make_shared<Charge>()) {
+  image_.held_memory = charge_;
+}
+
+PictureRows::PictureRows(RgbaImage& image, uint32_t width, uint32_t height) : PictureRows(image) {
+  start(width, height);
+}
+
+void PictureRows::start(uint32_t width, uint32_t height) {
+  stride_ = std::size_t{width} * 4;
+  height_ = height;
+  image_.width = width;
+  image_.height = height;
+  image_.pixels.clear();
+}
+
+tl::expected<uint8_t*, std::string> PictureRows::row(uint32_t y) {
+  const std::size_t needed = stride_ * (std::size_t{y} + 1);
+  if (image_.pixels.size() < needed) {
+    const std::size_t more = needed - image_.pixels.size();
+    if (!take(more)) return tl::unexpected(std::string(kPictureMemorySpent));
+    charge_->bytes += more;
+    if (needed > image_.pixels.capacity()) {
+      // The storage doubles while the rows are few, then is set aside for
+      // the whole picture once an eighth of it has come: a claim of a huge
+      // picture with a few rows behind it costs a few rows, and a real one
+      // is copied only while it is small.
+      const std::size_t total = stride_ * height_;
+      std::size_t next = std::max(needed, image_.pixels.capacity() * 2);
+      if (next >= total / 8) next = total;
+      image_.pixels.reserve(std::min(next, total));
+    }
+    image_.pixels.resize(needed);
+  }
+  return image_.pixels.data() + stride_ * y;
+}
+
+tl::expected<uint8_t*, std::string> PictureRows::whole() {
+  if (height_ == 0) return image_.pixels.data();
+  auto last = row(height_ - 1);
+  if (!last) return last;
+  return image_.pixels.data();
+}
+
+tl::expected<void, std::string> PictureRows::finish() {
+  auto rows = whole();
+  if (!rows) return tl::unexpected(std::move(rows).error());
+  return {};
+}
+
+}  // namespace tarvo::assistant
