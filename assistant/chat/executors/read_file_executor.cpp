@@ -44,6 +44,10 @@ constexpr std::string_view kSelectIndexedBody =
 
 constexpr std::size_t kTextReadPiece = 64 * 1024;
 
+constexpr std::string_view kLineTooLongBeforeWindow =
+    "read failed: line {0} runs on past {1} characters without a line break, so the lines after it cannot be "
+    "reached; read line {0} itself (`offset` {0}) or the file from its start with `max_chars`";
+
 std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
 // The first `max_chars` characters of `text`, and whether that cut anything.
@@ -114,6 +118,9 @@ tl::expected<json, std::string> read_text(const fs::path& path, const json& argu
     return tl::unexpected(std::string("read failed: the file is not valid UTF-8 text"));
   }
   LineWindowCutter::Cut cut = cutter.finish();
+  if (cut.overlong_line) {
+    return tl::unexpected(fmt::format(kLineTooLongBeforeWindow, *cut.overlong_line, cut.longest_passed));
+  }
   json result{{"path", shown(path)},
               {"mode", "text"},
               {"body", std::move(cut.body)},

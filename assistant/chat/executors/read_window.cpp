@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -30,9 +31,10 @@ LineWindowCutter::LineWindowCutter(std::optional<std::uint64_t> offset, std::opt
     : whole_text_(!offset && !limit),
       start_(offset && *offset > 0 ? *offset - 1 : 0),
       end_(limit ? saturating_add(start_, *limit) : std::numeric_limits<std::uint64_t>::max()),
-      max_chars_(max_chars) {}
+      max_chars_(max_chars),
+      longest_passed_(std::max(max_chars, kLongestLineBeforeWindow)) {}
 
-bool LineWindowCutter::complete() const { return truncated_ || (!whole_text_ && line_ >= end_); }
+bool LineWindowCutter::complete() const { return truncated_ || overlong_ || (!whole_text_ && line_ >= end_); }
 
 bool LineWindowCutter::line_in_window() const { return whole_text_ || (line_ >= start_ && line_ < end_); }
 
@@ -64,6 +66,16 @@ void LineWindowCutter::feed_line_part(std::string_view part, bool ends_line) {
   if (whole_text_) {
     keep(part);
     if (ends_line) keep("\n");
+  } else if (line_ < start_) {
+    for (const char byte : part) {
+      passed_chars_ += is_continuation(byte) ? 0 : 1;
+      if (passed_chars_ > longest_passed_) {
+        // However the pieces fall, such a line stops the read as the line
+        // it is, whether or not its end was already seen.
+        overlong_ = true;
+        return;
+      }
+    }
   } else if (line_in_window()) {
     if (pending_cr_ && !part.empty()) {
       keep("\r");
@@ -79,6 +91,7 @@ void LineWindowCutter::feed_line_part(std::string_view part, bool ends_line) {
     }
   }
   if (ends_line) {
+    passed_chars_ = 0;
     pending_cr_ = false;
     ++line_;
     at_line_start_ = true;
@@ -86,7 +99,7 @@ void LineWindowCutter::feed_line_part(std::string_view part, bool ends_line) {
 }
 
 void LineWindowCutter::feed(std::string_view piece) {
-  while (!piece.empty()) {
+  while (!piece.empty() && !overlong_) {
     const void* found = std::memchr(piece.data(), '\n', piece.size());
     if (found == nullptr) {
       feed_line_part(piece, false);
@@ -117,6 +130,10 @@ LineWindowCutter::Cut LineWindowCutter::finish() {
   }
   cut.body = std::move(body_);
   cut.truncated = truncated_;
+  if (overlong_) {
+    cut.overlong_line = line_ + 1;
+    cut.longest_passed = longest_passed_;
+  }
   return cut;
 }
 

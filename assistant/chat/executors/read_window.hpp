@@ -36,6 +36,13 @@ LineWindow read_file_line_window(std::string_view text, std::optional<std::uint6
 // keeping no more than the first `max_chars` characters of the window, so a
 // huge file costs no more memory than the part that is returned. Characters
 // are Unicode scalar values of UTF-8 text.
+//
+// A line before the window is passed over only up to the larger of
+// `max_chars` and kLongestLineBeforeWindow characters: past that the read
+// stops (a file of one endless line would otherwise be read to its end to
+// find a second line) and the cut names the line.
+inline constexpr std::uint64_t kLongestLineBeforeWindow = 32'768;
+
 class LineWindowCutter {
  public:
   LineWindowCutter(std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
@@ -43,9 +50,10 @@ class LineWindowCutter {
 
   void feed(std::string_view piece);
 
-  // Reading may stop: the window's last line has ended, or its body holds
-  // `max_chars` characters and more came (so a file of one endless line is
-  // not read to its end). The line count and range then cover what was fed.
+  // Reading may stop: the window's last line has ended, its body holds
+  // `max_chars` characters and more came, or a line before it ran too long
+  // (so a file of one endless line is not read to its end). The line count
+  // and range then cover what was fed.
   bool complete() const;
 
   struct Cut {
@@ -53,6 +61,10 @@ class LineWindowCutter {
     std::string range;
     std::uint64_t total_lines = 0;
     bool truncated = false;  // the window had more characters than `body`
+    // The 1-based number of the line before the window that ran past the
+    // length passed over; the window itself was not reached.
+    std::optional<std::uint64_t> overlong_line;
+    std::uint64_t longest_passed = 0;  // that length, in characters
   };
   // After the last piece.
   Cut finish();
@@ -66,6 +78,10 @@ class LineWindowCutter {
   std::uint64_t start_;  // 0-based index of the window's first line
   std::uint64_t end_;    // one past its last line, before the text's end is known
   std::uint64_t max_chars_;
+  std::uint64_t longest_passed_;
+
+  std::uint64_t passed_chars_ = 0;  // of the line before the window being read
+  bool overlong_ = false;
 
   std::uint64_t line_ = 0;  // index of the line being read
   bool at_line_start_ = true;

@@ -281,6 +281,48 @@ TEST_F(ReadFileTest, AHugeFileWithoutLineBreaksStopsAtTheWindowsCharacters) {
   EXPECT_LE(endless, one_piece * 10) << "10 GB " << endless << " s, 60 KiB " << one_piece << " s";
 }
 
+// The same file asked for from its second line: the one line before the
+// window is passed over only so far, and the call says why it stopped, at
+// no more than twice the cost of the window from the first line, side by
+// side. A long line that does end is passed over as before.
+TEST_F(ReadFileTest, AWindowAfterAnEndlessLineStopsAsSoonAsTheWindowAlone) {
+  const fs::path huge = w() / "endless.txt";
+  write(huge, "x");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(std::uint64_t{10} << 30)), 0);
+  const json after{{"path", huge.string()}, {"offset", 2}, {"limit", 5}};
+  const json first{{"path", huge.string()}, {"limit", 5}};
+  const auto refused = run_read_file(connection(), after);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "read failed: line 1 runs on past 32768 characters without a line break, so the lines after it cannot be "
+            "reached; read line 1 itself (`offset` 1) or the file from its start with `max_chars`");
+
+  auto fastest = [this](const json& call) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 7; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)run_read_file(connection(), call);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double with_offset = fastest(after);
+  const double alone = fastest(first);
+  EXPECT_LE(with_offset, alone * 2) << "offset 2: " << with_offset << " s, limit 5 alone: " << alone << " s";
+
+  write(w() / "minified.js", std::string(40'000, 'm') + "\nsecond\n");
+  const auto reached = run_read_file(connection(), json{{"path", in_w("minified.js")}, {"offset", 2}, {"limit", 1}});
+  ASSERT_FALSE(reached) << *reached;
+  const auto wider =
+      run_read_file(connection(), json{{"path", in_w("minified.js")}, {"offset", 2}, {"max_chars", 50'000}});
+  ASSERT_TRUE(wider) << wider.error();
+  EXPECT_EQ(wider->value("body", ""), "second");
+  write(w() / "long.txt", std::string(32'768, 'l') + "\nsecond\n");
+  const auto passed = run_read_file(connection(), json{{"path", in_w("long.txt")}, {"offset", 2}});
+  ASSERT_TRUE(passed) << passed.error();
+  EXPECT_EQ(passed->value("body", ""), "second");
+}
+
 TEST(ReadFilePeak, AHugeOneLineFileCostsNoMoreMemoryThanItsWindow) {
   tarvo::testing::TempDir folder;
   const auto run = testing::run_child_program(TARVO_READ_FILE_PEAK_CHILD, {folder.path().string()}, folder, 300s);

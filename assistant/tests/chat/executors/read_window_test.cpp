@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -84,6 +85,44 @@ TEST(ReadFileLineWindow, PiecesGiveWhatTheWholeTextGives) {
           }
         }
       }
+    }
+  }
+}
+
+// A line before the window is passed over up to the longer of `max_chars`
+// and kLongestLineBeforeWindow characters, counted as characters however
+// the pieces split them; one character more stops the cutter there.
+TEST(ReadFileLineWindow, ALineBeforeTheWindowIsPassedOverOnlySoFar) {
+  const std::string wide = "é";  // two bytes, one character
+  struct Case {
+    std::uint64_t line_chars;
+    std::uint64_t max_chars;
+    bool stops;
+  };
+  const Case cases[] = {
+      {kLongestLineBeforeWindow, 10, false},
+      {kLongestLineBeforeWindow + 1, 10, true},
+      {kLongestLineBeforeWindow + 1, kLongestLineBeforeWindow + 1, false},
+      {kLongestLineBeforeWindow + 2, kLongestLineBeforeWindow + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.line_chars << " characters, max_chars " << c.max_chars);
+    std::string text;
+    for (std::uint64_t i = 0; i < c.line_chars; ++i) text += wide;
+    text += "\nnext\n";
+    LineWindowCutter cutter(2, 1, c.max_chars);
+    for (std::size_t at = 0; at < text.size() && !cutter.complete(); at += 1001) {
+      cutter.feed(std::string_view(text).substr(at, 1001));
+    }
+    const LineWindowCutter::Cut cut = cutter.finish();
+    if (c.stops) {
+      EXPECT_EQ(cut.overlong_line, 1u);
+      EXPECT_EQ(cut.longest_passed, std::max(c.max_chars, kLongestLineBeforeWindow));
+      EXPECT_EQ(cut.body, "");
+    } else {
+      EXPECT_FALSE(cut.overlong_line);
+      EXPECT_EQ(cut.body, "next");
+      EXPECT_EQ(cut.range, "2-2");
     }
   }
 }
