@@ -28,6 +28,7 @@
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/root_scan.hpp"
+#include "file-watch/live_watch_status.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "platform/files/file_status.hpp"
@@ -206,6 +207,10 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                               skipped[extension] = count;
                             }
                             status["skipped_types"] = std::move(skipped);
+                            // Only a folder left to the periodic scan says so.
+                            if (const auto off = file_watch::live_watch_off_reason(reader.connection, root.id)) {
+                              status["live_watch_off"] = std::string(*off);
+                            }
                             list.push_back(std::move(status));
                           }
                           return ordered_result(list);

@@ -96,6 +96,8 @@ export const en: Record<string, string> = {
   'workspace.skipped_by_type': '{count} files not indexed because of their type: {types}.',
   'workspace.skipped_no_extension': 'no extension',
   'workspace.skipped_hint': 'Add an extension in Settings → General → Advanced indexing to include such files.',
+  'workspace.live_watch_off.watch_limit': 'This folder holds more folders than the system lets one user watch (fs.inotify.max_user_watches): its changes are picked up by the scan every 5 minutes. Other folders are watched live.',
+  'workspace.live_watch_off.unavailable': 'This folder cannot be watched live: its changes are picked up by the scan every 5 minutes. Other folders are watched live.',
   'workspace.available': 'Available',
   'workspace.unavailable': 'Unavailable',
   'workspace.root_count': '{files} indexed files · {text} with searchable text',

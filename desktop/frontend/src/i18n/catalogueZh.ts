@@ -96,6 +96,8 @@ export const zh: Record<string, string> = {
   'workspace.skipped_by_type': '{count} 个文件因类型未被索引：{types}。',
   'workspace.skipped_no_extension': '无扩展名',
   'workspace.skipped_hint': '可在“设置 → 通用 → 高级索引”中添加扩展名以包含此类文件。',
+  'workspace.live_watch_off.watch_limit': '此文件夹包含的子文件夹超过系统允许单个用户监视的数量（fs.inotify.max_user_watches）：其更改将由每 5 分钟一次的扫描发现。其他文件夹仍实时监视。',
+  'workspace.live_watch_off.unavailable': '无法实时监视此文件夹：其更改将由每 5 分钟一次的扫描发现。其他文件夹仍实时监视。',
   'workspace.available': '可访问',
   'workspace.unavailable': '无法访问',
   'workspace.root_count': '已索引 {files} 个文件 · {text} 个含可检索文本',

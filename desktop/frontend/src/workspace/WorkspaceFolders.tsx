@@ -63,6 +63,9 @@ export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
                 {skippedSummary(t, root.skipped_types)} {t('workspace.skipped_hint')}
               </p>
             ) : null}
+            {root.live_watch_off !== undefined ? (
+              <p className="workspace-muted workspace-live-watch">{t(`workspace.live_watch_off.${root.live_watch_off}`)}</p>
+            ) : null}
             <button
               type="button"
               className="workspace-button"

@@ -66,6 +66,16 @@ describe('progress payloads', () => {
       payload: [{ ...root(1, 2), skipped_types: { c: 2, html: 1, '': 0, bad: -1, half: 0.5 } }],
       expected: [{ ...root(1, 2), skipped_types: { c: 2, html: 1 } }],
     },
+    {
+      name: 'folder status of folders watched live and not',
+      read: readRootStatuses,
+      payload: [
+        { ...root(1, 2), live_watch_off: 'watch_limit' },
+        { ...root(2, 2), live_watch_off: null },
+        { ...root(3, 2), live_watch_off: 'something else' },
+      ],
+      expected: [{ ...root(1, 2), live_watch_off: 'watch_limit' }, root(2, 2), root(3, 2)],
+    },
   ];
   it.each(cases)('reads $name', ({ read, payload, expected }) => {
     expect(read(payload)).toEqual(expected);

@@ -25,6 +25,8 @@ export interface RootStatus {
   last_indexed_at: number | null;
   // Files the last complete scan left out by their extension ("" for none).
   skipped_types?: Record<string, number>;
+  // Why the folder is not watched live: its changes wait for the periodic scan.
+  live_watch_off?: 'watch_limit' | 'unavailable';
 }
 
 export interface WorkspaceTotals {
@@ -152,6 +154,9 @@ function readRootStatus(payload: unknown): RootStatus | null {
   if (!read || !(last === null || (typeof last === 'number' && Number.isFinite(last)))) return null;
   const status: RootStatus = { id: fields.id, path: fields.path, accessible: fields.accessible, ...read, last_indexed_at: last };
   if (fields.skipped_types !== undefined) status.skipped_types = readSkippedTypes(fields.skipped_types);
+  if (fields.live_watch_off === 'watch_limit' || fields.live_watch_off === 'unavailable') {
+    status.live_watch_off = fields.live_watch_off;
+  }
   return status;
 }
 

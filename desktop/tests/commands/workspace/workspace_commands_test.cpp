@@ -28,6 +28,7 @@
 #include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/tests/commands/store_command_rig.hpp"
 #include "desktop/tests/commands/workspace/stalled_realpath.hpp"
+#include "file-watch/live_watch_status.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -420,6 +421,27 @@ TEST_F(WorkspaceCommandsTest, StatusCountsTheFilesTheScanSkippedByType) {
   fs::remove(root / "index.html");
   value("scan_workspace", {{"workspace", "W"}});
   EXPECT_EQ(skipped(), (json{{"", 1}, {"c", 2}})) << "each complete scan replaces the counts";
+}
+
+// A folder the watcher had to leave to the periodic scan says why in its
+// status; the others say nothing of it.
+TEST_F(WorkspaceCommandsTest, StatusNamesAFolderThatIsNotWatchedLive) {
+  workspace_with_roots("W", {folder("large", 0), folder("small", 0), folder("odd", 0)});
+  const std::int64_t first = count_rows("SELECT min(id) FROM roots");
+  const std::int64_t last = count_rows("SELECT max(id) FROM roots");
+  {
+    auto guard = state().store.lock();
+    ASSERT_TRUE(guard);
+    file_watch::record_live_watch((*guard)->connection, first,
+                                  file_watch::live_watch_off_notice("/w/large/f9: No space left on device (os error 28)"));
+    file_watch::record_live_watch((*guard)->connection, last,
+                                  file_watch::live_watch_off_notice("/w/odd: Permission denied (os error 13)"));
+  }
+  const json status = value("workspace_index_status", {{"workspace", "W"}});
+  ASSERT_EQ(status.size(), 3u);
+  EXPECT_EQ(status[0].value("live_watch_off", ""), "watch_limit") << status;
+  EXPECT_FALSE(status[1].contains("live_watch_off")) << status;
+  EXPECT_EQ(status[2].value("live_watch_off", ""), "unavailable") << status;
 }
 
 TEST_F(WorkspaceCommandsTest, ScanRefusalsWriteNothingAndLeaveTheGate) {
