@@ -4,6 +4,9 @@
 
 #include "documents/images/codec_errors.hpp"
 #include "documents/images/image_decode.hpp"
+#include "documents/images/png_header.hpp"
+
+#include <fmt/format.h>
 
 namespace tarvo::assistant {
 namespace {
@@ -30,8 +33,15 @@ int colour_type_of(std::uint8_t channels) {
   }
 }
 
-void read_rows(png_structp png, png_infop info, SampleImage& image) {
+// The samples are made only once the header's size fits the decoding
+// budget and the file's image data could hold them.
+void read_rows(png_structp png, png_infop info, uint64_t data_bytes, SampleImage& image, std::string& failure) {
   png_read_info(png, info);
+  if (auto shortfall = png_data_shortfall(data_bytes, png_get_image_width(png, info), png_get_image_height(png, info),
+                                          png_get_bit_depth(png, info), png_get_channels(png, info))) {
+    failure = std::move(*shortfall);
+    return;
+  }
   const int colour_type = png_get_color_type(png, info);
   const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -46,6 +56,11 @@ void read_rows(png_structp png, png_infop info, SampleImage& image) {
   const std::size_t stride = png_get_rowbytes(png, info);
   if (stride != std::size_t{image.width} * image.channels * (image.bit_depth / 8)) {
     png_error(png, "PNG rows do not expand to whole samples");
+  }
+  if (uint64_t{stride} * image.height > kMaxDecodedPixels * 4) {
+    failure = fmt::format("image of {}x{} pixels needs more than the {} MiB decoding budget", image.width, image.height,
+                          (kMaxDecodedPixels * 4) >> 20);
+    return;
   }
   image.samples.resize(stride * image.height);
   for (int pass = 0; pass < passes; ++pass) {
@@ -78,7 +93,9 @@ tl::expected<SampleImage, std::string> decode_png_samples(std::string_view bytes
   SampleImage image;
   std::string failure = read_png_from_memory(
       bytes, static_cast<png_uint_32>(kMaxDecodedPixels), kCodecOutOfMemory,
-      [&image](png_structp png, png_infop info, std::string&) { read_rows(png, info, image); });
+      [&image, data_bytes = png_image_data_bytes(bytes)](png_structp png, png_infop info, std::string& failed) {
+        read_rows(png, info, data_bytes, image, failed);
+      });
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return image;
 }

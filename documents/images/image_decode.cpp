@@ -21,6 +21,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/image_scale.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/images/png_header.hpp"
 
 namespace tarvo::assistant {
 
@@ -74,24 +75,6 @@ uint8_t linear_to_srgb8(float linear) {
 namespace {
 
 constexpr std::string_view kDecoderOutOfMemory = "image decoder could not be set up: out of memory";
-// Deflate gives at most 1032 bytes for each byte it reads (a match of 258
-// bytes in two bits), so image data shorter than 1/1032 of the pixels'
-// bytes cannot hold them.
-constexpr uint64_t kDeflateMostExpansion = 1032;
-constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
-
-// The bytes of a PNG's image data chunks, as their length fields give them,
-// counting only chunks that lie inside the file.
-uint64_t png_image_data_bytes(std::string_view bytes) {
-  uint64_t total = 0;
-  for (std::size_t at = kPngSignature.size(); at < bytes.size() && bytes.size() - at >= 12;) {
-    const uint64_t length = read_be(bytes, at, 4);
-    if (length > bytes.size() - at - 12) break;
-    if (bytes.substr(at + 4, 4) == "IDAT") total += length;
-    at += static_cast<std::size_t>(length) + 12;
-  }
-  return total;
-}
 // libjpeg's own working memory (coefficient buffers of a progressive file,
 // row buffers) is held to the pixel budget's bytes.
 constexpr long kMaxJpegWorkingBytes = static_cast<long>(kMaxDecodedPixels * kRgbaBytes);
@@ -113,10 +96,9 @@ void read_png(png_structp png, png_infop info, uint64_t data_bytes, PictureRows&
     failure = std::move(*limit);
     return;
   }
-  const uint64_t stored_bits =
-      uint64_t{width} * height * png_get_bit_depth(png, info) * png_get_channels(png, info);
-  if (data_bytes * kDeflateMostExpansion < stored_bits / 8) {
-    failure = fmt::format("PNG image data is too short for a picture of {}x{} pixels", width, height);
+  if (auto shortfall =
+          png_data_shortfall(data_bytes, width, height, png_get_bit_depth(png, info), png_get_channels(png, info))) {
+    failure = std::move(*shortfall);
     return;
   }
   const int colour_type = png_get_color_type(png, info);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <fmt/format.h>
+
 namespace tarvo::assistant {
 namespace {
 
@@ -44,6 +46,26 @@ tl::expected<PngHeader, std::string> read_png_header(std::string_view bytes) {
     if (length > bytes.size() - at - kChunkOverhead) return tl::unexpected(std::string(kEndsEarly));
     at += kChunkOverhead + length;
   }
+}
+
+uint64_t png_image_data_bytes(std::string_view bytes) {
+  uint64_t total = 0;
+  for (std::size_t at = kPngSignature.size(); at < bytes.size() && bytes.size() - at >= kChunkOverhead;) {
+    const uint64_t length = big_endian_32(bytes, at);
+    if (length > bytes.size() - at - kChunkOverhead) break;
+    if (bytes.substr(at + 4, 4) == "IDAT") total += length;
+    at += static_cast<std::size_t>(length) + kChunkOverhead;
+  }
+  return total;
+}
+
+std::optional<std::string> png_data_shortfall(uint64_t data_bytes, uint32_t width, uint32_t height, int bit_depth,
+                                              int channels) {
+  // A match of 258 bytes in two bits.
+  constexpr uint64_t kDeflateMostExpansion = 1032;
+  const uint64_t stored_bits = uint64_t{width} * height * static_cast<uint64_t>(bit_depth) * static_cast<uint64_t>(channels);
+  if (data_bytes * kDeflateMostExpansion >= stored_bits / 8) return std::nullopt;
+  return fmt::format("PNG image data is too short for a picture of {}x{} pixels", width, height);
 }
 
 }  // namespace tarvo::assistant

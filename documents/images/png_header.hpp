@@ -6,6 +6,7 @@
 // costs one walk over its chunk headers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -22,5 +23,15 @@ struct PngHeader {
 // header chunk first, or chunks that run past the end of the bytes before
 // the image data starts.
 tl::expected<PngHeader, std::string> read_png_header(std::string_view bytes);
+
+// The bytes of a PNG's image data chunks as their length fields give them,
+// counting only chunks that lie inside the file.
+uint64_t png_image_data_bytes(std::string_view bytes);
+
+// Deflate gives at most 1032 bytes for each byte it reads, so image data of
+// `data_bytes` cannot hold a picture whose samples take more: the text that
+// says so, or nothing when it can.
+std::optional<std::string> png_data_shortfall(uint64_t data_bytes, uint32_t width, uint32_t height, int bit_depth,
+                                              int channels);
 
 }  // namespace tarvo::assistant

@@ -4,6 +4,7 @@
 // decoding a real picture of 1024 x 1024 in the same run; and pictures
 // decoded at once share one memory budget, given back with the pictures.
 
+#include "documents/image_assets/png_samples.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
@@ -55,6 +56,21 @@ TEST(PictureClaims, AClaimCostsWhatTheFileHoldsNotWhatItsHeaderSays) {
       EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
       EXPECT_EQ(picture_memory_in_use(), 0u);
     }
+  }
+}
+
+// The reader that keeps a PNG's own samples (16-bit, grey) refuses the same
+// claims from the header, before it makes the samples.
+TEST(PictureClaims, TheSampleKeepingPngReaderRefusesClaimsBeforeMakingSamples) {
+  for (const testing::PictureClaim& claim : testing::picture_claims(11000, 12000)) {
+    if (claim.extension != "png" || !claim.bytes.starts_with("\x89PNG")) continue;
+    SCOPED_TRACE(claim.name);
+    ASSERT_TRUE(testing::reset_peak());
+    const std::uint64_t before = testing::status_kib("VmRSS");
+    const auto samples = decode_png_samples(claim.bytes);
+    EXPECT_LE(testing::status_kib("VmHWM") - before, kClaimPeakKib);
+    ASSERT_FALSE(samples);
+    EXPECT_EQ(samples.error(), "PNG image data is too short for a picture of 11000x12000 pixels");
   }
 }
 
