@@ -13,6 +13,7 @@ namespace {
 
 // inotify_add_watch fails with ENOSPC once the user's watches are used up.
 constexpr std::string_view kWatchesExhausted = "(os error 28)";
+constexpr std::string_view kWatchLimitSetting = "fs.inotify.max_user_watches";
 
 std::string setting_key(std::int64_t root_id) { return fmt::format("{}{}", kLiveWatchSettingPrefix, root_id); }
 
@@ -20,9 +21,10 @@ std::string setting_key(std::int64_t root_id) { return fmt::format("{}{}", kLive
 
 std::string live_watch_off_notice(std::string_view error) {
   if (error.find(kWatchesExhausted) != std::string_view::npos) {
-    return "This folder holds more folders than the system lets one user watch (fs.inotify.max_user_watches), so "
-           "its changes are found by the periodic scan every 5 minutes instead of at once. Other folders are "
-           "still watched live.";
+    return fmt::format(
+        "This folder holds more folders than the system lets one user watch ({}), so its changes are found by the "
+        "periodic scan every 5 minutes instead of at once. Other folders are still watched live.",
+        kWatchLimitSetting);
   }
   return fmt::format(
       "This folder cannot be watched live ({}), so its changes are found by the periodic scan every 5 minutes "
@@ -43,6 +45,16 @@ std::optional<std::string> recorded_live_watch_notice(store::Connection& connect
   auto stored = memory::get_app_setting(connection, setting_key(root_id));
   if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
   return **stored;
+}
+
+}  // namespace tarvo::file_watch
+
+namespace tarvo::file_watch {
+
+std::optional<std::string_view> live_watch_off_reason(store::Connection& connection, std::int64_t root_id) {
+  const auto notice = recorded_live_watch_notice(connection, root_id);
+  if (!notice) return std::nullopt;
+  return notice->find(kWatchLimitSetting) != std::string::npos ? "watch_limit" : "unavailable";
 }
 
 }  // namespace tarvo::file_watch

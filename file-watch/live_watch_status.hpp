@@ -30,4 +30,9 @@ void record_live_watch(store::Connection& connection, std::int64_t root_id, cons
 // live or no state was recorded.
 std::optional<std::string> recorded_live_watch_notice(store::Connection& connection, std::int64_t root_id);
 
+// Why the workspace view says a root is not watched live: "watch_limit"
+// (the system's limit of watches), "unavailable" (any other failure), or
+// nothing while it is.
+std::optional<std::string_view> live_watch_off_reason(store::Connection& connection, std::int64_t root_id);
+
 }  // namespace tarvo::file_watch
