@@ -813,6 +813,21 @@ TEST(GtkShellShortcuts, AGrabbedKeyReachesTheHandlerAndTakenKeysAreRefused) {
     EXPECT_FALSE(shell->is_shortcut_registered(*shortcut));
     EXPECT_EQ(shell->unregister_shortcut(*shortcut).error(), "Control+Alt+KeyK is not registered");
 
+    // F12 alone is grabbed like any other key: X11 reserves none.
+    auto f12 = shell->parse_shortcut("F12");
+    ASSERT_TRUE(f12);
+    ASSERT_TRUE(shell->register_shortcut(*f12));
+    key(XK_F12, true);
+    key(XK_F12, false);
+    XSync(x.display, False);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kDeadline, [&] { return presses.size() >= 4; });
+      ASSERT_EQ(presses.size(), 4u);
+      EXPECT_EQ(presses[2], (std::pair<std::string, ShortcutState>{"F12", ShortcutState::pressed}));
+    }
+    ASSERT_TRUE(shell->unregister_shortcut(*f12));
+
     // Another client holds Ctrl+F7.
     XGrabKey(x.display, XKeysymToKeycode(x.display, XK_F7), ControlMask, DefaultRootWindow(x.display), False,
              GrabModeAsync, GrabModeAsync);
