@@ -22,6 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -133,6 +136,38 @@ TEST_F(CuaGuardian, AnotherProgramsXTestInputIsTheUsers) {
   sender.service_key(a, true);
   sender.service_key(a, false);
   EXPECT_EQ(guardian.until_at_least(2), 2u) << "the other program's press and release only";
+  auto status = guardian.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
+}
+
+// A numbered marker is reported in its place: the report that carries it
+// counts every event the server handled before it, however the reporting
+// thread was timed.
+TEST_F(CuaGuardian, ANumberedMarkerIsReportedWithEverythingBeforeIt) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess guardian;
+  ASSERT_EQ(guardian.next(), 0u);
+  const unsigned a = sender.keycode("a");
+  for (std::uint64_t round = 1; round <= 5; ++round) {
+    sender.user_key(a, true);
+    sender.user_key(a, false);
+    sender.mark_as_service(GuardianProcess::marker() + ":" + std::to_string(round));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> report;
+    while ((report = guardian.next_report()) && report->second < round) {
+    }
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, (std::pair<std::uint64_t, std::uint64_t>{2 * round, round}));
+  }
+  // Another program's marker without the secret names nothing.
+  sender.mark_as_service(std::string(kGuardianMarkerPrefix) + "not-the-secret:9");
+  sender.mark_as_service(GuardianProcess::marker() + ":6");
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> report;
+  while ((report = guardian.next_report()) && report->second < 6) {
+  }
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->second, 6u);
   auto status = guardian.stop();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
