@@ -1139,7 +1139,9 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
       ASSERT_TRUE(wait_until([&] { return viewable(x.display, found) && !shows_nothing(x.display, found); }, true));
       XWindowAttributes attributes{};
       ASSERT_TRUE(XGetWindowAttributes(x.display, found, &attributes));
-      if (composited) EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+      if (composited) {
+        EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+      }
       // The toolkit learns of the compositor from the server: asked again
       // until it has.
       EXPECT_EQ(wait_until([&] { return shell->set_window_material("spotlight", material).value_or(false); },
