@@ -82,7 +82,7 @@ inline constexpr std::string_view kComputerUseEnabledLine =
 inline constexpr std::string_view kComputerUseDisabledLine =
     "* cua_repl — DISABLED this session. If the user asks you to operate an app/browser or do something through a "
     "GUI, briefly tell them to enable Computer Use in Spotlight 设置 → Computer Use (also reachable through "
-    "权限设置); Linux does not require macOS screen-recording or Accessibility permissions. Opening the GUI is "
+    "权限设置); Linux asks for no screen-recording or accessibility permission, only the accessibility bus (AT-SPI). Opening the GUI is "
     "blocked, but generating, verifying or linking an existing local file is still available; never claim file "
     "generation failed just because GUI control is off.\n";
 

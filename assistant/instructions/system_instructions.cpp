@@ -115,7 +115,7 @@ constexpr std::string_view kToolsBeforeBrowser =
 
 // The tool guide after the computer-use line; no final line feed.
 constexpr std::string_view kToolsAfterComputerUse =
-    "* shell — run a command inside the OS sandbox (macOS Seatbelt / Linux bwrap). Writes land only under authorized "
+    "* shell — run a command inside the OS sandbox (Linux bwrap). Writes land only under authorized "
     "roots; network OFF unless granted. Use action=start for a persistent command.\n"
     "* write_stdin — input, poll, close or terminate for a persistent shell session.\n"
     "* consult_skill — discover workflows (name omitted) or load one by exact name; install_skill installs "

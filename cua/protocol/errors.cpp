@@ -16,7 +16,7 @@ std::string AppError::message() const {
 std::string InputFailure::message() const {
   if (kind == InputFailureKind::kFailed) return "input failed: " + text;
   return "could not initialize input backend: " + text +
-         " (on macOS, grant Accessibility permission in System Settings \u2192 Privacy & Security)";
+         " (on X11, DISPLAY must name a running X server that offers the XTest extension)";
 }
 
 std::string CuaError::message() const {

@@ -97,8 +97,18 @@ void end_computer_use_session_ui(const ComputerUseSession& session, bool is_erro
     is_error = true;
   }
   // No answer is taken for the run from here on; the turn keeps the slot
-  // until it frees it below.
-  if (auto slot = session.slots->active_turn.lock()) (*slot)->running = false;
+  // until it frees it below. A run the user stopped ends with the stop's
+  // own wording, whatever text the turn left.
+  if (auto slot = session.slots->active_turn.lock()) {
+    (*slot)->running = false;
+    if ((*slot)->cancellation && (*slot)->cancellation->is_cancelled()) {
+      reason = std::string(kCuaTaskAbortedStopped);
+      is_error = true;
+    }
+  } else {
+    reason = std::string(kCuaLifecycleLockPoisoned);
+    is_error = true;
+  }
   CuaTaskEvent closing = CuaDone{reason};
   if (is_error) {
     closing = session.cancellation.is_cancelled() ? CuaTaskEvent(CuaAborted{reason}) : CuaTaskEvent(CuaFailed{reason});

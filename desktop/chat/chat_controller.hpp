@@ -90,7 +90,11 @@ ComputerUseSession attach_computer_use_host(platform::Shell& shell, std::string_
 // answers, sends the closing "tarvo://cua" event ("done" with the answer,
 // else "failed", or "aborted" when the turn was stopped), hides the activity
 // panel, gives the spotlight back, drops the Escape shortcut and frees the
-// slot the turn held. Never fails.
+// slot the turn held. Never fails. A run whose turn was stopped through the
+// slot ends "Task aborted: stopped"; a poisoned slot ends the run with the
+// poisoned-lock text.
+inline constexpr std::string_view kCuaTaskAbortedStopped = "Task aborted: stopped";
+inline constexpr std::string_view kCuaLifecycleLockPoisoned = "Computer Use lifecycle lock poisoned";
 void end_computer_use_session_ui(const ComputerUseSession& session, bool is_error, std::string_view text);
 
 // What the controller reaches outside the desktop: the account and turn

@@ -27,6 +27,15 @@ std::int32_t saturate_i32(double value) {
 
 bool usable_extent(double value) { return std::isfinite(value) && value > 0; }
 
+platform::WindowMaterial window_material(const GlassLayer& layer) {
+  platform::WindowMaterial material{
+      .alpha = layer.tint.alpha, .red = layer.tint.red, .green = layer.tint.green, .blue = layer.tint.blue};
+  for (const auto& rect : layer.rects) {
+    material.rects.push_back({rect.left, rect.top, rect.right, rect.bottom, rect.corner_width, rect.corner_height});
+  }
+  return material;
+}
+
 }  // namespace
 
 std::vector<GlassPixelRect> glass_pixel_rects(const GlassRect& rect, platform::PhysicalSize client) {
@@ -69,12 +78,12 @@ GlassOutcome GlassMaterial::apply(platform::Shell& shell, std::string_view spotl
 
   const bool reduced = rect.reduced_transparency || preference.disabled || preference.high_contrast;
   if (reduced || rects.empty()) {
-    tear_down();
+    tear_down(shell);
     return {false, reduced};
   }
 
   // A frame belongs to one spotlight window; another one gets a new frame.
-  if (frame_ && frame_->window.spotlight_label != spotlight_label) tear_down();
+  if (frame_ && frame_->window.spotlight_label != spotlight_label) tear_down(shell);
   if (!frame_) {
     GlassFrame frame;
     frame.window = GlassWindow{.spotlight_label = std::string(spotlight_label),
@@ -89,10 +98,13 @@ GlassOutcome GlassMaterial::apply(platform::Shell& shell, std::string_view spotl
   log->debug("Spotlight material frame dark={} surfaces={}", rect.dark, rects.size());
   frame_->layer = GlassLayer{.tint = glass_tint(rect.dark), .rects = rects};
   place(shell);
+  // The window draws the material under its own page: translucent where a
+  // compositor runs, else cut to its panels, which the front end then draws
+  // opaque.
+  const auto drawn = shell.set_window_material(spotlight_label, window_material(frame_->layer));
+  if (!drawn) log->debug("Spotlight material update failed error={}", drawn.error());
   log->debug("Spotlight material placement complete");
-  // Nothing blurs the backdrop of the frame here, so the front end must not
-  // count on the material: it draws its panels itself.
-  return {false, reduced};
+  return {drawn.value_or(false), reduced};
 }
 
 void GlassMaterial::place(platform::Shell& shell) {
@@ -137,8 +149,11 @@ void GlassMaterial::on_spotlight_change(platform::Shell& shell, SpotlightChange 
   }
 }
 
-void GlassMaterial::tear_down() {
+void GlassMaterial::tear_down(platform::Shell& shell) {
   if (!frame_) return;
+  if (!frame_->window.spotlight_label.empty()) {
+    (void)shell.set_window_material(frame_->window.spotlight_label, platform::WindowMaterial{});
+  }
   destroy_glass_window(frame_->window);
   frame_.reset();
 }

@@ -4,10 +4,13 @@
 // end reports become rounded rectangles in the spotlight's client pixels, on
 // a frame that follows the spotlight in position, size and visibility.
 //
-// This desktop offers no compositor backdrop blur to a separate window, so
-// the frame is a model: its rectangles, tint, placement and life are kept and
-// can be read back, but nothing is drawn and a call never reports the
-// material as applied. The front end then draws its own opaque panels.
+// On X11 no separate window can show the blurred backdrop, so the frame is a
+// model (its rectangles, tint, placement and life are kept and can be read
+// back) and the spotlight window draws the material itself under its page:
+// the tinted rectangles on its alpha channel where a compositor runs, with
+// the compositor's blur-behind hint; applied is then true. Without a
+// compositor the window is cut to its panels, applied is false and the
+// front end draws its own opaque panels.
 //
 // Everything here runs on the event-loop thread that owns the spotlight.
 
@@ -105,7 +108,7 @@ class GlassMaterial {
   unsigned frames_built() const { return frames_built_; }
 
  private:
-  void tear_down();
+  void tear_down(platform::Shell& shell);
 
   std::optional<GlassFrame> frame_;
   unsigned frames_built_ = 0;

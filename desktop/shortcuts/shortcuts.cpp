@@ -95,7 +95,6 @@ tl::expected<std::string, std::string> validate_shortcut_binding(const platform:
   if (common::ascii_iequals(normalized, "Esc") || common::ascii_iequals(normalized, "Escape")) {
     return tl::unexpected(std::string(kBareEscapeReserved));
   }
-  if (shortcut->key == "F12") return tl::unexpected(std::string(kF12Reserved));
   return normalized;
 }
 

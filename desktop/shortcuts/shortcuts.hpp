@@ -33,7 +33,6 @@ inline constexpr std::string_view kDefaultScreenshotHotkey = "CommandOrControl+S
 
 inline constexpr std::string_view kUnsupportedShortcut = "Unsupported shortcut key or combination";
 inline constexpr std::string_view kBareEscapeReserved = "Bare Escape is reserved for cancelling operations";
-inline constexpr std::string_view kF12Reserved = "F12 is reserved by Windows";
 inline constexpr std::string_view kUnknownShortcutAction = "Unknown shortcut action";
 inline constexpr std::string_view kInvalidShortcut = "Invalid shortcut";
 inline constexpr std::string_view kShortcutConflict = "Spotlight and screenshot must use different shortcuts";
@@ -61,7 +60,8 @@ bool same_shortcut(const platform::Shell& shell, std::string_view a, std::string
 std::string normalize_shortcut_binding(std::string_view binding);
 
 // The normalised binding, or why it cannot be a global shortcut: it does not
-// parse, it is Escape alone (which cancels operations), or its key is F12.
+// parse, or it is Escape alone (which cancels operations). X11 reserves no
+// key for itself, so F12 is a key like any other here.
 tl::expected<std::string, std::string> validate_shortcut_binding(const platform::Shell& shell,
                                                                  std::string_view binding);
 

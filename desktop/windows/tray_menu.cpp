@@ -101,6 +101,9 @@ tl::expected<void, std::string> create_tray_icon(platform::Shell& shell) {
                platform::TrayMenuEntry::separator(),
                {std::string(kTrayQuitItem), std::string(labels.quit)}},
       .menu_on_left_click = false,
+      // Where the tray reports no left click (an AppIndicator), the middle
+      // click calls up the spotlight in its place.
+      .middle_click_item = std::string(kTraySearchItem),
       .on_menu_event = [&shell](std::string_view item_id) { handle_tray_menu_event(shell, item_id); },
       .on_icon_event = [&shell](const platform::TrayIconEvent& event) { handle_tray_icon_event(shell, event); },
   };

@@ -6,7 +6,8 @@
 // content of our own, and putting earlier content back. On X11 content lives
 // only as long as the client that owns it: content put back is owned and
 // served by this process until another program takes the clipboard, and is
-// handed to the clipboard manager too when one runs.
+// handed to the clipboard manager too when one runs; a longer-lived process
+// can take it over before this one ends.
 //
 // Every call runs on one clipboard thread of the process, which runs its own
 // event loop: it answers other programs' requests for what this process
@@ -67,6 +68,13 @@ class Clipboard {
   // clipboard manager. Answers whether it put anything back; content written
   // by someone else in between stays.
   virtual tl::expected<bool, std::string> restore(std::uint32_t sequence, ClipboardContent content) = 0;
+
+  // Content that process `pid` owns (its clipboard window says so) lives
+  // only as long as that process: before it ends, this takes a copy of every
+  // target and owns it here, handing it to the clipboard manager too when
+  // one runs. Answers whether it took the content over; content of anyone
+  // else, or written while it was copied, stays as it is.
+  virtual tl::expected<bool, std::string> keep_from(std::uint32_t pid) = 0;
 
  protected:
   Clipboard() = default;

@@ -89,8 +89,39 @@ class ClipboardThread final : public Clipboard {
     });
   }
 
+  tl::expected<bool, std::string> keep_from(std::uint32_t pid) override {
+    return on_thread([this, pid]() -> tl::expected<bool, std::string> {
+      const std::uint32_t before = read_sequence();
+      const Window owner = XGetSelectionOwner(display_, clipboard_);
+      if (owner == None || owner == window_ || window_pid(owner) != pid) return false;
+      auto content = take_snapshot();
+      if (!content) return tl::unexpected(content.error());
+      if (read_sequence() != before || XGetSelectionOwner(display_, clipboard_) != owner) return false;
+      if (auto owned = own(std::move(*content)); !owned) return tl::unexpected(owned.error());
+      if (XGetSelectionOwner(display_, manager_) != None) hand_to_manager();
+      return true;
+    });
+  }
+
  private:
   ClipboardThread() = default;
+
+  // The process a window says it belongs to (_NET_WM_PID); 0 for none.
+  std::uint32_t window_pid(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::uint32_t pid = 0;
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1) {
+      pid = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
 
   tl::expected<void, std::string> open() {
     // Requestors that go away mid-answer raise errors that are only
@@ -110,6 +141,11 @@ class ClipboardThread final : public Clipboard {
     manager_ = atom("CLIPBOARD_MANAGER");
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display_, window_, PropertyChangeMask);
+    // Says whose content the window serves, for a process that takes it
+    // over before this one ends.
+    const long pid = ::getpid();
+    XChangeProperty(display_, window_, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);

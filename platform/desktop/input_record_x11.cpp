@@ -1,11 +1,11 @@
 #include "platform/desktop/input_record.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XI.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XIproto.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <X11/extensions/xtestproto.h>
@@ -14,10 +14,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 
 namespace tarvo::platform {
 namespace {
@@ -34,13 +38,15 @@ struct InputRecord::State {
   XRecordContext context = 0;
   int xi_event_base = 0;
   int xtest_opcode = 0;
-  // Whether the X client that sent the latest XTest input belongs to this
-  // process or its parent (the service that started the guardian). The
-  // server turns each such request into its events before it reads the next
-  // request of any client, so the core XTEST events that follow are that
-  // client's.
-  bool own_injection = true;
-  std::map<XID, bool> own_clients;  // by resource id base
+  // Whether the X client that sent the latest XTest input is the service's:
+  // the server turns each such request into its events before it reads the
+  // next request of any client, so the core XTEST events that follow are
+  // that client's.
+  bool own_injection = false;
+  // The clients that sent a marker, by resource id base, until they
+  // disconnect (an id base is only reused after that).
+  std::set<XID> own_clients;
+  std::string marker_prefix;
   std::mutex control_mutex;  // run's device look-ups and stop() share `control`
   // A master repeats what its slaves send, so only slave events count.
   enum class Source { kMaster, kService, kUser };
@@ -82,24 +88,32 @@ struct InputRecord::State {
     return found == sources.end() ? Source::kUser : found->second;
   }
 
-  // Whether the client with this resource id base is this process or its
-  // parent, asked of the server (X-Resource) once per client; a server that
-  // cannot tell leaves every XTest input the service's.
-  bool own_client(XID id_base) {
-    if (auto found = own_clients.find(id_base); found != own_clients.end()) return found->second;
-    std::lock_guard lock(control_mutex);
-    XResClientIdSpec spec{id_base, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    bool own = true;
-    if (XResQueryClientIds(control, 1, &spec, &count, &values) == Success) {
-      for (long i = 0; i < count; ++i) {
-        const pid_t pid = XResGetClientPid(&values[i]);
-        if (pid > 0) own = pid == ::getpid() || pid == ::getppid();
-      }
-      XResClientIdsDestroy(count, values);
+  // The marker in a QueryExtension request, if its name starts with the
+  // prefix: the number after ":" (0 for none).
+  std::optional<std::uint64_t> marker_in(const XRecordInterceptData& record) const {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data);
+    const std::size_t size = static_cast<std::size_t>(record.data_len) * 4;
+    if (size < 8) return std::nullopt;
+    // In the recorded client's byte order, which is ours unless swapped.
+    std::uint16_t length = 0;
+    std::memcpy(&length, bytes + 4, sizeof length);
+    if (record.client_swapped) length = static_cast<std::uint16_t>((length >> 8) | (length << 8));
+    if (std::size_t{length} > size - 8) return std::nullopt;
+    const std::string_view name(reinterpret_cast<const char*>(bytes + 8), length);
+    if (!name.starts_with(marker_prefix)) return std::nullopt;
+    const std::string_view rest = name.substr(marker_prefix.size());
+    std::uint64_t number = 0;
+    if (rest.size() > 1 && rest[0] == ':') {
+      const auto [end, error] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), number);
+      if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    } else if (!rest.empty()) {
+      return std::nullopt;
     }
-    return own_clients[id_base] = own;
+    return number;
+  }
+
+  void report(const RecordedInput& input) {
+    if (on_event != nullptr) (*on_event)(input);
   }
 
   static void intercept(XPointer closure, XRecordInterceptData* record) {
@@ -107,10 +121,16 @@ struct InputRecord::State {
     if (record->category == XRecordStartOfData && state->on_started != nullptr && *state->on_started) {
       (*state->on_started)();
     }
+    if (record->category == XRecordClientDied) state->own_clients.erase(record->id_base);
     if (record->category == XRecordFromClient && record->data_len >= 1) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(record->data);
       if (bytes[0] == state->xtest_opcode && bytes[1] == X_XTestFakeInput) {
-        state->own_injection = state->own_client(record->id_base);
+        state->own_injection = state->own_clients.contains(record->id_base);
+      } else if (bytes[0] == X_QueryExtension) {
+        if (const auto marker = state->marker_in(*record)) {
+          state->own_clients.insert(record->id_base);
+          if (*marker != 0) state->report(RecordedInput{.kind = RecordedInput::Kind::kMarker, .marker = *marker});
+        }
       }
     }
     if (record->category == XRecordFromServer && record->data_len * 4 >= 32) {
@@ -128,10 +148,10 @@ struct InputRecord::State {
         default: known = false;
       }
       const Source source = known ? state->source_of(bytes[31] & kDeviceBits) : Source::kMaster;
-      if (source != Source::kMaster && state->on_event != nullptr) {
+      if (source != Source::kMaster) {
         input.code = bytes[1];
         input.injected = source == Source::kService && state->own_injection;
-        (*state->on_event)(input);
+        state->report(input);
       }
     }
     XRecordFreeData(record);
@@ -141,10 +161,12 @@ struct InputRecord::State {
 InputRecord::InputRecord(std::unique_ptr<State> state) : state_(std::move(state)) {}
 InputRecord::~InputRecord() = default;
 
-tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
+tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open(std::string marker_prefix) {
+  if (marker_prefix.empty()) return tl::unexpected(std::string("an input record needs a marker prefix"));
   XInitThreads();
   XSetErrorHandler(ignore_x_error);
   auto state = std::make_unique<State>();
+  state->marker_prefix = std::move(marker_prefix);
   state->stop_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->stop_event < 0) return tl::unexpected(std::string("cannot create the stop signal"));
   state->control = XOpenDisplay(nullptr);
@@ -175,11 +197,14 @@ tl::expected<std::unique_ptr<InputRecord>, std::string> InputRecord::open() {
   range->device_events.first = static_cast<unsigned char>(state->xi_event_base + XI_DeviceKeyPress);
   range->device_events.last = static_cast<unsigned char>(state->xi_event_base + XI_DeviceMotionNotify);
   // And every client's XTest input requests, to know whose the core XTEST
-  // events are.
+  // events are, its markers and its end.
   range->ext_requests.ext_major.first = static_cast<unsigned char>(state->xtest_opcode);
   range->ext_requests.ext_major.last = static_cast<unsigned char>(state->xtest_opcode);
   range->ext_requests.ext_minor.first = X_XTestFakeInput;
   range->ext_requests.ext_minor.last = X_XTestFakeInput;
+  range->core_requests.first = X_QueryExtension;
+  range->core_requests.last = X_QueryExtension;
+  range->client_died = True;
   XRecordClientSpec clients = XRecordAllClients;
   state->context = XRecordCreateContext(state->control, 0, &clients, 1, &range, 1);
   XFree(range);

@@ -67,6 +67,10 @@ class XTestInput {
   // Sends what is queued; sync() also waits until the server processed it.
   void flush();
   void sync();
+  // A QueryExtension request named `marker`, answered before this returns:
+  // a sign, in the server's own order, for an X RECORD reader such as the
+  // input guardian, which takes this connection's input for the service's.
+  void send_marker(const std::string& marker);
 
   // The key code the core keymap gives a key symbol first; 0 for none.
   unsigned keycode_for(std::uint32_t keysym);
@@ -77,6 +81,10 @@ class XTestInput {
   bool ping_and_wait(unsigned long window, std::chrono::milliseconds limit);
 
   tl::expected<PointerPlace, std::string> pointer_place();
+  // Whether another client holds the pointer grabbed, as a program does
+  // while it drags or shows a menu: X11 cannot name the window that holds a
+  // grab, only refuse a grab of its own (AlreadyGrabbed).
+  bool pointer_grabbed_elsewhere();
   VirtualScreen virtual_screen();
 
   // XQueryKeymap of the core keyboard.

@@ -78,6 +78,21 @@ tl::expected<void, std::string> XTestInput::key(unsigned keycode, bool down) {
 void XTestInput::flush() { XFlush(as_display(display_)); }
 void XTestInput::sync() { XSync(as_display(display_), False); }
 
+bool XTestInput::pointer_grabbed_elsewhere() {
+  Display* display = as_display(display_);
+  const int grabbed =
+      XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return grabbed == AlreadyGrabbed;
+}
+
+void XTestInput::send_marker(const std::string& marker) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  // No extension has the name: the answer only says the request was read.
+  (void)XQueryExtension(as_display(display_), marker.c_str(), &opcode, &event_base, &error_base);
+}
+
 unsigned XTestInput::keycode_for(std::uint32_t keysym) { return XKeysymToKeycode(as_display(display_), keysym); }
 
 bool XTestInput::ping_and_wait(unsigned long window, std::chrono::milliseconds limit) {

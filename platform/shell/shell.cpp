@@ -1,4 +1,5 @@
 #include "platform/shell/shell.hpp"
+#include "platform/shell/shell_refusals.hpp"
 #include "platform/shell/web_shell.hpp"
 
 #include <fmt/format.h>
@@ -51,6 +52,11 @@ ShellExpected<std::string> encode_event_payload(std::string_view event, const nl
 
 std::string command_not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+ShellExpected<bool> Shell::set_window_material(std::string_view label, WindowMaterial) {
+  if (!has_window(label)) return tl::unexpected(missing_window_text(label));
+  return false;
 }
 
 }  // namespace tarvo::platform

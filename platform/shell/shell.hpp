@@ -135,8 +135,33 @@ struct TrayIconSpec {
   std::string tooltip{};
   std::vector<TrayMenuEntry> menu{};
   bool menu_on_left_click = true;
+  // The menu item a middle click on the icon activates, for a tray that
+  // reports only that click (an AppIndicator's secondary activation); none
+  // when empty.
+  std::string middle_click_item{};
   std::function<void(std::string_view item_id)> on_menu_event{};
   std::function<void(const TrayIconEvent& event)> on_icon_event{};
+};
+
+// What a translucent window shows under its page where its panels are:
+// rounded rectangles in the window's physical pixels (corner sizes are
+// diameters), filled with one tint.
+struct WindowMaterial {
+  struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int32_t corner_width = 0;
+    int32_t corner_height = 0;
+    bool operator==(const Rect&) const = default;
+  };
+  std::vector<Rect> rects{};
+  uint8_t alpha = 0;
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  bool operator==(const WindowMaterial&) const = default;
 };
 
 class Shell {
@@ -182,6 +207,13 @@ class Shell {
   // The client area, without decorations.
   virtual ShellExpected<PhysicalSize> window_inner_size(std::string_view label) const = 0;
   virtual ShellExpected<double> window_scale_factor(std::string_view label) const = 0;
+  // Lays `material` under the page of a translucent window (no rects takes
+  // it away). Answers whether it shows translucent: a compositor runs and
+  // the window has an alpha channel; the compositor is then asked to blur
+  // behind the rects where it can. Without one, the window is cut to the
+  // rects, so the rest of it hides nothing behind it, and the page draws its
+  // panels opaque. A shell without a display draws none.
+  virtual ShellExpected<bool> set_window_material(std::string_view label, WindowMaterial material);
   virtual void add_window_event_handler(WindowEventHandler handler) = 0;
 
   // ---- monitors and the pointer

@@ -102,6 +102,7 @@ class GtkShell final : public Shell {
   ShellExpected<PhysicalPosition> window_outer_position(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_outer_size(std::string_view label) const override;
   ShellExpected<PhysicalSize> window_inner_size(std::string_view label) const override;
+  ShellExpected<bool> set_window_material(std::string_view label, WindowMaterial material) override;
   ShellExpected<double> window_scale_factor(std::string_view label) const override;
   void add_window_event_handler(WindowEventHandler handler) override;
 

@@ -61,6 +61,10 @@ struct GtkShellWindow {
   // window on screen (a page whose window is not mapped draws no frame).
   bool page_drawn = false;
   bool out_of_sight = false;
+  // What the window shows under its panels (set_window_material), and
+  // whether it showed translucent when it was set.
+  WindowMaterial material{};
+  bool material_translucent = false;
   bool drawing_watched = false;  // the view's drawing is followed
   // The wait for the page's first frame, after which the window is put in
   // sight anyway (a page that failed to load draws no frame of its own). It
@@ -89,6 +93,12 @@ struct GtkShellWindow {
   // when the drag goes on or ends in a drop.
   uint64_t file_drag_serial = 0;
 };
+
+// The material under a translucent window's panels (shell_gtk_material.cpp):
+// painted after the window is cleared for a frame, and, on a screen without
+// a compositor, the window's shape once it is in sight.
+void draw_window_material(const GtkShellWindow& window, cairo_t* cairo);
+void shape_to_material(const GtkShellWindow& window);
 
 struct PageListener {
   uint64_t id = 0;

@@ -3,10 +3,11 @@
 // an XEmbed status icon, which stays invisible without a tray, and creating
 // the icon still succeeds).
 //
-// An indicator reports no clicks: the host opens the menu on a click of its
-// own choosing, so `menu_on_left_click` cannot be honoured and
-// `on_icon_event` is never called by this shell. Every action the program
-// offers on a click is also in its menu.
+// An indicator reports no left or right click: the host opens the menu on a
+// click of its own choosing, so `menu_on_left_click` cannot be honoured and
+// `on_icon_event` is never called by this shell. The one click it reports is
+// the middle click (the StatusNotifierItem's SecondaryActivate), which
+// activates the menu item named by `middle_click_item`.
 
 #include "platform/shell/shell_gtk_state.hpp"
 
@@ -93,6 +94,11 @@ ShellResult create_tray_icon(GtkShell::State& state, TrayIconSpec spec) {
   // An indicator has no tooltip; its title is what hosts show in its place.
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(tray->menu));
+  for (const auto& [id, item] : tray->items) {
+    if (!spec.middle_click_item.empty() && id == spec.middle_click_item) {
+      app_indicator_set_secondary_activate_target(indicator, item);
+    }
+  }
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray->indicator = G_OBJECT(indicator);
   tray->spec = std::move(spec);

@@ -191,12 +191,13 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
 // A translucent window's surface keeps what the last frame left where the
 // page now draws nothing (a closed card, a closed dialog): each frame
 // starts from a cleared surface, before the web view draws over it.
-gboolean clear_before_drawing(GtkWidget*, cairo_t* cairo, gpointer) {
+gboolean clear_before_drawing(GtkWidget*, cairo_t* cairo, gpointer data) {
   cairo_save(cairo);
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cairo, 0, 0, 0, 0);
   cairo_paint(cairo);
   cairo_restore(cairo);
+  draw_window_material(*static_cast<GtkShellWindow*>(data), cairo);
   return FALSE;
 }
 
@@ -224,7 +225,7 @@ void apply_config(GtkShellWindow& entry) {
     GdkScreen* screen = gtk_widget_get_screen(entry.window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(entry.window, visual);
     gtk_widget_set_app_paintable(entry.window, TRUE);
-    g_signal_connect(entry.window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
+    g_signal_connect(entry.window, "draw", G_CALLBACK(clear_before_drawing), &entry);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(entry.view, &clear);
   }
@@ -351,6 +352,7 @@ void bring_into_sight(GtkShellWindow& entry) {
   XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(surface), None);
   XShapeCombineMask(display, GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, None, ShapeSet);
   XShapeCombineMask(display, GDK_WINDOW_XID(surface), ShapeInput, 0, 0, None, ShapeSet);
+  shape_to_material(entry);
   XFlush(display);
 }
 

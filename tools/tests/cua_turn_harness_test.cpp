@@ -41,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -443,6 +444,98 @@ TEST_F(CuaTurnHarnessTest, AScriptedModelTypesIntoTheTestProgramThroughTheConfin
     EXPECT_FALSE(entry.path().filename().string().starts_with(tarvo::cua_client::kKernelFolderPrefix))
         << entry.path();
   }
+}
+
+// The services the harness started for its turns (the kernel host and the
+// guardian aside), told by their runtime folder.
+std::vector<int> turn_services(const fs::path& service, const fs::path& runtime) {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != service || error) continue;
+    const std::string command = read_text(entry.path() / "cmdline");
+    if (command.find("--kernel-host") != std::string::npos || command.find("--input-guardian") != std::string::npos) {
+      continue;
+    }
+    const std::string environment = read_text(entry.path() / "environ");
+    if (environment.find("XDG_RUNTIME_DIR=" + runtime.string() + std::string(1, '\0')) == std::string::npos) continue;
+    found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A paste through a chat turn: the service takes the clipboard for the
+// paste and gives the user's content back, and it is still the user's once
+// the turn's service has gone, with no clipboard manager to keep it.
+TEST_F(CuaTurnHarnessTest, TheUsersClipboardOutlivesTheTurnThatPasted) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string content;
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += std::string("\0\0\0\rIHDR", 8) + "not really an image, but its bytes";
+  std::string large;
+  for (std::size_t i = 0; large.size() < (std::size_t{20} << 20); ++i) large += fmt::format("line {} of the text\n", i);
+  const Case cases[] = {
+      {"text", "UTF8_STRING", "the user's own words \u00e9\u4e2d"},
+      {"image", "image/png", png},
+      {"20 MiB of text", "UTF8_STRING", large},
+  };
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return app_window_shown(); }, kPatience));
+  const fs::path service = fs::path(TARVO_HARNESS_PATH).parent_path() / "Helpers" / "tarvo-cua-service";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> display = {{"DISPLAY", xvfb_->display()}};
+  const auto x_environment = tarvo::testing::environment_with(display);
+  HarnessProcess harness(home_, "cua", environment_);
+  sign_in(harness);
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = home_ / fmt::format("clipboard-{}", turn);
+    std::ofstream(source, std::ios::binary) << c.content;
+    // The user copied it: xclip owns the clipboard until someone takes it.
+    tarvo::testing::ChildProcess owner(
+        {"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", c.target, "-i", source.string()},
+        tarvo::testing::ChildOptions{.environment = x_environment});
+    const fs::path read_back = home_ / fmt::format("read-{}", turn);
+    const auto read_clipboard = [&](const std::string& target) {
+      tarvo::testing::ChildProcess reader(
+          {"/bin/sh", "-c", "exec /usr/bin/xclip -o -selection clipboard -t \"$0\" > \"$1\"", target, read_back.string()},
+          tarvo::testing::ChildOptions{.environment = x_environment});
+      const auto status = reader.wait();
+      return status && tarvo::testing::exited_cleanly(*status) ? read_text(read_back) : std::string("<unreadable>");
+    };
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return read_clipboard("TARGETS").find(c.target) != std::string::npos; },
+                                           kPatience));
+
+    const std::string name = fmt::format("paste_{}", turn++);
+    script_turn(name, fmt::format("var app = await cua.getApp({});\n"
+                                  "var seen = await app.getState({{emit:false}});\n"
+                                  "var entry = seen.controls.find(c => c.automationId === 'name-entry');\n"
+                                  "await app.performSecondaryAction(entry.index, 'focus');\n"
+                                  "await app.paste('pasted by the turn');\n"
+                                  "nodeRepl.write('pasted\\n');\n",
+                                  json((bin_ / "cua_test_app").string()).dump()));
+    send_turn(harness, name, "Paste a line into the test program");
+    const auto ended = std::chrono::steady_clock::now();
+    // Written only once the paste went through, which took the clipboard
+    // from xclip.
+    ASSERT_NE(call_output("call_" + name + "_cell_1").find("pasted\n"), std::string::npos)
+        << call_output("call_" + name + "_cell_1");
+    // The turn's service is gone: what the clipboard holds now is served by
+    // someone else.
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return turn_services(service, home_ / "run").empty(); }, kPatience));
+    // Read five seconds after the turn ended, as a user pastes later: the
+    // time is what is checked, not a wait for something to happen.
+    std::this_thread::sleep_until(ended + std::chrono::seconds(5));
+    const std::string now = read_clipboard(c.target);
+    EXPECT_EQ(now.size(), c.content.size());
+    EXPECT_TRUE(now == c.content) << "the clipboard's " << c.target << " changed";
+  }
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(CuaTurnHarnessTest, TerminalsByNameOrOnlyByTheirDesktopEntryAreRefusedWhateverTheUserAllowedBefore) {

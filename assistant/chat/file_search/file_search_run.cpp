@@ -249,7 +249,7 @@ json providers(const std::optional<std::string>& time_field) {
   if (!time_field) return json::array();
   if (*time_field == "modified" || *time_field == "created") return json::array({"filesystem metadata"});
   if (*time_field == "indexed") return json::array({"Tarvo file index"});
-  return json::array({"Chrome completed download events", "macOS downloaded-date attribute"});
+  return json::array({"Chrome completed download events"});
 }
 
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }

@@ -112,7 +112,7 @@ tl::expected<std::unique_ptr<CuaKernelHost>, std::string> start_cua_kernel_host(
                                               .environment = kernel_host_environment(),
                                               .working_directory = folder->path(),
                                               .pipe_error = true});
-  if (!started) return fail("Start AppContainer kernel host: " + started.error());
+  if (!started) return fail("Start confined kernel host: " + started.error());
   const auto pid = static_cast<std::uint32_t>(started->pid());
   platform::PipeEnd input = started->take_input();
   platform::PipeEnd output = started->take_output();

@@ -8,7 +8,9 @@
 #include "common/json/json_writer.hpp"
 #include "cua/protocol/frame.hpp"
 #include "cua/protocol/request.hpp"
+#include "platform/desktop/clipboard.hpp"
 #include "platform/pipe_threads.hpp"
+#include "common/logging/logging.hpp"
 
 #include <limits>
 #include <thread>
@@ -16,6 +18,7 @@
 namespace tarvo::cua_client {
 namespace {
 
+constexpr std::string_view kLogTarget = "tarvo_cua::ipc";
 constexpr std::size_t kRequestCapacity = 1;
 constexpr std::size_t kResponseCapacity = 2;
 
@@ -90,6 +93,15 @@ std::uint32_t CuaServiceClient::service_pid() const {
 void CuaServiceClient::shut_down() {
   if (!transport_) return;
   closed_->store(true);
+  // On X11 the clipboard lives as long as its owner: what a paste gave back
+  // to the user would end with the service, so this program keeps it.
+  if (pasted_) {
+    if (auto clipboard = platform::Clipboard::shared()) {
+      if (auto kept = (*clipboard)->keep_from(service_pid()); !kept) {
+        common::logger(kLogTarget)->warn("the clipboard could not be kept after the service error={}", kept.error());
+      }
+    }
+  }
   transport_->process.stop();
   transport_.reset();
 }
@@ -107,6 +119,7 @@ tl::unexpected<std::string> CuaServiceClient::fail_closing(std::string text) {
 tl::expected<nlohmann::json, std::string> send_cua_request(CuaServiceClient& client, std::string_view method,
                                                            const nlohmann::json& params) {
   const std::uint64_t id = client.next_id_;
+  if (method == "paste") client.pasted_ = true;
   auto now = cua::unix_time_millis();
   if (!now) return tl::unexpected(now.error());
   const auto budget_ms = static_cast<std::uint64_t>(kCuaCallBudget.count());

@@ -83,7 +83,8 @@ class CuaServiceClient {
     common::Receiver<CuaServiceMessage> responses;
   };
 
-  // Stops the service and lets go of both channels.
+  // Stops the service and lets go of both channels; the user's clipboard,
+  // which a paste left owned by the service, is taken over first.
   void shut_down();
   // Shuts down and hands `text` back as the call's failure.
   tl::unexpected<std::string> fail_closing(std::string text);
@@ -93,6 +94,8 @@ class CuaServiceClient {
   common::Blake3Key ipc_key_;
   CancelFlag cancel_;
   std::uint64_t next_id_ = 0;
+  // A paste was asked for: the service may own the user's clipboard.
+  bool pasted_ = false;
 };
 
 // Sends one request and waits for its answer: the `result` value, or a

@@ -25,8 +25,8 @@ TEST(CuaErrors, DisplayTexts) {
       {CuaError::with_text(Kind::kSemanticUnavailable, ""), "semantic UI state is unavailable: "},
       {CuaError::input({InputFailureKind::kFailed, "x"}), "input failed: x"},
       {CuaError::input({InputFailureKind::kInit, "x"}),
-       "could not initialize input backend: x (on macOS, grant Accessibility permission in System Settings "
-       "\xe2\x86\x92 Privacy & Security)"},
+       "could not initialize input backend: x (on X11, DISPLAY must name a running X server that offers the "
+       "XTest extension)"},
       {CuaError::with_text(Kind::kScreenCapture, "x"), "screen capture failed: x"},
       {CuaError::with_text(Kind::kNoAppState, "Notepad"), "Notepad has no current app state; call get_app_state first"},
       {CuaError::with_text(Kind::kInvalidAction, "x"), "invalid computer-use action: x"},

@@ -181,6 +181,7 @@ InputResult verify_pointer_destination(platform::XTestInput& x, const PointerTar
   const auto deadline = Clock::now() + kDestinationWait;
   platform::PointerPlace last;
   bool stable = false;
+  bool grabbed = false;
   while (true) {
     if (auto held = check_pointer_lease(snapshot); !held) return held;
     auto first = x.pointer_place();
@@ -192,8 +193,11 @@ InputResult verify_pointer_destination(platform::XTestInput& x, const PointerTar
     stable = *first == *second;
     last = *second;
     const unsigned long window = snapshot.identity.window;
-    // X11 cannot tell which window holds a pointer capture: none does.
-    const bool ready = stable && last.x == target.point.x && last.y == target.point.y && in_surface(last, window);
+    // A pointer grab sends the button to the window that holds it, which X11
+    // cannot name: any grab keeps the destination not ready.
+    grabbed = x.pointer_grabbed_elsewhere();
+    const bool ready =
+        stable && !grabbed && last.x == target.point.x && last.y == target.point.y && in_surface(last, window);
     if (ready) return {};
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(kDestinationPoll);
@@ -203,7 +207,7 @@ InputResult verify_pointer_destination(platform::XTestInput& x, const PointerTar
       "been delivered: target={} expected={} actual={} hit={} capture={} stable={}; re-observe the result and do not "
       "replay the compound action automatically",
       static_cast<long>(snapshot.identity.window), point_text(target.point.x, target.point.y),
-      point_text(last.x, last.y), static_cast<long>(last.hit()), 0, stable ? "true" : "false")));
+      point_text(last.x, last.y), static_cast<long>(last.hit()), grabbed ? "grabbed" : "0", stable ? "true" : "false")));
 }
 
 InputResult click_at_pointer_target(platform::XTestInput& x, const PointerTarget& target, MouseButton button) {

@@ -4,12 +4,14 @@
 #include "cua/service/targeting/instance_binding.hpp"
 
 #include <optional>
+#include <string>
 
 namespace tarvo::cua::service {
 namespace {
 
 thread_local std::optional<InputLease> t_lease;
 thread_local std::optional<InputDevices> t_devices;
+thread_local std::string t_announced;
 thread_local std::unique_ptr<platform::XConnection> t_connection;
 
 bool window_shown(platform::XConnection& connection, unsigned long window) {
@@ -20,12 +22,19 @@ bool window_shown(platform::XConnection& connection, unsigned long window) {
 }  // namespace
 
 tl::expected<InputDevices*, CuaError> input_devices() {
-  if (t_devices) return &*t_devices;
-  auto x = platform::XTestInput::open();
-  if (!x) return tl::unexpected(CuaError::input(InputFailure{InputFailureKind::kInit, x.error()}));
-  auto layout = platform::KeyboardLayout::open((*x)->display());
-  if (!layout) return tl::unexpected(CuaError::input(InputFailure{InputFailureKind::kInit, layout.error()}));
-  t_devices = InputDevices{std::move(*x), std::move(*layout)};
+  if (!t_devices) {
+    auto x = platform::XTestInput::open();
+    if (!x) return tl::unexpected(CuaError::input(InputFailure{InputFailureKind::kInit, x.error()}));
+    auto layout = platform::KeyboardLayout::open((*x)->display());
+    if (!layout) return tl::unexpected(CuaError::input(InputFailure{InputFailureKind::kInit, layout.error()}));
+    t_devices = InputDevices{std::move(*x), std::move(*layout)};
+  }
+  // The guardian takes this connection's input for the service's from its
+  // marker on; a guardian started since the last one needs it again.
+  if (std::string marker = InputGuardian::current_marker(); !marker.empty() && marker != t_announced) {
+    t_devices->x->send_marker(marker);
+    t_announced = std::move(marker);
+  }
   return &*t_devices;
 }
 
@@ -56,6 +65,9 @@ const InputLease* current_input_lease() { return t_lease ? &*t_lease : nullptr; 
 InputResult check_input_interruption() {
   if (!t_lease) return {};
   const InputLease& lease = *t_lease;
+  // The server handles what this thread sent before the guardian's marker,
+  // so a key of another program that came in between is counted.
+  if (t_devices) t_devices->x->sync();
   platform::XConnection* connection = checks_connection();
   const bool holds = lease.guardian != nullptr && lease.guardian->connected() &&
                      !(lease.desktop_locked && lease.desktop_locked()) && connection != nullptr &&

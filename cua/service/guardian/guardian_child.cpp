@@ -1,13 +1,15 @@
 #include "cua/service/guardian/guardian_child.hpp"
 
+#include "common/crypto/system_random.hpp"
 #include "common/os_error.hpp"
+#include "cua/service/guardian/input_guardian.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/pipe_threads.hpp"
 #include "platform/session/program_path.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -34,13 +38,25 @@ struct Ready {
   bool ended = false;
 };
 
+constexpr auto kMarkerWait = std::chrono::seconds(1);
+constexpr std::size_t kSecretBytes = 16;
+
 void read_reports(int fd, std::shared_ptr<GuardianReports> reports, std::shared_ptr<Ready> ready) {
-  std::array<unsigned char, 8> bytes{};
+  std::array<unsigned char, 16> bytes{};
   while (platform::read_exact(fd, bytes.data(), bytes.size())) {
     std::uint64_t count = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) count |= std::uint64_t{bytes[i]} << (8 * i);
-    reports->activity_count.store(count);
-    reports->connected.store(true);
+    std::uint64_t marker = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      count |= std::uint64_t{bytes[i]} << (8 * i);
+      marker |= std::uint64_t{bytes[8 + i]} << (8 * i);
+    }
+    {
+      std::lock_guard lock(reports->mutex);
+      reports->activity_count.store(count);
+      reports->marker.store(marker);
+      reports->connected.store(true);
+    }
+    reports->changed.notify_all();
     std::lock_guard lock(ready->mutex);
     if (!ready->reported) {
       ready->reported = true;
@@ -49,12 +65,31 @@ void read_reports(int fd, std::shared_ptr<GuardianReports> reports, std::shared_
   }
   // A lost guardian also moves the count, so no observation made before the
   // loss still matches.
-  reports->connected.store(false);
-  reports->activity_count.fetch_add(1);
+  {
+    std::lock_guard lock(reports->mutex);
+    reports->connected.store(false);
+    reports->activity_count.fetch_add(1);
+  }
+  reports->changed.notify_all();
   ::close(fd);
   std::lock_guard lock(ready->mutex);
   ready->ended = true;
   ready->changed.notify_all();
+}
+
+std::mutex g_current_mutex;
+std::string g_current_marker;
+
+std::optional<std::string> new_secret() {
+  std::array<std::uint8_t, kSecretBytes> bytes{};
+  if (!common::fill_system_random(bytes)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (std::uint8_t byte : bytes) {
+    secret += kHex[byte >> 4];
+    secret += kHex[byte & 0xf];
+  }
+  return secret;
 }
 
 void stop_child(pid_t pid) {
@@ -77,6 +112,11 @@ tl::expected<std::unique_ptr<InputGuardian>, std::string> InputGuardian::start(c
     if (!own) return tl::unexpected(common::os_error_text(ENOENT));
     path = own->string();
   }
+  const auto secret = new_secret();
+  if (!secret) return tl::unexpected(std::string(kGuardianUnavailable));
+  // Opened first: without a display there is no guardian to start.
+  auto markers = platform::XTestInput::open();
+  if (!markers) return tl::unexpected(std::string(kGuardianUnavailable));
   int to_child[2];
   int from_child[2];
   if (::pipe2(to_child, O_CLOEXEC) != 0) return tl::unexpected(common::os_error_text(errno));
@@ -101,37 +141,49 @@ tl::expected<std::unique_ptr<InputGuardian>, std::string> InputGuardian::start(c
     ::close(from_child[0]);
     return tl::unexpected(common::os_error_text(error));
   }
+  platform::block_broken_pipe_signal();
+  const std::string line = *secret + "\n";
+  const bool told = platform::write_all(to_child[1], line.data(), line.size()).has_value();
   auto reports = std::make_shared<GuardianReports>();
   auto ready = std::make_shared<Ready>();
   std::thread(read_reports, from_child[0], reports, ready).detach();
-  std::unique_ptr<InputGuardian> guardian(new InputGuardian(pid, to_child[1], from_child[0], reports));
+  std::unique_ptr<InputGuardian> guardian(new InputGuardian(
+      pid, to_child[1], reports, std::string(kGuardianMarkerPrefix) + *secret, std::move(*markers)));
   std::unique_lock lock(ready->mutex);
   ready->changed.wait_for(lock, kReadyWait, [&] { return ready->reported || ready->ended; });
-  if (!ready->reported) {
+  if (!told || !ready->reported) {
     lock.unlock();
     ::kill(pid, SIGKILL);
     guardian.reset();
     return tl::unexpected(std::string(kGuardianUnavailable));
   }
+  lock.unlock();
+  const std::lock_guard current(g_current_mutex);
+  g_current_marker = guardian->marker_;
   return guardian;
 }
 
-bool InputGuardian::report_pending() const {
-  int unread = 0;
-  return ::ioctl(reports_pipe_, FIONREAD, &unread) == 0 && unread > 0;
+std::uint64_t InputGuardian::activity_count() const {
+  const std::lock_guard sending(marker_mutex_);
+  const std::uint64_t number = ++markers_sent_;
+  markers_->send_marker(marker_ + ":" + std::to_string(number));
+  std::unique_lock lock(reports_->mutex);
+  const bool reported = reports_->changed.wait_for(
+      lock, kMarkerWait, [&] { return reports_->marker.load() >= number || !reports_->connected.load(); });
+  if (!reported) ++markers_missed_;
+  return reports_->activity_count.load() + markers_missed_;
 }
 
-std::uint64_t InputGuardian::activity_count() const {
-  constexpr auto kReportWait = std::chrono::milliseconds(100);
-  constexpr auto kReportPoll = std::chrono::microseconds(200);
-  const auto deadline = std::chrono::steady_clock::now() + kReportWait;
-  while (reports_->connected.load() && report_pending() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kReportPoll);
-  }
-  return reports_->activity_count.load();
+std::string InputGuardian::current_marker() {
+  const std::lock_guard lock(g_current_mutex);
+  return g_current_marker;
 }
 
 InputGuardian::~InputGuardian() {
+  {
+    const std::lock_guard lock(g_current_mutex);
+    if (g_current_marker == marker_) g_current_marker.clear();
+  }
   ::close(input_);
   stop_child(pid_);
 }

@@ -1,15 +1,20 @@
 #pragma once
 
 // The service's side of its input guardian: the child started after the
-// hello, the thread that reads its reports, and the stop sequence when the
-// connection ends. The thread is the only writer of the connected flag and
-// the activity count; the serving thread reads them.
+// hello with the secret of its markers, the thread that reads its reports,
+// the markers that make the count current, and the stop sequence when the
+// connection ends. The thread is the only writer of the connected flag, the
+// activity count and the reported marker; the serving thread reads them.
+
+#include "platform/desktop/input_xtest.hpp"
 
 #include <tl/expected.hpp>
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +24,10 @@ namespace tarvo::cua::service {
 struct GuardianReports {
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> activity_count{0};
+  // The latest marker the guardian reported; waited for under the mutex.
+  std::atomic<std::uint64_t> marker{0};
+  std::mutex mutex;
+  std::condition_variable changed;
 };
 
 class InputGuardian {
@@ -33,21 +42,32 @@ class InputGuardian {
   InputGuardian& operator=(const InputGuardian&) = delete;
 
   bool connected() const { return reports_->connected.load(); }
-  // The count once every report the guardian has written is taken in: a
-  // report still in the pipe is user input the count does not show yet, so
-  // it is waited for (at most 100 ms).
+  // The count of the user's input the X server handled before this call:
+  // a numbered marker goes to the server and the count is the guardian's
+  // report of it (waited for at most 1 s; a marker never reported moves the
+  // count, as a lost guardian does).
   std::uint64_t activity_count() const;
   pid_t pid() const { return pid_; }
 
+  // The marker that makes an X connection the service's for the guardian
+  // that runs now; empty while none runs. Every connection that injects
+  // input sends it before its first event.
+  static std::string current_marker();
+
  private:
-  InputGuardian(pid_t pid, int input, int reports_pipe, std::shared_ptr<GuardianReports> reports)
-      : pid_(pid), input_(input), reports_pipe_(reports_pipe), reports_(std::move(reports)) {}
-  bool report_pending() const;
+  InputGuardian(pid_t pid, int input, std::shared_ptr<GuardianReports> reports, std::string marker,
+                std::unique_ptr<platform::XTestInput> markers)
+      : pid_(pid), input_(input), reports_(std::move(reports)), marker_(std::move(marker)), markers_(std::move(markers)) {}
 
   pid_t pid_;
   int input_;
-  int reports_pipe_;  // read by the reader thread, which closes it at the end
   std::shared_ptr<GuardianReports> reports_;
+  std::string marker_;
+  // The connection the numbered markers go through, one at a time.
+  std::unique_ptr<platform::XTestInput> markers_;
+  mutable std::mutex marker_mutex_;
+  mutable std::uint64_t markers_sent_ = 0;
+  mutable std::uint64_t markers_missed_ = 0;
 };
 
 inline constexpr std::string_view kGuardianUnavailable = "X11 input guardian is unavailable on this desktop";

@@ -19,10 +19,30 @@ namespace {
 
 constexpr auto kReportInterval = std::chrono::milliseconds(10);
 
-bool write_count(std::uint64_t count) {
-  std::array<char, 8> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((count >> (8 * i)) & 0xff);
+constexpr std::size_t kSecretLimit = 128;
+
+bool write_report(std::uint64_t count, std::uint64_t marker) {
+  std::array<char, 16> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<char>((count >> (8 * i)) & 0xff);
+    bytes[8 + i] = static_cast<char>((marker >> (8 * i)) & 0xff);
+  }
   return platform::write_all(STDOUT_FILENO, bytes.data(), bytes.size()).has_value();
+}
+
+// The first line of the input: the markers' secret; none when the input
+// ends (or runs on) before a line does.
+std::optional<std::string> read_secret() {
+  std::string secret;
+  char byte;
+  while (secret.size() <= kSecretLimit) {
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    if (byte == '\n') return secret.empty() ? std::nullopt : std::optional<std::string>(std::move(secret));
+    secret += byte;
+  }
+  return std::nullopt;
 }
 
 void wait_for_input_end() {
@@ -42,7 +62,7 @@ struct HeldTable {
 
   void record(const platform::RecordedInput& input) {
     using Kind = platform::RecordedInput::Kind;
-    if (input.kind == Kind::kMotion) return;
+    if (input.kind == Kind::kMotion || input.kind == Kind::kMarker) return;
     const bool down = input.kind == Kind::kKeyDown || input.kind == Kind::kButtonDown;
     const bool key = input.kind == Kind::kKeyDown || input.kind == Kind::kKeyUp;
     platform::HeldInput& row = input.injected ? injected : physical;
@@ -69,7 +89,10 @@ struct HeldTable {
 }  // namespace
 
 tl::expected<void, std::string> run_input_guardian() {
-  auto record = platform::InputRecord::open();
+  const auto secret = read_secret();
+  // An input that ends before its secret is a stop before the start.
+  if (!secret) return {};
+  auto record = platform::InputRecord::open(std::string(kGuardianMarkerPrefix) + *secret);
   if (!record) return tl::unexpected(record.error());
   HeldTable table;
   // What the user already holds is theirs, whoever pressed it first.
@@ -86,17 +109,18 @@ tl::expected<void, std::string> run_input_guardian() {
   // The first report goes out once the server records: the service takes
   // it as the sign that from then on the user's input is seen.
   std::mutex report_mutex;
-  std::optional<std::uint64_t> written;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> written;
+  std::atomic<std::uint64_t> latest_marker{0};
   std::atomic<bool> write_failed{false};
   auto report = [&] {
     std::lock_guard lock(report_mutex);
-    const std::uint64_t count = user_activity.load();
-    if (written == count) return;
-    if (!write_count(count)) {
+    const std::pair now{user_activity.load(), latest_marker.load()};
+    if (written == now) return;
+    if (!write_report(now.first, now.second)) {
       write_failed.store(true);
       return;
     }
-    written = count;
+    written = now;
   };
   std::atomic<bool> started{false};
   std::thread reporter([&] {
@@ -108,6 +132,13 @@ tl::expected<void, std::string> run_input_guardian() {
 
   auto ran = (*record)->run(
       [&](const platform::RecordedInput& input) {
+        if (input.kind == platform::RecordedInput::Kind::kMarker) {
+          // Every event before the marker is counted: the service waits for
+          // this report to know the count is current.
+          latest_marker.store(input.marker);
+          if (started.load()) report();
+          return;
+        }
         if (!input.injected) user_activity.fetch_add(1);
         table.record(input);
       },

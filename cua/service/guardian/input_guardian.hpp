@@ -1,16 +1,25 @@
 #pragma once
 
 // The input guardian: a child of the service, one per connection, that
-// counts the user's own keyboard and pointer input and reports the count as
-// 8 little-endian bytes on its standard output whenever it changes (the
-// first report, 0, at once). Its standard input carries nothing; its end is
-// the stop signal.
+// counts the user's own keyboard and pointer input. Its standard input
+// carries one line first, the secret of the service's markers; after that
+// nothing, and its end is the stop signal. Its standard output carries
+// reports of 16 bytes, the count and the number of the latest marker seen
+// (each 8 bytes little-endian): one at once when recording starts, one
+// whenever the count changes and one for every numbered marker.
+//
+// An X client is the service's once it sent a marker, a QueryExtension
+// request named kGuardianMarkerPrefix, the secret and optionally ":<n>"; the
+// XTest input of every other client is the user's.
 
 #include <tl/expected.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tarvo::cua::service {
+
+inline constexpr std::string_view kGuardianMarkerPrefix = "tarvo-input-guardian:";
 
 // The guardian mode of the program; returns when its input ends.
 tl::expected<void, std::string> run_input_guardian();

@@ -18,7 +18,7 @@
 namespace tarvo::cua::service {
 
 inline constexpr std::string_view kInvalidKernelStaging = "Invalid private Node.js kernel staging";
-inline constexpr std::string_view kCreateProfileFailed = "Create AppContainer: ";
+inline constexpr std::string_view kCreateProfileFailed = "Create kernel sandbox: ";
 inline constexpr std::string_view kNulInRuntimePath = "NUL is not allowed in runtime paths";
 inline constexpr std::string_view kCannotStartKernel = "Cannot start confined Node thread";
 inline constexpr std::string_view kNodeExited = "Confined Node exited with ";

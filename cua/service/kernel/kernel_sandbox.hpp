@@ -25,7 +25,7 @@
 
 namespace tarvo::cua::service {
 
-inline constexpr std::string_view kNotConfined = "Worker token is not an AppContainer";
+inline constexpr std::string_view kNotConfined = "Kernel worker shares a namespace with the service";
 // What Node.js may map for data: its heap, buffers and the C library's.
 inline constexpr std::uint64_t kKernelDataLimit = 512ULL << 20;
 

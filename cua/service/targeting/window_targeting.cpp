@@ -155,7 +155,7 @@ tl::expected<WindowCandidate, AppError> select_app_window(const std::vector<Wind
       std::string listed;
       for (const auto& window : left) {
         if (!listed.empty()) listed += "; ";
-        listed += "hwnd=" + std::to_string(window.window) + " owner=" +
+        listed += "window=" + std::to_string(window.window) + " owner=" +
                   (window.transient_for ? "Some(" + std::to_string(window.transient_for) + ")" : std::string("None"));
       }
       return tl::unexpected(launch_failed("Multiple eligible windows for the approved application (" + listed +

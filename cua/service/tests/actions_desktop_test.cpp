@@ -4,6 +4,7 @@
 // element actions and text selection through AT-SPI.
 
 #include "cua/service/tests/accessible_desktop.hpp"
+#include "cua/service/actions/keyboard_input.hpp"
 #include "tests/support/file_text.hpp"
 
 #include "common/text/unicode.hpp"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,48 +73,6 @@ std::optional<platform::Accessible> find_by_id(const platform::Accessible& node,
   }
   return std::nullopt;
 }
-
-// The service's own guardian, seen from outside: the bytes its reporting
-// thread has written to the service so far (8 for each report), from /proc.
-class ServiceGuardianReports {
- public:
-  explicit ServiceGuardianReports(pid_t service) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string line = tarvo::testing::read_proc_text(entry.path() / "stat");
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == service) pid_ = std::stoi(entry.path().filename().string());
-    }
-  }
-  bool found() const { return pid_ > 0; }
-  // Only the guardian's reporting thread writes after its first report, and
-  // only reports; its main thread also writes requests to the X server.
-  std::uint64_t written() const {
-    std::uint64_t total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
-      if (task.path().filename() == std::to_string(pid_)) continue;
-      std::ifstream io(task.path() / "io");
-      std::string name;
-      std::uint64_t value = 0;
-      while (io >> name >> value) {
-        if (name == "wchar:") total += value;
-      }
-    }
-    return total;
-  }
-  // Waits until the guardian has reported `reports` more times than when
-  // `before` was read: the service has then been told of the user's input.
-  bool reported(std::uint64_t before, std::uint64_t reports) const {
-    return wait_until([&] { return written() >= before + 8 * reports; });
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 bool no_key_down() {
   InputSender sender;
@@ -232,6 +192,31 @@ TEST_F(CuaActions, ClickPressesTheButtonUntilTheWindowMoves) {
   EXPECT_TRUE(no_key_down());
 }
 
+// Another program holding the pointer grabbed (as while it drags or shows a
+// menu) would take the button: the click waits, then stops before pressing.
+TEST_F(CuaActions, APointerGrabbedElsewhereKeepsTheClickNotReady) {
+  launch();
+  const std::uint32_t button = index_of(observe(), "ok");
+  ASSERT_NE(button, 0u);
+  Display* holder = XOpenDisplay(nullptr);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(XGrabPointer(holder, DefaultRootWindow(holder), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                         None, CurrentTime),
+            GrabSuccess);
+  XSync(holder, False);
+  const std::string refused = error_of(call("click", {{"elementIndex", button}, {"durationMs", 50}}));
+  EXPECT_NE(refused.find("Pointer destination not ready; stopped before the next button/wheel event"), std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find(" capture=grabbed "), std::string::npos) << refused;
+  XUngrabPointer(holder, CurrentTime);
+  XSync(holder, False);
+  XCloseDisplay(holder);
+  observe();
+  expect_done(call("click", {{"elementIndex", button}, {"durationMs", 50}}));
+  EXPECT_TRUE(log_->wait_for("clicked 1")) << "only the click after the grab pressed the button";
+  EXPECT_TRUE(no_key_down());
+}
+
 TEST_F(CuaActions, TypedTextReachesTheEntryAndTheKeymapIsGivenBack) {
   launch();
   Display* display = XOpenDisplay(nullptr);
@@ -254,9 +239,6 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
   nlohmann::json state = observe();
   expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
   const std::string text = std::string("abcdefghijklmno") + "\u00f6" + "pqrstuvwxyzabcdefghijklm";
-  const ServiceGuardianReports guardian(service_->pid());
-  ASSERT_TRUE(guardian.found());
-  const std::uint64_t before = guardian.written();
   const int input = app_->take_input();
   std::optional<nlohmann::json> reply;
   std::thread typing([&] {
@@ -267,7 +249,8 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
   const unsigned shift = sender.keycode("Shift_L");
   sender.user_key(shift, true);
   sender.user_key(shift, false);
-  EXPECT_TRUE(guardian.reported(before, 1)) << "the service's guardian has seen the user's key";
+  // The server has handled the key: the service's next check, which asks
+  // its guardian for everything the server handled before it, sees it.
   ASSERT_EQ(::write(input, "go\n", 3), 3);
   typing.join();
   ::close(input);
@@ -277,6 +260,48 @@ TEST_F(CuaActions, TypingStopsAtTheUsersKeyAfterTheFirstChunk) {
             "further action");
   EXPECT_TRUE(wait_until([&] { return common::scalar_count(entry_text()) == 16; })) << entry_text();
   EXPECT_EQ(common::scalar_count(entry_text()), 16u);
+  EXPECT_TRUE(no_key_down());
+}
+
+// Another program typing while the service types (xdotool, through XTest on
+// the same core devices): every time the typing ends at the first check
+// after the other program's first key, so at most the one chunk in flight
+// follows it.
+TEST_F(CuaActions, AnotherProgramsTypingStopsTheTypingEveryTime) {
+  constexpr int kRuns = 30;
+  launch();
+  const std::string text(2000, 'a');
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    nlohmann::json state = observe();
+    expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+    std::optional<nlohmann::json> reply;
+    std::thread typing([&] { reply = service_->call("typeText", {{"app", path_}, {"text", text}}); });
+    std::vector<std::string> keys;
+    const bool began = log_->wait_for("key a");
+    if (began) keys.push_back("key a");
+    tarvo::testing::ChildProcess other({"/usr/bin/xdotool", "type", "--delay", "1", "zz"});
+    const auto typed = other.wait();
+    typing.join();
+    ASSERT_TRUE(began);
+    ASSERT_TRUE(typed && tarvo::testing::exited_cleanly(*typed));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(error_of(*reply),
+              "input failed: X11 input interrupted by user activity or target focus change; re-observe before any "
+              "further action");
+    // F2, typed last, closes the run's part of the key log.
+    tarvo::testing::ChildProcess closing({"/usr/bin/xdotool", "key", "F2"});
+    ASSERT_TRUE(closing.wait());
+    for (const std::string& line : log_->lines_until("keyup F2")) {
+      if (line == "key a" || line == "key z") keys.push_back(line);
+    }
+    const auto first_foreign = std::find(keys.begin(), keys.end(), "key z");
+    ASSERT_NE(first_foreign, keys.end());
+    EXPECT_EQ(std::count(first_foreign, keys.end(), "key z"), 2);
+    EXPECT_LE(std::count(first_foreign, keys.end(), "key a"), static_cast<std::ptrdiff_t>(kTypeChunk))
+        << "the service typed on after the other program's key";
+    EXPECT_LT(std::count(keys.begin(), keys.end(), "key a"), static_cast<std::ptrdiff_t>(text.size()));
+  }
   EXPECT_TRUE(no_key_down());
 }
 
@@ -310,12 +335,9 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
 
   InputSender sender;
   ASSERT_TRUE(sender.ready());
-  const ServiceGuardianReports guardian(service_->pid());
-  ASSERT_TRUE(guardian.found());
-  const std::uint64_t before = guardian.written();
   const unsigned shift = sender.keycode("Shift_L");
+  // Held before the observation, which counts it.
   sender.user_key(shift, true);
-  ASSERT_TRUE(guardian.reported(before, 1)) << "held before the observation";
   observe();
   EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+a"}})),
             "input failed: Unexpected held modifier; release it before requesting keyboard input");

@@ -329,8 +329,8 @@ TEST_F(CuaDesktop, ActivationChoosesTheWindowThatTakesInput) {
     if (c.refusal) {
       ASSERT_FALSE(active.has_value());
       EXPECT_EQ(active.error().message(),
-                "could not launch or activate application: Multiple eligible windows for the approved application (hwnd=" +
-                    std::to_string(main_window->window) + " owner=None; hwnd=" + std::to_string(second_window->window) +
+                "could not launch or activate application: Multiple eligible windows for the approved application (window=" +
+                    std::to_string(main_window->window) + " owner=None; window=" + std::to_string(second_window->window) +
                     " owner=None); make the intended window foreground and re-observe");
       continue;
     }

@@ -93,10 +93,12 @@ TEST(CuaServiceEntry, ImageLongEdgeValue) {
 TEST(CuaServiceEntry, GuardianReportsAtOnceAndEndsWithItsInput) {
   tarvo::test::start_process_display();
   tarvo::testing::ChildProcess guardian({TARVO_CUA_SERVICE, "--input-guardian"});
-  unsigned char count[8];
-  ASSERT_TRUE(guardian.read_exact(count, sizeof count));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(count), 8), std::string(8, '\0'));
-  guardian.close_input();
+  const int input = guardian.take_input();
+  ASSERT_EQ(::write(input, "secret\n", 7), 7);
+  unsigned char report[16];
+  ASSERT_TRUE(guardian.read_exact(report, sizeof report));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(report), 16), std::string(16, '\0')) << "no input, no marker yet";
+  ::close(input);
   auto status = guardian.wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));

@@ -5,6 +5,7 @@
 // master device, which stands for a keyboard of the user.
 
 #include "cua/service/guardian/guardian_child.hpp"
+#include "cua/service/guardian/input_guardian.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 #include "cua/service/targeting/app_executable.hpp"
 #include "cua/service/tests/service_client.hpp"
@@ -15,11 +16,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -35,18 +40,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The guardian program with its reports read as they come.
+constexpr const char* kSecret = "0123456789abcdef0123456789abcdef";
+
+// The guardian program, told its markers' secret, with its reports read as
+// they come.
 class GuardianProcess {
  public:
-  GuardianProcess() : child_({TARVO_CUA_SERVICE, "--input-guardian"}) {}
+  GuardianProcess() : child_({TARVO_CUA_SERVICE, "--input-guardian"}), input_(child_.take_input()) {
+    const std::string line = std::string(kSecret) + "\n";
+    EXPECT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  ~GuardianProcess() { close_input(); }
+  GuardianProcess(const GuardianProcess&) = delete;
+  GuardianProcess& operator=(const GuardianProcess&) = delete;
+  static std::string marker() { return std::string(kGuardianMarkerPrefix) + kSecret; }
 
-  // The next report; none when the guardian ended or went quiet.
+  // The next report's count; none when the guardian ended or went quiet.
   std::optional<std::uint64_t> next(std::chrono::milliseconds limit = 20s) {
-    unsigned char bytes[8];
+    auto report = next_report(limit);
+    if (!report) return std::nullopt;
+    return report->first;
+  }
+  // The next report: the count and the latest marker.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> next_report(std::chrono::milliseconds limit = 20s) {
+    unsigned char bytes[16];
     if (!child_.read_exact(bytes, sizeof bytes, limit)) return std::nullopt;
     std::uint64_t count = 0;
-    for (int i = 7; i >= 0; --i) count = (count << 8) | bytes[i];
-    return count;
+    std::uint64_t marker = 0;
+    for (int i = 7; i >= 0; --i) {
+      count = (count << 8) | bytes[i];
+      marker = (marker << 8) | bytes[8 + i];
+    }
+    return std::pair{count, marker};
   }
   // Reports until one reaches `count`; the last one read.
   std::optional<std::uint64_t> until_at_least(std::uint64_t count) {
@@ -56,12 +81,18 @@ class GuardianProcess {
     return last;
   }
   std::optional<int> stop() {
-    child_.close_input();
+    close_input();
     return child_.wait();
   }
 
  private:
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
   tarvo::testing::ChildProcess child_;
+  int input_;
 };
 
 class CuaGuardian : public ::testing::Test {
@@ -74,6 +105,7 @@ TEST_F(CuaGuardian, CountsTheUsersInputAndNotTheServices) {
   ASSERT_TRUE(sender.ready());
   GuardianProcess guardian;
   ASSERT_EQ(guardian.next(), 0u) << "the first report comes at once";
+  sender.mark_as_service(GuardianProcess::marker());
   const unsigned a = sender.keycode("a");
   for (int i = 0; i < 3; ++i) {
     sender.service_key(a, true);
@@ -94,6 +126,7 @@ TEST_F(CuaGuardian, AnotherProgramsXTestInputIsTheUsers) {
   ASSERT_TRUE(sender.ready());
   GuardianProcess guardian;
   ASSERT_EQ(guardian.next(), 0u);
+  sender.mark_as_service(GuardianProcess::marker());
   const unsigned a = sender.keycode("a");
   sender.service_key(a, true);
   sender.service_key(a, false);
@@ -108,11 +141,44 @@ TEST_F(CuaGuardian, AnotherProgramsXTestInputIsTheUsers) {
   EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
 }
 
+// A numbered marker is reported in its place: the report that carries it
+// counts every event the server handled before it, however the reporting
+// thread was timed.
+TEST_F(CuaGuardian, ANumberedMarkerIsReportedWithEverythingBeforeIt) {
+  InputSender sender;
+  ASSERT_TRUE(sender.ready());
+  GuardianProcess guardian;
+  ASSERT_EQ(guardian.next(), 0u);
+  const unsigned a = sender.keycode("a");
+  for (std::uint64_t round = 1; round <= 5; ++round) {
+    sender.user_key(a, true);
+    sender.user_key(a, false);
+    sender.mark_as_service(GuardianProcess::marker() + ":" + std::to_string(round));
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> report;
+    while ((report = guardian.next_report()) && report->second < round) {
+    }
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, (std::pair<std::uint64_t, std::uint64_t>{2 * round, round}));
+  }
+  // Another program's marker without the secret names nothing.
+  sender.mark_as_service(std::string(kGuardianMarkerPrefix) + "not-the-secret:9");
+  sender.mark_as_service(GuardianProcess::marker() + ":6");
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> report;
+  while ((report = guardian.next_report()) && report->second < 6) {
+  }
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->second, 6u);
+  auto status = guardian.stop();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
+}
+
 TEST_F(CuaGuardian, ReleasesWhatTheServiceLeftPressed) {
   InputSender sender;
   ASSERT_TRUE(sender.ready());
   GuardianProcess guardian;
   ASSERT_EQ(guardian.next(), 0u);
+  sender.mark_as_service(GuardianProcess::marker());
   const unsigned shift = sender.keycode("Shift_L");
   const unsigned b = sender.keycode("b");
   sender.service_key(shift, true);

@@ -1,11 +1,12 @@
 #pragma once
 
 // Input sent the way it arrives, for tests of what counts as the user's:
-// through XTest on the core XTEST devices (the service's own path) and
-// through the XTEST keyboard of a second master device, which stands for a
-// keyboard of the user.
+// through XTest on the core XTEST devices from a connection that sent the
+// guardian's marker (the service's own path), and through the XTEST keyboard
+// of a second master device, which stands for a keyboard of the user.
 
 #include <cstring>
+#include <string>
 
 // Last: Xlib's macros (None, Bool, Status) would break headers included
 // after them.
@@ -43,6 +44,13 @@ class InputSender {
   bool ready() const { return ready_; }
 
   unsigned keycode(const char* name) { return XKeysymToKeycode(display_, XStringToKeysym(name)); }
+
+  // Makes this connection the service's for the guardian whose markers
+  // start with `marker`.
+  void mark_as_service(const std::string& marker) {
+    int opcode = 0, event = 0, error = 0;
+    XQueryExtension(display_, marker.c_str(), &opcode, &event, &error);
+  }
 
   void service_key(unsigned code, bool down) {
     XTestFakeKeyEvent(display_, code, down, CurrentTime);

@@ -448,13 +448,18 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
     bool is_error;
     bool cancelled;
     std::optional<CuaTaskEvent> expected;
+    bool poisoned_slot = false;
   };
   const Case cases[] = {
       {"not active", false, std::nullopt, false, false, std::nullopt},
       {"answered", true, std::nullopt, false, false, CuaDone{"the answer"}},
       {"failed", true, std::nullopt, true, false, CuaFailed{"the answer"}},
-      {"stopped", true, std::nullopt, true, true, CuaAborted{"the answer"}},
+      {"stopped", true, std::nullopt, true, true, CuaAborted{"Task aborted: stopped"}},
+      {"stopped after an answer", true, std::nullopt, false, true, CuaAborted{"Task aborted: stopped"}},
+      {"stopped with the host's reason", true, std::string("host gave up"), false, true,
+       CuaAborted{"Task aborted: stopped"}},
       {"host's reason", true, std::string("host gave up"), false, false, CuaFailed{"host gave up"}},
+      {"poisoned slot", true, std::nullopt, false, false, CuaFailed{"Computer Use lifecycle lock poisoned"}, true},
   };
   const platform::Shortcut escape{.modifiers = 0, .key = "Escape"};
   for (const Case& c : cases) {
@@ -464,6 +469,23 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
     assistant::ChatCancellation turn;
     if (c.cancelled) assistant::chat_cancellation_request(turn);
     ComputerUseSession session = attach_computer_use_host(shell_, "main", *state_, turn, std::nullopt);
+    // The slots as the start of the run left them: the turn's token in the
+    // active-turn slot.
+    ComputerUseSlots slots;
+    session.slots = &slots;
+    {
+      auto slot = slots.active_turn.lock();
+      (*slot)->cancellation = turn;
+      (*slot)->registered = true;
+      (*slot)->running = true;
+    }
+    if (c.poisoned_slot) {
+      try {
+        auto slot = slots.active_turn.lock();
+        throw std::runtime_error("a holder failed");
+      } catch (const std::runtime_error&) {
+      }
+    }
     {
       auto state = session.state->lock();
       (*state)->active = c.active;

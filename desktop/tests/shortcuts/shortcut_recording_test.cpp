@@ -131,7 +131,7 @@ TEST_F(RecordingTest, TheFirstCombinationPressedAndReleasedIsTheResult) {
        {down(kControl), down(kEscape), up(kEscape), up(kControl)},
        captured("Control+Escape"),
        {}},
-      {"F12 is recorded; validation refuses it later", {down(kF12), up(kF12)}, captured("F12"), {}},
+      {"F12 is recorded like any other key", {down(kF12), up(kF12)}, captured("F12"), {}},
       {"a key without a name", {down(kContextMenu), up(kContextMenu)}, kUnsupported,
        {down(kContextMenu), up(kContextMenu)}},
       {"keys after the result reach the applications",

@@ -144,6 +144,8 @@ TEST_F(X11RecordingTest, TypedCombinationsEndTheRecording) {
         {XK_Control_L, false}},
        captured("Control+Shift+K")},
       {{{XK_Alt_L, true}, {XK_F5, true}, {XK_F5, false}, {XK_Alt_L, false}}, captured("Alt+F5")},
+      // X11 keeps no key for itself: F12 alone is a binding like any other.
+      {{{XK_F12, true}, {XK_F12, false}}, captured("F12")},
       {{{XK_Control_R, true}, {XK_bracketleft, true}, {XK_bracketleft, false}, {XK_Control_R, false}},
        captured("Control+BracketLeft")},
       {{{XK_Escape, true}, {XK_Escape, false}}, desktop::shortcut_error_text(desktop::kCaptureCancelled)},

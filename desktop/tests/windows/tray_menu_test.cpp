@@ -45,6 +45,8 @@ TEST_F(TrayMenuTest, TheIconStartsWithItsEnglishMenuAndOpensItOnlyOnARightClick)
   EXPECT_EQ(tray->spec.height, 48u);
   EXPECT_EQ(tray->spec.rgba.size(), 9216u);
   EXPECT_FALSE(tray->spec.menu_on_left_click);
+  // An indicator's only click, the middle one, calls up the spotlight.
+  EXPECT_EQ(tray->spec.middle_click_item, "tray.search");
   std::vector<std::string> ids;
   for (const auto& entry : tray->spec.menu) ids.push_back(entry.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"tray.search", "tray.open", "", "tray.quit"}));

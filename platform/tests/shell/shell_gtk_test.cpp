@@ -1,6 +1,9 @@
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/shell_gtk.hpp"
 #include "platform/shell/shell_gtk_state.hpp"
+#include "tests/support/accessibility_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 // Before the X headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
@@ -813,6 +816,21 @@ TEST(GtkShellShortcuts, AGrabbedKeyReachesTheHandlerAndTakenKeysAreRefused) {
     EXPECT_FALSE(shell->is_shortcut_registered(*shortcut));
     EXPECT_EQ(shell->unregister_shortcut(*shortcut).error(), "Control+Alt+KeyK is not registered");
 
+    // F12 alone is grabbed like any other key: X11 reserves none.
+    auto f12 = shell->parse_shortcut("F12");
+    ASSERT_TRUE(f12);
+    ASSERT_TRUE(shell->register_shortcut(*f12));
+    key(XK_F12, true);
+    key(XK_F12, false);
+    XSync(x.display, False);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kDeadline, [&] { return presses.size() >= 4; });
+      ASSERT_EQ(presses.size(), 4u);
+      EXPECT_EQ(presses[2], (std::pair<std::string, ShortcutState>{"F12", ShortcutState::pressed}));
+    }
+    ASSERT_TRUE(shell->unregister_shortcut(*f12));
+
     // Another client holds Ctrl+F7.
     XGrabKey(x.display, XKeysymToKeycode(x.display, XK_F7), ControlMask, DefaultRootWindow(x.display), False,
              GrabModeAsync, GrabModeAsync);
@@ -851,6 +869,77 @@ TEST(GtkShellTray, IsCreatedWithoutAStatusNotifierHostAndItsTextsChange) {
     EXPECT_EQ(shell->create_tray(spec).error(), "a tray icon `tarvo` already exists");
     EXPECT_TRUE(shell->set_tray_item_text("tray.search", "聚焦搜索"));
     EXPECT_EQ(shell->set_tray_item_text("tray.open", "x").error(), "tray menu item `tray.open` not found");
+  });
+}
+
+// A panel's middle click reaches an indicator as the StatusNotifierItem's
+// SecondaryActivate over the session bus; it activates the item the spec
+// names, as the menu would.
+TEST(GtkShellTray, AMiddleClickThroughTheSessionBusActivatesTheNamedItem) {
+  auto bus = tarvo::testing::AccessibilityBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  const tarvo::testing::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus->session_address());
+  const tarvo::testing::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
+  Site site;
+  auto shell = make_shell(options({}, site));
+  ASSERT_TRUE(shell);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> activated;
+  run_shell(*shell, [&] {
+    TrayIconSpec spec{
+        .id = "tarvo",
+        .rgba = std::vector<uint8_t>(48 * 48 * 4, 0x80),
+        .width = 48,
+        .height = 48,
+        .tooltip = "Tarvo",
+        .menu = {{"tray.search", "Spotlight Search"}, {"tray.open", "Open Tarvo"}},
+        .menu_on_left_click = false,
+        .middle_click_item = "tray.search",
+        .on_menu_event =
+            [&](std::string_view id) {
+              {
+                std::lock_guard lock(mutex);
+                activated.emplace_back(id);
+              }
+              changed.notify_all();
+            },
+        .on_icon_event = {}};
+    ASSERT_TRUE(shell->create_tray(spec));
+    // The indicator serves its item under the program's own name on the bus.
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    const std::string name = g_dbus_connection_get_unique_name(own);
+    GDBusConnection* panel = g_dbus_connection_new_for_address_sync(
+        bus->session_address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(panel, nullptr);
+    // The object is there once the indicator has its bus connection.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    bool clicked = false;
+    while (!clicked && std::chrono::steady_clock::now() < deadline) {
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(panel, name.c_str(), "/org/ayatana/NotificationItem/tarvo",
+                                                    "org.kde.StatusNotifierItem", "SecondaryActivate",
+                                                    g_variant_new("(ii)", 10, 10), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                    2000, nullptr, &error);
+      clicked = reply != nullptr;
+      if (reply != nullptr) g_variant_unref(reply);
+      if (error != nullptr) {
+        g_error_free(error);
+        std::this_thread::sleep_for(20ms);  // the poll interval
+      }
+    }
+    EXPECT_TRUE(clicked);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kDeadline, [&] { return !activated.empty(); });
+      EXPECT_EQ(activated, std::vector<std::string>{"tray.search"});
+    }
+    g_object_unref(panel);
+    g_object_unref(own);
   });
 }
 
@@ -982,6 +1071,104 @@ TEST(GtkShellScreen, ATranslucentWindowComesIntoSightWithItsPagesFirstFrame) {
         return shot ? pixel_at(*shot, 200 + 20, 150 + 20).value_or(Pixel{}) : Pixel{};
       };
       EXPECT_EQ(wait_until(box, Pixel{0, 0, 255}), (Pixel{0, 0, 255})) << "the page's box at its top-left corner";
+    });
+  }
+}
+
+// The spotlight's material under its panels. Without a compositor the
+// window's alpha is not honoured, so it is cut to its panels and reports
+// the material as not drawn; under a compositor (xcompmgr) the window has an
+// alpha channel, paints the tint and asks for blur behind the panels.
+std::vector<XRectangle> bounding_shape(Display* display, ::Window window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  std::vector<XRectangle> shape(rectangles, rectangles + std::max(count, 0));
+  if (rectangles) XFree(rectangles);
+  return shape;
+}
+
+std::vector<long> blur_region(Display* display, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> region;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_KDE_NET_WM_BLUR_BEHIND_REGION", False), 0, 64, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    region.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  }
+  if (data) XFree(data);
+  return region;
+}
+
+bool compositor_running(Display* display) {
+  return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+}
+
+TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWithoutOne) {
+  const WindowMaterial material{.rects = {{.left = 20, .top = 10, .right = 220, .bottom = 90, .corner_width = 16,
+                                           .corner_height = 16}},
+                                .alpha = 204,
+                                .red = 18,
+                                .green = 18,
+                                .blue = 18};
+  std::unique_ptr<tarvo::testing::ChildProcess> compositor;
+  for (const bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "under xcompmgr" : "without a compositor");
+    Site site;
+    site.files["/index.html"] = html("<!doctype html><html><body style=\"margin:0\"><p>x</p></body></html>");
+    auto config = window("spotlight");
+    config.transparent = true;
+    config.decorations = false;
+    XClient x;
+    ASSERT_TRUE(x.display);
+    if (composited) {
+      compositor = std::make_unique<tarvo::testing::ChildProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
+      ASSERT_TRUE(wait_until([&] { return compositor_running(x.display); }, true)) << "xcompmgr did not start";
+    }
+    auto shell = make_shell(options({config}, site));
+    ASSERT_TRUE(shell);
+    run_shell(*shell, [&] {
+      ASSERT_TRUE(shell->show_window("spotlight"));
+      ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+      const ::Window found = x.find("tarvo-test-spotlight");
+      ASSERT_NE(found, 0u);
+      ASSERT_TRUE(wait_until([&] { return viewable(x.display, found) && !shows_nothing(x.display, found); }, true));
+      XWindowAttributes attributes{};
+      ASSERT_TRUE(XGetWindowAttributes(x.display, found, &attributes));
+      if (composited) {
+        EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+      }
+      // The toolkit learns of the compositor from the server: asked again
+      // until it has.
+      EXPECT_EQ(wait_until([&] { return shell->set_window_material("spotlight", material).value_or(false); },
+                           composited),
+                composited);
+      XSync(x.display, False);
+      if (composited) {
+        EXPECT_EQ(blur_region(x.display, found), (std::vector<long>{20, 10, 200, 80}));
+        const auto shape = bounding_shape(x.display, found);
+        ASSERT_EQ(shape.size(), 1u);
+        EXPECT_EQ(shape[0].width, static_cast<unsigned short>(attributes.width)) << "the whole window shows";
+      } else {
+        EXPECT_TRUE(blur_region(x.display, found).empty());
+        const auto shape = bounding_shape(x.display, found);
+        ASSERT_EQ(shape.size(), 1u);
+        EXPECT_EQ(shape[0].x, 20);
+        EXPECT_EQ(shape[0].y, 10);
+        EXPECT_EQ(shape[0].width, 200);
+        EXPECT_EQ(shape[0].height, 80);
+      }
+      // Taken away, the window is whole again and asks for no blur.
+      EXPECT_EQ(shell->set_window_material("spotlight", WindowMaterial{}), false);
+      XSync(x.display, False);
+      EXPECT_TRUE(blur_region(x.display, found).empty());
+      EXPECT_EQ(bounding_shape(x.display, found).size(), 1u);
+      EXPECT_EQ(bounding_shape(x.display, found)[0].width, static_cast<unsigned short>(attributes.width));
+      EXPECT_EQ(shell->set_window_material("nowhere", material).error(), "window `nowhere` not found");
     });
   }
 }

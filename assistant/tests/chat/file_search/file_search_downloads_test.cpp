@@ -74,7 +74,7 @@ TEST_F(FileSearchDownloadsTest, CompletedDownloadsInsideTheRootsAreDownloadEvide
       search(json{{"time_field", "downloaded"}, {"sort_by", "name"}}, ChromeDownloadSource{profiles(), nullptr});
   EXPECT_EQ(result["metadata_coverage"]["chrome_profiles_read"], 1);
   EXPECT_EQ(result["metadata_coverage"]["providers"],
-            json::array({"Chrome completed download events", "macOS downloaded-date attribute"}));
+            json::array({"Chrome completed download events"}));
   EXPECT_EQ(result["coverage_errors"], json::array());
   ASSERT_EQ(result["matched"], 2);
   const json& report = result["files"][0];

@@ -283,7 +283,7 @@ TEST_F(KernelHostTest, NoSandboxNoKernel) {
     for (const auto& part : host_command(stage_ / "node", kernel)) command.push_back(part);
     const HostRun result = run(command);
     EXPECT_EQ(result.out, "");
-    const std::string expected = std::string(kFailed) + "Create AppContainer: " + c.cause;
+    const std::string expected = std::string(kFailed) + "Create kernel sandbox: " + c.cause;
     ASSERT_GE(result.error.size(), expected.size()) << result.error;
     EXPECT_EQ(result.error.substr(result.error.size() - expected.size()), expected);
     EXPECT_EQ(result.code, 1);

@@ -64,7 +64,7 @@ describe('DesktopAccessDialog', () => {
     await waitFor(() => expect(title()).toBe('Check screenshot access'));
     expect(screen.getByText('Step 1 of 2')).toBeTruthy();
     expect(screen.getByText(/^Linux asks for no screen-recording or accessibility permission/)).toBeTruthy();
-    expect(screen.queryByText(/If macOS asks for direct screen access/)).toBeNull();
+    expect(screen.queryByText(/asks for direct screen access/)).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Check screenshot access' }));
     await waitFor(() => expect(title()).toBe('Computer Use is ready'));
@@ -111,6 +111,8 @@ describe('DesktopAccessDialog', () => {
     render(<Host />);
     await waitFor(() => expect(title()).toBe('Setup complete'));
     expect(screen.queryByText(/^Step /)).toBeNull();
+    // Every check passed: the dialog names only this desktop's own facilities.
+    expect(screen.getByRole('dialog').textContent).not.toMatch(/macOS|Windows/);
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });

@@ -35,16 +35,16 @@ const kTexts = {
     zh: '如果还希望 Tarvo 在网页上查找资料，可以现在或稍后在下方连接浏览器。',
   },
   describeDone: {
-    en: 'Access checks passed. Follow any further confirmation requested by macOS.',
-    zh: '访问检查已通过。如 macOS 还要求确认，请按提示操作。',
+    en: 'Access checks passed. Computer Use can see the desktop and use the mouse and keyboard.',
+    zh: '访问检查已通过。电脑操作可以查看桌面并使用鼠标和键盘。',
   },
   describeInput: {
-    en: 'Let Tarvo click and type at your request. Enable Accessibility in System Settings.',
-    zh: '让 Tarvo 按你的要求点击和输入。请在系统设置中开启辅助功能。',
+    en: 'Let Tarvo click and type at your request. The X server must accept input through its XTest extension.',
+    zh: '让 Tarvo 按你的要求点击和输入。X 服务器需要通过 XTest 扩展接收输入。',
   },
   describeDesktop: {
-    en: 'Let Tarvo see the desktop. Allow Tarvo Computer Use Service if macOS lists it separately.',
-    zh: '让 Tarvo 看到桌面。如果 macOS 单独列出 Tarvo 电脑操作服务，也请允许。',
+    en: 'Let Tarvo see the desktop. The Tarvo Computer Use Service captures windows through the X server.',
+    zh: '让 Tarvo 看到桌面。Tarvo 电脑操作服务通过 X 服务器截取窗口。',
   },
   describeScreen: {
     en: 'For screenshots and understanding your screen. A local test is discarded without saving, uploading or recording audio.',
@@ -57,13 +57,13 @@ const kTexts = {
   checking: { en: 'Checking…', zh: '正在检查…' },
   stepBefore: { en: 'Step ', zh: '第 ' },
   stepAfter: { en: ' of 2', zh: ' 步，共 2 步' },
-  macNote: {
-    en: 'If macOS asks for direct screen access, allow it in the system prompt. Setup then moves to the next permission.',
-    zh: '如果 macOS 请求直接访问屏幕，请在系统提示中允许。设置随后会进入下一项权限。',
+  grantNote: {
+    en: 'If the system asks for direct screen access, allow it in its prompt. Setup then moves to the next permission.',
+    zh: '如果系统请求直接访问屏幕，请在系统提示中允许。设置随后会进入下一项权限。',
   },
   connectLater: { en: 'Done', zh: '完成' },
   busyNative: { en: 'Checking system access…', zh: '正在检查系统访问…' },
-  busyMac: { en: 'Waiting for macOS…', zh: '等待系统确认…' },
+  busyGrant: { en: 'Waiting for the system…', zh: '等待系统确认…' },
   done: { en: 'Done', zh: '完成' },
   checkCapture: { en: 'Check screenshot access', zh: '检查截图权限' },
   continue: { en: 'Continue', zh: '继续' },
@@ -146,7 +146,7 @@ export function DesktopAccessDialog({
     <CameraIcon size={15} />
   );
   const mainLabel = busy
-    ? text(native ? 'busyNative' : 'busyMac')
+    ? text(native ? 'busyNative' : 'busyGrant')
     : allDone
       ? text('done')
       : step === 'capture_test'
@@ -201,7 +201,7 @@ export function DesktopAccessDialog({
                 </p>
               )}
               {!native && !loading && !systemDone && step !== 'accessibility' && (
-                <p className="access-note">{text('macNote')}</p>
+                <p className="access-note">{text('grantNote')}</p>
               )}
               {browserStep ? (
                 <>

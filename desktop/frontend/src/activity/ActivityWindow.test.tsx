@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { createServices } from '../services/services';
@@ -97,5 +97,32 @@ describe('ActivityWindow', () => {
       ['dismiss_activity_panel', {}],
     ]);
     expect(screen.getByRole('banner').textContent).toContain('Done');
+  });
+
+  it('a stopped task ends with the stop\'s own words', async () => {
+    const { cua } = await mountActivityWindow();
+    await cua({ kind: 'started', task: 'Tidy the notes' });
+    await cua({ kind: 'aborted', reason: 'Task aborted: stopped' });
+    expect(screen.getByText('Task aborted: stopped')).toBeTruthy();
+    expect(screen.getByRole('banner').textContent).toContain('Stopped');
+  });
+
+  it('the risk reason of a confirmation is in the window\'s language', async () => {
+    const cases = [
+      ['en', 'Super+Q quits the app and may discard unsaved work', 'Super+Q quits the app and may discard unsaved work'],
+      ['zh', 'Super+Q quits the app and may discard unsaved work', 'Super+Q 会退出应用，可能丢失未保存的内容'],
+      ['zh', 'modifier + delete can move items to trash or delete content', '修饰键 + Delete 可能把项目移到回收站或删除内容'],
+      ['zh', 'This Linux application contains privileged or sensitive controls', '此 Linux 应用包含特权或敏感控件'],
+      ['zh', 'A reason nobody translated', 'A reason nobody translated'],
+    ];
+    for (const [locale, reason, shown] of cases) {
+      window.localStorage.setItem('tarvo.locale', locale);
+      const { cua } = await mountActivityWindow();
+      await cua({ kind: 'started', task: 'Quit the notes' });
+      await cua({ kind: 'awaiting_confirmation', request_id: 3, description: 'pressKey · Notes', reason });
+      expect(question()?.querySelector('.cua-pip-confirm-reason')?.textContent).toBe(shown);
+      cleanup();
+    }
+    window.localStorage.removeItem('tarvo.locale');
   });
 });

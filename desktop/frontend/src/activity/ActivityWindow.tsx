@@ -9,7 +9,7 @@ import { EyeIcon, StatusIcon } from '../shell/icons';
 import { failureText } from '../workspace/failureText';
 import { ActivitySteps } from './ActivitySteps';
 import { foldActivity, kInitialActivity, type ActivityState, type ActivityStatus } from './activityFold';
-import { badgeKey, headerButton, headerStatusKey, kActivityTexts, placeholderKey } from './activityTexts';
+import { badgeKey, headerButton, headerStatusKey, kActivityTexts, placeholderKey, programText } from './activityTexts';
 import { ConfirmationBox } from './ConfirmationBox';
 
 export interface ActivityWindowProps {
@@ -135,7 +135,7 @@ export function ActivityWindow({ services = sharedServices }: ActivityWindowProp
         <ActivitySteps activities={state.activities} />
         {state.message !== '' && (
           <p className="cua-pip-message" title={state.message}>
-            {state.message}
+            {programText(state.message, locale)}
           </p>
         )}
         {confirmation && (

@@ -4,7 +4,7 @@ import { useId } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ConfirmPersistence } from '../services/activityServices';
 import { appApprovalQuestion, type ConfirmationRequest } from './activityFold';
-import { kActivityTexts } from './activityTexts';
+import { kActivityTexts, programText } from './activityTexts';
 
 export interface ConfirmationBoxProps {
   request: ConfirmationRequest;
@@ -33,7 +33,7 @@ export function ConfirmationBox({ request, answering, onAnswer }: ConfirmationBo
       <p className="cua-pip-confirm-description" id={descriptionId}>
         {description}
       </p>
-      {request.reason !== '' && <p className="cua-pip-confirm-reason">{request.reason}</p>}
+      {request.reason !== '' && <p className="cua-pip-confirm-reason">{programText(request.reason, locale)}</p>}
       <div className="cua-pip-confirm-actions">
         <button type="button" className="cua-pip-deny" disabled={answering} onClick={() => onAnswer(false, 'session')}>
           {texts.deny}

@@ -114,3 +114,19 @@ export function badgeKey({ mode, screenshot }: Pick<ActivityState, 'mode' | 'scr
   if (mode === 'browser') return 'browsing';
   return screenshot ? 'looking' : 'awaitingView';
 }
+
+// The program's own texts that reach this window as they are sent (the
+// risk reasons of a confirmation, the end of a stopped task), with their
+// Chinese; any other text is shown as it came.
+const kProgramTextsZh: Readonly<Record<string, string>> = {
+  'Super+Q quits the app and may discard unsaved work': 'Super+Q 会退出应用，可能丢失未保存的内容',
+  'modifier + delete can move items to trash or delete content': '修饰键 + Delete 可能把项目移到回收站或删除内容',
+  'This action may delete content': '此操作可能删除内容',
+  'This Linux application contains privileged or sensitive controls': '此 Linux 应用包含特权或敏感控件',
+  'Task aborted: stopped': '任务已中止：已停止',
+  'Computer Use lifecycle lock poisoned': '电脑操作生命周期锁已损坏',
+};
+
+export function programText(text: string, locale: Locale): string {
+  return locale === 'zh' ? (kProgramTextsZh[text] ?? text) : text;
+}

@@ -85,7 +85,7 @@ describe('ShortcutSettings', () => {
 
   it('says the status is unverified when the read after a refused save fails too', async () => {
     const shell = shellWith([() => Promise.resolve(kSettings), () => Promise.reject('store unavailable')]);
-    shell.answer('set_shortcut', () => Promise.reject('F12 is reserved by Windows'));
+    shell.answer('set_shortcut', () => Promise.reject('Bare Escape is reserved for cancelling operations'));
     localStorage.setItem('tarvo.locale', 'en');
     mount();
     await recordCandidate('Control+Alt+KeyK');
