@@ -16,7 +16,7 @@ ToolDefinition shell_tool_definition() {
       object_schema(
           json::array({"command"}),
           {{"action", action},
-           {"command", described_property("string", "Shell snippet: sh on Unix, PowerShell on Windows.")},
+           {"command", described_property("string", "Shell snippet, run with /bin/sh -c.")},
            {"workdir", described_property("string",
                                           "Absolute working directory. Must be "
                                           "inside an authorized root.")},

@@ -11,11 +11,11 @@
 namespace tarvo::assistant {
 
 inline constexpr std::string_view kShellDescription =
-    R"txt(Run or start a shell command and return its captured output. DESTRUCTIVE — commands can mutate the filesystem inside the user's authorized roots (everywhere else is read-only, courtesy of OS-level sandboxing: macOS Seatbelt / Linux bubblewrap / Windows native sandbox). Network is OFF by default. Use this when a `Skill` bundles a script you need to run, or when the user explicitly asks you to execute something. PREFER apply_patch when the task is just creating/editing files — it's safer and faster. 
+    R"txt(Run or start a shell command and return its captured output. DESTRUCTIVE — commands can mutate the filesystem inside the user's authorized roots (everywhere else is read-only, courtesy of OS-level sandboxing: bubblewrap namespaces with Landlock). Network is OFF by default. Use this when a `Skill` bundles a script you need to run, or when the user explicitly asks you to execute something. PREFER apply_patch when the task is just creating/editing files — it's safer and faster. 
 
 Notes:
-* The command runs with `/bin/sh -c <command>` on Unix. Pass a complete shell snippet, not a pre-tokenized argv. Windows uses PowerShell -NoProfile -Command.
-* Native document writers create their destination parent directories; do not run mkdir first. For a separate Windows directory task use New-Item -ItemType Directory -Force, since plain mkdir fails when it exists.
+* The command runs with `/bin/sh -c <command>`. Pass a complete shell snippet, not a pre-tokenized argv.
+* Native document writers create their destination parent directories; do not run mkdir first. For a separate directory task use mkdir -p, since plain mkdir fails when it exists.
 * `workdir` must be inside one of the user's authorized roots.
 * Pass `allow_network=true` ONLY when the user has consented and the command genuinely needs the network (pip install, curl, etc.).
 * action=run waits for completion (default timeout 60 seconds). action=start creates a persistent session for long-running or interactive commands (default lifetime 30 minutes); continue it with write_stdin.)txt";

@@ -12,7 +12,7 @@
 namespace tarvo::assistant {
 
 inline constexpr std::string_view kFindFilesOnDiskDescription =
-    R"txt(Search current files by filename, extension, size, indexed labels and explicitly selected time metadata, independent of index freshness. Omitted path searches ALL authorized roots, never the entire HOME. Use query_files for an indexed metadata fast path; use this tool for exhaustive current-file searches, unindexed files or calendar-day conditions. time_field distinguishes modified, created, indexed and downloaded; timestamps are never substituted. Downloaded is just one metadata source, using local Chrome completion events and macOS download dates when available. File names/metadata are not document contents or image pixels; use semantic_search and document reading tools for content. Read next_offset pages and report unknown evidence, walk errors and scope limits before claiming all results.)txt";
+    R"txt(Search current files by filename, extension, size, indexed labels and explicitly selected time metadata, independent of index freshness. Omitted path searches ALL authorized roots, never the entire HOME. Use query_files for an indexed metadata fast path; use this tool for exhaustive current-file searches, unindexed files or calendar-day conditions. time_field distinguishes modified, created, indexed and downloaded; timestamps are never substituted. Downloaded is just one metadata source, using local Chrome completion events when available. File names/metadata are not document contents or image pixels; use semantic_search and document reading tools for content. Read next_offset pages and report unknown evidence, walk errors and scope limits before claiming all results.)txt";
 
 ToolDefinition file_search_tool_definition();
 

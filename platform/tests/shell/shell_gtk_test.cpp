@@ -873,8 +873,8 @@ TEST(GtkShellTray, IsCreatedWithoutAStatusNotifierHostAndItsTextsChange) {
 }
 
 // A panel's middle click reaches an indicator as the StatusNotifierItem's
-// SecondaryActivate over the session bus; it activates the item the spec
-// names, as the menu would.
+// SecondaryActivate over the session bus; it activates the item the tray's
+// description names, as the menu would.
 TEST(GtkShellTray, AMiddleClickThroughTheSessionBusActivatesTheNamedItem) {
   auto bus = tarvo::testing::AccessibilityBus::start();
   ASSERT_TRUE(bus) << bus.error();

@@ -17,7 +17,7 @@ TEST(ShellTools, NamesDescriptionsAndClosedSchemas) {
   const ToolDefinition shell = shell_tool_definition();
   const ToolDefinition write_stdin = write_stdin_tool_definition();
   EXPECT_EQ(shell.name, "shell");
-  EXPECT_EQ(shell.description.size(), 1290u);
+  EXPECT_EQ(shell.description.size(), 1179u);
   EXPECT_EQ(std::count(shell.description.begin(), shell.description.end(), '\n'), 7);
   EXPECT_NE(shell.description.find("faster. \n\nNotes:\n"), std::string::npos);
   EXPECT_EQ(write_stdin.name, "write_stdin");

@@ -16,7 +16,7 @@ using nlohmann::json;
 TEST(FileSearchTool, EveryPropertyIsOptionalAndNullable) {
   const ToolDefinition tool = file_search_tool_definition();
   EXPECT_EQ(tool.name, "find_files_on_disk");
-  EXPECT_EQ(tool.description.size(), 803u);  // ASCII only: as many characters as bytes
+  EXPECT_EQ(tool.description.size(), 778u);  // ASCII only: as many characters as bytes
   EXPECT_EQ(tool.description.find('\n'), std::string::npos);
   EXPECT_EQ(tool.parameters->at("type"), "object");
   EXPECT_EQ(tool.parameters->at("additionalProperties"), false);
