@@ -7,6 +7,7 @@
 #include "extract/document_text.hpp"
 #include "extract/extraction_deadline.hpp"
 #include "extract/tests/nested_ods.hpp"
+#include "extract/tests/shown_cells.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -184,79 +185,16 @@ TEST(SpreadsheetStructure, XlsxDateCellsShowTheirDateInTheWorkbooksDateSystem) {
 }
 
 // Times in an AM/PM format and numbers in a scientific one, as LibreOffice
-// 7.4 shows each of these cells.
+// 7.4 shows each of these cells (the corpus test holds LibreOffice to it).
 TEST(SpreadsheetStructure, XlsxTimeAndScientificCellsShowAsTheSheetDoes) {
-  const struct Case {
-    std::string code;  // a built-in format's id when it starts with "#id "
-    const char* value;
-    const char* shown;
-  } cases[] = {
-      {"h:mm AM/PM", "0", "12:00 AM"},
-      {"h:mm AM/PM", "0.75", "6:00 PM"},
-      {"h:mm AM/PM", "0.5", "12:00 PM"},
-      {"h:mm AM/PM", "0.999999", "11:59 PM"},
-      {"h:mm:ss AM/PM", "0.0416666666666667", "1:00:00 AM"},
-      {"hh:mm AM/PM", "0.25", "06:00 AM"},
-      {"h:mm am/pm", "0.75", "6:00 PM"},
-      {"h:mm A/P", "0.75", "6:00 p"},
-      {"[$-409]h:mm:ss AM/PM", "0.001", "12:01:26 AM"},
-      {"#id 18", "0.75", "6:00 PM"},
-      {"#id 19", "0.0416666666666667", "1:00:00 AM"},
-      {"yyyy-mm-dd h:mm AM/PM", "45000.75", "2023-03-15 6:00 PM"},
-      {"0.00E+000", "1e-12", "1.00E-012"},
-      {"0.00E+000", "12345.678", "1.23E+004"},
-      {"0.00E+000", "0", "0.00E+000"},
-      {"0.00E+000", "-0.000123", "-1.23E-004"},
-      {"#id 11", "0.5", "5.00E-01"},
-      {"#id 11", "1.5E+300", "1.50E+300"},
-      {"0E+00", "0.25", "3E-01"},
-      {"0E+00", "0.75", "8E-01"},
-      {"#id 48", "0.5", "500.0E-3"},
-      {"#id 48", "12345.678", "12.3E+3"},
-      {"#id 48", "1E+100", "10.0E+99"},
-      {"#id 48", "123456789", "123.5E+6"},
-      {"0.00E-00", "0.5", "5.00E-01"},
-      {"0.00E-00", "12345.678", "1.23E04"},
-      {"#,##0.00E+00", "0.5", "5,000.00E-04"},
-      {"0.0#E+00", "0.0416666666666667", "4.17E-02"},
-      {"0.0#E+00", "-1.5", "-1.5E+00"},
-      {"00.00E+00", "1e-12", "01.00E-12"},
-      {"00.00E+00", "0.30000000000000004", "30.00E-02"},
-      {"0.##E+00", "0", "0E+00"},
-      {"0.##E+00", "0.95", "9.5E-01"},
-      {"0.00E+0", "99999", "1.00E+5"},
-      {"#0.0E+0", "9.9999", "10.0E+0"},
-      {"0.00E+00;[Red]-0.00E+00", "-0.5", "-5.00E-01"},
-      {"\"x\"0.0E+00", "-0.5", "-x5.0E-01"},
-      {"0.00e+00", "0.5", "5.00e-01"},
-  };
-  std::string formats;
-  std::string styles;
-  std::string rows;
-  std::string expected;
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    std::string id = std::to_string(164 + i);
-    if (c.code.starts_with("#id ")) {
-      id = c.code.substr(4);
-    } else {
-      std::string escaped;
-      for (const char ch : c.code) escaped += ch == '"' ? std::string("&quot;") : std::string(1, ch);
-      formats += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" + escaped + "\"/>";
-    }
-    styles += "<xf numFmtId=\"" + id + "\"/>";
-    const std::string cell = "A" + std::to_string(i + 1);
-    rows += "<row><c r=\"" + cell + "\" s=\"" + std::to_string(i) + "\"><v>" + c.value + "</v></c></row>";
-    expected += (i == 0 ? "" : "\n") + cell + ": " + c.shown;
-  }
   tarvo::testing::TempDir dir;
-  const auto document = extract_xlsx_units(write_package(
-      dir, "shown.xlsx",
-      {{"xl/styles.xml", "<styleSheet xmlns=\"x\"><numFmts>" + formats + "</numFmts><cellXfs>" + styles +
-                             "</cellXfs></styleSheet>"},
-       {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"x\"><sheetData>" + rows + "</sheetData></worksheet>"}}));
+  const auto document = extract_xlsx_units(write_package(dir, "shown.xlsx", testing::shown_cells_workbook()));
   ASSERT_TRUE(document) << document.error().message();
   ASSERT_EQ(document->units.size(), 1u);
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(testing::kShownCells); ++i) {
+    expected += (i == 0 ? "" : "\n") + testing::shown_cell_reference(i) + ": " + testing::kShownCells[i].shown;
+  }
   EXPECT_EQ(document->units[0].body, expected);
 }
 
