@@ -4,7 +4,9 @@
 
 #include "extract/packages/cell_formats.hpp"
 
+#include "common/text/ascii.hpp"
 #include "common/try.hpp"
+#include "extract/packages/number_format_code.hpp"
 #include "extract/packages/package_xml.hpp"
 
 #include <fmt/format.h>
@@ -85,12 +87,7 @@ std::string time_text(double fraction) {
 }
 
 bool starts_with_ascii_case(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[at + i]) != prefix[i]) return false;
-  }
-  return true;
+  return text.size() - at >= prefix.size() && common::ascii_iequals(text.substr(at, prefix.size()), prefix);
 }
 
 // Where the format's first section names the half of the day: "AM/PM" (in
@@ -117,11 +114,10 @@ std::optional<std::size_t> half_day_marker(std::string_view code) {
   return std::nullopt;
 }
 
-// How many times the character at `at` repeats from there.
+// How many times the letter at `at` repeats from there, in either case.
 std::size_t run_length(std::string_view code, std::size_t at) {
   std::size_t end = at;
-  const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-  while (end < code.size() && lower(code[end]) == lower(code[at])) ++end;
+  while (end < code.size() && common::ascii_lower(code[end]) == common::ascii_lower(code[at])) ++end;
   return end - at;
 }
 
@@ -139,24 +135,10 @@ std::string twelve_hour_clock(double fraction, std::string_view code) {
   std::string text;
   for (; i < code.size(); ++i) {
     const char c = code[i];
-    const char lower = static_cast<char>(c | 0x20);
+    const char lower = common::ascii_lower(c);
     if (c == ';') break;
-    if (c == '"') {
-      const std::size_t end = code.find('"', i + 1);
-      if (end == std::string_view::npos) break;
-      text.append(code.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (c == '\\' && i + 1 < code.size()) {
-      text.push_back(code[++i]);
-    } else if (c == '_' && i + 1 < code.size()) {
-      text.push_back(' ');
-      ++i;
-    } else if (c == '*' && i + 1 < code.size()) {
-      ++i;
-    } else if (c == '[') {
-      const std::size_t end = code.find(']', i + 1);
-      if (end == std::string_view::npos) break;
-      i = end;
+    if (take_format_literal(code, i, text)) {
+      continue;
     } else if (starts_with_ascii_case(code, i, "am/pm")) {
       text += afternoon ? "PM" : "AM";
       i += 4;

@@ -5,6 +5,8 @@
 
 #include "extract/packages/scientific_number.hpp"
 
+#include "extract/packages/number_format_code.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -252,20 +254,7 @@ std::optional<std::string> scientific_text(std::string_view number, std::string_
       text.push_back(section[layout->exponent_mark]);
       text += exponent_text(mantissa.exponent, section[layout->exponent_mark + 1], layout->exponent_digits);
       i = layout->exponent_end - 1;
-    } else if (c == '"' || c == '[') {
-      // A text or a bracket left open runs to the end of the section.
-      const std::size_t close = section.find(c == '"' ? '"' : ']', i + 1);
-      if (c == '"') text.append(section.substr(i + 1, close == std::string_view::npos ? close : close - i - 1));
-      if (close == std::string_view::npos) break;
-      i = close;
-    } else if (c == '\\' && i + 1 < section.size()) {
-      text.push_back(section[++i]);
-    } else if (c == '_' && i + 1 < section.size()) {
-      text.push_back(' ');
-      ++i;
-    } else if (c == '*' && i + 1 < section.size()) {
-      ++i;
-    } else {
+    } else if (!take_format_literal(section, i, text)) {
       text.push_back(c);
     }
   }
