@@ -16,9 +16,9 @@
 //
 // With --against, the readers of this build beside those of another build
 // of this bench (the previous tree's), on the same corpus and PDFs of large
-// pages: each reading is timed in a child run of either program, rounds
-// interleaved, and no reader may take more than 1.05 times the other
-// build's median.
+// pages: each reading is timed in a child run of either program, the two
+// back to back in each round, and no reader may take more than 1.05 times
+// the other build's time (the median of the rounds' ratios).
 //
 //   tarvo_extract_bench                   the whole bench
 //   tarvo_extract_bench --large-pdfs      the PDFs of large pages alone
@@ -259,8 +259,10 @@ void bench_large_pdfs(const fs::path& self, const fs::path& dir) {
 // --- this build's readers beside another build's ---
 
 constexpr double kMaxSlowerThanBaseline = 1.05;
-constexpr int kCompareRounds = 5;
-constexpr int kLargeCompareRounds = 3;
+constexpr int kCompareRounds = 9;
+constexpr int kLargeCompareRounds = 5;
+// Calls per sample: the corpus files read in well under 10 ms each.
+constexpr int kCompareCalls = 30;
 
 int reader_seconds_main(const fs::path& file, int calls) {
   const auto structured = [&] {
@@ -301,6 +303,10 @@ bool compare_file(const fs::path& self, const fs::path& baseline, const fs::path
   Series theirs_structured{"structured reader, the other build", {}};
   Series ours_plain{"plain text reader, this build", {}};
   Series theirs_plain{"plain text reader, the other build", {}};
+  // Each round's two readings run back to back, so their ratio is the
+  // figure least moved by what else the machine is doing.
+  Series structured_ratio{"structured", {}};
+  Series plain_ratio{"plain", {}};
   for (int round = 0; round < rounds; ++round) {
     // Which side goes first alternates, so neither always reads a file the
     // other has just brought into the caches.
@@ -313,15 +319,17 @@ bool compare_file(const fs::path& self, const fs::path& baseline, const fs::path
     theirs_structured.seconds.push_back(theirs.structured);
     ours_plain.seconds.push_back(ours.plain);
     theirs_plain.seconds.push_back(theirs.plain);
+    structured_ratio.seconds.push_back(ours.structured / theirs.structured);
+    plain_ratio.seconds.push_back(ours.plain / theirs.plain);
   }
   const std::string name = file.filename().string();
   std::printf("%s\n", name.c_str());
   for (const Series* series : {&ours_structured, &theirs_structured, &ours_plain, &theirs_plain}) print(*series);
-  const bool structured = tarvo::bench::judge_at_most(name + ": structured reader, this build / the other, median",
-                                                      ours_structured.median() / theirs_structured.median(),
-                                                      kMaxSlowerThanBaseline);
-  const bool plain = tarvo::bench::judge_at_most(name + ": plain text reader, this build / the other, median",
-                                                 ours_plain.median() / theirs_plain.median(), kMaxSlowerThanBaseline);
+  const bool structured =
+      tarvo::bench::judge_at_most(name + ": structured reader, this build / the other, median of the rounds",
+                                  structured_ratio.median(), kMaxSlowerThanBaseline);
+  const bool plain = tarvo::bench::judge_at_most(name + ": plain text reader, this build / the other, median of the rounds",
+                                                 plain_ratio.median(), kMaxSlowerThanBaseline);
   return structured && plain;
 }
 
@@ -329,9 +337,9 @@ int compare_main(const fs::path& self, const fs::path& baseline, const fs::path&
   auto corpus = tarvo::extract::testing::make_document_corpus(dir);
   if (!corpus) bench_failure(corpus.error());
   std::printf("extract_bench --against %s: %d rounds, a sample the mean of %d calls after one\n",
-              baseline.string().c_str(), kCompareRounds, kShortCalls);
+              baseline.string().c_str(), kCompareRounds, kCompareCalls);
   bool met = true;
-  for (const auto& file : *corpus) met = compare_file(self, baseline, file.path, kCompareRounds, kShortCalls) && met;
+  for (const auto& file : *corpus) met = compare_file(self, baseline, file.path, kCompareRounds, kCompareCalls) && met;
   const std::vector<LargePdf> large = {
       write_large_pdf(dir / "map-page.pdf", {{25u << 20, 25u << 20, 25u << 20, 25u << 20}}),
       write_large_pdf(dir / "plan-pages.pdf", {{30u << 20}, {30u << 20}, {30u << 20}}),

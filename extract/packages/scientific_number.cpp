@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace tarvo::extract {
 
@@ -23,11 +24,15 @@ constexpr int kSignificantDigits = 17;
 bool is_digit_place(char c) { return c == '0' || c == '#' || c == '?'; }
 bool is_mantissa_place(char c) { return is_digit_place(c) || c == '.' || c == ','; }
 
-// The format's sections at its ";" outside quoted texts, escapes and
-// brackets.
-std::vector<std::string_view> sections_of(std::string_view code) {
-  std::vector<std::string_view> sections;
-  std::size_t start = 0;
+// The section of the format that shows negative numbers when it has one
+// (after its first ";" outside quoted texts, escapes and brackets), else
+// nothing; and the first section.
+struct Sections {
+  std::string_view first;
+  std::optional<std::string_view> negative;
+};
+
+Sections sections_of(std::string_view code) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '"' || c == '[') {
@@ -37,12 +42,11 @@ std::vector<std::string_view> sections_of(std::string_view code) {
     } else if (c == '\\' || c == '_' || c == '*') {
       ++i;
     } else if (c == ';') {
-      sections.push_back(code.substr(start, i - start));
-      start = i + 1;
+      const std::string_view rest = code.substr(i + 1);
+      return {.first = code.substr(0, i), .negative = rest.substr(0, std::min(rest.find(';'), rest.size()))};
     }
   }
-  sections.push_back(code.substr(start));
-  return sections;
+  return {.first = code, .negative = std::nullopt};
 }
 
 // Where a section's mantissa places begin and its exponent mark stands, and
@@ -151,9 +155,15 @@ Mantissa mantissa_of(double magnitude, std::size_t places, std::size_t decimals)
     mantissa.decimals.assign(decimals, '0');
     return mantissa;
   }
-  const std::string scientific = fmt::format("{:.{}e}", magnitude, kSignificantDigits - 1);
+  std::array<char, 40> buffer{};
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                     std::chars_format::scientific, kSignificantDigits - 1);
+  const std::string_view scientific(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
   const std::size_t mark = scientific.find('e');
-  std::string significant = scientific.substr(0, 1) + scientific.substr(2, mark - 2);
+  std::string significant;
+  significant.reserve(kSignificantDigits);
+  significant.push_back(scientific[0]);
+  significant.append(scientific.substr(2, mark - 2));
   std::int64_t exponent = 0;
   std::from_chars(scientific.data() + mark + 1 + (scientific[mark + 1] == '+' ? 1 : 0),
                   scientific.data() + scientific.size(), exponent);
@@ -166,12 +176,13 @@ Mantissa mantissa_of(double magnitude, std::size_t places, std::size_t decimals)
       // 9.99 shown with one decimal is 10.0: one more integer digit, or
       // the next exponent when the places have no room for it.
       if (integer_digits < places) {
-        mantissa.integer = "1" + std::string(integer_digits, '0');
+        mantissa.integer.assign(integer_digits + 1, '0');
+        mantissa.integer.front() = '1';
         mantissa.decimals.assign(decimals, '0');
         mantissa.exponent = shown;
         return mantissa;
       }
-      significant = "1";
+      significant.assign(1, '1');
       ++exponent;
       continue;
     }
@@ -237,10 +248,10 @@ std::optional<std::string> scientific_text(std::string_view number, std::string_
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return std::nullopt;
-  const std::vector<std::string_view> sections = sections_of(code);
+  const Sections sections = sections_of(code);
   const bool negative = value < 0;
-  const bool own_section = negative && sections.size() > 1;
-  const std::string_view section = own_section ? sections[1] : sections[0];
+  const bool own_section = negative && sections.negative.has_value();
+  const std::string_view section = own_section ? *sections.negative : sections.first;
   const std::optional<Layout> layout = layout_of(section);
   if (!layout) return std::nullopt;
 

@@ -297,13 +297,30 @@ bool is_shown_odt_side(const pugi::xml_node& node, const OdtSideKind& kind) {
   return !display || std::string_view(display.value()) != "false";
 }
 
+// The master pages' element of a style part, from its start tag to its end
+// tag: the style part is mostly the document's styles, which no header
+// needs, and its master pages come last and are small, so they alone are
+// parsed. Empty when the part has none.
+std::string_view master_styles(std::string_view styles) {
+  constexpr std::string_view kName = "master-styles";
+  const std::size_t first = styles.find(kName);
+  const std::size_t last = styles.rfind(kName);
+  if (first == std::string_view::npos || last == first) return {};
+  const std::size_t start = styles.rfind('<', first);
+  const std::size_t end = styles.find('>', last);
+  if (start == std::string_view::npos || end == std::string_view::npos) return {};
+  return styles.substr(start, end - start + 1);
+}
+
 // The paragraphs of the headers and footers of every master page, numbered
 // on from `units`. A style part that is absent, cannot be read or does not
 // parse adds nothing, as a damaged DOCX header does.
 void add_odt_side_units(const common::ZipArchive& archive, std::vector<StructuredUnit>& units) {
   const auto text = read_package_part(archive, kOdtStylesPart);
   if (!text || !*text) return;
-  const auto part = parse_xml_part(**text);
+  const std::string_view masters = master_styles(**text);
+  if (masters.empty()) return;
+  const auto part = parse_xml_part(masters);
   if (!part) return;
   for (const OdtSideKind& kind : kOdtSideKinds) {
     for_each_descendant(part->document(), [&](const pugi::xml_node& node) {

@@ -297,7 +297,8 @@ class PageTextBuilder {
       position_.forget_end();
       return;
     }
-    place(first_string_advance(operands, 0).value_or(0));
+    // Only a move since the last string needs to know where this one reaches.
+    place(moved_ ? first_string_advance(operands, 0).value_or(0) : 0);
     show_tracked(operands, 0);
     position_.mark_end(std::fabs(font_size_));
   }
