@@ -26,9 +26,8 @@
 //                                         this build's readers beside the other's
 //   tarvo_extract_bench --peak plain|structured <file>
 //                                         one reading's peak growth in KiB
-//   tarvo_extract_bench --reader-seconds <file> <calls>
-//                                         seconds per call of the structured
-//                                         and the plain reader
+//   tarvo_extract_bench --reader-seconds plain|structured <file> <calls>
+//                                         one reader's seconds per call
 
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
@@ -264,20 +263,30 @@ constexpr int kLargeCompareRounds = 5;
 // Calls per sample: the corpus files read in well under 10 ms each.
 constexpr int kCompareCalls = 30;
 
-int reader_seconds_main(const fs::path& file, int calls) {
-  const auto structured = [&] {
-    if (!tarvo::extract::extract_structured_units(file)) bench_failure("no units from " + file.string());
+// One reader alone in its process, so that neither reader's heap is the
+// other's starting point.
+int reader_seconds_main(std::string_view reader, const fs::path& file, int calls) {
+  const auto read = [&] {
+    const bool read = reader == "structured" ? static_cast<bool>(tarvo::extract::extract_structured_units(file))
+                                             : static_cast<bool>(tarvo::extract::extract_document_text(file));
+    if (!read) bench_failure("nothing read from " + file.string());
   };
-  const auto plain = [&] {
-    if (!tarvo::extract::extract_document_text(file)) bench_failure("no text from " + file.string());
-  };
-  // One call of each first, so that neither side pays for its cold start.
-  structured();
-  plain();
-  const double structured_seconds = seconds_of(structured, calls);
-  const double plain_seconds = seconds_of(plain, calls);
-  std::printf("%.9f %.9f\n", structured_seconds, plain_seconds);
+  // One call first, so that neither build pays for its cold start.
+  read();
+  std::printf("%.9f\n", seconds_of(read, calls));
   return 0;
+}
+
+double child_reader_seconds(const fs::path& program, std::string_view reader, const fs::path& file, int calls) {
+  auto run = tarvo::platform::run_child_process(
+      {program, {"--reader-seconds", std::string(reader), file.string(), std::to_string(calls)}, {},
+       std::chrono::seconds(900)});
+  if (!run || !run->succeeded()) bench_failure(program.string() + " --reader-seconds failed on " + file.string());
+  double seconds = 0;
+  if (std::sscanf(run->stdout_bytes.c_str(), "%lf", &seconds) != 1) {
+    bench_failure(program.string() + " printed no reader seconds");
+  }
+  return seconds;
 }
 
 struct ReaderSeconds {
@@ -286,14 +295,8 @@ struct ReaderSeconds {
 };
 
 ReaderSeconds child_reader_seconds(const fs::path& program, const fs::path& file, int calls) {
-  auto run = tarvo::platform::run_child_process(
-      {program, {"--reader-seconds", file.string(), std::to_string(calls)}, {}, std::chrono::seconds(900)});
-  if (!run || !run->succeeded()) bench_failure(program.string() + " --reader-seconds failed on " + file.string());
-  ReaderSeconds seconds;
-  if (std::sscanf(run->stdout_bytes.c_str(), "%lf %lf", &seconds.structured, &seconds.plain) != 2) {
-    bench_failure(program.string() + " printed no reader seconds");
-  }
-  return seconds;
+  return {.structured = child_reader_seconds(program, "structured", file, calls),
+          .plain = child_reader_seconds(program, "plain", file, calls)};
 }
 
 // Both builds read `file` in turn each round; false when this build's
@@ -352,8 +355,8 @@ int compare_main(const fs::path& self, const fs::path& baseline, const fs::path&
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_main(argv[2], argv[3]);
-  if (argc == 4 && std::string_view(argv[1]) == "--reader-seconds") {
-    return reader_seconds_main(argv[2], std::max(1, std::atoi(argv[3])));
+  if (argc == 5 && std::string_view(argv[1]) == "--reader-seconds") {
+    return reader_seconds_main(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
   }
   const fs::path self = fs::canonical("/proc/self/exe");
   tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-extract-bench-");

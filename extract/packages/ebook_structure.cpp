@@ -31,13 +31,14 @@ constexpr std::array<std::string_view, 2> kChapterEndings = {".xhtml", ".html"};
 // The elements whose text a page shows as blocks of their own: paragraphs
 // and headings, lists and their items, terms and definitions, tables and
 // their cells, preformatted text, quotations and the divisions and
-// sections that hold them.
+// sections that hold them. Sorted, for a binary search.
 constexpr std::array<std::string_view, 41> kBlockElements = {
-    "p",       "h1",         "h2",      "h3",     "h4",      "h5",         "h6",      "hgroup",   "ul",
-    "ol",      "li",         "menu",    "dl",     "dt",      "dd",         "table",   "caption",  "thead",
-    "tbody",   "tfoot",      "tr",      "td",     "th",      "pre",        "blockquote", "div",    "section",
-    "article", "aside",      "nav",     "header", "footer",  "main",       "address", "figure",   "figcaption",
-    "details", "summary",    "fieldset", "legend", "body"};
+    "address", "article", "aside",   "blockquote", "body",    "caption", "dd",      "details", "div",
+    "dl",      "dt",      "fieldset", "figcaption", "figure", "footer",  "h1",      "h2",      "h3",
+    "h4",      "h5",      "h6",      "header",     "hgroup",  "legend",  "li",      "main",    "menu",
+    "nav",     "ol",      "p",       "pre",        "section", "summary", "table",   "tbody",   "td",
+    "tfoot",   "th",      "thead",   "tr",         "ul"};
+static_assert(std::is_sorted(kBlockElements.begin(), kBlockElements.end()));
 // Elements whose text the page does not show.
 constexpr std::array<std::string_view, 3> kHiddenElements = {"head", "script", "style"};
 constexpr std::size_t kChapterTitleCharacters = 100;
@@ -54,9 +55,7 @@ enum class ElementRole { Inline, Block, Hidden, LineBreak };
 
 ElementRole element_role(const pugi::xml_node& node) {
   const std::string_view name = local_name(node);
-  if (std::find(kBlockElements.begin(), kBlockElements.end(), name) != kBlockElements.end()) {
-    return ElementRole::Block;
-  }
+  if (std::binary_search(kBlockElements.begin(), kBlockElements.end(), name)) return ElementRole::Block;
   if (std::find(kHiddenElements.begin(), kHiddenElements.end(), name) != kHiddenElements.end()) {
     return ElementRole::Hidden;
   }
@@ -121,7 +120,9 @@ tl::expected<std::vector<std::string>, ExtractionError> reading_order(const comm
 // term and definition, division) gives the text that lies in it outside the
 // blocks nested in it, so a list item holding a list gives its own words
 // and then the inner items, each on a line of its own, and no text is read
-// twice. The head, scripts and style sheets show nothing.
+// twice. A block's line ends where a block inside it begins, so only the
+// innermost block gathers text at any time. The head, scripts and style
+// sheets show nothing.
 class ChapterText {
  public:
   explicit ChapterText(const pugi::xml_document& document) {
@@ -136,19 +137,19 @@ class ChapterText {
  private:
   void enter(const pugi::xml_node& node) {
     if (is_text_node(node)) {
-      if (hidden_ == 0 && !open_.empty()) open_.back() += node.value();
+      if (hidden_ == 0 && blocks_ > 0) line_ += node.value();
       return;
     }
     if (node.type() != pugi::node_element) return;
     const ElementRole role = element_role(node);
     if (role == ElementRole::Hidden) ++hidden_;
-    if (hidden_ > 0 || (open_.empty() && role != ElementRole::Block)) return;
+    if (hidden_ > 0) return;
     if (role == ElementRole::Block) {
-      if (!open_.empty()) end_line(open_.back());
-      open_.emplace_back();
-    } else if (role == ElementRole::LineBreak) {
+      end_line();
+      ++blocks_;
+    } else if (role == ElementRole::LineBreak && blocks_ > 0) {
       // A line break parts words as the page shows them.
-      open_.back() += '\n';
+      line_ += '\n';
     }
   }
 
@@ -158,23 +159,25 @@ class ChapterText {
     if (role == ElementRole::Hidden) {
       --hidden_;
     } else if (hidden_ == 0 && role == ElementRole::Block) {
-      end_line(open_.back());
-      open_.pop_back();
+      end_line();
+      --blocks_;
     }
   }
 
-  void end_line(std::string& line) {
-    if (!is_blank(line)) {
+  void end_line() {
+    if (!is_blank(line_)) {
       if (!body_.empty()) body_.push_back('\n');
-      body_ += line;
+      body_ += line_;
     }
-    line.clear();
+    line_.clear();
   }
 
   std::string body_;
-  // The text gathered so far in each block the walk is inside, innermost
-  // last; text outside every block (the head's) is not shown.
-  std::vector<std::string> open_;
+  // The text of the innermost block so far; text outside every block (the
+  // head's) is not shown.
+  std::string line_;
+  // How many blocks the walk is inside.
+  std::size_t blocks_ = 0;
   // How many head, script and style elements the walk is inside.
   std::size_t hidden_ = 0;
 };
