@@ -55,6 +55,9 @@ enum class ElementRole { Inline, Block, Hidden, LineBreak };
 
 ElementRole element_role(const pugi::xml_node& node) {
   const std::string_view name = local_name(node);
+  // No block or hidden element has a longer name.
+  constexpr std::size_t kLongestName = 10;
+  if (name.size() > kLongestName) return ElementRole::Inline;
   if (std::binary_search(kBlockElements.begin(), kBlockElements.end(), name)) return ElementRole::Block;
   if (std::find(kHiddenElements.begin(), kHiddenElements.end(), name) != kHiddenElements.end()) {
     return ElementRole::Hidden;
@@ -142,6 +145,7 @@ class ChapterText {
     }
     if (node.type() != pugi::node_element) return;
     const ElementRole role = element_role(node);
+    roles_.push_back(role);
     if (role == ElementRole::Hidden) ++hidden_;
     if (hidden_ > 0) return;
     if (role == ElementRole::Block) {
@@ -155,7 +159,8 @@ class ChapterText {
 
   void leave(const pugi::xml_node& node) {
     if (node.type() != pugi::node_element) return;
-    const ElementRole role = element_role(node);
+    const ElementRole role = roles_.back();
+    roles_.pop_back();
     if (role == ElementRole::Hidden) {
       --hidden_;
     } else if (hidden_ == 0 && role == ElementRole::Block) {
@@ -180,6 +185,8 @@ class ChapterText {
   std::size_t blocks_ = 0;
   // How many head, script and style elements the walk is inside.
   std::size_t hidden_ = 0;
+  // The role of each element the walk is inside, innermost last.
+  std::vector<ElementRole> roles_;
 };
 
 // The first line with text, trimmed and cut to its first characters.
