@@ -14,10 +14,20 @@
 // so that no other reading's heap counts, against 1.5 times the largest
 // page's content plus the file and the reader's peak on a one-label PDF.
 //
+// With --against, the readers of this build beside those of another build
+// of this bench (the previous tree's), on the same corpus and PDFs of large
+// pages: each reading is timed in a child run of either program, the two
+// back to back in each round, and no reader may take more than 1.05 times
+// the other build's time (the median of the rounds' ratios).
+//
 //   tarvo_extract_bench                   the whole bench
 //   tarvo_extract_bench --large-pdfs      the PDFs of large pages alone
+//   tarvo_extract_bench --against <other tarvo_extract_bench>
+//                                         this build's readers beside the other's
 //   tarvo_extract_bench --peak plain|structured <file>
 //                                         one reading's peak growth in KiB
+//   tarvo_extract_bench --reader-seconds plain|structured <file> <calls>
+//                                         one reader's seconds per call
 
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
@@ -245,16 +255,116 @@ void bench_large_pdfs(const fs::path& self, const fs::path& dir) {
   }
 }
 
+// --- this build's readers beside another build's ---
+
+constexpr double kMaxSlowerThanBaseline = 1.05;
+constexpr int kCompareRounds = 9;
+constexpr int kLargeCompareRounds = 5;
+// Calls per sample: the corpus files read in well under 10 ms each.
+constexpr int kCompareCalls = 30;
+
+// One reader alone in its process, so that neither reader's heap is the
+// other's starting point.
+int reader_seconds_main(std::string_view reader, const fs::path& file, int calls) {
+  const auto read = [&] {
+    const bool read = reader == "structured" ? static_cast<bool>(tarvo::extract::extract_structured_units(file))
+                                             : static_cast<bool>(tarvo::extract::extract_document_text(file));
+    if (!read) bench_failure("nothing read from " + file.string());
+  };
+  // One call first, so that neither build pays for its cold start.
+  read();
+  std::printf("%.9f\n", seconds_of(read, calls));
+  return 0;
+}
+
+double child_reader_seconds(const fs::path& program, std::string_view reader, const fs::path& file, int calls) {
+  auto run = tarvo::platform::run_child_process(
+      {program, {"--reader-seconds", std::string(reader), file.string(), std::to_string(calls)}, {},
+       std::chrono::seconds(900)});
+  if (!run || !run->succeeded()) bench_failure(program.string() + " --reader-seconds failed on " + file.string());
+  double seconds = 0;
+  if (std::sscanf(run->stdout_bytes.c_str(), "%lf", &seconds) != 1) {
+    bench_failure(program.string() + " printed no reader seconds");
+  }
+  return seconds;
+}
+
+struct ReaderSeconds {
+  double structured = 0;
+  double plain = 0;
+};
+
+ReaderSeconds child_reader_seconds(const fs::path& program, const fs::path& file, int calls) {
+  return {.structured = child_reader_seconds(program, "structured", file, calls),
+          .plain = child_reader_seconds(program, "plain", file, calls)};
+}
+
+// Both builds read `file` in turn each round; false when this build's
+// median is over the bound for either reader.
+bool compare_file(const fs::path& self, const fs::path& baseline, const fs::path& file, int rounds, int calls) {
+  Series ours_structured{"structured reader, this build", {}};
+  Series theirs_structured{"structured reader, the other build", {}};
+  Series ours_plain{"plain text reader, this build", {}};
+  Series theirs_plain{"plain text reader, the other build", {}};
+  // Each round's two readings run back to back, so their ratio is the
+  // figure least moved by what else the machine is doing.
+  Series structured_ratio{"structured", {}};
+  Series plain_ratio{"plain", {}};
+  for (int round = 0; round < rounds; ++round) {
+    // Which side goes first alternates, so neither always reads a file the
+    // other has just brought into the caches.
+    const bool ours_first = round % 2 == 0;
+    const ReaderSeconds first = child_reader_seconds(ours_first ? self : baseline, file, calls);
+    const ReaderSeconds second = child_reader_seconds(ours_first ? baseline : self, file, calls);
+    const ReaderSeconds& ours = ours_first ? first : second;
+    const ReaderSeconds& theirs = ours_first ? second : first;
+    ours_structured.seconds.push_back(ours.structured);
+    theirs_structured.seconds.push_back(theirs.structured);
+    ours_plain.seconds.push_back(ours.plain);
+    theirs_plain.seconds.push_back(theirs.plain);
+    structured_ratio.seconds.push_back(ours.structured / theirs.structured);
+    plain_ratio.seconds.push_back(ours.plain / theirs.plain);
+  }
+  const std::string name = file.filename().string();
+  std::printf("%s\n", name.c_str());
+  for (const Series* series : {&ours_structured, &theirs_structured, &ours_plain, &theirs_plain}) print(*series);
+  const bool structured =
+      tarvo::bench::judge_at_most(name + ": structured reader, this build / the other, median of the rounds",
+                                  structured_ratio.median(), kMaxSlowerThanBaseline);
+  const bool plain = tarvo::bench::judge_at_most(name + ": plain text reader, this build / the other, median of the rounds",
+                                                 plain_ratio.median(), kMaxSlowerThanBaseline);
+  return structured && plain;
+}
+
+int compare_main(const fs::path& self, const fs::path& baseline, const fs::path& dir) {
+  auto corpus = tarvo::extract::testing::make_document_corpus(dir);
+  if (!corpus) bench_failure(corpus.error());
+  std::printf("extract_bench --against %s: %d rounds, a sample the mean of %d calls after one\n",
+              baseline.string().c_str(), kCompareRounds, kCompareCalls);
+  bool met = true;
+  for (const auto& file : *corpus) met = compare_file(self, baseline, file.path, kCompareRounds, kCompareCalls) && met;
+  const std::vector<LargePdf> large = {
+      write_large_pdf(dir / "map-page.pdf", {{25u << 20, 25u << 20, 25u << 20, 25u << 20}}),
+      write_large_pdf(dir / "plan-pages.pdf", {{30u << 20}, {30u << 20}, {30u << 20}}),
+  };
+  for (const LargePdf& file : large) met = compare_file(self, baseline, file.path, kLargeCompareRounds, 1) && met;
+  return met ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_main(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--reader-seconds") {
+    return reader_seconds_main(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
+  }
   const fs::path self = fs::canonical("/proc/self/exe");
   tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-extract-bench-");
   if (argc == 2 && std::string_view(argv[1]) == "--large-pdfs") {
     bench_large_pdfs(self, dir.path());
     return 0;
   }
+  if (argc == 3 && std::string_view(argv[1]) == "--against") return compare_main(self, fs::absolute(argv[2]), dir.path());
   auto corpus = tarvo::extract::testing::make_document_corpus(dir.path());
   if (!corpus) bench_failure(corpus.error());
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tarvo::common {
 
@@ -88,6 +89,17 @@ constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr std::size_t kChunk = 64 * 1024;
+
+// One chunk of bytes to read or inflate into, left unfilled: a small part
+// touches only the pages it uses, not all of the chunk.
+class ChunkBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return kChunk; }
+
+ private:
+  std::unique_ptr<char[]> bytes_ = std::make_unique_for_overwrite<char[]>(kChunk);
+};
 
 ZipError error(ZipError::Kind kind, std::string message) { return ZipError{kind, std::move(message)}; }
 ZipError malformed(std::string message) { return error(ZipError::Kind::Malformed, std::move(message)); }
@@ -334,7 +346,7 @@ tl::expected<std::uint64_t, ZipError> data_offset(const ZipArchive::Source& sour
 class CompressedReader {
  public:
   CompressedReader(const ZipArchive::Source& source, std::uint64_t offset, std::uint64_t length)
-      : source_(source), offset_(offset), left_(length), buffer_(kChunk, '\0') {}
+      : source_(source), offset_(offset), left_(length) {}
 
   // The next piece; empty at the end.
   tl::expected<std::string_view, ZipError> next() {
@@ -351,7 +363,7 @@ class CompressedReader {
   const ZipArchive::Source& source_;
   std::uint64_t offset_;
   std::uint64_t left_;
-  std::string buffer_;
+  ChunkBuffer buffer_;
 };
 
 // Counts and checks decompressed bytes on their way to the caller.
@@ -420,7 +432,7 @@ tl::expected<void, ZipError> inflate_deflate(const ZipEntry& entry, CompressedRe
     z_stream& s;
     ~End() { ::inflateEnd(&s); }
   } end{stream};
-  std::string buffer(kChunk, '\0');
+  ChunkBuffer buffer;
   bool output_full = false;  // more may be waiting inside the decompressor
   for (;;) {
     if (stream.avail_in == 0 && !output_full) {
@@ -447,7 +459,7 @@ tl::expected<void, ZipError> inflate_bzip2(const ZipEntry& entry, CompressedRead
     bz_stream& s;
     ~End() { ::BZ2_bzDecompressEnd(&s); }
   } end{stream};
-  std::string buffer(kChunk, '\0');
+  ChunkBuffer buffer;
   bool output_full = false;  // more may be waiting inside the decompressor
   for (;;) {
     if (stream.avail_in == 0 && !output_full) {
@@ -475,7 +487,7 @@ tl::expected<void, ZipError> inflate_zstd(const ZipEntry& entry, CompressedReade
   } end{stream};
   // Refuse frames whose window would need more than 128 MiB of memory.
   ::ZSTD_DCtx_setParameter(stream, ZSTD_d_windowLogMax, 27);
-  std::string buffer(kChunk, '\0');
+  ChunkBuffer buffer;
   ZSTD_inBuffer input{nullptr, 0, 0};
   std::size_t hint = 1;  // 0 once a frame is complete and flushed
   bool output_full = false;  // more may be waiting inside the decompressor

@@ -1,9 +1,12 @@
-// Date and time number formats of workbooks, and serial day counts as ISO
-// dates in the 1900 and 1904 date systems.
+// Date, time and scientific number formats of workbooks, and serial day
+// counts as ISO dates in the 1900 and 1904 date systems, with the clock in
+// 12-hour form where the format asks for AM/PM.
 
 #include "extract/packages/cell_formats.hpp"
 
+#include "common/text/ascii.hpp"
 #include "common/try.hpp"
+#include "extract/packages/number_format_code.hpp"
 #include "extract/packages/package_xml.hpp"
 
 #include <fmt/format.h>
@@ -32,6 +35,7 @@ SerialKind builtin_kind(std::uint32_t id) {
   if (id == 22) return SerialKind::DateTime;
   if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47)) return SerialKind::Time;
   if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return SerialKind::Date;
+  if (id == 11 || id == 48) return SerialKind::Scientific;
   return SerialKind::Number;
 }
 
@@ -69,10 +73,95 @@ std::string date_text(std::int64_t serial_day, bool date1904) {
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
-std::string time_text(double fraction) {
+// The whole seconds of a day's fraction; a time that rounds up to midnight
+// stays in its day, as the sheet shows it.
+std::int64_t seconds_of_day(double fraction) {
   auto seconds = static_cast<std::int64_t>(std::llround(fraction * kSecondsPerDay));
   if (seconds >= static_cast<std::int64_t>(kSecondsPerDay)) seconds = static_cast<std::int64_t>(kSecondsPerDay) - 1;
+  return seconds;
+}
+
+std::string time_text(double fraction) {
+  const std::int64_t seconds = seconds_of_day(fraction);
   return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+bool starts_with_ascii_case(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() && common::ascii_iequals(text.substr(at, prefix.size()), prefix);
+}
+
+// Where the format's first section names the half of the day: "AM/PM" (in
+// any case), or "A/P", which the sheet shows in small letters.
+std::optional<std::size_t> half_day_marker(std::string_view code) {
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const std::size_t end = code.find('"', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const std::size_t end = code.find(']', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end;
+    } else if (c == ';') {
+      return std::nullopt;
+    } else if (starts_with_ascii_case(code, i, "am/pm") || starts_with_ascii_case(code, i, "a/p")) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// How many times the letter at `at` repeats from there, in either case.
+std::size_t run_length(std::string_view code, std::size_t at) {
+  std::size_t end = at;
+  while (end < code.size() && common::ascii_lower(code[end]) == common::ascii_lower(code[at])) ++end;
+  return end - at;
+}
+
+// The clock in 12-hour form as the format's first section lays it out, from
+// its first hour field on: the hours, minutes and seconds it names, its
+// separators and quoted texts, and the half of the day. Date fields before
+// the hours are the caller's.
+std::string twelve_hour_clock(double fraction, std::string_view code) {
+  const std::int64_t seconds = seconds_of_day(fraction);
+  const std::int64_t hour24 = seconds / 3600;
+  const std::int64_t hour12 = hour24 % 12 == 0 ? 12 : hour24 % 12;
+  const bool afternoon = hour24 >= 12;
+  std::size_t i = 0;
+  while (i < code.size() && code[i] != 'h' && code[i] != 'H') ++i;
+  std::string text;
+  for (; i < code.size(); ++i) {
+    const char c = code[i];
+    const char lower = common::ascii_lower(c);
+    if (c == ';') break;
+    if (take_format_literal(code, i, text)) {
+      continue;
+    } else if (starts_with_ascii_case(code, i, "am/pm")) {
+      text += afternoon ? "PM" : "AM";
+      i += 4;
+    } else if (starts_with_ascii_case(code, i, "a/p")) {
+      text += afternoon ? "p" : "a";
+      i += 2;
+    } else if (lower == 'h' || lower == 'm' || lower == 's') {
+      const std::size_t run = run_length(code, i);
+      const std::int64_t value = lower == 'h' ? hour12 : lower == 'm' ? seconds / 60 % 60 : seconds % 60;
+      text += run > 1 ? fmt::format("{:02}", value) : fmt::format("{}", value);
+      i += run - 1;
+    } else if (lower != 'y' && lower != 'd') {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+// The time of day as the format shows it: in 12-hour form where it names
+// the half of the day, else as "10:30:00".
+std::string clock_text(double fraction, std::string_view code) {
+  if (half_day_marker(code)) return twelve_hour_clock(fraction, code);
+  return time_text(fraction);
 }
 
 std::optional<std::uint32_t> decimal_attribute(const pugi::xml_node& element, std::string_view name) {
@@ -81,9 +170,9 @@ std::optional<std::uint32_t> decimal_attribute(const pugi::xml_node& element, st
   return parse_decimal_u32(attribute.value());
 }
 
-std::vector<SerialKind> read_style_kinds(const XmlPart& styles) {
+std::vector<NumberFormat> read_style_formats(const XmlPart& styles) {
   std::map<std::uint32_t, std::string> custom;
-  std::vector<SerialKind> kinds;
+  std::vector<NumberFormat> formats;
   for_each_descendant(styles.document(), [&](const pugi::xml_node& element) {
     if (is_element(element, "numFmt")) {
       const auto id = decimal_attribute(element, "numFmtId");
@@ -94,12 +183,17 @@ std::vector<SerialKind> read_style_kinds(const XmlPart& styles) {
     // Only the cell formats count; the "xf" of cellStyleXfs are the named
     // styles they derive from.
     if (!is_element(element, "xf") || !is_element(element.parent(), "cellXfs")) return;
-    if (kinds.size() >= kMaxCellStyles) return;
+    if (formats.size() >= kMaxCellStyles) return;
     const std::uint32_t id = decimal_attribute(element, "numFmtId").value_or(0);
-    const auto code = custom.find(id);
-    kinds.push_back(serial_kind(id, code == custom.end() ? std::string_view() : std::string_view(code->second)));
+    const auto custom_code = custom.find(id);
+    const std::string_view code =
+        custom_code == custom.end() ? builtin_format_code(id) : std::string_view(custom_code->second);
+    const SerialKind kind = serial_kind(id, code);
+    // Only the formats whose code changes what they show keep it.
+    const bool coded = kind == SerialKind::Scientific || half_day_marker(code).has_value();
+    formats.push_back({.kind = kind, .code = coded ? std::string(code) : std::string()});
   });
-  return kinds;
+  return formats;
 }
 
 // Whether the "m" at `at` is followed, past separators, by seconds ("mm:ss").
@@ -117,18 +211,35 @@ bool reads_as_true(std::string_view value) { return value == "1" || value == "tr
 
 }  // namespace
 
-SerialKind CellFormats::kind_of(const pugi::xml_node& cell) const {
+const NumberFormat& CellFormats::format_of(const pugi::xml_node& cell) const {
+  static const NumberFormat kGeneral;
   const pugi::xml_attribute style = first_attribute(cell, "s");
-  if (!style) return SerialKind::Number;
+  if (!style) return kGeneral;
   const std::optional<std::uint32_t> index = parse_decimal_u32(style.value());
-  if (!index || *index >= style_kinds.size()) return SerialKind::Number;
-  return style_kinds[*index];
+  if (!index || *index >= style_formats.size()) return kGeneral;
+  return style_formats[*index];
+}
+
+std::string_view builtin_format_code(std::uint32_t format_id) {
+  switch (format_id) {
+    case 11:
+      return "0.00E+00";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 48:
+      return "##0.0E+0";
+    default:
+      return {};
+  }
 }
 
 SerialKind serial_kind(std::uint32_t format_id, std::string_view code) {
   if (code.empty()) return builtin_kind(format_id);
   bool date = false;
   bool time = false;
+  bool scientific = false;
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
     if (c == '"') {
@@ -152,6 +263,8 @@ SerialKind serial_kind(std::uint32_t format_id, std::string_view code) {
       date = true;
     } else if (c == 'h' || c == 'H' || c == 's' || c == 'S') {
       time = true;
+    } else if ((c == 'E' || c == 'e') && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+      scientific = true;
     } else if (c == 'm' || c == 'M') {
       // Minutes after hours or before seconds, months otherwise.
       if (time || minutes_before_seconds(code, i)) {
@@ -164,11 +277,13 @@ SerialKind serial_kind(std::uint32_t format_id, std::string_view code) {
   if (date && time) return SerialKind::DateTime;
   if (date) return SerialKind::Date;
   if (time) return SerialKind::Time;
+  if (scientific) return SerialKind::Scientific;
   return SerialKind::Number;
 }
 
-std::optional<std::string> serial_text(std::string_view serial, SerialKind kind, bool date1904) {
-  if (kind == SerialKind::Number) return std::nullopt;
+std::optional<std::string> serial_text(std::string_view serial, const NumberFormat& format, bool date1904) {
+  const SerialKind kind = format.kind;
+  if (kind != SerialKind::Date && kind != SerialKind::DateTime && kind != SerialKind::Time) return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(serial.data(), serial.data() + serial.size(), value);
   if (error != std::errc() || end != serial.data() + serial.size() || !std::isfinite(value)) return std::nullopt;
@@ -180,11 +295,12 @@ std::optional<std::string> serial_text(std::string_view serial, SerialKind kind,
     case SerialKind::Date:
       return date_text(serial_day, date1904);
     case SerialKind::Time:
-      if (serial_day == 0) return time_text(fraction);
-      return date_text(serial_day, date1904) + " " + time_text(fraction);
+      if (serial_day == 0) return clock_text(fraction, format.code);
+      return date_text(serial_day, date1904) + " " + clock_text(fraction, format.code);
     case SerialKind::DateTime:
-      return date_text(serial_day, date1904) + " " + time_text(fraction);
+      return date_text(serial_day, date1904) + " " + clock_text(fraction, format.code);
     case SerialKind::Number:
+    case SerialKind::Scientific:
       break;
   }
   return std::nullopt;
@@ -207,7 +323,7 @@ std::optional<std::string> shortest_number_text(std::string_view number) {
 tl::expected<CellFormats, ExtractionError> read_cell_formats(const common::ZipArchive& archive) {
   CellFormats formats;
   if (const std::optional<std::string> text = TRY(read_package_part(archive, kStylesPart))) {
-    if (const auto styles = parse_xml_part(*text)) formats.style_kinds = read_style_kinds(*styles);
+    if (const auto styles = parse_xml_part(*text)) formats.style_formats = read_style_formats(*styles);
   }
   if (const std::optional<std::string> text = TRY(read_package_part(archive, kWorkbookPart))) {
     if (const auto workbook = parse_xml_part(*text)) {

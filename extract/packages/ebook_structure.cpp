@@ -1,7 +1,8 @@
 // E-books (EPUB) as chapter units: the reading order from the package
 // document's manifest and spine (or, without a usable spine, the markup
-// entries by name), each chapter's text from its paragraphs and headings, or
-// from its markup stripped when it is not well-formed XML.
+// entries by name), each chapter's text a line per block of its page
+// (paragraphs, headings, list items, cells, code), or its markup stripped
+// when it is not well-formed XML.
 
 #include "extract/packages/ebook_structure.hpp"
 
@@ -10,8 +11,6 @@
 #include "extract/markup/html_text.hpp"
 #include "extract/packages/package_text.hpp"
 #include "extract/packages/package_xml.hpp"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -29,14 +28,20 @@ namespace {
 constexpr std::string_view kChapterKind = "chapter";
 constexpr std::string_view kPackageDocumentEnding = ".opf";
 constexpr std::array<std::string_view, 2> kChapterEndings = {".xhtml", ".html"};
-// The elements whose text makes a chapter's body.
-constexpr std::array<std::string_view, 4> kTextElements = {"p", "h1", "h2", "h3"};
+// The elements whose text a page shows as blocks of their own: paragraphs
+// and headings, lists and their items, terms and definitions, tables and
+// their cells, preformatted text, quotations and the divisions and
+// sections that hold them. Sorted, for a binary search.
+constexpr std::array<std::string_view, 41> kBlockElements = {
+    "address", "article", "aside",   "blockquote", "body",    "caption", "dd",      "details", "div",
+    "dl",      "dt",      "fieldset", "figcaption", "figure", "footer",  "h1",      "h2",      "h3",
+    "h4",      "h5",      "h6",      "header",     "hgroup",  "legend",  "li",      "main",    "menu",
+    "nav",     "ol",      "p",       "pre",        "section", "summary", "table",   "tbody",   "td",
+    "tfoot",   "th",      "thead",   "tr",         "ul"};
+static_assert(std::is_sorted(kBlockElements.begin(), kBlockElements.end()));
+// Elements whose text the page does not show.
+constexpr std::array<std::string_view, 3> kHiddenElements = {"head", "script", "style"};
 constexpr std::size_t kChapterTitleCharacters = 100;
-
-// Nested paragraphs repeat the text of those inside them, so hostile
-// nesting could make a body far larger than its part; it is bounded.
-constexpr std::size_t kMaxChapterBodyBytes = 4 * kMaxXmlPartBytes;
-constexpr std::string_view kChapterTooLarge = "{} text exceeds size limit";
 
 bool is_blank(std::string_view text) { return common::trim_white_space_view(text).empty(); }
 
@@ -45,9 +50,19 @@ bool is_chapter_name(std::string_view name) {
                      [&](std::string_view ending) { return name.ends_with(ending); });
 }
 
-bool is_text_element(const pugi::xml_node& node) {
-  return std::any_of(kTextElements.begin(), kTextElements.end(),
-                     [&](std::string_view name) { return is_element(node, name); });
+// What an element is to the page: a block, hidden, a line break or inline.
+enum class ElementRole { Inline, Block, Hidden, LineBreak };
+
+ElementRole element_role(const pugi::xml_node& node) {
+  const std::string_view name = local_name(node);
+  // No block or hidden element has a longer name.
+  constexpr std::size_t kLongestName = 10;
+  if (name.size() > kLongestName) return ElementRole::Inline;
+  if (std::binary_search(kBlockElements.begin(), kBlockElements.end(), name)) return ElementRole::Block;
+  if (std::find(kHiddenElements.begin(), kHiddenElements.end(), name) != kHiddenElements.end()) {
+    return ElementRole::Hidden;
+  }
+  return name == "br" ? ElementRole::LineBreak : ElementRole::Inline;
 }
 
 // The names of the entries that open, in directory order, for which `wanted`
@@ -103,77 +118,75 @@ tl::expected<std::vector<std::string>, ExtractionError> reading_order(const comm
   return names;
 }
 
-// The texts of a chapter's paragraphs and headings: every text node in
-// document order, joined, and each paragraph as the span of text nodes in
-// its subtree. A paragraph's text includes that of paragraphs nested in it,
-// so reading each one's subtree on its own would cost the square of the
-// nesting depth; one pass over the part costs its size.
+// The lines of a chapter as its page shows them: each block element
+// (paragraph, heading, list item, table cell, preformatted text, quotation,
+// term and definition, division) gives the text that lies in it outside the
+// blocks nested in it, so a list item holding a list gives its own words
+// and then the inner items, each on a line of its own, and no text is read
+// twice. A block's line ends where a block inside it begins, so only the
+// innermost block gathers text at any time. The head, scripts and style
+// sheets show nothing.
 class ChapterText {
  public:
   explicit ChapterText(const pugi::xml_document& document) {
-    offsets_.push_back(0);
-    with_text_.push_back(0);
     walk_subtree(
         document, [&](const pugi::xml_node& node) { enter(node); },
         [&](const pugi::xml_node& node) { leave(node); });
   }
 
-  // The paragraphs with text, joined with line feeds; nested paragraphs
-  // repeat their text, up to kMaxChapterBodyBytes.
-  tl::expected<std::string, ExtractionError> body(std::string_view path) const {
-    std::string body;
-    for (const Span& span : spans_) {
-      if (with_text_[span.end] == with_text_[span.begin]) continue;
-      const std::size_t size = offsets_[span.end] - offsets_[span.begin];
-      if (body.size() + size + 1 > kMaxChapterBodyBytes) {
-        return tl::unexpected(ExtractionError::parse(fmt::format(kChapterTooLarge, path)));
-      }
-      if (!body.empty()) body.push_back('\n');
-      body.append(text_, offsets_[span.begin], size);
-    }
-    return body;
-  }
+  // The lines with text, joined with line feeds.
+  std::string take_body() { return std::move(body_); }
 
  private:
-  // Text nodes [begin, end) in document order.
-  struct Span {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
-
   void enter(const pugi::xml_node& node) {
     if (is_text_node(node)) {
-      const std::string_view value = node.value();
-      text_ += value;
-      offsets_.push_back(text_.size());
-      with_text_.push_back(with_text_.back() + (is_blank(value) ? 0 : 1));
-    } else if (is_text_element(node)) {
-      open_.push_back(spans_.size());
-      spans_.push_back({.begin = offsets_.size() - 1});
-    } else if (is_element(node, "br")) {
-      // A line break parts words as the page shows them, as if a line feed
-      // were written there.
-      text_ += '\n';
-      offsets_.push_back(text_.size());
-      with_text_.push_back(with_text_.back());
+      if (hidden_ == 0 && blocks_ > 0) line_ += node.value();
+      return;
+    }
+    if (node.type() != pugi::node_element) return;
+    const ElementRole role = element_role(node);
+    roles_.push_back(role);
+    if (role == ElementRole::Hidden) ++hidden_;
+    if (hidden_ > 0) return;
+    if (role == ElementRole::Block) {
+      end_line();
+      ++blocks_;
+    } else if (role == ElementRole::LineBreak && blocks_ > 0) {
+      // A line break parts words as the page shows them.
+      line_ += '\n';
     }
   }
 
   void leave(const pugi::xml_node& node) {
-    if (!is_text_element(node)) return;
-    spans_[open_.back()].end = offsets_.size() - 1;
-    open_.pop_back();
+    if (node.type() != pugi::node_element) return;
+    const ElementRole role = roles_.back();
+    roles_.pop_back();
+    if (role == ElementRole::Hidden) {
+      --hidden_;
+    } else if (hidden_ == 0 && role == ElementRole::Block) {
+      end_line();
+      --blocks_;
+    }
   }
 
-  std::string text_;
-  // Where each text node ends in text_, after a 0 for the start.
-  std::vector<std::size_t> offsets_;
-  // How many of the text nodes before each offset hold more than white
-  // space: a span with none is blank.
-  std::vector<std::size_t> with_text_;
-  std::vector<Span> spans_;
-  // The paragraphs the walk is inside, innermost last.
-  std::vector<std::size_t> open_;
+  void end_line() {
+    if (!is_blank(line_)) {
+      if (!body_.empty()) body_.push_back('\n');
+      body_ += line_;
+    }
+    line_.clear();
+  }
+
+  std::string body_;
+  // The text of the innermost block so far; text outside every block (the
+  // head's) is not shown.
+  std::string line_;
+  // How many blocks the walk is inside.
+  std::size_t blocks_ = 0;
+  // How many head, script and style elements the walk is inside.
+  std::size_t hidden_ = 0;
+  // The role of each element the walk is inside, innermost last.
+  std::vector<ElementRole> roles_;
 };
 
 // The first line with text, trimmed and cut to its first characters.
@@ -193,11 +206,7 @@ tl::expected<std::optional<std::string>, ExtractionError> chapter_body(const com
   auto text = read_package_part(archive, chapter_path);
   if (!text) return tl::unexpected(std::move(text.error()));
   if (!*text) return std::optional<std::string>();
-  if (auto chapter = parse_xml_part(**text)) {
-    auto paragraphs = ChapterText(chapter->document()).body(chapter_path);
-    if (!paragraphs) return tl::unexpected(std::move(paragraphs.error()));
-    return std::optional<std::string>(std::move(*paragraphs));
-  }
+  if (auto chapter = parse_xml_part(**text)) return std::optional<std::string>(ChapterText(chapter->document()).take_body());
   // Many chapters are HTML rather than XML (an HTML entity, an unclosed
   // tag): their text is still wanted.
   return std::optional<std::string>(html_text(**text));

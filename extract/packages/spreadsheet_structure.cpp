@@ -7,6 +7,7 @@
 #include "common/text/unicode.hpp"
 #include "extract/extraction_deadline.hpp"
 #include "extract/packages/cell_formats.hpp"
+#include "extract/packages/scientific_number.hpp"
 #include "extract/packages/package_order.hpp"
 #include "extract/packages/package_xml.hpp"
 
@@ -191,8 +192,9 @@ constexpr std::string_view kTrue = "TRUE";
 constexpr std::string_view kFalse = "FALSE";
 
 // What the workbook shows for a value it stores: a boolean as TRUE or FALSE,
-// a number in a date or time format as the ISO date or time, any other
-// number in its shortest form.
+// a number in a date or time format as the ISO date or the time (in 12-hour
+// form for an AM/PM format), in a scientific format as that format lays it
+// out, any other number in its shortest form.
 std::string shown_value(std::string raw, std::string_view type_name, const pugi::xml_node& cell,
                         const CellFormats& formats) {
   if (type_name == "b") {
@@ -201,7 +203,11 @@ std::string shown_value(std::string raw, std::string_view type_name, const pugi:
     return raw;
   }
   if (!type_name.empty() && type_name != "n") return raw;
-  if (auto date = serial_text(raw, formats.kind_of(cell), formats.date1904)) return std::move(*date);
+  const NumberFormat& format = formats.format_of(cell);
+  if (auto date = serial_text(raw, format, formats.date1904)) return std::move(*date);
+  if (format.kind == SerialKind::Scientific) {
+    if (auto scientific = scientific_text(raw, format.code)) return std::move(*scientific);
+  }
   if (auto number = shortest_number_text(raw)) return std::move(*number);
   return raw;
 }

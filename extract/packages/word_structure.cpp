@@ -10,8 +10,8 @@
 #include "extract/packages/package_order.hpp"
 #include "extract/packages/package_xml.hpp"
 
+#include <algorithm>
 #include <array>
-
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +25,20 @@ constexpr std::string_view kParagraphKind = "paragraph";
 constexpr std::string_view kDocxStylePart = "word/styles.xml";
 constexpr std::string_view kDocxDocumentPart = "word/document.xml";
 constexpr std::string_view kOdtContentPart = "content.xml";
+// The page styles of an ODT, whose master pages hold its headers and footers.
+constexpr std::string_view kOdtStylesPart = "styles.xml";
+
+// A master page's headers, then its footers, as the DOCX reader has them:
+// each paragraph a unit labelled by its kind. The left-page and first-page
+// variants are headers and footers too.
+struct OdtSideKind {
+  std::array<std::string_view, 3> elements;
+  std::string_view unit_kind;
+};
+constexpr std::array<OdtSideKind, 2> kOdtSideKinds = {{
+    {.elements = {"header", "header-left", "header-first"}, .unit_kind = "header"},
+    {.elements = {"footer", "footer-left", "footer-first"}, .unit_kind = "footer"},
+}};
 
 // The parts beside the body whose paragraphs a reader of the page also
 // sees: headers and footers by their number, the footnotes and endnotes,
@@ -69,9 +83,11 @@ std::optional<std::uint32_t> decimal_attribute(const pugi::xml_node& element, st
   return parse_decimal_u32(attribute.value());
 }
 
-StructuredUnit paragraph_unit(std::uint32_t number, std::string text) {
+// A paragraph's unit, labelled by the kind of text it is: "paragraph" in
+// the body, "header", "footer", "comment" beside it.
+StructuredUnit text_unit(std::string_view kind, std::uint32_t number, std::string text) {
   return {.number = number,
-          .label = unit_label(kParagraphKind, number),
+          .label = unit_label(kind, number),
           .title = unit_title_from_text(text),
           .body = std::move(text)};
 }
@@ -263,12 +279,58 @@ void add_docx_side_units(const common::ZipArchive& archive, std::vector<Structur
       for (DocxParagraph& paragraph : read_docx_paragraphs(part->document())) {
         if (is_blank(paragraph.text)) continue;
         const auto number = static_cast<std::uint32_t>(units.size() + 1);
-        units.push_back({.number = number,
-                         .label = unit_label(side.unit_kind, number),
-                         .title = unit_title_from_text(paragraph.text),
-                         .body = std::move(paragraph.text)});
+        units.push_back(text_unit(side.unit_kind, number, std::move(paragraph.text)));
       }
     }
+  }
+}
+
+// Whether an element of a master page is a header or footer the page
+// shows: one switched off ("display" false) is there only to say that the
+// left or first pages repeat the right ones.
+bool is_shown_odt_side(const pugi::xml_node& node, const OdtSideKind& kind) {
+  if (!is_element(node.parent(), "master-page")) return false;
+  const bool named = std::any_of(kind.elements.begin(), kind.elements.end(),
+                                 [&](std::string_view name) { return is_element(node, name); });
+  if (!named) return false;
+  const pugi::xml_attribute display = first_attribute(node, "display");
+  return !display || std::string_view(display.value()) != "false";
+}
+
+// The master pages' element of a style part, from its start tag to its end
+// tag: the style part is mostly the document's styles, which no header
+// needs, and its master pages come last and are small, so they alone are
+// parsed. Empty when the part has none.
+std::string_view master_styles(std::string_view styles) {
+  constexpr std::string_view kName = "master-styles";
+  const std::size_t first = styles.find(kName);
+  const std::size_t last = styles.rfind(kName);
+  if (first == std::string_view::npos || last == first) return {};
+  const std::size_t start = styles.rfind('<', first);
+  const std::size_t end = styles.find('>', last);
+  if (start == std::string_view::npos || end == std::string_view::npos) return {};
+  return styles.substr(start, end - start + 1);
+}
+
+// The paragraphs of the headers and footers of every master page, numbered
+// on from `units`. A style part that is absent, cannot be read or does not
+// parse adds nothing, as a damaged DOCX header does.
+void add_odt_side_units(const common::ZipArchive& archive, std::vector<StructuredUnit>& units) {
+  const auto text = read_package_part(archive, kOdtStylesPart);
+  if (!text || !*text) return;
+  const std::string_view masters = master_styles(**text);
+  if (masters.empty()) return;
+  const auto part = parse_xml_part(masters);
+  if (!part) return;
+  for (const OdtSideKind& kind : kOdtSideKinds) {
+    for_each_descendant(part->document(), [&](const pugi::xml_node& node) {
+      if (!is_shown_odt_side(node, kind)) return;
+      for (OdtParagraph& paragraph : read_odt_paragraphs(node)) {
+        if (is_blank(paragraph.text)) continue;
+        const auto number = static_cast<std::uint32_t>(units.size() + 1);
+        units.push_back(text_unit(kind.unit_kind, number, std::move(paragraph.text)));
+      }
+    });
   }
 }
 
@@ -359,7 +421,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::
                            .start_unit = number,
                            .source = section_source::kFormat});
     }
-    units.push_back(paragraph_unit(number, std::move(paragraph.text)));
+    units.push_back(text_unit(kParagraphKind, number, std::move(paragraph.text)));
   }
   add_docx_side_units(archive, units);
   // Text in a header, a note or a comment alone still makes a document of
@@ -386,8 +448,9 @@ tl::expected<StructuredDocument, ExtractionError> extract_odt_units(const std::f
                           .start_unit = number,
                           .source = section_source::kHeading});
     }
-    units.push_back(paragraph_unit(number, std::move(paragraph.text)));
+    units.push_back(text_unit(kParagraphKind, number, std::move(paragraph.text)));
   }
+  add_odt_side_units(archive, units);
   return build_structured_document(kParagraphKind, std::move(units), std::move(headings));
 }
 

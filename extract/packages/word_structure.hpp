@@ -5,7 +5,8 @@
 // and names from the style part), else by direct formatting (short, bold,
 // large); an ODT heading by its "h" element and outline level. Breaks and
 // tabs in a paragraph keep the words around them apart; a DOCX's headers,
-// footers and comments follow its body as units of their own kind.
+// footers and comments, and an ODT's headers and footers, follow the body
+// as units of their own kind.
 
 #include "extract/extraction_error.hpp"
 #include "extract/structured/structured_document.hpp"

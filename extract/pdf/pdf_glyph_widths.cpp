@@ -3,6 +3,8 @@
 
 #include "extract/pdf/pdf_glyph_widths.hpp"
 
+#include "extract/pdf/pdf_standard_widths.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -36,7 +38,7 @@ bool names(QPDFObjectHandle object, std::string_view name) { return object.isNam
 
 }  // namespace
 
-GlyphWidths GlyphWidths::of_font(QPDFObjectHandle font) {
+GlyphWidths GlyphWidths::of_font(QPDFObjectHandle font, const FontDecoder& decoder) {
   GlyphWidths widths;
   try {
     if (!font.isDictionary()) return widths;
@@ -50,6 +52,7 @@ GlyphWidths GlyphWidths::of_font(QPDFObjectHandle font) {
       widths.read_cid(descendants.getArrayItem(0));
     } else {
       widths.read_simple(font);
+      if (!widths.known_) widths.read_standard(font, decoder);
     }
   } catch (const std::exception&) {
     return GlyphWidths();
@@ -72,6 +75,18 @@ void GlyphWidths::read_simple(QPDFObjectHandle font) {
     const std::uint32_t code = *first + static_cast<std::uint32_t>(i);
     if (width && code <= 0xFF) table_[code] = *width;
   }
+  code_bytes_ = 1;
+  known_ = true;
+}
+
+void GlyphWidths::read_standard(QPDFObjectHandle font, const FontDecoder& decoder) {
+  QPDFObjectHandle base_font = font.getKey("/BaseFont");
+  if (!base_font.isName()) return;
+  // The name without its "/".
+  const std::string name = base_font.getName().substr(1);
+  const auto standard = standard_font_widths(name, decoder);
+  if (!standard) return;
+  table_.assign(standard->begin(), standard->end());
   code_bytes_ = 1;
   known_ = true;
 }

@@ -2,8 +2,11 @@
 
 // How far each string of a PDF font moves the text position: the glyph
 // widths the font dictionary states (Widths for one-byte fonts, W and DW for
-// two-byte Identity CID fonts). Where the widths are not known, the reader
+// two-byte Identity CID fonts), or for a standard font that states none,
+// the standard font's own. Where the widths are not known, the reader
 // cannot tell a gap between two strings from a glyph that fills it.
+
+#include "extract/pdf/pdf_fonts.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -16,9 +19,10 @@ namespace tarvo::extract {
 
 class GlyphWidths {
  public:
-  // Unknown widths: the font is a Type 3 font, names no widths, or uses a
-  // two-byte encoding other than Identity. Never fails.
-  static GlyphWidths of_font(QPDFObjectHandle font);
+  // Unknown widths: the font is a Type 3 font, names no widths and is no
+  // standard font, or uses a two-byte encoding other than Identity. The
+  // decoder tells a standard font's codes from its characters. Never fails.
+  static GlyphWidths of_font(QPDFObjectHandle font, const FontDecoder& decoder);
 
   bool known() const { return known_; }
   std::size_t code_bytes() const { return code_bytes_; }
@@ -42,6 +46,7 @@ class GlyphWidths {
   std::vector<Range> ranges_;
 
   void read_simple(QPDFObjectHandle font);
+  void read_standard(QPDFObjectHandle font, const FontDecoder& decoder);
   void read_cid(QPDFObjectHandle descendant);
 };
 

@@ -22,6 +22,9 @@ constexpr std::size_t kMinRawRun = 4;
 // A page tree deeper than this is damaged; its upper resources are not read.
 constexpr std::size_t kMaxPageTreeDepth = 256;
 constexpr char32_t kReplacement = 0xFFFD;
+// Graphics states saved deeper than this are not kept; hostile content of
+// millions of "q" costs no more.
+constexpr std::size_t kMaxSavedStates = 256;
 
 // Every handle to one object, direct or indirect, shares the reader's object
 // behind it; its address stays put while the document lives.
@@ -170,9 +173,61 @@ class PageTextBuilder {
     } else if (op == "BT") {
       position_.begin_text();
       moved_ = position_.has_end();
+    } else if (op == "cm") {
+      if (const auto matrix = matrix_of(operands_)) {
+        position_.concat(*matrix);
+        moved_ = position_.has_end();
+      }
+    } else if (op == "q") {
+      save_state();
+    } else if (op == "Q") {
+      restore_state();
     } else {
       set_text_state(op);
     }
+  }
+
+  // The graphics state that q saves: the placement on the page and the text
+  // state, which a glyph drawn inside q ... Q does not leave behind.
+  struct SavedState {
+    TextPosition::Matrix transformation;
+    PageFont font;
+    float font_size;
+    float character_spacing;
+    float word_spacing;
+    float horizontal_scale;
+    float leading;
+  };
+
+  void save_state() {
+    if (saved_.size() >= kMaxSavedStates) {
+      ++unsaved_;
+      return;
+    }
+    saved_.push_back({.transformation = position_.transformation(),
+                      .font = current_font_,
+                      .font_size = font_size_,
+                      .character_spacing = character_spacing_,
+                      .word_spacing = word_spacing_,
+                      .horizontal_scale = horizontal_scale_,
+                      .leading = leading_});
+  }
+
+  void restore_state() {
+    if (unsaved_ > 0) {
+      --unsaved_;
+      return;
+    }
+    if (saved_.empty()) return;
+    const SavedState& state = saved_.back();
+    position_.set_transformation(state.transformation);
+    current_font_ = state.font;
+    font_size_ = state.font_size;
+    character_spacing_ = state.character_spacing;
+    word_spacing_ = state.word_spacing;
+    horizontal_scale_ = state.horizontal_scale;
+    leading_ = state.leading;
+    saved_.pop_back();
   }
 
   void set_text_state(const std::string& op) {
@@ -218,11 +273,12 @@ class PageTextBuilder {
            font_size_ != 0.0F;
   }
 
-  // Parts the text from what came before by how far the position moved.
-  void place() {
+  // Parts the text from what came before by how far the position moved and
+  // where the next string, of `advance`, will reach.
+  void place(float advance) {
     if (!moved_) return;
     moved_ = false;
-    switch (position_.join()) {
+    switch (position_.join(advance)) {
       case TextJoin::LineBreak:
         break_line(text_);
         break;
@@ -235,14 +291,26 @@ class PageTextBuilder {
   }
 
   void show(const std::vector<QPDFObjectHandle>& operands) {
-    place();
     if (!tracked()) {
+      place(0);
       show_text_operands(text_, current_font_.decoder, operands, replacement_characters_);
       position_.forget_end();
       return;
     }
+    // Only a move since the last string needs to know where this one reaches.
+    place(moved_ ? first_string_advance(operands, 0).value_or(0) : 0);
     show_tracked(operands, 0);
     position_.mark_end(std::fabs(font_size_));
+  }
+
+  std::optional<float> first_string_advance(const std::vector<QPDFObjectHandle>& operands, std::size_t depth) const {
+    for (QPDFObjectHandle operand : operands) {
+      if (operand.isString()) return string_advance(operand.getStringValue());
+      if (operand.isArray() && depth < kMaxOperandArrayDepth) {
+        if (auto advance = first_string_advance(operand.getArrayAsVector(), depth + 1)) return advance;
+      }
+    }
+    return std::nullopt;
   }
 
   void show_tracked(const std::vector<QPDFObjectHandle>& operands, std::size_t depth) {
@@ -253,9 +321,13 @@ class PageTextBuilder {
         if (std::isfinite(kerning)) position_.advance(-kerning / 1000.0F * font_size_ * horizontal_scale_);
       } else if (operand.isString()) {
         const std::string bytes = operand.getStringValue();
-        const std::string decoded = decode_text_string(current_font_.decoder, bytes);
+        std::string decoded = decode_text_string(current_font_.decoder, bytes);
         replacement_characters_ += count_replacements(decoded);
-        text_ += decoded;
+        // The same glyphs drawn again where they were drawn (bold as a
+        // typewriter strikes it) read once.
+        const bool overprint = position_.overprints_last_start(std::fabs(font_size_)) && decoded == last_shown_;
+        if (!overprint) text_ += decoded;
+        last_shown_ = std::move(decoded);
         position_.advance(string_advance(bytes));
       } else if (operand.isArray() && depth < kMaxOperandArrayDepth) {
         show_tracked(operand.getArrayAsVector(), depth + 1);
@@ -289,6 +361,11 @@ class PageTextBuilder {
   TextPosition position_;
   // The position moved since the last string shown.
   bool moved_ = false;
+  // The text of the last string shown where the position is followed.
+  std::string last_shown_;
+  std::vector<SavedState> saved_;
+  // The q operators past kMaxSavedStates, whose Q restore nothing.
+  std::size_t unsaved_ = 0;
   std::string text_;
 };
 
@@ -420,7 +497,7 @@ tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle
       auto [entry, added] = decoders_.try_emplace(identity_of(font));
       if (added) {
         entry->second.decoder = build_font_decoder(font, streams_);
-        entry->second.widths = GlyphWidths::of_font(font);
+        entry->second.widths = GlyphWidths::of_font(font, entry->second.decoder);
         if (entry->second.decoder.uncertain) ++uncertain_fonts_;
       }
       fonts.emplace(name, PageFont{.decoder = &entry->second.decoder, .widths = &entry->second.widths});

@@ -5,12 +5,19 @@
 
 #include "extract/document_text.hpp"
 #include "extract/structured/structured_document.hpp"
+#include "extract/packages/spreadsheet_structure.hpp"
 #include "extract/tests/corpus/document_corpus.hpp"
+#include "extract/tests/shown_cells.hpp"
+#include "platform/process/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tarvo::extract {
 namespace {
@@ -105,6 +112,52 @@ TEST(ExtractionCorpus, EbookPlainBodiesHoldTheirChapters) {
     EXPECT_GE(agreement.recall, kMinEbookBodyRecall) << describe(file, agreement);
   }
   EXPECT_EQ(books, 2u);
+}
+
+// One CSV line's first field, its quotes taken off.
+std::string first_csv_field(const std::string& line) {
+  if (line.empty() || line.front() != '"') return line.substr(0, line.find(','));
+  std::string field;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      field.push_back('"');
+      ++i;
+    } else if (line[i] == '"') {
+      break;
+    } else {
+      field.push_back(line[i]);
+    }
+  }
+  return field;
+}
+
+// The workbook of AM/PM times and scientific numbers, exported by
+// LibreOffice as the cells show: each cell reads as LibreOffice shows it.
+TEST(ExtractionCorpus, WorkbookCellsReadAsLibreOfficeShowsThem) {
+  const tarvo::testing::TempDir dir;
+  const auto workbook = testing::write_package(dir, "shown.xlsx", testing::shown_cells_workbook());
+  const testing::OutsideTool tool = testing::outside_tool(workbook, dir.path());
+  auto run = platform::run_child_process({tool.program, tool.arguments, tool.environment, std::chrono::seconds(180)});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->succeeded()) << run->stderr_bytes;
+  std::ifstream csv(dir / "out" / "shown.csv");
+  ASSERT_TRUE(csv) << "LibreOffice wrote no CSV";
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(csv, line);) shown.push_back(first_csv_field(line));
+
+  const auto document = extract_xlsx_units(workbook);
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), 1u);
+  std::vector<std::string> ours;
+  std::istringstream lines(document->units[0].body);
+  for (std::string line; std::getline(lines, line);) ours.push_back(line.substr(line.find(": ") + 2));
+  ASSERT_EQ(shown.size(), std::size(testing::kShownCells));
+  ASSERT_EQ(ours.size(), shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(testing::kShownCells[i].code + " of " + testing::kShownCells[i].value);
+    EXPECT_EQ(ours[i], shown[i]);
+    EXPECT_EQ(shown[i], testing::kShownCells[i].shown);
+  }
 }
 
 }  // namespace

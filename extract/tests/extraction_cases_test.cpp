@@ -78,6 +78,31 @@ std::string pdf(const tarvo::testing::TempDir& dir, const std::string& content) 
   return text ? *text : "error: " + text.error().message();
 }
 
+// A standard font named without its widths, in its own encoding.
+std::string standard_font_pdf(const tarvo::testing::TempDir& dir, std::string_view base_font,
+                              const std::string& content) {
+  const fs::path path = dir / "standard.pdf";
+  testing::write_pdf(path, {{.content = content,
+                             .resources = fmt::format("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /{} "
+                                                      ">> >> >>",
+                                                      base_font)}});
+  auto text = extract_pdf_text(path);
+  return text ? *text : "error: " + text.error().message();
+}
+
+std::string odt_with_styles(const tarvo::testing::TempDir& dir, const std::string& text, const std::string& styles) {
+  const std::string ns =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"";
+  const std::string content =
+      "<office:document-content " + ns + "><office:body><office:text>" + text + "</office:text></office:body>"
+      "</office:document-content>";
+  const std::string style_part = "<office:document-styles " + ns + ">" + styles + "</office:document-styles>";
+  return units_of(extract_odt_units(
+      write_package(dir, "case.odt", {{"content.xml", content}, {"styles.xml", style_part}})));
+}
+
 std::string epub_package_text(const tarvo::testing::TempDir& dir) {
   const auto chapter = [](std::string_view words) {
     return fmt::format("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>{}</p></body></html>", words);
@@ -203,6 +228,76 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
        "type go\nno\n"},
       {"a step back of less than the font size stays in the word",
        [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (ab) Tj 6 0 Td (c) Tj ET"); }, "abc\n"},
+      {"each glyph struck twice, as a typewriter makes bold, reads once",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 100 700 Td [(T) 600 (T) (h) 600 (h) (e) 600 (e)] TJ 24 0 Td (g) Tj "
+                         "0 0 Td (g) Tj ET");
+       },
+       "The g\n"},
+      {"a word drawn again a hair to the right reads once",
+       [](const auto& dir) {
+         return pdf(dir, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (The) Tj 1 0 0 1 100.4 700 Tm (The) Tj "
+                         "1 0 0 1 124 700 Tm (guide) Tj ET");
+       },
+       "The guide\n"},
+      {"letters doubled in a word stay doubled",
+       [](const auto& dir) { return pdf(dir, "BT /F1 10 Tf 100 700 Td (O) Tj (T) Tj (T) Tj (O) Tj ET"); }, "OTTO\n"},
+      {"a glyph mirrored by cm, as XeTeX sets its logo, stays in its word",
+       [](const auto& dir) {
+         return pdf(dir, "q 1 0 0 1 72 720 cm BT /F1 10 Tf 0 0 Td (X) Tj ET q -1 0 0 1 23 0 cm BT /F1 10 Tf "
+                         "11.5 -2.2 Td (E) Tj ET Q BT /F1 10 Tf 10.5 0 Td (TEX) Tj ET Q");
+       },
+       "XETEX\n"},
+      {"text objects placed by cm are read where cm puts them",
+       [](const auto& dir) {
+         return pdf(dir, "q 1 0 0 1 100 700 cm BT /F1 10 Tf (one) Tj ET Q q 1 0 0 1 124 700 cm BT /F1 10 Tf (two) Tj "
+                         "ET Q q 1 0 0 1 100 686 cm BT /F1 10 Tf (three) Tj ET Q");
+       },
+       "one two\nthree\n"},
+      {"a standard font without widths spaces a horizontal move",
+       [](const auto& dir) {
+         return standard_font_pdf(dir, "Helvetica", "BT /F1 10 Tf 100 700 Td (Quokka) Tj 40 0 Td (zebra) Tj ET");
+       },
+       "Quokka zebra\n"},
+      {"a standard font's kerned word stays whole",
+       [](const auto& dir) { return standard_font_pdf(dir, "Helvetica", "BT /F1 10 Tf 100 700 Td [(Quo) 15 (kka)] TJ ET"); },
+       "Quokka\n"},
+      {"a move to where a Times glyph ends joins the letters",
+       [](const auto& dir) {
+         return standard_font_pdf(dir, "Times-Roman",
+                                  "BT /F1 10 Tf 100 700 Td (Quo) Tj 17.3 0 Td (kka) Tj 52 0 Td (zebra) Tj ET");
+       },
+       "Quokka zebra\n"},
+      {"Courier without widths",
+       [](const auto& dir) {
+         return standard_font_pdf(dir, "Courier-Bold", "BT /F1 10 Tf 100 700 Td (Quokka) Tj 40 0 Td (zebra) Tj ET");
+       },
+       "Quokka zebra\n"},
+      {"an ODT's headers and footers follow its body",
+       [](const auto& dir) {
+         return odt_with_styles(
+             dir, "<text:p>Body</text:p>",
+             "<office:automatic-styles><style:page-layout style:name=\"pm1\"><style:header-style>"
+             "<style:header-footer-properties/></style:header-style></style:page-layout></office:automatic-styles>"
+             "<office:master-styles><style:master-page style:name=\"Standard\">"
+             "<style:header><text:p>Harbour <text:span>survey</text:span></text:p><text:p> </text:p></style:header>"
+             "<style:header-left style:display=\"false\"><text:p>Hidden left</text:p></style:header-left>"
+             "<style:footer><text:p>Page <text:page-number>1</text:page-number></text:p></style:footer>"
+             "</style:master-page><style:master-page style:name=\"First\">"
+             "<style:header-first><text:h text:outline-level=\"1\">Cover head</text:h></style:header-first>"
+             "</style:master-page></office:master-styles>");
+       },
+       "paragraph 1: Body\nheader 2: Harbour survey\nheader 3: Cover head\nfooter 4: Page 1\n"},
+      {"an ODT whose only text is in its header",
+       [](const auto& dir) {
+         return odt_with_styles(dir, "<text:p/>",
+                                "<office:master-styles><style:master-page><style:header><text:p>Harbour survey"
+                                "</text:p></style:header></style:master-page></office:master-styles>");
+       },
+       "header 1: Harbour survey\n"},
+      {"an ODT with a damaged style part keeps its body",
+       [](const auto& dir) { return odt_with_styles(dir, "<text:p>Body</text:p>", "<office:master-styles>"); },
+       "paragraph 1: Body\n"},
       {"e-book chapters at the archive root come in spine order before the other parts",
        [](const auto& dir) { return epub_package_text(dir); },
        "   opening chapter   \n   later chapter   \n     \n"},

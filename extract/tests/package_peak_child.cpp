@@ -65,7 +65,7 @@ fs::path write_large_page_pdf(const fs::path& folder) {
   QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
   page.replaceKey("/Contents", contents);
   page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
-                                                        "/BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>"));
+                                                        "/BaseFont /SurveySans /Encoding /WinAnsiEncoding >> >> >>"));
   pdf.addPage(pdf.makeIndirectObject(page), false);
   const fs::path path = folder / "large.pdf";
   QPDFWriter writer(pdf, path.c_str());

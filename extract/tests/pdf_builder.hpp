@@ -18,8 +18,10 @@
 
 namespace tarvo::extract::testing {
 
+// A font whose glyph widths the reader does not know (it states none and is
+// no standard font), so the text operators alone part its text.
 inline constexpr std::string_view kWinAnsiFonts =
-    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> >> >>";
+    "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /SurveySans /Encoding /WinAnsiEncoding >> >> >>";
 
 struct Page {
   std::string content;

@@ -130,7 +130,7 @@ TEST_F(SlowFileScanTest, SameContentsAreNotTriedAgainAndChangedOnesGetOneMoreTry
        [&] { testing::write_busy_pdf(slow_path(), "redrawn", kSlowOperations + 1); }, 2, {"slow"}},
       {"touched again", [&] { touch_slow(); }, 2, {"slow"}},
       {"changed to a quick drawing",
-       [&] { testing::write_busy_pdf(slow_path(), "quick", 1); }, 2, {"quick\n\n\n\nslow"}},
+       [&] { testing::write_busy_pdf(slow_path(), "quick", 1); }, 2, {"quick\n\n\nslow"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

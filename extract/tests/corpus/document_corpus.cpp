@@ -83,12 +83,17 @@ class Office {
  public:
   explicit Office(const fs::path& home) : home_(home) {}
 
-  // `file` converted into `out` with LibreOffice's filter `to`.
+  // `file` converted into `out` with LibreOffice's filter `to`, with a home
+  // and a runtime folder of its own, so nothing of the machine's user is
+  // read or left behind.
   OutsideTool command(const fs::path& file, std::string_view to, const fs::path& out) const {
+    const fs::path runtime = home_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     return {"/usr/bin/soffice",
             {"-env:UserInstallation=file://" + (home_ / "profile").string(), "--headless", "--convert-to",
              std::string(to), "--outdir", out.string(), file.string()},
-            platform::child_environment({{"HOME", home_.string()}})};
+            platform::child_environment({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime.string()}})};
   }
 
   tl::expected<void, std::string> convert(const fs::path& file, std::string_view to, const fs::path& out) const {

@@ -88,13 +88,63 @@ TEST(EbookStructure, ReadsTheSpineChaptersAsUnitsWithOneSectionEach) {
   ASSERT_TRUE(document) << document.error().message();
   EXPECT_EQ(document->unit_kind, "chapter");
   ASSERT_EQ(document->units.size(), 2u);
-  EXPECT_EQ(document->units[0], (StructuredUnit{1, "chapter 1", "Chapter One",
-                                                "  Chapter One\nFirst paragraph.\nTwo\nThree\na < b"}));
+  EXPECT_EQ(document->units[0],
+            (StructuredUnit{1, "chapter 1", "Chapter One",
+                            "  Chapter One\nFirst paragraph.\nLoose text\nAn item\nMinor heading\nCell\nTwo\nThree\na < b"}));
   // Its document type declaration declares nothing and is passed over.
   EXPECT_EQ(document->units[1], (StructuredUnit{2, "chapter 2", "Second chapter.", "Second chapter."}));
   EXPECT_EQ(document->sections,
             (std::vector<StructuredSection>{{1, std::nullopt, 1, "Chapter One", 1, 1, "chapter"},
                                             {2, std::nullopt, 1, "Second chapter.", 2, 2, "chapter"}}));
+}
+
+// Chapters as e-book makers write them: every block of the page gives its
+// own line, a block's words outside the blocks nested in it included, and
+// nothing is read twice.
+TEST(EbookStructure, ChaptersKeepEveryBlockOfTheirPage) {
+  struct Case {
+    std::string label;
+    std::string body;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"a nested list with paragraphs in its items",
+       "<ul><li><p>Install</p><ul><li>the tools</li><li>the <em>charts</em></li></ul></li><li>Run</li></ul>",
+       "Install\nthe tools\nthe charts\nRun"},
+      {"an item's words around its inner list", "<ol><li>before<ol><li>inner</li></ol>after</li></ol>",
+       "before\ninner\nafter"},
+      {"code as Sphinx sets it",
+       "<div class=\"highlight\"><pre><span></span><span class=\"n\">run</span>(<span>1</span>)\nstop()\n</pre></div>",
+       "run(1)\nstop()\n"},
+      {"code as pandoc sets it",
+       "<pre class=\"sourceCode\"><code><span id=\"cb1-1\"><a href=\"#cb1-1\" aria-hidden=\"true\"></a>const x = 1;"
+       "</span>\n<span id=\"cb1-2\">x++;</span></code></pre>",
+       "const x = 1;\nx++;"},
+      {"a table's caption and cells",
+       "<table><caption>Depths</caption><thead><tr><th><p>Buoy</p></th><th>Metres</th></tr></thead>"
+       "<tbody><tr><td>North</td><td>12</td></tr></tbody></table>",
+       "Depths\nBuoy\nMetres\nNorth\n12"},
+      {"terms and definitions", "<dl class=\"field-list\"><dt>Tide</dt><dd><p>High at noon</p></dd><dt>Wind</dt>"
+                                "<dd>West</dd></dl>",
+       "Tide\nHigh at noon\nWind\nWest"},
+      {"a quotation and the smaller headings",
+       "<blockquote>Said once<p>and again</p></blockquote><h4>Four</h4><h5>Five</h5><h6>Six</h6>",
+       "Said once\nand again\nFour\nFive\nSix"},
+      {"a division's loose text and a note",
+       "<div class=\"substance\"><label class=\"ocn\">692</label><h1>Reporting bugs</h1></div>"
+       "<div class=\"admonition note\"><p class=\"admonition-title\">Note</p>Mind the tide</div>",
+       "692\nReporting bugs\nNote\nMind the tide"},
+      {"text straight in the body and a script beside it",
+       "Loose words<script>var shown = false;</script><p>kept</p><style>p {}</style>",
+       "Loose words\nkept"},
+  };
+  tarvo::testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto document = read_epub(dir, {{"OEBPS/ch.xhtml", xhtml(c.body)}});
+    ASSERT_TRUE(document) << c.label << ": " << document.error().message();
+    ASSERT_EQ(document->units.size(), 1u) << c.label;
+    EXPECT_EQ(document->units[0].body, c.lines) << c.label;
+  }
 }
 
 TEST(EbookStructure, FindsChaptersByTheSpineOrElseByName) {
@@ -185,7 +235,8 @@ TEST(EbookStructure, ChaptersThatAreNotXmlAreReadAsHtml) {
        "    Shown & kept "},
       {"title cut to 100 characters", xhtml("<h1>" + wide + "</h1>"), wide.substr(0, 200), wide},
       {"title trimmed before the cut", xhtml("<h1>" + indented + "</h1>"), std::string(100, 'x'), indented},
-      {"nested paragraphs repeat their text", xhtml("<p>a<p>b</p>c</p><h1>d<h2> </h2></h1>"), "abc", "abc\nb\nd "},
+      {"nested paragraphs give their text once", xhtml("<p>a<p>b</p>c</p><h1>d<h2> </h2></h1>"), "a",
+       "a\nb\nc\nd"},
   };
   tarvo::testing::TempDir dir;
   for (const Case& c : cases) {
@@ -265,7 +316,8 @@ TEST(EbookStructure, FailsOnUnreadablePartsAndBooksWithoutText) {
        ExtractionError::Kind::Io,
        std::string(kPartNotUtf8)},
       {"no chapter with text",
-       {{"OEBPS/a.xhtml", xhtml("<div>Only loose text</div><p> </p>")}, {"OEBPS/content.opf", spine}},
+       {{"OEBPS/a.xhtml", xhtml("<div><img src=\"cover.jpg\" alt=\"Cover\"/></div><p> </p><script>x()</script>")},
+        {"OEBPS/content.opf", spine}},
        ExtractionError::Kind::Parse,
        "document parse error: document has no readable content"},
       {"no chapters", {{"mimetype", "application/epub+zip"}}, ExtractionError::Kind::Parse,
@@ -291,9 +343,9 @@ TEST(EbookStructure, FailsOnUnreadablePartsAndBooksWithoutText) {
   EXPECT_EQ(missing.error().kind, ExtractionError::Kind::Io);
 }
 
-TEST(EbookStructure, DeeplyNestedParagraphsAreBoundedNotRepeatedWithoutEnd) {
-  // Each of the 2000 paragraphs repeats the 70,000 bytes inside it: more
-  // than the chapter body may hold, from a part of under 100 KB.
+TEST(EbookStructure, DeeplyNestedParagraphsGiveTheirTextOnce) {
+  // Read as each paragraph's whole subtree, the 2000 paragraphs would
+  // repeat the 70,000 bytes inside them 2000 times over.
   std::string chapter = "<html><body>";
   for (int i = 0; i < 2000; ++i) chapter += "<p>";
   chapter += std::string(70000, 'x');
@@ -301,8 +353,9 @@ TEST(EbookStructure, DeeplyNestedParagraphsAreBoundedNotRepeatedWithoutEnd) {
   chapter += "</body></html>";
   tarvo::testing::TempDir dir;
   const auto document = read_epub(dir, {{"OEBPS/ch.xhtml", chapter}});
-  ASSERT_FALSE(document);
-  EXPECT_EQ(document.error().message(), "document parse error: OEBPS/ch.xhtml text exceeds size limit");
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), 1u);
+  EXPECT_EQ(document->units[0].body, std::string(70000, 'x'));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "extract/document_text.hpp"
 #include "extract/extraction_deadline.hpp"
 #include "extract/tests/nested_ods.hpp"
+#include "extract/tests/shown_cells.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -181,6 +182,20 @@ TEST(SpreadsheetStructure, XlsxDateCellsShowTheirDateInTheWorkbooksDateSystem) {
     ASSERT_EQ(document->units.size(), 1u);
     EXPECT_EQ(document->units[0].body, c.line);
   }
+}
+
+// Times in an AM/PM format and numbers in a scientific one, as LibreOffice
+// 7.4 shows each of these cells (the corpus test holds LibreOffice to it).
+TEST(SpreadsheetStructure, XlsxTimeAndScientificCellsShowAsTheSheetDoes) {
+  tarvo::testing::TempDir dir;
+  const auto document = extract_xlsx_units(write_package(dir, "shown.xlsx", testing::shown_cells_workbook()));
+  ASSERT_TRUE(document) << document.error().message();
+  ASSERT_EQ(document->units.size(), 1u);
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(testing::kShownCells); ++i) {
+    expected += (i == 0 ? "" : "\n") + testing::shown_cell_reference(i) + ": " + testing::kShownCells[i].shown;
+  }
+  EXPECT_EQ(document->units[0].body, expected);
 }
 
 TEST(SpreadsheetStructure, XlsxWithoutUsableSharedStringsDropsOnlyTheSharedStringCells) {

@@ -85,6 +85,15 @@ TEST(PdfText, PlacesSpacesAndLineBreaksByTheTextOperators) {
   }
 }
 
+// xelatex sets the reversed E of its logo, in a font that has no such
+// glyph, as an E mirrored by a "cm" matrix; the logo reads as one word.
+// (The raised A of the LaTeX logos is a glyph this font lacks.)
+TEST(PdfText, XetexLogosReadWhole) {
+  const std::string text = text_of(fs::path(TARVO_EXTRACT_FIXTURES) / "xetex-logo.pdf");
+  EXPECT_NE(text.find("Typeset with XETEX and XEL"), std::string::npos) << text;
+  EXPECT_NE(text.find("The TEX and L"), std::string::npos) << text;
+}
+
 TEST(PdfText, DocumentTextReadsPdfsAndFallsBackForDamagedOrEncryptedOnes) {
   tarvo::testing::TempDir dir;
   write_pdf(dir / "hello.pdf", {{"BT /F1 12 Tf [(Hello) -250 (World)] TJ"}});
@@ -337,7 +346,7 @@ TEST(PdfText, StreamsThatDecodePastTheirLimitsAreCutThere) {
   const std::string huge_map = "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <0062> endbfchar" +
                                std::string(kMaxPdfToUnicodeBytes, ' ');
   QPDFObjectHandle font = QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+      "<< /Type /Font /Subtype /Type1 /BaseFont /SurveySans /Encoding /WinAnsiEncoding >>");
   font.replaceKey("/ToUnicode", flate_stream(pdf, huge_map));
   QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Font << >> >>");
   resources.getKey("/Font").replaceKey("/F1", font);
