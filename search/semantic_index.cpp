@@ -64,6 +64,11 @@ constexpr std::string_view kCopyOneFile =
     "LEFT JOIN roots AS r ON r.id = f.root_id "
     "WHERE e.file_id = ?1 AND e.model = ?2 AND e.dim = ?3 AND length(m.description) > 0";
 
+// One file's own row, after a commit changed only that (a rescan, a rename).
+constexpr std::string_view kCopyOneFileRow =
+    "SELECT f.path, f.ext, f.mtime, r.workspace_id FROM files AS f LEFT JOIN roots AS r ON r.id = f.root_id "
+    "WHERE f.id = ?1";
+
 // Past this share of the rows changed, reading everything again in parallel
 // costs less than one point read per file.
 constexpr std::size_t kMostChangedShare = 4;
@@ -412,14 +417,16 @@ void remove_row(Copy& copy, Place place) {
   part.sums.resize(blocks * kLanes);
 }
 
-// Reads the rows of `file_ids` again in one snapshot and puts each into the
-// copy, or takes it out where the file has no current vector any more.
+// Reads the rows of `changes` again in one snapshot: a file whose vector or
+// description changed is put into the copy, or taken out where it has no
+// current vector any more; a file whose `files` row alone changed is read
+// only there, and only when the copy holds it.
 tl::expected<void, store::StoreError> read_files_again(store::Connection& reader, Copy& copy,
-                                                       const std::vector<std::int64_t>& file_ids) {
+                                                       const store::FileChanges& changes) {
   auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
   auto read = TRY(reader.prepare(kCopyOneFile));
   common::Sha256 hash;
-  for (const std::int64_t file_id : file_ids) {
+  for (const std::int64_t file_id : changes.file_ids) {
     (void)sqlite3_reset(read.handle());
     TRY(read.bind_all(file_id, copy.model, copy.dim));
     const bool found = TRY(read.step());
@@ -442,6 +449,25 @@ tl::expected<void, store::StoreError> read_files_again(store::Connection& reader
       copy.places.erase(place);
       remove_row(copy, at);
     }
+  }
+  auto read_row = TRY(reader.prepare(kCopyOneFileRow));
+  for (const std::int64_t file_id : changes.file_row_ids) {
+    const auto place = copy.places.find(file_id);
+    if (place == copy.places.end()) continue;
+    (void)sqlite3_reset(read_row.handle());
+    TRY(read_row.bind_all(file_id));
+    if (!TRY(read_row.step())) {
+      const Place at = place->second;
+      copy.places.erase(place);
+      remove_row(copy, at);
+      continue;
+    }
+    Part& part = copy.parts[place->second.part];
+    const std::size_t row = place->second.row;
+    part.paths[row] = std::string(column_view(read_row, 0));
+    part.extensions[row] = read_row.column_text(1);
+    part.mtimes[row] = read_row.column_int64(2);
+    part.workspaces[row] = read_row.column_is_null(3) ? std::nullopt : std::optional(read_row.column_int64(3));
   }
   return snapshot.commit();
 }
@@ -504,13 +530,13 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
     const std::size_t most = std::max(kFewestChangedAllowed, database.copy->rows() / kMostChangedShare);
     // Nothing named while the version moved is another program's commit,
     // which only a full read can follow.
-    if (!changes.everything && changes.written_here && changes.file_ids.size() <= most) {
+    if (!changes.everything && changes.written_here && changes.file_ids.size() + changes.file_row_ids.size() <= most) {
       std::shared_ptr<Copy> followed = database.copy.use_count() == 1
                                            ? std::const_pointer_cast<Copy>(database.copy)
                                            : std::make_shared<Copy>(*database.copy);
       // A copy half followed is no copy: it is read whole next time.
       database.copy.reset();
-      TRY(read_files_again(reader, *followed, changes.file_ids));
+      TRY(read_files_again(reader, *followed, changes));
       followed->data_version = version;
       followed->journal_position = changes.position;
       database.copy = std::move(followed);

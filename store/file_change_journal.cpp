@@ -27,9 +27,16 @@ namespace {
 // follower reads every row again, as it would for so many changes anyway.
 constexpr std::size_t kKeptFileIds = std::size_t{1} << 16;
 
+// One file's change: `content` when a vector or description row changed,
+// else only its `files` row.
+struct Change {
+  std::int64_t file_id = 0;
+  bool content = false;
+};
+
 struct Entry {
   std::uint64_t position = 0;
-  std::vector<std::int64_t> file_ids;
+  std::vector<Change> changes;
 };
 
 struct Journal {
@@ -48,12 +55,12 @@ struct Journal {
   std::vector<detail::ConnectionChanges*> open;
 };
 
-enum class TableKind { Other, FileRows, Everything };
+enum class TableKind { Other, FileRow, FileContent, Everything };
 
 TableKind table_kind(const char* table) {
-  if (std::strcmp(table, "files") == 0 || std::strcmp(table, "file_embeddings") == 0 ||
-      std::strcmp(table, "file_doc_metadata") == 0) {
-    return TableKind::FileRows;
+  if (std::strcmp(table, "files") == 0) return TableKind::FileRow;
+  if (std::strcmp(table, "file_embeddings") == 0 || std::strcmp(table, "file_doc_metadata") == 0) {
+    return TableKind::FileContent;
   }
   // A root's workspace is every one of its files' filter field.
   if (std::strcmp(table, "roots") == 0 || std::strcmp(table, "workspaces") == 0) return TableKind::Everything;
@@ -118,9 +125,9 @@ class ConnectionChanges : public std::enable_shared_from_this<ConnectionChanges>
   }
 
   // What its open transaction has changed so far; under the journal's mutex.
-  void add_open_changes(FileChanges& changes) const {
-    changes.everything = changes.everything || everything_;
-    changes.file_ids.insert(changes.file_ids.end(), file_ids_.begin(), file_ids_.end());
+  bool add_open_changes(std::vector<Change>& changes) const {
+    changes.insert(changes.end(), changes_.begin(), changes_.end());
+    return everything_;
   }
 
  private:
@@ -136,7 +143,7 @@ class ConnectionChanges : public std::enable_shared_from_this<ConnectionChanges>
   bool open_ = false;
   bool rolled_back_ = false;
   bool everything_ = false;
-  std::vector<std::int64_t> file_ids_;
+  std::vector<Change> changes_;
 };
 
 namespace {
@@ -168,20 +175,21 @@ void ConnectionChanges::note(const char* database, const char* table, sqlite3_in
     journal_->open.push_back(this);
   }
   if (kind == TableKind::Other || everything_) return;
-  if (kind == TableKind::Everything || file_ids_.size() >= kKeptFileIds) {
+  if (kind == TableKind::Everything || changes_.size() >= kKeptFileIds) {
     everything_ = true;
-    file_ids_ = {};
+    changes_ = {};
     return;
   }
-  file_ids_.push_back(old_key);
-  if (new_key != old_key) file_ids_.push_back(new_key);
+  const bool content = kind == TableKind::FileContent;
+  changes_.push_back({old_key, content});
+  if (new_key != old_key) changes_.push_back({new_key, content});
 }
 
 void ConnectionChanges::forget() {
   const std::lock_guard lock(journal_->mutex);
   rolled_back_ = true;
   everything_ = false;
-  file_ids_.clear();
+  changes_.clear();
 }
 
 void ConnectionChanges::publish() {
@@ -190,17 +198,17 @@ void ConnectionChanges::publish() {
   if (!open_) return;
   open_ = false;
   std::erase(journal.open, this);
-  if (rolled_back_ && !everything_ && file_ids_.empty()) return;
+  if (rolled_back_ && !everything_ && changes_.empty()) return;
   ++journal.position;
-  if (everything_ || journal.kept_ids + file_ids_.size() > kKeptFileIds) {
+  if (everything_ || journal.kept_ids + changes_.size() > kKeptFileIds) {
     journal.entries.clear();
     journal.kept_ids = 0;
     journal.unknown_through = journal.position;
-  } else if (!file_ids_.empty()) {
-    journal.kept_ids += file_ids_.size();
-    journal.entries.push_back({journal.position, std::move(file_ids_)});
+  } else if (!changes_.empty()) {
+    journal.kept_ids += changes_.size();
+    journal.entries.push_back({journal.position, std::move(changes_)});
   }
-  file_ids_ = {};
+  changes_ = {};
   everything_ = false;
 }
 
@@ -250,21 +258,28 @@ FileChanges file_changes_since(const std::string& database, std::uint64_t positi
   changes.everything = position < journal->unknown_through || position < journal->asked_through ||
                        position > journal->position;
   while (!journal->entries.empty() && journal->entries.front().position <= position) {
-    journal->kept_ids -= journal->entries.front().file_ids.size();
+    journal->kept_ids -= journal->entries.front().changes.size();
     journal->entries.pop_front();
   }
   journal->asked_through = std::max(journal->asked_through, std::min(position, journal->position));
   if (changes.everything) return changes;
-  for (const Entry& entry : journal->entries) {
-    changes.file_ids.insert(changes.file_ids.end(), entry.file_ids.begin(), entry.file_ids.end());
+  std::vector<Change> all;
+  for (const Entry& entry : journal->entries) all.insert(all.end(), entry.changes.begin(), entry.changes.end());
+  for (const detail::ConnectionChanges* open : journal->open) {
+    if (open->add_open_changes(all)) {
+      changes.everything = true;
+      return changes;
+    }
   }
-  for (const detail::ConnectionChanges* open : journal->open) open->add_open_changes(changes);
-  if (changes.everything) {
-    changes.file_ids.clear();
-    return changes;
+  // By file, its content changes first: one of them makes the file's a
+  // content change.
+  std::sort(all.begin(), all.end(), [](const Change& a, const Change& b) {
+    return a.file_id != b.file_id ? a.file_id < b.file_id : a.content > b.content;
+  });
+  for (std::size_t at = 0; at < all.size(); ++at) {
+    if (at > 0 && all[at].file_id == all[at - 1].file_id) continue;
+    (all[at].content ? changes.file_ids : changes.file_row_ids).push_back(all[at].file_id);
   }
-  std::sort(changes.file_ids.begin(), changes.file_ids.end());
-  changes.file_ids.erase(std::unique(changes.file_ids.begin(), changes.file_ids.end()), changes.file_ids.end());
   return changes;
 }
 

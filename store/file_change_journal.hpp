@@ -25,8 +25,12 @@ struct sqlite3;
 namespace tarvo::store {
 
 struct FileChanges {
-  // Sorted, each id once.
+  // The files whose vector or description rows changed (and maybe their
+  // `files` row too); sorted, each id once.
   std::vector<std::int64_t> file_ids;
+  // The files of which only the `files` row changed (a rescan, a rename);
+  // sorted, each id once, none of them in `file_ids`.
+  std::vector<std::int64_t> file_row_ids;
   // The ids cannot describe what changed: read every row again.
   bool everything = false;
   // Whether a connection of this process committed, or holds a transaction

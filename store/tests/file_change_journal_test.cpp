@@ -46,20 +46,22 @@ TEST_F(FileChangeJournalTest, ACommitNamesTheFilesItChangedInEveryFileTable) {
   exec("INSERT INTO file_doc_metadata(file_id, model, body_hash, doc_type, description, topic_cluster, language, "
        "is_in_project, keywords_json, raw_json, created_at) VALUES (5, 'm', 'h', 'o', 'd', 't', 'en', 0, '[]', "
        "'{}', 0)");
+  exec("UPDATE files SET mtime = 9 WHERE id = 5");
   FileChanges changes = next();
   EXPECT_FALSE(changes.everything);
   EXPECT_TRUE(changes.written_here);
-  EXPECT_EQ(changes.file_ids, (std::vector<std::int64_t>{2, 4, 5}));
+  EXPECT_EQ(changes.file_ids, (std::vector<std::int64_t>{5})) << "a description changed";
+  EXPECT_EQ(changes.file_row_ids, (std::vector<std::int64_t>{2, 4})) << "only the files rows changed";
 
   // Asked again from the new position, nothing is left.
   changes = next();
-  EXPECT_TRUE(changes.file_ids.empty());
+  EXPECT_TRUE(changes.file_ids.empty() && changes.file_row_ids.empty());
   EXPECT_FALSE(changes.written_here);
 
   // A commit of other tables is a commit of this program all the same.
   exec("INSERT INTO app_settings(key, value, updated_at) VALUES ('k', 'v', 0)");
   changes = next();
-  EXPECT_TRUE(changes.file_ids.empty());
+  EXPECT_TRUE(changes.file_ids.empty() && changes.file_row_ids.empty());
   EXPECT_TRUE(changes.written_here);
   EXPECT_FALSE(changes.everything);
 }
@@ -73,20 +75,20 @@ TEST_F(FileChangeJournalTest, AnOpenTransactionIsNamedUntilItCommitsAndForgotten
     ASSERT_TRUE(second->connection.execute("DELETE FROM files WHERE id = 3"));
     const std::uint64_t before = position_;
     FileChanges open = next();
-    EXPECT_EQ(open.file_ids, (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(open.file_row_ids, (std::vector<std::int64_t>{3}));
     EXPECT_TRUE(open.written_here);
     EXPECT_EQ(open.position, before) << "nothing is published before the commit";
     ASSERT_TRUE(group->commit());
   }
   FileChanges committed = next();
-  EXPECT_EQ(committed.file_ids, (std::vector<std::int64_t>{3}));
+  EXPECT_EQ(committed.file_row_ids, (std::vector<std::int64_t>{3}));
   {
     auto group = ImmediateTransaction::begin(second->connection);
     ASSERT_TRUE(group);
     ASSERT_TRUE(second->connection.execute("UPDATE files SET size = 1 WHERE id = 1"));
   }
   FileChanges rolled_back = next();
-  EXPECT_TRUE(rolled_back.file_ids.empty());
+  EXPECT_TRUE(rolled_back.file_row_ids.empty());
   EXPECT_FALSE(rolled_back.written_here);
 }
 
