@@ -12,6 +12,7 @@
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
 #include "platform/files/file_status.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/body_text.hpp"
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
@@ -819,13 +820,26 @@ void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
   out["done"] = progress.done;
 }
 
+namespace {
+
+// A scan's texts and batches come and go by the megabyte on its threads;
+// freed, they would stay with the program as long as it runs.
+ScanStats scan_and_give_back(store::Store& store, const ScanRoot& root, const ScanOptions& options,
+                             const ScanProgressSink* sink) {
+  const ScanStats stats = RootScan(store, root, options, sink).run();
+  platform::return_free_heap();
+  return stats;
+}
+
+}  // namespace
+
 ScanStats scan_root(store::Store& store, const ScanRoot& root, const ScanOptions& options) {
-  return RootScan(store, root, options, nullptr).run();
+  return scan_and_give_back(store, root, options, nullptr);
 }
 
 ScanStats scan_root_with_progress(store::Store& store, const ScanRoot& root, const ScanOptions& options,
                                   const ScanProgressSink& sink) {
-  return RootScan(store, root, options, &sink).run();
+  return scan_and_give_back(store, root, options, &sink);
 }
 
 std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int64_t root_id) {

@@ -18,6 +18,11 @@ constexpr int kFirstRead = 16 * 1024;
 // it (the next character can be up to four bytes), so it is taken again
 // from the next, longer read.
 constexpr int kLongestCharacter = 4;
+// Only hits among a body's first tokens, about 50 KB of text, choose the
+// window: a window deep inside a long body would cost reading and cutting
+// the whole text before it for every kept row. A body whose hits all lie
+// further in shows its opening.
+constexpr int kWindowTokens = 8192;
 // A token callback's answer that ends the tokenising early; never an error.
 constexpr int kEnough = SQLITE_DONE;
 
@@ -72,6 +77,18 @@ class BodyTokens {
   int reach(std::size_t count) {
     while (tokens_.size() < count && !complete_) {
       const bool everything = static_cast<int>(text_.size()) == size_;
+      if (ascii_so_far_) {
+        take_ascii_tokens(count, everything);
+        if (tokens_.size() >= count) break;
+        if (ascii_so_far_) {
+          if (everything) {
+            complete_ = true;
+            break;
+          }
+          if (const int read = read_more(); read != SQLITE_OK) return read;
+          continue;
+        }
+      }
       wanted_ = count;
       ran_out_ = false;
       base_ = resume_;
@@ -118,21 +135,62 @@ class BodyTokens {
       body.ran_out_ = true;
       return kEnough;
     }
-    const int position = static_cast<int>(body.tokens_.size());
+    body.add_token(start, end);
+    return body.tokens_.size() >= body.wanted_ ? kEnough : SQLITE_OK;
+  }
+
+  void add_token(int start, int end) {
+    const int position = static_cast<int>(tokens_.size());
     if (position == 0) {
-      body.sentence_starts_.push_back(0);
+      sentence_starts_.push_back(0);
     } else {
       int i = start - 1;
       char c = 0;
       for (; i >= 0; --i) {
-        c = body.text_[static_cast<std::size_t>(i)];
+        c = text_[static_cast<std::size_t>(i)];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       }
-      if (i != start - 1 && (c == '.' || c == ':')) body.sentence_starts_.push_back(position);
+      if (i != start - 1 && (c == '.' || c == ':')) sentence_starts_.push_back(position);
     }
-    body.tokens_.push_back({start, end});
-    body.resume_ = end;
-    return body.tokens_.size() >= body.wanted_ ? kEnough : SQLITE_OK;
+    tokens_.push_back({start, end});
+    resume_ = end;
+  }
+
+  // The index's tokenizer (porter over unicode61) cuts ASCII text into the
+  // runs of letters and digits, one token each; stemming changes a token's
+  // text, never where it starts or ends. Those runs are found here directly,
+  // much faster than through the tokenizer, until the first byte that is not
+  // ASCII: from there (a token that runs into it included) the tokenizer
+  // itself goes on.
+  void take_ascii_tokens(std::size_t count, bool everything) {
+    const auto byte = [this](int at) { return static_cast<unsigned char>(text_[static_cast<std::size_t>(at)]); };
+    const auto token_byte = [](unsigned char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    const int read = static_cast<int>(text_.size());
+    int at = resume_;
+    while (tokens_.size() < count) {
+      while (at < read && byte(at) < 0x80 && !token_byte(byte(at))) ++at;
+      if (at < read && byte(at) >= 0x80) {
+        ascii_so_far_ = false;
+        resume_ = at;
+        return;
+      }
+      if (at == read) {
+        resume_ = at;
+        return;
+      }
+      const int start = at;
+      while (at < read && token_byte(byte(at))) ++at;
+      if ((at < read && byte(at) >= 0x80) || (at == read && !everything)) {
+        // The token may go on into a character the tokenizer must judge, or
+        // past what was read.
+        ascii_so_far_ = at == read;
+        resume_ = start;
+        return;
+      }
+      add_token(start, at);
+    }
   }
 
   const Fts5ExtensionApi* api_;
@@ -147,15 +205,17 @@ class BodyTokens {
   std::size_t wanted_ = 0;
   bool ran_out_ = false;
   bool complete_ = false;
+  // No byte past ASCII met yet: tokens are taken by `take_ascii_tokens`.
+  bool ascii_so_far_ = true;
   std::vector<Token> tokens_;
   std::vector<int> sentence_starts_;
 };
 
-// The hits of the row in the first column, in position order, with the
-// sizes of their phrases.
+// The hits of the row in the first column before token `limit`, in
+// position order, with the sizes of their phrases.
 class Hits {
  public:
-  Hits(const Fts5ExtensionApi* api, Fts5Context* fts) {
+  Hits(const Fts5ExtensionApi* api, Fts5Context* fts, int limit) {
     int count = 0;
     if (api->xInstCount(fts, &count) != SQLITE_OK) return;
     for (int i = 0; i < count; ++i) {
@@ -163,7 +223,7 @@ class Hits {
       int column = 0;
       int offset = 0;
       if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) break;
-      if (column == 0) hits_.push_back({phrase, offset});
+      if (column == 0 && offset < limit) hits_.push_back({phrase, offset});
     }
     const int phrases = api->xPhraseCount(fts);
     for (int p = 0; p < phrases; ++p) sizes_.push_back(api->xPhraseSize(fts, p));
@@ -316,7 +376,7 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     size = bytes;
   }
   BodyTokens body(api, fts, blob->blob, size, std::move(whole));
-  const Hits hits(api, fts);
+  const Hits hits(api, fts, kWindowTokens);
   int body_tokens = 0;
   if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
     sqlite3_result_error_code(context, sized);

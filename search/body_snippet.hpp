@@ -6,10 +6,12 @@
 // could still win), and tokenised once, never the whole body twice over.
 //
 // The result is the same text, byte for byte, as FTS5's own
-// snippet(table, 0, open, close, ellipsis, tokens): the window of `tokens`
-// tokens holding the most distinct phrases (a window that starts a sentence
-// preferred), the phrases between `open` and `close`, `ellipsis` where the
-// body is cut.
+// snippet(table, 0, open, close, ellipsis, tokens) made of the hits among
+// the body's first 8,192 tokens: the window of `tokens` tokens holding the
+// most distinct phrases (a window that starts a sentence preferred), the
+// phrases between `open` and `close`, `ellipsis` where the body is cut. A
+// body whose hits all lie further in shows its opening window, so no snippet
+// reads more than about the first 50 KB of a body.
 //
 // In SQL, on a full-text table whose first column is stored in another table:
 //   tarvo_snippet(fts_table, 'content_table', 'content_column', open, close, ellipsis, tokens)

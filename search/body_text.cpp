@@ -38,11 +38,7 @@ constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 // spend most of its time on rows it then drops. The path is left out too:
 // any stored column loads the whole row of files_ext, its body included, for
 // every match.
-constexpr std::string_view kSearch =
-    "SELECT rowid, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
-    "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
-    "WHERE r.workspace_id = ?3)) "
-    "ORDER BY score ASC LIMIT ?2";
+constexpr std::string_view kSearch = kRankedSearchStatement;
 
 // The snippets of the kept rows, in one more pass over the matches. The
 // snippet is FTS5's snippet(files_fts, 0, '[', ']', '…', 12) made from the

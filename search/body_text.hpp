@@ -67,6 +67,14 @@ struct SearchHit {
 // first, at most `limit` hits. A query without any term returns no hits and
 // does not touch the store. The hits are ranked and cut first and only then
 // given their paths and snippets, both on one snapshot of the store.
+// The ranked statement of a search, before any snippet: ?1 the match
+// expression, ?2 the limit, ?3 the workspace or NULL for all.
+inline constexpr std::string_view kRankedSearchStatement =
+    "SELECT rowid, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
+    "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "
+    "WHERE r.workspace_id = ?3)) "
+    "ORDER BY score ASC LIMIT ?2";
+
 tl::expected<std::vector<SearchHit>, store::StoreError> search_files_fts(store::Connection& connection,
                                                                          std::string_view query, std::int64_t limit,
                                                                          std::optional<std::int64_t> workspace_id);

@@ -2,6 +2,8 @@
 // one snapshot, a range of file ids per reading thread, and scored in blocks
 // of eight rows, one vector register of sums per block, each row's sum still
 // in index order through the store scan's kernel, giving exactly its scores.
+// After a commit only the files the store's change journal names are read
+// again, so a search right after a write costs what one before it does.
 
 #include "search/semantic_index.hpp"
 
@@ -11,6 +13,7 @@
 #include "common/try.hpp"
 #include "search/dot_kernels.hpp"
 #include "search/semantic_scoring.hpp"
+#include "store/file_change_journal.hpp"
 
 #include <sqlite3.h>
 
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace tarvo::search {
@@ -51,6 +55,25 @@ constexpr std::string_view kCopyFiles =
     "LEFT JOIN roots AS r ON r.id = f.root_id "
     "WHERE length(m.description) > 0 AND m.file_id >= ?1 AND m.file_id <= ?2 ORDER BY m.file_id";
 
+// One file's row as the copy holds it, read again after a commit named it.
+constexpr std::string_view kCopyOneFile =
+    "SELECT e.body_hash, e.vector, m.description, f.path, f.ext, f.mtime, r.workspace_id "
+    "FROM file_embeddings AS e "
+    "CROSS JOIN file_doc_metadata AS m ON m.file_id = e.file_id "
+    "CROSS JOIN files AS f ON f.id = e.file_id "
+    "LEFT JOIN roots AS r ON r.id = f.root_id "
+    "WHERE e.file_id = ?1 AND e.model = ?2 AND e.dim = ?3 AND length(m.description) > 0";
+
+// One file's own row, after a commit changed only that (a rescan, a rename).
+constexpr std::string_view kCopyOneFileRow =
+    "SELECT f.path, f.ext, f.mtime, r.workspace_id FROM files AS f LEFT JOIN roots AS r ON r.id = f.root_id "
+    "WHERE f.id = ?1";
+
+// Past this share of the rows changed, reading everything again in parallel
+// costs less than one point read per file.
+constexpr std::size_t kMostChangedShare = 4;
+constexpr std::size_t kFewestChangedAllowed = 256;
+
 constexpr std::string_view kIdRange = "SELECT min(file_id), max(file_id) FROM file_embeddings";
 // An upper bound of the rows a fresh copy takes, so its arrays are allocated once.
 constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WHERE model = ?1 AND dim = ?2";
@@ -59,7 +82,10 @@ constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WH
 // pages where they lie instead of copying each into its cache.
 constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
 
-// The rows of one range of file ids.
+// The rows of one range of file ids, in file id order when read; rows that
+// come later are added at the end and a removed row takes the place of the
+// last, so the order of rows is not that of their ids: a hit's rank among
+// equal scores is its file id, as in the store scan.
 struct Part {
   std::vector<std::int64_t> file_ids;
   std::vector<std::string> paths;
@@ -74,12 +100,25 @@ struct Part {
   std::size_t rows() const { return file_ids.size(); }
 };
 
+struct Place {
+  std::uint32_t part = 0;
+  std::uint32_t row = 0;
+};
+
 struct Copy {
   std::string model;
   std::uint32_t dim = 0;
   std::int64_t data_version = 0;
-  // In file id order: every id of a part is below those of the next.
+  // Where the store's change journal stood when the copy last followed it.
+  std::uint64_t journal_position = 0;
   std::array<Part, kParts> parts;
+  std::unordered_map<std::int64_t, Place> places;
+
+  std::size_t rows() const {
+    std::size_t total = 0;
+    for (const Part& part : parts) total += part.rows();
+    return total;
+  }
 };
 
 struct Database {
@@ -226,19 +265,12 @@ tl::expected<void, store::StoreError> read_part(store::Connection& reader, std::
 // quantiles when there is one, else evenly over the ids.
 std::array<IdRange, kParts> split_ids(IdRange all, const Copy* old) {
   std::vector<std::int64_t> bounds;
-  if (old != nullptr) {
-    std::size_t rows = 0;
-    for (const Part& part : old->parts) rows += part.rows();
-    for (std::size_t cut = 1; rows >= kParts * kLanes && cut < kParts; ++cut) {
-      std::size_t at = rows * cut / kParts;
-      for (const Part& part : old->parts) {
-        if (at < part.rows()) {
-          bounds.push_back(part.file_ids[at]);
-          break;
-        }
-        at -= part.rows();
-      }
-    }
+  if (old != nullptr && old->rows() >= kParts * kLanes) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(old->rows());
+    for (const Part& part : old->parts) ids.insert(ids.end(), part.file_ids.begin(), part.file_ids.end());
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t cut = 1; cut < kParts; ++cut) bounds.push_back(ids[ids.size() * cut / kParts]);
   }
   if (bounds.size() + 1 != kParts) {
     bounds.clear();
@@ -317,20 +349,145 @@ tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
   return std::optional(before);
 }
 
+// Where each file's row is, after the parts were read.
+void index_places(Copy& copy) {
+  copy.places.clear();
+  copy.places.reserve(copy.rows());
+  for (std::uint32_t part = 0; part < kParts; ++part) {
+    const std::vector<std::int64_t>& ids = copy.parts[part].file_ids;
+    for (std::uint32_t row = 0; row < ids.size(); ++row) copy.places[ids[row]] = {part, row};
+  }
+}
+
+// One file's row as read by `kCopyOneFile`, written at `row` of `part`,
+// which may be one past its last row.
+void put_row(Part& part, std::size_t dim, std::size_t row, std::int64_t file_id, const store::Statement& read) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(read.handle(), 1));
+  if (row == part.rows()) {
+    part.file_ids.push_back(file_id);
+    part.paths.emplace_back();
+    part.extensions.emplace_back();
+    part.mtimes.push_back(0);
+    part.workspaces.emplace_back();
+    const std::size_t block_end = (row / kLanes + 1) * kLanes * dim;
+    if (part.blocks.size() < block_end) part.blocks.resize(block_end, 0.0F);
+    if (part.sums.size() < (row / kLanes + 1) * kLanes) part.sums.resize((row / kLanes + 1) * kLanes, 0.0F);
+  }
+  float* lane = part.blocks.data() + (row / kLanes) * kLanes * dim + row % kLanes;
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < dim; ++i) {
+    const float value = common::f32_le_at(bytes + i * 4);
+    lane[i * kLanes] = value;
+    sum += value * value;
+  }
+  part.sums[row] = sum;
+  part.paths[row] = std::string(column_view(read, 3));
+  part.extensions[row] = read.column_text(4);
+  part.mtimes[row] = read.column_int64(5);
+  part.workspaces[row] = read.column_is_null(6) ? std::nullopt : std::optional(read.column_int64(6));
+}
+
+// Takes the row at `place` out: the part's last row moves into its place.
+void remove_row(Copy& copy, Place place) {
+  Part& part = copy.parts[place.part];
+  const std::size_t dim = copy.dim;
+  const std::size_t last = part.rows() - 1;
+  float* last_lane = part.blocks.data() + (last / kLanes) * kLanes * dim + last % kLanes;
+  if (place.row != last) {
+    float* lane = part.blocks.data() + (place.row / kLanes) * kLanes * dim + place.row % kLanes;
+    for (std::size_t i = 0; i < dim; ++i) lane[i * kLanes] = last_lane[i * kLanes];
+    part.sums[place.row] = part.sums[last];
+    part.file_ids[place.row] = part.file_ids[last];
+    part.paths[place.row] = std::move(part.paths[last]);
+    part.extensions[place.row] = std::move(part.extensions[last]);
+    part.mtimes[place.row] = part.mtimes[last];
+    part.workspaces[place.row] = part.workspaces[last];
+    copy.places[part.file_ids[place.row]] = place;
+  }
+  // The lanes past the last row stay zero, as the block kernel expects.
+  for (std::size_t i = 0; i < dim; ++i) last_lane[i * kLanes] = 0.0F;
+  part.sums[last] = 0.0F;
+  part.file_ids.pop_back();
+  part.paths.pop_back();
+  part.extensions.pop_back();
+  part.mtimes.pop_back();
+  part.workspaces.pop_back();
+  const std::size_t blocks = (part.rows() + kLanes - 1) / kLanes;
+  part.blocks.resize(blocks * kLanes * dim);
+  part.sums.resize(blocks * kLanes);
+}
+
+// Reads the rows of `changes` again in one snapshot: a file whose vector or
+// description changed is put into the copy, or taken out where it has no
+// current vector any more; a file whose `files` row alone changed is read
+// only there, and only when the copy holds it.
+tl::expected<void, store::StoreError> read_files_again(store::Connection& reader, Copy& copy,
+                                                       const store::FileChanges& changes) {
+  auto snapshot = TRY(store::Transaction::begin(reader, store::TransactionKind::Deferred));
+  auto read = TRY(reader.prepare(kCopyOneFile));
+  common::Sha256 hash;
+  for (const std::int64_t file_id : changes.file_ids) {
+    (void)sqlite3_reset(read.handle());
+    TRY(read.bind_all(file_id, copy.model, copy.dim));
+    const bool found = TRY(read.step());
+    const bool current = found && is_current(hash, column_view(read, 0), column_view(read, 2)) &&
+                         static_cast<std::size_t>(sqlite3_column_bytes(read.handle(), 1)) / 4 == copy.dim;
+    const auto place = copy.places.find(file_id);
+    if (current) {
+      Place at;
+      if (place != copy.places.end()) {
+        at = place->second;
+      } else {
+        const auto fewest = std::min_element(copy.parts.begin(), copy.parts.end(),
+                                             [](const Part& a, const Part& b) { return a.rows() < b.rows(); });
+        at = {static_cast<std::uint32_t>(fewest - copy.parts.begin()), static_cast<std::uint32_t>(fewest->rows())};
+        copy.places[file_id] = at;
+      }
+      put_row(copy.parts[at.part], copy.dim, at.row, file_id, read);
+    } else if (place != copy.places.end()) {
+      const Place at = place->second;
+      copy.places.erase(place);
+      remove_row(copy, at);
+    }
+  }
+  auto read_row = TRY(reader.prepare(kCopyOneFileRow));
+  for (const std::int64_t file_id : changes.file_row_ids) {
+    const auto place = copy.places.find(file_id);
+    if (place == copy.places.end()) continue;
+    (void)sqlite3_reset(read_row.handle());
+    TRY(read_row.bind_all(file_id));
+    if (!TRY(read_row.step())) {
+      const Place at = place->second;
+      copy.places.erase(place);
+      remove_row(copy, at);
+      continue;
+    }
+    Part& part = copy.parts[place->second.part];
+    const std::size_t row = place->second.row;
+    part.paths[row] = std::string(column_view(read_row, 0));
+    part.extensions[row] = read_row.column_text(1);
+    part.mtimes[row] = read_row.column_int64(2);
+    part.workspaces[row] = read_row.column_is_null(3) ? std::nullopt : std::optional(read_row.column_int64(3));
+  }
+  return snapshot.commit();
+}
+
 // `recycled`, an old copy no search holds any more, lends its memory: a
 // fresh 200 MB would cost a page fault for every 4 KB.
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
     std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
-    const Copy* old, std::shared_ptr<Copy> recycled) {
+    const Copy* old, std::shared_ptr<Copy> recycled, std::uint64_t journal_position) {
   std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
   copy->model = std::string(model);
   copy->dim = dim;
+  copy->journal_position = journal_position;
   // A commit between the readers' snapshots is rare; the copy is then read
   // once more, and when that races a commit as well, it is read as one part
   // in the first reader's single snapshot.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto version = TRY(read_parts(readers, model, dim, old, *copy))) {
       copy->data_version = *version;
+      index_places(*copy);
       return std::shared_ptr<const Copy>(std::move(copy));
     }
   }
@@ -345,6 +502,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
   // Read inside the snapshot, so a commit after it makes the copy old.
   copy->data_version = TRY(first.data_version());
   TRY(snapshot.commit());
+  index_places(*copy);
   return std::shared_ptr<const Copy>(std::move(copy));
 }
 
@@ -362,18 +520,42 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
     database.copy.reset();
   }
   store::Connection& reader = database.readers[0]->connection;
+  // Read before the journal is asked: every commit this version shows has
+  // been published by then, or is still an open transaction to it.
   const std::int64_t version = TRY(reader.data_version());
-  if (database.copy && database.copy->data_version == version && database.copy->model == model &&
-      database.copy->dim == dim) {
-    return database.copy;
+  const bool same_kind = database.copy && database.copy->model == model && database.copy->dim == dim;
+  if (same_kind && database.copy->data_version == version) return database.copy;
+  if (same_kind) {
+    store::FileChanges changes = store::file_changes_since(path, database.copy->journal_position);
+    const std::size_t most = std::max(kFewestChangedAllowed, database.copy->rows() / kMostChangedShare);
+    // Nothing named while the version moved is another program's commit,
+    // which only a full read can follow.
+    if (!changes.everything && changes.written_here && changes.file_ids.size() + changes.file_row_ids.size() <= most) {
+      std::shared_ptr<Copy> followed = database.copy.use_count() == 1
+                                           ? std::const_pointer_cast<Copy>(database.copy)
+                                           : std::make_shared<Copy>(*database.copy);
+      // A copy half followed is no copy: it is read whole next time.
+      database.copy.reset();
+      TRY(read_files_again(reader, *followed, changes));
+      followed->data_version = version;
+      followed->journal_position = changes.position;
+      database.copy = std::move(followed);
+      return database.copy;
+    }
   }
+  const std::uint64_t journal_position = store::file_change_position(path);
   std::shared_ptr<const Copy> old = std::move(database.copy);
   std::shared_ptr<Copy> recycled;
   if (old.use_count() == 1) recycled = std::const_pointer_cast<Copy>(old);
   // The old copy's row order still splits the ids well while its memory is
   // reused: the split is taken before any part is read again.
-  database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled)));
+  database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled), journal_position));
   return database.copy;
+}
+
+// A file id as an unsigned rank in the same order, negative ids first.
+std::size_t rank_of(std::int64_t file_id) {
+  return static_cast<std::size_t>(file_id) ^ (std::size_t{1} << 63);
 }
 
 bool passes(const Part& part, std::size_t row, const SemanticFilter& filter,
@@ -390,10 +572,10 @@ bool passes(const Part& part, std::size_t row, const SemanticFilter& filter,
 }
 
 // Scores the rows of `part` that pass the filters and offers them to
-// `best`; `position` counts the rows offered from every part before.
+// `best`, ranked among equal scores by file id.
 void score_part(const Part& part, std::size_t dim, detail::DotKernel kernel, std::span<const float> query,
                 float query_norm, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id,
-                std::size_t& position, detail::BestHits& best) {
+                detail::BestHits& best) {
   // Unfiltered, many blocks go to the kernel in one call, which scores
   // several at once; filtered, only the blocks with a row that passes.
   constexpr std::size_t kRunBlocks = 64;
@@ -418,8 +600,8 @@ void score_part(const Part& part, std::size_t dim, detail::DotKernel kernel, std
     for (std::size_t row = first; row < last; ++row) {
       if (filtered && !passes(part, row, filter, workspace_id)) continue;
       const float score = detail::cosine_of(dots[row - first], part.sums[row], query_norm);
-      if (best.wants(score, position)) best.offer({{part.file_ids[row], {}, score}, position});
-      ++position;
+      const std::size_t rank = rank_of(part.file_ids[row]);
+      if (best.wants(score, rank)) best.offer({{part.file_ids[row], {}, score}, rank});
     }
     first_block += count;
   }
@@ -430,20 +612,16 @@ std::vector<SemanticHit> score(const Copy& copy, std::span<const float> query, s
   const float query_norm = std::sqrt(detail::sum_of_squares(query));
   const detail::DotKernel kernel = detail::best_dot_kernel();
   detail::BestHits best(k);
-  std::size_t position = 0;
   for (const Part& part : copy.parts) {
-    score_part(part, copy.dim, kernel, query, query_norm, filter, workspace_id, position, best);
+    score_part(part, copy.dim, kernel, query, query_norm, filter, workspace_id, best);
   }
   return std::move(best).take();
 }
 
-// The path of a file the copy holds; each part's rows are in file id order.
+// The path of a file the copy holds.
 const std::string& path_of(const Copy& copy, std::int64_t file_id) {
-  for (const Part& part : copy.parts) {
-    if (part.file_ids.empty() || part.file_ids.back() < file_id) continue;
-    const auto at = std::lower_bound(part.file_ids.begin(), part.file_ids.end(), file_id);
-    if (at != part.file_ids.end() && *at == file_id) return part.paths[static_cast<std::size_t>(at - part.file_ids.begin())];
-  }
+  const auto found = copy.places.find(file_id);
+  if (found != copy.places.end()) return copy.parts[found->second.part].paths[found->second.row];
   static const std::string kNone;
   return kNone;
 }

@@ -1,6 +1,7 @@
 #include "store/connection.hpp"
 
 #include "platform/session/known_folders.hpp"
+#include "store/file_change_journal.hpp"
 #include "store/path_text.hpp"
 #include "store/statement_cache.hpp"
 
@@ -56,6 +57,7 @@ tl::expected<void, StoreError> run_to_completion(sqlite3* db, sqlite3_stmt* stmt
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
+  detail::after_statement(db);
   if (rc == SQLITE_DONE) return {};
   return tl::unexpected(error_of(db, rc));
 }
@@ -66,13 +68,14 @@ Connection::Connection(sqlite3* db)
     : db_(db), cache_(std::make_shared<detail::StatementCache>(kStatementCacheCapacity)) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), changes_(std::move(other.changes_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    changes_ = std::move(other.changes_);
   }
   return *this;
 }
@@ -84,6 +87,7 @@ void Connection::close() noexcept {
     cache_->clear();
     cache_.reset();
   }
+  detail::close_connection(std::exchange(changes_, nullptr));
   if (db_ != nullptr) {
     // close_v2 defers the close while a borrowed statement is still alive.
     sqlite3_close_v2(std::exchange(db_, nullptr));
@@ -106,7 +110,9 @@ tl::expected<Connection, StoreError> Connection::open(const std::filesystem::pat
     return tl::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection connection(db);
+  connection.changes_ = detail::follow_connection(db);
+  return connection;
 }
 
 tl::expected<Statement, StoreError> Connection::prepare(std::string_view sql) {

@@ -29,6 +29,7 @@ namespace tarvo::store {
 
 namespace detail {
 class StatementCache;
+class ConnectionChanges;
 }
 
 // Bytes bound as a BLOB (a text is bound as TEXT).
@@ -173,6 +174,8 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;
+  // The file ids this connection commits, for the journal of its database.
+  std::shared_ptr<detail::ConnectionChanges> changes_;
 };
 
 // Reads the first bytes of the values of one column by row id without

@@ -1,5 +1,6 @@
 #include "store/connection.hpp"
 
+#include "store/file_change_journal.hpp"
 #include "store/statement_cache.hpp"
 
 #include <fmt/format.h>
@@ -89,6 +90,7 @@ tl::expected<void, StoreError> Statement::bind(int index, Blob value) {
 
 tl::expected<bool, StoreError> Statement::step() {
   const int rc = sqlite3_step(stmt_);
+  detail::after_statement(sqlite3_db_handle(stmt_));
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return tl::unexpected(error_of(rc));

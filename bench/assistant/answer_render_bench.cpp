@@ -91,5 +91,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("p99 of one delta over one whole rendering", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_over_render"), 2);
   tarvo::bench::judge_at_most("p99 of one delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("apply_diff over split and join", "BM_ApplyDiff", "BM_SplitAndJoinLines", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -157,5 +157,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("import over one decode", "BM_ImportJpeg6000x4000", "BM_OneDecodeOfJpeg6000x4000", 1.5);
   times.judge_ratio("input part over decode plus encode", "BM_InputPartOfPng8000x6000", "BM_DecodePlusOneEncodeAt2048x1536", 1.3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -119,5 +119,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("answer over the bare search", "BM_AnswerDocumentQuestion20k", "BM_BareFullTextSearch20k", 1.3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -121,5 +121,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("preview over decode plus encode", "BM_PreviewOfLargePhotoTo100KB", "BM_DecodePlusOneEncodeAt1536", 2.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

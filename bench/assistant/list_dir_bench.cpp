@@ -121,5 +121,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("list_dir over bare readdir and fstatat", "BM_ListDir100k", "BM_BareReaddirFstatat100k", 3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

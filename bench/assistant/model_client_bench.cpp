@@ -208,5 +208,5 @@ int main(int argc, char** argv) {
   account::set_test_transport(std::nullopt);
   platform::set_credential_store(nullptr);
   environment = nullptr;
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("one route of the mixed message, median", times.median_ms("BM_RouteOfMixedMessage"), 1, " ms");
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -130,5 +130,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("turn registry over the bare nftw walk", "BM_TurnRegistry500Skills", "BM_BareNftwWalk500Skills", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -134,5 +134,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("a typical call validates, median", times.median_ms("BM_TypicalCallValidates") * 1e3, 50, " us");
   times.judge_ratio("table validation over its parse", "BM_TableValidate", "BM_TableParse", 3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

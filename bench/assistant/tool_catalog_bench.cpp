@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("catalogue with its request forms, median", times.median_ms("BM_CatalogueWithRequestForms"), 0.5, " ms");
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

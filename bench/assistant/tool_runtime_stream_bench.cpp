@@ -55,5 +55,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("p99 of one 4-byte delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
   times.judge_ratio("nine 200 ms calls on the workers over three in a row", "BM_NineCallsOnTheWorkers", "BM_ThreeCallsInARow", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

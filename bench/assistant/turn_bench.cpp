@@ -372,5 +372,5 @@ int main(int argc, char** argv) {
   if (times.ran("stop_to_return")) {
     judge_at_most("stop -> return, p99", times.counter("stop_to_return", "p99_ms"), 50, " ms");
   }
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

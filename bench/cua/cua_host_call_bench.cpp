@@ -128,5 +128,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("a cell of observations over the service calls alone", "BM_CellOfObservations", "BM_ServiceCallsAlone", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -254,5 +254,5 @@ int main(int argc, char** argv) {
   times.judge_ratio("typeText through the service over the bare XTest loop", "BM_ServiceTypeText", "BM_BareXTestLoop", 1.5);
   benchmark::Shutdown();
   stop();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

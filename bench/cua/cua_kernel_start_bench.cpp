@@ -133,5 +133,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("kernel host over bare bwrap and node", "BM_KernelHost", "BM_BareBubblewrapNode", 1.2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -8,8 +8,10 @@
 //       grab, RGBA: capture_window without its PNG) beside one bare XGetImage
 //       of it;
 //   (c) the observation of gedit's window beside a bare pyatspi walk of the
-//       same window (every node's name, role and states), run after run in
-//       one series; the observation is to take at most 1.2 times the walk.
+//       same window over the nodes the observation visits (every node's
+//       name, role and states, and below a node only when it is showing, as
+//       the observation walks), run after run in one series; the observation
+//       is to take at most 1.2 times the walk.
 // Run under a display and a session bus, for example
 //   xvfb-run -s "-screen 0 1920x1080x24" dbus-run-session -- cua_observation_bench
 // The program starts openbox and its own window (itself with --window).
@@ -206,8 +208,10 @@ void BM_BareXGetImage(benchmark::State& state) {
 
 // The bare walk: Python with pyatspi, started once; each input line walks
 // the first frame of the application with the process id given, reading
-// every node's name, role and states, and answers its own time in
-// milliseconds and the node count.
+// every node's name, role and states, going below a node only when it is
+// showing (nothing below a hidden node shows, and the observation does not
+// walk there either), and answers its own time in milliseconds and the node
+// count.
 constexpr const char* kPyatspiWalk = R"py(
 import sys, time, pyatspi
 pid = int(sys.argv[1])
@@ -219,8 +223,11 @@ def frame():
                     return child
     return None
 def walk(node):
-    node.name, node.getRole(), node.getState()
+    states = node.getState()
+    node.name, node.getRole()
     count = 1
+    if not states.contains(pyatspi.STATE_SHOWING):
+        return count
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:
@@ -326,5 +333,5 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   gedit_series();
   stop_desktop();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

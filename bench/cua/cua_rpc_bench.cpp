@@ -130,5 +130,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("send_cua_request over the bare frame loop", "BM_SendCuaRequest", "BM_BareFrameLoop", 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -124,5 +124,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("service requests over the bare echo", "BM_ServiceRequests", "BM_BareFrameEcho", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -103,8 +103,10 @@ echo "tarvo:       $((tarvo_private / 1024)) MB private dirty, $((tarvo_rss / 10
 cat "$scratch/tarvo.processes"
 echo "MiniBrowser: $mini"
 [[ -f $scratch/minibrowser.processes ]] && cat "$scratch/minibrowser.processes"
-if [[ $mini != absent ]]; then
-  awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'BEGIN {
-    printf "private dirty memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED") }'
+if [[ $mini == absent ]]; then
+  echo "private dirty memory over MiniBrowser: not measured ($minibrowser is missing): MISSED"
+  exit 1
 fi
-exit 0
+awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'BEGIN {
+  printf "private dirty memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED")
+  exit (a / b <= t ? 0 : 1) }'

@@ -12,9 +12,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {display_fd}<> <(:)
-# shellcheck disable=SC2086
-Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp >/dev/null 2>&1 &
+# BENCH_DISPLAY=N puts the private X server on display :N, one the caller
+# knows to be free; without it Xvfb takes the first free display itself.
+if [[ -n ${BENCH_DISPLAY:-} ]]; then
+  [[ $BENCH_DISPLAY =~ ^[0-9]+$ ]] || { echo "BENCH_DISPLAY must be a display number" >&2; exit 1; }
+  [[ ! -e /tmp/.X11-unix/X$BENCH_DISPLAY ]] || { echo "display :$BENCH_DISPLAY is taken" >&2; exit 1; }
+  exec {display_fd}<> <(:)
+  # shellcheck disable=SC2086
+  Xvfb ":$BENCH_DISPLAY" -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp \
+    >/dev/null 2>&1 &
+else
+  exec {display_fd}<> <(:)
+  # shellcheck disable=SC2086
+  Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp >/dev/null 2>&1 &
+fi
 pids+=($!)
 read -r -t 20 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"

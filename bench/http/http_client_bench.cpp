@@ -138,5 +138,5 @@ int main() {
   bench::judge_series_ratio("TransportClient over the bare easy handle", on_runtime, easy, kTarget);
   own_loop_client.reset();
   started->reset();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

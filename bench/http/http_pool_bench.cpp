@@ -145,5 +145,5 @@ int main(int argc, char** argv) {
   }
   fmt::print("connections seen by the stand-in: {}\n", stand_in->connection_count());
   curl_global_cleanup();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

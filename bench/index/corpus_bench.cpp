@@ -5,10 +5,13 @@
 // Rounds interleave, in one run per corpus: the first index through the real
 // scan path (with the reconciler's document graph) beside a one-thread FTS5
 // load of the same bodies; a rescan after 1% of the files changed beside an
-// nftw walk; and search_fts for five fixed queries beside the same ranked
-// query without snippets and the statement that makes a snippet for every
-// match. Prints min and median of each, then each ratio of medians against
-// its target in the shared verdict lines.
+// nftw walk; and search_fts for six fixed queries, in the process and through
+// the desktop's command dispatcher, beside the program's own ranked
+// statement without snippets (and, for reference only, the statement that
+// makes a snippet for every match). One query finds only long bodies (twelve
+// of about 600 KB added to each corpus, their hits deep inside). Prints min
+// and median of each, then each ratio of medians against its target in the
+// shared verdict lines; a missed target fails the run.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -26,6 +29,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -35,6 +40,11 @@
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
 #include "bench/support/verdict.hpp"
+#include "desktop/commands/dispatcher.hpp"
+#include "desktop/commands/workspace/search_commands.hpp"
+#include "desktop/state/app_state.hpp"
+#include "desktop/store/reader_pool.hpp"
+#include "platform/shell/shell_headless.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "search/body_text.hpp"
@@ -55,13 +65,15 @@ constexpr std::size_t kFilesPerFolder = 100;
 constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
 constexpr std::int64_t kHits = 20;
-const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal"};
+const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal",
+                                "kubernetes cluster"};
+constexpr std::size_t kLongBodies = 12;
+constexpr std::size_t kLongBody = 600 * 1024;
 
-// The ranked statement of the search without its snippets, and the one that
-// made a snippet for every match before the limit.
-constexpr std::string_view kRankedOnly =
-    "SELECT rowid, files_fts.path, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
-    "ORDER BY score ASC LIMIT ?2";
+// The ranked statement the search runs before its snippets, for every
+// workspace; and the statement that made a snippet for every match before
+// the limit, shown for reference.
+constexpr std::string_view kRankedOnly = tarvo::search::kRankedSearchStatement;
 constexpr std::string_view kSnippetForEveryMatch =
     "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
     "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 ORDER BY score ASC LIMIT ?2";
@@ -201,6 +213,25 @@ class Corpus {
         add("note", small_file_body(numbers, words));
       }
     }
+    add_long_bodies();
+  }
+
+  // Long bodies whose only "kubernetes" and "cluster" lie past nine tenths
+  // of their text, so a snippet's window is deep inside.
+  void add_long_bodies() {
+    const std::vector<std::string> words = small_file_words();
+    for (std::size_t i = 0; i < kLongBodies; ++i) {
+      Numbers numbers(1'000'000 + i);
+      std::string body;
+      while (body.size() < kLongBody) {
+        std::string paragraph = small_file_body(numbers, words);
+        if (body.size() > kLongBody / 10 * 9 && body.find("kubernetes") == std::string::npos) {
+          paragraph += " The kubernetes cluster keeps its nodes. ";
+        }
+        body += paragraph + "\n\n";
+      }
+      add("long", body);
+    }
   }
 
   void add(const std::string& stem, const std::string& body) {
@@ -289,11 +320,60 @@ void nftw_walk(const Corpus& corpus) {
   }
 }
 
-void run_statement(tarvo::store::Connection& connection, std::string_view sql, const std::string& expression) {
-  auto statement = connection.prepare(sql);
-  if (!statement || !statement->bind_all(expression, kHits)) bench_failure("cannot prepare the ranked query");
+void run_ranked(tarvo::store::Connection& connection, const std::string& expression) {
+  auto statement = connection.prepare(kRankedOnly);
+  if (!statement || !statement->bind_all(expression, kHits, nullptr)) bench_failure("cannot prepare the ranked query");
   if (!statement->run()) bench_failure("the ranked query failed");
 }
+
+void run_every_match(tarvo::store::Connection& connection, const std::string& expression) {
+  auto statement = connection.prepare(kSnippetForEveryMatch);
+  if (!statement || !statement->bind_all(expression, kHits)) bench_failure("cannot prepare the every-match query");
+  if (!statement->run()) bench_failure("the every-match query failed");
+}
+
+// The desktop's search command over the store: its writer, its pool of
+// readers, a headless shell's event loop and the real dispatcher.
+class DesktopSearch {
+ public:
+  explicit DesktopSearch(const fs::path& db) {
+    auto readers = tarvo::desktop::open_ui_reader_connections(db);
+    auto own = tarvo::store::repo_open_connection(db, false);
+    if (!readers || !own) bench_failure("the desktop's connections could not be opened");
+    app_.emplace(tarvo::desktop::SharedStore(std::move(*own)),
+                 std::make_shared<tarvo::desktop::UiReaderPool>(db, std::move(*readers)));
+    tarvo::desktop::CommandBodies bodies;
+    tarvo::desktop::register_search_commands(bodies);
+    dispatcher_.emplace(*app_, shell_, std::move(bodies));
+    loop_ = std::thread([this] { shell_.run(); });
+  }
+  DesktopSearch(const DesktopSearch&) = delete;
+  DesktopSearch& operator=(const DesktopSearch&) = delete;
+  ~DesktopSearch() {
+    shell_.quit(0);
+    loop_.join();
+  }
+
+  // One search_fts, from the invocation to its reply.
+  void search(const char* query) {
+    auto replied = std::make_shared<std::promise<bool>>();
+    auto answer = replied->get_future();
+    dispatcher_->handle(tarvo::desktop::Invocation{
+        .command = "search_fts",
+        .arguments = nlohmann::json{{"query", query}, {"limit", kHits}},
+        .window_label = "main",
+        .reply = tarvo::desktop::Reply(
+            [replied](bool ok, std::string json) { replied->set_value(ok && json.size() > 2); }),
+    });
+    if (!answer.get()) bench_failure("search_fts through the dispatcher failed or found nothing");
+  }
+
+ private:
+  std::optional<tarvo::desktop::AppState> app_;
+  tarvo::platform::HeadlessShell shell_{{tarvo::platform::WindowConfig{.label = "main", .url = "index.html"}}};
+  std::optional<tarvo::desktop::Dispatcher> dispatcher_;
+  std::thread loop_;
+};
 
 using tarvo::bench::Series;
 using tarvo::bench::print_series;
@@ -304,7 +384,7 @@ void print_ratio(const char* what, const Series& ours, const Series& base) {
 }
 
 // The rounds on one corpus and their figures.
-void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost_much) {
+void run_corpus(const char* name, Corpus& corpus, int rounds) {
   std::printf("%s: %zu files, %.1f MB of text, %d rounds\n", name, corpus.files().size(), corpus.bytes() / 1e6,
               rounds);
   std::fflush(stdout);
@@ -313,9 +393,10 @@ void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
   Series bare{"bare one-thread FTS5 load", {}};
   Series rescan{"rescan after 1% changed (scan + graph)", {}};
   Series walk{"nftw walk", {}};
-  std::vector<Series> searched, ranked, every_match;
+  std::vector<Series> searched, dispatched, ranked, every_match;
   for (const char* query : kQueries) {
     searched.push_back({fmt::format("search_fts \"{}\"", query), {}});
+    dispatched.push_back({fmt::format("search_fts through the dispatcher \"{}\"", query), {}});
     ranked.push_back({fmt::format("ranked, no snippets \"{}\"", query), {}});
     every_match.push_back({fmt::format("snippet for every match \"{}\"", query), {}});
   }
@@ -349,17 +430,25 @@ void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
                                     }) /
                                     kSearchRepeats);
       ranked[q].seconds.push_back(seconds_of([&] {
-                                    for (int i = 0; i < kSearchRepeats; ++i) {
-                                      run_statement(store.connection, kRankedOnly, expression);
-                                    }
+                                    for (int i = 0; i < kSearchRepeats; ++i) run_ranked(store.connection, expression);
                                   }) /
                                   kSearchRepeats);
       every_match[q].seconds.push_back(seconds_of([&] {
                                          for (int i = 0; i < kSearchRepeats; ++i) {
-                                           run_statement(store.connection, kSnippetForEveryMatch, expression);
+                                           run_every_match(store.connection, expression);
                                          }
                                        }) /
                                        kSearchRepeats);
+    }
+    {
+      DesktopSearch desktop(store.path);
+      for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+        desktop.search(kQueries[q]);
+        dispatched[q].seconds.push_back(seconds_of([&] {
+                                          for (int i = 0; i < kSearchRepeats; ++i) desktop.search(kQueries[q]);
+                                        }) /
+                                        kSearchRepeats);
+      }
     }
     std::fprintf(stderr, "%s: round %d done\n", name, round + 1);
   }
@@ -368,6 +457,7 @@ void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
   for (const Series* series : {&first, &bare, &rescan, &walk}) print_series(*series);
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
     print_series(searched[q]);
+    print_series(dispatched[q]);
     print_series(ranked[q]);
     print_series(every_match[q]);
   }
@@ -377,14 +467,9 @@ void run_corpus(const char* name, Corpus& corpus, int rounds, bool snippets_cost
   tarvo::bench::judge_at_most(figure("rescan / nftw walk"), rescan.median() / walk.median(), 10);
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
     tarvo::bench::judge_at_most(figure(searched[q].name + " / ranked"), searched[q].median() / ranked[q].median(), 3);
-    // Kept only where snippets cost much: on small bodies a snippet for
-    // every match is cheap, and the ratio says nothing about the search.
-    if (snippets_cost_much) {
-      tarvo::bench::judge_at_least(figure("every match / " + searched[q].name),
-                                   every_match[q].median() / searched[q].median(), 5);
-    } else {
-      print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
-    }
+    tarvo::bench::judge_at_most(figure(dispatched[q].name + " / ranked"),
+                                dispatched[q].median() / ranked[q].median(), 3);
+    print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
   }
   std::fflush(stdout);
 }
@@ -399,11 +484,11 @@ int main() {
   const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
   if (wanted("documentation")) {
     Corpus corpus(Corpus::Kind::Documentation);
-    run_corpus("documentation corpus", corpus, rounds, true);
+    run_corpus("documentation corpus", corpus, rounds);
   }
   if (wanted("small")) {
     Corpus corpus(Corpus::Kind::SmallFiles);
-    run_corpus("small-file corpus", corpus, rounds, false);
+    run_corpus("small-file corpus", corpus, rounds);
   }
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

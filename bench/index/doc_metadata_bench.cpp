@@ -209,5 +209,5 @@ int main(int argc, char** argv) {
   env.store.reset();
   account::set_test_transport(std::nullopt);
   platform::set_credential_store(nullptr);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -171,5 +171,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   judge_target();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

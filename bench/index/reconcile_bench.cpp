@@ -185,5 +185,5 @@ int main(int argc, char** argv) {
   if (times.ran("BM_ReconcileOnePercentChanged50k")) {
     tarvo::bench::judge_at_most("last write until every row shows it, median", times.median_ms("BM_ReconcileOnePercentChanged50k") / 1e3, 3, " s");
   }
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

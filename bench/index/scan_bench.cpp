@@ -84,5 +84,5 @@ int main(int argc, char** argv) {
     tarvo::bench::judge_at_least("first scan, median", kNotes / (times.median_ms("BM_FirstScan50k") / 1e3), 2000, " files/s");
   }
   times.judge_ratio("rescan over the plain walk", "BM_Rescan50kAfterOnePercentChanged", "BM_PlainWalk50k", 10);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -1,10 +1,13 @@
 // Semantic search over 100,000 described files with 512-value embeddings,
 // k = 10, beside a brute-force cosine and partial sort over the same vectors
 // held in memory, in the same run: the search on its in-memory copy, the
-// first search after another connection committed (which reads the copy
-// again), the first search after start, the scan of the store it replaces,
-// and the bound of copying the vectors once at memory speed. All must give
-// the same ten files.
+// first search after another connection committed a change of one file's
+// row, of 100 files' rows and of 100 files' vectors (the copy reads those
+// files again), the first search after
+// start, the scan of the store it replaces, the bound of reading the vectors
+// once at memory speed, and NumPy with OpenBLAS scoring the same vectors in
+// memory (python3-numpy). All must give the same ten files; a figure that
+// misses, or a side whose answer differs, fails the run.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <random>
@@ -162,16 +166,39 @@ void BM_SemanticFileSearch100k(benchmark::State& state) {
   }
 }
 
-// The first search after a write of another connection, which makes the
-// in-memory copy old.
-void BM_SemanticFileSearchAfterAWrite100k(benchmark::State& state) {
+// The first search after a write of another connection to `files` of the
+// files (their `files` rows, or their vectors written again), which makes
+// the in-memory copy old.
+void search_after_writes(benchmark::State& state, std::size_t files, bool vectors) {
   Fixture& f = fixture();
   auto writer = tarvo::store::open_store_at(f.scratch.path() / "tarvo.db");
   check(writer, "open a second connection");
   for (auto _ : state) {
     state.PauseTiming();
-    check(writer->connection.execute("UPDATE files SET indexed_at = indexed_at + 1 WHERE id = ?1", f.file_ids[0]),
-          "write");
+    {
+      auto group = tarvo::store::ImmediateTransaction::begin(writer->connection);
+      check(group, "begin the write");
+      for (std::size_t n = 0; n < files; ++n) {
+        const std::size_t row = n * 997 % kFiles;
+        if (vectors) {
+          auto hash = writer->connection.prepare("SELECT body_hash FROM file_embeddings WHERE file_id = ?1");
+          check(hash, "read a hash");
+          check(hash->bind_all(f.file_ids[row]), "bind");
+          check(hash->step_row(), "read a hash");
+          const std::string body_hash = hash->column_text(0).value_or("");
+          const std::vector<float> vector(f.vectors.begin() + static_cast<std::ptrdiff_t>(row * kDim),
+                                          f.vectors.begin() + static_cast<std::ptrdiff_t>((row + 1) * kDim));
+          check(tarvo::search::insert_file_embedding(writer->connection, f.file_ids[row], kModel, kDim, body_hash,
+                                                     vector),
+                "write a vector");
+        } else {
+          check(writer->connection.execute("UPDATE files SET indexed_at = indexed_at + 1 WHERE id = ?1",
+                                           f.file_ids[row]),
+                "write");
+        }
+      }
+      check(group->commit(), "commit the write");
+    }
     state.ResumeTiming();
     auto hits = tarvo::search::semantic_file_search(f.store->connection, kModel, kDim, f.query, kTop, {},
                                                     std::nullopt);
@@ -180,6 +207,16 @@ void BM_SemanticFileSearchAfterAWrite100k(benchmark::State& state) {
       return;
     }
   }
+}
+
+void BM_SemanticFileSearchAfterAWrite100k(benchmark::State& state) { search_after_writes(state, 1, false); }
+
+void BM_SemanticFileSearchAfterAWriteOf100Files100k(benchmark::State& state) {
+  search_after_writes(state, 100, false);
+}
+
+void BM_SemanticFileSearchAfter100VectorsWritten100k(benchmark::State& state) {
+  search_after_writes(state, 100, true);
 }
 
 // The first search after start: the copy is read from the store by readers
@@ -225,14 +262,17 @@ void BM_StoreScan100k(benchmark::State& state) {
   }
 }
 
-// Reading every vector once at memory speed: the floor of any scan of them.
-void BM_MemcpyBound100k(benchmark::State& state) {
+// Reading every vector once at memory speed, writing nothing, as the
+// search does: the floor of any scan of them. The values are folded as
+// bits, which the compiler turns into wide loads.
+void BM_ReadBound100k(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<float> target(f.vectors.size());
+  std::vector<std::uint32_t> bits(f.vectors.size());
+  std::memcpy(bits.data(), f.vectors.data(), bits.size() * sizeof(std::uint32_t));
   for (auto _ : state) {
-    std::memcpy(target.data(), f.vectors.data(), f.vectors.size() * sizeof(float));
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
+    std::uint32_t folded = 0;
+    for (const std::uint32_t value : bits) folded ^= value;
+    benchmark::DoNotOptimize(folded);
   }
 }
 
@@ -248,6 +288,58 @@ void BM_BruteForceCosine100k(benchmark::State& state) {
   }
 }
 
+// NumPy with OpenBLAS over the same vectors in memory, norms computed once
+// beforehand as the copy keeps its sums of squares: the milliseconds of the
+// median query of 7, or none when NumPy is missing or its top ten differs.
+std::optional<double> numpy_search_ms() {
+  Fixture& f = fixture();
+  const std::filesystem::path vectors = f.scratch.path() / "vectors.f32";
+  const std::filesystem::path query = f.scratch.path() / "query.f32";
+  const std::filesystem::path ids = f.scratch.path() / "top.txt";
+  const auto write = [](const std::filesystem::path& path, const std::vector<float>& values) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(values.data(), sizeof(float), values.size(), file) != values.size()) {
+      fail("cannot write " + path.string());
+    }
+    std::fclose(file);
+  };
+  write(vectors, f.vectors);
+  write(query, f.query);
+  const std::string script = fmt::format(
+      "import sys, time, numpy as np\n"
+      "m = np.fromfile('{}', dtype=np.float32).reshape(-1, {})\n"
+      "q = np.fromfile('{}', dtype=np.float32)\n"
+      "norms = np.sqrt(np.einsum('ij,ij->i', m, m))\n"
+      "times = []\n"
+      "for _ in range(7):\n"
+      "    start = time.perf_counter()\n"
+      "    scores = (m @ q) / (norms * np.sqrt(q @ q))\n"
+      "    top = np.argpartition(-scores, {})[:{}]\n"
+      "    top = top[np.lexsort((top, -scores[top]))]\n"
+      "    times.append(time.perf_counter() - start)\n"
+      "open('{}', 'w').write(' '.join(str(i) for i in top))\n"
+      "print(sorted(times)[3] * 1000)\n",
+      vectors.string(), kDim, query.string(), kTop, kTop, ids.string());
+  // Debian's interpreter, which python3-numpy installs into.
+  const std::string command = "/usr/bin/python3 -c \"" + script + "\"";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  double ms = 0;
+  const bool read = std::fscanf(pipe, "%lf", &ms) == 1;
+  if (pclose(pipe) != 0 || !read) return std::nullopt;
+  std::FILE* top = std::fopen(ids.c_str(), "r");
+  if (top == nullptr) return std::nullopt;
+  std::vector<std::int64_t> rows;
+  long long row = 0;
+  while (std::fscanf(top, "%lld", &row) == 1) rows.push_back(f.file_ids[static_cast<std::size_t>(row)]);
+  std::fclose(top);
+  std::filesystem::remove(vectors);
+  std::filesystem::remove(query);
+  std::filesystem::remove(ids);
+  if (rows != f.expected) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SemanticFileSearch100k)->Apply([](benchmark::internal::Benchmark* b) {
@@ -256,13 +348,19 @@ BENCHMARK(BM_SemanticFileSearch100k)->Apply([](benchmark::internal::Benchmark* b
 BENCHMARK(BM_SemanticFileSearchAfterAWrite100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
+BENCHMARK(BM_SemanticFileSearchAfterAWriteOf100Files100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_SemanticFileSearchAfter100VectorsWritten100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
 BENCHMARK(BM_SemanticFileSearchFirstAfterStart100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 BENCHMARK(BM_StoreScan100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
-BENCHMARK(BM_MemcpyBound100k)->Apply([](benchmark::internal::Benchmark* b) {
+BENCHMARK(BM_ReadBound100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
 BENCHMARK(BM_BruteForceCosine100k)->Apply([](benchmark::internal::Benchmark* b) {
@@ -272,6 +370,18 @@ BENCHMARK(BM_BruteForceCosine100k)->Apply([](benchmark::internal::Benchmark* b) 
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_ratio("semantic search over the memcpy bound", "BM_SemanticFileSearch100k", "BM_MemcpyBound100k", 3);
-  return 0;
+  times.judge_ratio("semantic search over the read bound", "BM_SemanticFileSearch100k", "BM_ReadBound100k", 3);
+  times.judge_ratio("semantic search right after a committed write of 100 files over one before it",
+                    "BM_SemanticFileSearchAfterAWriteOf100Files100k", "BM_SemanticFileSearch100k", 1.5);
+  times.judge_ratio("semantic search right after 100 vectors were written again over one before it",
+                    "BM_SemanticFileSearchAfter100VectorsWritten100k", "BM_SemanticFileSearch100k", 1.5);
+  const std::string figure = "semantic search over NumPy with OpenBLAS";
+  if (const std::string why = times.why_not_run("BM_SemanticFileSearch100k"); !why.empty()) {
+    tarvo::bench::judge_unmeasured(figure, why);
+  } else if (const auto numpy = numpy_search_ms()) {
+    tarvo::bench::judge_at_most(figure, times.median_ms("BM_SemanticFileSearch100k") / *numpy, 2);
+  } else {
+    tarvo::bench::judge_unmeasured(figure, "NumPy did not run or its top ten differs (python3-numpy)");
+  }
+  return tarvo::bench::verdict_exit_code();
 }

@@ -1,9 +1,10 @@
 // The cost of one recording: metrics_counter_add on a cached counter with
-// two tags, side by side with the least a counter can cost, a
-// std::mutex-guarded std::unordered_map<std::string, std::uint64_t>
-// incremented under a key made of the name and the tag text; 1 and 8
-// threads, five repetitions each, in one run. The client's periodic reader
-// never fires during the run (its interval is an hour) and nothing is sent.
+// two tags, side by side with the least a counter named by the same texts
+// can cost: the name and tag bytes hashed where they lie and one relaxed
+// atomic add on the slot they pick, with no lock and no key built. 1 and 8
+// threads (all on the one counter, as the client's are), five repetitions
+// each, in one run. The client's periodic reader never fires during the run
+// (its interval is an hour) and nothing is sent.
 
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/verdict.hpp"
@@ -11,9 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 namespace {
 
@@ -46,20 +49,20 @@ void BM_MetricsCounterAdd(benchmark::State& state) {
   }
 }
 
-std::mutex baseline_mutex;
-std::unordered_map<std::string, std::uint64_t> baseline_counts;
+// FNV-1a over the bytes of a text, folded into `hash`.
+std::uint64_t folded(std::uint64_t hash, std::string_view text) {
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return hash;
+}
 
-void BM_MutexMapIncrement(benchmark::State& state) {
+constexpr std::size_t kSlots = 64;
+std::array<std::atomic<std::uint64_t>, kSlots> baseline_counts{};
+
+void BM_AtomicCounterBaseline(benchmark::State& state) {
   for (auto _ : state) {
-    std::string key(kName);
-    for (const auto& [tag, value] : kTags) {
-      key += '|';
-      key += tag;
-      key += '=';
-      key += value;
-    }
-    std::lock_guard lock(baseline_mutex);
-    ++baseline_counts[key];
+    std::uint64_t hash = folded(0xcbf29ce484222325ULL, kName);
+    for (const auto& [tag, value] : kTags) hash = folded(folded(hash, tag), value);
+    baseline_counts[hash % kSlots].fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -75,14 +78,15 @@ void configure(benchmark::internal::Benchmark* bench) {
 }  // namespace
 
 BENCHMARK(BM_MetricsCounterAdd)->Apply(configure);
-BENCHMARK(BM_MutexMapIncrement)->Apply(configure);
+BENCHMARK(BM_AtomicCounterBaseline)->Apply(configure);
 
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   for (const char* threads : {"threads:1", "threads:8"}) {
-    times.judge_ratio(std::string("counter add over the mutex map, ") + threads, std::string("BM_MetricsCounterAdd/") + threads,
-                      std::string("BM_MutexMapIncrement/") + threads, 3);
+    times.judge_ratio(std::string("counter add over a hashed atomic add, ") + threads,
+                      std::string("BM_MetricsCounterAdd/") + threads, std::string("BM_AtomicCounterBaseline/") + threads,
+                      3);
   }
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -265,5 +265,5 @@ int main(int argc, char** argv) {
     return fail(fmt::format("the HTTP collector saw {} connections, not one a side", http.connection_count()));
   }
   curl_global_cleanup();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

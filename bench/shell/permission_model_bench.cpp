@@ -166,5 +166,5 @@ int main(int argc, char** argv) {
   std::printf("ratio: min %.2fx, median %.2fx (limit 5x)\n", model_min / bare_min,
               median(model_times) / median(bare_times));
   tarvo::bench::judge_at_most("access model over the bare loop, median", median(model_times) / median(bare_times), 5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

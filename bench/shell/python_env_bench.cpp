@@ -114,5 +114,5 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
   tarvo::bench::judge_at_most("check_python_deps over the bare sandboxed probe", times.counter("BM_CheckPythonDeps", "check_over_bwrap"), 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

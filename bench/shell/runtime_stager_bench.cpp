@@ -99,5 +99,5 @@ int main() {
   fmt::print("baseline sha256sum+cp -r+sha256sum: min {:.3f} s, median {:.3f} s\n", baseline_min, median(baseline));
   fmt::print("ratio: min {:.2f}x, median {:.2f}x\n", stager_min / baseline_min, median(stager) / median(baseline));
   tarvo::bench::judge_at_most("stager over sha256sum, cp -r and sha256sum, median", median(stager) / median(baseline), 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

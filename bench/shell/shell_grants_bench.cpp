@@ -159,5 +159,5 @@ int main(int argc, char** argv) {
   times.judge_ratio("first refresh over setfacl -R", "BM_FirstRefresh", "BM_SetfaclBare", 1.5);
   times.judge_ratio("granted refresh over a bare stat walk", "BM_GrantedRefresh", "BM_BareStatWalk", 2);
   benchmark::Shutdown();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -151,5 +151,5 @@ int main(int argc, char** argv) {
   times.judge_ratio("credential load and check over bare reads and one open", "BM_LoadCredentialsAndCompleteness", "BM_BareReadsAndOneOpen", 2);
   benchmark::Shutdown();
   platform::set_credential_store(nullptr);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

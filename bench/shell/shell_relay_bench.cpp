@@ -136,5 +136,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("100 MB through the runner's frames over the bare relay", times.counter("BM_ShellRelay100MB", "runner_over_bare"), 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -148,5 +148,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   tarvo::bench::judge_at_most("runner start over bwrap", times.counter("BM_RunnerStart", "start_over_bwrap"), 3);
   tarvo::bench::judge_at_most("100 MB through the runner over the bare relay", times.counter("BM_Runner100MB", "stream_over_bare"), 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -106,5 +106,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&times);
   times.judge_ratio("repeated provisioning run over the same changes bare", "BM_RepeatedProvisioningRun", "BM_SameChangesBare", 1.5);
   benchmark::Shutdown();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

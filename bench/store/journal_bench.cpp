@@ -105,5 +105,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&times);
   benchmark::Shutdown();
   times.judge_ratio("journal cycle over three bare commits", "BM_PaidRequestJournalCycle", "BM_BareThreeCommits", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

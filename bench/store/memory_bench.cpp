@@ -152,5 +152,5 @@ int main(int argc, char** argv) {
   // read as at most half as dear again, "about" the statement likewise.
   times.judge_ratio("context load, 5,000 messages over 50", "BM_LoadContextNothingNew/5000", "BM_LoadContextNothingNew/50", 1.5);
   times.judge_ratio("message search over its full-text statement", "BM_SearchChatMessages", "BM_BareFullTextStatement", 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -200,5 +200,5 @@ int main(int argc, char** argv) {
   if (times.ran("BM_RootStats")) {
     tarvo::bench::judge_at_most("root statistics over 200,000 files", times.median_ms("BM_RootStats"), 250, " ms");
   }
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -19,9 +19,28 @@
 
 namespace tarvo::bench {
 
+// Whether any figure of this run was missed or could not be measured; a
+// bench's main returns `verdict_exit_code()` so a missed target fails it.
+inline bool& any_missed() {
+  static bool missed = false;
+  return missed;
+}
+
+inline int verdict_exit_code() { return any_missed() ? 1 : 0; }
+
+// A figure that could not be measured (a side failed, or its answers
+// disagreed) is missed, never silently left out.
+inline bool judge_unmeasured(std::string_view figure, std::string_view why) {
+  std::printf("%.*s: not measured (%.*s): MISSED\n", static_cast<int>(figure.size()), figure.data(),
+              static_cast<int>(why.size()), why.data());
+  any_missed() = true;
+  return false;
+}
+
 // "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
 inline bool judge_at_most(std::string_view figure, double value, double limit, std::string_view unit = "x") {
   const bool met = value <= limit;
+  if (!met) any_missed() = true;
   std::printf("%.*s = %.3g%.*s, target <= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
               static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
               met ? "MET" : "MISSED");
@@ -30,6 +49,7 @@ inline bool judge_at_most(std::string_view figure, double value, double limit, s
 
 inline bool judge_at_least(std::string_view figure, double value, double limit, std::string_view unit = "x") {
   const bool met = value >= limit;
+  if (!met) any_missed() = true;
   std::printf("%.*s = %.3g%.*s, target >= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
               static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
               met ? "MET" : "MISSED");
@@ -41,10 +61,13 @@ class KeptTimes : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
       const benchmark::BenchmarkName& named = run.run_name;
       const std::string name = named.function_name + (named.args.empty() ? "" : "/" + named.args) +
                                (named.threads.empty() ? "" : "/" + named.threads);
+      if (run.error_occurred) {
+        failed_[name] = run.error_message;
+        continue;
+      }
       const double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
       if (run.run_type == Run::RT_Iteration) {
         kept_[name].runs.push_back(ms);
@@ -87,10 +110,19 @@ class KeptTimes : public benchmark::ConsoleReporter {
   }
   bool ran(const std::string& name) const { return median_ms(name) > 0; }
 
+  // Why `name` did not run to the end: its error, or that it never ran
+  // (filtered out); empty when it ran.
+  std::string why_not_run(const std::string& name) const {
+    if (const auto failed = failed_.find(name); failed != failed_.end()) return name + ": " + failed->second;
+    return ran(name) ? std::string() : name + " did not run";
+  }
+
   // `ours` over `base`, medians against medians, judged against `limit`;
-  // nothing is printed when either did not run.
+  // a side that failed or did not run is a missed figure.
   bool judge_ratio(std::string_view figure, const std::string& ours, const std::string& base, double limit) const {
-    if (!ran(ours) || !ran(base)) return false;
+    for (const std::string* side : {&ours, &base}) {
+      if (const std::string why = why_not_run(*side); !why.empty()) return judge_unmeasured(figure, why);
+    }
     return judge_at_most(figure, median_ms(ours) / median_ms(base), limit);
   }
 
@@ -102,6 +134,7 @@ class KeptTimes : public benchmark::ConsoleReporter {
     std::map<std::string, double> counters;
   };
   std::map<std::string, Kept> kept_;
+  std::map<std::string, std::string> failed_;
 };
 
 // Google Benchmark's main with the reporter that keeps the times.

@@ -2,11 +2,11 @@
 
 #include "common/logging/logging.hpp"
 #include "platform/input/accelerator.hpp"
+#include "platform/process/free_heap.hpp"
 #include "platform/shell/shell_gtk_state.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
-#include <malloc.h>
 
 #include <exception>
 #include <system_error>
@@ -66,7 +66,7 @@ void choose_web_painting() {
 }
 
 gboolean trim_heap(gpointer) {
-  malloc_trim(0);
+  return_free_heap();
   return G_SOURCE_REMOVE;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -314,7 +315,8 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % bound;
   };
-  const int sizes[] = {1, 3, 11, 12, 13, 40, 200, 3000, 12000};
+  // Up to the 8,192 tokens whose hits choose a window.
+  const int sizes[] = {1, 3, 11, 12, 13, 40, 200, 3000, 8000};
   int file = 0;
   for (const int size : sizes) {
     for (int variant = 0; variant < 6; ++variant) {
@@ -353,6 +355,34 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
     }
   }
   EXPECT_GT(compared, 300);
+}
+
+// Only the hits among a body's first 8,192 tokens choose its window, so a
+// snippet never reads the whole of a long body: a hit further in is passed
+// over for an earlier one, and a body with no earlier hit shows its opening.
+TEST_F(BodyTextTest, ASnippetOfALongBodyIsMadeFromItsFirstTokens) {
+  const auto ws = add_workspace("w");
+  const auto body_of = [](std::initializer_list<int> needles) {
+    std::string body;
+    for (int k = 0; k < 20'000; ++k) {
+      const bool needle = std::find(needles.begin(), needles.end(), k) != needles.end();
+      body += needle ? "needle" : fmt::format("word{}", k % 97);
+      body += k % 40 == 39 ? ". " : " ";
+    }
+    return body;
+  };
+  const auto early = add_file(ws, "/w/early.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, early, body_of({150, 15'000}), "/w/early.txt"));
+  const auto deep = add_file(ws, "/w/deep.txt");
+  ASSERT_TRUE(upsert_file_body(store().connection, deep, body_of({15'000}), "/w/deep.txt"));
+  std::map<std::int64_t, std::string> snippets;
+  for (const auto& hit : search("needle")) snippets[hit.file_id] = hit.snippet;
+  ASSERT_EQ(snippets.size(), 2u);
+  EXPECT_NE(snippets[early].find("[needle]"), std::string::npos) << snippets[early];
+  EXPECT_NE(snippets[early].find("word52 [needle] word54"), std::string::npos) << snippets[early];
+  EXPECT_EQ(snippets[deep].find("[needle]"), std::string::npos) << snippets[deep];
+  EXPECT_TRUE(snippets[deep].starts_with("word0 word1 ")) << snippets[deep];
+  EXPECT_TRUE(snippets[deep].ends_with("\xE2\x80\xA6")) << snippets[deep];
 }
 
 TEST_F(BodyTextTest, PrefixAndStemmedFormsMatch) {

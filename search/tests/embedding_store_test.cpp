@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -449,6 +450,80 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsEveryWriteOfAnyConnection) {
   ASSERT_TRUE(second->connection.execute("DELETE FROM file_embeddings WHERE file_id = ?1", files.back()));
   expect_same_as_the_scan("the second connection's writes");
   EXPECT_EQ(ids(search(query, 3)), (std::vector<std::int64_t>{files[1], files[3], files[8]}));
+}
+
+// After its first read the copy reads again only the files a commit named,
+// and everything when it cannot know what changed: a write of another
+// program (a connection this process did not open through the store), a
+// change of a root's workspace, or more files than a point read per file
+// pays for. A transaction still open when the copy follows is seen once it
+// commits, never before.
+TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsCommitsItCannotReadFileByFile) {
+  const auto mine = add_workspace("mine");
+  const auto theirs = add_workspace("theirs");
+  const auto vector_of = [](int seed) {
+    std::vector<float> vector(kDim);
+    for (std::uint32_t i = 0; i < kDim; ++i) vector[i] = std::cos(static_cast<float>(seed * 13 + i * (seed % 5 + 1)));
+    return vector;
+  };
+  std::vector<std::int64_t> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(add_embedded(i % 2 ? theirs : mine, fmt::format("/f/{}.txt", i), vector_of(i)));
+  }
+  const std::vector<float> query = vector_of(7);
+  const auto expect_same_as_the_scan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::optional<std::int64_t> workspace : {std::optional<std::int64_t>(), std::optional(mine)}) {
+      auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, 25, {}, workspace);
+      ASSERT_TRUE(scanned) << scanned.error().message();
+      EXPECT_EQ(rendered(search(query, 25, {}, workspace)), rendered(*scanned));
+    }
+  };
+  expect_same_as_the_scan("as written");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+  const auto other_exec = [&](const std::string& sql) {
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+  };
+  other_exec(fmt::format("DELETE FROM file_embeddings WHERE file_id = {}", files[7]));
+  expect_same_as_the_scan("another program's delete");
+  other_exec(fmt::format("UPDATE files SET path = '/f/moved.txt' WHERE id = {}", files[9]));
+  expect_same_as_the_scan("another program's rename");
+  sqlite3_close(other);
+
+  exec(fmt::format("UPDATE roots SET workspace_id = {} WHERE workspace_id = {}", mine, theirs));
+  expect_same_as_the_scan("a root moved to another workspace");
+
+  auto second = store::open_store_at(db_path());
+  ASSERT_TRUE(second) << second.error().message();
+  {
+    auto group = store::ImmediateTransaction::begin(second->connection);
+    ASSERT_TRUE(group) << group.error().message();
+    ASSERT_TRUE(insert_file_embedding(second->connection, files[3], kRawModel, kDim,
+                                      common::sha256_hex("about /f/3.txt"), query));
+    ASSERT_TRUE(second->connection.execute("DELETE FROM files WHERE id = ?1", files[11]));
+    expect_same_as_the_scan("an open transaction");
+    ASSERT_TRUE(group->commit());
+  }
+  expect_same_as_the_scan("the transaction committed");
+  EXPECT_EQ(search(query, 1).front().file_id, files[3]);
+  {
+    auto group = store::ImmediateTransaction::begin(second->connection);
+    ASSERT_TRUE(group) << group.error().message();
+    ASSERT_TRUE(second->connection.execute("DELETE FROM files WHERE id = ?1", files[3]));
+    expect_same_as_the_scan("a transaction that will roll back");
+  }
+  expect_same_as_the_scan("the transaction rolled back");
+  EXPECT_EQ(search(query, 1).front().file_id, files[3]);
+
+  for (std::size_t i = 0; i < files.size(); i += 2) {
+    embed(files[i], fmt::format("about /f/{}.txt", i), vector_of(static_cast<int>(i) + 100));
+  }
+  exec("UPDATE files SET mtime = mtime + 1");
+  expect_same_as_the_scan("every file changed");
 }
 
 // The copy is read in ranges of file ids split at the old copy's rows; every
