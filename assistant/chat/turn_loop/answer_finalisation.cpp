@@ -29,6 +29,13 @@ using nlohmann::json;
 // The times in a row the model may give one answer the delivery gate turns
 // away before the turn ends.
 constexpr std::uint32_t kRejectedAnswerRepeats = 3;
+// What the user reads when the turn ends that way. The gate's own notice is
+// written for the model ("Do not answer or claim completion yet"); the user
+// needs to know what happened to the document and what to do next.
+constexpr std::string_view kDeliveryGateGaveUp =
+    "Tarvo stopped before delivering the document: it still had not passed its checks after the same answer came "
+    "back three times. The files written so far are kept; open them to see where they stand, or ask again to "
+    "continue.";
 
 // Keeps the answer's visual as a widget of the conversation and shows it as
 // a render_ui call.
@@ -101,7 +108,7 @@ tl::expected<bool, ChatError> follow_up_notice(TurnLoopState& state, const Respo
       answer.rejected_repeats = 1;
     }
     if (answer.rejected_repeats >= kRejectedAnswerRepeats) {
-      return tl::unexpected(ChatError(ChatError::RoundLimit{std::move(*notice)}));
+      return tl::unexpected(ChatError(ChatError::RoundLimit{std::string(kDeliveryGateGaveUp)}));
     }
     restart_on_chain(state.request, response.response_id, *notice);
     answer.repair_round = false;
