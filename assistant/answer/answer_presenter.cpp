@@ -44,8 +44,11 @@ std::size_t previous_character_start(std::string_view text, std::size_t at, std:
   return at;
 }
 
-std::optional<std::string> decode_string_literal(std::string_view literal) {
+// A closed literal may hold half a surrogate pair for good (it reads as
+// U+FFFD); an open one may still be waiting for the pair's second half.
+std::optional<std::string> decode_string_literal(std::string_view literal, bool closed) {
   common::JsonReader reader(literal);
+  if (closed) reader.replace_lone_surrogates();
   auto decoded = reader.read_string();
   if (!decoded || reader.offset() != literal.size()) return std::nullopt;
   return std::move(*decoded);
@@ -61,7 +64,7 @@ std::optional<std::string> readable_content(const AnswerRenderer& renderer, std:
   const std::size_t open = *value;
   std::size_t kept = open + 1;
   for (std::size_t at = kept; at < part.size();) {
-    if (part[at] == '"') return decode_string_literal(part.substr(open, at + 1 - open));
+    if (part[at] == '"') return decode_string_literal(part.substr(open, at + 1 - open), true);
     const std::size_t width = string_element_width(part, at);
     if (at + width > part.size()) break;
     at += width;
@@ -70,7 +73,7 @@ std::optional<std::string> readable_content(const AnswerRenderer& renderer, std:
   for (int attempt = 0; attempt < kOpenStringDecodes; ++attempt) {
     std::string literal(part.substr(open, kept - open));
     literal += '"';
-    if (auto decoded = decode_string_literal(literal)) return decoded;
+    if (auto decoded = decode_string_literal(literal, false)) return decoded;
     if (kept <= open + 1) return std::string();
     kept = previous_character_start(part, kept, open + 1);
   }
@@ -97,6 +100,7 @@ std::optional<std::string> lay_out(AnswerPresenter& presenter) {
     while (at < raw.size() && is_separator(raw[at])) ++at;
     if (at >= raw.size() || raw[at] != '{') return display;
     common::JsonReader reader(raw.substr(at));
+    reader.replace_lone_surrogates();  // a whole part reads as the final answer will
     auto part = deserialize_answer_part_text(reader);
     if (!part) {
       auto content = readable_content(renderer, raw.substr(at));

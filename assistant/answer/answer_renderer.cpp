@@ -198,7 +198,7 @@ class StructuredAnswerRenderer final : public AnswerRenderer {
 }  // namespace
 
 tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) {
-  auto value = common::parse_json(answer_json);
+  auto value = common::parse_json(answer_json, {.replace_lone_surrogates = true});
   if (!value) return tl::unexpected(fmt::format("{}{}", kInvalidStructuredAnswer, value.error().message()));
   if (!value->is_object() || !value->contains("visual")) return tl::unexpected(std::string(kMissingVisual));
   auto envelope = read_envelope(*value);

@@ -424,21 +424,24 @@ void Transfer::abandon() {
   client_.reset();
 }
 
-tl::expected<HttpHead, WaitStop> Transfer::wait_head(const std::stop_token& stop) {
+tl::expected<HttpHead, WaitStop> Transfer::wait_head(const std::stop_token& stop,
+                                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!state_) return failed(build_error("no request to wait for"));
   State& state = *state_;
   const Clock::time_point started = Clock::now();
   const auto read_deadline = [&] { return std::max(started, state.last_activity) + client_->read_timeout(); };
+  bool late = false;
   bool silent = false;
   std::string failure;
   const DriveEnd end = drive(
       client_->engine_->multi, stop,
       [&](Clock::time_point now) {
         if (state.head || state.done) return true;
+        late = deadline && now >= *deadline;
         silent = now >= read_deadline();
-        return silent;
+        return late || silent;
       },
-      read_deadline, failure);
+      [&] { return deadline ? std::min(*deadline, read_deadline()) : read_deadline(); }, failure);
   if (end == DriveEnd::kCancelled) return stopped(WaitStop::Kind::kCancelled);
   if (end == DriveEnd::kFailed) return failed({HttpErrorKind::kRequest, false, false, failure});
   if (state.head) return *state.head;
@@ -446,6 +449,7 @@ tl::expected<HttpHead, WaitStop> Transfer::wait_head(const std::stop_token& stop
     if (state.result == CURLE_OK) return failed({HttpErrorKind::kRequest, false, false, "no response head"});
     return failed(transfer_error(state));
   }
+  if (late && !silent) return stopped(WaitStop::Kind::kDeadline);
   return failed({HttpErrorKind::kRequest, true, false, "no response within the read timeout"});
 }
 

@@ -115,8 +115,10 @@ class Transfer {
   ~Transfer();
 
   // Drives the client until this transfer's response head (of any status)
-  // has arrived. Looks at `stop` before sending anything.
-  tl::expected<HttpHead, WaitStop> wait_head(const std::stop_token& stop);
+  // has arrived, or `deadline` passes (kDeadline: the transfer goes on and
+  // may be waited for again). Looks at `stop` before sending anything.
+  tl::expected<HttpHead, WaitStop> wait_head(
+      const std::stop_token& stop, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // The next chunk of the body, or std::nullopt at its end. A chunk already
   // received is handed out without waiting; otherwise the client is driven

@@ -7,6 +7,10 @@
 #include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tarvo::assistant {
@@ -29,15 +33,37 @@ TransferRequest model_get(std::string_view url, std::string_view token, std::opt
   return request;
 }
 
+// The head of `transfer` within the client's head timeout; the watcher
+// hears of a head that is slow to come, and of its end.
+tl::expected<HttpHead, ChatError> wait_for_head(const ModelClient& client, Transfer& transfer) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto give_up = started + client.head_timeout;
+  auto head = transfer.wait_head(client.cancellation, std::min(give_up, started + kServiceWaitNotice));
+  const bool slow = !head && head.error().kind == WaitStop::Kind::kDeadline &&
+                    std::chrono::steady_clock::now() < give_up;
+  if (slow) {
+    if (client.service_wait) client.service_wait(true);
+    head = transfer.wait_head(client.cancellation, give_up);
+    if (client.service_wait) client.service_wait(false);
+  }
+  if (head) return std::move(*head);
+  if (head.error().kind == WaitStop::Kind::kDeadline) {
+    return tl::unexpected(ChatError::Network{
+        {HttpErrorKind::kRequest, true, false,
+         fmt::format("no response head within {} s",
+                     std::chrono::duration_cast<std::chrono::seconds>(client.head_timeout).count())}});
+  }
+  return tl::unexpected(wait_error(head.error()));
+}
+
 // Starts `request` and waits for its head. A request that cannot be made is
 // reported only where it would have been sent: after the stop token.
 tl::expected<OpenResponse, ChatError> send_for_head(const ModelClient& client, TransferRequest request) {
   if (client.cancellation.stop_requested()) return tl::unexpected(ChatError::Cancelled{});
   auto transfer = client.http->start(std::move(request));
   if (!transfer) return tl::unexpected(ChatError::Network{transfer.error()});
-  auto head = transfer->wait_head(client.cancellation);
-  if (!head) return tl::unexpected(wait_error(head.error()));
-  return OpenResponse{head->status, std::move(head->headers), std::move(*transfer)};
+  auto head = TRY(wait_for_head(client, *transfer));
+  return OpenResponse{head.status, std::move(head.headers), std::move(*transfer)};
 }
 
 }  // namespace
@@ -67,7 +93,7 @@ tl::expected<nlohmann::json, ChatError> fetch_response_object(const ModelClient&
   auto body = response.body.read_to_end(client.cancellation);
   if (!body) return tl::unexpected(wait_error(body.error()));
 
-  nlohmann::json value = common::parse_json_or_discarded(*body);
+  nlohmann::json value = common::parse_model_json_or_discarded(*body);
   if (value.is_discarded()) {
     return tl::unexpected(ChatError::Network{
         {HttpErrorKind::kDecode, false, false, "the response object is not JSON"}});

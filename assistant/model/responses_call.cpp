@@ -129,6 +129,14 @@ tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, s
                                                     std::string_view reason, std::optional<nanoseconds> retry_delay,
                                                     const TurnEventSink& events) {
   if (client.cancellation.stop_requested()) return tl::unexpected(ChatError::Cancelled{});
+  if (retry_delay && *retry_delay > kLongestServiceWait) {
+    task_timing_mark("http.wait_refused",
+                     {{"attempt", attempt},
+                      {"reason", reason},
+                      {"asked_ms", static_cast<std::uint64_t>(
+                                       std::chrono::duration_cast<milliseconds>(*retry_delay).count())}});
+    return tl::unexpected(ChatError::ServiceWait{*retry_delay});
+  }
   emit(events, true, attempt);
   const std::uint32_t doublings = std::min(attempt == 0 ? 0 : attempt - 1, kLongestBackoffDoubling);
   const nanoseconds backoff = kFirstReconnectBackoff * (1u << doublings);

@@ -48,7 +48,8 @@ nlohmann::json connection_event(bool reconnecting, std::uint32_t attempt);
 // "http.reconnecting" {attempt, max_attempts, reason, delay_ms} and sleeps
 // for the larger of the back-off (500 ms doubled per attempt, at most 8 s)
 // and the server's `retry_delay`, ending with Cancelled as soon as the turn
-// is stopped.
+// is stopped. A `retry_delay` past kLongestServiceWait is not waited for:
+// the turn ends at once with ServiceWait naming it ("http.wait_refused").
 tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, std::uint32_t attempt,
                                                     std::string_view reason,
                                                     std::optional<std::chrono::nanoseconds> retry_delay,

@@ -1,6 +1,7 @@
 #include "assistant/routing/app_interaction.hpp"
 
 #include "assistant/routing/browser_surface.hpp"
+#include "assistant/routing/conversation_requests.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/text/routing_pattern.hpp"
@@ -109,7 +110,8 @@ bool launches_named_app(std::string_view lowered, std::string_view clause_text) 
       contains_any(*target, kGenericLaunchTargets)) {
     return false;
   }
-  return p.requested_ui_outcome.matches(clause_text);
+  // A messaging application is opened to be used, whatever is asked of it.
+  return names_messaging_app(*target) || p.requested_ui_outcome.matches(clause_text);
 }
 
 // "用本地微信…", "open the desktop app": a native surface named as the tool,
@@ -168,6 +170,10 @@ bool detect_explicit_app_interaction(const MessageReading& message, const Browse
     return true;
   }
   if (contains_any(joined, kProgrammaticWords) || local) return false;
+  if (std::any_of(clauses.begin(), clauses.end(), messaging_through_named_app)) return true;
+  // "在我们以前的对话里搜索 X" reads like "search in an app", but the past
+  // exchanges are searched by the message search, not on screen.
+  if (std::all_of(clauses.begin(), clauses.end(), past_exchange_lookup)) return false;
   return p.chinese_app_interaction.matches(joined) || p.english_app_interaction.matches(joined);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "assistant/routing/app_interaction.hpp"
+#include "assistant/routing/conversation_requests.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_reader.hpp"
@@ -71,6 +72,9 @@ constexpr std::array<std::string_view, 31> kArtifactTools = {
     "find_files_on_disk", "update_plan", "apply_patch", "convert_file", "shell", "write_stdin", "consult_skill",
     "check_python_deps", "prepare_python_env", "get_workspace_summary"};
 constexpr std::array<std::string_view, 3> kComputerUseTools = {"cua_repl", "update_plan", "consult_skill"};
+// Offered on every route to a message that asks to remember or recall, or
+// to look through the past exchanges.
+constexpr std::array<std::string_view, 3> kMemoryTools = {"remember", "recall_memory", "search_past_messages"};
 constexpr std::array<std::string_view, 2> kBrowserTools = {"browser", "update_plan"};
 
 constexpr std::string_view kBrowserTool = "browser";
@@ -82,25 +86,6 @@ constexpr std::array<std::string_view, 2> kImageFetchTools = {"discover_image_so
 template <std::size_t N>
 bool listed(std::string_view name, const std::array<std::string_view, N>& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// The user's and the assistant's own past exchanges, which the message
-// search reads: looking through them is no look into an application, unless
-// the clause names one ("our chats in Slack" is computer use again).
-constexpr std::array<std::string_view, 30> kPastExchangePhrases = {
-    "our past messages", "our previous messages", "our earlier messages", "our old messages", "our messages",
-    "our past conversations", "our previous conversations", "our conversations", "our conversation", "our chats",
-    "our chat history", "past messages", "previous messages", "earlier messages", "past conversations",
-    "previous conversations", "earlier conversations", "conversation history",
-    "我们的对话", "我们之前的对话", "我们以前的对话", "我们的聊天", "我们之前的聊天", "之前的对话", "以前的对话",
-    "历史对话", "过去的对话", "之前的消息", "以前的消息", "历史消息"};
-constexpr std::array<std::string_view, 26> kNamedApplicationWords = {
-    "email", "inbox", "mail", "calendar", "slack", "teams", "outlook", "wechat", "whatsapp", "telegram", "discord",
-    "signal", " app", "client", "browser", "邮件", "邮箱", "日历", "微信", "钉钉", "飞书", "企业微信", "应用", "客户端",
-    "软件", "浏览器"};
-
-bool past_exchange_lookup(std::string_view clause) {
-  return contains_any(clause, kPastExchangePhrases) && !contains_any(clause, kNamedApplicationWords);
 }
 
 // A clause asks to look something up in the user's own application state:
@@ -180,6 +165,8 @@ ChatCapabilityRoute route_of_message(const MessageReading& message, const Browse
   }
   route.public_web_research = !route.external_sources_forbidden && public_web_research(clause_words);
   route.browser_negated = browser.negated;
+  route.memory_request = asks_to_remember_or_recall(message.masked) ||
+                         std::any_of(message.clauses.begin(), message.clauses.end(), past_exchange_lookup);
   return route;
 }
 
@@ -244,7 +231,8 @@ std::optional<std::vector<std::string>> route_tool_selection(const std::vector<T
   for (const ToolDefinition& tool : tools) {
     const std::string_view name = tool.name;
     if (route.external_sources_forbidden && listed(name, kImageFetchTools)) continue;
-    bool allowed = name == kRenderUiTool || std::find(table.begin(), table.end(), name) != table.end();
+    bool allowed = name == kRenderUiTool || std::find(table.begin(), table.end(), name) != table.end() ||
+                   (route.memory_request && listed(name, kMemoryTools));
     if (!allowed && route.artifact_authoring) {
       if (name == kCuaReplTool) {
         allowed = !route.browser_provider && (route.explicit_app_interaction || route.private_app_state);

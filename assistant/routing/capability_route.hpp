@@ -45,6 +45,10 @@ struct ChatCapabilityRoute {
   bool public_web_research = false;
   // The browser surface the turn must use; none without a browser route.
   std::optional<BrowserProvider> browser_provider{};
+  // The message asks to remember something, to recall what was said or to
+  // search the past exchanges: the memory tools are offered whatever else
+  // the route allows.
+  bool memory_request = false;
 
   bool operator==(const ChatCapabilityRoute&) const = default;
 

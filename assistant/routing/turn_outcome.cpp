@@ -31,15 +31,28 @@ std::string_view failure_label(const ChatError& error) {
   }
   if (error.is<ChatError::ComputerUseIncomplete>()) return "computer_use_unverified";
   if (const auto* limit = error.get_if<ChatError::RoundLimit>()) return limit->message;
+  if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
   return kRequestFailedLabel;
 }
 
+std::optional<std::string_view> failure_cause(const ChatError& error) {
+  if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
+  if (error.is<ChatError::Http>() || error.is<ChatError::Api>()) return "service_refused";
+  const std::string_view code = chat_failure_code(error);
+  if (code == "network_timeout" || code == "network_connect") return code;
+  if (code == "network_body" || code == "network_request") return "network_request";
+  if (code == "stream_incomplete" || code == "stream_read") return "stream_interrupted";
+  return std::nullopt;
+}
+
 json turn_failure_item(const ChatError& error) {
-  return {{"type", kTurnFailureItemType},
-          {"version", 1},
-          {"message", failure_label(error)},
-          {"kind", chat_failure_code(error)},
-          {"automatic_retry", false}};
+  json item = {{"type", kTurnFailureItemType},
+               {"version", 1},
+               {"message", failure_label(error)},
+               {"kind", chat_failure_code(error)},
+               {"automatic_retry", false}};
+  if (const auto cause = failure_cause(error)) item["cause"] = *cause;
+  return item;
 }
 
 std::string failed_turn_text(std::string_view answer_text, const ChatError& error) {

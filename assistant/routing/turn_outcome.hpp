@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,17 @@ void upsert_turn_timing_item(std::vector<nlohmann::json>& items, std::uint64_t e
 // error.
 std::string_view failure_label(const ChatError& error);
 
+// What the window words for a failure whose label is the general one: the
+// cause the user can act on. "network_connect" (no network, or the service
+// cannot be reached), "network_timeout", "network_request" (the connection
+// broke), "service_refused" (the service answered with an error),
+// "stream_interrupted" (the answer stopped coming), "service_wait_too_long";
+// none for failures whose label already says what happened.
+std::optional<std::string_view> failure_cause(const ChatError& error);
+
 // {"automatic_retry": false, "kind": chat_failure_code, "message":
-// failure_label, "type": "turn_failure", "version": 1}
+// failure_label, "type": "turn_failure", "version": 1}, and "cause"
+// (failure_cause) when there is one.
 nlohmann::json turn_failure_item(const ChatError& error);
 
 // The answer text so far, "\n\nRequest failed: ", the label and the notice

@@ -120,7 +120,7 @@ std::optional<json> parse_data_line(std::string_view line) {
   if (!line.starts_with(kData)) return std::nullopt;
   const auto payload = trim(line.substr(kData.size()));
   if (payload.empty() || payload == "[DONE]") return std::nullopt;
-  json event = common::parse_json_or_discarded(payload);
+  json event = common::parse_model_json_or_discarded(payload);
   if (event.is_discarded()) return std::nullopt;
   const auto* type = common::json_string_member(event, "type");
   if (type && *type == "keepalive") return std::nullopt;

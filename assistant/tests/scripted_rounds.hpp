@@ -43,6 +43,9 @@ inline tarvo::testing::Answer event_answer(std::vector<std::string> chunks,
 struct ScriptedCall {
   std::string name;
   nlohmann::json arguments = nlohmann::json::object();
+  // The arguments text as the model streams it, when it is not `arguments`
+  // written out (a misbehaving model's unreadable text).
+  std::optional<std::string> arguments_text = std::nullopt;
 };
 
 // The structured answer text of one part of Markdown `content` and the
@@ -81,7 +84,7 @@ inline std::vector<nlohmann::json> function_call_round(std::string_view response
     events.push_back(sequenced("response.output_item.added", ++n, {{"output_index", i}, {"item", items[i]}}));
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    items[i]["arguments"] = calls[i].arguments.dump();
+    items[i]["arguments"] = calls[i].arguments_text ? *calls[i].arguments_text : calls[i].arguments.dump();
     items[i]["status"] = "completed";
     events.push_back(sequenced("response.function_call_arguments.delta", ++n,
                                {{"output_index", i}, {"item_id", items[i]["id"]}, {"delta", items[i]["arguments"]}}));

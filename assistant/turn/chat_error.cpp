@@ -35,8 +35,24 @@ std::string ChatError::message() const {
           [](const Cancelled&) { return std::string("stopped by user"); },
           [](const ComputerUseIncomplete& e) { return e.message; },
           [](const RoundLimit& e) { return e.message; },
+          [](const ServiceWait& e) {
+            return fmt::format(
+                "The service asked to wait {} before trying again, longer than Tarvo waits ({}). Try again later.",
+                wait_in_words(e.asked), wait_in_words(kLongestServiceWait));
+          },
       },
       value_);
+}
+
+std::string wait_in_words(std::chrono::nanoseconds wait) {
+  using namespace std::chrono;
+  const auto total = duration_cast<seconds>(wait).count();
+  const auto hours = total / 3600;
+  const auto minutes = total / 60 % 60;
+  const auto rest = total % 60;
+  if (hours > 0) return minutes > 0 ? fmt::format("{} h {} min", hours, minutes) : fmt::format("{} h", hours);
+  if (minutes > 0) return rest > 0 ? fmt::format("{} min {} s", minutes, rest) : fmt::format("{} min", minutes);
+  return fmt::format("{} s", rest);
 }
 
 std::string ChatError::detail() const {
@@ -104,6 +120,7 @@ std::string_view chat_failure_code(const ChatError& error) {
   }
   if (error.is<ChatError::Cancelled>()) return "cancelled";
   if (error.is<ChatError::ComputerUseIncomplete>()) return "computer_use_unverified";
+  if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
   return "request_failed";
 }
 

@@ -11,6 +11,7 @@
 #include "assistant/http/http_client_error.hpp"
 #include "browser/bridge/browser_readiness.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,11 +66,16 @@ class ChatError {
   struct RoundLimit {
     std::string message;
   };
+  // The service asked for a wait before the next attempt that is longer
+  // than a turn waits (kLongestServiceWait); the turn ends instead.
+  struct ServiceWait {
+    std::chrono::nanoseconds asked{};
+  };
 
-  // In the order of the kinds' numeric tags, 0 to 15.
+  // In the order of the kinds' numeric tags, 0 to 16.
   using Value = std::variant<MissingApiKey, ContextLimit, BrowserUnavailable, ComputerUseDisabled, BrowserReadiness,
                              Http, Api, Network, BadJson, Memory, Policy, ToolFailed, Attachment, Cancelled,
-                             ComputerUseIncomplete, RoundLimit>;
+                             ComputerUseIncomplete, RoundLimit, ServiceWait>;
 
   template <class Kind>
     requires std::is_constructible_v<Value, Kind&&>
@@ -98,6 +104,17 @@ class ChatError {
 };
 
 inline constexpr std::string_view kWorkspaceContextTool = "workspace_context";
+
+// The longest wait before another attempt that a turn takes when the service
+// asks for one (Retry-After and its kin). A user watching a turn stands two
+// minutes of "reconnecting"; an hour-long hint means "not now", and the turn
+// says so instead of holding the window.
+inline constexpr std::chrono::minutes kLongestServiceWait{2};
+// The failure code and label of ServiceWait, which the window words.
+inline constexpr std::string_view kServiceWaitTooLong = "service_wait_too_long";
+
+// A wait in words: "45 s", "2 min 5 s", "27 h 46 min".
+std::string wait_in_words(std::chrono::nanoseconds wait);
 
 // The turn's error when the workspace sources block cannot be built:
 // "tool `workspace_context` failed: " + message.

@@ -543,11 +543,21 @@ tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const 
   return value;
 }
 
-nlohmann::json parse_json_or_discarded(std::string_view text) {
-  auto value = parse_json(text, {.refuse_byte_order_mark = false, .duplicate_keys = DuplicateKeys::kKeepLast});
+namespace {
+
+nlohmann::json parsed_or_discarded(std::string_view text, bool replace_lone_surrogates) {
+  auto value = parse_json(text, {.refuse_byte_order_mark = false,
+                                 .duplicate_keys = DuplicateKeys::kKeepLast,
+                                 .replace_lone_surrogates = replace_lone_surrogates});
   if (!value) return nlohmann::json(nlohmann::json::value_t::discarded);
   return std::move(*value);
 }
+
+}  // namespace
+
+nlohmann::json parse_json_or_discarded(std::string_view text) { return parsed_or_discarded(text, false); }
+
+nlohmann::json parse_model_json_or_discarded(std::string_view text) { return parsed_or_discarded(text, true); }
 
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name) {
   JsonReader reader(text);

@@ -196,6 +196,12 @@ tl::expected<nlohmann::json, JsonError> parse_json(std::string_view text, const 
 // (`is_discarded()`) when the text is not JSON or nests too deep.
 nlohmann::json parse_json_or_discarded(std::string_view text);
 
+// The same for text a model wrote (its streamed events, a response object,
+// the JSON inside an answer or a call's arguments): half a surrogate pair,
+// as a model cut off mid-character writes it, reads as U+FFFD, so one lone
+// "\ud83d" costs a character and never the whole text.
+nlohmann::json parse_model_json_or_discarded(std::string_view text);
+
 // The value of member `name` of the object that `text` holds, as written
 // (the last one when the name repeats, as a parse keeping the last value
 // sees it), for readers that must meet a record's members in the order

@@ -6,7 +6,9 @@ namespace tarvo::assistant {
 
 tl::expected<nlohmann::json, std::string> parse_tool_arguments_json(std::string_view text) {
   auto value = common::parse_json(
-      text, {.duplicate_keys = common::DuplicateKeys::kKeepLast, .max_depth = kToolArgumentsMaxDepth});
+      text, {.duplicate_keys = common::DuplicateKeys::kKeepLast,
+             .max_depth = kToolArgumentsMaxDepth,
+             .replace_lone_surrogates = true});
   if (!value) {
     std::string message(kInvalidArgumentsJsonPrefix);
     message += value.error().message();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
@@ -126,11 +127,11 @@ bool reports_missing_file(std::string_view tool, const json& output) {
   return tool == "read_file" && error->starts_with("file does not exist:");
 }
 
-void record_failure(ToolRecoveryState& state, std::string_view tool, const json& arguments, json& output) {
+// Lays the failure's class over the output; none for host refusals and
+// suppressed repeats, which pass unchanged.
+std::optional<FailureClass> classify_failure(std::string_view tool, json& output) {
   if (!output.is_object()) output = json{{"error", kNonObjectFailureError}, {"reported_result", std::move(output)}};
-  if (recovery_flag(output, "duplicate_rejected") || recovery_flag(output, "host_guard")) return;
-  if (reports_missing_file(tool, output)) state.discovery_required = true;
-
+  if (recovery_flag(output, "duplicate_rejected") || recovery_flag(output, "host_guard")) return std::nullopt;
   const FailureClass chosen = choose_failure_class(tool, output);
   json recovery = {{"code", chosen.code},
                    {"action", chosen.action},
@@ -140,10 +141,17 @@ void record_failure(ToolRecoveryState& state, std::string_view tool, const json&
   if (const std::string* hint = common::json_string_member(output, "recovery")) recovery["tool_hint"] = *hint;
   output["ok"] = false;
   output["recovery"] = std::move(recovery);
+  return chosen;
+}
+
+void record_failure(ToolRecoveryState& state, std::string_view tool, const json& arguments, json& output) {
+  const auto chosen = classify_failure(tool, output);
+  if (!chosen) return;
+  if (reports_missing_file(tool, output)) state.discovery_required = true;
 
   // A rejected image source is the same failure whatever file it was to be
   // saved as.
-  std::string key = chosen.code == kImageSourceRejected.code ? download_source_fingerprint(tool, arguments)
+  std::string key = chosen->code == kImageSourceRejected.code ? download_source_fingerprint(tool, arguments)
                                                              : canonical_call_fingerprint(state, tool, arguments);
   state.failure_records.insert_or_assign(
       std::move(key), FailureRecord{std::string(tool), recovery_target_key(tool, arguments), output});
@@ -229,5 +237,7 @@ void record_tool_outcome(ToolRecoveryState& state, std::string_view tool_name, c
     record_failure(state, tool_name, arguments, output);
   }
 }
+
+void classify_unrun_tool_failure(std::string_view tool_name, json& output) { (void)classify_failure(tool_name, output); }
 
 }  // namespace tarvo::assistant

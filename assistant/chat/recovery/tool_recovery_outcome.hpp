@@ -35,4 +35,10 @@ struct FailureClass {
 void record_tool_outcome(ToolRecoveryState& state, std::string_view tool_name, const nlohmann::json& arguments,
                          nlohmann::json& output, bool succeeded);
 
+// The output of a call that never reached its handler (its arguments could
+// not be read or were refused, the tool is unknown or not allowed here),
+// classified like any failure but not remembered: the repeat guard counts
+// only requests that ran, so every copy of such a call gets its own answer.
+void classify_unrun_tool_failure(std::string_view tool_name, nlohmann::json& output);
+
 }  // namespace tarvo::assistant

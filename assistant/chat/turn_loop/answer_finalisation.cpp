@@ -19,7 +19,12 @@
 #include "memory/conversations/messages.hpp"
 #include "memory/memory_error.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -29,6 +34,34 @@ using nlohmann::json;
 // The times in a row the model may give one answer the delivery gate turns
 // away before the turn ends.
 constexpr std::uint32_t kRejectedAnswerRepeats = 3;
+// What the user reads when the turn ends that way. The gate's own notice is
+// written for the model ("Do not answer or claim completion yet"); the user
+// needs to know what happened to the document and what to do next.
+constexpr std::string_view kDeliveryGateGaveUp =
+    "Tarvo stopped before delivering the document: it still had not passed its checks after the same answer came "
+    "back three times. The files written so far are kept; open them to see where they stand, or ask again to "
+    "continue.";
+constexpr std::string_view kStillOpenHeading = "\nStill to check: ";
+
+// The user's text for a gate notice: what happened, and the files whose
+// checks are still open (each "- <file>: <what the model still owes>" line
+// of the notice names one).
+std::string delivery_gate_gave_up_text(std::string_view notice) {
+  std::vector<std::string_view> files;
+  for (std::size_t at = 0; at < notice.size();) {
+    std::size_t end = notice.find('\n', at);
+    if (end == std::string_view::npos) end = notice.size();
+    const std::string_view line = notice.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("- ")) continue;
+    const std::size_t colon = line.find(": ");
+    const std::string_view file = line.substr(2, colon == std::string_view::npos ? std::string_view::npos : colon - 2);
+    if (!file.empty() && std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  }
+  std::string text(kDeliveryGateGaveUp);
+  if (!files.empty()) text += fmt::format("{}{}", kStillOpenHeading, fmt::join(files, ", "));
+  return text;
+}
 
 // Keeps the answer's visual as a widget of the conversation and shows it as
 // a render_ui call.
@@ -101,7 +134,7 @@ tl::expected<bool, ChatError> follow_up_notice(TurnLoopState& state, const Respo
       answer.rejected_repeats = 1;
     }
     if (answer.rejected_repeats >= kRejectedAnswerRepeats) {
-      return tl::unexpected(ChatError(ChatError::RoundLimit{std::move(*notice)}));
+      return tl::unexpected(ChatError(ChatError::RoundLimit{delivery_gate_gave_up_text(*notice)}));
     }
     restart_on_chain(state.request, response.response_id, *notice);
     answer.repair_round = false;

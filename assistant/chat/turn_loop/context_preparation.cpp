@@ -212,6 +212,9 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
   auto client = open_model_http_client(inputs.turn.stop_token(), kModelClientTimeout);
   if (!client) return tl::unexpected(client.error());
   context.model_client = std::move(*client);
+  context.model_client.service_wait = [events = inputs.events](bool waiting) {
+    emit_turn_event(events, service_wait_event(waiting));
+  };
   context.request_url = responses_request_url(inputs.base_url);
 
   emit_turn_event(inputs.events, response_format_event());

@@ -219,7 +219,7 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
   } else if (*type == "function_call") {
     const std::string* name = json_string_member(item, "name");
     const std::string* arguments = json_string_member(item, "arguments");
-    json parsed = common::parse_json_or_discarded(arguments != nullptr ? *arguments : std::string_view("{}"));
+    json parsed = common::parse_model_json_or_discarded(arguments != nullptr ? *arguments : std::string_view("{}"));
     if (parsed.is_discarded()) parsed = json::object();
     emit_turn_event(state.inputs.events, tool_call_start_event(name != nullptr ? *name : std::string(), std::move(parsed)));
     response.function_calls.push_back(std::move(item));

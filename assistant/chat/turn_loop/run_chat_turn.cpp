@@ -85,7 +85,8 @@ tl::unexpected<ChatError> store_failed_turn(store::Store& store, std::int64_t co
   auto stored = persist_failed_turn_message(store.connection, conversation_id, record.answer_text, record.tool_activity, error);
   if (stored) {
     emit_turn_event(window,
-                    turn_failed_event(failure_label(error), stored->text, stored->id, conversation_id, elapsed));
+                    turn_failed_event(failure_label(error), stored->text, stored->id, conversation_id, elapsed,
+                                      failure_cause(error)));
   } else {
     common::logger(kChatLogTarget)->error("{} conversation_id={}", kFailedAttemptNotStored, conversation_id);
   }

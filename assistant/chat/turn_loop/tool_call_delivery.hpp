@@ -29,9 +29,10 @@ struct ToolCallRecord {
   std::string name;
   std::string call_id;
   nlohmann::json arguments;
-  // The arguments text as it came when it could not be read: what tells
-  // such calls apart for the repeated-failure guard.
-  std::optional<std::string> unreadable_arguments;
+  // The call reached its tool: only such calls feed the repeated-failure
+  // guard. One refused before it ran (unreadable or invalid arguments, a
+  // tool not offered or not allowed) is answered afresh each time.
+  bool ran = false;
   // The handler's output, or {"error": text}.
   nlohmann::json result;
   bool ok = false;

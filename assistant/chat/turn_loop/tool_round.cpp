@@ -76,22 +76,11 @@ ToolCallRecord read_call(const json& item) {
   const std::string* text = common::json_string_member(item, "arguments");
   if (text != nullptr && *text == kElidedStringValue) {
     call.arguments = invalid_arguments_object(std::string(kArgumentsTooLarge));
-    call.unreadable_arguments = *text;
     return call;
   }
   auto parsed = parse_tool_arguments_json(text != nullptr ? std::string_view(*text) : std::string_view("{}"));
-  if (!parsed && text != nullptr) call.unreadable_arguments = *text;
   call.arguments = parsed ? std::move(*parsed) : invalid_arguments_object(std::move(parsed).error());
   return call;
-}
-
-// What the repeated-failure guard compares. Unreadable arguments all give
-// a few error texts ("[]", "null" and "5" are each not an object), so such
-// a call is known by the text it came with: only the same text sent again
-// counts as the same request.
-json guard_key(const ToolCallRecord& call) {
-  if (call.unreadable_arguments) return json{{"unreadable_arguments", *call.unreadable_arguments}};
-  return call.arguments;
 }
 
 // The first problem with the call's arguments that applies; none when the
@@ -148,7 +137,7 @@ tl::expected<json, std::string> dispatch(const TurnLoopState& state, ToolRoundSt
 void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* tool, std::optional<json> recovery) {
   std::optional<std::string> problem = argument_problem(call, tool);
   std::optional<json> repeat;
-  if (!recovery) repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, guard_key(call));
+  if (!recovery) repeat = guard_duplicate_tool_calls(state.tool_round.value_maps, call.name, call.arguments);
   if (recovery) {
     call.result = std::move(*recovery);
   } else if (repeat) {
@@ -163,6 +152,7 @@ void run_here(TurnLoopState& state, ToolCallRecord& call, const ToolDefinition* 
                                                   state.request.tool_steps)) {
     call.result = invalid_tool_arguments_error(std::move(*repeated));
   } else {
+    call.ran = call.patch_call || tool != nullptr;
     auto returned = dispatch(state, state.tool_round, state.computer_use, call, tool);
     if (returned) {
       call.ok = tool_receipt_status(*returned);
@@ -270,6 +260,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
     ParallelToolResult& outcome = **slot;
     call.result = std::move(outcome.output);
     call.ok = outcome.succeeded;
+    call.ran = true;
     call.parallel = true;
     call.started_at_ms = outcome.started_at_ms;
     call.execution_ms = outcome.elapsed_ms;
@@ -282,7 +273,11 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   }
 
   add_native_draft(state.inputs.store.connection, call);
-  record_tool_outcome(round.value_maps, call.name, guard_key(call), call.result, call.ok);
+  if (call.ran) {
+    record_tool_outcome(round.value_maps, call.name, call.arguments, call.result, call.ok);
+  } else {
+    classify_unrun_tool_failure(call.name, call.result);
+  }
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
   if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});

@@ -11,11 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 18> kKindNames = {
+constexpr std::array<std::string_view, 19> kKindNames = {
     "user_message",     "response_format",      "connection", "text_delta",       "reasoning",
     "tool_call_pending", "tool_call_args_delta", "tool_call_start", "tool_call_result", "web_search_event",
     "plan",             "image_loaded",         "browser_preview_requested", "browser_snapshot", "done",
-    "error",            "turn_failed",          "sandbox_setup"};
+    "error",            "turn_failed",          "sandbox_setup",   "service_wait"};
 
 }  // namespace
 
@@ -41,6 +41,8 @@ void emit_turn_event(const TurnEventSink& events, json event) {
 }
 
 json response_format_event() { return {{"kind", "response_format"}, {"version", kResponseFormatVersion}}; }
+
+json service_wait_event(bool waiting) { return {{"kind", "service_wait"}, {"waiting", waiting}}; }
 
 json text_delta_event(std::string_view delta) { return {{"kind", "text_delta"}, {"delta", delta}}; }
 
@@ -83,13 +85,15 @@ json browser_snapshot_event(std::string_view data_url, std::string_view provider
 json error_event(std::string_view message) { return {{"kind", "error"}, {"message", message}}; }
 
 json turn_failed_event(std::string_view message, std::string_view full_text, std::int64_t message_id,
-                       std::int64_t conversation_id, std::uint64_t elapsed_ms) {
-  return {{"kind", "turn_failed"},
-          {"message", message},
-          {"full_text", full_text},
-          {"message_id", message_id},
-          {"conversation_id", conversation_id},
-          {"elapsed_ms", elapsed_ms}};
+                       std::int64_t conversation_id, std::uint64_t elapsed_ms, std::optional<std::string_view> cause) {
+  json event = {{"kind", "turn_failed"},
+                {"message", message},
+                {"full_text", full_text},
+                {"message_id", message_id},
+                {"conversation_id", conversation_id},
+                {"elapsed_ms", elapsed_ms}};
+  if (cause) event["cause"] = *cause;
+  return event;
 }
 
 json done_event(std::string_view full_text, std::int64_t message_id, std::int64_t conversation_id,

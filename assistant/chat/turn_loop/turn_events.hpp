@@ -35,6 +35,7 @@ enum class ChatStreamKind {
   error,
   turn_failed,
   sandbox_setup,
+  service_wait,
 };
 
 // The tag written as "kind".
@@ -63,6 +64,9 @@ nlohmann::json tool_call_start_event(std::string_view name, nlohmann::json argum
 nlohmann::json tool_call_result_event(std::string_view name, nlohmann::json summary);
 // {"kind": "web_search_event", "phase", "action"}
 nlohmann::json web_search_event(std::string_view phase, nlohmann::json action);
+// {"kind": "service_wait", "waiting"}: the turn waits for the service to
+// take its request (true), or no longer does (false).
+nlohmann::json service_wait_event(bool waiting);
 // {"kind": "plan", "steps"}
 nlohmann::json plan_event(nlohmann::json steps);
 // {"kind": "image_loaded", "path"}
@@ -77,9 +81,11 @@ nlohmann::json done_event(std::string_view full_text, std::int64_t message_id, s
                           std::uint64_t elapsed_ms, std::string_view status = "completed");
 // {"kind": "error", "message"}
 nlohmann::json error_event(std::string_view message);
-// {"kind": "turn_failed", "message", "full_text", "message_id", "conversation_id", "elapsed_ms"}
+// {"kind": "turn_failed", "message", "full_text", "message_id", "conversation_id", "elapsed_ms"}, and
+// "cause" when one is given (failure_cause).
 nlohmann::json turn_failed_event(std::string_view message, std::string_view full_text, std::int64_t message_id,
-                                 std::int64_t conversation_id, std::uint64_t elapsed_ms);
+                                 std::int64_t conversation_id, std::uint64_t elapsed_ms,
+                                 std::optional<std::string_view> cause = std::nullopt);
 // {"kind": "sandbox_setup", "phase"}: "started" before a shell call that sets
 // up the shell sandbox, "completed" or "skipped" (the call failed before any
 // set-up) after it; "failed" with "message" and, where one is known, "repair"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,37 @@ TEST(FailureLabel, EachErrorHasTheLabelTheUserSees) {
       EXPECT_EQ(c.error.message(), c.label);
     }
   }
+}
+
+// A general failure carries the cause the window words for the user; one
+// whose label says what happened carries none.
+TEST(FailureCause, NamesWhatTheUserCanActOn) {
+  const auto network = [](bool timeout, bool connect, HttpErrorKind kind) {
+    return ChatError(ChatError::Network{{kind, timeout, connect, "x"}});
+  };
+  struct Case {
+    ChatError error;
+    std::optional<std::string_view> cause;
+  };
+  const Case cases[] = {
+      {network(false, true, HttpErrorKind::kRequest), "network_connect"},
+      {network(true, false, HttpErrorKind::kRequest), "network_timeout"},
+      {network(false, false, HttpErrorKind::kBody), "network_request"},
+      {network(false, false, HttpErrorKind::kRequest), "network_request"},
+      {ChatError::Http{503, "busy"}, "service_refused"},
+      {ChatError::Api{"server_error", "boom", ""}, "service_refused"},
+      {ChatError::BadJson{"stream read: reset"}, "stream_interrupted"},
+      {ChatError::ServiceWait{std::chrono::hours(27)}, "service_wait_too_long"},
+      {ChatError::ContextLimit{}, std::nullopt},
+      {ChatError::ToolFailed{"shell", "exit 1"}, std::nullopt},
+      {ChatError::Cancelled{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_cause(c.error), c.cause) << c.error.detail();
+    const json item = turn_failure_item(c.error);
+    EXPECT_EQ(item.contains("cause"), c.cause.has_value()) << item.dump();
+  }
+  EXPECT_EQ(failure_label(ChatError::ServiceWait{std::chrono::hours(27)}), kServiceWaitTooLong);
 }
 
 TEST(UnconfirmedToolCalls, OnlyAnnouncedCallsWithoutAnOutcomeAreClosed) {
@@ -174,8 +206,8 @@ TEST_F(FailedTurnTest, AnEmptyAnswerStartsWithTheFailureAndTheKindIsTheFailureCo
             "Request failed: request failed, try again...\nWork may be incomplete. Completed actions were not rolled "
             "back.");
   EXPECT_EQ(stored(message->id).tool_calls,
-            R"([{"type":"response_format","version":1},{"automatic_retry":false,"kind":"request_failed",)"
-            R"("message":"request failed, try again...","type":"turn_failure","version":1}])");
+            R"([{"type":"response_format","version":1},{"automatic_retry":false,"cause":"service_refused",)"
+            R"("kind":"request_failed","message":"request failed, try again...","type":"turn_failure","version":1}])");
 }
 
 TEST_F(FailedTurnTest, AStoreFailureComesBackAsMemory) {

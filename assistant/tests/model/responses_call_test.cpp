@@ -174,6 +174,61 @@ TEST_F(ResponsesCallTest, StopDuringBackoffEndsTheCallAtOnce) {
   EXPECT_EQ(backend().count("POST", "/responses"), 1u);
 }
 
+// A wait the service asks for beyond the ceiling is not taken: the call
+// ends at once with an error that names the wait, and nothing is resent.
+TEST_F(ResponsesCallTest, AWaitPastTheCeilingEndsTheCallAtOnceNamingTheWait) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string words;
+  };
+  const Case cases[] = {
+      {{{"retry-after", "100000"}}, "27 h 46 min"},
+      {{{"retry-after-ms", "7200000"}}, "2 h"},
+      {{{"retry-after", "121"}}, "2 min 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    backend().clear_requests();
+    backend().queue_answer("POST", "/responses", status_answer(429, "{}", c.headers));
+    const auto started = std::chrono::steady_clock::now();
+    auto response = call(body_);
+    ASSERT_FALSE(response);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_TRUE(response.error().is<ChatError::ServiceWait>()) << response.error().detail();
+    EXPECT_EQ(chat_failure_code(response.error()), kServiceWaitTooLong);
+    EXPECT_NE(response.error().message().find("wait " + c.words + " before trying again"), std::string::npos)
+        << response.error().message();
+    EXPECT_EQ(backend().count("POST", "/responses"), 1u);
+  }
+  EXPECT_TRUE(reconnect_marks().empty());
+  EXPECT_TRUE(recorded().empty()) << "no reconnect is announced";
+}
+
+// A head the service holds back is given up after the head timeout and the
+// request is sent again under its key; a watcher hears nothing of a short
+// wait.
+TEST_F(ResponsesCallTest, AHeldBackHeadIsEndedAndTheRequestSentAgain) {
+  client_.head_timeout = 400ms;
+  std::vector<bool> waits;
+  client_.service_wait = [&](bool waiting) { waits.push_back(waiting); };
+  backend().queue_answer("POST", "/responses", Answer{.hold = true});
+  const auto started = std::chrono::steady_clock::now();
+  auto response = call(body_);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+
+  ASSERT_TRUE(response) << response.error().detail();
+  EXPECT_EQ(response->response.status, 200);
+  EXPECT_GE(elapsed, 900ms) << "the head timeout, then the first back-off";
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(recorded(), (std::vector<json>{connection(true, 1), connection(false, 1)}));
+  EXPECT_EQ(reconnect_marks().at(0)["reason"], "request");
+  const auto keys = sent_keys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_TRUE(waits.empty());
+  backend().release_held();
+}
+
 TEST_F(ResponsesCallTest, BadRequestResends) {
   const std::string background_refusal = R"({"error":{"param":"background","message":"nope"}})";
   const std::string not_visible =

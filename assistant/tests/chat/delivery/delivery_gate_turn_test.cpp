@@ -1,7 +1,7 @@
 // Whole turns against the stand-in backend in which the delivery gate turns
 // the model's answer away: a model that repeats the rejected answer ends the
-// turn early with the gate's reason, and no rejected draft reaches the
-// window.
+// turn early, telling the user which files are still unchecked, and no
+// rejected draft reaches the window.
 
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 #include "assistant/tests/chat/project_turn_test.hpp"
@@ -43,8 +43,11 @@ TEST_F(DeliveryGateTurn, ARepeatedRejectedAnswerEndsTheTurnWithTheGatesReason) {
   const auto created = testing::function_call_output_text(json::parse(requests[2].body), "call_resp_2_1");
   ASSERT_TRUE(created) << requests[2].body;
   ASSERT_FALSE(reply) << *created;
-  EXPECT_TRUE(reply.error().message().starts_with("Document delivery is blocked by the host quality gate."))
+  // The user reads what happened and what to do, not the notice that told
+  // the model to keep working.
+  EXPECT_TRUE(reply.error().message().starts_with("Tarvo stopped before delivering the document:"))
       << reply.error().message();
+  EXPECT_EQ(reply.error().message().find("Do not answer"), std::string::npos) << reply.error().message();
   EXPECT_NE(reply.error().message().find("quarter.pptx"), std::string::npos) << reply.error().message();
   // the calls' rounds and three answers, not the turn's whole round budget
   EXPECT_EQ(requests.size(), 5u);

@@ -262,6 +262,62 @@ TEST_F(RouteToolSelection, EachRouteAllowsItsToolsInCatalogueOrder) {
   }
 }
 
+// Where messages about the conversation itself, about messaging
+// applications and about remembering go, in English and Chinese: a search
+// of the past exchanges is chat with the message search, sending or
+// checking messages in a named application is computer use, and a message
+// that asks to remember or recall is offered the memory tools on any route.
+TEST_F(RouteToolSelection, MessagesGoToTheToolsTheyAskFor) {
+  enum class Goes { kChat, kComputerUse };
+  struct Case {
+    const char* text;
+    Goes goes;
+    Names offered;      // each among the turn's tools
+    Names not_offered;  // none among them
+  };
+  const Names past = {"search_past_messages"};
+  const Names memory = {"remember", "recall_memory"};
+  const Case cases[] = {
+      {"Search my messages for the invoice number", Goes::kChat, past, {}},
+      {"Search my messages for X", Goes::kChat, past, {}},
+      {"在我们以前的对话里搜索 X", Goes::kChat, past, {}},
+      {"在我们以前的对话里搜索预算数字", Goes::kChat, past, {}},
+      {"Search our past messages for the budget figures", Goes::kChat, past, {}},
+      {"搜索我们之前的对话，找到预算数字", Goes::kChat, past, {}},
+      {"Send a Slack message to Alice saying the build is green", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Open Thunderbird and reply to Bob", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Check my mail in Thunderbird", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Reply to Bob on Slack that I agree", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"在微信里给张三发消息说我晚点到", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"在钉钉里回复李四：收到", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"打开飞书给王五发消息", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Search our messages in Slack for the release date", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Read my WeChat messages from yesterday", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"帮我查看我的邮件", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Summarize my email from today", Goes::kComputerUse, {"cua_repl"}, {}},
+      {"Please remember my preference: reports in Georgia 11pt", Goes::kChat, memory, {}},
+      {"记住我的偏好：报告用 Georgia 11 号字", Goes::kChat, memory, {}},
+      {"Do you remember which font I want for reports?", Goes::kChat, memory, {}},
+      {"你还记得我喜欢什么字体吗？", Goes::kChat, memory, {}},
+      {"Remember to write the Q3 report as a Word document", Goes::kChat, memory, {}},
+      {"Write the Q3 report as a Word document", Goes::kChat, {"create_presentation"}, memory},
+      {"Search the web for Slack pricing", Goes::kChat, {}, {}},
+      {"How to send a Slack message?", Goes::kChat, {}, {}},
+      {"Send me a summary of the budget report", Goes::kChat, {}, {}},
+      {"What is Thunderbird?", Goes::kChat, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const ChatCapabilityRoute route = message_capability_route(c.text);
+    EXPECT_EQ(route.computer_use_selected(true), c.goes == Goes::kComputerUse) << c.text << " " << flags(route);
+    const auto selected = route_tool_selection(tools_, route, true);
+    const auto offers = [&](const std::string& name) {
+      return !selected || std::find(selected->begin(), selected->end(), name) != selected->end();
+    };
+    for (const std::string& name : c.offered) EXPECT_TRUE(offers(name)) << c.text << ": " << name;
+    for (const std::string& name : c.not_offered) EXPECT_FALSE(offers(name)) << c.text << ": " << name;
+  }
+}
+
 TEST(WebSearchTool, AddedExactlyWhenTheSwitchIsOnAndTheRouteIsEligible) {
   const auto chrome = BrowserProvider::kChrome;
   struct Case {

@@ -533,7 +533,8 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
     std::size_t model_requests;
     std::optional<std::string> max_model_rounds;  // TARVO_MAX_MODEL_ROUNDS
   };
-  const auto invalid = events_answer(function_call_round("resp", {{"read_file", {{"offset", "not a number"}}}}));
+  // A read that runs and fails: only calls that ran count as repeats.
+  const auto failing = events_answer(function_call_round("resp", {{"read_file", {{"path", "/srv/locked.txt"}}}}));
   // A model that never stops asking for another file.
   std::vector<tarvo::testing::Answer> endless_reads;
   for (int round = 1; round <= 70; ++round) {
@@ -542,11 +543,15 @@ TEST_F(ChatTurnTest, AFailedTurnStoresItsAttemptWithTheFailureLabel) {
         events_answer(function_call_round("resp_" + std::to_string(round), {{"read_file", {{"path", path}}}})));
   }
   const auto is_round_limit = [](const ChatError& error) { return error.is<ChatError::RoundLimit>(); };
-  const ToolHandlerOverride read_file("read_file", busy_handler(0ms));
+  const ToolHandlerOverride read_file(
+      "read_file", [reads = busy_handler(0ms)](store::Connection& store, json arguments) -> tl::expected<json, std::string> {
+        if (arguments.value("path", "") == "/srv/locked.txt") return tl::unexpected(std::string("permission denied"));
+        return reads(store, std::move(arguments));
+      });
   const std::vector<Case> cases = {
-      {"an invalid call repeated after recovery feedback",
+      {"a failed call repeated after recovery feedback",
        std::string(kRequest),
-       {invalid, invalid, invalid},
+       {failing, failing, failing},
        [](const ChatError& error) {
          const auto* failed = error.get_if<ChatError::ToolFailed>();
          return failed != nullptr && failed->tool == "read_file" &&

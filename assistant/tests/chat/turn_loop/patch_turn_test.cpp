@@ -29,7 +29,10 @@ class PatchTurnTest : public testing::ProjectTurnTest {
   std::string question() const override { return "Fix the wording in my notes and add a plan."; }
 
   // A round whose response holds one native patch call.
-  void queue_patch_call_round(const std::string& response_id, const std::string& call_id, const json& operation) {
+  // With `lone_half`, each "@HALF@" in the events' text becomes "\ud83d":
+  // half a surrogate pair, which no JSON writer would send.
+  void queue_patch_call_round(const std::string& response_id, const std::string& call_id, const json& operation,
+                              bool lone_half = false) {
     json item = {{"id", "apc_1"},        {"type", "apply_patch_call"}, {"call_id", call_id},
                  {"status", "in_progress"}, {"operation", operation}};
     std::vector<json> events;
@@ -40,7 +43,13 @@ class PatchTurnTest : public testing::ProjectTurnTest {
     events.push_back(sequenced("response.output_item.done", 3, {{"output_index", 0}, {"item", item}}));
     events.push_back(
         sequenced("response.completed", 4, {{"response", testing::completed_response(response_id, {item})}}));
-    backend().queue_answer("POST", "/responses", testing::event_answer(testing::sse_chunks(events)));
+    std::vector<std::string> chunks = testing::sse_chunks(events);
+    for (std::string& chunk : chunks) {
+      for (std::size_t at; lone_half && (at = chunk.find("@HALF@")) != std::string::npos;) {
+        chunk.replace(at, 6, R"(\ud83d)");
+      }
+    }
+    backend().queue_answer("POST", "/responses", testing::event_answer(std::move(chunks)));
   }
   void queue_call_round(const std::string& response_id, const std::string& name, const json& arguments) {
     backend().queue_answer("POST", "/responses",
@@ -114,6 +123,32 @@ TEST_F(PatchTurnTest, BothKindsOfPatchApplyAndTheIndexSeesTheResult) {
     if (entry.path().filename() == "events.jsonl") events += tarvo::testing::read_file(entry.path());
   }
   EXPECT_NE(events.find("tool.execute"), std::string::npos);
+}
+
+// A native patch whose event carries half a surrogate pair applies, with
+// U+FFFD in its place, instead of losing the call.
+TEST_F(PatchTurnTest, APatchWithALoneSurrogateAppliesWithAReplacementCharacter) {
+  std::ofstream(project_ / "notes.md") << "# Notes\n\nold words here\n";
+  const std::string notes = (project_ / "notes.md").string();
+  queue_call_round("resp_1", "load_tools", {{"names", {"apply_patch"}}});
+  queue_patch_call_round("resp_2", "patch_1",
+                         {{"type", "update_file"},
+                          {"path", "notes.md"},
+                          {"diff", "@@ # Notes\n \n-old words here\n+cheers @HALF@ here\n"}},
+                         true);
+  for (int i = 0; i < 3; ++i) {
+    backend().queue_answer("POST", "/responses",
+                           testing::event_answer(testing::sse_chunks(testing::text_round(
+                               "resp_last" + std::to_string(i), testing::structured_answer("Done.")))));
+  }
+  ASSERT_NO_FATAL_FAILURE(run_turn());
+
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), 3u);
+  const auto native = patch_call_output(json::parse(requests[2].body), "patch_1");
+  ASSERT_TRUE(native) << requests[2].body;
+  EXPECT_EQ((*native)["status"], "completed") << *native;
+  EXPECT_EQ(tarvo::testing::read_file(notes), "# Notes\n\ncheers \xEF\xBF\xBD here\n");
 }
 
 }  // namespace

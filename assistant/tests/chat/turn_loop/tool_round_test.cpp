@@ -172,27 +172,38 @@ TEST_F(ToolRoundTest, CallsThatMayNotOrCannotRunAreAnsweredAndTheRoundGoesOn) {
   EXPECT_EQ(events_of("tool_call_result").size(), std::size(cases) + 1);
 }
 
-TEST_F(ToolRoundTest, ArgumentsThatAreNotJsonAreRefusedAndAThirdIdenticalRequestEndsTheTurn) {
+// Calls that never ran (unreadable or invalid arguments) are answered each
+// time, however many copies come; a request that ran and failed is not run
+// again, and its second suppressed repeat ends the turn.
+TEST_F(ToolRoundTest, CallsThatNeverRanAreAnsweredEachTimeAndARepeatedFailureEndsTheTurn) {
   const json broken = function_call("write_file", "c1", R"({"path":)");
-  auto first = run({broken});
+  const json invalid = function_call("write_file", "c2", R"({"path": 5})");
+  auto first = run({broken, broken, broken, invalid, invalid, invalid});
   ASSERT_TRUE(first) << first.error().detail();
-  const json refused = model_output(outputs().at(0));
-  EXPECT_EQ(refused["code"], "invalid_tool_arguments");
-  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("Invalid tool arguments JSON: ")) << refused;
+  ASSERT_EQ(outputs().size(), 6u);
+  for (const json& item : outputs()) {
+    const json refused = model_output(item);
+    EXPECT_EQ(refused["code"], "invalid_tool_arguments") << refused;
+    EXPECT_EQ(refused["recovery"]["action"], "change_arguments") << refused;
+    EXPECT_FALSE(refused["recovery"].contains("duplicate_rejected")) << refused;
+  }
+  EXPECT_TRUE(model_output(outputs()[0])["error"].get<std::string>().starts_with("Invalid tool arguments JSON: "));
   EXPECT_EQ(ran_["write_file"], 0);
+  EXPECT_TRUE(state_->tool_round.value_maps.failure_records.empty()) << "nothing that never ran is remembered";
 
   state_->request.full_input.clear();
-  auto again = run({broken, broken});
+  answers_["write_file"] = json{{"ok", false}, {"error", "disk full"}};
+  const json failing = path_call("write_file", "c3", "/w");
+  auto again = run({failing, failing, failing});
   ASSERT_FALSE(again);
   const auto* halted = again.error().get_if<ChatError::ToolFailed>();
   ASSERT_NE(halted, nullptr) << again.error().detail();
   EXPECT_EQ(halted->tool, "write_file");
   EXPECT_EQ(halted->reason,
             "Repeated identical invalid tool request after recovery feedback; no duplicate action executed");
-  ASSERT_EQ(outputs().size(), 1u) << "the halting call sends no output";
-  EXPECT_EQ(model_output(outputs()[0])["recovery"]["duplicate_rejected"], true);
-  EXPECT_EQ(ran_["write_file"], 0);
-  EXPECT_EQ(state_->request.tool_steps.size(), 3u) << "the halting call is still reported and recorded";
+  ASSERT_EQ(outputs().size(), 2u) << "the halting call sends no output";
+  EXPECT_EQ(model_output(outputs()[1])["recovery"]["duplicate_rejected"], true);
+  EXPECT_EQ(ran_["write_file"], 1) << "a failed request is not run again";
 }
 
 TEST_F(ToolRoundTest, APatchCallThatFailsGetsAFailedOutputItem) {

@@ -141,7 +141,13 @@ export function MessageBubble(props: MessageBubbleProps) {
       {sandboxSetup && <SandboxSetupNote setup={sandboxSetup} />}
       {calls.length > 0 && <ToolActivity calls={calls} active={false} />}
       {plan.length > 0 && <TaskPlan steps={plan} active={false} failed={failure !== null} />}
-      {failure && <ErrorNotice text={failure.message} className="chat-msg-failure banner warn" />}
+      {failure && (
+        <ErrorNotice
+          text={failure.message}
+          cause={typeof failure.cause === 'string' ? failure.cause : undefined}
+          className="chat-msg-failure banner warn"
+        />
+      )}
       <ReviseControls {...revise} user={false} text={message.content} failed={failure !== null}>
         <AnswerView
           text={shownContent(message.content, failure)}
@@ -178,6 +184,7 @@ export function LiveBubble({ turn, turnNumber, running, reasoningOpen, onReasoni
       <ReasoningView
         startedAt={turn.startedAt ?? null}
         reconnecting={turn.reconnecting ?? null}
+        waitingForService={turn.waitingForService === true}
         items={turn.reasoning}
         active={running}
         failed={failed}

@@ -188,4 +188,11 @@ export const en: Record<string, string> = {
   'chat.error.context_limit': 'This conversation is too long. Start a new conversation and try again.',
   'chat.error.browser_connection': 'The browser extension is not connected. Open Chrome or Edge and check Settings → Browser extension.',
   'chat.error.request_failed': 'request failed, try again...',
+  'chat.run.waiting_for_service': 'Waiting for the service',
+  'chat.error.cause.network_connect': 'Tarvo could not reach its service: there seems to be no network connection. Check your connection, then send your message again.',
+  'chat.error.cause.network_timeout': 'The service took too long to answer. Send your message again in a moment.',
+  'chat.error.cause.network_request': 'The connection to the service broke off. Check your network, then send your message again.',
+  'chat.error.cause.service_refused': 'The service turned the request down. Send your message again; if it keeps happening, try again later.',
+  'chat.error.cause.stream_interrupted': 'The answer stopped arriving before it was complete. Send your message again.',
+  'chat.error.cause.service_wait_too_long': 'The service is busy and asked Tarvo to wait more than two minutes. Try again later.',
 };

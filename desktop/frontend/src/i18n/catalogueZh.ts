@@ -188,4 +188,11 @@ export const zh: Record<string, string> = {
   'chat.error.context_limit': '对话内容过长，请新开对话后重试。',
   'chat.error.browser_connection': '浏览器扩展尚未连接。请打开 Chrome 或 Edge，并在设置 → 浏览器扩展中检查连接状态。',
   'chat.error.request_failed': '请求失败，请重试…',
+  'chat.run.waiting_for_service': '正在等待服务响应',
+  'chat.error.cause.network_connect': 'Tarvo 无法连接到服务：似乎没有网络连接。请检查网络后重新发送消息。',
+  'chat.error.cause.network_timeout': '服务响应超时。请稍后重新发送消息。',
+  'chat.error.cause.network_request': '与服务的连接中断了。请检查网络后重新发送消息。',
+  'chat.error.cause.service_refused': '服务拒绝了这次请求。请重新发送消息；如果仍然失败，请稍后再试。',
+  'chat.error.cause.stream_interrupted': '回答在完成之前中断了。请重新发送消息。',
+  'chat.error.cause.service_wait_too_long': '服务繁忙，要求 Tarvo 等待超过两分钟。请稍后再试。',
 };

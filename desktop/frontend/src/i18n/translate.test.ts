@@ -29,7 +29,7 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(314);
+    expect(Object.keys(en)).toHaveLength(321);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
@@ -79,6 +79,26 @@ describe('failureMessageKey', () => {
       const key = failureMessageKey(code);
       expect(key).toBe(`chat.error.${code}`);
       expect(en[key] && zh[key]).toBeTruthy();
+    }
+  });
+
+  // A general failure is worded by its cause, in both languages, each
+  // saying what to do; a failure with a code of its own keeps its code's text.
+  it.each([
+    ['request failed, try again...', 'network_connect', 'chat.error.cause.network_connect'],
+    ['request failed, try again...', 'network_timeout', 'chat.error.cause.network_timeout'],
+    ['request failed, try again...', 'service_refused', 'chat.error.cause.service_refused'],
+    ['request failed, try again...', 'stream_interrupted', 'chat.error.cause.stream_interrupted'],
+    ['service_wait_too_long', undefined, 'chat.error.cause.service_wait_too_long'],
+    ['context_limit_exceeded', 'network_timeout', 'chat.error.context_limit'],
+    ['request failed, try again...', 'something_new', 'chat.error.request_failed'],
+    ['request failed, try again...', undefined, 'chat.error.request_failed'],
+  ])('%j caused by %j gives %s', (failure, cause, key) => {
+    expect(failureMessageKey(failure, cause)).toBe(key);
+    expect(en[key] && zh[key]).toBeTruthy();
+    if (key.startsWith('chat.error.cause.')) {
+      expect(en[key]).not.toContain('request failed');
+      expect(zh[key]).not.toBe(en[key]);
     }
   });
 

@@ -45,10 +45,23 @@ const kFailureKeys: ReadonlyArray<readonly [string, string]> = [
   ['browser_connection_required', 'chat.error.browser_connection'],
 ];
 
-// The catalogue key for a failure text: only an exact code matches; anything
-// else, the empty text included, is the general failure.
-export function failureMessageKey(failure: string): string {
+// The causes a general failure may name, each worded with what to do.
+const kFailureCauses: ReadonlyArray<string> = [
+  'network_connect',
+  'network_timeout',
+  'network_request',
+  'service_refused',
+  'stream_interrupted',
+  'service_wait_too_long',
+];
+
+// The catalogue key for a failure text: only an exact code matches; else the
+// failure's cause, when it names one; anything else, the empty text
+// included, is the general failure.
+export function failureMessageKey(failure: string, cause?: string): string {
   for (const [code, key] of kFailureKeys) if (failure === code) return key;
+  const named = kFailureCauses.includes(failure) ? failure : cause;
+  if (named !== undefined && kFailureCauses.includes(named)) return `chat.error.cause.${named}`;
   return 'chat.error.request_failed';
 }
 

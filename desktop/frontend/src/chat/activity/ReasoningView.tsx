@@ -12,6 +12,7 @@ export interface ReasoningViewProps {
   timing?: TurnTiming | null;
   startedAt?: number | null;
   reconnecting?: { attempt: number; max_attempts: number } | null;
+  waitingForService?: boolean;
   items: readonly ReasoningItem[];
   active: boolean;
   failed: boolean;
@@ -58,7 +59,8 @@ const kTexts = {
 const kJoin = ' · ';
 
 export function ReasoningView(props: ReasoningViewProps) {
-  const { timing = null, startedAt = null, reconnecting = null, items, active, failed, waiting } = props;
+  const { timing = null, startedAt = null, reconnecting = null, waitingForService = false, items, active, failed, waiting } =
+    props;
   const { locale, t } = useI18n();
   const texts = kTexts[locale];
   const running = active && !failed;
@@ -83,6 +85,7 @@ export function ReasoningView(props: ReasoningViewProps) {
   let label: string;
   if (failed) label = t('chat.run.failed');
   else if (running && reconnecting) label = `${texts.reconnecting} ${reconnecting.attempt}/${reconnecting.max_attempts}`;
+  else if (running && waitingForService) label = t('chat.run.waiting_for_service');
   else if (thinking) label = texts.thinking;
   else if (running || (waiting && !timing && !stopped)) label = texts.working;
   else if (stopped) label = texts.stopped;

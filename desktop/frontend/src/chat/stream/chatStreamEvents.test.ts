@@ -12,6 +12,7 @@ const kValid: Record<ChatStreamKind, Record<string, unknown>> = {
   response_format: { version: 2 },
   user_message: { conversation_id: 7, message_id: 12 },
   connection: { reconnecting: true, attempt: 3, max_attempts: 3 },
+  service_wait: { waiting: true },
   text_delta: { delta: '' },
   reasoning: { summary: { id: 'r1', text: 'thinking', phase: 'in_progress', elapsed_ms: 0 } },
   tool_call_pending: { name: 'read_file' },

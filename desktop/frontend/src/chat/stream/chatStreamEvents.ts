@@ -34,6 +34,7 @@ export type ChatStreamEvent = StreamTagged &
     | { kind: 'response_format'; version: 2 }
     | { kind: 'user_message'; conversation_id: number; message_id: number }
     | { kind: 'connection'; reconnecting: boolean; attempt: number; max_attempts: number }
+    | { kind: 'service_wait'; waiting: boolean }
     | { kind: 'text_delta'; delta: string }
     | { kind: 'reasoning'; summary: ReasoningSummary }
     | { kind: 'tool_call_pending'; name: string }
@@ -60,6 +61,7 @@ export type ChatStreamEvent = StreamTagged &
         message_id: number;
         conversation_id: number;
         elapsed_ms?: number;
+        cause?: string;
       }
     | { kind: 'error'; message: string }
     | { kind: 'sandbox_setup'; phase: SandboxSetupPhase; message?: string; repair?: string }
@@ -111,6 +113,7 @@ const kRules: Record<ChatStreamKind, (f: Fields) => boolean> = {
     positive(f.attempt) &&
     positive(f.max_attempts) &&
     (f.attempt as number) <= (f.max_attempts as number),
+  service_wait: (f) => typeof f.waiting === 'boolean',
   text_delta: (f) => isString(f.delta),
   reasoning: (f) => {
     const s = f.summary;
@@ -141,7 +144,8 @@ const kRules: Record<ChatStreamKind, (f: Fields) => boolean> = {
     isString(f.full_text) &&
     positive(f.message_id) &&
     positive(f.conversation_id) &&
-    absentOr(f, 'elapsed_ms', finiteNonNegative),
+    absentOr(f, 'elapsed_ms', finiteNonNegative) &&
+    absentOr(f, 'cause', isString),
   error: (f) => isString(f.message),
   sandbox_setup: (f) =>
     sandboxSetupPhase(f.phase) &&

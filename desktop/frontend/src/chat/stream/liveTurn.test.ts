@@ -103,6 +103,13 @@ describe('foldLiveTurn: text, reasoning and state', () => {
     const back = foldLiveTurn(reconnecting, { kind: 'connection', reconnecting: false, attempt: 2, max_attempts: 3 });
     expect(back && 'reconnecting' in back).toBe(false);
   });
+
+  it('tracks a wait for the service, even before anything else arrived', () => {
+    const waiting = fold([{ kind: 'service_wait', waiting: true }], null);
+    expect(waiting).toMatchObject({ waitingForService: true });
+    const over = foldLiveTurn(waiting, { kind: 'service_wait', waiting: false });
+    expect(over && 'waitingForService' in over).toBe(false);
+  });
 });
 
 describe('closeFailedTurn', () => {

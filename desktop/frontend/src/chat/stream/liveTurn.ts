@@ -41,6 +41,8 @@ export interface LiveTurn {
   plan: PlanStep[];
   responseFormat?: LiveResponseFormat;
   reconnecting?: Reconnecting;
+  // The service has not yet taken the turn's request.
+  waitingForService?: boolean;
   sandboxSetup?: SandboxSetup;
   failed?: boolean;
 }
@@ -100,6 +102,11 @@ export function foldLiveTurn(turn: LiveTurn | null, event: ChatStreamEvent): Liv
         return { ...live, reconnecting: { attempt: event.attempt, max_attempts: event.max_attempts } };
       }
       const { reconnecting: _dropped, ...rest } = live;
+      return rest;
+    }
+    case 'service_wait': {
+      if (event.waiting) return { ...live, waitingForService: true };
+      const { waitingForService: _over, ...rest } = live;
       return rest;
     }
     case 'reasoning': {
@@ -165,6 +172,7 @@ function changesTurn(event: ChatStreamEvent): boolean {
   switch (event.kind) {
     case 'response_format':
     case 'connection':
+    case 'service_wait':
     case 'reasoning':
     case 'text_delta':
     case 'tool_call_pending':

@@ -93,6 +93,7 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
     pending: null as number | null,
     liveConversation: null as number | null,
     error: null as string | null,
+    failureStored: false,
     reasoningOpen: new Map<number, boolean>() as ReadonlyMap<number, boolean>,
   });
 
@@ -190,7 +191,9 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
         case 'turn_failed': {
           settleTurn();
           setLiveTurn(closeFailedTurn);
-          setError(event.message);
+          // The stored answer that takes the live one's place shows the
+          // failure with its cause; a banner above it would say it twice.
+          state.failureStored = true;
           adoptIfStillNew(event.conversation_id, turn);
           void reloadAfterTurn(event.conversation_id, turn, -turn);
           return;
@@ -238,6 +241,7 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
       setActiveTurn(turn);
       setLiveConversation(target);
       setError(null);
+      state.failureStored = false;
       setRunning(true);
       setLiveTurn(emptyLiveTurn());
       resumeFollow();
@@ -271,7 +275,7 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
           adopt(state.pending);
         }
         const message = failureText(failure);
-        if (state.error === null) setError(message);
+        if (state.error === null && !state.failureStored) setError(message);
         if (isAccountFailure(message)) sendWindowEvent(kOpenAccountWindowEvent);
         setLiveTurn(closeFailedTurn);
       } finally {
