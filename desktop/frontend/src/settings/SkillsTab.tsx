@@ -52,6 +52,11 @@ function useSkillList(services: Services) {
 function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener: HTMLElement) => void }) {
   const { t } = useI18n();
   const python = kPythonKeys[skill.python_env];
+  // A built-in skill's record speaks to the model in English; the list says
+  // what it does in the window's language.
+  const builtinKey = `skills.builtin.${skill.name}`;
+  const worded = skill.source === 'builtin' ? t(builtinKey) : builtinKey;
+  const description = worded !== builtinKey ? worded : skill.description;
   return (
     <li className="settings-list-item skill-row" data-skill={skill.name}>
       <div className="skill-row-text">
@@ -59,7 +64,7 @@ function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener:
           <span className="settings-label skill-name">{skill.name}</span>
           <span className="settings-badge skill-source">{t(kSourceKeys[skill.source] ?? 'settings.skills.source_user')}</span>
         </div>
-        {skill.description ? <ClampedText className="settings-description" text={skill.description} /> : null}
+        {description ? <ClampedText className="settings-description" text={description} /> : null}
         {python && skill.python_env !== 'not_needed' ? (
           <p className={`settings-description skill-python skill-python-${skill.python_env}`}>{t(python)}</p>
         ) : null}
