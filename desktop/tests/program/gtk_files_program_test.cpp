@@ -71,7 +71,8 @@ TEST(DesktopFilesProgram, ShowInFolderAsksTheFileManagerOnTheBusElseOpensTheFold
   fs::create_directories(folder);
   std::ofstream(folder / "summary.txt") << "The quarter in one page.\n";
   const std::string item = platform::file_uri(fs::canonical(folder / "summary.txt"));
-  const std::string holding = platform::file_uri(fs::canonical(folder));
+  // GIO hands a local folder to the application as its path.
+  const std::string holding = fs::canonical(folder).string();
 
   // No file manager on the bus: the folder opens in the default application.
   EXPECT_EQ(reveal(folder / "summary.txt"), json({{"ok", nullptr}}));
