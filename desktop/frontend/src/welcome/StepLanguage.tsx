@@ -20,7 +20,7 @@ export function StepLanguage() {
           key={value}
           type="button"
           lang={value === 'zh' ? 'zh-Hans' : 'en'}
-          className="welcome-button welcome-button-quiet welcome-language-choice"
+          className="welcome-language-choice"
           aria-pressed={locale === value}
           onClick={() => setLocale(value)}
         >

@@ -283,8 +283,8 @@ function StepBody({ step, setStep, summary, onAccount, onChat }: ContentProps) {
     return (
       <>
         <p className="welcome-text">{kSummonText[locale]}</p>
-        <StepLanguage />
         <Forward onClick={() => setStep('about-workspace')}>{kGetToKnow[locale]}</Forward>
+        <StepLanguage />
       </>
     );
   }
