@@ -21,4 +21,9 @@ export const noticeTextsEn: Record<string, string> = {
   'skills.builtin.presentations': 'Creates, edits and reviews editable PowerPoint presentations, with a review of every rendered slide.',
   'skills.builtin.spreadsheets': 'Creates and reviews Excel workbooks with typed values, formulas and a check of the rendered sheets.',
   'skills.builtin.visual-direction': 'Chooses the art direction, structure and visuals for a new deck, report, infographic or prototype.',
+  'settings.memory.no_failed_jobs': 'No learning job has failed.',
+  'settings.memory.failed_error': 'What failed: {error}',
+  'settings.memory.no_error_kept': 'no reason was kept',
+  'settings.memory.retry': 'Retry',
+  'settings.memory.waiting_recovery': 'Waiting for its request to be settled; Tarvo runs it again by itself, without paying twice.',
 };

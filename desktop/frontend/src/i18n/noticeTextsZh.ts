@@ -20,4 +20,9 @@ export const noticeTextsZh: Record<string, string> = {
   'skills.builtin.presentations': '创建、编辑和审阅可编辑的 PowerPoint 演示文稿，并逐页审阅渲染后的幻灯片。',
   'skills.builtin.spreadsheets': '创建和审阅 Excel 工作簿，含类型化数值、公式，并检查渲染后的工作表。',
   'skills.builtin.visual-direction': '为新的演示文稿、报告、信息图或原型选择艺术方向、结构和视觉素材。',
+  'settings.memory.no_failed_jobs': '没有失败的学习任务。',
+  'settings.memory.failed_error': '失败原因：{error}',
+  'settings.memory.no_error_kept': '未记录原因',
+  'settings.memory.retry': '重试',
+  'settings.memory.waiting_recovery': '正在等待其请求结算；Tarvo 会自行重新运行，不会重复计费。',
 };
