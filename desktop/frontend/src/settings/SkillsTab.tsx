@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { SkillSummary } from '../services/skillServices';
 import { services as defaultServices, type Services } from '../services/services';
+import { kNoNotice, shownNotice, type ShownNotice } from '../i18n/shownNotice';
 import { failureText } from '../workspace/failureText';
 import { ClampedText, SettingsCard, useConfirmation } from './blocks';
 
@@ -86,21 +87,23 @@ function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener:
 export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
   const { t } = useI18n();
   const { skills, error, reload, mounted } = useSkillList(services);
-  const [notice, setNotice] = useState('');
+  // Kept as what to say, not as text, so a notice shown before the language
+  // switch follows it.
+  const [notice, setNotice] = useState<ShownNotice>(kNoNotice);
   const [installing, setInstalling] = useState(false);
   const confirmation = useConfirmation();
 
   const install = async () => {
-    setNotice('');
+    setNotice(kNoNotice);
     setInstalling(true);
     try {
       const folder = await services.pickFolder();
       if (!folder) return;
       const installed = await services.installSkill(folder);
       await reload();
-      if (mounted.current) setNotice(t('settings.skills.installed', { name: installed.name }));
+      if (mounted.current) setNotice({ key: 'settings.skills.installed', values: { name: installed.name } });
     } catch (failure) {
-      if (mounted.current) setNotice(failureText(failure));
+      if (mounted.current) setNotice({ text: failureText(failure) });
     } finally {
       if (mounted.current) setInstalling(false);
     }
@@ -114,7 +117,9 @@ export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
       action: async () => {
         const removed = await services.uninstallSkill(skill.name);
         await reload();
-        if (mounted.current) setNotice(t(removed ? 'settings.skills.removed' : 'settings.skills.not_removed', { name: skill.name }));
+        if (mounted.current) {
+          setNotice({ key: removed ? 'settings.skills.removed' : 'settings.skills.not_removed', values: { name: skill.name } });
+        }
       },
     });
 
@@ -127,7 +132,7 @@ export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
           </button>
         </div>
         <p className="settings-notice" role="status" aria-live="polite">
-          {notice}
+          {shownNotice(t, notice)}
         </p>
         {error ? (
           <p className="settings-error" role="alert">
