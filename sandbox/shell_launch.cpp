@@ -37,9 +37,6 @@ constexpr std::string_view kForeignAccounts =
 constexpr std::string_view kOwnershipUnknown = "Cannot establish sandbox account ownership: ";
 constexpr std::string_view kInvalidUnicodePath = "Windows Shell paths must be valid Unicode";
 constexpr std::string_view kInvalidJsonPath = "path contains invalid UTF-8 characters";
-// The account store reports its failures as text; the status the message
-// carries for them is the generic failure.
-constexpr int kAccountQueryFailed = 1;
 
 constexpr std::array<std::string_view, 2> kSandboxAccounts = {"TarvoShellOffline", "TarvoShellOnline"};
 // The command's own folders all point at the sandbox's temporary folder.
@@ -123,12 +120,17 @@ tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_h
       fs::status(parvi_home / ".sandbox-secrets" / "sandbox_users.json", error).type() == fs::file_type::regular) {
     return {};
   }
-  const auto unknown = [] { return SandboxError::setup(std::string(kOwnershipUnknown) + std::to_string(kAccountQueryFailed)); };
+  // The account store's own words say why the accounts could not be read;
+  // the window words the refusal by its beginning and shows them as the cause.
+  const auto unknown = [](std::string_view cause) {
+    return SandboxError::setup(std::string(kOwnershipUnknown) + std::string(cause));
+  };
   auto store = parts.accounts();
-  if (!store || !*store) return tl::unexpected(unknown());
+  if (!store) return tl::unexpected(unknown(store.error()));
+  if (!*store) return tl::unexpected(unknown("no account store"));
   for (const std::string_view name : kSandboxAccounts) {
     const auto found = (*store)->query_local_user_info(name);
-    if (!found) return tl::unexpected(unknown());
+    if (!found) return tl::unexpected(unknown(found.error()));
     if (*found) {
       const auto folder = platform::model_account_folder();
       const std::string repair = folder ? " (to start over: rm -r '" + folder->string() + "')" : "";

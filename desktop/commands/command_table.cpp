@@ -92,6 +92,7 @@ constexpr ArgSpec kScope[] = {{"scope", kText}};
 constexpr ArgSpec kId[] = {{"id", kInteger}};
 constexpr ArgSpec kKey[] = {{"key", kText}};
 constexpr ArgSpec kTopicKey[] = {{"topicKey", kText}};
+constexpr ArgSpec kMessageId[] = {{"messageId", kInteger}};
 constexpr ArgSpec kSetPref[] = {{"key", kText}, {"value", kText}};
 constexpr ArgSpec kPresentationPreviews[] = {path_arg("path"), path_arg("qaDir")};
 constexpr ArgSpec kRenameWorkspace[] = {{"workspaceId", kInteger}, {"expectedName", kText}, {"name", kText}};
@@ -186,10 +187,12 @@ constexpr CommandSpec kCommands[] = {
     {"memory_delete_episode", kAsync, kId},
     {"memory_delete_pref", kAsync, kKey},
     {"memory_forget_knowledge", kAsync, kTopicKey},
+    {"memory_learning_failures", kAsync},
     {"memory_learning_stats", kAsync},
     {"memory_list_episodes", kAsync, kOptionalLimit},
     {"memory_list_knowledge", kAsync},
     {"memory_list_prefs", kAsync},
+    {"memory_retry_learning_job", kAsync, kMessageId},
     {"memory_set_pref", kAsync, kSetPref},
     {"memory_stats", kAsync},
     {"open_path", kAsync, kPath},
@@ -275,7 +278,7 @@ constexpr bool args_complete() {
 }
 
 static_assert(std::size(kCommands) == kCommandCount);
-static_assert(count_mode(kSync) == 18 && count_mode(kAsync) == 100);
+static_assert(count_mode(kSync) == 18 && count_mode(kAsync) == 102);
 static_assert(names_unique_and_sized());
 static_assert(args_complete());
 

@@ -75,7 +75,7 @@ struct CommandSpec {
   bool needs_full_window = false;
 };
 
-inline constexpr std::size_t kCommandCount = 118;
+inline constexpr std::size_t kCommandCount = 120;
 // The only name lengths the table has room for.
 inline constexpr std::size_t kShortestCommandName = 3;
 inline constexpr std::size_t kLongestCommandName = 32;

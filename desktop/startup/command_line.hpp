@@ -1,8 +1,9 @@
 #pragma once
 
-// The options the program answers on the command line and then ends,
-// before it reads its configuration, opens a display or touches a file:
-// "--help" prints the usage, "--version" the version.
+// The command line, read as a Linux program reads it, before the program
+// reads its configuration, opens a display or touches a file: "-h"/"--help"
+// prints the usage, "-V"/"--version" the version, and anything else is
+// refused with the usage on standard error and exit status 2.
 
 #include <optional>
 #include <span>
@@ -13,12 +14,26 @@ namespace tarvo::desktop {
 
 inline constexpr std::string_view kHelpOption = "--help";
 inline constexpr std::string_view kVersionOption = "--version";
+inline constexpr char kHelpShortOption = 'h';
+inline constexpr char kVersionShortOption = 'V';
+// The status of a command line the program does not understand, as GNU
+// programs give it.
+inline constexpr int kUsageExitCode = 2;
 
 // The usage text, ending in a line break.
 std::string usage_text();
 
-// What to print for the first of the two options among `args` (the program
-// path first, never an option); none when neither is there.
-std::optional<std::string> command_line_answer(std::span<const std::string_view> args);
+// What the command line makes the program print before it ends.
+struct CommandLineAnswer {
+  std::string text;
+  bool to_standard_error = false;
+  int exit_code = 0;
+};
+
+// The answer for `args` (the program path first, never an option), read
+// left to right: the first help or version option is answered, the first
+// argument that is neither is refused with the usage. None when the line
+// holds nothing but the program path, and the program starts.
+std::optional<CommandLineAnswer> command_line_answer(std::span<const std::string_view> args);
 
 }  // namespace tarvo::desktop

@@ -261,8 +261,8 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
     return 0;
   }
   if (const auto answer = command_line_answer(args)) {
-    std::fputs(answer->c_str(), stdout);
-    return 0;
+    std::fputs(answer->text.c_str(), answer->to_standard_error ? stderr : stdout);
+    return answer->exit_code;
   }
   // The configuration variables are read once, before any thread exists.
   common::ConfigEnv::seed_from_environment();

@@ -145,4 +145,30 @@ tl::expected<std::int64_t, MemoryError> requeue_recoverable_learning_jobs(store:
   return connection.changes();
 }
 
+tl::expected<std::vector<FailedLearningJob>, MemoryError> failed_learning_jobs(store::Connection& connection) {
+  auto select = TRY(connection.prepare(
+      "SELECT j.message_id,j.status,j.attempts,j.updated_at,coalesce(j.last_error,''),m.content\n"
+      "FROM memory_learning_jobs j JOIN active_messages m ON m.id=j.message_id\n"
+      "WHERE j.status IN ('failed','requires_recovery') ORDER BY j.updated_at DESC,j.message_id DESC LIMIT ?1"));
+  TRY(select.bind_all(static_cast<std::int64_t>(kFailedJobsListed)));
+  std::vector<FailedLearningJob> jobs;
+  while (TRY(select.step())) {
+    jobs.push_back(FailedLearningJob{.message_id = select.column_int64(0),
+                                     .status = select.column_text(1).value_or(""),
+                                     .attempts = select.column_int64(2),
+                                     .updated_at = select.column_int64(3),
+                                     .error = select.column_text(4).value_or(""),
+                                     .message = select.column_text(5).value_or("")});
+  }
+  return jobs;
+}
+
+tl::expected<bool, MemoryError> retry_failed_learning_job(store::Connection& connection, std::int64_t message_id) {
+  TRY(connection.execute(
+      "UPDATE memory_learning_jobs SET status='pending',attempts=0,next_attempt_at=0,updated_at=?1\n"
+      "WHERE message_id=?2 AND status='failed'",
+      now_seconds(), message_id));
+  return connection.changes() > 0;
+}
+
 }  // namespace tarvo::memory

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,27 @@ tl::expected<void, MemoryError> record_learning_failure(store::Connection& conne
 // bring back the same answer.
 tl::expected<void, MemoryError> record_unusable_learning_answer(store::Connection& connection, const LearningJob& job,
                                                                 std::string_view failure);
+
+// A job that failed, or that waits for its paid request to be settled, as
+// the memory screen lists it: what failed and which message it learns from.
+struct FailedLearningJob {
+  std::int64_t message_id = 0;
+  std::string status;  // "failed" or "requires_recovery"
+  std::int64_t attempts = 0;
+  std::int64_t updated_at = 0;  // Unix seconds
+  std::string error;            // the last failure's text; empty when none was kept
+  std::string message;          // the user message the job learns from
+};
+inline constexpr std::size_t kFailedJobsListed = 50;
+
+// The newest such jobs of messages still shown, at most kFailedJobsListed.
+tl::expected<std::vector<FailedLearningJob>, MemoryError> failed_learning_jobs(store::Connection& connection);
+
+// Puts a failed job back in the queue as the user asked: "pending", its
+// attempts and next attempt time at 0, its error kept until the next
+// outcome. A job waiting for recovery is left to recovery, which settles its
+// paid request first. False when no failed job has that message.
+tl::expected<bool, MemoryError> retry_failed_learning_job(store::Connection& connection, std::int64_t message_id);
 
 // Puts every job waiting for recovery back to "pending" with its attempts and
 // next attempt time at 0, unless it has been put back three times already:

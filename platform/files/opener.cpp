@@ -138,7 +138,7 @@ tl::expected<void, std::string> show_reveal_target(const RevealTarget& target, D
   // brings the user next to the item. The call above has ended (answered,
   // failed or timed out, its late answer dropped), so only one of the two
   // ever opens a window.
-  if (auto opened = launcher.open_uri(*target.folder_uri); !opened) {
+  if (auto opened = launcher.open_folder(*target.folder_uri); !opened) {
     return tl::unexpected(fmt::format("reveal failed: {}", opened.error()));
   }
   return {};

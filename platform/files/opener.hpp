@@ -13,7 +13,9 @@
 // The desktop side is behind DesktopLauncher so that the decisions can be
 // checked without starting applications; the system's launcher uses GIO for
 // opening and the file manager's org.freedesktop.FileManager1 interface on
-// the session bus for revealing.
+// the session bus for revealing, and where no file manager serves that
+// interface, opens the holding folder in the default application for
+// folders (inode/directory).
 
 #include <tl/expected.hpp>
 
@@ -50,7 +52,14 @@ class DesktopLauncher {
   virtual tl::expected<void, std::string> open_uri(const std::string& uri) = 0;
   // Shows the item in a file-manager window, selected; fails with the reason.
   virtual tl::expected<void, std::string> show_item(const std::string& uri) = 0;
+  // Opens the folder in the desktop's file manager (the default application
+  // for folders); fails with kNoFileManager when there is none, else with
+  // the reason.
+  virtual tl::expected<void, std::string> open_folder(const std::string& uri) = 0;
 };
+
+// Why a folder cannot be shown on a desktop without any file manager.
+inline constexpr std::string_view kNoFileManager = "no file manager is installed";
 
 // GIO and the session bus. Usable from any thread.
 DesktopLauncher& system_launcher();
@@ -77,7 +86,8 @@ tl::expected<RevealTarget, std::string> resolve_reveal_target(std::string_view t
 // Shows the item selected in the file manager; when no file manager answers,
 // opens the folder that holds a local item. Waits for the desktop (the file
 // manager may take seconds, or never answer before the call's time-out), so
-// never on the event loop. Fails with "reveal failed: {reason}".
+// never on the event loop. Fails with "reveal failed: {reason}", "reveal
+// failed: no file manager is installed" when the desktop has none.
 tl::expected<void, std::string> show_reveal_target(const RevealTarget& target,
                                                    DesktopLauncher& launcher = system_launcher());
 

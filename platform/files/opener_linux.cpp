@@ -92,6 +92,20 @@ class GioLauncher final : public DesktopLauncher {
     g_variant_unref(reply);
     return {};
   }
+
+  // The folder goes to the default application for folders by name, so that
+  // a desktop with none is told apart from a launch that failed.
+  tl::expected<void, std::string> open_folder(const std::string& uri) override {
+    GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE);
+    if (app == nullptr) return tl::unexpected(std::string(kNoFileManager));
+    GList uris{.data = const_cast<char*>(uri.c_str()), .next = nullptr, .prev = nullptr};
+    GError* raw = nullptr;
+    const bool launched = g_app_info_launch_uris(app, &uris, nullptr, &raw);
+    g_object_unref(app);
+    if (launched) return {};
+    const ErrorPtr error(raw);
+    return tl::unexpected(reason_of(error.get()));
+  }
 };
 
 }  // namespace

@@ -273,6 +273,19 @@ TEST_F(Launch, SandboxAccountsThisInstallationDidNotMakeStopTheLaunch) {
   EXPECT_TRUE(accepted) << accepted.error().message();
 }
 
+// Accounts that cannot be read stop the launch with the account store's own
+// words as the cause, not a bare status number.
+TEST_F(Launch, UnreadableSandboxAccountsStopTheLaunchWithTheirCause) {
+  fs::create_directories(base_ / "accounts");
+  testing::write_file(base_ / "accounts" / "accounts.json", R"({"users": [], "groups": {}})");
+  const auto refused = launch(request(workspace()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "sandbox setup: Cannot establish sandbox account ownership: query local user TarvoShellOffline: the account "
+            "model " + (base_ / "accounts" / "accounts.json").string() + " is damaged");
+  EXPECT_FALSE(fs::exists(home_));
+}
+
 TEST_F(Launch, TheRequestBuildersLeaveTheFolderToTheLaunch) {
   const auto shell = powershell_command_request("echo 'it''s' \"here\"\nls", work_);
   ASSERT_TRUE(shell) << shell.error().message();

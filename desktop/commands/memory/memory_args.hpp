@@ -35,6 +35,13 @@ struct MemoryDeleteEpisodeArgs {
   static constexpr auto fields() { return std::tuple(arg_field("id", &MemoryDeleteEpisodeArgs::id)); }
 };
 
+struct MemoryRetryLearningJobArgs {
+  std::int64_t message_id = 0;
+  static constexpr auto fields() {
+    return std::tuple(arg_field("messageId", &MemoryRetryLearningJobArgs::message_id));
+  }
+};
+
 struct MemoryClearScopeArgs {
   std::string scope;
   static constexpr auto fields() { return std::tuple(arg_field("scope", &MemoryClearScopeArgs::scope)); }

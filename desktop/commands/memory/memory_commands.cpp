@@ -17,6 +17,7 @@
 #include "memory/knowledge/forgetting.hpp"
 #include "memory/knowledge/knowledge_recall.hpp"
 #include "memory/knowledge/preferences.hpp"
+#include "memory/learning/learning_jobs.hpp"
 #include "memory/learning/prompt_json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -225,6 +226,34 @@ CommandResult memory_learning_stats(CommandContext& context) {
   });
 }
 
+Json failed_job_entry(const memory::FailedLearningJob& job) {
+  Json json = Json::object();
+  json["message_id"] = job.message_id;
+  json["status"] = job.status;
+  json["attempts"] = job.attempts;
+  json["updated_at"] = job.updated_at;
+  json["error"] = job.error;
+  json["message"] = job.message;
+  return json;
+}
+
+CommandResult memory_learning_failures(CommandContext& context) {
+  return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
+    return memory_result(memory::failed_learning_jobs(connection),
+                         [](const auto& jobs) { return entry_list(jobs, failed_job_entry); });
+  });
+}
+
+// The learner wakes at once for the job put back, instead of at its next
+// round.
+CommandResult memory_retry_learning_job(CommandContext& context, const MemoryRetryLearningJobArgs& args) {
+  auto retried = run_store_body(context.state.store, [id = args.message_id](store::Connection& connection) {
+    return memory_result(memory::retry_failed_learning_job(connection, id), plain_value);
+  });
+  if (retried && *retried == nlohmann::json(true)) context.state.wake_learner();
+  return retried;
+}
+
 CommandResult memory_list_knowledge(CommandContext& context) {
   return run_store_body(context.state.ui_readers->ui_reader(), [](store::Connection& connection) {
     return memory_result(memory::recent_memory_facts(connection, kKnowledgeListed),
@@ -265,6 +294,8 @@ void register_memory_commands(CommandBodies& bodies) {
   bodies.add<NoArgs>("memory_clear_all", memory_clear_all);
   bodies.add<MemoryClearScopeArgs>("memory_clear_scope", memory_clear_scope);
   bodies.add<NoArgs>("memory_learning_stats", memory_learning_stats);
+  bodies.add<NoArgs>("memory_learning_failures", memory_learning_failures);
+  bodies.add<MemoryRetryLearningJobArgs>("memory_retry_learning_job", memory_retry_learning_job);
   bodies.add<NoArgs>("memory_list_knowledge", memory_list_knowledge);
   bodies.add<MemoryForgetKnowledgeArgs>("memory_forget_knowledge", memory_forget_knowledge);
   bodies.add<KnowledgeGraphArgs>("knowledge_graph", knowledge_graph);

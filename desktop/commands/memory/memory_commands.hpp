@@ -18,6 +18,7 @@ inline constexpr std::string_view kUnknownMemoryScope =
 // `memory_list_prefs`, `memory_set_pref`, `memory_delete_pref`,
 // `memory_list_episodes`, `memory_delete_episode`, `memory_stats`,
 // `memory_clear_all`, `memory_clear_scope`, `memory_learning_stats`,
+// `memory_learning_failures`, `memory_retry_learning_job`,
 // `memory_list_knowledge`, `memory_forget_knowledge` and `knowledge_graph`.
 void register_memory_commands(CommandBodies& bodies);
 

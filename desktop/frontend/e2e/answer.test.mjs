@@ -119,7 +119,8 @@ test('a cited file no application opens says so on the chip, with a way to its f
   assert.deepEqual(await browser.waitForCall('open_path'), { path: '/tmp/w/budget.txt' });
   const notice = await browser.waitFor('.cite-chip .cite-chip-err[role="alert"]', { text: 'No application opens .txt files' });
   assert.ok(await notice.isDisplayed());
-  await browser.click('.cite-chip .file-failure-reveal', { text: 'Show in folder' });
+  assert.equal(await browser.script(`return document.querySelector('.cite-chip.has-error').querySelectorAll('button').length;`), 2);
+  await browser.click('.cite-chip button', { text: 'Reveal' });
   assert.deepEqual(await browser.waitForCall('reveal_in_file_manager'), { path: '/tmp/w/budget.txt' });
   await browser.waitForGone('.cite-chip .cite-chip-err');
   await browser.screenshot('cite-chip-failure');

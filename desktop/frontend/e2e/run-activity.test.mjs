@@ -71,7 +71,7 @@ after(async () => {
   await browser?.close();
 });
 
-async function openStoredAnswer() {
+async function openStoredAnswer(storage = {}) {
   await browser.open('?window=main', {
     answers: {
       account_status: kSignedIn,
@@ -83,7 +83,7 @@ async function openStoredAnswer() {
       artifact_image_preview: kChart,
       open_path: null,
     },
-    storage: { 'tarvo.locale': 'en' },
+    storage: { 'tarvo.locale': 'en', ...storage },
   });
   const conversation = await browser.waitFor('.conv-select', { text: 'Budget review', timeout: 15_000 });
   await conversation.click();
@@ -151,7 +151,21 @@ test('a failed reveal is shown on the card and cleared by the next action', asyn
   assert.deepEqual(await browser.waitForCall('open_path'), { path: '/w/out/difference.png' });
 });
 
-test('a card whose file no application opens says so and shows the file in its folder', async () => {
+test('a card on a desktop without a file manager says so in the window\'s language', async () => {
+  for (const [locale, said] of [
+    ['en', 'No file manager is installed, so the folder cannot be shown.'],
+    ['zh', '未安装文件管理器，无法显示该文件夹。'],
+  ]) {
+    await openStoredAnswer({ 'tarvo.locale': locale });
+    await browser.fail('reveal_in_file_manager', 'reveal failed: no file manager is installed');
+    await (await browser.waitFor('.chat-artifact-reveal')).click();
+    const notice = await browser.waitFor('.chat-artifact-item.has-error [role="alert"]', { text: said });
+    assert.doesNotMatch(await browser.text(notice), /reveal failed/);
+    await browser.screenshot(`card-no-file-manager-${locale}`);
+  }
+});
+
+test('a card whose file no application opens says so, and its one folder button shows the file', async () => {
   await openStoredAnswer();
   await browser.fail('open_path', 'open failed: no default application is associated with this item');
   await browser.answer('reveal_in_file_manager', null);
@@ -161,7 +175,14 @@ test('a card whose file no application opens says so and shows the file in its f
     text: 'No application opens .png files',
   });
   assert.doesNotMatch(await browser.text(notice), /Something went wrong|open failed/);
-  await browser.click('.chat-artifact-error .file-failure-reveal', { text: 'Show in folder' });
+  // One button per action: the notice adds no second way to the folder.
+  assert.deepEqual(
+    await browser.script(
+      `return [...document.querySelectorAll('.chat-artifact-item button')].map((b) => b.textContent).filter((t) => t.includes('Show in'));`,
+    ),
+    ['Show in file manager'],
+  );
+  await browser.click('.chat-artifact-reveal', { text: 'Show in file manager' });
   assert.deepEqual(await browser.waitForCall('reveal_in_file_manager'), { path: '/w/out/difference.png' });
   await browser.waitForGone('.chat-artifact-error');
   assert.deepEqual(await browser.pageErrors(), []);

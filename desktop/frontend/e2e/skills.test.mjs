@@ -74,7 +74,9 @@ test('the Skills tab lists built-in and workspace skills, installs a folder and 
   await browser.click('.settings-tab', { text: 'Skills' });
   await browser.waitFor('.skill-row[data-skill="pdf"]');
   assert.match(await rowText('pdf'), /Built-in/);
-  assert.match(await rowText('pdf'), /pdf guidance/);
+  // A built-in skill is described in the window's words, not its record's.
+  assert.match(await rowText('pdf'), /Reads, creates, exports and checks PDF documents/);
+  assert.doesNotMatch(await rowText('pdf'), /pdf guidance/);
   assert.match(await rowText('plots'), /Workspace/);
   assert.match(await rowText('plots'), /Python environment not made yet/);
   assert.equal(await browser.script(`return document.querySelectorAll('.skill-row button').length;`), 0,

@@ -321,3 +321,46 @@ test('a chat whose workspace is gone shows the note and blocks Send until a new 
   const args = await browser.waitForCall('chat_send');
   assert.equal(args.conversationId, null);
 });
+
+// A shell call whose sandbox set-up fails, asked from the spotlight: the
+// spotlight shows the set-up's reason, worded with its cause and what to do,
+// in the window's language, as the main window does.
+test('a failed shell set-up asked from the spotlight shows its worded reason there, in either language', async () => {
+  const kCause = 'query local user TarvoShellOffline: the account model /home/ada/.local/state/tarvo-shell/accounts/accounts.json is damaged';
+  const cases = [
+    {
+      locale: 'en',
+      running: 'Setting up the shell sandbox…',
+      reason: `Tarvo could not read the sandbox accounts to check that they are its own (${kCause})`,
+      next: 'Tarvo tries the set-up again',
+    },
+    {
+      locale: 'zh',
+      running: '正在设置 Shell 沙盒…',
+      reason: `Tarvo 无法读取沙盒账户，因而无法确认它们属于自己（${kCause}）`,
+      next: '下一次运行 Shell 命令时',
+    },
+  ];
+  for (const { locale, running, reason, next } of cases) {
+    await openSpotlight({}, { 'tarvo.locale': locale });
+    await accountSettled();
+    const args = await ask('List the files in my notes folder');
+    const tagged = (event) => ({ ...event, stream_id: args.streamId });
+    await browser.emitMany(kStream, [
+      tagged({ kind: 'user_message', conversation_id: 12, message_id: 120 }),
+      tagged({ kind: 'tool_call_start', name: 'shell', arguments: { command: 'ls' } }),
+      tagged({ kind: 'sandbox_setup', phase: 'started' }),
+    ]);
+    await browser.waitFor('.spot-turn .sandbox-setup[role="status"]', { text: running });
+    await browser.emitMany(kStream, [
+      tagged({ kind: 'sandbox_setup', phase: 'failed', message: `Cannot establish sandbox account ownership: ${kCause}` }),
+      tagged({ kind: 'tool_call_result', name: 'shell', summary: { ok: false } }),
+      tagged({ kind: 'done', full_text: '', message_id: 121, conversation_id: 12 }),
+    ]);
+    const alert = await browser.waitFor('.spot-turn .sandbox-setup-failed[role="alert"]', { text: reason });
+    const said = await browser.text(alert);
+    assert.ok(said.includes(next), said);
+    assert.doesNotMatch(said, /Cannot establish sandbox account ownership/);
+    await browser.screenshot(`spotlight-sandbox-setup-failed-${locale}`);
+  }
+});

@@ -52,13 +52,15 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A child with its standard output on a pipe. Killed if the test ends early.
+// A child with its standard output on a pipe, and its standard error on
+// another when asked (read once it has ended, so only for a child that says
+// little there). Killed if the test ends early.
 class Child {
  public:
   // The child's environment is the test's with `overrides` set and `removed`
   // taken out.
   Child(const std::vector<std::string>& args, const Environment& overrides,
-        const std::vector<std::string>& removed = {}) {
+        const std::vector<std::string>& removed = {}, bool capture_errors = false) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
@@ -71,9 +73,12 @@ class Child {
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    int errors[2] = {-1, -1};
+    if (capture_errors && ::pipe2(errors, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (capture_errors) ::posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -84,6 +89,10 @@ class Child {
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     output_fd_ = out[0];
+    if (capture_errors) {
+      ::close(errors[1]);
+      errors_fd_ = errors[0];
+    }
     if (spawned != 0) {
       pid_ = -1;
       return;
@@ -97,12 +106,14 @@ class Child {
       ::waitpid(pid_, nullptr, 0);
     }
     if (output_fd_ >= 0) ::close(output_fd_);
+    if (errors_fd_ >= 0) ::close(errors_fd_);
     if (pidfd_ >= 0) ::close(pidfd_);
   }
 
   bool started() const { return pid_ > 0 && pidfd_ >= 0; }
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
+  const std::string& errors() const { return errors_; }
 
   // Reads standard output until it holds `text` or ends; false at the
   // deadline or at its end without the text.
@@ -123,6 +134,10 @@ class Child {
     exited_ = true;
     while (read_some(deadline)) {
     }
+    char buffer[4096];
+    for (ssize_t got = 0; errors_fd_ >= 0 && (got = ::read(errors_fd_, buffer, sizeof buffer)) > 0;) {
+      errors_.append(buffer, static_cast<size_t>(got));
+    }
     return status;
   }
 
@@ -141,8 +156,10 @@ class Child {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int output_fd_ = -1;
+  int errors_fd_ = -1;
   bool exited_ = false;
   std::string output_;
+  std::string errors_;
 };
 
 // The program's environment in a test: its folders in `home`, the session
@@ -219,35 +236,54 @@ TEST(Program, BuildIdentityAnswersAndTouchesNothing) {
   }
 }
 
-// --help and --version answer without a display and leave no file behind,
-// whatever else is on the line.
-TEST(Program, HelpAndVersionAnswerWithoutADisplay) {
-  tarvo::testing::TempDir home;
+// The command line is answered without a display and leaves no file behind:
+// the help and version options (short and long, the first one wins) print
+// on standard output and end with 0; anything else prints what is wrong and
+// the usage on standard error and ends with 2, as GNU programs do.
+TEST(Program, TheCommandLineIsAnsweredWithoutADisplayOrAFile) {
+  const std::string version = fmt::format("tarvo {}\n", kVersion);
+  const std::string usage = usage_text();
   struct Case {
     std::vector<std::string> args;
     std::string output;
+    std::string errors;
+    int status;
   };
   const Case cases[] = {
-      {{"--version"}, fmt::format("tarvo {}\n", kVersion)},
-      {{"--unrelated", "--version", "--help"}, fmt::format("tarvo {}\n", kVersion)},
-      {{"--help"}, usage_text()},
+      {{"--version"}, version, "", 0},
+      {{"-V"}, version, "", 0},
+      {{"--version", "--help"}, version, "", 0},
+      {{"--help"}, usage, "", 0},
+      {{"-h"}, usage, "", 0},
+      {{"-hV"}, usage, "", 0},
+      {{"--bogus"}, "", "tarvo: unrecognized option '--bogus'\n" + usage, kUsageExitCode},
+      {{"--bogus", "--help"}, "", "tarvo: unrecognized option '--bogus'\n" + usage, kUsageExitCode},
+      {{"-x"}, "", "tarvo: invalid option -- 'x'\n" + usage, kUsageExitCode},
+      {{"--help=all"}, "", "tarvo: option '--help' doesn't allow an argument\n" + usage, kUsageExitCode},
+      {{"notes.txt"}, "", "tarvo: unexpected argument 'notes.txt'\n" + usage, kUsageExitCode},
+      {{"--", "notes.txt"}, "", "tarvo: unexpected argument 'notes.txt'\n" + usage, kUsageExitCode},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.args.back());
+    SCOPED_TRACE(test.args.front());
+    tarvo::testing::TempDir home;
     std::vector<std::string> argv{TARVO_EXECUTABLE};
     argv.insert(argv.end(), test.args.begin(), test.args.end());
-    Child child(argv, {{"HOME", home.path()},
-                       {"XDG_DATA_HOME", (home / "data").string()},
-                       {"XDG_STATE_HOME", (home / "state").string()}},
-                {"DISPLAY", "WAYLAND_DISPLAY"});
+    Child child(argv,
+                {{"HOME", home.path()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_STATE_HOME", (home / "state").string()},
+                 {"XDG_RUNTIME_DIR", (home / "runtime").string()}},
+                {"DISPLAY", "WAYLAND_DISPLAY"}, true);
     ASSERT_TRUE(child.started());
     const auto status = child.wait_exit(Clock::now() + kDeadline);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == test.status) << *status;
     EXPECT_EQ(child.output(), test.output);
+    EXPECT_EQ(child.errors(), test.errors);
     EXPECT_TRUE(is_empty_tree(home.path()));
   }
-  EXPECT_NE(usage_text().find("--help"), std::string::npos);
+  EXPECT_NE(usage.find("-h, --help"), std::string::npos);
+  EXPECT_NE(usage.find("-V, --version"), std::string::npos);
 }
 
 TEST(Program, OnlyTheExactOptionAsksForTheIdentity) {
@@ -273,7 +309,7 @@ TEST(Program, TerminationSignalQuitsCleanly) {
   ASSERT_TRUE(session.has_value()) << session.error();
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    Child child({TARVO_EXECUTABLE, "--unrelated-argument"},
+    Child child({TARVO_EXECUTABLE},
                 program_environment(home, session->display.display(), session->bus.address()),
                 {"WAYLAND_DISPLAY"});
     ASSERT_TRUE(child.started());

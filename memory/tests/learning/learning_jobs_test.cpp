@@ -137,6 +137,38 @@ TEST_F(LearningJobsTest, RecoveryPutsParkedJobsBackAtMostThreeTimes) {
   EXPECT_EQ(scalar("SELECT next_attempt_at FROM memory_learning_jobs WHERE message_id=1"), 0);
 }
 
+// The memory screen lists what failed with its error and message, and a
+// failed job goes back to the queue when the user asks; one that waits for
+// its paid request to be settled is left to recovery.
+TEST_F(LearningJobsTest, FailedJobsAreListedWithTheirErrorAndAFailedOneCanBeRetried) {
+  queue(1, "I always drink green tea");
+  queue(2, "My editor is vim");
+  queue(3, "I live in Oslo");
+  exec("UPDATE memory_learning_jobs SET status='failed', attempts=3, last_error='invalid memory extraction', "
+       "updated_at=200 WHERE message_id=1");
+  exec("UPDATE memory_learning_jobs SET status='requires_recovery', last_error='billing_recovery_required: x', "
+       "updated_at=100 WHERE message_id=2");
+  auto listed = failed_learning_jobs(db());
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].message_id, 1);
+  EXPECT_EQ((*listed)[0].status, "failed");
+  EXPECT_EQ((*listed)[0].error, "invalid memory extraction");
+  EXPECT_EQ((*listed)[0].message, "I always drink green tea");
+  EXPECT_EQ((*listed)[1].message_id, 2);
+  EXPECT_EQ((*listed)[1].status, "requires_recovery");
+
+  EXPECT_EQ(retry_failed_learning_job(db(), 2), false);
+  EXPECT_EQ(retry_failed_learning_job(db(), 3), false);
+  EXPECT_EQ(retry_failed_learning_job(db(), 1), true);
+  EXPECT_EQ(job(1), "pending|0|invalid memory extraction");
+  EXPECT_EQ(job(2), "requires_recovery|0|billing_recovery_required: x");
+  const auto claimed = claim();
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->message_id, 3);  // the newest due job first, the retried one next
+  EXPECT_EQ(claim()->message_id, 1);
+}
+
 TEST_F(LearningJobsTest, KnownFactsHoldOneRecordPerTopicRecalledFirst) {
   message(1, 1, "m1");
   fact({.message_id = 1, .topic = "drink", .statement = "Drinks green tea", .quote = "green tea"});

@@ -35,11 +35,18 @@ class RecordingLauncher final : public DesktopLauncher {
     if (show_error) return tl::unexpected(*show_error);
     return {};
   }
+  tl::expected<void, std::string> open_folder(const std::string& uri) override {
+    folders.push_back(uri);
+    if (folder_error) return tl::unexpected(*folder_error);
+    return {};
+  }
 
   std::vector<std::string> opened;
   std::vector<std::string> shown;
+  std::vector<std::string> folders;
   std::optional<std::string> open_error;
   std::optional<std::string> show_error;
+  std::optional<std::string> folder_error;
 };
 
 void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644)) {
@@ -174,10 +181,15 @@ TEST_F(OpenerTest, RevealShowsTheItemOrFallsBackToItsFolder) {
 
   launcher_.show_error = "The name org.freedesktop.FileManager1 was not provided by any .service files";
   ASSERT_TRUE(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).has_value());
-  EXPECT_EQ(launcher_.opened, std::vector<std::string>{folder});
+  EXPECT_EQ(launcher_.folders, std::vector<std::string>{folder});
+  EXPECT_TRUE(launcher_.opened.empty());
 
-  launcher_.open_error = "access denied";
+  launcher_.folder_error = "access denied";
   EXPECT_EQ(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).error(), "reveal failed: access denied");
+  // A desktop with no file manager at all is told apart from a failed launch.
+  launcher_.folder_error = std::string(tarvo::platform::kNoFileManager);
+  EXPECT_EQ(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).error(),
+            "reveal failed: no file manager is installed");
   EXPECT_EQ(reveal_path_in_shell("", launcher_).error(), "file not found: ");
   EXPECT_EQ(reveal_path_in_shell((dir_ / "gone").string(), launcher_).error(),
             "file not found: " + (dir_ / "gone").string());

@@ -3,7 +3,7 @@
 // is ready and a way to postpone it.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
-import type { Locale } from '../i18n/translate';
+import type { Translate } from '../i18n/translate';
 import { services as defaultServices } from '../services/services';
 import { browserReady } from './accessRules';
 import { BrowserSetup } from './BrowserSetup';
@@ -13,49 +13,14 @@ import { usePolling } from './usePolling';
 import { kAccessStepPollMs, useAccessStep, type AccessSection, type AccessStepServices } from './useAccessStep';
 import type { DesktopAccessServices } from './useDesktopAccess';
 
-type Text = Record<Locale, string>;
+// The step's words are the catalogue's "access.step.<name>" texts.
+type AccessText =
+  | 'intro' | 'note' | 'recheck' | 'continue' | 'later' | 'files' | 'chooseFolder' | 'filesText' | 'addFolder'
+  | 'selecting' | 'chrome' | 'checking' | 'noBrowser' | 'connected' | 'notConnected' | 'desktop' | 'ready'
+  | 'notReady' | 'checkingAccess' | 'desktopText' | 'requesting' | 'enable' | 'stepByStep';
 
-const kTexts = {
-  intro: {
-    en: 'Set up common permissions now so files, web and desktop tools are ready when needed. Existing grants are detected automatically.',
-    zh: '现在设置常用权限，让文件、网页和桌面工具在需要时即可使用。已有授权会自动检测。',
-  },
-  note: {
-    en: 'Revoked permissions, app updates or sensitive actions may still require confirmation. Setup keeps those protections in place.',
-    zh: '撤销的权限、应用更新或敏感操作仍可能需要确认。设置会保留这些保护。',
-  },
-  recheck: { en: 'Recheck', zh: '重新检测' },
-  continue: { en: 'Setup complete, continue', zh: '设置完成，继续' },
-  later: { en: 'Set up later', zh: '稍后授权' },
-  files: { en: 'Local files', zh: '本地文件' },
-  chooseFolder: { en: 'Choose a folder', zh: '待选择目录' },
-  filesText: {
-    en: 'Only folders you choose for this workspace are accessed. Source files and indexes stay local. Add the folders you need here.',
-    zh: '只会访问你为此工作区选择的文件夹。源文件和索引都保留在本机。请在这里添加所需的文件夹。',
-  },
-  addFolder: { en: 'Add a folder', zh: '添加文件夹' },
-  selecting: { en: 'Selecting…', zh: '正在选择…' },
-  chrome: { en: 'Browser extension (Chrome / Edge)', zh: '浏览器扩展（Chrome / Edge）' },
-  checking: { en: 'Checking', zh: '检测中' },
-  noBrowser: { en: 'Browser not detected', zh: '未检测到浏览器' },
-  connected: { en: 'Connected', zh: '已连接' },
-  notConnected: { en: 'Not connected', zh: '未连接' },
-  desktop: { en: 'Computer Use', zh: '电脑操作' },
-  ready: { en: 'Ready', zh: '已就绪' },
-  notReady: { en: 'Not ready', zh: '待设置' },
-  checkingAccess: { en: 'Checking system access…', zh: '正在检查系统访问…' },
-  desktopText: {
-    en: '{os} asks for no permission for screen capture and input; the accessibility bus (AT-SPI) must be enabled. Enable explicitly, then approve each app. Task screenshots may be sent to AI.',
-    zh: '{os} 的截图和输入无需任何授权，但需启用辅助功能总线（AT-SPI）。请明确启用，然后逐个批准应用。任务截图可能会发送给 AI。',
-  },
-  requesting: { en: 'Requesting…', zh: '正在请求…' },
-  enable: { en: 'Enable Computer Use', zh: '启用电脑操作' },
-  stepByStep: { en: 'Set up access step by step', zh: '逐项授权并启用' },
-} satisfies Record<string, Text>;
-
-function folderBadge(count: number, locale: Locale): string {
-  if (count === 0) return kTexts.chooseFolder[locale];
-  return locale === 'zh' ? `已授权 ${count} 个目录` : `${count} folder(s) authorized`;
+function folderBadge(count: number, t: Translate): string {
+  return t(count === 0 ? 'access.step.chooseFolder' : 'access.step.folders_authorized', { count });
 }
 
 export interface AccessStepProps {
@@ -102,8 +67,8 @@ function Section({ id, title, badge, open, onToggle, children }: SectionProps) {
 }
 
 export function AccessStep({ workspace, onContinue, onReady, services = defaultServices }: AccessStepProps) {
-  const { locale } = useI18n();
-  const text = (key: keyof typeof kTexts) => kTexts[key][locale];
+  const { locale, t } = useI18n();
+  const text = (key: AccessText) => t(`access.step.${key}`);
   const continueButton = useRef<HTMLButtonElement>(null);
   const step = useAccessStep(workspace, services, () => continueButton.current?.focus());
   usePolling(true, kAccessStepPollMs, () => void step.poll());
@@ -131,7 +96,7 @@ export function AccessStep({ workspace, onContinue, onReady, services = defaultS
     <div className="welcome-permissions">
       <p className="welcome-permissions-intro">{text('intro')}</p>
       <div className="welcome-permission-accordion">
-        <Section id="files" title={text('files')} badge={folderBadge(step.roots.length, locale)} open={step.section} onToggle={step.setSection}>
+        <Section id="files" title={text('files')} badge={folderBadge(step.roots.length, t)} open={step.section} onToggle={step.setSection}>
           <p>{text('filesText')}</p>
           <button type="button" disabled={busy} onClick={() => void step.addFolder()}>
             {step.action === 'folder' ? text('selecting') : text('addFolder')}

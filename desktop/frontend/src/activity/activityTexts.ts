@@ -1,81 +1,60 @@
 // The activity window's own words and the rules that pick the header's status,
 // its button and the screen's placeholder and badge from the page state.
-import type { Locale } from '../i18n/translate';
+import { translate, type Locale } from '../i18n/translate';
 import type { ActivityState } from './activityFold';
 import { normalisedAction } from './stepLabels';
 
-export const kActivityTexts = {
-  en: {
-    browserTitle: 'Browser',
-    computerTitle: 'Computer Use',
-    done: 'Done',
-    failed: 'Failed',
-    stopped: 'Stopped',
-    browsing: 'Browsing',
-    usingComputer: 'Using computer',
-    stop: 'Stop',
-    stopTitle: 'Stop now',
-    hide: 'Hide',
-    hideTitle: 'Hide picture in picture',
-    close: 'Close',
-    closeTitle: 'Close picture in picture',
-    browserView: 'Current browser page',
-    computerView: 'Current Computer Use view',
-    noView: 'No view was captured',
-    awaitingApproval: 'Waiting for your approval',
-    awaitingModel: 'Waiting for the next model response…',
-    modelFailed: 'Model request failed',
-    awaitingObservation: 'Waiting for the next observation…',
-    viewUnavailable: 'Unable to show the view',
-    findingApp: 'Finding the app…',
-    preparingApp: 'Preparing the app view…',
-    capturing: 'Capturing the app view…',
-    awaitingFirst: 'Waiting for the first observation…',
-    looking: 'Looking',
-    awaitingView: 'Awaiting view',
-    lookingAtScreen: 'Looking at the screen',
-    confirmationNeeded: 'Your confirmation is needed',
-    deny: 'Deny and stop',
-    alwaysAllow: 'Always allow',
-    allowTask: 'Allow this task',
-  },
-  zh: {
-    browserTitle: 'Browser',
-    computerTitle: '电脑操作',
-    done: '已完成',
-    failed: '失败',
-    stopped: '已停止',
-    browsing: '正在浏览',
-    usingComputer: '正在使用电脑',
-    stop: '停止',
-    stopTitle: '立即停止',
-    hide: '隐藏',
-    hideTitle: '隐藏画中画',
-    close: '关闭',
-    closeTitle: '关闭画中画',
-    browserView: '浏览器当前页面',
-    computerView: '电脑操作当前画面',
-    noView: '本次未获取画面',
-    awaitingApproval: '正在等待你的授权',
-    awaitingModel: '正在等待模型继续响应…',
-    modelFailed: '模型请求失败',
-    awaitingObservation: '等待下一次观察…',
-    viewUnavailable: '暂时无法显示画面',
-    findingApp: '正在查找应用…',
-    preparingApp: '正在准备应用画面…',
-    capturing: '正在获取应用画面…',
-    awaitingFirst: '等待首次观察…',
-    looking: '正在查看',
-    awaitingView: '等待画面',
-    lookingAtScreen: '正在查看屏幕',
-    confirmationNeeded: '需要你的确认',
-    deny: '拒绝并停止',
-    alwaysAllow: '始终允许',
-    allowTask: '允许本次',
-  },
-} satisfies Record<Locale, Record<string, string>>;
+// The window's words come from the catalogue (keys "activity.<name>"), read
+// once per language.
+const kActivityKeys = [
+  'browserTitle',
+  'computerTitle',
+  'done',
+  'failed',
+  'stopped',
+  'browsing',
+  'usingComputer',
+  'stop',
+  'stopTitle',
+  'hide',
+  'hideTitle',
+  'close',
+  'closeTitle',
+  'browserView',
+  'computerView',
+  'noView',
+  'awaitingApproval',
+  'awaitingModel',
+  'modelFailed',
+  'awaitingObservation',
+  'viewUnavailable',
+  'findingApp',
+  'preparingApp',
+  'capturing',
+  'awaitingFirst',
+  'looking',
+  'awaitingView',
+  'lookingAtScreen',
+  'confirmationNeeded',
+  'deny',
+  'alwaysAllow',
+  'allowTask',
+] as const;
 
-export type ActivityTextKey = keyof (typeof kActivityTexts)['en'];
+export type ActivityTextKey = (typeof kActivityKeys)[number];
+
+function activityTextsIn(locale: Locale): Record<ActivityTextKey, string> {
+  return Object.fromEntries(kActivityKeys.map((key) => [key, translate(locale, `activity.${key}`)])) as Record<
+    ActivityTextKey,
+    string
+  >;
+}
+
+export const kActivityTexts: Record<Locale, Record<ActivityTextKey, string>> = {
+  en: activityTextsIn('en'),
+  zh: activityTextsIn('zh'),
+};
+
 
 type ActivityView = Pick<ActivityState, 'mode' | 'status' | 'confirmation' | 'activities'>;
 

@@ -1,6 +1,6 @@
 // What a chip or a file card says when the desktop program could not open or
-// show a file: the reason in words a user can act on, and a way to the file
-// in its folder when opening it was what failed.
+// show a file: the reason in words a user can act on. The chip or card keeps
+// its own "Show in folder" beside it, so the notice offers no second one.
 import type { Translate } from '../i18n/translate';
 import { useI18n } from '../i18n/I18nProvider';
 
@@ -16,6 +16,7 @@ const kReasons: ReadonlyArray<readonly [RegExp, string]> = [
   [/^open failed: no default application/, 'chat.file.no_application'],
   [/^open failed: access denied/, 'chat.file.access_denied'],
   [/^open failed: file not found|^file not found:/, 'chat.file.not_found'],
+  [/^reveal failed: no file manager is installed/, 'chat.file.no_file_manager'],
   [/^refused to open .*: programs, scripts and desktop entries/, 'chat.file.program_refused'],
   [/^refused to open .*: it is neither a regular file nor a folder/, 'chat.file.not_a_file'],
 ];
@@ -41,19 +42,13 @@ export interface OpenFailureProps {
   failure: FileFailure;
   path: string;
   className: string;
-  onReveal: () => void;
 }
 
-export function OpenFailure({ failure, path, className, onReveal }: OpenFailureProps) {
+export function OpenFailure({ failure, path, className }: OpenFailureProps) {
   const { t } = useI18n();
   return (
     <span className={className} role="alert">
       <span className="file-failure-text">{fileFailureText(t, failure, path)}</span>
-      {failure.action === 'open' ? (
-        <button type="button" className="file-failure-reveal" onClick={onReveal}>
-          {t('chat.file.show_in_folder')}
-        </button>
-      ) : null}
     </span>
   );
 }

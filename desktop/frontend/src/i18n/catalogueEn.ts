@@ -1,8 +1,14 @@
+import { accessTextsEn } from './accessTextsEn';
+import { activityTextsEn } from './activityTextsEn';
+import { noticeTextsEn } from './noticeTextsEn';
 import { settingsTextsEn } from './settingsTextsEn';
 
 // English texts of the message catalogue, by key.
 export const en: Record<string, string> = {
   ...settingsTextsEn,
+  ...accessTextsEn,
+  ...activityTextsEn,
+  ...noticeTextsEn,
   'tab.chat': 'Chat',
   'tab.workspaces': 'Workspaces',
   'tab.settings': 'Settings',
@@ -37,7 +43,6 @@ export const en: Record<string, string> = {
   'chat.file.open': 'Open',
   'chat.file.reveal': 'Show in folder',
   'chat.file.reveal_other': 'Show in file manager',
-  'chat.file.show_in_folder': 'Show in folder',
   'chat.file.no_application': 'No application opens .{ext} files',
   'chat.file.no_application_any': 'No application opens this file',
   'chat.file.access_denied': 'You are not allowed to open this file',

@@ -1,8 +1,14 @@
+import { accessTextsZh } from './accessTextsZh';
+import { activityTextsZh } from './activityTextsZh';
+import { noticeTextsZh } from './noticeTextsZh';
 import { settingsTextsZh } from './settingsTextsZh';
 
 // Chinese texts of the message catalogue, by key.
 export const zh: Record<string, string> = {
   ...settingsTextsZh,
+  ...accessTextsZh,
+  ...activityTextsZh,
+  ...noticeTextsZh,
   'tab.chat': '对话',
   'tab.workspaces': '工作区',
   'tab.settings': '设置',
@@ -37,7 +43,6 @@ export const zh: Record<string, string> = {
   'chat.file.open': '打开',
   'chat.file.reveal': '在文件夹中显示',
   'chat.file.reveal_other': '在文件管理器中显示',
-  'chat.file.show_in_folder': '在文件夹中显示',
   'chat.file.no_application': '没有可打开 .{ext} 文件的应用',
   'chat.file.no_application_any': '没有可打开此文件的应用',
   'chat.file.access_denied': '你无权打开此文件',

@@ -19,6 +19,16 @@ export interface LearningStats {
   failed: number;
 }
 
+// A learning job that failed, or waits for its paid request to be settled.
+export interface FailedLearningJob {
+  message_id: number;
+  status: 'failed' | 'requires_recovery' | string;
+  attempts: number;
+  updated_at: number;
+  error: string;
+  message: string;
+}
+
 export interface MemoryPref {
   key: string;
   value: string;
@@ -51,6 +61,8 @@ const kDefaultEpisodeLimit = 50;
 export interface MemoryServices {
   memoryStats(): Promise<MemoryStats>;
   memoryLearningStats(): Promise<LearningStats>;
+  memoryLearningFailures(): Promise<FailedLearningJob[]>;
+  memoryRetryLearningJob(messageId: number): Promise<boolean>;
   memoryListPrefs(): Promise<MemoryPref[]>;
   memorySetPref(key: string, value: string): Promise<unknown>;
   memoryDeletePref(key: string): Promise<unknown>;
@@ -87,6 +99,10 @@ export function memoryServices(desktopShell: boolean): MemoryServices {
         pending: 0,
         failed: 0,
       })),
+    memoryLearningFailures: () =>
+      previewOr<FailedLearningJob[]>(desktopShell, 'memory_learning_failures', undefined, () => []),
+    memoryRetryLearningJob: (messageId) =>
+      previewOr<boolean>(desktopShell, 'memory_retry_learning_job', { messageId }, () => false),
     memoryListPrefs: () => previewOr<MemoryPref[]>(desktopShell, 'memory_list_prefs', undefined, () => []),
     memorySetPref: (key, value) => previewOr(desktopShell, 'memory_set_pref', { key, value }, () => null),
     memoryDeletePref: (key) => previewOr(desktopShell, 'memory_delete_pref', { key }, () => true),

@@ -11,8 +11,8 @@ const kTexts = {
   title: { en: 'Tarvo account', zh: 'Tarvo 账户' },
   update: { en: 'Software update', zh: '软件更新' },
   updateHint: {
-    en: 'Checks at startup. Download and install updates in the app.',
-    zh: '启动时自动检查。可在应用内下载并安装更新。',
+    en: 'Checks at startup. This Linux build downloads and verifies updates in the app but does not install them.',
+    zh: '启动时自动检查。此 Linux 版本可在应用内下载并校验更新，但不会安装。',
   },
   checkUpdates: { en: 'Check for updates', zh: '检查更新' },
   feedback: { en: 'Feedback and suggestions', zh: '反馈与建议' },

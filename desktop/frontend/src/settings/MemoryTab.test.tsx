@@ -224,3 +224,35 @@ describe('MemoryTab confirmed changes', () => {
     expect(screen.getByRole('button', { name: 'Forget Fact 2' })).toBeTruthy();
   });
 });
+
+// A failed learning job can be opened (what failed, for which message) and
+// retried; one waiting for its paid request to be settled is not offered a
+// retry.
+describe('MemoryTab failed learning jobs', () => {
+  it('lists each failed job with its error, and Retry puts it back and reloads', async () => {
+    let failed = 2;
+    const jobs = () => [
+      { message_id: 7, status: 'failed', attempts: 3, updated_at: 200, error: 'invalid memory extraction', message: 'I drink green tea' },
+      { message_id: 5, status: 'requires_recovery', attempts: 1, updated_at: 100, error: 'billing_recovery_required: x', message: 'My editor is vim' },
+    ].slice(2 - failed);
+    const shell = storeShell({})
+      .answer('memory_learning_stats', () => Promise.resolve({ enabled: true, observations: 0, evidence: 0, pending: 0, failed }))
+      .answer('memory_learning_failures', () => Promise.resolve(jobs()))
+      .answer('memory_retry_learning_job', () => {
+        failed = 1;
+        return Promise.resolve(true);
+      });
+    mount(shell);
+    await screen.findByRole('button', { name: /^Failed jobs/ });
+    openSection(/^Failed jobs/);
+    const first = document.querySelector('.memory-failed-job[data-message-id="7"]') as HTMLElement;
+    expect(first.textContent).toContain('I drink green tea');
+    expect(first.textContent).toContain('What failed: invalid memory extraction');
+    const waiting = document.querySelector('.memory-failed-job[data-message-id="5"]') as HTMLElement;
+    expect(within(waiting).queryByRole('button', { name: 'Retry' })).toBeNull();
+    fireEvent.click(within(first).getByRole('button', { name: 'Retry' }));
+    await waitFor(() => expect(document.querySelector('.memory-failed-job[data-message-id="7"]')).toBeNull());
+    expect(shell.invocations.find(({ command }) => command === 'memory_retry_learning_job')?.args).toEqual({ messageId: 7 });
+    expect(document.querySelector('.memory-failed-job[data-message-id="5"]')).not.toBeNull();
+  });
+});

@@ -7,6 +7,7 @@ import type { AccountStatus } from '../services/records';
 import { services as defaultServices, type Services } from '../services/services';
 import { SettingsCard, SettingsRow, useConfirmation } from './blocks';
 import { EpisodeList, KnowledgeList, PrefList } from './memory/MemoryLists';
+import { FailedJobList, useFailedJobs } from './memory/FailedJobList';
 import { MemorySection } from './memory/MemorySection';
 import { RefreshIcon } from './memory/memoryIcons';
 import { kScopeRows, knownCount } from './memory/memoryScopes';
@@ -29,6 +30,7 @@ export function MemoryTab({ services = defaultServices }: MemoryTabProps) {
   const memory = useMemoryData(services);
   const confirmation = useConfirmation();
   const { snapshot, busy } = memory;
+  const failedJobs = useFailedJobs(services, snapshot?.learning.failed ?? 0, memory.revision);
   const shown = (value: number | undefined) => (snapshot && value !== undefined ? String(value) : kUnknown);
 
   const ask = (title: string, description: string, change: () => Promise<unknown>, opener: HTMLElement) =>
@@ -60,6 +62,15 @@ export function MemoryTab({ services = defaultServices }: MemoryTabProps) {
           {t('settings.memory.refresh')}
         </button>
         <p className="settings-description">{t('settings.memory.history_hint')}</p>
+        {failedJobs.length > 0 ? (
+          <MemorySection label={t('settings.memory.failed')} badge={String(failedJobs.length)}>
+            <FailedJobList
+              jobs={failedJobs}
+              disabled={busy}
+              onRetry={(job) => void memory.changeAndReload(() => services.memoryRetryLearningJob(job.message_id)).catch(() => {})}
+            />
+          </MemorySection>
+        ) : null}
         {memory.notice ? (
           <p className="memory-notice" role="alert" aria-live="assertive">
             {memory.notice}

@@ -4,12 +4,15 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useActionGuard } from '../account/useActionGuard';
 import { useI18n } from '../i18n/I18nProvider';
+import type { Locale } from '../i18n/translate';
 import type { RuntimeStatus } from '../services/chatServices';
 import type { Services } from '../services/services';
 import { SettingsCard, SettingsDivider, SettingsRow } from './blocks';
 import { readResultCount, resultCountFromInput, writeResultCount } from './resultCount';
 
-const kIndexingSaved = {
+type Text = Record<Locale, string>;
+
+const kIndexingSaved: Text = {
   en: 'Indexing settings saved. Changes apply on the next scan.',
   zh: '索引设置已保存，下次扫描时生效。',
 };
@@ -42,9 +45,14 @@ function ResultCountRow() {
 function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts'>) {
   const { t, locale } = useI18n();
   const [text, setText] = useState('');
-  const [notice, setNotice] = useState('');
+  // Kept as what to say, so a notice shown before the language switch
+  // follows it; a failure stays as the program said it.
+  const [notice, setNotice] = useState<Text | null>(null);
   const initialised = useRef(false);
-  const guard = useActionGuard({ onStart: () => setNotice(''), onFailure: setNotice });
+  const guard = useActionGuard({
+    onStart: () => setNotice(null),
+    onFailure: (failure: string) => setNotice({ en: failure, zh: failure }),
+  });
 
   useEffect(() => {
     if (!runtime || initialised.current) return;
@@ -55,7 +63,7 @@ function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts
   const save = () =>
     guard.run(async (alive) => {
       await services.applyRuntimeConfig({ extra_extensions: text });
-      if (alive()) setNotice(kIndexingSaved[locale]);
+      if (alive()) setNotice(kIndexingSaved);
     });
 
   return (
@@ -85,7 +93,7 @@ function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts
           {t('settings.extra_ext.hint')}
         </p>
         <p className="settings-notice" role="status" aria-live="polite">
-          {notice}
+          {notice?.[locale] ?? ''}
         </p>
       </div>
     </details>

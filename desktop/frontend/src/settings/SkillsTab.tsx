@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { SkillSummary } from '../services/skillServices';
 import { services as defaultServices, type Services } from '../services/services';
+import { kNoNotice, shownNotice, type ShownNotice } from '../i18n/shownNotice';
 import { failureText } from '../workspace/failureText';
 import { ClampedText, SettingsCard, useConfirmation } from './blocks';
 
@@ -52,6 +53,11 @@ function useSkillList(services: Services) {
 function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener: HTMLElement) => void }) {
   const { t } = useI18n();
   const python = kPythonKeys[skill.python_env];
+  // A built-in skill's record speaks to the model in English; the list says
+  // what it does in the window's language.
+  const builtinKey = `skills.builtin.${skill.name}`;
+  const worded = skill.source === 'builtin' ? t(builtinKey) : builtinKey;
+  const description = worded !== builtinKey ? worded : skill.description;
   return (
     <li className="settings-list-item skill-row" data-skill={skill.name}>
       <div className="skill-row-text">
@@ -59,7 +65,7 @@ function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener:
           <span className="settings-label skill-name">{skill.name}</span>
           <span className="settings-badge skill-source">{t(kSourceKeys[skill.source] ?? 'settings.skills.source_user')}</span>
         </div>
-        {skill.description ? <ClampedText className="settings-description" text={skill.description} /> : null}
+        {description ? <ClampedText className="settings-description" text={description} /> : null}
         {python && skill.python_env !== 'not_needed' ? (
           <p className={`settings-description skill-python skill-python-${skill.python_env}`}>{t(python)}</p>
         ) : null}
@@ -81,21 +87,23 @@ function SkillRow({ skill, onRemove }: { skill: SkillSummary; onRemove: (opener:
 export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
   const { t } = useI18n();
   const { skills, error, reload, mounted } = useSkillList(services);
-  const [notice, setNotice] = useState('');
+  // Kept as what to say, not as text, so a notice shown before the language
+  // switch follows it.
+  const [notice, setNotice] = useState<ShownNotice>(kNoNotice);
   const [installing, setInstalling] = useState(false);
   const confirmation = useConfirmation();
 
   const install = async () => {
-    setNotice('');
+    setNotice(kNoNotice);
     setInstalling(true);
     try {
       const folder = await services.pickFolder();
       if (!folder) return;
       const installed = await services.installSkill(folder);
       await reload();
-      if (mounted.current) setNotice(t('settings.skills.installed', { name: installed.name }));
+      if (mounted.current) setNotice({ key: 'settings.skills.installed', values: { name: installed.name } });
     } catch (failure) {
-      if (mounted.current) setNotice(failureText(failure));
+      if (mounted.current) setNotice({ text: failureText(failure) });
     } finally {
       if (mounted.current) setInstalling(false);
     }
@@ -109,7 +117,9 @@ export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
       action: async () => {
         const removed = await services.uninstallSkill(skill.name);
         await reload();
-        if (mounted.current) setNotice(t(removed ? 'settings.skills.removed' : 'settings.skills.not_removed', { name: skill.name }));
+        if (mounted.current) {
+          setNotice({ key: removed ? 'settings.skills.removed' : 'settings.skills.not_removed', values: { name: skill.name } });
+        }
       },
     });
 
@@ -122,7 +132,7 @@ export function SkillsTab({ services = defaultServices }: SkillsTabProps) {
           </button>
         </div>
         <p className="settings-notice" role="status" aria-live="polite">
-          {notice}
+          {shownNotice(t, notice)}
         </p>
         {error ? (
           <p className="settings-error" role="alert">

@@ -5,7 +5,7 @@ import type { ShortcutTarget } from '../services/shortcutServices';
 type Pair = Record<Locale, string>;
 
 export const kTargetLabels: Record<ShortcutTarget, Pair> = {
-  spotlight: { en: 'Show Spotlight', zh: '唤出 Spotlight' },
+  spotlight: { en: 'Show Spotlight', zh: '唤出聚焦搜索' },
   screenshot: { en: 'Screenshot', zh: '截图' },
 };
 
@@ -37,7 +37,7 @@ export const kShortcutTexts = {
     zh: '保存失败，且无法确认当前快捷键状态。请重新打开设置。',
   },
   dialogTitle: { en: 'Keyboard shortcuts', zh: '快捷键' },
-  dialogDescription: { en: 'Quick access to Spotlight and screenshots.', zh: '快速唤出 Spotlight 和截图。' },
+  dialogDescription: { en: 'Quick access to Spotlight and screenshots.', zh: '快速唤出聚焦搜索和截图。' },
   close: { en: 'Close', zh: '关闭' },
 } satisfies Record<string, Pair>;
 

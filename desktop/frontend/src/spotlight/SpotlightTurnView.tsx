@@ -9,6 +9,7 @@ import { ReviseControls } from '../chat/revisions/ReviseControls';
 import { RichText } from '../chat/answer/RichText';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/activity/RunActivity';
 import { storedPlan } from '../chat/activity/runActivityRecords';
+import { SandboxSetupNote } from '../chat/activity/SandboxSetupNote';
 import type { Services } from '../services/services';
 import type { SpotlightTurn } from './spotlightTurns';
 
@@ -70,6 +71,7 @@ export function SpotlightTurnView(props: SpotlightTurnViewProps) {
         onOpenChange={onReasoningOpen}
         services={services}
       />
+      {turn.sandboxSetup && <SandboxSetupNote setup={turn.sandboxSetup} />}
       {turn.toolEvents.length > 0 && <ToolActivity calls={turn.toolEvents} active={!turn.done && !failed} />}
       {plan.length > 0 && <TaskPlan compact steps={plan} active={!turn.done} failed={failed} />}
       {failed && <ErrorNotice text={turn.err ?? ''} className="spot-err" />}

@@ -236,3 +236,31 @@ describe('turns from stored messages', () => {
     expect(merged[1]).toBe(shown[0]);
   });
 });
+
+// The shell sandbox's set-up as the spotlight shows it: while it runs, its
+// failure (kept when the turn breaks off, and read back from a stored
+// answer), and nothing once it completed.
+describe('the shell sandbox set-up in a spotlight turn', () => {
+  const failed = { kind: 'sandbox_setup', phase: 'failed', message: 'Cannot establish sandbox account ownership: x' } as const;
+
+  it('follows the set-up while the turn runs and keeps its failure when the turn breaks off', () => {
+    const started = fold([{ kind: 'sandbox_setup', phase: 'started' }]).turns[0];
+    expect(started.sandboxSetup).toEqual({ phase: 'started' });
+    expect(fold([{ kind: 'sandbox_setup', phase: 'completed' }], [started]).turns[0].sandboxSetup).toBeUndefined();
+    const broken = fold([failed, { kind: 'error', message: 'request failed' }], [started]).turns[0];
+    expect(broken.sandboxSetup).toEqual({ phase: 'failed', message: failed.message });
+    const stopped = fold([{ kind: 'error', message: 'request failed' }], [started]).turns[0];
+    expect(stopped.sandboxSetup).toBeUndefined();
+  });
+
+  it('reads a stored failure back from the answer', () => {
+    const toolCalls = JSON.stringify([
+      { name: 'shell', arguments: { command: 'ls' }, sandbox_setup: { phase: 'failed', message: failed.message, repair: 'rm -r x' } },
+    ]);
+    const turns = turnsFromMessages(
+      [message({ id: 2, role: 'user', content: 'List it' }), message({ id: 3, role: 'assistant', content: '', tool_calls: toolCalls })],
+      1,
+    );
+    expect(turns[0].sandboxSetup).toEqual({ phase: 'failed', message: failed.message, repair: 'rm -r x' });
+  });
+});

@@ -7,7 +7,14 @@ import type { AnswerFormat } from '../chat/answer/AnswerView';
 import type { ChatStreamEvent } from '../chat/stream/chatStreamEvents';
 import { asAttachment, type Attachment } from '../chat/composer/composerDrafts';
 import type { ChatMessage } from '../chat/history/conversationHistoryStore';
-import { webSearchSummary, kWebSearchTool, type Reconnecting } from '../chat/stream/liveTurn';
+import {
+  sandboxSetupAfter,
+  storedSandboxSetup,
+  webSearchSummary,
+  kWebSearchTool,
+  type Reconnecting,
+  type SandboxSetup,
+} from '../chat/stream/liveTurn';
 import { storedToolRecords } from '../chat/MessageBubble';
 import {
   storedReasoning,
@@ -51,6 +58,8 @@ export interface SpotlightTurn {
   startedAt: number;
   timing?: TurnTiming;
   reconnecting?: Reconnecting;
+  // The shell sandbox's one-time set-up while it runs, and its failure.
+  sandboxSetup?: SandboxSetup;
 }
 
 // What a call that never reported is recorded as once its turn broke off:
@@ -100,8 +109,10 @@ function interruptedReasoning(items: readonly ReasoningItem[]): ReasoningItem[] 
 // A turn that broke off (a failed command or an `error` event): nothing in
 // it may still look as if it runs. An error already shown is kept when asked.
 export function breakOffTurn(turn: SpotlightTurn, message: string, keepError = false): SpotlightTurn {
+  const { sandboxSetup, ...rest } = turn;
   return {
-    ...turn,
+    ...rest,
+    ...(sandboxSetup?.phase === 'failed' ? { sandboxSetup } : {}),
     err: keepError && turn.err !== null ? turn.err : message,
     done: true,
     reasoning: interruptedReasoning(turn.reasoning),
@@ -190,6 +201,11 @@ export function foldTurnEvent(turn: SpotlightTurn, event: ChatStreamEvent): Spot
     }
     case 'plan':
       return { ...turn, plan: event.steps.map((step) => ({ ...step })) };
+    case 'sandbox_setup': {
+      const { sandboxSetup: _ended, ...rest } = turn;
+      const setup = sandboxSetupAfter(event);
+      return setup ? { ...rest, sandboxSetup: setup } : rest;
+    }
     default:
       return turn;
   }
@@ -315,8 +331,10 @@ export function turnsFromMessages(messages: readonly ChatMessage[], now: number)
     const failure = failureRecord(message.tool_calls);
     const timing = storedTurnTiming(message, question);
     const last = turns[turns.length - 1];
+    const sandboxSetup = storedSandboxSetup(storedToolRecords(message.tool_calls));
     turns[turns.length - 1] = {
       ...last,
+      ...(sandboxSetup?.phase === 'failed' ? { sandboxSetup } : {}),
       messageId: message.id,
       answer: shownContent(message.content, failure),
       responseFormat: storedResponseFormat(message.tool_calls),

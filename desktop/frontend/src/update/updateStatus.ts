@@ -1,7 +1,7 @@
 // The update status as the desktop program pushes it, and what the notice and
 // the dialog derive from it: titles, release notes, progress and the texts of
 // failed actions.
-import type { Locale } from '../i18n/translate';
+import { translate, type Locale } from '../i18n/translate';
 
 export interface UpdateStatus {
   phase?: string;
@@ -88,6 +88,10 @@ const kActionFailed: Pair = {
   zh: '更新未完成，请重试。当前版本仍可使用。',
 };
 
+// The desktop program's refusal to run the downloaded installer on Linux.
+const kInstallUnsupported = 'Installing updates is not supported on this platform';
+
 export function actionErrorText(failure: string, locale: Locale): string {
+  if (failure.startsWith(kInstallUnsupported)) return translate(locale, 'update.install_unsupported');
   return (kActionErrors.find(({ code }) => failure.includes(code))?.text ?? kActionFailed)[locale];
 }

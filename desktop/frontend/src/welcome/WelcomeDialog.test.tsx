@@ -68,6 +68,19 @@ async function pickFolders(shell: FakeShell, paths: string[]) {
 }
 
 describe('WelcomeDialog', () => {
+  // The first step switches the window's language, and the step reads on in it.
+  it('chooses the language on its first step', async () => {
+    mount();
+    expect(await screen.findByText('Super+Space')).toBeTruthy();
+    const group = screen.getByRole('group', { name: 'Language' });
+    expect(within(group).getByRole('button', { name: 'English' }).getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(within(group).getByRole('button', { name: '简体中文' }));
+    expect(window.localStorage.getItem('tarvo.locale')).toBe('zh');
+    expect(screen.getByRole('group', { name: '语言' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '简体中文' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.queryByRole('button', { name: 'Get to know Tarvo' })).toBeNull();
+  });
+
   it('shows the shortcut the program reports and walks the topics in order', async () => {
     mount();
     expect(await screen.findByText('Super+Space')).toBeTruthy();

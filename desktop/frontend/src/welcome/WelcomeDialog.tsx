@@ -7,6 +7,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AccessStep } from '../access/AccessStep';
 import { useI18n } from '../i18n/I18nProvider';
+import { StepLanguage } from './StepLanguage';
 import type { WorkspaceRoot } from '../services/records';
 import { services as defaultServices, type Services } from '../services/services';
 import { displayShortcut } from '../shortcuts/shortcutDisplay';
@@ -283,6 +284,7 @@ function StepBody({ step, setStep, summary, onAccount, onChat }: ContentProps) {
       <>
         <p className="welcome-text">{kSummonText[locale]}</p>
         <Forward onClick={() => setStep('about-workspace')}>{kGetToKnow[locale]}</Forward>
+        <StepLanguage />
       </>
     );
   }

@@ -50,6 +50,7 @@ export const kTitles: Record<StepId, Text> = {
 };
 
 export const kProgressLabel = { en: 'Getting started steps', zh: '入门步骤' };
+export const kLanguageLabel = { en: 'Language', zh: '语言' };
 export const kTopicChooserLabel = { en: 'Choose a feature introduction', zh: '选择功能介绍' };
 export const kBack = { en: 'Back', zh: '上一步' };
 export const kLater = { en: 'Continue later', zh: '稍后继续' };

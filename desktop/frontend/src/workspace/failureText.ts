@@ -9,19 +9,19 @@ export function failureText(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
-export const kNotAvailableHere = { en: 'Not available in this version', zh: '此版本暂不可用' };
-
 const kNotAvailableMarker = /\bnot available yet\b/;
 
 // The desktop program's failure texts, exactly as it words them, and their
 // catalogue keys.
 const kCatalogueFailures: ReadonlyArray<readonly [string, string]> = [
   ['Tarvo Browser extension resources are missing', 'settings.ui.extension_resources_missing'],
+  ['Tarvo Browser Host resources are missing. Reinstall Tarvo.', 'failure.browser_host_missing'],
+  ['Selected browser is not installed', 'failure.selected_browser_not_installed'],
 ];
 
 // The failure as a view shows it to the user.
 export function shownFailureText(text: string, locale: Locale): string {
-  if (kNotAvailableMarker.test(text)) return kNotAvailableHere[locale];
+  if (kNotAvailableMarker.test(text)) return translate(locale, 'failure.not_available_here');
   for (const [failure, key] of kCatalogueFailures) if (text === failure) return translate(locale, key);
   return text;
 }

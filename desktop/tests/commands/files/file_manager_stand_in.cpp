@@ -14,6 +14,7 @@ constexpr guint32 kPrimaryOwner = 1;
 }  // namespace
 
 struct SilentFileManager::State {
+  Replies replies = Replies::never;
   GDBusConnection* connection = nullptr;
   guint filter = 0;
   mutable std::mutex mutex;
@@ -23,8 +24,9 @@ struct SilentFileManager::State {
 namespace {
 
 // Runs on the connection's worker thread. A call to the file manager is
-// noted and swallowed, so no reply (not even an error) ever goes back.
-GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+// noted and swallowed; a silent one sends no reply (not even an error), an
+// answering one an empty reply.
+GDBusMessage* swallow_calls(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const gchar* interface = g_dbus_message_get_interface(message);
   if (interface == nullptr || std::strcmp(interface, kFileManagerName) != 0) return message;
@@ -44,14 +46,21 @@ GDBusMessage* swallow_calls(GDBusConnection*, GDBusMessage* message, gboolean in
     std::lock_guard lock(state.mutex);
     state.calls.push_back(std::move(call));
   }
+  if (state.replies == SilentFileManager::Replies::at_once) {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
   g_object_unref(message);
   return nullptr;
 }
 
 }  // namespace
 
-tl::expected<std::unique_ptr<SilentFileManager>, std::string> SilentFileManager::start(const std::string& address) {
+tl::expected<std::unique_ptr<SilentFileManager>, std::string> SilentFileManager::start(const std::string& address,
+                                                                                       Replies replies) {
   auto state = std::make_unique<State>();
+  state->replies = replies;
   GError* error = nullptr;
   state->connection = g_dbus_connection_new_for_address_sync(
       address.c_str(),

@@ -104,7 +104,8 @@ TEST_F(RevealCommandTest, AFileManagerThatNeverAnswersDoesNotHoldTheEventLoop) {
   ASSERT_EQ(reveal->wait_for(testing::kAnswerDeadline), std::future_status::ready) << "the reveal never answered";
   const Answer answered = reveal->get();
   EXPECT_FALSE(answered.ok) << answered.json;
-  EXPECT_TRUE(answered.json.starts_with("\"reveal failed: ")) << answered.json;
+  // The desktop's data folders hold no application for folders either.
+  EXPECT_EQ(answered.json, "\"reveal failed: no file manager is installed\"");
   EXPECT_EQ(desktop_.calls().size(), 1u);
 }
 

@@ -269,6 +269,23 @@ TEST_F(MemoryCommandsTest, LearningStatusReadsTheSwitchExactly) {
   }
 }
 
+// The memory tab opens a failed learning job (its error and message) and
+// retries it through these two commands.
+TEST_F(MemoryCommandsTest, AFailedLearningJobIsListedWithItsErrorAndRetriedByItsMessage) {
+  EXPECT_EQ(ok("memory_learning_failures"), "[]");
+  learned(1, 1, "drink.favorite");
+  write("INSERT INTO memory_learning_jobs(message_id, status, attempts, updated_at, last_error) "
+        "VALUES (1, 'failed', 3, 50, 'invalid memory extraction')");
+  EXPECT_EQ(ok("memory_learning_failures"),
+            R"([{"message_id":1,"status":"failed","attempts":3,"updated_at":50,"error":"invalid memory extraction",)"
+            R"("message":"said"}])");
+  EXPECT_EQ(ok("memory_retry_learning_job", {{"messageId", 2}}), "false");
+  EXPECT_EQ(ok("memory_retry_learning_job", {{"messageId", 1}}), "true");
+  EXPECT_EQ(ok("memory_learning_failures"), "[]");
+  EXPECT_EQ(ok("memory_retry_learning_job", {{"messageId", 1}}), "false");
+  EXPECT_FALSE(call("memory_retry_learning_job", {{"messageId", "1"}}).ok);
+}
+
 TEST_F(MemoryCommandsTest, KnowledgeIsListedAsEntriesAndForgottenByItsExactTopic) {
   EXPECT_EQ(ok("memory_list_knowledge"), "[]");
   learned(1, 1, "drink.favorite", 0.8, R"(["tea"])");

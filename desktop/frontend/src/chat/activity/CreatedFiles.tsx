@@ -205,7 +205,7 @@ function ArtifactCard({ path, qaDir, api }: { path: string; qaDir: string | null
           <span>{revealText}</span>
         </button>
       </div>
-      {failure !== null && <OpenFailure className="chat-artifact-error" failure={failure} path={path} onReveal={reveal} />}
+      {failure !== null && <OpenFailure className="chat-artifact-error" failure={failure} path={path} />}
     </li>
   );
 }

@@ -61,6 +61,20 @@ describe('the shell sandbox set-up in the activity', () => {
     expect(screen.getByRole('alert').textContent).toContain('Tarvo tries the set-up again with the next shell command.');
   });
 
+  // The launcher's refusal that its accounts cannot be read is worded with
+  // its cause and what to do, in the window's language, never as the
+  // program's own text.
+  it.each([
+    ['en', 'Tarvo could not read the sandbox accounts to check that they are its own (query local user X: damaged)', '/etc/passwd'],
+    ['zh', 'Tarvo 无法读取沙盒账户，因而无法确认它们属于自己（query local user X: damaged）', '/etc/passwd'],
+  ] as const)('words an account store it cannot read in %s', (locale, reason, fix) => {
+    mount(folded(kStarted, { kind: 'sandbox_setup', phase: 'failed', message: 'Cannot establish sandbox account ownership: query local user X: damaged' }), locale);
+    const said = screen.getByRole('alert').textContent ?? '';
+    expect(said).toContain(reason);
+    expect(said).toContain(fix);
+    expect(said).not.toContain('Cannot establish');
+  });
+
   it('refuses a failure without its message, and no longer runs in a failed turn', () => {
     expect(acceptChatStreamEvent({ kind: 'sandbox_setup', phase: 'failed' })).toBeNull();
     expect(acceptChatStreamEvent({ kind: 'sandbox_setup', phase: 'running' })).toBeNull();

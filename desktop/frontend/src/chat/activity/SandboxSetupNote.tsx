@@ -5,6 +5,7 @@
 import { useI18n } from '../../i18n/I18nProvider';
 import { StatusIcon } from '../../shell/icons';
 import type { SandboxSetup } from '../stream/liveTurn';
+import { sandboxSetupText } from './sandboxSetupText';
 
 export function SandboxSetupNote({ setup }: { setup: SandboxSetup }) {
   const { t } = useI18n();
@@ -21,7 +22,7 @@ export function SandboxSetupNote({ setup }: { setup: SandboxSetup }) {
     <div className="sandbox-setup sandbox-setup-failed" role="alert">
       <StatusIcon kind="failed" />
       <div>
-        <p>{t('chat.sandboxSetup.failed', { message: setup.message ?? '' })}</p>
+        <p>{sandboxSetupText(t, setup.message ?? '')}</p>
         {setup.repair !== undefined ? (
           <p>
             {t('chat.sandboxSetup.repair')} <code>{setup.repair}</code>

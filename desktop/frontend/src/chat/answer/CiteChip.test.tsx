@@ -42,7 +42,9 @@ describe('CiteChip', () => {
     const notice = screen.getByRole('alert');
     expect(notice.querySelector('.file-failure-text')?.textContent).toBe('No application opens .md files');
     expect(chip.getAttribute('title')).toBe('/w/notes.md');
-    await press(screen.getByRole('button', { name: 'Show in folder' }));
+    // The chip's own button shows the folder; the notice adds no second one.
+    expect(screen.getAllByRole('button')).toHaveLength(2);
+    await press(screen.getByRole('button', { name: 'Reveal notes.md' }));
     expect(services.revealInFileManager).toHaveBeenCalledWith('/w/notes.md');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(chip.getAttribute('title')).toBe('/w/notes.md');

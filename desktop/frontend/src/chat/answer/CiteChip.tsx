@@ -76,7 +76,7 @@ export function CiteChip({
       >
         {texts.reveal}
       </button>
-      {failure !== null && <OpenFailure className="cite-chip-err" failure={failure} path={path} onReveal={reveal} />}
+      {failure !== null && <OpenFailure className="cite-chip-err" failure={failure} path={path} />}
     </span>
   );
 }

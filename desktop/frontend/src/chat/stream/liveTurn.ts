@@ -157,15 +157,23 @@ export function foldLiveTurn(turn: LiveTurn | null, event: ChatStreamEvent): Liv
       return { ...live, plan: event.steps.map((step) => ({ ...step })) };
     case 'sandbox_setup': {
       const { sandboxSetup: _ended, ...rest } = live;
-      if (event.phase === 'started') return { ...rest, sandboxSetup: { phase: 'started' } };
-      if (event.phase !== 'failed') return rest;
-      const failure: SandboxSetup = { phase: 'failed', message: event.message };
-      if (event.repair !== undefined) failure.repair = event.repair;
-      return { ...rest, sandboxSetup: failure };
+      const setup = sandboxSetupAfter(event);
+      return setup ? { ...rest, sandboxSetup: setup } : rest;
     }
     default:
       return turn;
   }
+}
+
+// What a turn shows of the sandbox's set-up after one of its events: the
+// set-up while it runs, its failure, and nothing once it completed or was
+// never needed.
+export function sandboxSetupAfter(event: Extract<ChatStreamEvent, { kind: 'sandbox_setup' }>): SandboxSetup | undefined {
+  if (event.phase === 'started') return { phase: 'started' };
+  if (event.phase !== 'failed') return undefined;
+  const failure: SandboxSetup = { phase: 'failed', message: event.message };
+  if (event.repair !== undefined) failure.repair = event.repair;
+  return failure;
 }
 
 function changesTurn(event: ChatStreamEvent): boolean {

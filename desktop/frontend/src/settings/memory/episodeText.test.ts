@@ -23,6 +23,13 @@ describe('episodeText', () => {
       locale: 'zh' as const,
       expected: '更新了索引 · 已理解: 2 · 错误: 1',
     },
+    // Counts of nothing say nothing, whichever count it is.
+    {
+      content: 'scan: {"fts_total":12,"indexed":0,"skipped_cached":0,"classified":0,"workspace":"Notes"}',
+      locale: 'en' as const,
+      expected: 'Scanned the files · searchable files: 12 · workspace: Notes',
+    },
+    { content: 'index: {"indexed":0,"skipped_cached":0,"embedded":0}', locale: 'zh' as const, expected: '更新了索引' },
     { content: 'workspace_create: {"name":"Notes","new_field":"x"}', locale: 'en' as const, expected: 'Created a workspace · name: Notes' },
     // Text the user or the model wrote stays as it is, colon and braces too.
     { content: 'Prefers tables: {"compact": true} style', locale: 'en' as const, expected: 'Prefers tables: {"compact": true} style' },

@@ -33,8 +33,6 @@ const kFields: Record<string, Words> = {
   embedded: { en: 'embedded', zh: '已向量化' },
 };
 
-// Counts that say nothing while they are 0.
-const kQuietAtZero = new Set(['errors', 'unavailable', 'recovery_required']);
 
 const kAuditEpisode = /^([a-z_]+): (\{.*\})$/s;
 
@@ -53,7 +51,8 @@ function fieldText(key: string, value: unknown, locale: Locale): string | null {
   const label = Object.prototype.hasOwnProperty.call(kFields, key) ? kFields[key][locale] : null;
   if (label === null || value === null || value === '') return null;
   if (typeof value !== 'string' && typeof value !== 'number' && typeof value !== 'boolean') return null;
-  if (value === 0 && kQuietAtZero.has(key)) return null;
+  // A count of nothing says nothing ("unchanged: 0"): only counts above 0 show.
+  if (value === 0) return null;
   return `${label}: ${String(value)}`;
 }
 
