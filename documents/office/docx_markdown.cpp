@@ -230,7 +230,9 @@ class BodyWalk {
       for (pugi::xml_node cell : row.children("w:tc")) {
         std::string text;
         for (pugi::xml_node p : cell.children("w:p")) {
-          const std::string part = joined(runs_.read(p), markdown_);
+          // a header row's weight is the table's styling, which Markdown's
+          // header row shows already
+          const std::string part = joined(runs_.read(p), markdown_ && !first);
           if (!part.empty()) text += (text.empty() ? "" : " ") + part;
         }
         cells.push_back(markdown_ ? common::replace_all(std::move(text), "|", "\\|") : std::move(text));
