@@ -1,6 +1,7 @@
 // The document runtime where a user waits, side by side in one run:
 // convert_file's Markdown → PDF beside LibreOffice's own HTML → PDF of the
-// same text (the page the program renders from that Markdown), and
+// same text (the page the program renders from that Markdown), without and
+// with tables, and
 // verify_document of a 4-page DOCX beside a warm `soffice --convert-to pdf`
 // and `pdftoppm` at the resolution the gate uses. Every LibreOffice here,
 // ours and the peer's, runs with a home, XDG folders and a profile in one
@@ -91,12 +92,29 @@ const std::string& report_markdown() {
   return text;
 }
 
-const fs::path& markdown_as_html() {
-  static const fs::path made = [] {
-    const fs::path path = scratch() / "report.html";
-    std::ofstream(path) << tarvo::assistant::markdown_html_page(report_markdown(), "report");
-    return path;
+// The same report with tables added.
+const std::string& tabled_markdown() {
+  static const std::string text = [] {
+    std::string out = report_markdown();
+    for (int s = 1; s <= kSections / 10; ++s) out += "| Region | Sales |\n| --- | --- |\n| North | 12 |\n| South | 9 |\n\n";
+    return out;
   }();
+  return text;
+}
+
+fs::path as_html(const std::string& markdown, const std::string& name) {
+  const fs::path path = scratch() / (name + ".html");
+  std::ofstream(path) << tarvo::assistant::markdown_html_page(markdown, name);
+  return path;
+}
+
+const fs::path& markdown_as_html() {
+  static const fs::path made = as_html(report_markdown(), "report");
+  return made;
+}
+
+const fs::path& tabled_as_html() {
+  static const fs::path made = as_html(tabled_markdown(), "tabled");
   return made;
 }
 
@@ -135,14 +153,26 @@ void BM_convert_markdown_to_pdf(benchmark::State& state) {
   }
 }
 
-void BM_libreoffice_html_to_pdf(benchmark::State& state) {
-  const fs::path out = scratch() / "peer-pdf";
-  fs::create_directories(out);
-  if (!soffice("pdf", out, markdown_as_html())) state.SkipWithError("warming LibreOffice failed");
+void BM_convert_tabled_markdown_to_pdf(benchmark::State& state) {
+  const std::vector<std::string> roots = {scratch().string()};
   for (auto _ : state) {
-    if (!soffice("pdf", out, markdown_as_html())) state.SkipWithError("LibreOffice failed");
+    auto written = tarvo::assistant::write_document_file(scratch() / "ours-tabled.pdf", tabled_markdown(), roots);
+    our_extra_time();
+    if (!written) state.SkipWithError(written.error().c_str());
   }
 }
+
+void libreoffice_to_pdf(benchmark::State& state, const fs::path& html) {
+  const fs::path out = scratch() / "peer-pdf";
+  fs::create_directories(out);
+  if (!soffice("pdf", out, html)) state.SkipWithError("warming LibreOffice failed");
+  for (auto _ : state) {
+    if (!soffice("pdf", out, html)) state.SkipWithError("LibreOffice failed");
+  }
+}
+
+void BM_libreoffice_html_to_pdf(benchmark::State& state) { libreoffice_to_pdf(state, markdown_as_html()); }
+void BM_libreoffice_tabled_html_to_pdf(benchmark::State& state) { libreoffice_to_pdf(state, tabled_as_html()); }
 
 void BM_verify_document_4_pages(benchmark::State& state) {
   for (auto _ : state) {
@@ -170,6 +200,8 @@ void seven_runs(benchmark::internal::Benchmark* bench) { tarvo::bench::single_ru
 
 BENCHMARK(BM_convert_markdown_to_pdf)->Apply(seven_runs);
 BENCHMARK(BM_libreoffice_html_to_pdf)->Apply(seven_runs);
+BENCHMARK(BM_convert_tabled_markdown_to_pdf)->Apply(seven_runs);
+BENCHMARK(BM_libreoffice_tabled_html_to_pdf)->Apply(seven_runs);
 BENCHMARK(BM_verify_document_4_pages)->Apply(seven_runs);
 BENCHMARK(BM_warm_soffice_and_pdftoppm)->Apply(seven_runs);
 
@@ -197,6 +229,8 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   bool met = judge(times, "Markdown to PDF over LibreOffice's HTML to PDF", "BM_convert_markdown_to_pdf",
                    "BM_libreoffice_html_to_pdf", 1.0);
+  met = judge(times, "Markdown with tables to PDF over LibreOffice's HTML to PDF", "BM_convert_tabled_markdown_to_pdf",
+              "BM_libreoffice_tabled_html_to_pdf", 1.0) && met;
   met = judge(times, "verify_document of 4 pages over warm soffice and pdftoppm", "BM_verify_document_4_pages",
               "BM_warm_soffice_and_pdftoppm", 1.0) && met;
   return met ? 0 : 1;

@@ -14,8 +14,8 @@ inline constexpr std::string_view kLibreOfficeInstallCommand =
     "libreoffice-impress-nogui";
 
 inline constexpr std::string_view kWithoutLibreOffice =
-    "Without it, Tarvo still writes DOCX, XLSX, PPTX, Markdown and text files and PDFs from Markdown without tables "
-    "or pictures, and verify_document still checks a document's text and package.";
+    "Without it, Tarvo still writes DOCX, XLSX, PPTX, Markdown and text files and PDFs from Markdown without "
+    "pictures, and verify_document still checks a document's text and package.";
 
 // "{job} needs LibreOffice, which is not installed on this machine. Install
 // it with `{command}`. {what still works}"

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // A rendered PDF of a delivered document stays far below this.
 constexpr std::size_t kExportedPdfLimit = std::size_t{1} << 30;
 constexpr std::string_view kNoAuditedPdf = "LibreOffice did not produce a non-empty PDF. {}";
-constexpr std::string_view kPdfJob = "A PDF of an office document, or of Markdown with tables or pictures,";
+constexpr std::string_view kPdfJob = "A PDF of an office document, or of Markdown with pictures,";
 
 }  // namespace
 

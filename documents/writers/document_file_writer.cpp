@@ -1,6 +1,6 @@
 // The writer entry: the extension decides the route. A PDF is laid out by
-// the program itself unless it holds tables or pictures, which go through a
-// DOCX in a private working folder and one LibreOffice conversion.
+// the program itself unless it holds pictures, which go through a DOCX in a
+// private working folder and one LibreOffice conversion.
 
 #include "documents/writers/document_file_writer.hpp"
 
@@ -59,8 +59,8 @@ tl::expected<WriteOutcome, std::string> write_text(const fs::path& path, std::st
   return WriteOutcome{text.size(), removed, {}};
 }
 
-// Markdown without tables or pictures is laid out by the program itself,
-// the rest by LibreOffice through a DOCX; either way the text audit the
+// Markdown without pictures is laid out by the program itself, the rest by
+// LibreOffice through a DOCX; either way the text audit the
 // gate runs decides first, and the PDF itself is verified before delivery.
 tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const std::string& text,
                                                   std::span<const std::string> roots, std::uint64_t removed,

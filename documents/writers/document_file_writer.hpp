@@ -33,7 +33,7 @@ inline constexpr std::uint8_t kSynthesizedTarget = 1;
 inline constexpr std::uint8_t kRefusedTarget = 2;
 
 // The job named when LibreOffice is missing (see libreoffice_missing).
-inline constexpr std::string_view kRichPdfJob = "A PDF with tables or pictures";
+inline constexpr std::string_view kRichPdfJob = "A PDF with pictures";
 
 // The file name's extension after its last dot, ASCII letters lower-cased;
 // empty for a name without one, for a name whose only dot comes first

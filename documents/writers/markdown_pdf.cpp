@@ -6,6 +6,8 @@
 
 #include "documents/writers/markdown_tree.hpp"
 
+#include <cmark-gfm-core-extensions.h>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,6 +28,8 @@ constexpr double kMargin = 72;
 constexpr double kIndentStep = 18;
 constexpr double kBodySize = 11;
 constexpr double kCodeSize = 9.5;
+constexpr double kTableSize = 10;
+constexpr double kCellPadding = 4;
 constexpr double kHeadingSizes[] = {20, 16, 13, 12, 11, 11};
 // Helvetica and Courier are what fontconfig resolves to their metric twins
 // (Liberation Sans and Mono); characters they lack come from fallbacks.
@@ -42,6 +47,10 @@ struct Block {
   double size = kBodySize;
   bool code = false;
   bool rule = false;
+  // a table's cells as markup, row by row; the first row is its header
+  std::vector<std::vector<std::string>> rows;
+  // each column's alignment as the delimiter row gives it ('l', 'c', 'r', 0)
+  std::vector<std::uint8_t> alignments;
   double indent = 0;
   double before = 0;
   double after = 6;
@@ -55,13 +64,12 @@ std::string escaped(std::string_view text) {
 
 class BlockWalk {
  public:
-  // False when a table or a picture was met.
+  // False when a picture was met.
   bool run(cmark_node* root) {
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
     for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
       cmark_node* node = cmark_iter_get_node(iter.get());
       if (cmark_node_get_type(node) == CMARK_NODE_IMAGE) return false;
-      if (std::string_view(cmark_node_get_type_string(node)).starts_with("table")) return false;
       if (event == CMARK_EVENT_ENTER) {
         enter(node);
       } else {
@@ -112,18 +120,34 @@ class BlockWalk {
       }
       case CMARK_NODE_TEXT: append(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : ""); return;
       case CMARK_NODE_CODE:
-        current_.markup += "<tt>";
+        markup() += "<tt>";
         append(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
-        current_.markup += "</tt>";
+        markup() += "</tt>";
         return;
       case CMARK_NODE_SOFTBREAK: append(" "); return;
       case CMARK_NODE_LINEBREAK: append("\n"); return;
-      case CMARK_NODE_EMPH: current_.markup += "<i>"; return;
-      case CMARK_NODE_STRONG: current_.markup += "<b>"; return;
+      case CMARK_NODE_EMPH: markup() += "<i>"; return;
+      case CMARK_NODE_STRONG: markup() += "<b>"; return;
       case CMARK_NODE_LINK:
-        current_.markup += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
+        markup() += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
         return;
-      default: return;  // raw HTML left after parsing is markup, which no page shows
+      default: break;  // raw HTML left after parsing is markup, which no page shows
+    }
+    const std::string_view type = cmark_node_get_type_string(node);
+    if (type == "table") {
+      open_block();
+      current_.size = kTableSize;
+      current_.after = 8;
+      in_table_ = true;
+      const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+      const std::uint8_t* given = cmark_gfm_extensions_get_table_alignments(node);
+      for (std::uint16_t c = 0; given != nullptr && c < columns; ++c) current_.alignments.push_back(given[c]);
+    } else if (type == "table_header" || type == "table_row") {
+      current_.rows.emplace_back();
+      if (!current_.text.empty()) current_.text += "\n";
+    } else if (type == "table_cell") {
+      if (!current_.rows.back().empty()) current_.text += "\t";
+      current_.rows.back().emplace_back();
     }
   }
 
@@ -140,10 +164,14 @@ class BlockWalk {
         if (lists_.back().ordered) ++lists_.back().counter;
         marker_.clear();
         return;
-      case CMARK_NODE_EMPH: current_.markup += "</i>"; return;
-      case CMARK_NODE_STRONG: current_.markup += "</b>"; return;
-      case CMARK_NODE_LINK: current_.markup += "</span>"; return;
-      default: return;
+      case CMARK_NODE_EMPH: markup() += "</i>"; return;
+      case CMARK_NODE_STRONG: markup() += "</b>"; return;
+      case CMARK_NODE_LINK: markup() += "</span>"; return;
+      default: break;
+    }
+    if (std::string_view(cmark_node_get_type_string(node)) == "table") {
+      in_table_ = false;
+      close_block();
     }
   }
 
@@ -160,12 +188,18 @@ class BlockWalk {
   }
 
   void close_block() {
-    if (!current_.text.empty() || current_.rule) blocks_.push_back(std::move(current_));
+    if (!current_.text.empty() || current_.rule || !current_.rows.empty()) blocks_.push_back(std::move(current_));
     current_ = Block{};
   }
 
+  // Inline markup goes to the open table cell, else to the block.
+  std::string& markup() {
+    if (in_table_ && !current_.rows.empty() && !current_.rows.back().empty()) return current_.rows.back().back();
+    return current_.markup;
+  }
+
   void append(std::string_view text) {
-    current_.markup += escaped(text);
+    markup() += escaped(text);
     current_.text += text;
   }
 
@@ -178,6 +212,7 @@ class BlockWalk {
   std::vector<OpenList> lists_;
   std::string marker_;
   int quote_depth_ = 0;
+  bool in_table_ = false;
 };
 
 cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
@@ -203,15 +238,11 @@ class PageFiller {
       y_ += 12 + block.after;
       return;
     }
-    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr_), g_object_unref);
-    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
-        pango_font_description_new(), pango_font_description_free);
-    pango_font_description_set_family(font.get(), std::string(block.code ? kCodeFamily : kBodyFamily).c_str());
-    pango_font_description_set_absolute_size(font.get(), block.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), font.get());
-    pango_layout_set_width(layout.get(), static_cast<int>((kPageWidth - 2 * kMargin - block.indent) * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_markup(layout.get(), block.markup.c_str(), static_cast<int>(block.markup.size()));
+    if (!block.rows.empty()) {
+      place_table(block);
+      return;
+    }
+    Layout layout = make_layout(block, block.markup, kPageWidth - 2 * kMargin - block.indent);
     const double spacing = block.size * 0.25;
     PangoLayoutIter* lines = pango_layout_get_iter(layout.get());
     do {
@@ -229,6 +260,85 @@ class PageFiller {
   }
 
  private:
+  using Layout = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+
+  // `width` in points, 0 for the text's natural width.
+  Layout make_layout(const Block& block, const std::string& markup, double width) {
+    Layout layout(pango_cairo_create_layout(cr_), g_object_unref);
+    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
+        pango_font_description_new(), pango_font_description_free);
+    pango_font_description_set_family(font.get(), std::string(block.code ? kCodeFamily : kBodyFamily).c_str());
+    pango_font_description_set_absolute_size(font.get(), block.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    if (width > 0) {
+      pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_markup(layout.get(), markup.c_str(), static_cast<int>(markup.size()));
+    return layout;
+  }
+
+  static double points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+
+  // Columns as wide as their widest cell, shrunk in proportion when the
+  // table is wider than the page; a row moves to the next page whole.
+  void place_table(const Block& block) {
+    std::size_t columns = 0;
+    for (const auto& row : block.rows) columns = std::max(columns, row.size());
+    const double available = kPageWidth - 2 * kMargin - block.indent;
+    std::vector<double> widths(columns, 2 * kCellPadding);
+    for (std::size_t r = 0; r < block.rows.size(); ++r) {
+      for (std::size_t c = 0; c < block.rows[r].size(); ++c) {
+        int natural = 0;
+        pango_layout_get_size(make_layout(block, cell_markup(block, r, c), 0).get(), &natural, nullptr);
+        widths[c] = std::max(widths[c], points(natural) + 2 * kCellPadding + 1);
+      }
+    }
+    double total = 0;
+    for (double width : widths) total += width;
+    if (total > available) {
+      for (double& width : widths) width *= available / total;
+    }
+    for (std::size_t r = 0; r < block.rows.size(); ++r) {
+      std::vector<Layout> cells;
+      double height = 0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        cells.push_back(make_layout(block, cell_markup(block, r, c), widths[c] - 2 * kCellPadding));
+        const std::uint8_t alignment = c < block.alignments.size() ? block.alignments[c] : 0;
+        if (alignment == 'r') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_RIGHT);
+        if (alignment == 'c') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_CENTER);
+        int cell_height = 0;
+        pango_layout_get_size(cells.back().get(), nullptr, &cell_height);
+        height = std::max(height, points(cell_height) + 2 * kCellPadding);
+      }
+      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) next_page();
+      double x = kMargin + block.indent;
+      for (std::size_t c = 0; c < columns; ++c) {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, x, y_, widths[c], height);
+        if (r == 0) {
+          cairo_set_source_rgb(cr_, 0xEE / 255.0, 0xF1 / 255.0, 0xF4 / 255.0);
+          cairo_fill_preserve(cr_);
+        }
+        cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_stroke(cr_);
+        cairo_restore(cr_);
+        cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
+        pango_cairo_show_layout(cr_, cells[c].get());
+        x += widths[c];
+      }
+      y_ += height;
+    }
+    y_ += block.after;
+  }
+
+  static std::string cell_markup(const Block& block, std::size_t row, std::size_t column) {
+    const auto& cells = block.rows[row];
+    const std::string cell = column < cells.size() ? cells[column] : std::string();
+    return row == 0 ? "<b>" + cell + "</b>" : cell;
+  }
+
   void next_page() {
     cairo_show_page(cr_);
     y_ = kMargin;

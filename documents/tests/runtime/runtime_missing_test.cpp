@@ -2,8 +2,8 @@
 // a mount namespace of the test's own, so /usr/bin/soffice leads nowhere):
 // the runtime status still finds the system's font configuration, every
 // job that needs LibreOffice fails with a text that names it, its install
-// command and what still works, and Markdown without tables still becomes a
-// PDF.
+// command and what still works, and Markdown without pictures still becomes
+// a PDF.
 
 #include "documents/office/workbook_delimited.hpp"
 #include "documents/runtime/runtime_locator.hpp"
@@ -40,9 +40,10 @@ TEST(RuntimeMissingChild, RecordsWhatEachJobSays) {
   const std::vector<std::string> roots = {dir.string()};
   json seen;
   seen["runtime"] = runtime_status_json(document_runtime_resolve());
-  auto table = write_document_file(dir / "table.pdf", "| a | b |\n|---|---|\n| 1 | 2 |\n", roots);
-  seen["table_pdf"] = table ? "written" : table.error();
-  auto prose = write_document_file(dir / "prose.pdf", "# Notes\n\nPlain **words**.\n", roots);
+  auto picture = write_document_file(dir / "picture.pdf", "# Chart\n\n![chart](chart.png)\n", roots);
+  seen["picture_pdf"] = picture ? "written" : picture.error();
+  auto prose = write_document_file(dir / "prose.pdf", "# Notes\n\nPlain **words**.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
+                                   roots);
   seen["prose_pdf"] = prose ? "written" : prose.error();
   auto docx = write_document_file(dir / "notes.docx", "# Notes\n\nPlain words.\n", roots);
   seen["docx"] = docx ? "written" : docx.error();
@@ -69,14 +70,14 @@ TEST(RuntimeMissing, LibreOfficeHiddenFromThisMachine) {
   EXPECT_EQ(seen["runtime"]["fontconfig"], "/etc/fonts/fonts.conf") << seen["runtime"];
   EXPECT_EQ(seen["prose_pdf"], "written");
   EXPECT_EQ(seen["docx"], "written");
-  for (const char* job : {"table_pdf", "office_pdf", "csv"}) {
+  for (const char* job : {"picture_pdf", "office_pdf", "csv"}) {
     const std::string said = seen[job].get<std::string>();
     EXPECT_NE(said.find("needs LibreOffice, which is not installed on this machine"), std::string::npos) << job << said;
     EXPECT_NE(said.find(kLibreOfficeInstallCommand), std::string::npos) << job << said;
     EXPECT_NE(said.find(kWithoutLibreOffice), std::string::npos) << job << said;
   }
   EXPECT_NE(seen["verify"].get<std::string>().find(kLibreOfficeInstallCommand), std::string::npos) << seen["verify"];
-  EXPECT_FALSE(fs::exists(dir / "table.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "picture.pdf"));
   EXPECT_TRUE(tarvo::testing::read_file(dir / "prose.pdf").starts_with("%PDF"));
 }
 

@@ -143,13 +143,18 @@ TEST(DocumentFileWriter, WithoutTheRuntimeMarkdownWithoutTablesOrPicturesBecomes
   }
   EXPECT_EQ(embedded, 2) << fonts;
 
-  // Text in any script is laid out without LibreOffice; tables and pictures
-  // need it, and the refusal names it, its packages and what still works.
-  auto unicode = write_document_file(dir / "u.pdf", "# Caf\u00e9\n\n**Cr\u00e8me** br\u00fbl\u00e9e", roots, hidden_runtime());
+  // Text in any script and tables are laid out without LibreOffice;
+  // pictures need it, and the refusal names it, its packages and what still
+  // works.
+  auto unicode = write_document_file(dir / "u.pdf", "# Caf\u00e9\n\n**Cr\u00e8me** br\u00fbl\u00e9e\n\n"
+                                     "| Dish | Price |\n|---|---|\n| Tarte | 7 |\n", roots, hidden_runtime());
   ASSERT_TRUE(unicode) << unicode.error();
-  ASSERT_TRUE(run_to_file({"pdftotext", (dir / "u.pdf").string(), "-"}, dir / "u.txt"));
-  EXPECT_NE(read_file(dir / "u.txt").find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos) << read_file(dir / "u.txt");
-  for (const char* rich : {"![a](b.png)", "  | a | b |\n  |---|---|\n  | 1 | 2 |"}) {
+  ASSERT_TRUE(run_to_file({"pdftotext", "-layout", (dir / "u.pdf").string(), "-"}, dir / "u.txt"));
+  const std::string shown = read_file(dir / "u.txt");
+  EXPECT_NE(shown.find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Dish"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Tarte"), std::string::npos) << shown;
+  for (const char* rich : {"![a](b.png)", "Before\n\n![chart](c.png)\n"}) {
     auto refused = write_document_file(dir / "b.pdf", rich, roots, hidden_runtime());
     ASSERT_FALSE(refused) << rich;
     EXPECT_EQ(refused.error(), libreoffice_missing(kRichPdfJob));

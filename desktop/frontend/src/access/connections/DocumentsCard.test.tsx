@@ -27,7 +27,7 @@ describe('DocumentsCard', () => {
     expect(card.textContent).toContain('LibreOffice: Missing');
     expect(card.textContent).toContain('Font configuration: Available');
     expect(card.textContent).toContain('LibreOffice is not installed.');
-    expect(card.textContent).toContain('PDFs from Markdown without tables or pictures');
+    expect(card.textContent).toContain('PDFs from Markdown without pictures');
     expect(card.querySelector('code')?.textContent).toBe(kLibreOfficeInstall);
     expect(kLibreOfficeInstall).toBe(
       'sudo apt-get install libreoffice-core-nogui libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui',
