@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarvo::common {
 namespace {
@@ -77,12 +78,26 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+// "_x" then four hex digits and "_": what a reader takes for an escape.
+bool escape_shaped_at(std::string_view text, std::size_t i) {
+  if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i + 2), text.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 std::string ooxml_escaped_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t at = 0;
   walk(text, [&](std::string_view kept, char32_t code) {
+    const std::size_t here = at;
+    at += kept.empty() ? (code < 0x20 ? 1 : 3) : 1;
     if (kept.empty()) {
       out += fmt::format("_x{:04X}_", static_cast<unsigned>(code));
+    } else if (escape_shaped_at(text, here)) {
+      // typed text that looks like an escape keeps its underscore escaped,
+      // or a reader would turn "_x000D_" into a carriage return
+      out += "_x005F_";
     } else {
       out += kept;
     }

@@ -8,7 +8,10 @@
 
 #include "common/files/regular_file.hpp"
 #include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/soffice_command.hpp"
+#include "documents/runtime/warm_soffice_profile.hpp"
+#include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -23,20 +26,23 @@ constexpr std::size_t kDelimitedLimit = std::size_t{1} << 30;
 
 tl::expected<std::string, std::string> workbook_first_sheet_delimited(const fs::path& workbook, char separator) {
   const DocumentRuntimeStatus runtime = document_runtime_resolve();
-  if (!runtime.soffice) return tl::unexpected(std::string(kDelimitedNeedsRuntime));
-  auto profile = make_soffice_profile();
-  if (!profile) return tl::unexpected(profile.error());
-  const fs::path out = profile->folder.path() / "out";
+  if (!runtime.soffice) return tl::unexpected(libreoffice_missing(kDelimitedJob));
+  auto lease = lease_soffice_profile();
+  if (!lease) return tl::unexpected(lease.error());
+  const SofficeProfile& profile = lease->profile();
+  auto work = platform::PrivateTempDir::create("tv-csv-");
+  if (!work) return tl::unexpected("create conversion folder: " + work.error());
+  const fs::path out = work->path() / "out";
   std::error_code error;
   if (fs::create_directory(out, error); error) return tl::unexpected("create conversion folder: " + error.message());
   // a copy under a fixed name, so the output's name is known whatever the
   // workbook is called
-  const fs::path input = profile->folder.path() / ("book" + workbook.extension().string());
+  const fs::path input = work->path() / ("book" + workbook.extension().string());
   if (fs::copy_file(workbook, input, error); error) return tl::unexpected("copy workbook: " + error.message());
   const std::string format =
       fmt::format("csv:Text - txt - csv (StarCalc):{},34,76,1,,0,false,true,true,false,false,1", int{separator});
   auto run = soffice_command_env(
-      soffice_conversion(*profile, *runtime.soffice, runtime.fontconfig.value_or(""), input, format, out));
+      soffice_conversion(profile, *runtime.soffice, runtime.fontconfig.value_or(""), input, format, out));
   if (!run) return tl::unexpected(run.error());
   // LibreOffice names a one-sheet export after the input, some versions
   // with the sheet's name added: the folder holds that one file
@@ -46,6 +52,7 @@ tl::expected<std::string, std::string> workbook_first_sheet_delimited(const fs::
   }
   auto text = common::read_regular_file(written, kDelimitedLimit);
   if (written.empty() || !text) {
+    lease->spoil();
     return tl::unexpected(fmt::format("LibreOffice did not convert the workbook to {} (exit {}): {}",
                                       separator == '\t' ? "TSV" : "CSV", run->exit_code, run->stderr_bytes));
   }

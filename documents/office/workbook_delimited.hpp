@@ -12,8 +12,8 @@
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kDelimitedNeedsRuntime =
-    "Spreadsheet to CSV/TSV needs the document runtime (LibreOffice); it was not found.";
+// The job named when LibreOffice is missing (see libreoffice_missing).
+inline constexpr std::string_view kDelimitedJob = "A spreadsheet's cells as CSV, TSV or text";
 
 // `separator` is ',' or '\t'.
 tl::expected<std::string, std::string> workbook_first_sheet_delimited(const std::filesystem::path& workbook,

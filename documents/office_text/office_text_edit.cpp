@@ -147,6 +147,9 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
   for (const auto& [name, bytes] : *package) package_size += bytes.size();
   std::set<std::string> modified;
   nlohmann::json counts = nlohmann::json::array();
+  // Controls are refused above; the noncharacters XML cannot hold either
+  // (U+FFFE, U+FFFF) are left out by the escaping, and the result says so.
+  common::UnfitXmlCharacters unfit;
   for (const Replacement& replacement : replacements) {
     if (replacement.from.empty() || replacement.from.size() > kReplacementTextLimit ||
         replacement.to.size() > kReplacementTextLimit || replacement.expected_occurrences < 1 ||
@@ -158,6 +161,7 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
     }
     if (has_control_chars(replacement.to))
       return tl::unexpected(std::string("Replacement includes unsupported XML control characters"));
+    unfit.add(replacement.to);
     std::uint64_t total = 0;
     std::vector<std::pair<std::string, std::string>> pending;
     for (const auto& [name, bytes] : *package) {
@@ -187,7 +191,7 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
                                         std::move(*package));
   if (!written) return tl::unexpected(written.error());
   const std::string path = common::lossy_utf8(destination.native());
-  return nlohmann::json{{"path", path},
+  nlohmann::json result{{"path", path},
                         {"bytes", *written},
                         {"replacements", std::move(counts)},
                         {"modified_parts", modified},
@@ -195,6 +199,8 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
                         {"document_qa_required", true},
                         {"review_required", kReviewRequired},
                         {"artifacts", nlohmann::json::array({path})}};
+  if (unfit.count > 0) result["unsupported_characters"] = nlohmann::json::array({unfit.note("dropped")});
+  return result;
 }
 
 }  // namespace tarvo::assistant

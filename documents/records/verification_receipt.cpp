@@ -36,6 +36,7 @@ std::string verification_receipt_text(const VerificationReceipt& receipt) {
   write_page_count_member(json, receipt.page_count);
   json["qa_dir"] = receipt.qa_dir;
   json["message"] = receipt.message;
+  if (!receipt.notices.empty()) json["notices"] = receipt.notices;
   return common::write_json(json, common::JsonLayout::kPretty);
 }
 

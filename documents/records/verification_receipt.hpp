@@ -24,6 +24,9 @@ struct VerificationReceipt {
   std::uint64_t page_count = 0;
   std::string qa_dir{};
   std::string message{};
+  // What the user should be told though nothing failed (cells this
+  // machine's LibreOffice cannot compute); written only when there are any.
+  std::vector<std::string> notices{};
 };
 
 // Pretty form: one member per line indented by two spaces per level, an

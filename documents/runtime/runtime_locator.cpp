@@ -73,9 +73,8 @@ std::optional<fs::path> find_fontconfig(const RuntimeSearchInputs& inputs, const
   if (auto configured = inputs.variable(kFontconfigVariable); configured && inputs.is_file(*configured)) {
     return fs::path(*configured);
   }
-  if (!soffice) return std::nullopt;
   std::vector<fs::path> candidates;
-  fs::path level = *soffice;
+  fs::path level = soffice.value_or(fs::path());
   for (int depth = 0; depth < kFontconfigLevels && !level.empty(); ++depth) {
     candidates.push_back(level / "Resources/fontconfig/fonts.conf");
     candidates.push_back(level / "fontconfig/fonts.conf");
@@ -88,7 +87,8 @@ std::optional<fs::path> find_fontconfig(const RuntimeSearchInputs& inputs, const
     level = std::move(parent);
   }
   // A LibreOffice of the system reads the system's own configuration, which
-  // is then the one in use.
+  // is then the one in use; without LibreOffice it is still the one the
+  // program's own PDF writer uses.
   candidates.push_back(kSystemFontconfig);
   return first_found(inputs, candidates);
 }

@@ -26,6 +26,9 @@ std::vector<platform::EnvironmentChange> soffice_environment(const SofficeConver
   // A forced recalculation would change what a workbook shows as rendered.
   changes.push_back({"SC_FORCE_CALCULATION", std::nullopt});
   changes.push_back({"HOME", conversion.home_folder.string()});
+  // LibreOffice's own sockets and lock files go into the run's private
+  // folder, not the user's session folder
+  changes.push_back({"XDG_RUNTIME_DIR", conversion.home_folder.string()});
   changes.push_back({"XDG_CONFIG_HOME", conversion.config_folder.string()});
   changes.push_back({"XDG_CACHE_HOME", conversion.cache_folder.string()});
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) changes.push_back({name, conversion.temp_folder.string()});

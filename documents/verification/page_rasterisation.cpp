@@ -5,6 +5,7 @@
 #include "documents/records/preview_pages.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "documents/verification/pdf_rasteriser.hpp"
+#include "extract/pdf/pdf_text.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -58,6 +61,30 @@ std::string end_text(const platform::ChildRun& run, std::chrono::milliseconds de
   }
   if (run.end == platform::ChildEnd::Signalled) return fmt::format("signal: {}", run.signal);
   return common::trim_white_space(common::lossy_utf8(run.stderr_bytes));
+}
+
+// Pages split among a few rasteriser runs at once, each a range of its own
+// (pdftoppm numbers every file by the document's page count, so the names
+// agree); one run over the whole file when the count cannot be read.
+constexpr std::uint32_t kRasteriserRuns = 4;
+
+struct PageRange {
+  std::uint32_t first = 0;  // 0: the whole document
+  std::uint32_t last = 0;
+};
+
+std::vector<PageRange> page_ranges(const fs::path& pdf) {
+  auto document = extract::load_pdf_document(pdf);
+  const std::uint32_t pages = document ? static_cast<std::uint32_t>(document->pages().size()) : 0;
+  const std::uint32_t runs = std::min({kRasteriserRuns, pages, std::max(1u, std::thread::hardware_concurrency())});
+  if (runs <= 1) return {PageRange{}};
+  std::vector<PageRange> ranges;
+  for (std::uint32_t i = 0, first = 1; i < runs; ++i) {
+    const std::uint32_t count = pages / runs + (i < pages % runs ? 1 : 0);
+    ranges.push_back({first, first + count - 1});
+    first += count;
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -109,20 +136,39 @@ tl::expected<RasterisedPages, std::string> rasterise_document_pages(const Raster
   auto stage = task_timing_stage("document.rasterize", {{"dpi", dpi}});
   auto command = pdf_renderer_command(inputs.rasteriser);
   if (!command) return tl::unexpected(command.error());
-  for (std::string argument : {std::string("-png"), std::string("-r"), std::to_string(dpi), inputs.pdf.string(),
-                               (inputs.qa_dir / "page").string()}) {
-    command->arguments.push_back(std::move(argument));
+  const std::vector<PageRange> ranges = page_ranges(inputs.pdf);
+  std::vector<tl::expected<platform::ChildRun, std::string>> runs(ranges.size(), tl::unexpected(std::string()));
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      workers.emplace_back([&, i] {
+        platform::ChildCommand run{command->program, command->arguments, platform::child_environment({}),
+                                   inputs.deadline};
+        for (std::string argument : {std::string("-png"), std::string("-r"), std::to_string(dpi)})
+          run.arguments.push_back(std::move(argument));
+        if (ranges[i].first != 0) {
+          for (std::string argument : {std::string("-f"), std::to_string(ranges[i].first), std::string("-l"),
+                                       std::to_string(ranges[i].last)})
+            run.arguments.push_back(std::move(argument));
+        }
+        run.arguments.push_back(inputs.pdf.string());
+        run.arguments.push_back((inputs.qa_dir / "page").string());
+        runs[i] = platform::run_child_process(run);
+      });
+    }
   }
-  auto run = platform::run_child_process(
-      {command->program, command->arguments, platform::child_environment({}), inputs.deadline});
-  if (!run) return tl::unexpected("start PDF rasterizer: " + run.error());
-  const int exit_code = run->end == platform::ChildEnd::Exited ? run->exit_code : -1;
-  stage.finish(run->succeeded() ? "ok" : "render_error", {{"exit_code", exit_code}});
   RasterisedPages outcome;
-  if (!run->succeeded()) {
+  for (const auto& run : runs) {
+    if (!run) return tl::unexpected("start PDF rasterizer: " + run.error());
+  }
+  const auto failed = std::find_if(runs.begin(), runs.end(), [](const auto& run) { return !run->succeeded(); });
+  const auto& reported = failed == runs.end() ? runs.front() : *failed;
+  const int exit_code = reported->end == platform::ChildEnd::Exited ? reported->exit_code : -1;
+  stage.finish(failed == runs.end() ? "ok" : "render_error", {{"exit_code", exit_code}});
+  if (failed != runs.end()) {
     outcome.failed = true;
     outcome.exit_code = exit_code;
-    outcome.failure = end_text(*run, inputs.deadline);
+    outcome.failure = end_text(**failed, inputs.deadline);
     return outcome;
   }
   auto pages = collect_rendered_pages(inputs.qa_dir);

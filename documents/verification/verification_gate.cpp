@@ -6,9 +6,12 @@
 #include "common/text/unicode.hpp"
 #include "documents/files/file_fingerprint.hpp"
 #include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/soffice_command.hpp"
+#include "documents/runtime/warm_soffice_profile.hpp"
 #include "documents/timing/task_timing.hpp"
 #include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/dynamic_array_notice.hpp"
 #include "documents/verification/package_audit.hpp"
 #include "documents/verification/page_rasterisation.hpp"
 #include "documents/verification/text_audit.hpp"
@@ -32,7 +35,7 @@ using Result = tl::expected<DocumentVerification, std::string>;
 
 constexpr std::string_view kSofficeUnavailable =
     "LibreOffice/soffice is unavailable. Structural QA ran, but visual PNG QA was not completed; disclose this "
-    "limitation before delivery.";
+    "limitation before delivery. LibreOffice installs with `{}`.";
 constexpr std::string_view kPdftoppmUnavailable =
     "pdftoppm is unavailable. Structural QA ran, but visual PNG QA was not completed; disclose this limitation "
     "before delivery.";
@@ -46,6 +49,7 @@ constexpr std::string_view kStaticFailed =
 constexpr std::string_view kRendered =
     "Rendered {} page(s). Call view_image for every path in `pages`; inspect at 100% zoom and fix/re-render if any "
     "page has clipping, overlap, broken glyphs, bad tables, or spacing defects.";
+constexpr std::size_t kListedUncomputableCells = 20;
 constexpr std::string_view kNoPages = "No page PNGs were produced. Fix rendering before delivery.";
 
 std::optional<std::string> format_of(const fs::path& path) {
@@ -91,6 +95,34 @@ tl::expected<void, std::string> persist_receipt(const DocumentVerification& reco
   return common::replace_file_atomically(qa_dir / "receipt.json", verification_receipt_text(record));
 }
 
+tl::expected<std::vector<std::string>, std::string> static_issues_of(const fs::path& path, const std::string& format,
+                                                                    const nlohmann::json& attributes) {
+  auto stage = task_timing_stage("document.extract_text", attributes);
+  auto text = document_text(path, format);
+  if (!text) return tl::unexpected(text.error());
+  stage.finish_ok();
+
+  stage = task_timing_stage("document.static_audit", attributes);
+  std::vector<std::string> issues = audit_document_text(*text);
+  if (format != "pdf") {
+    auto package = audit_office_package(path);
+    if (!package) return tl::unexpected(package.error());
+    issues.insert(issues.end(), package->begin(), package->end());
+  }
+  stage.finish_ok();
+  return issues;
+}
+
+// Empty when the workbook has no such cells or this LibreOffice computes
+// them; a version that cannot be read counts as one that cannot.
+std::string uncomputable_cells_notice(const fs::path& workbook, const fs::path& soffice, const fs::path& home) {
+  auto cells = dynamic_array_cells(workbook, kListedUncomputableCells);
+  if (!cells || cells->total == 0) return {};
+  const auto version = libreoffice_version(soffice, home);
+  if (version && computes_dynamic_arrays(*version)) return {};
+  return dynamic_array_notice(*cells, version.value_or("(version unknown)"));
+}
+
 DocumentVerification unrendered(DocumentVerification record, std::string_view status, std::string message) {
   record.status = status;
   record.message = std::move(message);
@@ -100,6 +132,12 @@ DocumentVerification unrendered(DocumentVerification record, std::string_view st
 }  // namespace
 
 bool is_verifiable_format(const fs::path& path) { return format_of(path).has_value(); }
+
+tl::expected<std::vector<std::string>, std::string> document_static_issues(const fs::path& path) {
+  const auto format = format_of(path);
+  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
+  return static_issues_of(path, *format, {{"format", *format}});
+}
 
 Result verify_document_run(const fs::path& path, const VerificationOptions& options) {
   const auto format = format_of(path);
@@ -115,19 +153,9 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   record.fingerprint = *fingerprint;
   stage.finish_ok();
 
-  stage = task_timing_stage("document.extract_text", attributes);
-  auto text = document_text(path, *format);
-  if (!text) return tl::unexpected(text.error());
-  stage.finish_ok();
-
-  stage = task_timing_stage("document.static_audit", attributes);
-  record.static_issues = audit_document_text(*text);
-  if (*format != "pdf") {
-    auto package = audit_office_package(path);
-    if (!package) return tl::unexpected(package.error());
-    record.static_issues.insert(record.static_issues.end(), package->begin(), package->end());
-  }
-  stage.finish_ok();
+  auto issues = static_issues_of(path, *format, attributes);
+  if (!issues) return tl::unexpected(issues.error());
+  record.static_issues = std::move(*issues);
 
   stage = task_timing_stage("document.runtime_setup", attributes);
   if (!path.has_parent_path()) return tl::unexpected(std::string("document path has no parent directory"));
@@ -142,7 +170,8 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   const std::string_view missing_status = record.static_issues.empty() ? kRenderUnavailable : kFailedStaticAudit;
   if (!record.runtime.soffice && *format != "pdf") {
     stage.finish("unavailable", {});
-    return unrendered(std::move(record), missing_status, std::string(kSofficeUnavailable));
+    return unrendered(std::move(record), missing_status,
+                      fmt::format(fmt::runtime(kSofficeUnavailable), kLibreOfficeInstallCommand));
   }
   if (!record.runtime.pdftoppm) {
     stage.finish("unavailable", {});
@@ -150,18 +179,18 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   }
   stage.finish_ok();
 
-  auto profile = make_soffice_profile();
-  if (!profile) return tl::unexpected(profile.error());
-
   stage = task_timing_stage("document.convert_pdf", attributes);
   std::optional<fs::path> pdf = path;
   std::string attempts;
   if (*format != "pdf") {
-    const fs::path& home = profile->folder.path();
+    auto lease = lease_soffice_profile();
+    if (!lease) return tl::unexpected(lease.error());
+    const SofficeProfile& profile = lease->profile();
+    const fs::path& home = profile.folder.path();
     ConversionInputs inputs{
         .environment = {.soffice = *record.runtime.soffice,
                         .home_folder = home,
-                        .profile_url = profile->url,
+                        .profile_url = profile.url,
                         .config_folder = home / "xdg-config",
                         .cache_folder = home / "xdg-cache",
                         .temp_folder = system_temp_folder(),
@@ -171,8 +200,13 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
         .output_folder = qa_dir};
     auto converted = convert_document_to_pdf(inputs);
     if (!converted) return tl::unexpected(converted.error());
+    if (!converted->pdf) lease->spoil();
     pdf = converted->pdf;
     attempts = std::move(converted->attempt_log);
+    if (*format == "xlsx") {
+      if (std::string notice = uncomputable_cells_notice(path, *record.runtime.soffice, home); !notice.empty())
+        record.notices.push_back(std::move(notice));
+    }
   }
   stage.finish(pdf ? "ok" : "render_error", {});
   if (!pdf) return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kNoPdf), attempts));
@@ -199,6 +233,7 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
     record.status = kAwaitingVisualInspection;
     record.message = fmt::format(fmt::runtime(kRendered), rendered->pages.size());
   }
+  for (const std::string& notice : record.notices) record.message += " " + notice;
   record.pdf_path = common::lossy_utf8(pdf->string());
   for (const fs::path& page : rendered->pages) record.pages.push_back(common::lossy_utf8(page.string()));
   record.page_count = record.pages.size();

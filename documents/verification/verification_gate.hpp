@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -31,6 +32,9 @@ struct VerificationOptions {
 
 // "docx", "pptx", "xlsx" or "pdf" by the extension, any letter case.
 bool is_verifiable_format(const std::filesystem::path& path);
+
+// The text and package audits alone, as the gate runs them.
+tl::expected<std::vector<std::string>, std::string> document_static_issues(const std::filesystem::path& path);
 
 tl::expected<DocumentVerification, std::string> verify_document_run(const std::filesystem::path& path,
                                                                     const VerificationOptions& options = {});

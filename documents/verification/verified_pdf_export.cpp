@@ -2,7 +2,12 @@
 
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
+#include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_missing.hpp"
+#include "documents/runtime/warm_soffice_profile.hpp"
+#include "documents/verification/conversion_chain.hpp"
 #include "documents/verification/verification_gate.hpp"
+#include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,8 +15,12 @@
 namespace tarvo::assistant {
 namespace {
 
+namespace fs = std::filesystem;
+
 // A rendered PDF of a delivered document stays far below this.
 constexpr std::size_t kExportedPdfLimit = std::size_t{1} << 30;
+constexpr std::string_view kNoAuditedPdf = "LibreOffice did not produce a non-empty PDF. {}";
+constexpr std::string_view kPdfJob = "A PDF of an office document, or of Markdown with pictures,";
 
 }  // namespace
 
@@ -28,6 +37,35 @@ tl::expected<std::uint64_t, std::string> export_verified_pdf(const std::filesyst
     return tl::unexpected(verification->message);
   }
   auto bytes = common::read_regular_file(*verification->pdf_path, kExportedPdfLimit);
+  if (!bytes) return tl::unexpected(bytes.error().message);
+  if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
+    return tl::unexpected(written.error());
+  }
+  return bytes->size();
+}
+
+tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& source, const fs::path& destination) {
+  auto issues = document_static_issues(source);
+  if (!issues) return tl::unexpected(issues.error());
+  if (!issues->empty()) return tl::unexpected(fmt::format("source failed QA: {}", fmt::join(*issues, "; ")));
+  const DocumentRuntimeStatus runtime = document_runtime_resolve();
+  if (!runtime.soffice) return tl::unexpected(libreoffice_missing(kPdfJob));
+  auto lease = lease_soffice_profile();
+  if (!lease) return tl::unexpected(lease.error());
+  auto output = platform::PrivateTempDir::create("tv-pdf-");
+  if (!output) return tl::unexpected(output.error());
+  const SofficeProfile& profile = lease->profile();
+  ConversionInputs inputs{
+      .environment = soffice_conversion(profile, *runtime.soffice, runtime.fontconfig.value_or(""), {}, {}, {}),
+      .document = source,
+      .output_folder = output->path()};
+  auto converted = convert_document_to_pdf(inputs);
+  if (!converted) return tl::unexpected(converted.error());
+  if (!converted->pdf) {
+    lease->spoil();
+    return tl::unexpected(fmt::format(fmt::runtime(kNoAuditedPdf), converted->attempt_log));
+  }
+  auto bytes = common::read_regular_file(*converted->pdf, kExportedPdfLimit);
   if (!bytes) return tl::unexpected(bytes.error().message);
   if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
     return tl::unexpected(written.error());

@@ -18,4 +18,11 @@ namespace tarvo::assistant {
 tl::expected<std::uint64_t, std::string> export_verified_pdf(const std::filesystem::path& source,
                                                              const std::filesystem::path& destination);
 
+// The same audits and one LibreOffice conversion on the session's warm
+// profile, without rendering pages: for a PDF that is itself verified
+// before delivery. Fails with "source failed QA: …", the LibreOffice-missing
+// text, or the attempts when no PDF came out.
+tl::expected<std::uint64_t, std::string> export_audited_pdf(const std::filesystem::path& source,
+                                                            const std::filesystem::path& destination);
+
 }  // namespace tarvo::assistant

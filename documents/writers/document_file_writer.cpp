@@ -1,27 +1,29 @@
-// The writer entry: the extension decides the route. The runtime PDF goes
-// through a DOCX in a private working folder and the document verification
-// gate; without the runtime only simple ASCII text becomes a built-in PDF.
+// The writer entry: the extension decides the route. A PDF is laid out by
+// the program itself unless it holds pictures, which go through a DOCX in a
+// private working folder and one LibreOffice conversion.
 
 #include "documents/writers/document_file_writer.hpp"
 
-#include "common/files/regular_file.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
 #include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_missing.hpp"
 #include "documents/text/citation_tokens.hpp"
-#include "documents/verification/verification_gate.hpp"
+#include "documents/verification/text_audit.hpp"
+#include "documents/verification/verified_pdf_export.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "documents/writers/markdown_docx.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/rtf_from_text.hpp"
-#include "documents/writers/simple_pdf.hpp"
+#include "documents/writers/markdown_pdf.hpp"
 #include "documents/writers/text_extensions.hpp"
 #include "documents/writers/xlsx_from_text.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <utility>
@@ -45,9 +47,6 @@ constexpr std::string_view kArchives[] = {"zip", "tar", "tgz", "rar", "gz", "7z"
 constexpr std::string_view kMediaAndBinaries[] = {
     "png", "jpg", "jpeg", "gif", "bmp", "webp", "heic", "tiff", "mp3", "wav", "m4a", "flac", "ogg", "mp4",
     "mov", "avi", "mkv", "iso", "dmg", "exe", "dll", "so",   "dylib", "ttf", "otf", "woff", "woff2"};
-// Runtime PDFs come out of LibreOffice; a document this large is not a PDF
-// the gate rendered for us.
-constexpr std::size_t kRenderedPdfLimit = std::size_t{1} << 30;
 
 template <std::size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view extension) {
@@ -60,45 +59,39 @@ tl::expected<WriteOutcome, std::string> write_text(const fs::path& path, std::st
   return WriteOutcome{text.size(), removed, {}};
 }
 
-bool simple_enough_for_builtin_pdf(std::string_view text) {
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) return false;
-  if (text.find("![") != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    const std::size_t first = line.find_first_not_of(" \t\r\f\v");
-    if (first != std::string_view::npos && line[first] == '|') return false;
-    start = end + 1;
-  }
-  return true;
-}
-
+// Markdown without pictures is laid out by the program itself, the rest by
+// LibreOffice through a DOCX; either way the text audit the
+// gate runs decides first, and the PDF itself is verified before delivery.
 tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const std::string& text,
                                                   std::span<const std::string> roots, std::uint64_t removed,
                                                   const RuntimeSearchInputs& runtime) {
-  if (document_runtime_resolve(runtime).available) {
-    // A private folder (mkdtemp, 0700): the intermediate document never sits
-    // under a name another user could predict or plant.
-    auto folder = platform::PrivateTempDir::create("tarvo-pdf-");
-    if (!folder) return tl::unexpected(folder.error());
-    const fs::path source = folder->path() / "source.docx";
-    // left out before parsing: the Markdown reader would turn a NUL into a
-    // replacement character, which the gate refuses
-    auto docx = markdown_document_write(source, common::xml_fit_text(text),
-                                        MarkdownImageScope{path.parent_path(), roots});
-    if (!docx) return tl::unexpected(docx.error());
-    auto copied = convert_office_to_pdf(source, path);
-    if (!copied) return tl::unexpected(copied.error());
-    // the text went through a DOCX, whose XML left them out
-    common::UnfitXmlCharacters unfit;
-    unfit.add(text);
-    return WriteOutcome{*copied, removed, unfit.note("dropped")};
+  // left out before parsing: the Markdown reader would turn a NUL into a
+  // replacement character, which the audit refuses
+  const std::string fit = common::xml_fit_text(text);
+  common::UnfitXmlCharacters unfit;
+  unfit.add(text);
+  auto builtin = markdown_builtin_pdf(fit);
+  if (!builtin) return tl::unexpected("write failed: " + builtin.error());
+  if (*builtin) {
+    if (const auto issues = audit_document_text((*builtin)->text); !issues.empty()) {
+      return tl::unexpected(fmt::format("source failed QA: {}", fmt::join(issues, "; ")));
+    }
+    if (auto written = write_document_bytes(path, (*builtin)->bytes); !written) {
+      return tl::unexpected("write failed: " + written.error());
+    }
+    return WriteOutcome{(*builtin)->bytes.size(), removed, unfit.note("dropped")};
   }
-  if (!simple_enough_for_builtin_pdf(text)) return tl::unexpected(std::string(kRichPdfNeedsRuntime));
-  auto written = simple_pdf_from_text(path, text);
-  if (!written) return tl::unexpected(written.error());
-  return WriteOutcome{*written, removed, {}};
+  if (!document_runtime_resolve(runtime).soffice) return tl::unexpected(libreoffice_missing(kRichPdfJob));
+  // A private folder (mkdtemp, 0700): the intermediate document never sits
+  // under a name another user could predict or plant.
+  auto folder = platform::PrivateTempDir::create("tarvo-pdf-");
+  if (!folder) return tl::unexpected(folder.error());
+  const fs::path source = folder->path() / "source.docx";
+  auto docx = markdown_document_write(source, fit, MarkdownImageScope{path.parent_path(), roots});
+  if (!docx) return tl::unexpected(docx.error());
+  auto copied = export_audited_pdf(source, path);
+  if (!copied) return tl::unexpected(copied.error());
+  return WriteOutcome{*copied, removed, unfit.note("dropped")};
 }
 
 }  // namespace
@@ -182,18 +175,7 @@ tl::expected<WriteOutcome, std::string> write_document_file(const fs::path& path
 }
 
 tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const fs::path& source, const fs::path& destination) {
-  auto verification = verify_document_run(source);
-  if (!verification) return tl::unexpected(verification.error());
-  if (!verification->static_issues.empty()) {
-    std::string joined;
-    for (const auto& issue : verification->static_issues) joined += (joined.empty() ? "" : "; ") + issue;
-    return tl::unexpected("source failed QA: " + joined);
-  }
-  if (!verification->pdf_path) return tl::unexpected(verification->message);
-  auto bytes = common::read_regular_file(*verification->pdf_path, kRenderedPdfLimit);
-  if (!bytes) return tl::unexpected(bytes.error().message);
-  if (auto written = write_document_bytes(destination, *bytes); !written) return tl::unexpected(written.error());
-  return bytes->size();
+  return export_audited_pdf(source, destination);
 }
 
 }  // namespace tarvo::assistant

@@ -32,9 +32,8 @@ inline constexpr std::uint8_t kTextTarget = 0;
 inline constexpr std::uint8_t kSynthesizedTarget = 1;
 inline constexpr std::uint8_t kRefusedTarget = 2;
 
-inline constexpr std::string_view kRichPdfNeedsRuntime =
-    "Rich/Unicode PDF requires the complete Tarvo DocumentRuntime; cannot deliver a PDF with missing glyphs or "
-    "flattened tables. Create DOCX instead or install the runtime.";
+// The job named when LibreOffice is missing (see libreoffice_missing).
+inline constexpr std::string_view kRichPdfJob = "A PDF with pictures";
 
 // The file name's extension after its last dot, ASCII letters lower-cased;
 // empty for a name without one, for a name whose only dot comes first
@@ -61,9 +60,9 @@ tl::expected<WriteOutcome, std::string> write_document_file(const std::filesyste
                                                             std::span<const std::string> roots,
                                                             const RuntimeSearchInputs& runtime);
 
-// An office document's PDF from the document verification gate, copied onto
-// `destination`; the bytes copied, or "source failed QA: {issues}" or the
-// gate's own text when it rendered nothing.
+// An office document's PDF after the gate's audits and one LibreOffice
+// conversion, put onto `destination`; the bytes written, or "source failed
+// QA: {issues}", the LibreOffice-missing text or the conversion's attempts.
 tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const std::filesystem::path& source,
                                                                const std::filesystem::path& destination);
 

@@ -10,6 +10,9 @@
 namespace tarvo::assistant {
 namespace {
 
+// Half an inch: a quote's indent and each level of a nested list.
+constexpr int kIndentStep = 720;
+
 constexpr std::string_view kCodeFonts =
     "<w:rFonts w:ascii=\"Courier New\" w:hAnsi=\"Courier New\" w:eastAsia=\"Arial Unicode MS\" w:cs=\"Courier New\" "
     "w:hint=\"eastAsia\"/>";
@@ -38,7 +41,8 @@ std::string paragraph_properties(const ParagraphSpec& paragraph) {
   } else {
     out += "<w:spacing w:before=\"0\" w:after=\"120\" w:line=\"276\" w:lineRule=\"auto\"/>";
   }
-  if (paragraph.indented) out += "<w:ind w:left=\"720\" w:firstLine=\"0\"/>";
+  const int left = (paragraph.indented ? kIndentStep : 0) + paragraph.list_depth * kIndentStep;
+  if (left != 0) out += fmt::format("<w:ind w:left=\"{}\" w:firstLine=\"0\"/>", left);
   return out + "</w:pPr>";
 }
 
@@ -52,6 +56,7 @@ std::string add_hyperlink(DocxDocument& document, const std::string& target) {
 std::string docx_run(const std::string& properties, const std::string& text) {
   std::string out = "<w:r>";
   if (!properties.empty()) out += "<w:rPr>" + properties + "</w:rPr>";
+  if (text == kLineBreakRun) return out + "<w:br/></w:r>";
   return out + "<w:t xml:space=\"preserve\">" + common::xml_escape(text) + "</w:t></w:r>";
 }
 

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::assistant {
+
+// A run of this text alone is a line break within its paragraph.
+inline constexpr std::string_view kLineBreakRun = "\n";
 
 struct RunSpec {
   std::string text;
@@ -27,6 +31,9 @@ struct ParagraphSpec {
   bool indented = false;
   bool code_block = false;
   std::uint8_t heading_level = 0;
+  // 0 for a paragraph or a top-level list item, 1 for an item of a list
+  // nested in an item, and so on.
+  std::uint8_t list_depth = 0;
 };
 
 struct DocxDocument {
@@ -41,7 +48,8 @@ std::string add_hyperlink(DocxDocument& document, const std::string& target);
 // Appends the paragraph; a block without runs, marker or heading adds nothing.
 void docx_paragraph_append(DocxDocument& document, ParagraphSpec paragraph);
 
-// A run's XML with the given properties XML (may be empty).
+// A run's XML with the given properties XML (may be empty); kLineBreakRun
+// gives a break.
 std::string docx_run(const std::string& properties, const std::string& text);
 
 }  // namespace tarvo::assistant

@@ -7,6 +7,7 @@
 #include "documents/files/authorized_roots.hpp"
 #include "documents/writers/docx_package.hpp"
 #include "documents/writers/docx_paragraph.hpp"
+#include "documents/writers/markdown_tree.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
@@ -15,16 +16,13 @@
 #include "common/text/xml_escape.hpp"
 
 #include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -39,25 +37,9 @@ constexpr double kPictureWidthPixels = 576;
 constexpr double kPictureHeightPixels = 680;
 constexpr double kEmuPerPixel = 9525;
 
-struct NodeDeleter {
-  void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-struct ParserDeleter {
-  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
-};
 struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
-
-std::unique_ptr<cmark_node, NodeDeleter> parse_with_tables(std::string_view markdown) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
-    cmark_parser_attach_syntax_extension(parser.get(), table);
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
-}
 
 std::uint32_t emu(double value) {
   return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
@@ -74,31 +56,6 @@ std::string inline_picture(std::size_t number, std::uint32_t cx, std::uint32_t c
       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
       "</wp:inline></w:drawing></w:r></w:p>",
       number, cx, cy);
-}
-
-// The elements of HTML: a tag naming one of them is markup, which the walk
-// leaves out; any other "tag" ("Dear <Customer Name>") is the writer's text.
-constexpr std::string_view kHtmlElements[] = {
-    "a", "abbr", "address", "area", "article", "aside", "audio", "b", "base", "bdi", "bdo", "blockquote", "body",
-    "br", "button", "canvas", "caption", "center", "cite", "code", "col", "colgroup", "data", "datalist", "dd", "del",
-    "details", "dfn", "dialog", "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font",
-    "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr", "html", "i", "iframe", "img",
-    "input", "ins", "kbd", "label", "legend", "li", "link", "main", "map", "mark", "menu", "meta", "meter", "nav",
-    "noscript", "object", "ol", "optgroup", "option", "output", "p", "param", "picture", "pre", "progress", "q", "rp",
-    "rt", "ruby", "s", "samp", "script", "section", "select", "small", "source", "span", "strike", "strong", "style",
-    "sub", "summary", "sup", "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time",
-    "title", "tr", "track", "tt", "u", "ul", "var", "video", "wbr",
-};
-
-bool is_html_markup(std::string_view raw) {
-  while (raw.starts_with(' ')) raw.remove_prefix(1);
-  if (raw.starts_with("<!") || raw.starts_with("<?")) return true;
-  std::size_t at = raw.starts_with("</") ? 2 : 1;
-  std::string name;
-  while (at < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[at])) || raw[at] == '-')) {
-    name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(raw[at++]))));
-  }
-  return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
 }
 
 class MarkdownWalk {
@@ -132,11 +89,16 @@ class MarkdownWalk {
         text(cmark_node_get_literal(node));
         flush();
         return {};
-      case CMARK_NODE_LIST:
-        ordered_ = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        counter_ = ordered_ ? cmark_node_get_list_start(node) : 1;
+      case CMARK_NODE_LIST: {
+        // an item's own text comes before the list nested in it
+        if (!runs_.empty()) flush();
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        lists_.push_back({ordered, ordered ? cmark_node_get_list_start(node) : 1});
         return {};
-      case CMARK_NODE_ITEM: marker_ = ordered_ ? fmt::format("{}. ", counter_) : std::string("\u2022 "); return {};
+      }
+      case CMARK_NODE_ITEM:
+        marker_ = lists_.back().ordered ? fmt::format("{}. ", lists_.back().counter) : std::string("\u2022 ");
+        return {};
       case CMARK_NODE_EMPH: italic_ = true; return {};
       case CMARK_NODE_STRONG: bold_ = true; return {};
       case CMARK_NODE_LINK: link_ = cmark_node_get_url(node); return {};
@@ -146,21 +108,12 @@ class MarkdownWalk {
         return embed_picture(cmark_node_get_url(node));
       }
       case CMARK_NODE_TEXT: text(cmark_node_get_literal(node)); return {};
+      // what parse_markdown left raw is markup, which a document does not show
       case CMARK_NODE_HTML_INLINE:
-        if (const char* raw = cmark_node_get_literal(node); !is_html_markup(raw)) text(raw);
-        return {};
-      case CMARK_NODE_HTML_BLOCK: {
-        std::string raw = cmark_node_get_literal(node);
-        if (is_html_markup(raw)) return {};
-        while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
-        std::replace(raw.begin(), raw.end(), '\n', ' ');
-        text(raw);
-        flush();
-        return {};
-      }
+      case CMARK_NODE_HTML_BLOCK: return {};
       case CMARK_NODE_CODE: push_run(cmark_node_get_literal(node), bold_, true); return {};
-      case CMARK_NODE_SOFTBREAK:
-      case CMARK_NODE_LINEBREAK: push_run(" ", bold_, false); return {};
+      case CMARK_NODE_SOFTBREAK: push_run(" ", bold_, false); return {};
+      case CMARK_NODE_LINEBREAK: push_run(std::string(kLineBreakRun), bold_, false); return {};
       case CMARK_NODE_THEMATIC_BREAK: {
         std::string rule;
         for (int i = 0; i < 30; ++i) rule += "\u2015";
@@ -189,10 +142,10 @@ class MarkdownWalk {
       case CMARK_NODE_PARAGRAPH:
       case CMARK_NODE_HEADING: flush(); return {};
       case CMARK_NODE_BLOCK_QUOTE: quote_ = false; return {};
-      case CMARK_NODE_LIST: ordered_ = false; return {};
+      case CMARK_NODE_LIST: lists_.pop_back(); return {};
       case CMARK_NODE_ITEM:
         flush();
-        if (ordered_) ++counter_;
+        if (lists_.back().ordered) ++lists_.back().counter;
         return {};
       case CMARK_NODE_EMPH: italic_ = false; return {};
       case CMARK_NODE_STRONG: bold_ = false; return {};
@@ -253,6 +206,8 @@ class MarkdownWalk {
     paragraph.indented = quote_;
     paragraph.code_block = code_block_;
     paragraph.heading_level = heading_level_;
+    // an item of a list inside another list's item is indented one step per level
+    paragraph.list_depth = lists_.empty() ? 0 : static_cast<std::uint8_t>(std::min<std::size_t>(lists_.size() - 1, 8));
     docx_paragraph_append(document_, std::move(paragraph));
     runs_.clear();
     marker_.reset();
@@ -356,8 +311,11 @@ class MarkdownWalk {
   std::uint8_t heading_level_ = 0;
   bool bold_ = false, italic_ = false;
   std::optional<std::string> link_;
-  bool ordered_ = false;
-  int counter_ = 1;
+  struct OpenList {
+    bool ordered;
+    int counter;
+  };
+  std::vector<OpenList> lists_;
   bool title_used_ = false;
   bool in_image_ = false;
   std::vector<std::vector<std::string>> rows_;
@@ -370,9 +328,9 @@ class MarkdownWalk {
 
 tl::expected<std::string, std::string> markdown_document_bytes(std::string_view markdown,
                                                                const MarkdownImageScope& images) {
-  auto root = parse_with_tables(markdown);
+  const MarkdownTree tree = parse_markdown(markdown);
   MarkdownWalk walk(images);
-  if (auto walked = walk.run(root.get()); !walked) return tl::unexpected(walked.error());
+  if (auto walked = walk.run(tree.root.get()); !walked) return tl::unexpected(walked.error());
   auto bytes = docx_package_bytes(walk.document());
   if (!bytes) return tl::unexpected("docx pack failed: " + bytes.error());
   return bytes;

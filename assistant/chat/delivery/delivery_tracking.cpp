@@ -57,11 +57,6 @@ bool lacks_image_paths(const nlohmann::json& slide) {
   return paths != nullptr && paths->is_array() && paths->empty();
 }
 
-bool has_native_charts(const nlohmann::json& slide) {
-  const auto charts = unsigned_value(json_member(slide, "native_charts"));
-  return charts && *charts > 0;
-}
-
 template <class Map>
 void erase_path(Map& map, std::string_view path) {
   if (const auto found = map.find(path); found != map.end()) map.erase(found);
@@ -105,10 +100,10 @@ void track_deck_imagery(TurnToolState& state, const std::string& path, const nlo
   if (slides_array && std::any_of(slides->begin(), slides->end(), has_image_paths)) {
     state.decks_with_image_paths.insert(path);
   }
-  const bool visuals_needed =
-      (!state.images_declined && slides_array && !slides->empty() && slides_lack_visuals(*slides)) ||
-      state.images_requested;
-  if (visuals_needed && slides_array && slides_lack_image_paths(*slides)) {
+  // Only a request makes pictures a deck's due: a deck of text, tables or
+  // charts the user asked nothing more of is complete as designed, and the
+  // warning would claim illustrations nobody requested.
+  if (state.images_requested && slides_array && slides_lack_image_paths(*slides)) {
     state.imageless_decks.insert(path);
   } else {
     erase_path(state.imageless_decks, path);
@@ -219,11 +214,6 @@ void mark_document_unverified(TurnToolState& state, std::string_view path) {
 
 bool slides_lack_image_paths(const nlohmann::json& slides) {
   return std::all_of(slides.begin(), slides.end(), lacks_image_paths);
-}
-
-bool slides_lack_visuals(const nlohmann::json& slides) {
-  return std::all_of(slides.begin(), slides.end(),
-                     [](const nlohmann::json& slide) { return lacks_image_paths(slide) && !has_native_charts(slide); });
 }
 
 void track_document_delivery_state(TurnToolState& state, std::string_view tool, const nlohmann::json& arguments,

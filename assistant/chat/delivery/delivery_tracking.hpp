@@ -30,7 +30,4 @@ void mark_document_unverified(TurnToolState& state, std::string_view path);
 // `image_paths` is an empty array (true for no elements).
 bool slides_lack_image_paths(const nlohmann::json& slides);
 
-// The same, and no slide has `native_charts` above 0.
-bool slides_lack_visuals(const nlohmann::json& slides);
-
 }  // namespace tarvo::assistant

@@ -4,6 +4,8 @@
 // that does not land on the image is moved past that prefix; the image's
 // destination is then located by re-parsing candidate texts, so a wrong
 // guess can only lead to a refusal, never to a rewrite of other bytes.
+// Control characters are the text's own, so its line ends and byte offsets
+// are counted as the parser counts them.
 
 #include "assistant/chat/executors/markdown_image_paths.hpp"
 
@@ -53,10 +55,14 @@ struct Replacement {
 
 class LineTable {
  public:
+  // Lines end where the parser ends them: at a line feed, a carriage
+  // return, or the two together.
   explicit LineTable(std::string_view text) : text_(text) {
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool lone_return = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+      if (text[i] == '\n' || lone_return) starts_.push_back(i + 1);
+    }
   }
   // The byte offset of a 1-based line and column, or none outside the text.
   std::optional<std::size_t> offset(int line, int column, bool past_prefix) const {
@@ -74,6 +80,23 @@ class LineTable {
   std::string_view text_;
   std::vector<std::size_t> starts_;
 };
+
+// Whether `candidate` parses as one inline image and nothing else, with
+// this destination.
+bool is_whole_image(std::string_view candidate, const std::string& destination) {
+  Document document = parse(candidate);
+  cmark_node* paragraph = cmark_node_first_child(document.get());
+  if (!paragraph || cmark_node_next(paragraph) || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH) return false;
+  cmark_node* image = cmark_node_first_child(paragraph);
+  if (!image || cmark_node_next(image) || cmark_node_get_type(image) != CMARK_NODE_IMAGE) return false;
+  const char* url = cmark_node_get_url(image);
+  return url && destination == url;
+}
+
+// Whether "![]" + candidate parses as one inline image with this destination.
+bool qualifies(std::string_view candidate, const std::string& destination) {
+  return is_whole_image("![]" + std::string(candidate), destination);
+}
 
 cmark_node* enclosing_block(cmark_node* node) {
   while (node && (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE)
@@ -97,23 +120,22 @@ std::optional<std::pair<std::size_t, std::size_t>> image_range(std::string_view 
     start = lines.offset(start_line, start_column, true);
     shifted = true;
   }
-  if (!start || text.substr(*start, 2) != "![") return std::nullopt;
-  auto closes = [&](std::optional<std::size_t> at) { return at && *at >= *start && (text[*at] == ')' || text[*at] == ']'); };
   auto last = lines.offset(end_line, end_column, end_line == start_line ? shifted : false);
+  auto closes = [&](std::optional<std::size_t> at) { return at && (text[*at] == ')' || text[*at] == ']'); };
   if (!closes(last) && end_line != block_line) last = lines.offset(end_line, end_column, true);
   if (!closes(last)) return std::nullopt;
-  return std::pair{*start, *last + 1};
-}
-
-// Whether "![]" + candidate parses as one inline image with this destination.
-bool qualifies(std::string_view candidate, const std::string& destination) {
-  Document document = parse("![]" + std::string(candidate));
-  cmark_node* paragraph = cmark_node_first_child(document.get());
-  if (!paragraph || cmark_node_next(paragraph) || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH) return false;
-  cmark_node* image = cmark_node_first_child(paragraph);
-  if (!image || cmark_node_next(image) || cmark_node_get_type(image) != CMARK_NODE_IMAGE) return false;
+  if (start && text.substr(*start, 2) == "![" && *start <= *last) return std::pair{*start, *last + 1};
+  // An image whose text runs over a line end is placed by the parser on
+  // the line it ends on; its start is then the nearest "![" before its end,
+  // within its block, from which the text parses as this image alone.
+  const auto first = lines.offset(block_line, 1, false);
   const char* url = cmark_node_get_url(image);
-  return url && destination == url;
+  if (!first || url == nullptr) return std::nullopt;
+  for (std::size_t at = text.rfind("![", *last); at != std::string_view::npos && at >= *first;
+       at = at == 0 ? std::string_view::npos : text.rfind("![", at - 1)) {
+    if (is_whole_image(text.substr(at, *last + 1 - at), url)) return std::pair{at, *last + 1};
+  }
+  return std::nullopt;
 }
 
 bool is_markdown_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -174,6 +196,14 @@ tl::expected<std::string, std::string> resolved_destination(const std::string& d
 tl::expected<std::string, std::string> resolve_markdown_image_paths(std::string_view markdown,
                                                                     std::span<const std::string> roots,
                                                                     const std::optional<fs::path>& base_folder) {
+  // The parser reads a NUL as U+FFFD, three bytes where the text has one,
+  // which would shift every later column of its line; the images are
+  // located in a copy with another one-byte character in its place, and the
+  // rewrite is made at the same offsets of the text itself.
+  std::string located_text(markdown);
+  std::replace(located_text.begin(), located_text.end(), '\0', '\x01');
+  const std::string_view original = markdown;
+  markdown = located_text;
   Document document = parse(markdown);
   const LineTable lines(markdown);
   std::vector<Replacement> replacements;
@@ -207,7 +237,7 @@ tl::expected<std::string, std::string> resolve_markdown_image_paths(std::string_
                    [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
   for (std::size_t i = 1; i < replacements.size(); ++i)
     if (replacements[i].start < replacements[i - 1].end) return tl::unexpected(std::string(kOverlapping));
-  std::string out(markdown);
+  std::string out(original);
   for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) out.replace(it->start, it->end - it->start, it->text);
   return out;
 }

@@ -35,6 +35,9 @@ TEST(XmlEscape, LeavesOutWhatXmlCannotHoldAndCountsIt) {
   }
   EXPECT_EQ(xml_fit_text("a\x02<b"), "a<b");
   EXPECT_EQ(ooxml_escaped_text("a\x01" "b\x1F\xEF\xBF\xBF<"), "a_x0001_b_x001F__xFFFF_<");
+  // typed escape-shaped text keeps its underscore escaped; other underscores stay
+  EXPECT_EQ(ooxml_escaped_text("a_x000D_b _x00d9_\x01_x12_ _xZZZZ_ _x0041"),
+            "a_x005F_x000D_b _x005F_x00d9__x0001__x12_ _xZZZZ_ _x0041");
   UnfitXmlCharacters two;
   two.add("\x0B-\x0B");
   EXPECT_EQ(two.note("dropped"), "2 characters that XML documents cannot hold (U+000B) were dropped");

@@ -1,5 +1,5 @@
 // The delivery gate in the real program on its toolkit shell, against the
-// stand-in backend over TLS: a turn whose deck has no pictures shows its
+// stand-in backend over TLS: a turn whose deck lacks the pictures asked for shows its
 // answer with the illustrations warning in front of it, the draft the gate
 // turned away never on screen; a turn whose model gives the same rejected
 // answer again and again ends after three with the gate's reason, and none
@@ -48,7 +48,8 @@ constexpr auto kDeadline = 60s;
 constexpr auto kTurnDeadline = 240s;
 
 constexpr std::string_view kWorkspace = "Decks";
-constexpr std::string_view kQuestion = "Make a short deck about our quarter.";
+// the user asks for pictures, which the deck then lacks
+constexpr std::string_view kQuestion = "Make a short illustrated deck about our quarter.";
 constexpr std::string_view kDraft = "Here is a first draft of the quarter deck.";
 constexpr std::string_view kFinal = "The quarter deck is ready for you.";
 constexpr std::string_view kRepeated = "The deck is ready.";

@@ -36,7 +36,14 @@ double contrast_ratio(std::string_view first, std::string_view second) {
 }
 
 std::string_view text_color_against(std::string_view background) {
-  return contrast_ratio(kLightText, background) >= contrast_ratio(kDarkText, background) ? kLightText : kDarkText;
+  const auto better = [&](std::string_view light, std::string_view dark) {
+    return contrast_ratio(light, background) >= contrast_ratio(dark, background) ? light : dark;
+  };
+  const std::string_view themed = better(kLightText, kDarkText);
+  if (contrast_ratio(themed, background) >= kReadableContrast) return themed;
+  // On a mid tone neither theme colour is readable; pure black or white
+  // always reaches the ratio on one side.
+  return better(kWhiteText, kBlackText);
 }
 
 }  // namespace tarvo::assistant

@@ -26,7 +26,14 @@ inline constexpr std::string_view kDarkText = "30343B";
 // that is no colour counts as black.
 double contrast_ratio(std::string_view first, std::string_view second);
 
-// Whichever of the theme's text colours stands out more on `background`.
+// Pure white and black, for backgrounds where neither theme colour reads.
+inline constexpr std::string_view kWhiteText = "FFFFFF";
+inline constexpr std::string_view kBlackText = "000000";
+// The least contrast of body text against its background (WCAG AA).
+inline constexpr double kReadableContrast = 4.5;
+
+// Whichever of the theme's text colours stands out more on `background`, or
+// black or white where neither reaches kReadableContrast.
 std::string_view text_color_against(std::string_view background);
 
 }  // namespace tarvo::assistant

@@ -280,6 +280,15 @@ TEST(OfficeText, EditsReplaceExactTextAndKeepEveryOtherPart) {
                            "R&amp;D &lt;2025&gt;</w:t></w:r></w:p>"));
   for (const char* other : {"[Content_Types].xml", "word/styles.xml", "word/media/image1.png"})
     EXPECT_EQ(entry_bytes(dir / "q-new.docx", other), entry_bytes(dir / "q.docx", other)) << other;
+  EXPECT_FALSE(edited->contains("unsupported_characters"));
+
+  // The noncharacters XML cannot hold are left out, and the result says so.
+  auto noncharacters = office_text_edit(dir / "q.docx", dir / "q-nc.docx", false,
+                                        {Replacement{"Q3 results", "Q4\xEF\xBF\xBE outlook\xEF\xBF\xBF", 1, std::nullopt}});
+  ASSERT_TRUE(noncharacters) << noncharacters.error();
+  EXPECT_NE(entry_bytes(dir / "q-nc.docx", "word/document.xml").find("<w:t>Q4 outlook</w:t>"), std::string::npos);
+  EXPECT_EQ((*noncharacters)["unsupported_characters"],
+            nlohmann::json::array({"2 characters that XML documents cannot hold (U+FFFE, U+FFFF) were dropped"}));
 
   struct Failure {
     std::vector<Replacement> replacements;

@@ -92,8 +92,9 @@ TEST(DocumentRuntimeLocator, FindsTheProgramsAndNamesTheirSource) {
        R"({"available":false,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":null,"soffice":"/usr/bin/soffice","source":"system"})"},
       {"the runtime's fontconfig before the system's", {}, {"/usr/bin/soffice", "/usr/fontconfig/fonts.conf", "/etc/fonts/fonts.conf"},
        R"({"available":false,"fontconfig":"/usr/fontconfig/fonts.conf","pdftoppm":null,"soffice":"/usr/bin/soffice","source":"system"})"},
-      {"no fontconfig without soffice", {}, {"/etc/fonts/fonts.conf"},
-       R"({"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":"unavailable"})"},
+      // the system's font configuration is there whether LibreOffice is or not
+      {"the system's fontconfig without soffice", {}, {"/etc/fonts/fonts.conf"},
+       R"({"available":false,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":null,"soffice":null,"source":"unavailable"})"},
       {"fontconfig named by its variable, even without soffice", {{"TARVO_FONTCONFIG_FILE", "/f/fonts.conf"}},
        {"/f/fonts.conf", "/usr/bin/pdftoppm"},
        R"({"available":false,"fontconfig":"/f/fonts.conf","pdftoppm":"/usr/bin/pdftoppm","soffice":null,"source":"system"})"},

@@ -71,7 +71,7 @@ TEST(SofficeCommand, PassesTheIsolatedProfileAndPrivateFolders) {
   const std::set<std::string> seen(environment.begin(), environment.end());
   for (const char* expected :
        {"FONTCONFIG_FILE=/etc/tarvo-fonts/fonts.conf", "FONTCONFIG_PATH=/etc/tarvo-fonts", "SAL_DISABLE_OPENCL=1",
-        "HOME=/tmp/tv-lo-1", "XDG_CONFIG_HOME=/tmp/tv-lo-1/xdg-config", "XDG_CACHE_HOME=/tmp/tv-lo-1/xdg-cache",
+        "HOME=/tmp/tv-lo-1", "XDG_RUNTIME_DIR=/tmp/tv-lo-1", "XDG_CONFIG_HOME=/tmp/tv-lo-1/xdg-config", "XDG_CACHE_HOME=/tmp/tv-lo-1/xdg-cache",
         "TMPDIR=/tmp", "TEMP=/tmp", "TMP=/tmp"}) {
     EXPECT_TRUE(seen.contains(expected)) << expected;
   }

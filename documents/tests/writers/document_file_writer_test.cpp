@@ -5,6 +5,7 @@
 #include "documents/writers/document_file_writer.hpp"
 
 #include "documents/runtime/runtime_locator.hpp"
+#include "documents/runtime/runtime_missing.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/file_text.hpp"
@@ -115,7 +116,7 @@ TEST(DocumentFileWriter, ReplacingAFileKeepsItsModeAndAFailedWriteKeepsTheFile) 
   EXPECT_TRUE(missing.error().starts_with("write failed: ")) << missing.error();
 }
 
-TEST(DocumentFileWriter, WithoutTheRuntimeOnlySimpleAsciiBecomesABuiltInPdf) {
+TEST(DocumentFileWriter, WithoutTheRuntimeMarkdownWithoutTablesOrPicturesBecomesABuiltInPdf) {
   TempDir dir;
   const std::vector<std::string> roots = {dir.path().string()};
   auto written = write_document_file(dir / "a.pdf", "# Title\n\n- point", roots, hidden_runtime());
@@ -142,11 +143,23 @@ TEST(DocumentFileWriter, WithoutTheRuntimeOnlySimpleAsciiBecomesABuiltInPdf) {
   }
   EXPECT_EQ(embedded, 2) << fonts;
 
-  for (const char* rich : {"caf\u00e9", "![a](b.png)", "  | a | b |"}) {
+  // Text in any script and tables are laid out without LibreOffice;
+  // pictures need it, and the refusal names it, its packages and what still
+  // works.
+  auto unicode = write_document_file(dir / "u.pdf", "# Caf\u00e9\n\n**Cr\u00e8me** br\u00fbl\u00e9e\n\n"
+                                     "| Dish | Price |\n|---|---|\n| Tarte | 7 |\n", roots, hidden_runtime());
+  ASSERT_TRUE(unicode) << unicode.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", "-layout", (dir / "u.pdf").string(), "-"}, dir / "u.txt"));
+  const std::string shown = read_file(dir / "u.txt");
+  EXPECT_NE(shown.find("Cr\u00e8me br\u00fbl\u00e9e"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Dish"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Tarte"), std::string::npos) << shown;
+  for (const char* rich : {"![a](b.png)", "Before\n\n![chart](c.png)\n"}) {
     auto refused = write_document_file(dir / "b.pdf", rich, roots, hidden_runtime());
     ASSERT_FALSE(refused) << rich;
-    EXPECT_EQ(refused.error(), kRichPdfNeedsRuntime);
-    EXPECT_EQ(refused.error().size(), 167u);
+    EXPECT_EQ(refused.error(), libreoffice_missing(kRichPdfJob));
+    EXPECT_NE(refused.error().find("LibreOffice"), std::string::npos);
+    EXPECT_NE(refused.error().find("apt-get install libreoffice-core-nogui libreoffice-writer-nogui"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "b.pdf"));
   }
 }

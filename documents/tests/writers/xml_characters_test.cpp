@@ -11,7 +11,9 @@
 #include "documents/presentation/model/deck.hpp"
 #include "documents/presentation/model/deck_file.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,24 @@ TEST_F(XmlCharacters, EveryWriterMakesFilesThatOpenAndSaysWhatItLeftOut) {
     EXPECT_TRUE(fs::is_regular_file(pdf) && fs::file_size(pdf) > 0) << pdf << "\n" << converted;
   }
   EXPECT_TRUE(fs::file_size(dir / "report.pdf") > 0);
+}
+
+// Text typed as "_x000D_" is text: both workbook writers keep its
+// underscore escaped, so LibreOffice shows the seven characters, not a
+// carriage return.
+TEST_F(XmlCharacters, TypedEscapeShapesStayTextInEveryWorkbook) {
+  const std::vector<std::string> roots = {dir.path().string()};
+  ASSERT_TRUE(write_document_file(dir / "typed.xlsx", "| Note |\n|---|\n| a_x000D_b |\n", roots));
+  auto workbook = deserialize_workbook_spec(
+      {{"sheets", {{{"name", "S"}, {"rows", {{{{"type", "text"}, {"value", "Note"}}}, {{{"type", "text"}, {"value", "a_x000D_b"}}}}}}}}});
+  ASSERT_TRUE(workbook) << workbook.error().text();
+  ASSERT_TRUE(save_xlsx_file(dir / "spec.xlsx", *workbook));
+  fs::create_directories(dir / "csv");
+  for (const char* name : {"typed", "spec"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(testing::convert(dir / (std::string(name) + ".xlsx"), "csv", dir / "csv", dir / "profile"));
+    EXPECT_EQ(tarvo::testing::read_file(dir / "csv" / (std::string(name) + ".csv")), "Note\na_x000D_b\n");
+  }
 }
 
 }  // namespace

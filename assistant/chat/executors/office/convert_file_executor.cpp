@@ -1,8 +1,9 @@
 // The route is chosen by the source: office documents to PDF go through the
-// verification gate, text-like sources are read as they are, a workbook to
-// CSV or TSV is its first sheet's grid, a Word document to Markdown keeps its
-// structure, anything else is converted from its extracted text (and the
-// result says it is lossy).
+// verification gate, text-like sources are read as they are (Markdown to
+// HTML rendered), a workbook to CSV, TSV or text is its first sheet's grid
+// as shown, a Word document to Markdown or text keeps its structure, anything
+// else is converted from its extracted text (and the result says it is
+// lossy).
 
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 
@@ -16,6 +17,7 @@
 #include "documents/office/docx_markdown.hpp"
 #include "documents/office/workbook_delimited.hpp"
 #include "documents/writers/document_file_writer.hpp"
+#include "documents/writers/markdown_html.hpp"
 #include "extract/document_text.hpp"
 #include "platform/files/paths.hpp"
 #include "store/audit.hpp"
@@ -76,6 +78,12 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     if (!text) return tl::unexpected("read failed for " + shown(source) + ": " + text.error().message);
     if (!common::is_valid_utf8(*text))
       return tl::unexpected("read failed for " + shown(source) + ": stream did not contain valid UTF-8");
+    const bool markdown = source_ext == "md" || source_ext == "markdown" || source_ext == "mdx";
+    if (markdown && (target_ext == "html" || target_ext == "htm")) {
+      auto written = write_document_file(target, markdown_html_page(*text, shown(source.stem())), roots);
+      if (!written) return tl::unexpected(written.error());
+      return Converted{written->bytes_written, false, {}};
+    }
     if (target_ext == "pdf" || target_ext == "docx") {
       // a Markdown file's pictures are named relative to that file, wherever
       // its conversion goes
@@ -90,15 +98,17 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   // A workbook's cells and a Word document's structure have direct forms
   // in these targets; flattened text would lose them.
   const bool delimited = target_ext == "csv" || target_ext == "tsv";
-  if ((source_ext == "xlsx" || source_ext == "ods") && delimited) {
-    auto grid = workbook_first_sheet_delimited(source, target_ext == "tsv" ? '\t' : ',');
+  const bool plain_text = target_ext == "txt" || target_ext == "text";
+  if ((source_ext == "xlsx" || source_ext == "ods") && (delimited || plain_text)) {
+    // a text file of a sheet is its cells as shown, a tab between them
+    auto grid = workbook_first_sheet_delimited(source, target_ext == "csv" ? ',' : '\t');
     if (!grid) return tl::unexpected(grid.error());
     auto written = write_document_file(target, *grid, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, false, {}};
   }
-  if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown")) {
-    auto markdown = docx_markdown(source);
+  if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown" || plain_text)) {
+    auto markdown = plain_text ? docx_plain_text(source) : docx_markdown(source);
     if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
     auto written = write_document_file(target, *markdown, roots);
     if (!written) return tl::unexpected(written.error());

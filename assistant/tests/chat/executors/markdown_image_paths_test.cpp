@@ -43,6 +43,12 @@ TEST_F(MarkdownImagePaths, RewritesOnlyTheDestination) {
       {"> quote\n> ![q](pic.png)\n", "> quote\n> ![q](<" + at("pic.png") + ">)\n"},
       {"- item ![i](" + at("pic.png") + ")\n", "- item ![i](<" + at("pic.png") + ">)\n"},
       {"```\n![a](https://x/y.png)\n```\n`![a](b)` <img src=\"c.png\">", "```\n![a](https://x/y.png)\n```\n`![a](b)` <img src=\"c.png\">"},
+      // control characters in the alt text (a lone carriage return is a
+      // line end to the parser, a NUL becomes three bytes in its text)
+      {std::string("![a\x01\x0B\x1F b](pic.png)"), std::string("![a\x01\x0B\x1F b](<") + at("pic.png") + ">)"},
+      {std::string("![a\rb](pic.png)"), std::string("![a\rb](<") + at("pic.png") + ">)"},
+      {std::string("![a\0b](pic.png) and ![c](pic.png)", 33),
+       std::string("![a\0b](<", 8) + at("pic.png") + ">) and ![c](<" + at("pic.png") + ">)"},
   };
   for (const auto& [markdown, expected] : cases) {
     auto rewritten = resolve(markdown);

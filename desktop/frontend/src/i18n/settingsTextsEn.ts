@@ -84,6 +84,8 @@ export const settingsTextsEn: Record<string, string> = {
   'settings.ui.source_unavailable': 'Unavailable',
   'settings.ui.documents_fallback': 'A fallback document runtime is in use.',
   'settings.ui.documents_incomplete': 'Documents can still be generated, but page-by-page visual validation is currently unavailable.',
+  'settings.ui.documents_no_libreoffice': 'LibreOffice is not installed. Without it, Tarvo still writes Word, Excel, PowerPoint, Markdown and text files and PDFs from Markdown without pictures; PDFs with pictures, spreadsheet exports and page-by-page checks of office documents need LibreOffice.',
+  'settings.ui.documents_install': 'Install LibreOffice with:',
   'settings.ui.learning_hint': 'Memory is on automatically, with no setup needed. New chats recall preferences and context from what you have shared.',
   'settings.ui.memory_stats': 'Memory statistics',
   'settings.ui.browse_memory': 'Browse saved memories',

@@ -84,6 +84,8 @@ export const settingsTextsZh: Record<string, string> = {
   'settings.ui.source_unavailable': '不可用',
   'settings.ui.documents_fallback': '正在使用备用文档运行环境。',
   'settings.ui.documents_incomplete': '仍可生成文档，但目前无法逐页进行视觉校验。',
+  'settings.ui.documents_no_libreoffice': '未安装 LibreOffice。没有它，Tarvo 仍可生成 Word、Excel、PowerPoint、Markdown 和文本文件，以及不含图片的 Markdown PDF；含图片的 PDF、表格导出和办公文档的逐页校验需要 LibreOffice。',
+  'settings.ui.documents_install': '安装 LibreOffice：',
   'settings.ui.learning_hint': '记忆会自动开启，无需设置。新对话会回想起你分享过的偏好和上下文。',
   'settings.ui.memory_stats': '记忆统计',
   'settings.ui.browse_memory': '浏览记忆',

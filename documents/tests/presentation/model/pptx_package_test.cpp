@@ -261,10 +261,11 @@ std::vector<std::string> ppm_colors(const std::string& ppm) {
   return colors;
 }
 
-// Text and tables with no colour of their own on a light and a dark slide:
-// the rendered glyphs stand out from the page as WCAG asks of body text.
+// Text and tables with no colour of their own on a light, a dark and a
+// mid-grey slide (where neither theme colour reads): the rendered glyphs
+// stand out from the page as WCAG asks of body text.
 TEST_F(PptxPackage, DefaultTextColoursStandOutFromTheSlideBackground) {
-  for (const char* background : {"FFFFFF", "F4F1E8", "111315"}) {
+  for (const char* background : {"FFFFFF", "F4F1E8", "111315", "808080", "777777"}) {
     SCOPED_TRACE(background);
     const json words = {{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 880}, {"height", 200},
                         {"text", "Readable words"}, {"size", 72}, {"bold", true}};

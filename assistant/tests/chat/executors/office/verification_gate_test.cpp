@@ -5,6 +5,9 @@
 
 #include "documents/verification/verification_gate.hpp"
 #include "documents/verification/verified_pdf_export.hpp"
+#include "documents/verification/dynamic_array_notice.hpp"
+#include "documents/office/workbook_file.hpp"
+#include "documents/office/workbook_spec.hpp"
 
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
 #include "assistant/documents/presentation_preview.hpp"
@@ -293,6 +296,53 @@ TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
   EXPECT_EQ(record["runtime"]["soffice"], nullptr);
   EXPECT_TRUE(record["message"].get<std::string>().starts_with("LibreOffice/soffice is unavailable."));
   EXPECT_FALSE(fs::exists(fs::path(record["qa_dir"].get<std::string>()) / "receipt.json"));
+}
+
+// A workbook whose formulas this machine's LibreOffice cannot compute is
+// rendered, and the result names those cells as a notice, not as a pass.
+TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
+  auto version = libreoffice_version("/usr/bin/soffice", dir.path());
+  ASSERT_TRUE(version);
+  if (computes_dynamic_arrays(*version)) GTEST_SKIP() << "LibreOffice " << *version << " has dynamic arrays";
+  auto formula = [](std::string expression) { return nlohmann::json{{"type", "formula"}, {"expression", expression}}; };
+  auto text = [](std::string value) { return nlohmann::json{{"type", "text"}, {"value", value}}; };
+  nlohmann::json rows = nlohmann::json::array({nlohmann::json::array({text("Name"), text("Lookup"), text("Kinds")})});
+  for (const char* name : {"tea", "rice", "tea"}) rows.push_back(nlohmann::json::array({text(name)}));
+  rows[1].push_back(formula("=XLOOKUP(\"rice\",A2:A4,A2:A4)"));
+  rows[1].push_back(formula("=COUNTA(UNIQUE(A2:A4))"));
+  rows[2].push_back(formula("=SUM(1,2)"));
+  auto spec = deserialize_workbook_spec({{"sheets", {{{"name", "Stock list"}, {"rows", rows}}}}});
+  ASSERT_TRUE(spec) << spec.error().text();
+  ASSERT_TRUE(save_xlsx_file(dir / "stock.xlsx", *spec));
+
+  auto verification = verify_document_run(dir / "stock.xlsx");
+  ASSERT_TRUE(verification) << verification.error();
+  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  ASSERT_EQ(verification->notices.size(), 1u) << verification->message;
+  const std::string& notice = verification->notices[0];
+  EXPECT_TRUE(notice.starts_with("2 cells use dynamic-array functions that this machine's LibreOffice " + *version +
+                                 " cannot compute"))
+      << notice;
+  EXPECT_NE(notice.find("'Stock list'!B2 (XLOOKUP), 'Stock list'!C2 (UNIQUE)."), std::string::npos) << notice;
+  EXPECT_NE(notice.find("compute only in a spreadsheet program that has dynamic arrays"), std::string::npos);
+  EXPECT_NE(verification->message.find(notice), std::string::npos);
+  const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
+  EXPECT_EQ(receipt["notices"], nlohmann::json::array({notice}));
+
+  // A workbook without such cells has no notice, and the receipt no member.
+  auto plain_spec = deserialize_workbook_spec({{"sheets", {{{"name", "S"}, {"rows", {{text("a"), formula("=1+1")}}}}}}});
+  ASSERT_TRUE(plain_spec);
+  ASSERT_TRUE(save_xlsx_file(dir / "plain.xlsx", *plain_spec));
+  auto clean = verify_document_run(dir / "plain.xlsx");
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_TRUE(clean->notices.empty()) << clean->notices[0];
+  EXPECT_FALSE(nlohmann::json::parse(verification_receipt_text(*clean)).contains("notices"));
+}
+
+TEST(DynamicArrayVersions, LibreOfficeComputesDynamicArraysFrom24Point8) {
+  const std::pair<const char*, bool> cases[] = {{"7.4.7.2", false}, {"24.2.7.2", false}, {"24.8.0.3", true},
+                                                {"25.2", true},     {"", false},         {"x", false}};
+  for (const auto& [version, computes] : cases) EXPECT_EQ(computes_dynamic_arrays(version), computes) << version;
 }
 
 TEST_F(VerificationGate, RefusesWhatItCannotVerify) {

@@ -5,6 +5,9 @@ import type { DocumentRuntimeStatus } from '../../services/chatServices';
 import { SettingsCard } from '../../settings/blocks';
 
 const kSources = ['bundled', 'managed_cache', 'development_fallback', 'configured', 'system'];
+// The Debian packages the project's install script brings LibreOffice with.
+export const kLibreOfficeInstall =
+  'sudo apt-get install libreoffice-core-nogui libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui';
 
 export function DocumentsCard({ runtime }: { runtime: DocumentRuntimeStatus | null }) {
   const { t } = useI18n();
@@ -39,7 +42,15 @@ export function DocumentsCard({ runtime }: { runtime: DocumentRuntimeStatus | nu
         {runtime?.source === 'development_fallback' && (
           <p className="settings-description">{t('settings.ui.documents_fallback')}</p>
         )}
-        {runtime && !runtime.available && (
+        {runtime && !runtime.soffice && (
+          <>
+            <p className="settings-description">{t('settings.ui.documents_no_libreoffice')}</p>
+            <p className="settings-description">
+              {t('settings.ui.documents_install')} <code>{kLibreOfficeInstall}</code>
+            </p>
+          </>
+        )}
+        {runtime && runtime.soffice && !runtime.available && (
           <p className="settings-description">{t('settings.ui.documents_incomplete')}</p>
         )}
       </details>

@@ -1,0 +1,166 @@
+// A whole chat turn against the stand-in backend in which the scripted model
+// converts a workbook to text, a Markdown report to HTML and to Word, and that
+// Word document to Markdown and to text; LibreOffice then opens each result
+// and finds what the source shows: the sheet's cells as shown, one by one;
+// the report's heading, table and line break; a nested list and bold.
+
+#include "assistant/tests/chat/project_turn_test.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
+#include "common/files/zip.hpp"
+#include "documents/office/workbook_file.hpp"
+#include "documents/office/workbook_spec.hpp"
+#include "documents/runtime/runtime_locator.hpp"
+#include "documents/tests/presentation/model/libreoffice_run.hpp"
+#include "documents/writers/markdown_tree.hpp"
+#include "tests/support/file_text.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::function_call_output_text;
+
+constexpr std::string_view kReport =
+    "# Budget report\n\n"
+    "The first line<br>the second line, and a **bold** claim.\n\n"
+    "- Travel\n"
+    "  - Trains\n"
+    "  - Flights\n"
+    "- Office\n\n"
+    "| Item | Cost |\n"
+    "| --- | --- |\n"
+    "| Tea | 3 |\n";
+
+class ConversionTurnTest : public testing::ProjectTurnTest {
+ protected:
+  std::string question() const override { return "Give me the budget as text and the report as a web page."; }
+
+  // The next request's output of round `round` (from 0) as an object.
+  json output(const std::vector<tarvo::testing::ReceivedRequest>& requests, std::size_t round) {
+    const auto text = function_call_output_text(json::parse(requests[round + 1].body),
+                                                "call_resp_" + std::to_string(round + 1) + "_1");
+    EXPECT_TRUE(text) << requests[round + 1].body;
+    if (!text) return json::object();
+    auto parsed = json::parse(*text, nullptr, false);
+    return parsed.is_object() ? parsed : json::object({{"unparsed", *text}});
+  }
+
+  std::string zip_entry(const fs::path& package, std::string_view name) {
+    auto archive = common::ZipArchive::open_file(package);
+    if (!archive) return {};
+    const auto index = archive->find(name);
+    if (!index) return {};
+    return archive->read_entry(*index, 64u << 20).value_or("");
+  }
+};
+
+// The sheet's shown values: a number format, a formula's result, text.
+json budget_workbook() {
+  auto row = [](std::string item, double cost) {
+    return json::array({{{"type", "text"}, {"value", item}},
+                        {{"type", "number"}, {"value", cost}, {"format", "#,##0.00"}}});
+  };
+  json rows = json::array({json::array({{{"type", "text"}, {"value", "Item"}}, {{"type", "text"}, {"value", "Cost"}}}),
+                           row("Rent", 1234.5), row("Tea", 3)});
+  rows.push_back(json::array({{{"type", "text"}, {"value", "Total"}},
+                              {{"type", "formula"}, {"expression", "=SUM(B2:B3)"}, {"format", "#,##0.00"}}}));
+  return {{"sheets", json::array({{{"name", "Budget"}, {"rows", rows}}})}};
+}
+
+TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShows) {
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  auto spec = deserialize_workbook_spec(budget_workbook());
+  ASSERT_TRUE(spec) << spec.error().text();
+  ASSERT_TRUE(save_xlsx_file(project_ / "budget.xlsx", *spec));
+  std::ofstream(project_ / "report.md") << kReport;
+  const std::string docx = (project_ / "report.docx").string();
+  const std::vector<std::pair<std::string, json>> rounds = {
+      {"load_tools", {{"names", {"convert_file", "verify_document"}}}},
+      {"convert_file", {{"source", "budget.xlsx"}, {"target_ext", "txt"}}},
+      {"convert_file", {{"source", "report.md"}, {"target_ext", "html"}}},
+      {"convert_file", {{"source", "report.md"}, {"target_ext", "docx"}}},
+      {"verify_document", {{"path", docx}}},
+      {"convert_file", {{"source", docx}, {"target_ext", "md"}, {"target_path", "back.md"}}},
+      {"convert_file", {{"source", docx}, {"target_ext", "txt"}, {"target_path", "report-text.txt"}}},
+  };
+  script_rounds(rounds, "Both are ready.");
+  ASSERT_NO_FATAL_FAILURE(run_turn());
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), rounds.size() + 1);
+  for (std::size_t round = 1; round < rounds.size(); ++round) {
+    if (rounds[round].first != "convert_file") continue;
+    EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
+  }
+
+  const tarvo::testing::TempDir office;
+  const fs::path profile = office / "profile";
+  // The text file, read by LibreOffice as tab-separated cells, holds the
+  // cells LibreOffice shows for the workbook itself, one by one.
+  const std::string text = tarvo::testing::read_file(project_ / "budget.txt");
+  EXPECT_EQ(text, "Item\tCost\nRent\t1,234.50\nTea\t3.00\nTotal\t1,237.50\n");
+  EXPECT_EQ(text.find('<'), std::string::npos) << text;
+  EXPECT_EQ(text.find("$A$1"), std::string::npos) << text;
+  fs::create_directories(office / "from-text");
+  fs::create_directories(office / "from-book");
+  constexpr std::string_view kShownCsv = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
+  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "budget.txt", kShownCsv, office / "from-text", profile,
+                                           "Text - txt - csv (StarCalc):9,34,76,1,1/2/2/2"));
+  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "budget.xlsx", kShownCsv, office / "from-book", profile));
+  const std::string shown = tarvo::testing::read_file(office / "from-book" / "budget.csv");
+  EXPECT_EQ(tarvo::testing::read_file(office / "from-text" / "budget.csv"), shown);
+  EXPECT_NE(shown.find("Rent,\"1,234.50\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Total,\"1,237.50\""), std::string::npos) << shown;
+
+  // The web page, as LibreOffice reads it: a heading, a table and a break
+  // within the paragraph.
+  ASSERT_NO_FATAL_FAILURE(
+      testing::convert(project_ / "report.html", "docx:MS Word 2007 XML", office.path(), profile));
+  const std::string page = zip_entry(office / "report.docx", "word/document.xml");
+  EXPECT_NE(page.find("<w:pStyle w:val=\"Heading1\"/>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<w:tbl>"), std::string::npos) << page;
+  EXPECT_NE(page.find("The first line</w:t><w:br/>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("**"), std::string::npos) << page;
+
+  // The Markdown of the Word document: LibreOffice opens it as the text it
+  // is, and that text is a nested list and bold.
+  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "back.md", "txt:Text (encoded):UTF8", office.path(),
+                                                  profile, "Text (encoded):UTF8"));
+  const std::string markdown = tarvo::testing::read_file(office / "back.txt");
+  EXPECT_NE(markdown.find("- Travel\n    - Trains\n    - Flights\n- Office"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("**bold**"), std::string::npos) << markdown;
+  const MarkdownTree tree = parse_markdown(markdown);
+  int nested_lists = 0;
+  int strong = 0;
+  cmark_iter* iter = cmark_iter_new(tree.root.get());
+  for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (event != CMARK_EVENT_ENTER) continue;
+    if (cmark_node_get_type(node) == CMARK_NODE_STRONG) ++strong;
+    if (cmark_node_get_type(node) == CMARK_NODE_LIST && cmark_node_get_type(cmark_node_parent(node)) == CMARK_NODE_ITEM)
+      ++nested_lists;
+  }
+  cmark_iter_free(iter);
+  EXPECT_EQ(nested_lists, 1) << markdown;
+  EXPECT_GE(strong, 1) << markdown;
+
+  // The Word document's text: its lines as LibreOffice reads them.
+  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "report-text.txt", "txt:Text (encoded):UTF8",
+                                                  office / "from-text", profile, "Text (encoded):UTF8"));
+  const std::string plain = tarvo::testing::read_file(office / "from-text" / "report-text.txt");
+  for (std::string_view line : {"Budget report\n", "The first line the second line, and a bold claim.\n",
+                                "\u2022 Travel\n    \u2022 Trains\n", "Item\tCost\nTea\t3"}) {
+    EXPECT_NE(plain.find(line), std::string::npos) << line << "\n" << plain;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant

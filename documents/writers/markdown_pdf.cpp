@@ -1,0 +1,376 @@
+// The walk turns each block into Pango markup with its style; the pages are
+// filled line by line, so a block runs on over a page break. A4 in points,
+// with the margins of the Word documents the program writes.
+
+#include "documents/writers/markdown_pdf.hpp"
+
+#include "documents/writers/markdown_tree.hpp"
+
+#include <cmark-gfm-core-extensions.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+constexpr double kPageWidth = 595.2756;
+constexpr double kPageHeight = 841.8898;
+constexpr double kMargin = 72;
+constexpr double kIndentStep = 18;
+constexpr double kBodySize = 11;
+constexpr double kCodeSize = 9.5;
+constexpr double kTableSize = 10;
+constexpr double kCellPadding = 4;
+constexpr double kHeadingSizes[] = {20, 16, 13, 12, 11, 11};
+// Helvetica and Courier are what fontconfig resolves to their metric twins
+// (Liberation Sans and Mono); characters they lack come from fallbacks.
+constexpr std::string_view kBodyFamily = "Helvetica";
+constexpr std::string_view kCodeFamily = "Courier";
+constexpr std::string_view kLinkColour = "#1a5fb4";
+
+struct IterDeleter {
+  void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
+};
+
+struct Block {
+  std::string markup;
+  std::string text;
+  double size = kBodySize;
+  bool code = false;
+  bool rule = false;
+  // a table's cells as markup, row by row; the first row is its header
+  std::vector<std::vector<std::string>> rows;
+  // each column's alignment as the delimiter row gives it ('l', 'c', 'r', 0)
+  std::vector<std::uint8_t> alignments;
+  double indent = 0;
+  double before = 0;
+  double after = 6;
+};
+
+std::string escaped(std::string_view text) {
+  std::unique_ptr<gchar, decltype(&g_free)> out(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())),
+                                                g_free);
+  return out ? std::string(out.get()) : std::string();
+}
+
+class BlockWalk {
+ public:
+  // False when a picture was met.
+  bool run(cmark_node* root) {
+    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
+    for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+      cmark_node* node = cmark_iter_get_node(iter.get());
+      if (cmark_node_get_type(node) == CMARK_NODE_IMAGE) return false;
+      if (event == CMARK_EVENT_ENTER) {
+        enter(node);
+      } else {
+        leave(node);
+      }
+    }
+    return true;
+  }
+
+  std::vector<Block>& blocks() { return blocks_; }
+
+ private:
+  void enter(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HEADING: {
+        const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+        open_block();
+        current_.size = kHeadingSizes[level - 1];
+        current_.before = level <= 2 ? 14 : 10;
+        current_.markup += "<b>";
+        return;
+      }
+      case CMARK_NODE_PARAGRAPH: open_block(); return;
+      case CMARK_NODE_BLOCK_QUOTE: quote_depth_ += 1; return;
+      case CMARK_NODE_LIST: {
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        lists_.push_back({ordered, ordered ? cmark_node_get_list_start(node) : 1});
+        return;
+      }
+      case CMARK_NODE_ITEM:
+        marker_ = lists_.back().ordered ? fmt::format("{}. ", lists_.back().counter) : std::string("\u2022 ");
+        return;
+      case CMARK_NODE_CODE_BLOCK: {
+        open_block();
+        std::string literal = cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "";
+        while (literal.ends_with('\n')) literal.pop_back();
+        current_.code = true;
+        current_.size = kCodeSize;
+        append(literal);
+        close_block();
+        return;
+      }
+      case CMARK_NODE_THEMATIC_BREAK: {
+        open_block();
+        current_.rule = true;
+        close_block();
+        return;
+      }
+      case CMARK_NODE_TEXT: append(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : ""); return;
+      case CMARK_NODE_CODE:
+        markup() += "<tt>";
+        append(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
+        markup() += "</tt>";
+        return;
+      case CMARK_NODE_SOFTBREAK: append(" "); return;
+      case CMARK_NODE_LINEBREAK: append("\n"); return;
+      case CMARK_NODE_EMPH: markup() += "<i>"; return;
+      case CMARK_NODE_STRONG: markup() += "<b>"; return;
+      case CMARK_NODE_LINK:
+        markup() += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
+        return;
+      default: break;  // raw HTML left after parsing is markup, which no page shows
+    }
+    const std::string_view type = cmark_node_get_type_string(node);
+    if (type == "table") {
+      open_block();
+      current_.size = kTableSize;
+      current_.after = 8;
+      in_table_ = true;
+      const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+      const std::uint8_t* given = cmark_gfm_extensions_get_table_alignments(node);
+      for (std::uint16_t c = 0; given != nullptr && c < columns; ++c) current_.alignments.push_back(given[c]);
+    } else if (type == "table_header" || type == "table_row") {
+      current_.rows.emplace_back();
+      if (!current_.text.empty()) current_.text += "\n";
+    } else if (type == "table_cell") {
+      if (!current_.rows.back().empty()) current_.text += "\t";
+      current_.rows.back().emplace_back();
+    }
+  }
+
+  void leave(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_HEADING:
+        current_.markup += "</b>";
+        close_block();
+        return;
+      case CMARK_NODE_PARAGRAPH: close_block(); return;
+      case CMARK_NODE_BLOCK_QUOTE: quote_depth_ -= 1; return;
+      case CMARK_NODE_LIST: lists_.pop_back(); return;
+      case CMARK_NODE_ITEM:
+        if (lists_.back().ordered) ++lists_.back().counter;
+        marker_.clear();
+        return;
+      case CMARK_NODE_EMPH: markup() += "</i>"; return;
+      case CMARK_NODE_STRONG: markup() += "</b>"; return;
+      case CMARK_NODE_LINK: markup() += "</span>"; return;
+      default: break;
+    }
+    if (std::string_view(cmark_node_get_type_string(node)) == "table") {
+      in_table_ = false;
+      close_block();
+    }
+  }
+
+  void open_block() {
+    current_ = Block{};
+    const double list_indent = lists_.empty() ? 0 : static_cast<double>(lists_.size() - 1) * kIndentStep;
+    current_.indent = list_indent + quote_depth_ * kIndentStep * 2;
+    // an item's first paragraph carries its marker
+    if (!marker_.empty()) {
+      append(marker_);
+      marker_.clear();
+      current_.after = 3;
+    }
+  }
+
+  void close_block() {
+    if (!current_.text.empty() || current_.rule || !current_.rows.empty()) blocks_.push_back(std::move(current_));
+    current_ = Block{};
+  }
+
+  // Inline markup goes to the open table cell, else to the block.
+  std::string& markup() {
+    if (in_table_ && !current_.rows.empty() && !current_.rows.back().empty()) return current_.rows.back().back();
+    return current_.markup;
+  }
+
+  void append(std::string_view text) {
+    markup() += escaped(text);
+    current_.text += text;
+  }
+
+  struct OpenList {
+    bool ordered;
+    int counter;
+  };
+  std::vector<Block> blocks_;
+  Block current_;
+  std::vector<OpenList> lists_;
+  std::string marker_;
+  int quote_depth_ = 0;
+  bool in_table_ = false;
+};
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+class PageFiller {
+ public:
+  explicit PageFiller(cairo_t* cr) : cr_(cr) {}
+
+  void place(const Block& block) {
+    if (y_ > kMargin) y_ += block.before;
+    if (block.rule) {
+      if (y_ + 12 > kPageHeight - kMargin) next_page();
+      cairo_save(cr_);
+      cairo_set_source_rgb(cr_, 0.6, 0.6, 0.6);
+      cairo_set_line_width(cr_, 0.75);
+      cairo_move_to(cr_, kMargin, y_ + 6);
+      cairo_line_to(cr_, kPageWidth - kMargin, y_ + 6);
+      cairo_stroke(cr_);
+      cairo_restore(cr_);
+      y_ += 12 + block.after;
+      return;
+    }
+    if (!block.rows.empty()) {
+      place_table(block);
+      return;
+    }
+    Layout layout = make_layout(block, block.markup, kPageWidth - 2 * kMargin - block.indent);
+    const double spacing = block.size * 0.25;
+    PangoLayoutIter* lines = pango_layout_get_iter(layout.get());
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(lines, nullptr, &logical);
+      const double height = static_cast<double>(logical.height) / PANGO_SCALE + spacing;
+      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) next_page();
+      const double baseline = static_cast<double>(pango_layout_iter_get_baseline(lines) - logical.y) / PANGO_SCALE;
+      cairo_move_to(cr_, kMargin + block.indent + static_cast<double>(logical.x) / PANGO_SCALE, y_ + baseline);
+      pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(lines));
+      y_ += height;
+    } while (pango_layout_iter_next_line(lines));
+    pango_layout_iter_free(lines);
+    y_ += block.after;
+  }
+
+ private:
+  using Layout = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+
+  // `width` in points, 0 for the text's natural width.
+  Layout make_layout(const Block& block, const std::string& markup, double width) {
+    Layout layout(pango_cairo_create_layout(cr_), g_object_unref);
+    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
+        pango_font_description_new(), pango_font_description_free);
+    pango_font_description_set_family(font.get(), std::string(block.code ? kCodeFamily : kBodyFamily).c_str());
+    pango_font_description_set_absolute_size(font.get(), block.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    if (width > 0) {
+      pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_markup(layout.get(), markup.c_str(), static_cast<int>(markup.size()));
+    return layout;
+  }
+
+  static double points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+
+  // Columns as wide as their widest cell, shrunk in proportion when the
+  // table is wider than the page; a row moves to the next page whole.
+  void place_table(const Block& block) {
+    std::size_t columns = 0;
+    for (const auto& row : block.rows) columns = std::max(columns, row.size());
+    const double available = kPageWidth - 2 * kMargin - block.indent;
+    std::vector<double> widths(columns, 2 * kCellPadding);
+    for (std::size_t r = 0; r < block.rows.size(); ++r) {
+      for (std::size_t c = 0; c < block.rows[r].size(); ++c) {
+        int natural = 0;
+        pango_layout_get_size(make_layout(block, cell_markup(block, r, c), 0).get(), &natural, nullptr);
+        widths[c] = std::max(widths[c], points(natural) + 2 * kCellPadding + 1);
+      }
+    }
+    double total = 0;
+    for (double width : widths) total += width;
+    if (total > available) {
+      for (double& width : widths) width *= available / total;
+    }
+    for (std::size_t r = 0; r < block.rows.size(); ++r) {
+      std::vector<Layout> cells;
+      double height = 0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        cells.push_back(make_layout(block, cell_markup(block, r, c), widths[c] - 2 * kCellPadding));
+        const std::uint8_t alignment = c < block.alignments.size() ? block.alignments[c] : 0;
+        if (alignment == 'r') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_RIGHT);
+        if (alignment == 'c') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_CENTER);
+        int cell_height = 0;
+        pango_layout_get_size(cells.back().get(), nullptr, &cell_height);
+        height = std::max(height, points(cell_height) + 2 * kCellPadding);
+      }
+      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) next_page();
+      double x = kMargin + block.indent;
+      for (std::size_t c = 0; c < columns; ++c) {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, x, y_, widths[c], height);
+        if (r == 0) {
+          cairo_set_source_rgb(cr_, 0xEE / 255.0, 0xF1 / 255.0, 0xF4 / 255.0);
+          cairo_fill_preserve(cr_);
+        }
+        cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_stroke(cr_);
+        cairo_restore(cr_);
+        cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
+        pango_cairo_show_layout(cr_, cells[c].get());
+        x += widths[c];
+      }
+      y_ += height;
+    }
+    y_ += block.after;
+  }
+
+  static std::string cell_markup(const Block& block, std::size_t row, std::size_t column) {
+    const auto& cells = block.rows[row];
+    const std::string cell = column < cells.size() ? cells[column] : std::string();
+    return row == 0 ? "<b>" + cell + "</b>" : cell;
+  }
+
+  void next_page() {
+    cairo_show_page(cr_);
+    y_ = kMargin;
+  }
+
+  cairo_t* cr_;
+  double y_ = kMargin;
+};
+
+}  // namespace
+
+tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::string_view markdown) {
+  const MarkdownTree tree = parse_markdown(markdown);
+  BlockWalk walk;
+  if (!walk.run(tree.root.get())) return std::nullopt;
+  BuiltinPdf pdf;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &pdf.bytes, kPageWidth, kPageHeight);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Tarvo document");
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  PageFiller pages(cr);
+  for (const Block& block : walk.blocks()) {
+    pages.place(block);
+    pdf.text += block.text + "\n";
+  }
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) return tl::unexpected(std::string(cairo_status_to_string(status)));
+  return pdf;
+}
+
+}  // namespace tarvo::assistant
