@@ -2,6 +2,7 @@
 
 #include "browser/bridge/bridge_files.hpp"
 #include "browser/bridge/browser_discovery.hpp"
+#include "browser/bridge/desktop_methods.hpp"
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/host_process_check.hpp"
 #include "browser/bridge/session_control.hpp"
@@ -63,7 +64,7 @@ bool has_control_character(std::string_view text) {
 nlohmann::json not_ready(const std::optional<std::string>& selector, std::optional<BrowserKind> provider) {
   return {
       {"error",
-       "Selected Tarvo browser extension is not connected. Install/connect it in Settings > Browser extension before "
+       "Selected Tarvo browser extension is not connected. Install/connect it in Settings → Connections before "
        "retrying."},
       {"code", "browser_not_ready"},
       {"requested_instance", selector ? nlohmann::json(*selector) : nlohmann::json(nullptr)},
@@ -72,8 +73,8 @@ nlohmann::json not_ready(const std::optional<std::string>& selector, std::option
       {"connection_required", true},
       {"retryable", false},
       {"setup",
-       "Connect the selected Chrome or Edge extension in Spotlight Settings > Browser extension. Endpoint files alone do "
-       "not prove a live connection."},
+       "Connect the selected browser's extension in Settings → Connections. Endpoint files alone do not prove a "
+       "live connection."},
   };
 }
 
@@ -314,10 +315,7 @@ tl::expected<nlohmann::json, BrowserError> send_browser_preferences(const Sessio
 }
 
 std::string browser_action_method(std::string_view action) {
-  static constexpr std::string_view kWhole[] = {"ping",        "hello",        "cancel",   "list_tabs",      "claim_tab",
-                                                "resume_tab",  "release_tab",  "stop_session", "download_status",
-                                                "open_tab",    "download"};
-  for (const auto name : kWhole) {
+  for (const auto name : kBrowserWideActions) {
     if (name == action) return fmt::format("browser.{}", action);
   }
   if (action == "close_tab") return "tab.close";

@@ -174,7 +174,7 @@ export const en: Record<string, string> = {
   'chat.error.browser_extension_missing': 'The Tarvo extension was not detected in this browser. Check its extension settings.',
   'chat.error.browser_extension_disabled': 'The Tarvo extension is disabled in the selected browser. Enable it before continuing.',
   'chat.error.browser_extension_unconfirmed': 'The extension status is not yet confirmed. Check Tarvo in the selected browser’s extensions.',
-  'chat.error.browser_selection_required': 'Choose Chrome or Edge in Settings → Browser extension, then continue.',
+  'chat.error.browser_selection_required': 'Choose your browser in Settings → Connections, then continue.',
   'chat.error.browser_launch_unconfirmed': 'Connection is not confirmed. The browser may already be open; check its window and extension status first.',
   'chat.error.browser_bridge_not_connected': 'The browser extension has not connected. Check whether it is enabled and its connection status.',
   'chat.error.browser_protocol_mismatch': 'The browser extension and app versions are incompatible. Update them before continuing.',
@@ -184,6 +184,6 @@ export const en: Record<string, string> = {
   'chat.error.computer_use_disabled': 'Computer Use is off, so this request has not been performed. Open Settings → Connections → Computer Use, switch on “Enable Computer Use” and confirm with “Finish & enable”. Then retry your request.',
   'chat.error.computer_use_unverified': 'Computer Use stopped without confirming the result. Some actions may already have taken effect. Inspect the current app state before continuing. Do not automatically repeat the action.',
   'chat.error.context_limit': 'This conversation is too long. Start a new conversation and try again.',
-  'chat.error.browser_connection': 'The browser extension is not connected. Open Chrome or Edge and check Settings → Browser extension.',
+  'chat.error.browser_connection': 'The browser extension is not connected. Open your browser and check Settings → Connections.',
   'chat.error.request_failed': 'request failed, try again...',
 };

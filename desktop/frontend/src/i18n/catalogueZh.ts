@@ -174,7 +174,7 @@ export const zh: Record<string, string> = {
   'chat.error.browser_extension_missing': '未检测到此浏览器中的 Tarvo 扩展，请检查浏览器的扩展设置。',
   'chat.error.browser_extension_disabled': '所选浏览器中的 Tarvo 扩展已停用，请启用后再继续。',
   'chat.error.browser_extension_unconfirmed': '尚未确认扩展状态，请在所选浏览器中检查 Tarvo 扩展。',
-  'chat.error.browser_selection_required': '请在设置 → 浏览器扩展中选择 Chrome 或 Edge，再继续。',
+  'chat.error.browser_selection_required': '请在设置 → 连接中选择浏览器，再继续。',
   'chat.error.browser_launch_unconfirmed': '尚未确认连接。浏览器可能已经打开，请先检查窗口和扩展状态。',
   'chat.error.browser_bridge_not_connected': '浏览器扩展尚未建立连接，请检查是否已启用及连接状态。',
   'chat.error.browser_protocol_mismatch': '浏览器扩展与客户端版本不兼容，请更新后再继续。',
@@ -184,6 +184,6 @@ export const zh: Record<string, string> = {
   'chat.error.computer_use_disabled': '电脑操作尚未开启，本次请求尚未执行。请到设置 → 连接 → 电脑操作，打开“启用电脑操作”并点击“完成并启用”，然后重试。',
   'chat.error.computer_use_unverified': '电脑操作已停止，但结果尚未确认。部分操作可能已经生效。请先检查应用的最新状态，再决定下一步，不要自动重复操作。',
   'chat.error.context_limit': '对话内容过长，请新开对话后重试。',
-  'chat.error.browser_connection': '浏览器扩展尚未连接。请打开 Chrome 或 Edge，并在设置 → 浏览器扩展中检查连接状态。',
+  'chat.error.browser_connection': '浏览器扩展尚未连接。请打开浏览器，并在设置 → 连接中检查连接状态。',
   'chat.error.request_failed': '请求失败，请重试…',
 };
