@@ -34,7 +34,7 @@ std::string error_text(const std::error_code& error) {
   return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
-bool exists(const fs::path& path) {
+bool entry_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
 }
@@ -104,17 +104,17 @@ tl::expected<void, std::string> link_extension(const fs::path& folder, const fs:
 tl::expected<void, std::string> install_system_wide(const fs::path& system_root,
                                                     const std::optional<fs::path>& extension_folder) {
   const fs::path chromium = chromium_extensions_dir(system_root);
-  if (exists(chromium_wrapper_file(system_root))) {
+  if (entry_exists(chromium_wrapper_file(system_root))) {
     if (auto removed = remove_misplaced_records(chromium); !removed) return removed;
     if (extension_folder) {
       std::error_code error;
       const fs::path target = fs::weakly_canonical(*extension_folder, error);
       if (auto linked = link_extension(chromium, error ? *extension_folder : target); !linked) return linked;
     }
-  } else if (exists(system_root / "usr/share/chromium")) {
+  } else if (entry_exists(system_root / "usr/share/chromium")) {
     if (auto written = write_record(chromium, 0755); !written) return written;
   }
-  if (exists(system_root / "opt/google/chrome")) {
+  if (entry_exists(system_root / "opt/google/chrome")) {
     if (auto written = write_record(chrome_extensions_dir(system_root), 0755); !written) return written;
   }
   return {};
@@ -174,7 +174,7 @@ nlohmann::json extension_install_form(BrowserKind kind, const fs::path& program,
     // Chromium installs from a record only what a store serves: the folder
     // beside the program reaches it through the wrapper's link, or by hand.
     const fs::path link = chromium_extensions_dir(system_root) / kExtensionLinkName;
-    if (exists(chromium_wrapper_file(system_root))) {
+    if (entry_exists(chromium_wrapper_file(system_root))) {
       if (links_to(link, extension_folder)) return form("linked", link, extension_folder);
     } else if (const fs::path record = chromium_extensions_dir(system_root) / record_name(); is_our_record(record)) {
       return form("record", record, extension_folder);
