@@ -14,6 +14,7 @@
 #include "common/config_env.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tools/tests/harness_runner.hpp"
@@ -94,6 +95,7 @@ TEST(BrowserInstallAsRoot, DebiansChromiumLoadsTheLinkedExtensionAndNoLongerTheO
     environment.push_back(each);
   }
   fs::create_directories(home / "tmp");
+  fs::create_directories(home / "home");
 
   {
     // The earlier version's record: every start of Chromium reports it.
@@ -122,6 +124,8 @@ TEST(BrowserInstallAsRoot, DebiansChromiumLoadsTheLinkedExtensionAndNoLongerTheO
   const auto listed = system.run({"/bin/sh", "-c", "ls -A /usr/share/chromium/extensions; readlink /usr/share/chromium/extensions/tarvo-browser"}, base);
   EXPECT_EQ(listed.output, "tarvo-browser\n" + fs::canonical(resources / "BrowserExtension").string() + "\n");
 
+  // The desktop's side looks for the host's pipe where the host made it.
+  tarvo::testing::ScopedEnv runtime_env("XDG_RUNTIME_DIR", (home / "run").string());
   tarvo::common::ConfigEnv::instance().reset_for_tests({{"TARVO_BROWSER_RUNTIME_DIR", runtime.string()}});
   {
     // Chromium on the profile root the install registered the host in: it
