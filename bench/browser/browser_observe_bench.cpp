@@ -17,7 +17,13 @@
 #include "common/config_env.hpp"
 #include "store/migrate.hpp"
 
+#include "platform/fd_io.hpp"
+
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -57,6 +64,49 @@ std::string big_page() {
   return body;
 }
 
+// The page on loopback: every request is answered with it, then closed.
+class PageServer {
+ public:
+  explicit PageServer(std::string page) : page_(std::move(page)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      fail("page server");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
+
+ private:
+  void serve() {
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                               "Content-Length: " + std::to_string(page_.size()) + "\r\n\r\n" + page_;
+    for (;;) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[4096];
+      (void)::read(client, request, sizeof request);
+      (void)tarvo::platform::write_all(client, answer.data(), answer.size());
+      ::close(client);
+    }
+  }
+
+  std::string page_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // Chromium with the shipped extension and a DevTools port, one task tab
 // holding the page, the bare client on that tab, and a store for the tool.
 struct Bench {
@@ -72,7 +122,7 @@ struct Bench {
     if (!opened || !tarvo::store::migrate_store(*opened)) fail("store");
     store.emplace(std::move(*opened));
 
-    const json tab = act({{"action", "open_tab"}, {"url", "about:blank"}});
+    const json tab = act({{"action", "open_tab"}, {"url", site.url()}});
     if (!tab.contains("tab")) fail(tab.dump());
     tab_id = tab["tab"]["id"];
     std::string port_file;
@@ -87,12 +137,17 @@ struct Bench {
     lines >> port >> browser_path;
     tarvo::browser::host::CdpSocket browser_socket(port, browser_path);
     std::string target;
-    for (const auto& each : browser_socket.call("Target.getTargets", json::object())["targetInfos"]) {
-      if (each["type"] == "page" && each["url"] == "about:blank") target = each["targetId"];
+    const auto find_target = [&] {
+      const json targets = browser_socket.call("Target.getTargets", json::object());
+      for (const auto& each : targets["targetInfos"]) {
+        if (each["type"] == "page" && each["url"] == site.url()) target = each["targetId"];
+      }
+      return !target.empty();
+    };
+    if (!tarvo::testing::wait_until(find_target, 30s)) {
+      fail("the task tab " + site.url() + " is not among the DevTools targets: " + browser_socket.call("Target.getTargets", json::object()).dump());
     }
-    if (target.empty()) fail("no page target");
     page = std::make_unique<tarvo::browser::host::CdpSocket>(port, "/devtools/page/" + target);
-    page->call("Runtime.evaluate", {{"expression", "document.body.innerHTML = " + json(big_page()).dump()}});
     std::string script = read_text(fs::path(TARVO_BROWSER_EXTENSION) / "page_agent.js");
     script.replace(script.find("export function"), 15, "function");
     expression = "(() => {" + script + "\nreturn pageAgent('observe', {max_tokens: 4000}); })()";
@@ -107,6 +162,7 @@ struct Bench {
   }
 
   tarvo::bench::ScratchDir scratch;
+  PageServer site{"<html><head><title>Big</title></head><body>" + big_page() + "</body></html>"};
   fs::path runtime;
   std::unique_ptr<tarvo::browser::host::ChromiumInstance> chromium;
   std::optional<tarvo::store::Store> store;

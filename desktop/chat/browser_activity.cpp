@@ -86,6 +86,8 @@ BrowserActivityObserver::BrowserActivityObserver(platform::Shell& shell, std::st
 // The turn is over: a worker still refreshing the picture stops.
 BrowserActivityObserver::~BrowserActivityObserver() { preview_->generation.fetch_add(1); }
 
+bool BrowserActivityObserver::preview_worker_running() const { return preview_->worker_running.load(); }
+
 void BrowserActivityObserver::observe(const json& event) {
   const auto kind = assistant::chat_stream_kind(event);
   if (!kind) return;

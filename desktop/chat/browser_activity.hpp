@@ -92,6 +92,8 @@ class BrowserActivityObserver {
   void abort(std::string reason);
 
   bool active() const { return active_; }
+  // A preview worker thread exists for this observer.
+  bool preview_worker_running() const;
   bool finished() const { return finished_; }
 
   // What the observer shares with its preview worker.
