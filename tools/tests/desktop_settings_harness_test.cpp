@@ -417,9 +417,9 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
   const auto& chrome = shown["browsers"][0];
   std::vector<std::string> members;
   for (const auto& [key, value] : chrome.items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_state",
-                                               "extension_version", "id", "installed", "name", "program",
-                                               "store_url"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_install",
+                                               "extension_state", "extension_version", "id", "installed", "name",
+                                               "program", "store_url"}));
   EXPECT_EQ(chrome["name"], "Chromium") << "the browser this machine has";
   EXPECT_EQ(chrome["program"], "/usr/bin/chromium");
   EXPECT_EQ(chrome["id"], "chrome");
