@@ -305,7 +305,11 @@ tl::expected<nlohmann::json, BrowserError> browser_request(const SessionContext&
   KnownInstance learned;
   auto result = send_endpoint_request(session.session_id, chosen, method, std::move(params),
                                       Clock::now() + std::chrono::milliseconds(budget), cancelled, &learned);
-  if (learned.host) remember_instance(key, std::move(learned));
+  if (learned.host) {
+    // Later requests name the instance through their tab ids: they find it too.
+    if (!selector) remember_instance(known_instance_key(session, chosen.instance_id, provider), learned);
+    remember_instance(key, std::move(learned));
+  }
   if (!result) return result;
   stamp_browser_instance(*result, chosen.instance_id);
   stamp_browser_identity(*result, browser_text(chosen.browser));

@@ -210,6 +210,24 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
   EXPECT_TRUE(user_tab_kept) << after.dump();
 }
 
+// Once a session reached its instance, its requests go straight there: the
+// host's record is not read again (here it is moved away, and the session
+// still works), while a new session, which must look, finds none.
+TEST_F(ExtensionInChromium, AKnownSessionGoesStraightToItsInstance) {
+  const std::string tab = act("open_tab", {{"url", page("/")}})["tab"]["id"];
+  const auto live = list_live_endpoints();
+  ASSERT_EQ(live.size(), 1u);
+  const fs::path record = connections_dir(runtime_) / (live.front().instance_id + ".json");
+  fs::rename(record, dir_ / "record-aside.json");
+  const json read = act("observe", {{"tab_id", tab}});
+  EXPECT_NE(read.value("text", "").find("Welcome aboard"), std::string::npos) << read.dump();
+  auto elsewhere = browser_navigate_request(SessionContext{"another-turn"}, "hello",
+                                            {{"action", "hello"}, {"provider", "auto"}}, never_cancelled);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ((*elsewhere)["code"], "browser_not_ready") << elsewhere->dump();
+  fs::rename(dir_ / "record-aside.json", record);
+}
+
 // A page that takes things only by HTML5 drag and drop: a card whose
 // dragstart carries its id, and a drop zone that reads what was dropped,
 // a file's name and text or the card's id, and posts it back. No mouse
