@@ -2,8 +2,10 @@
 
 #include "browser/bridge/bridge_files.hpp"
 #include "browser/bridge/browser_discovery.hpp"
+#include "browser/bridge/desktop_methods.hpp"
 #include "browser/bridge/host_client.hpp"
 #include "browser/bridge/host_process_check.hpp"
+#include "browser/bridge/known_instance.hpp"
 #include "browser/bridge/session_control.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
@@ -63,7 +65,7 @@ bool has_control_character(std::string_view text) {
 nlohmann::json not_ready(const std::optional<std::string>& selector, std::optional<BrowserKind> provider) {
   return {
       {"error",
-       "Selected Tarvo browser extension is not connected. Install/connect it in Settings > Browser extension before "
+       "Selected Tarvo browser extension is not connected. Install/connect it in Settings → Connections before "
        "retrying."},
       {"code", "browser_not_ready"},
       {"requested_instance", selector ? nlohmann::json(*selector) : nlohmann::json(nullptr)},
@@ -72,8 +74,8 @@ nlohmann::json not_ready(const std::optional<std::string>& selector, std::option
       {"connection_required", true},
       {"retryable", false},
       {"setup",
-       "Connect the selected Chrome or Edge extension in Spotlight Settings > Browser extension. Endpoint files alone do "
-       "not prove a live connection."},
+       "Connect the selected browser's extension in Settings → Connections. Endpoint files alone do not prove a "
+       "live connection."},
   };
 }
 
@@ -104,35 +106,22 @@ void stamp_browser_instance(nlohmann::json& value, std::string_view instance_id)
   }
 }
 
-tl::expected<nlohmann::json, BrowserError> send_endpoint_request(std::string_view session_id, const Endpoint& endpoint,
-                                                                 std::string_view method, nlohmann::json params,
-                                                                 Clock::time_point deadline,
-                                                                 const CancelProbe& cancelled) {
-  const CallLimits limits{deadline, cancelled};
-  if (cancelled()) return tl::unexpected(BrowserError::cancelled());
-  if (limits.passed()) return tl::unexpected(BrowserError::timeout("request deadline"));
-  const auto pid = instance_pid(endpoint.instance_id);
-  if (!pid) return tl::unexpected(BrowserError::protocol("invalid host identity"));
-  // The chain's process handles stay open until the request ends, so the
-  // ids it names cannot be reused meanwhile.
-  const auto chain = verify_host_process_chain(*pid, limits);
-  if (!chain) return tl::unexpected(BrowserError::protocol("browser identity unverified"));
-  if (endpoint.browser && *endpoint.browser != chain->browser) {
-    return tl::unexpected(BrowserError::protocol("browser identity changed"));
-  }
+namespace {
 
+// One exchange with a host whose identity is established: the request with
+// its session and deadline, the answer's id, and the host still running
+// (`host_alive`) when the answer came.
+tl::expected<nlohmann::json, BrowserError> exchange_checked(std::string_view session_id, const Endpoint& endpoint,
+                                                            const std::string& secret, std::string_view method,
+                                                            nlohmann::json params, Clock::time_point deadline,
+                                                            const CancelProbe& cancelled,
+                                                            const std::function<bool()>& host_alive) {
+  const CallLimits limits{deadline, cancelled};
   if (params.is_null()) params = nlohmann::json::object();
   if (params.is_object()) params["session_id"] = session_id;
-  HostRequest request{{},
+  HostRequest request{secret,
                       {next_request_id(), std::string(method), std::move(params), now_unix_ms() + remaining_ms(deadline),
                        std::string(kBrowserProtocolVersion)}};
-
-  const auto folder = host_connections_dir();
-  if (!folder) return tl::unexpected(BrowserError::io("browser runtime folder is unavailable"));
-  auto secret = read_bridge_file(*folder / endpoint.secret_file, kSecretFileLimit, limits);
-  if (!secret) return tl::unexpected(secret.error());
-  if (!common::is_valid_utf8(*secret)) return tl::unexpected(BrowserError::protocol("invalid bridge credential encoding"));
-  request.secret = common::trim_white_space(*secret);
 
   const bool trace = std::getenv("TARVO_BROWSER_TRACE") != nullptr;
   if (trace) {
@@ -147,10 +136,7 @@ tl::expected<nlohmann::json, BrowserError> send_endpoint_request(std::string_vie
   if (!response) return tl::unexpected(response.error());
   if (cancelled()) return tl::unexpected(BrowserError::cancelled());
   if (limits.passed()) return tl::unexpected(BrowserError::timeout("response deadline"));
-  const bool host_alive = chain->host_pid == *pid && std::all_of(chain->chain.begin(), chain->chain.end(), [](const auto& p) {
-                            return platform::process_handle_running(p.handle.fd());
-                          });
-  if (!host_alive) return tl::unexpected(BrowserError::protocol("browser process exited during handshake"));
+  if (!host_alive()) return tl::unexpected(BrowserError::protocol("browser process exited during handshake"));
   if (trace) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     std::fprintf(stderr, "BROWSER_RPC done id=%s ok=%s elapsed_ms=%lld\n", request.request.id.c_str(),
@@ -164,6 +150,54 @@ tl::expected<nlohmann::json, BrowserError> send_endpoint_request(std::string_vie
   nlohmann::json failure = response->result.is_object() ? std::move(response->result) : nlohmann::json::object();
   failure["error"] = response->error.value_or("browser request failed");
   return tl::unexpected(BrowserError::remote_data(std::move(failure)));
+}
+
+// The session's requests go to one instance: the key says which session,
+// which instance it named and which browser it wanted.
+std::string known_instance_key(const SessionContext& session, const std::optional<std::string>& selector,
+                               std::string_view provider) {
+  return fmt::format("{}\n{}\n{}", session.session_id, selector.value_or(""), provider);
+}
+
+}  // namespace
+
+tl::expected<nlohmann::json, BrowserError> send_endpoint_request(std::string_view session_id, const Endpoint& endpoint,
+                                                                 std::string_view method, nlohmann::json params,
+                                                                 Clock::time_point deadline,
+                                                                 const CancelProbe& cancelled, KnownInstance* learned) {
+  const CallLimits limits{deadline, cancelled};
+  if (cancelled()) return tl::unexpected(BrowserError::cancelled());
+  if (limits.passed()) return tl::unexpected(BrowserError::timeout("request deadline"));
+  const auto pid = instance_pid(endpoint.instance_id);
+  if (!pid) return tl::unexpected(BrowserError::protocol("invalid host identity"));
+  // The chain's process handles stay open until the request ends, so the
+  // ids it names cannot be reused meanwhile.
+  auto chain = verify_host_process_chain(*pid, limits);
+  if (!chain) return tl::unexpected(BrowserError::protocol("browser identity unverified"));
+  if (endpoint.browser && *endpoint.browser != chain->browser) {
+    return tl::unexpected(BrowserError::protocol("browser identity changed"));
+  }
+
+  const auto folder = host_connections_dir();
+  if (!folder) return tl::unexpected(BrowserError::io("browser runtime folder is unavailable"));
+  auto secret = read_bridge_file(*folder / endpoint.secret_file, kSecretFileLimit, limits);
+  if (!secret) return tl::unexpected(secret.error());
+  if (!common::is_valid_utf8(*secret)) return tl::unexpected(BrowserError::protocol("invalid bridge credential encoding"));
+  const std::string kept = common::trim_white_space(*secret);
+
+  const auto alive = [&] {
+    return chain->host_pid == *pid && std::all_of(chain->chain.begin(), chain->chain.end(), [](const auto& p) {
+             return platform::process_handle_running(p.handle.fd());
+           });
+  };
+  auto result = exchange_checked(session_id, endpoint, kept, method, std::move(params), deadline, cancelled, alive);
+  if (learned != nullptr && (result || result.error().kind() == BrowserError::Kind::remote_data)) {
+    Endpoint verified = endpoint;
+    verified.browser = chain->browser;
+    *learned = KnownInstance{std::move(verified), kept,
+                             std::make_shared<const platform::OwnedFd>(std::move(chain->chain.front().handle))};
+  }
+  return result;
 }
 
 std::int64_t request_budget_ms(const nlohmann::json& params) {
@@ -201,9 +235,31 @@ tl::expected<nlohmann::json, BrowserError> browser_request(const SessionContext&
     }
   }
 
-  const auto live = list_live_endpoints();
   const auto explicit_kind = explicit_provider(params);
   std::string provider = explicit_kind ? std::string(browser_text_name(*explicit_kind)) : read_preferred_browser();
+  const std::string key = known_instance_key(session, selector, provider);
+  if (!is_control_method(method)) {
+    if (auto known = known_instance(key)) {
+      // A session that reached its instance before goes straight to it; a
+      // host that no longer takes connections got nothing, and the session
+      // looks for its instance again.
+      auto result = exchange_checked(session.session_id, known->endpoint, known->secret, method, params,
+                                     Clock::now() + std::chrono::milliseconds(budget), cancelled,
+                                     [&] { return platform::process_handle_running(known->host->fd()); });
+      if (result || result.error().kind() != BrowserError::Kind::extension_unavailable) {
+        if (!result) {
+          if (result.error().kind() != BrowserError::Kind::remote_data) forget_instance(key);
+          return result;
+        }
+        stamp_browser_instance(*result, known->endpoint.instance_id);
+        stamp_browser_identity(*result, browser_text(known->endpoint.browser));
+        return result;
+      }
+      forget_instance(key);
+    }
+  }
+
+  const auto live = list_live_endpoints();
   if (explicit_kind && selector) {
     const auto named = std::find_if(live.begin(), live.end(), [&](const Endpoint& e) { return e.instance_id == *selector; });
     if (named != live.end() && named->browser && *named->browser != *explicit_kind) {
@@ -246,8 +302,14 @@ tl::expected<nlohmann::json, BrowserError> browser_request(const SessionContext&
   if (candidates.empty()) return tl::unexpected(BrowserError::remote_data(not_ready(selector, explicit_kind)));
 
   const Endpoint& chosen = *candidates.front();
+  KnownInstance learned;
   auto result = send_endpoint_request(session.session_id, chosen, method, std::move(params),
-                                      Clock::now() + std::chrono::milliseconds(budget), cancelled);
+                                      Clock::now() + std::chrono::milliseconds(budget), cancelled, &learned);
+  if (learned.host) {
+    // Later requests name the instance through their tab ids: they find it too.
+    if (!selector) remember_instance(known_instance_key(session, chosen.instance_id, provider), learned);
+    remember_instance(key, std::move(learned));
+  }
   if (!result) return result;
   stamp_browser_instance(*result, chosen.instance_id);
   stamp_browser_identity(*result, browser_text(chosen.browser));
@@ -314,10 +376,7 @@ tl::expected<nlohmann::json, BrowserError> send_browser_preferences(const Sessio
 }
 
 std::string browser_action_method(std::string_view action) {
-  static constexpr std::string_view kWhole[] = {"ping",        "hello",        "cancel",   "list_tabs",      "claim_tab",
-                                                "resume_tab",  "release_tab",  "stop_session", "download_status",
-                                                "open_tab",    "download"};
-  for (const auto name : kWhole) {
+  for (const auto name : kBrowserWideActions) {
     if (name == action) return fmt::format("browser.{}", action);
   }
   if (action == "close_tab") return "tab.close";

@@ -44,12 +44,16 @@ bool probe_endpoint_pipe(const std::string& address);
 // of a "chrome" object becomes "<instance>/<id>" when it is a text.
 void stamp_browser_instance(nlohmann::json& value, std::string_view instance_id);
 
+struct KnownInstance;
+
 // One request to one host: identity verified from the process tree, the
-// secret read, the answer's id and the host's survival checked.
+// secret read, the answer's id and the host's survival checked. With
+// `learned`, a host that answered is described there for later requests.
 tl::expected<nlohmann::json, BrowserError> send_endpoint_request(std::string_view session_id, const Endpoint& endpoint,
                                                                  std::string_view method, nlohmann::json params,
                                                                  std::chrono::steady_clock::time_point deadline,
-                                                                 const CancelProbe& cancelled);
+                                                                 const CancelProbe& cancelled,
+                                                                 KnownInstance* learned = nullptr);
 
 // The general dispatcher: control methods to every matching instance,
 // everything else to exactly one.

@@ -13,7 +13,7 @@ BrowserError BrowserError::remote_data(nlohmann::json value) {
 std::string BrowserError::message() const {
   switch (kind_) {
     case Kind::extension_unavailable:
-      return "Tarvo browser extension is unavailable; connect Chrome or Edge in Settings > Browser extension";
+      return "Tarvo browser extension is unavailable; connect your browser in Settings → Connections";
     case Kind::timeout: return "browser operation timed out: " + detail_;
     case Kind::protocol: return "browser protocol error: " + detail_;
     case Kind::cancelled: return "browser request cancelled";

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kManifestLimit = 16384;
-constexpr std::size_t kRegistryLimit = 1u << 20;
 
 std::string manifest_file_name() { return std::string(kNativeHostName) + ".json"; }
 
@@ -124,79 +123,6 @@ tl::expected<void, std::string> register_native_host(const tl::expected<fs::path
     if (error) return tl::unexpected(fmt::format("Cannot register browser host ({})", error_text(error)));
     if (auto copied = common::replace_file_atomically(hosts / manifest_file_name(), manifest); !copied) {
       return tl::unexpected(fmt::format("Cannot register browser host manifest ({})", copied.error()));
-    }
-  }
-  return {};
-}
-
-std::optional<fs::path> user_registry_file() {
-  auto folder = native_host_manifest_dir();
-  if (!folder) return std::nullopt;
-  return *folder / "registry.json";
-}
-
-std::optional<std::string> read_user_registry_value(std::string_view key, std::string_view name) {
-  const auto file = user_registry_file();
-  if (!file) return std::nullopt;
-  const auto bytes = read_small_file(*file, kRegistryLimit);
-  if (!bytes) return std::nullopt;
-  const auto registry = nlohmann::json::parse(*bytes, nullptr, false);
-  if (!registry.is_object()) return std::nullopt;
-  const auto entry = registry.find(key);
-  if (entry == registry.end() || !entry->is_object()) return std::nullopt;
-  const auto value = entry->find(name);
-  if (value == entry->end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-tl::expected<void, std::string> write_user_registry_value(std::string_view key, std::string_view name,
-                                                          std::string_view data) {
-  const auto file = user_registry_file();
-  if (!file) return tl::unexpected(std::string(kNativeHostUnsupported));
-  std::error_code error;
-  fs::create_directories(file->parent_path(), error);
-  if (error) return tl::unexpected(error_text(error));
-  nlohmann::json registry = nlohmann::json::object();
-  if (const auto bytes = read_small_file(*file, kRegistryLimit)) {
-    auto existing = nlohmann::json::parse(*bytes, nullptr, false);
-    if (existing.is_object()) registry = std::move(existing);
-  }
-  auto& entry = registry[std::string(key)];
-  if (!entry.is_object()) entry = nlohmann::json::object();
-  entry[std::string(name)] = data;
-  return common::replace_file_atomically(*file, registry.dump(2));
-}
-
-std::vector<fs::path> external_extension_dirs(const fs::path& system_root) {
-  return {system_root / "usr/share/google-chrome/extensions", system_root / "usr/share/chromium/extensions"};
-}
-
-std::string external_extension_record_text() {
-  nlohmann::ordered_json record;
-  record["external_update_url"] = kChromeUpdateUrl;
-  return record.dump(2);
-}
-
-fs::path browser_system_root() {
-  if (auto configured = common::ConfigEnv::instance().get("TARVO_BROWSER_SYSTEM_ROOT")) return *configured;
-  return "/";
-}
-
-tl::expected<void, std::string> write_chrome_extension_install_record(const fs::path& system_root) {
-  const std::string_view id = first_extension_of(BrowserKind::chrome);
-  if (::geteuid() != 0) {
-    return write_user_registry_value(fmt::format("HKCU\\Software\\Google\\Chrome\\Extensions\\{}", id),
-                                     "update_url", kChromeUpdateUrl);
-  }
-  const std::string text = external_extension_record_text();
-  for (const fs::path& folder : external_extension_dirs(system_root)) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return tl::unexpected(fmt::format("cannot create {}: {}", folder.string(), error_text(error)));
-    common::AtomicWriteOptions options;
-    options.mode = 0644;  // read by the browser, which runs as any user
-    if (auto written = common::replace_file_atomically(folder / fmt::format("{}.json", id), text, options); !written) {
-      return tl::unexpected(written.error());
     }
   }
   return {};

@@ -11,9 +11,13 @@ export function createDevtools(chrome) {
   const dialogs = new Map();
   const dialogWaiters = new Map();
   const pausedByUser = new Set();
+  const eventWaiters = new Set();
 
   chrome.debugger.onEvent.addListener((source, method, params) => {
     if (source.tabId === undefined) return;
+    for (const waiter of eventWaiters) {
+      if (waiter.tabId === source.tabId && waiter.method === method) waiter.seen(params);
+    }
     if (method === "Page.javascriptDialogOpening") {
       dialogs.set(source.tabId, { type: params.type, message: params.message, default_prompt: params.defaultPrompt ?? "" });
       for (const wake of dialogWaiters.get(source.tabId) ?? []) wake();
@@ -71,6 +75,15 @@ export function createDevtools(chrome) {
         list.push(() => resolve(dialogs.get(tabId)));
         dialogWaiters.set(tabId, list);
       });
+    },
+    // The next event `method` of the tab, listened for from now on:
+    // `event` settles with its params; `stop()` ends the listening.
+    listen(tabId, method) {
+      let seen;
+      const event = new Promise((resolve) => (seen = resolve));
+      const waiter = { tabId, method, seen: (params) => { eventWaiters.delete(waiter); seen(params); } };
+      eventWaiters.add(waiter);
+      return { event, stop: () => eventWaiters.delete(waiter) };
     },
     pausedByUser: (tabId) => pausedByUser.has(tabId),
     resume: (tabId) => pausedByUser.delete(tabId),

@@ -11,8 +11,7 @@ import { heldTab, inPage } from "./tab_access.js";
 // Waits until the target is visible, enabled and not covered, then answers
 // where to point. Until the request's own deadline: the page may still be
 // building the element.
-async function reachTarget(env, context, tabId) {
-  const target = { element_id: context.params.element_id, locator: context.params.locator };
+async function reachTarget(env, context, tabId, target = { element_id: context.params.element_id, locator: context.params.locator }) {
   for (;;) {
     const place = await inPage(env, context, tabId, "actionable", target);
     if (place.visible && place.enabled && place.reachable) return place;
@@ -39,6 +38,44 @@ async function clickAt(env, context, tabId, x, y) {
   await pointerAt(env, context, tabId, x, y);
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mousePressed", x, y, button: "left", buttons: 1, clickCount: 1 });
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", buttons: 0, clickCount: 1 });
+}
+
+// Drag operations a drop allows (the protocol's bit field).
+const kDragCopy = 1;
+// How long a pointer drag waits for the page to start an HTML5 drag.
+const kDragStartWait = 150;
+
+// dragEnter, dragOver and drop at `to`, carrying `data`.
+async function dropAt(env, context, tabId, to, data) {
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await dispatch(env, context, tabId, "Input.dispatchDragEvent", { type, x: to.x, y: to.y, data, modifiers: 0 });
+  }
+}
+
+// Press at `from`, move to `to`, release there. While the drag is
+// intercepted, a page's HTML5 drag does not run on its own: its data comes
+// back as Input.dragIntercepted and is dropped at `to` before the release.
+// "html5" when the page started one, else "pointer".
+async function dragBetween(env, context, tabId, from, to) {
+  await dispatch(env, context, tabId, "Input.setInterceptDrags", { enabled: true });
+  const intercepted = env.devtools.listen(tabId, "Input.dragIntercepted");
+  try {
+    await pointerAt(env, context, tabId, from.x, from.y);
+    await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mousePressed", x: from.x, y: from.y, button: "left", buttons: 1, clickCount: 1 });
+    const steps = 10;
+    for (let step = 1; step <= steps; step += 1) {
+      const x = from.x + ((to.x - from.x) * step) / steps;
+      const y = from.y + ((to.y - from.y) * step) / steps;
+      await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "left", buttons: 1 });
+    }
+    const started = await context.race(Promise.race([intercepted.event, context.sleep(kDragStartWait).then(() => null)]));
+    if (started) await dropAt(env, context, tabId, to, started.data);
+    await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x: to.x, y: to.y, button: "left", buttons: 0, clickCount: 1 });
+    return started ? "html5" : "pointer";
+  } finally {
+    intercepted.stop();
+    await env.devtools.send(tabId, "Input.setInterceptDrags", { enabled: false }).catch(() => {});
+  }
 }
 
 // After an action: the element as it is now and the caller's expectations.
@@ -122,21 +159,23 @@ export function inputMethods(env) {
       return { scrolled: true, ...(await inPage(env, context, tab.id, "scroll_position")) };
     },
 
+    // A pointer drag from the element to `to_element_id`; when the page
+    // starts an HTML5 drag on the way, Chromium hands its data over and the
+    // drop is made with it. With `files` (approved paths), those files are
+    // dropped on `to_element_id` as if dragged in from the file manager.
     "tab.drag": async (context) => {
       const tab = await heldTab(env, context, { input: true });
       if (context.params.to_element_id === undefined) fail("target_required", "drag needs to_element_id");
+      const files = Array.isArray(context.params.files) ? context.params.files.filter((f) => typeof f === "string") : [];
+      if (files.length) {
+        const to = await reachTarget(env, context, tab.id, { element_id: context.params.to_element_id });
+        await dropAt(env, context, tab.id, to, { items: [], files, dragOperationsMask: kDragCopy });
+        return outcome(env, context, tab.id, { dragged: true, kind: "files", files, element_id: to.element.element_id });
+      }
       const from = await reachTarget(env, context, tab.id);
       const to = await inPage(env, context, tab.id, "actionable", { element_id: context.params.to_element_id });
-      await pointerAt(env, context, tab.id, from.x, from.y);
-      await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mousePressed", x: from.x, y: from.y, button: "left", buttons: 1, clickCount: 1 });
-      const steps = 10;
-      for (let step = 1; step <= steps; step += 1) {
-        const x = from.x + ((to.x - from.x) * step) / steps;
-        const y = from.y + ((to.y - from.y) * step) / steps;
-        await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "left", buttons: 1 });
-      }
-      await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseReleased", x: to.x, y: to.y, button: "left", buttons: 0, clickCount: 1 });
-      return outcome(env, context, tab.id, { dragged: true, element_id: from.element.element_id, to_element_id: String(context.params.to_element_id) });
+      const kind = await dragBetween(env, context, tab.id, from, to);
+      return outcome(env, context, tab.id, { dragged: true, kind, element_id: from.element.element_id, to_element_id: String(context.params.to_element_id) });
     },
 
     "tab.select_option": async (context) => {

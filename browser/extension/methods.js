@@ -6,6 +6,7 @@ import { createControl } from "./control.js";
 import { dialogMethods } from "./dialogs.js";
 import { downloadMethods } from "./downloads.js";
 import { inputMethods } from "./input.js";
+import { previewMethods } from "./preview.js";
 import { readingMethods } from "./reading.js";
 import { tabMethods } from "./tabs.js";
 
@@ -29,5 +30,6 @@ export function methodTable(env) {
     ...inputMethods(env),
     ...downloadMethods(env),
     ...dialogMethods(env),
+    ...previewMethods(env),
   };
 }

@@ -175,7 +175,7 @@ TEST_F(HostRecords, ResponsesAreWrittenAnew) {
 TEST(BrowserErrorTexts, EveryKindShowsItsText) {
   const std::pair<BrowserError, std::string> cases[] = {
       {BrowserError::extension_unavailable(),
-       "Tarvo browser extension is unavailable; connect Chrome or Edge in Settings > Browser extension"},
+       "Tarvo browser extension is unavailable; connect your browser in Settings → Connections"},
       {BrowserError::timeout("deadline exceeded"), "browser operation timed out: deadline exceeded"},
       {BrowserError::protocol("response too large"), "browser protocol error: response too large"},
       {BrowserError::cancelled(), "browser request cancelled"},

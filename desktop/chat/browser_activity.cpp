@@ -1,8 +1,10 @@
 #include "desktop/chat/browser_activity.hpp"
 
-#include "assistant/chat/browser/browser_request.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
+#include "browser/bridge/browser_dispatch.hpp"
+#include "browser/bridge/desktop_methods.hpp"
 #include "common/concurrency/poison_mutex.hpp"
+#include "common/logging/logging.hpp"
 #include "desktop/windows/events.hpp"
 
 #include <atomic>
@@ -39,6 +41,11 @@ const json& member_or_null(const json& object, std::string_view name) {
   return found == object.end() ? kNull : *found;
 }
 
+// Actions after which the tab is no longer the turn's to show.
+bool ends_the_tab(std::string_view action) {
+  return action == "close_tab" || action == "release_tab" || action == "stop_session";
+}
+
 std::string browser_display_name(std::string_view provider) {
   if (provider == "edge") return "Edge";
   if (provider == "chrome") return "Chrome";
@@ -53,13 +60,17 @@ struct BrowserActivityObserver::PreviewShared {
   BrowserPreviewRequest bridge;
   std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> worker_running{false};
+  // A failed preview is told once per session, not at every refresh.
+  std::atomic<bool> failure_logged{false};
   common::PoisonMutex<std::optional<PreviewRequest>> slot;
 };
 
 tl::expected<json, std::string> bridge_preview_request(std::string_view session_id, std::string_view method,
                                                        const json& params, const std::function<bool()>& cancelled) {
-  if (cancelled && cancelled()) return tl::unexpected(std::string("cancelled"));
-  return assistant::browser_request(session_id, method, params, {});
+  auto answer = browser::browser_request(browser::SessionContext{std::string(session_id)}, method, params,
+                                         cancelled ? cancelled : browser::CancelProbe(browser::never_cancelled));
+  if (!answer) return tl::unexpected(answer.error().message());
+  return std::move(*answer);
 }
 
 BrowserActivityObserver::BrowserActivityObserver(platform::Shell& shell, std::string task,
@@ -72,7 +83,10 @@ BrowserActivityObserver::BrowserActivityObserver(platform::Shell& shell, std::st
       presentation_(presentation),
       preview_(std::make_shared<PreviewShared>(std::move(bridge))) {}
 
-BrowserActivityObserver::~BrowserActivityObserver() = default;
+// The turn is over: a worker still refreshing the picture stops.
+BrowserActivityObserver::~BrowserActivityObserver() { preview_->generation.fetch_add(1); }
+
+bool BrowserActivityObserver::preview_worker_running() const { return preview_->worker_running.load(); }
 
 void BrowserActivityObserver::observe(const json& event) {
   const auto kind = assistant::chat_stream_kind(event);
@@ -84,6 +98,7 @@ void BrowserActivityObserver::observe(const json& event) {
       std::string provider = string_member_or(arguments, "provider", "auto");
       std::string action = string_member_or(arguments, "action", "browse");
       std::string display = browser_display_name(provider);
+      if (ends_the_tab(action)) preview_->generation.fetch_add(1);
       activate(provider);
       pending_actions_.emplace_back(action, display);
       (void)emit_browser_pip(shell_, BrowserPipAction{std::move(action), std::move(display), "started"});
@@ -169,35 +184,57 @@ void BrowserActivityObserver::finish_session() {
   (void)hide_activity_panel(shell_);
 }
 
+namespace {
+
+// The newest waiting request, taken out of the slot; none when the slot is
+// empty or its lock broken, and the worker flag is then cleared under the
+// lock, so a request put in after it starts a new worker.
+std::optional<PreviewRequest> take_preview_request(BrowserActivityObserver::PreviewShared& shared) {
+  auto slot = shared.slot.lock();
+  if (!slot || !**slot) {
+    shared.worker_running.store(false);
+    return std::nullopt;
+  }
+  PreviewRequest request = std::move(***slot);
+  (**slot).reset();
+  return request;
+}
+
+bool slot_empty(BrowserActivityObserver::PreviewShared& shared) {
+  auto slot = shared.slot.lock_ignoring_poison();
+  return !*slot;
+}
+
+}  // namespace
+
 void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared) {
-  for (;;) {
-    PreviewRequest request;
-    {
-      auto slot = shared->slot.lock();
-      if (!slot) {
-        shared->worker_running.store(false);
-        return;
-      }
-      if (!**slot) {
-        shared->worker_running.store(false);
-        return;
-      }
-      request = std::move(***slot);
-      (**slot).reset();
-    }
-    const json params = {{"tab_id", request.tab_id}, {"timeout_ms", kBrowserPreviewTimeoutMs}};
-    const std::function<bool()> superseded = [&] { return shared->generation.load() != request.generation; };
-    auto answer = shared->bridge ? shared->bridge(request.session_id, "preview", params, superseded)
-                                 : tl::expected<json, std::string>(tl::unexpected(std::string()));
-    if (answer) {
-      const std::string* data_url = string_member(*answer, "data_url");
-      if (data_url != nullptr && shared->generation.load() == request.generation) {
-        (void)emit_browser_pip(shell,
-                               BrowserPipScreenshot{*data_url, string_member_or(*answer, "browser", "auto"),
-                                                    request.tab_id});
-      }
+  std::optional<PreviewRequest> request = take_preview_request(*shared);
+  while (request) {
+    const json params = {{"tab_id", request->tab_id}, {"timeout_ms", kBrowserPreviewTimeoutMs}};
+    const std::uint64_t generation = request->generation;
+    const std::function<bool()> superseded = [&] { return shared->generation.load() != generation; };
+    auto answer = shared->bridge ? shared->bridge(request->session_id, browser::kPreviewMethod, params, superseded)
+                                 : tl::expected<json, std::string>(tl::unexpected(std::string("no browser bridge")));
+    const std::string* data_url = answer ? string_member(*answer, "data_url") : nullptr;
+    const bool current = shared->generation.load() == generation;
+    if (data_url != nullptr && current) {
+      (void)emit_browser_pip(shell,
+                             BrowserPipScreenshot{*data_url, string_member_or(*answer, "browser", "auto"),
+                                                  request->tab_id});
+    } else if (current && !shared->failure_logged.exchange(true)) {
+      common::logger(kBrowserActivityLogTarget)
+          ->warn("{} tab_id={} error={}", kBrowserPreviewFailed, request->tab_id,
+                 answer ? std::string("the answer holds no picture") : answer.error());
     }
     std::this_thread::sleep_for(kBrowserPreviewInterval);
+    // While nothing newer is asked for and the session goes on, the same tab
+    // is shown again, so the panel stays live through long actions; a
+    // failed picture is not asked for again until the next request.
+    if (data_url != nullptr && slot_empty(*shared) && shared->generation.load() == generation) {
+      std::this_thread::sleep_for(kBrowserPreviewRefresh - kBrowserPreviewInterval);
+      if (shared->generation.load() == generation && slot_empty(*shared)) continue;
+    }
+    request = take_preview_request(*shared);
   }
 }
 

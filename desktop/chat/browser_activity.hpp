@@ -9,8 +9,9 @@
 // event after the window got it; only browser-related events matter. A
 // preview request starts a detached worker thread that fetches pictures of
 // the tab from the browser bridge, newest request first, at most about ten a
-// second; a picture whose request was superseded, or whose session ended,
-// is dropped.
+// second, and keeps the newest tab's picture fresh while the session goes
+// on; a picture whose request was superseded, or whose session ended, is
+// dropped, and the first failed picture of a session is logged.
 //
 //   BrowserActivityObserver observer(shell, request.user_text, request.session_state, request.spotlight);
 //   observer.observe(event);          // after the window received it
@@ -40,6 +41,11 @@ inline constexpr std::chrono::milliseconds kBrowserSessionEndPause{450};
 inline constexpr std::chrono::milliseconds kBrowserPreviewInterval{100};
 // What the bridge may take for one preview.
 inline constexpr std::uint64_t kBrowserPreviewTimeoutMs = 700;
+// While the session goes on and nothing newer is asked for, the shown tab's
+// picture is fetched again this often.
+inline constexpr std::chrono::milliseconds kBrowserPreviewRefresh{500};
+inline constexpr std::string_view kBrowserActivityLogTarget = "tarvo::desktop";
+inline constexpr std::string_view kBrowserPreviewFailed = "browser activity preview failed";
 
 // A live picture of a tab that the browser tool asked for.
 struct PreviewRequest {
@@ -86,6 +92,8 @@ class BrowserActivityObserver {
   void abort(std::string reason);
 
   bool active() const { return active_; }
+  // A preview worker thread exists for this observer.
+  bool preview_worker_running() const;
   bool finished() const { return finished_; }
 
   // What the observer shares with its preview worker.
@@ -107,7 +115,8 @@ class BrowserActivityObserver {
 };
 
 // Body of the preview worker: takes the newest waiting request until none is
-// left, then clears the worker flag and returns.
+// left, refreshing the last good picture every kBrowserPreviewRefresh while
+// its request is current, then clears the worker flag and returns.
 void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared);
 
 }  // namespace tarvo::desktop

@@ -3,6 +3,7 @@
 #include "browser/bridge/browser_discovery.hpp"
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/bridge/extension_ids.hpp"
+#include "browser/bridge/extension_install.hpp"
 #include "browser/bridge/native_host_registration.hpp"
 #include "common/os_error.hpp"
 #include "desktop/operations/shared_operations.hpp"
@@ -101,6 +102,9 @@ tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shel
   auto hellos = std::async(std::launch::async, [] { return browser::hello_all_browsers(browser::SessionContext{"default"}); });
   const auto expected_host = browser_host_exe_path(shell);
   const bool isolated = browser::runtime_isolated();
+  auto resources = shell.resource_dir();
+  const fs::path extension_folder = resources ? *resources / "BrowserExtension" : fs::path();
+  const fs::path system_root = browser::browser_system_root();
   BrowserStatus status;
   std::vector<json> states;
   for (const browser::BrowserKind kind : {browser::BrowserKind::chrome, browser::BrowserKind::edge}) {
@@ -129,6 +133,8 @@ tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shel
         connected ? json("connected") : (state.contains("state") && state["state"].is_string() ? state["state"] : json("unknown"));
     entry["extension_version"] = state.contains("version") ? state["version"] : json(nullptr);
     entry["id"] = id;
+    entry["extension_install"] =
+        program ? browser::extension_install_form(kind, *program, system_root, extension_folder) : json(nullptr);
     entry["installed"] = program.has_value();
     entry["name"] = program ? program_name(kind, *program) : std::string(browser::browser_name(kind));
     entry["program"] = program ? json(program->string()) : json(nullptr);
@@ -147,12 +153,11 @@ tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shel
   status.native_host_auto_setup_available = true;
   status.automatic_install_available = true;
   status.extension_id = std::string(extension_id_of(browser::BrowserKind::chrome));
-  auto resources = shell.resource_dir();
   std::error_code error;
-  if (!resources || !fs::is_regular_file(*resources / "BrowserExtension" / "manifest.json", error)) {
+  if (!resources || !fs::is_regular_file(extension_folder / "manifest.json", error)) {
     return tl::unexpected(std::string(kExtensionResourcesMissing));
   }
-  status.extension_path = (*resources / "BrowserExtension").string();
+  status.extension_path = extension_folder.string();
   status.protocol_version = std::string(browser::kBrowserProtocolVersion);
   status.connected_instances = instances;
   return status;

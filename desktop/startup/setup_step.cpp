@@ -1,5 +1,6 @@
 #include "desktop/startup/setup_step.hpp"
 
+#include "browser/bridge/extension_install.hpp"
 #include "browser/bridge/native_host_registration.hpp"
 #include "common/config_env.hpp"
 #include "common/files/later_writes.hpp"
@@ -17,6 +18,8 @@
 #include "desktop/windows/windows.hpp"
 #include "file-watch/backend_settings.hpp"
 #include "file-watch/log_target.hpp"
+
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -112,8 +115,16 @@ tl::expected<void, std::string> register_browser_extension(platform::Shell& shel
   return register_browser_host(browser_host_exe_path(shell));
 }
 
-tl::expected<void, std::string> write_chrome_extension_install_record() {
-  return browser::write_chrome_extension_install_record(browser::browser_system_root());
+tl::expected<void, std::string> write_chrome_extension_install_record(const ExtensionFolder& folder) {
+  return browser::install_browser_extension(browser::browser_system_root(), folder, ::geteuid() == 0);
+}
+
+ExtensionFolder browser_extension_folder(platform::Shell& shell) {
+  auto resources = shell.resource_dir();
+  if (!resources) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*resources / "BrowserExtension" / "manifest.json", error)) return std::nullopt;
+  return *resources / "BrowserExtension";
 }
 
 tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::shared_ptr<AppState>& state,
@@ -130,13 +141,14 @@ tl::expected<void, std::string> setup_shell(platform::Shell& shell, const std::s
   // The browsers' records are a dozen files, each written durably with its
   // own flushes: on the writer thread they hold up neither the event loop,
   // which serves the first page, nor the spotlight's showing.
-  common::write_durably_later([host = browser_host_exe_path(shell), register_host = hooks.register_browser_extension,
+  common::write_durably_later([host = browser_host_exe_path(shell), extension = browser_extension_folder(shell),
+                               register_host = hooks.register_browser_extension,
                                write_record = hooks.write_chrome_extension_install_record] {
     auto log = common::logger(kLogTarget);
     if (auto registered = register_host(host); !registered) {
       log->warn("{} error={}", kBrowserHostSetupFailed, registered.error());
     }
-    if (auto recorded = write_record(); !recorded) {
+    if (auto recorded = write_record(extension); !recorded) {
       log->warn("{} error={}", kChromeRecordFailed, recorded.error());
     }
   });

@@ -75,7 +75,12 @@ void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> 
 using BrowserHostPath = tl::expected<std::filesystem::path, std::string>;
 tl::expected<void, std::string> register_browser_extension(platform::Shell& shell);
 tl::expected<void, std::string> register_browser_host(const BrowserHostPath& host);
-tl::expected<void, std::string> write_chrome_extension_install_record();
+// The extension's install in each browser's own form (as root for every
+// user, else for this user); `folder` is BrowserExtension/ beside the program.
+using ExtensionFolder = std::optional<std::filesystem::path>;
+tl::expected<void, std::string> write_chrome_extension_install_record(const ExtensionFolder& folder);
+// BrowserExtension/ in the program's resources, when it is there.
+ExtensionFolder browser_extension_folder(platform::Shell& shell);
 
 // The operations the set-up step calls that reach outside the process, so
 // tests and the harness can replace them. The two browser operations run on
@@ -92,7 +97,7 @@ struct SetupHooks {
       };
   std::function<tl::expected<void, std::string>(const BrowserHostPath&)> register_browser_extension =
       desktop::register_browser_host;
-  std::function<tl::expected<void, std::string>()> write_chrome_extension_install_record =
+  std::function<tl::expected<void, std::string>(const ExtensionFolder&)> write_chrome_extension_install_record =
       desktop::write_chrome_extension_install_record;
   // The launch's update check; empty means none (tests and the harness must
   // never reach the update host).

@@ -373,4 +373,79 @@ TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloads
   }
 }
 
+// The activity panel while a turn drives the tab: the scripted model opens
+// a page, reads it and waits in it for several seconds; the desktop's event
+// stream carries a fresh picture of the tab at least every 2 s from the
+// first one until the turn ends, and none after its end.
+TEST_F(BrowserTurnHarnessTest, LivePreviewsArriveWhileTheTurnDrivesTheTabAndStopWhenItEnds) {
+  using S = BrowserScript;
+  const std::vector<S::Step> steps = {
+      [this](S& s) { return s.next({{"action", "open_tab"}, {"url", site_->url("/")}}); },
+      [](S& s) {
+        s.kept["tab"] = s.last().value["tab"]["id"];
+        return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}});
+      },
+      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
+      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
+      [](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); },
+  };
+  BrowserScript script(steps);
+  for (int i = 0; i < 12; ++i) {
+    tarvo::testing::Answer scripted;
+    scripted.from_request = [&script](const tarvo::testing::ReceivedRequest& request) { return script.answer(request); };
+    backend_->queue_answer("POST", "/responses", std::move(scripted));
+  }
+  HarnessProcess harness(home_, "preview", environment_);
+  ASSERT_TRUE(harness.started());
+  ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
+  ASSERT_TRUE(harness.wait_for_output(R"("cmd":"account_login")", kPatience)) << transcript(harness);
+  {
+    auto connection =
+        tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
+  }
+  ASSERT_TRUE(harness.send(
+      R"({"cmd":"chat_send","args":{"userText":"In the browser, open my test site and watch it for a while","streamId":"s1"},"nowait":true})"));
+
+  // When each picture, and the session's end, first showed on the stream.
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> pictures;
+  std::optional<Clock::time_point> ended;
+  std::size_t read = 0;
+  std::size_t pictures_after_end = 0;
+  const auto scan = [&] {
+    const auto lines = harness.lines();
+    for (; read < lines.size(); ++read) {
+      const std::string& line = lines[read];
+      if (!line.starts_with(R"({"event":"tarvo://browser-pip")")) continue;
+      const json payload = json::parse(line, nullptr, false).value("payload", json::object());
+      const std::string kind = payload.value("kind", "");
+      if (kind == "screenshot") {
+        EXPECT_TRUE(payload.value("data_url", "").starts_with("data:image/jpeg;base64,")) << line.substr(0, 200);
+        if (ended) {
+          ++pictures_after_end;
+        } else {
+          pictures.push_back(Clock::now());
+        }
+      } else if (kind == "done" && !ended) {
+        ended = Clock::now();
+      }
+    }
+  };
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { scan(); return ended.has_value(); }, kPatience)) << transcript(harness);
+  // The pictures stop with the turn: none comes in the next 2.5 s.
+  EXPECT_FALSE(tarvo::testing::wait_until([&] { scan(); return pictures_after_end > 0; }, 2500ms)) << transcript(harness);
+
+  EXPECT_EQ(script.actions(), (std::vector<std::string>{"open_tab", "observe", "wait", "wait", "observe"}));
+  ASSERT_GE(pictures.size(), 5u) << "the two waits alone take 5 s";
+  for (std::size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_LE(pictures[i] - pictures[i - 1], 2s) << "between pictures " << i - 1 << " and " << i;
+  }
+  EXPECT_LE(*ended - pictures.back(), 2s) << "the last picture before the end";
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace

@@ -372,21 +372,14 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
     EXPECT_EQ(file_bytes(home / "config" / vendor / "NativeMessagingHosts" / "com.tarvo.browser.json"), first)
         << vendor;
   }
-  // Chrome's external-extension record: as root the files Chrome and
-  // Chromium read for every user, else the per-user record.
-  const std::string record = "{\n  \"external_update_url\": \"https://clients2.google.com/service/update2/crx\"\n}";
-  const std::string chrome_id = "aeeiahmijdibcdhfmoacdmmipbcpeppe";
-  if (::geteuid() == 0) {
-    for (const char* folder : {"usr/share/google-chrome/extensions", "usr/share/chromium/extensions"}) {
-      const fs::path file = home / "system" / folder / (chrome_id + ".json");
-      EXPECT_EQ(file_bytes(file), record) << folder;
-      struct stat info {};
-      ASSERT_EQ(::stat(file.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 07777, 0644u) << "read by a browser of any user";
-    }
-  } else {
-    EXPECT_NE(file_bytes(home / "state" / "Tarvo" / "Browser" / "registry.json")->find(chrome_id), std::string::npos);
-  }
+  // The extension in this machine's form: as root, Chromium's system
+  // folder is left alone unless Debian's wrapper is there (the harness's
+  // system root has none); as an ordinary user, no profile root exists yet.
+  EXPECT_FALSE(fs::exists(home / "system" / "usr/share/chromium/extensions"));
+  EXPECT_FALSE(fs::exists(home / "state" / "Tarvo" / "Browser" / "registry.json")) << "no browser reads it";
+  EXPECT_EQ(installed_answers[0]["reply"]["browsers"][0]["extension_install"]["form"], "load_folder");
+  EXPECT_EQ(installed_answers[0]["reply"]["browsers"][0]["extension_install"]["folder"],
+            (resources / "BrowserExtension").string());
 
   // Chromium on its default profile root finds the copy and starts the host.
   tarvo::browser::host::ChromiumInstance chromium(home / "config" / "chromium", std::nullopt, runtime, home.path());
@@ -424,9 +417,9 @@ TEST(BrowserHarness, TheInstalledHostIsStartedByChromiumAndReportedConnected) {
   const auto& chrome = shown["browsers"][0];
   std::vector<std::string> members;
   for (const auto& [key, value] : chrome.items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_state",
-                                               "extension_version", "id", "installed", "name", "program",
-                                               "store_url"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"connected", "connection_diagnostic", "extension_install",
+                                               "extension_state", "extension_version", "id", "installed", "name",
+                                               "program", "store_url"}));
   EXPECT_EQ(chrome["name"], "Chromium") << "the browser this machine has";
   EXPECT_EQ(chrome["program"], "/usr/bin/chromium");
   EXPECT_EQ(chrome["id"], "chrome");

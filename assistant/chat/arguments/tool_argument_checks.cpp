@@ -98,7 +98,12 @@ tl::expected<void, std::string> check_browser_action(const json& arguments) {
   } else if (!rule.member.empty() && !has_needed_member(arguments, rule.member)) {
     return tl::unexpected(needed_for_action(rule.member, action));
   }
-  if (rule.needs_element && !has_element_target(arguments)) return tl::unexpected(std::string(kElementTargetRequired));
+  // Files dropped on to_element_id come from outside the page: no element
+  // is dragged.
+  const bool drops_files = action == "drag" && common::json_member(arguments, "files") != nullptr;
+  if (rule.needs_element && !drops_files && !has_element_target(arguments)) {
+    return tl::unexpected(std::string(kElementTargetRequired));
+  }
   return {};
 }
 

@@ -56,7 +56,8 @@ tl::expected<json, std::string> run_browser_action(store::Connection& connection
       locator != prepared->end() && locator->is_object() && locator->empty()) {
     prepared->erase(locator);
   }
-  if (action == "upload") {
+  // A drag that drops files hands them to the page like an upload does.
+  if (action == "upload" || (action == "drag" && prepared->contains("files"))) {
     const json* files = common::json_member(*prepared, "files");
     auto kept = checked_upload_files(connection, files == nullptr ? json() : *files);
     if (!kept) return tl::unexpected(std::move(kept.error()));

@@ -26,7 +26,7 @@ inline constexpr std::string_view kUploadPathNotText = "file path must be a stri
 inline constexpr std::string_view kUploadFileRefused = "upload files must be regular files smaller than 50 MB";
 inline constexpr std::uintmax_t kUploadFileLimit = 50'000'000;
 inline constexpr std::string_view kBrowserConnectionRequiredError =
-    "Connect the Tarvo Chrome extension in Settings > Permissions. Do not retry browser actions this turn.";
+    "Connect the Tarvo browser extension in Settings → Connections. Do not retry browser actions this turn.";
 
 // The result of a call, or the failure's text. When the extension cannot be
 // reached the result is {"code": "browser_connection_required", "error": ...}.

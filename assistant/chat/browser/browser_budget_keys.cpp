@@ -34,7 +34,7 @@ const std::vector<ActionKeyMembers>& action_key_members() {
       {"click", {"element_id", "frame_id", "locator"}},
       {"hover", {"element_id", "frame_id", "locator"}},
       {"type", {"element_id", "frame_id", "locator", "text"}},
-      {"drag", {"element_id", "frame_id", "locator", "to_element_id"}},
+      {"drag", {"element_id", "frame_id", "locator", "to_element_id", "files"}},
       {"check", {"element_id", "frame_id", "locator", "checked"}},
       {"select_option", {"element_id", "frame_id", "locator", "value"}},
       {"upload", {"element_id", "frame_id", "locator", "files"}},

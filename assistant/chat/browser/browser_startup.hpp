@@ -27,9 +27,9 @@ inline constexpr std::string_view kBrowserPreflightStage = "browser.preflight";
 inline constexpr std::chrono::seconds kBrowserPreflightDeadline{2};
 
 inline constexpr std::string_view kBrowserExtensionMissingNotice =
-    "The Tarvo browser extension (Chrome or Edge) is not connected. browser is unavailable this turn: do not call it, "
+    "The Tarvo browser extension (Chromium, Chrome or Edge) is not connected. browser is unavailable this turn: do not call it, "
     "enumerate old instances, retry connections, reinstall it, or replace browser control with shell/Computer Use. Ask "
-    "the user to install/connect it in Settings > Permissions (also available in onboarding). Public web_search and "
+    "the user to install/connect it in Settings → Connections (also available in onboarding). Public web_search and "
     "native file creation may still be used when available; do not claim those capabilities are unavailable. If the "
     "task specifically requires browser interaction, clearly report that portion is blocked until the user connects "
     "the extension.";

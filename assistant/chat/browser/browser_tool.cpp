@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assistant/chat/catalogue/catalogue_entry.hpp"
+#include "browser/bridge/desktop_methods.hpp"
 
 namespace tarvo::assistant {
 
@@ -44,11 +45,8 @@ json expect_schema() {
 
 json browser_parameters() {
   json action = typed("string");
-  action["enum"] =
-      json::array({"list_tabs", "open_tab",      "claim_tab", "release_tab",    "stop_session", "resume_tab", "hello",
-                   "navigate",  "wait_for_load", "wait",      "observe",        "click",        "type",       "press",
-                   "scroll",    "screenshot",    "close_tab", "select_option",  "check",        "hover",      "drag",
-                   "dialog",    "upload",        "download",  "download_status"});
+  action["enum"] = json::array();
+  for (const std::string_view name : browser::kBrowserToolActions) action["enum"].push_back(name);
   json provider = described_property("string",
                                      "Use auto unless the user named a browser. chrome or edge is strict: never "
                                      "silently switch if it is unavailable. Existing tab/instance IDs stay bound to "

@@ -67,7 +67,7 @@ inline constexpr std::string_view kBrowserStateHint =
     "already happened; never blindly replay. User pause/permission denial requires user action, not a "
     "bypass.";
 inline constexpr std::string_view kBrowserCapabilityHint =
-    "Stop browser calls for this turn. Ask the user to connect the extension in Settings > Permissions. "
+    "Stop browser calls for this turn. Ask the user to connect the extension in Settings → Connections. "
     "Do not bypass browser control with shell or desktop tools.";
 inline constexpr std::string_view kAppDiscoveryHint =
     "App acquisition did not resolve the requested identity. Use already returned observed candidates, or "

@@ -1,8 +1,11 @@
-// The method table covers every method the desktop sends: the browser
-// tool's actions by the names the dispatcher gives them, and the control
-// methods. Built over a Chromium API object that only records listeners.
+// The method table covers every method the desktop sends, read from the
+// desktop's own list (browser/bridge/desktop_methods.hpp): the browser
+// tool's actions by the names the dispatcher gives them, the control
+// methods and the live preview. Built over a Chromium API object that only
+// records listeners.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { createEnvironment, methodTable } from "../methods.js";
@@ -10,16 +13,34 @@ import { createEnvironment, methodTable } from "../methods.js";
 const listener = () => ({ addListener() {} });
 const chromeShape = { tabs: { onRemoved: listener() }, debugger: { onEvent: listener(), onDetach: listener() } };
 
-// The dispatcher's naming: these actions are the browser's, the rest the tab's.
-const kBrowserWide = new Set(["ping", "hello", "cancel", "list_tabs", "claim_tab", "resume_tab", "release_tab", "stop_session", "download_status", "open_tab", "download"]);
-const kActions = ["list_tabs", "open_tab", "claim_tab", "release_tab", "stop_session", "resume_tab", "hello", "navigate", "wait_for_load", "wait", "observe", "click", "type", "press", "scroll", "screenshot", "close_tab", "select_option", "check", "hover", "drag", "dialog", "upload", "download", "download_status"];
+const kDesktopList = readFileSync(new URL("../../bridge/desktop_methods.hpp", import.meta.url), "utf8");
 
+// The strings of the array `name` in the desktop's list; a constant named
+// inside it stands for its own value.
+function desktopList(name) {
+  const found = new RegExp(`${name}\\s*=\\s*\\{([^}]*)\\}`).exec(kDesktopList);
+  assert.ok(found, `${name} in desktop_methods.hpp`);
+  return found[1].split(",").map((item) => item.trim()).filter(Boolean).map((item) => {
+    if (item.startsWith('"')) return JSON.parse(item);
+    const constant = new RegExp(`${item}\\s*=\\s*("[^"]*")`).exec(kDesktopList);
+    assert.ok(constant, `${item} in desktop_methods.hpp`);
+    return JSON.parse(constant[1]);
+  });
+}
+
+const kBrowserWide = new Set(desktopList("kBrowserWideActions"));
 const methodOf = (action) => (kBrowserWide.has(action) ? `browser.${action}` : action === "close_tab" ? "tab.close" : `tab.${action}`);
 
-test("every browser tool action and control method has a handler", () => {
+test("every method the desktop sends has a handler", () => {
   const table = methodTable(createEnvironment(chromeShape));
-  const wanted = [...kActions.map(methodOf), "browser.ping", "browser.suspend_session", "browser.set_preferences"];
-  for (const method of wanted) assert.equal(typeof table[method], "function", method);
+  const actions = desktopList("kBrowserToolActions");
+  const control = desktopList("kDesktopControlMethods");
+  assert.equal(actions.length, 25);
+  assert.ok(control.includes("preview"), "the activity panel's preview is in the list");
+  // "browser.cancel" is the dispatcher's own: it never reaches a handler.
+  for (const method of [...actions.map(methodOf), ...control.filter((m) => m !== "browser.cancel")]) {
+    assert.equal(typeof table[method], "function", method);
+  }
 });
 
 test("ping answers protocol 2.0 and tab actions name the tab they need", async () => {

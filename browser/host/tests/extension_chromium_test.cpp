@@ -210,6 +210,62 @@ TEST_F(ExtensionInChromium, AClickPastItsDeadlineNeverLandsAndUserTabsStayTheUse
   EXPECT_TRUE(user_tab_kept) << after.dump();
 }
 
+// Once a session reached its instance, its requests go straight there: the
+// host's record is not read again (here it is moved away, and the session
+// still works), while a new session, which must look, finds none.
+TEST_F(ExtensionInChromium, AKnownSessionGoesStraightToItsInstance) {
+  const std::string tab = act("open_tab", {{"url", page("/")}})["tab"]["id"];
+  const auto live = list_live_endpoints();
+  ASSERT_EQ(live.size(), 1u);
+  const fs::path record = connections_dir(runtime_) / (live.front().instance_id + ".json");
+  fs::rename(record, dir_ / "record-aside.json");
+  const json read = act("observe", {{"tab_id", tab}});
+  EXPECT_NE(read.value("text", "").find("Welcome aboard"), std::string::npos) << read.dump();
+  auto elsewhere = browser_navigate_request(SessionContext{"another-turn"}, "hello",
+                                            {{"action", "hello"}, {"provider", "auto"}}, never_cancelled);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ((*elsewhere)["code"], "browser_not_ready") << elsewhere->dump();
+  fs::rename(dir_ / "record-aside.json", record);
+}
+
+// A page that takes things only by HTML5 drag and drop: a card whose
+// dragstart carries its id, and a drop zone that reads what was dropped,
+// a file's name and text or the card's id, and posts it back. No mouse
+// handler anywhere, so pointer events alone move nothing.
+constexpr const char* kDropPage =
+    "<html><head><title>Drop</title></head><body>"
+    "<button id=\"card\" draggable=\"true\">Card seven</button>"
+    "<button id=\"zone\" style=\"width:300px;height:150px\">Drop zone</button><script>"
+    "document.getElementById('card').addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'card-7'));"
+    "const zone = document.getElementById('zone');"
+    "zone.addEventListener('dragover', (e) => e.preventDefault());"
+    "zone.addEventListener('drop', async (e) => { e.preventDefault();"
+    " const file = e.dataTransfer.files[0];"
+    " const body = file ? file.name + ':' + await file.text() : 'moved:' + e.dataTransfer.getData('text/plain');"
+    " await fetch('/dropped', {method: 'POST', body}); document.body.append('Dropped'); });"
+    "</script></body></html>";
+
+TEST_F(ExtensionInChromium, AFileAndAnElementReachAPageThatTakesThemOnlyByHtml5Drop) {
+  site_->server().set_answer("/drop", html_answer(kDropPage));
+  const fs::path file = dir_ / "notes.txt";
+  std::ofstream(file) << "dropped by Tarvo";
+  const std::string tab = act("open_tab", {{"url", page("/drop")}})["tab"]["id"];
+  const json read = act("observe", {{"tab_id", tab}});
+  const json card = element(read, "button", "Card seven");
+  const json zone = element(read, "button", "Drop zone");
+
+  const json dropped = act("drag", {{"tab_id", tab}, {"to_element_id", zone["element_id"]}, {"files", {file.string()}}});
+  EXPECT_EQ(dropped["kind"], "files") << dropped.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/dropped").size() == 1; })) << dropped.dump();
+  EXPECT_EQ(seen("POST", "/dropped").front().body, "notes.txt:dropped by Tarvo");
+
+  const json moved = act("drag", {{"tab_id", tab}, {"element_id", card["element_id"]}, {"to_element_id", zone["element_id"]}});
+  EXPECT_EQ(moved["dragged"], true) << moved.dump();
+  EXPECT_EQ(moved["kind"], "html5") << moved.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/dropped").size() == 2; })) << moved.dump();
+  EXPECT_EQ(seen("POST", "/dropped").back().body, "moved:card-7");
+}
+
 // The same page read two ways, side by side in one run: an observation
 // through the desktop's dispatcher, the host and the extension, and the
 // extension's page script evaluated by a bare DevTools client. Both read the

@@ -1,7 +1,7 @@
 // Registration of the native host in a home folder of the test's own: the
-// manifest and its copies in each browser's folder, Chrome's extension
-// record, the failures of the vendor loop, and Chromium on its default
-// profile root starting the registered host by itself.
+// manifest and its copies in each browser's folder, the failures of the
+// vendor loop, and Chromium on its default profile root starting the
+// registered host by itself.
 
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/bridge/native_host_registration.hpp"
@@ -13,7 +13,6 @@
 #include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,21 +65,6 @@ TEST_F(NativeHostRegistration, WritesOneManifestAndItsCopiesTheSameEachTime) {
   EXPECT_TRUE(native_host_installed());
   // Nothing left behind by the renames.
   EXPECT_EQ(std::distance(fs::directory_iterator(manifest().parent_path()), fs::directory_iterator()), 1);
-
-  // Chrome's record: as root the files Chrome and Chromium read, else the
-  // per-user record.
-  ASSERT_TRUE(write_chrome_extension_install_record(dir_ / "system").has_value());
-  if (::geteuid() == 0) {
-    for (const fs::path& folder : external_extension_dirs(dir_ / "system")) {
-      EXPECT_EQ(read_file(folder / "aeeiahmijdibcdhfmoacdmmipbcpeppe.json"), external_extension_record_text());
-    }
-    EXPECT_EQ(external_extension_record_text(),
-              "{\n  \"external_update_url\": \"https://clients2.google.com/service/update2/crx\"\n}");
-  } else {
-    EXPECT_EQ(read_user_registry_value("HKCU\\Software\\Google\\Chrome\\Extensions\\aeeiahmijdibcdhfmoacdmmipbcpeppe",
-                                       "update_url"),
-              std::string(kChromeUpdateUrl));
-  }
 
   const auto missing = register_native_host(tl::unexpected(std::string("Tarvo Browser Host resources are missing. Reinstall Tarvo.")));
   ASSERT_FALSE(missing.has_value());

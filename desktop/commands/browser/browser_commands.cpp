@@ -21,7 +21,7 @@ CommandResult status_result(platform::Shell& shell) {
 
 CommandResult install_native_host(platform::Shell& shell) {
   if (auto registered = register_browser_extension(shell); !registered) return tl::unexpected(registered.error());
-  if (auto recorded = write_chrome_extension_install_record(); !recorded) return tl::unexpected(recorded.error());
+  if (auto recorded = write_chrome_extension_install_record(browser_extension_folder(shell)); !recorded) return tl::unexpected(recorded.error());
   return status_result(shell);
 }
 
@@ -51,7 +51,7 @@ CommandResult browser_open_extension_setup(platform::Shell& shell, browser::Brow
   if (!browser::find_browser_executable(kind)) return tl::unexpected(std::string(kSelectedBrowserNotInstalled));
   if (auto registered = register_browser_extension(shell); !registered) return tl::unexpected(registered.error());
   if (kind == browser::BrowserKind::chrome) {
-    if (auto recorded = write_chrome_extension_install_record(); !recorded) return tl::unexpected(recorded.error());
+    if (auto recorded = write_chrome_extension_install_record(browser_extension_folder(shell)); !recorded) return tl::unexpected(recorded.error());
   }
   if (auto opened = open_extension_store_page(kind); !opened) {
     return tl::unexpected(opened.error());

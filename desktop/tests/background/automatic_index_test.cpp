@@ -441,7 +441,7 @@ TEST_F(AutomaticIndexTest, APausedLaunchStartsNoIndexerAndReportsTheDefaultStage
     indexer_started = true;
   };
   hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> { return {}; };
-  hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> { return {}; };
+  hooks.write_chrome_extension_install_record = [](const ExtensionFolder&) -> tl::expected<void, std::string> { return {}; };
   const auto result = platform::call_on_event_loop(shell, [&] { return setup_shell(shell, state, true, hooks); });
   ASSERT_TRUE(result.has_value() && result->has_value());
   ASSERT_TRUE(shell.wait_until_idle(10s));

@@ -4,6 +4,8 @@
 #include "desktop/windows/events.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/shell/shell_headless.hpp"
+#include "tests/support/logged_warnings.hpp"
+#include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +261,13 @@ TEST_F(BrowserActivityTest, PreviewBurstFetchesOnlyTheNewestTabAndDropsSupersede
   EXPECT_EQ(json(picture->payload),
             (json{{"kind", "screenshot"}, {"data_url", "data:t4"}, {"provider", "chrome"}, {"tab_id", "t4"}}));
   std::lock_guard lock(bridge.state->mutex);
-  EXPECT_EQ(bridge.state->tabs, (std::vector<std::string>{"t1", "t4"}));
-  EXPECT_EQ(bridge.state->superseded, (std::vector<bool>{true, false}));
+  ASSERT_GE(bridge.state->tabs.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(bridge.state->tabs.begin(), bridge.state->tabs.begin() + 2),
+            (std::vector<std::string>{"t1", "t4"}));
+  // Whatever came after is the newest tab's picture kept fresh.
+  for (std::size_t i = 2; i < bridge.state->tabs.size(); ++i) EXPECT_EQ(bridge.state->tabs[i], "t4");
+  EXPECT_EQ(std::vector<bool>(bridge.state->superseded.begin(), bridge.state->superseded.begin() + 2),
+            (std::vector<bool>{true, false}));
   EXPECT_FALSE(watching->active()) << "a preview alone starts no session";
 }
 
@@ -285,6 +292,71 @@ TEST_F(BrowserActivityTest, PictureArrivingAfterTheSessionEndedIsDropped) {
   const auto next = shell_.wait_for_event(kBrowserPipEvent, kWait, after_done);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->payload["tab_id"], "t2");
+}
+
+// A bridge that answers every preview at once, counting them; its answer
+// is a picture or, with `failing`, an error.
+struct CountingBridge {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t calls = 0;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  bool failing = false;
+
+  BrowserPreviewRequest request() const {
+    return [state = state, failing = failing](std::string_view, std::string_view, const json& params,
+                                              const std::function<bool()>&) -> tl::expected<json, std::string> {
+      {
+        std::lock_guard lock(state->mutex);
+        ++state->calls;
+      }
+      state->changed.notify_all();
+      if (failing) return tl::unexpected(std::string("browser operation timed out: deadline exceeded"));
+      return json{{"data_url", "data:" + params["tab_id"].get<std::string>()}, {"browser", "chrome"}};
+    };
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(state->mutex);
+    return state->calls;
+  }
+  bool wait_for_calls(std::size_t count, std::chrono::milliseconds limit = kWait) const {
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, limit, [&] { return state->calls >= count; });
+  }
+};
+
+TEST_F(BrowserActivityTest, TheShownTabIsRefreshedWhileTheSessionGoesOnAndNoLongerOnceItEnds) {
+  CountingBridge bridge;
+  auto watching = observer(false, bridge.request());
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "wait"}}));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  // One request, and the picture keeps coming while the long action runs.
+  ASSERT_TRUE(bridge.wait_for_calls(3));
+  watching->observe(assistant::done_event("Done.", 3, 1, 9));
+  const std::size_t at_end = bridge.calls();
+  EXPECT_FALSE(bridge.wait_for_calls(at_end + 2, 3 * kBrowserPreviewRefresh)) << "a refresh after the end";
+  std::size_t pictures = 0;
+  for (const json& record : pips()) pictures += record["kind"] == "screenshot" ? 1 : 0;
+  EXPECT_GE(pictures, 3u);
+}
+
+TEST_F(BrowserActivityTest, AFailedPreviewIsLoggedOncePerSession) {
+  const std::size_t before = tarvo::testing::warnings_ending_with(
+      "browser activity preview failed tab_id=t1 error=browser operation timed out: deadline exceeded");
+  CountingBridge bridge;
+  bridge.failing = true;
+  auto watching = observer(false, bridge.request());
+  for (int i = 0; i < 3; ++i) {
+    watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+    ASSERT_TRUE(bridge.wait_for_calls(static_cast<std::size_t>(i) + 1));
+    // The worker is done with this request once it asks for the next one.
+    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !watching->preview_worker_running(); }, kWait));
+  }
+  EXPECT_EQ(tarvo::testing::warnings_ending_with(
+                "browser activity preview failed tab_id=t1 error=browser operation timed out: deadline exceeded"),
+            before + 1);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ class SetupWiringTest : public ::testing::Test {
     state_ = std::make_shared<AppState>(SharedStore(std::move(*store)), nullptr);
     SetupHooks hooks;
     hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> { return {}; };
-    hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> { return {}; };
+    hooks.write_chrome_extension_install_record = [](const ExtensionFolder&) -> tl::expected<void, std::string> { return {}; };
     const auto done = platform::call_on_event_loop(shell_, [&] { return setup_shell(shell_, state_, true, hooks); });
     EXPECT_TRUE(done && *done);
     EXPECT_TRUE(shell_.wait_until_idle(kDeadline));

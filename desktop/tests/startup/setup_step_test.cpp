@@ -117,7 +117,7 @@ class SetupStepTest : public ::testing::Test {
                                              host ? host->string() : host.error()));
       return {};
     };
-    hooks.write_chrome_extension_install_record = [this]() -> tl::expected<void, std::string> {
+    hooks.write_chrome_extension_install_record = [this](const ExtensionFolder&) -> tl::expected<void, std::string> {
       recorder_.add_browser_step(fmt::format("chrome on_loop={}", shell_.on_event_loop_thread()));
       return {};
     };
@@ -193,7 +193,7 @@ TEST_F(SetupStepTest, BrowserFailuresAreLoggedAndSetUpGoesOn) {
   hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> {
     return tl::unexpected(std::string("Cannot register browser host manifest: read-only"));
   };
-  hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> {
+  hooks.write_chrome_extension_install_record = [](const ExtensionFolder&) -> tl::expected<void, std::string> {
     return tl::unexpected(std::string("reg.exe missing"));
   };
   ASSERT_TRUE(run_setup(true, hooks).has_value());
@@ -263,7 +263,7 @@ TEST(SetupSticky, OnlyExactlyOneKeepsTheSpotlightUpWhenItLosesTheFocus) {
     platform::EventLoopThread loop(shell);
     SetupHooks hooks;
     hooks.register_browser_extension = [](const BrowserHostPath&) -> tl::expected<void, std::string> { return {}; };
-    hooks.write_chrome_extension_install_record = []() -> tl::expected<void, std::string> { return {}; };
+    hooks.write_chrome_extension_install_record = [](const ExtensionFolder&) -> tl::expected<void, std::string> { return {}; };
     const auto result = platform::call_on_event_loop(shell, [&] { return setup_shell(shell, state, true, hooks); });
     ASSERT_TRUE(result.has_value() && result->has_value());
     ASSERT_TRUE(shell.wait_until_idle(kDeadline));

@@ -93,7 +93,7 @@ TEST_F(BrowserPreflightTest, WithoutAConnectedBrowserATurnGoesOnWithoutTheBrowse
   const json notice = browser_extension_missing_block();
   EXPECT_EQ(notice.dump(), json({{"content", kBrowserExtensionMissingNotice}, {"role", "developer"}}).dump());
   EXPECT_TRUE(notice["content"].get<std::string>().starts_with(
-      "The Tarvo browser extension (Chrome or Edge) is not connected."));
+      "The Tarvo browser extension (Chromium, Chrome or Edge) is not connected."));
 
   const Observed edge = run(route_with(BrowserProvider::kEdge, false), ChatCancellation(), browser_readiness_probe);
   ASSERT_FALSE(edge.result);

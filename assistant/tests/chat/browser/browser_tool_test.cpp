@@ -16,7 +16,7 @@ using nlohmann::json;
 TEST(BrowserTool, FixedTextsAndSchemaInKeyOrder) {
   const ToolDefinition tool = browser_tool_definition(std::nullopt);
   EXPECT_EQ(tool.name, "browser");
-  EXPECT_EQ(tool.description.size(), 1409u);
+  EXPECT_EQ(tool.description.size(), 1465u);
   const json& properties = tool.parameters->at("properties");
   EXPECT_EQ(properties.size(), 24u);
   EXPECT_EQ(properties.begin().key(), "accept");

@@ -38,7 +38,7 @@ TEST(FailureClasses, HintsHaveTheirExactLengths) {
       {kRetrievalHint, 336},
       {kDocumentStateHint, 248},
       {kBrowserStateHint, 301},
-      {kBrowserCapabilityHint, 157},
+      {kBrowserCapabilityHint, 159},
       {kAppDiscoveryHint, 522},
       {kObservationInterruptedHint, 382},
       {kActionObservationInvalidatedHint, 318},

@@ -22,7 +22,7 @@ function show(entry: BrowserEntry, given = services()) {
   return given;
 }
 
-const line = () => screen.getByText('Chromium').parentElement?.textContent ?? '';
+const line = () => screen.getByText('Chromium', { selector: 'strong' }).parentElement?.textContent ?? '';
 
 describe('BrowserSetup', () => {
   it.each([
@@ -31,10 +31,28 @@ describe('BrowserSetup', () => {
     { entry: chromium({ extension_state: 'installed' }), says: 'Installed, not connected' },
     { entry: chromium({ extension_state: 'connected', connected: true }), says: 'Connected' },
     { entry: chromium({ installed: false, program: null }), says: 'Browser not installed' },
+    {
+      entry: chromium({ extension_state: 'not_installed', extension_install: { form: 'linked', path: '/usr/share/chromium/extensions/tarvo-browser', folder: '/opt/tarvo/extension' } }),
+      says: 'Installed for every user of this computer: Chromium loads it through /usr/share/chromium/extensions/tarvo-browser at its next start',
+    },
+    {
+      entry: chromium({ extension_state: 'unknown', extension_install: { form: 'load_folder', path: '/opt/tarvo/extension', folder: '/opt/tarvo/extension' } }),
+      says: 'Chromium cannot install an extension from a folder by itself: load /opt/tarvo/extension on its extensions page',
+    },
   ])('shows the browser found and its extension as "$says"', ({ entry, says }) => {
     show(entry);
     expect(line()).toContain(says);
     if (entry.program) expect(line()).toContain('/usr/bin/chromium');
+  });
+
+  it('offers Automatic and the browsers found here by the names they have here', () => {
+    show(chromium());
+    const offered = screen.getAllByRole('option').map((option) => [option.getAttribute('value'), option.textContent]);
+    expect(offered).toEqual([
+      ['auto', 'Automatic'],
+      ['chrome', 'Chromium'],
+    ]);
+    expect(screen.getByText(/Automatic uses the connected Chromium or Chrome first/)).toBeTruthy();
   });
 
   it('copies the folder and opens the extensions page of a browser that lacks the extension', async () => {

@@ -52,7 +52,7 @@ const kDiagnosticTexts: Record<string, Text> = {
 };
 
 const kTexts = {
-  checking: { en: 'Checking Chrome, Edge and extensions…', zh: '正在检测 Chrome、Edge 和扩展…' },
+  checking: { en: 'Checking the browsers on this computer and their extensions…', zh: '正在检测本机的浏览器和扩展…' },
   intro: {
     en: 'Detect installed browsers and Tarvo extensions. An installed extension may be disconnected while its browser is closed.',
     zh: '检测已安装的浏览器和 Tarvo 扩展。浏览器关闭时，已安装的扩展可能显示未连接。',
@@ -66,8 +66,8 @@ const kTexts = {
   defaultBrowser: { en: 'Default browser', zh: '默认浏览器' },
   automatic: { en: 'Automatic', zh: '自动' },
   defaultHint: {
-    en: 'A browser named in your task takes priority. On macOS, Automatic requires one verified connection; on Windows it prefers connected Chrome, then Edge. Existing tabs stay in their original browser.',
-    zh: '任务中指定的浏览器优先。在 macOS 上，自动需要一个已验证的连接；在 Windows 上优先使用已连接的 Chrome，其次是 Edge。已有标签页仍留在原浏览器中。',
+    en: 'A browser named in your task takes priority. Automatic uses the connected Chromium or Chrome first, then Edge; with several connected, name one in your task. Existing tabs stay in their original browser.',
+    zh: '任务中指定的浏览器优先。自动会先使用已连接的 Chromium 或 Chrome，其次是 Edge；连接了多个时，请在任务中指明。已有标签页仍留在原浏览器中。',
   },
   waitingBefore: { en: 'Finish installing or enabling in ', zh: '请在 ' },
   waitingAfter: {
@@ -83,11 +83,32 @@ const kTexts = {
   guide: { en: 'Installation and connection guide', zh: '安装与连接指南' },
 } satisfies Record<string, Text>;
 
-const kBrowserChoices: ReadonlyArray<{ value: PreferredBrowser; label: Text | string }> = [
-  { value: 'auto', label: kTexts.automatic },
-  { value: 'chrome', label: 'Google Chrome' },
-  { value: 'edge', label: 'Microsoft Edge' },
-];
+// How the extension reaches each browser, as the last install left it.
+const kInstallTexts: Record<string, { en: (name: string, path: string) => string; zh: (name: string, path: string) => string }> = {
+  linked: {
+    en: (name, path) => `Installed for every user of this computer: ${name} loads it through ${path} at its next start`,
+    zh: (name, path) => `已为本机所有用户安装：${name} 下次启动时通过 ${path} 加载`,
+  },
+  record: {
+    en: (name, path) => `${name} installs it from its store through the record ${path}`,
+    zh: (name, path) => `${name} 会通过记录 ${path} 从其应用商店安装`,
+  },
+  load_folder: {
+    en: (name, path) => `${name} cannot install an extension from a folder by itself: load ${path} on its extensions page`,
+    zh: (name, path) => `${name} 无法自行从文件夹安装扩展：请在其扩展程序页面加载 ${path}`,
+  },
+};
+
+// Automatic, then the browsers found on this computer under the names they
+// have here (Chromium stands in for Chrome), and the stored choice even
+// when its browser has gone.
+function browserChoices(entries: BrowserEntry[], preferred: PreferredBrowser): Array<{ value: PreferredBrowser; label: Text | string }> {
+  const choices: Array<{ value: PreferredBrowser; label: Text | string }> = [{ value: 'auto', label: kTexts.automatic }];
+  for (const entry of entries) {
+    if (entry.installed || entry.id === preferred) choices.push({ value: entry.id, label: entry.name });
+  }
+  return choices;
+}
 
 export interface BrowserSetupProps {
   status: BrowserStatus | null;
@@ -100,13 +121,17 @@ export interface BrowserSetupProps {
 
 // The extension still has to be loaded into this browser from `path`.
 function needsLoading(entry: BrowserEntry, path: string): boolean {
-  return entry.installed && !entry.connected && entry.extension_state === 'not_installed' && path !== '';
+  const form = entry.extension_install?.form ?? 'load_folder';
+  return entry.installed && !entry.connected && entry.extension_state === 'not_installed' && path !== '' && form === 'load_folder';
 }
 
 function entryLine(entry: BrowserEntry, locale: Locale, path: string): string {
   if (!entry.installed) return kTexts.notInstalled[locale];
   if (needsLoading(entry, path)) return `${kLoadFrom[locale]}${path}`;
   const parts = [kTexts.installed[locale], (kStateTexts[entry.extension_state] ?? kStateTexts.unknown)[locale]];
+  const install = entry.extension_install ? kInstallTexts[entry.extension_install.form] : undefined;
+  const inProfile = ['enabled', 'installed', 'disabled'].includes(entry.extension_state);
+  if (install && !entry.connected && !inProfile) parts.push(install[locale](entry.name, entry.extension_install?.path ?? ''));
   if (entry.extension_version) parts.push(entry.extension_version);
   return parts.join(' · ');
 }
@@ -212,7 +237,7 @@ export function BrowserSetup({
           disabled={busy}
           onChange={(event) => chooseDefault(event.target.value as PreferredBrowser)}
         >
-          {kBrowserChoices.map((choice) => (
+          {browserChoices(entries, status.preferred_browser ?? 'auto').map((choice) => (
             <option key={choice.value} value={choice.value}>
               {typeof choice.label === 'string' ? choice.label : choice.label[locale]}
             </option>

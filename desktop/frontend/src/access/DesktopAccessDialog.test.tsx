@@ -99,7 +99,7 @@ describe('DesktopAccessDialog', () => {
     const browser = deferred<BrowserStatus>();
     shell.answer('browser_status', () => browser.promise);
     render(<Host />);
-    await waitFor(() => expect(screen.getByText('Checking Chrome, Edge and extensions…')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('Checking the browsers on this computer and their extensions…')).toBeTruthy());
     expect(screen.queryByText('Loading…')).toBeNull();
     browser.resolve(browserStatus({ browsers: [chromium({ extension_state: 'not_installed' })] }));
     await waitFor(() => expect(title()).toBe('Computer Use is ready'));

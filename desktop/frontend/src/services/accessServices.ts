@@ -21,6 +21,9 @@ export interface BrowserEntry {
   // The browser's program as found on this machine (Chromium stands in
   // for Chrome), when it is installed.
   program?: string | null;
+  // How the extension reaches this browser: linked for every user, a
+  // record the browser installs from, or a folder the user loads.
+  extension_install?: { form: 'linked' | 'record' | 'load_folder'; path: string; folder: string } | null;
 }
 
 export interface ConnectedInstance {

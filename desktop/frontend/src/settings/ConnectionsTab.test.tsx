@@ -50,7 +50,7 @@ describe('ConnectionsTab', () => {
     await waitFor(() => expect(browser().querySelector('.connections-notice')?.textContent).not.toBe(''));
     expect(browser().querySelector('.settings-badge')?.textContent).toBe('Not connected');
     expect(browser().textContent).not.toContain('Loading…');
-    expect(browser().textContent).not.toContain('Checking Chrome, Edge and extensions…');
+    expect(browser().textContent).not.toContain('Checking the browsers on this computer and their extensions…');
     failing = false;
     fireEvent.click(within(browser()).getByRole('button', { name: 'Check again' }));
     await waitFor(() => expect(browser().textContent).toContain('Connected'));
