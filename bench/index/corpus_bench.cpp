@@ -9,7 +9,8 @@
 // the desktop's command dispatcher, beside the program's own ranked
 // statement without snippets (and, for reference only, the statement that
 // makes a snippet for every match). One query finds only long bodies (twelve
-// of about 600 KB added to each corpus, their hits deep inside). Prints min
+// of 120 KB added to each corpus, as long as the index keeps a text, their
+// hits deep inside). Prints min
 // and median of each, then each ratio of medians against its target in the
 // shared verdict lines; a missed target fails the run.
 
@@ -68,7 +69,8 @@ constexpr std::int64_t kHits = 20;
 const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal",
                                 "kubernetes cluster"};
 constexpr std::size_t kLongBodies = 12;
-constexpr std::size_t kLongBody = 600 * 1024;
+// Just under what the index keeps of a text (kMaxExtractedText, 128 KiB).
+constexpr std::size_t kLongBody = 120 * 1024;
 
 // The ranked statement the search runs before its snippets, for every
 // workspace; and the statement that made a snippet for every match before
@@ -230,6 +232,7 @@ class Corpus {
         }
         body += paragraph + "\n\n";
       }
+      if (body.find("kubernetes") == std::string::npos) body += "The kubernetes cluster keeps its nodes.\n";
       add("long", body);
     }
   }
