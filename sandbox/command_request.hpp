@@ -59,7 +59,7 @@ class SandboxError {
   // A failed system call: the system's text for `error_number`.
   static SandboxError execution(int error_number);
   // A failure of the kind the system would report, worded by the caller
-  // ("Windows Shell paths must be valid Unicode").
+  // ("Shell sandbox paths must be valid UTF-8").
   static SandboxError execution_text(std::string text);
   static SandboxError exit_status(std::int32_t code);
   static SandboxError timed_out(std::chrono::nanoseconds after);

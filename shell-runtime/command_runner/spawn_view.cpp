@@ -5,6 +5,8 @@
 #include "protocol/writable_folders.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -119,6 +121,8 @@ namespace {
 using Environment = std::map<std::string, std::string>;
 using Kind = ConfinedMount::Kind;
 
+constexpr const char* kPrivateVarTmp = "/var/tmp";
+
 // Children of a folder bound back one by one when a missing deny path's
 // nearest folder is masked instead; past this many the folder stays empty.
 constexpr std::size_t kBoundBackChildrenLimit = 4096;
@@ -126,15 +130,17 @@ constexpr std::size_t kBoundBackChildrenLimit = 4096;
 // The program's own folders below each of the user's folders: the store and
 // the credentials, the sandbox's state and the browser bridge's, settings
 // and caches.
-constexpr std::array<std::string_view, 6> kProgramFoldersBelowHome = {
-    ".local/share/tarvo", ".local/state/tarvo", ".local/state/Tarvo", ".config/tarvo", ".cache/tarvo", ".Xauthority"};
+constexpr std::array<std::string_view, 7> kProgramFoldersBelowHome = {
+    ".local/share/tarvo", ".local/state/tarvo", ".local/state/Tarvo",  ".local/state/tarvo-shell",
+    ".config/tarvo",      ".cache/tarvo",       ".Xauthority"};
 struct ProgramFolder {
   std::string_view variable;
   std::string_view name;
 };
-constexpr std::array<ProgramFolder, 5> kProgramFoldersOfVariables = {{{"XDG_DATA_HOME", "tarvo"},
+constexpr std::array<ProgramFolder, 6> kProgramFoldersOfVariables = {{{"XDG_DATA_HOME", "tarvo"},
                                                                       {"XDG_STATE_HOME", "tarvo"},
                                                                       {"XDG_STATE_HOME", "Tarvo"},
+                                                                      {"XDG_STATE_HOME", "tarvo-shell"},
                                                                       {"XDG_CONFIG_HOME", "tarvo"},
                                                                       {"XDG_CACHE_HOME", "tarvo"}}};
 // Variables whose value names a way out of the sandbox: sockets, agents,
@@ -281,17 +287,23 @@ void sort_outer_first(std::vector<ConfinedMount>& mounts) {
 // is masked and its children bound back as they are. Inside a mask nothing
 // is needed: an empty stand-in never shows what is made later.
 tl::expected<void, std::string> mask_missing_deny_path(std::vector<ConfinedMount>& mounts, bool root_writable,
-                                                       const fs::path& path) {
+                                                       const fs::path& path, std::vector<fs::path>& made) {
   fs::path nearest = path.parent_path();
   while (nearest.has_relative_path() && !exists_here(nearest)) nearest = nearest.parent_path();
   const auto decider = deciding_mount(mounts, nearest);
   if (decider && mounts[*decider].kind == Kind::kMasked) return {};
   const bool writable = decider ? mounts[*decider].kind == Kind::kWritable : root_writable;
   if (writable) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error) return tl::unexpected("make deny-read path " + path.string() + " empty: " + error.message());
-    ::chmod(path.c_str(), 0700);
+    // Each folder made is named, outer first, so that it goes again once
+    // the command is over and the user's disk keeps nothing of the mask.
+    std::vector<fs::path> missing;
+    for (fs::path folder = path; folder != nearest; folder = folder.parent_path()) missing.push_back(folder);
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+      if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+        return tl::unexpected("make deny-read path " + path.string() + " empty: " + std::strerror(errno));
+      }
+      made.push_back(*folder);
+    }
     mounts.push_back({Kind::kMasked, path});
     return {};
   }
@@ -363,6 +375,25 @@ std::vector<ConfinedMount> without_hidden_masks(const std::vector<ConfinedMount>
   return kept;
 }
 
+// The protected metadata names missing at the top of each writable root
+// (none inside the command's own folder, none a root of its own): a
+// command that made one would leave the user's tools a configuration to
+// run, so what it made there does not outlive it.
+std::vector<fs::path> absent_metadata(const std::vector<fs::path>& roots, const fs::path& own_temp) {
+  std::vector<fs::path> absent;
+  for (const auto& root : roots) {
+    if (!own_temp.empty() && under(root, own_temp)) continue;
+    for (const std::string_view name : protocol::kProtectedMetadataNames) {
+      const fs::path path = root / name;
+      const bool granted = std::any_of(roots.begin(), roots.end(), [&](const fs::path& other) { return under(other, path); });
+      if (!granted && !exists_here(path) && std::find(absent.begin(), absent.end(), path) == absent.end()) {
+        absent.push_back(path);
+      }
+    }
+  }
+  return absent;
+}
+
 }  // namespace
 
 // Built from nothing but the system: the user's homes and runtime folders
@@ -387,20 +418,16 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
     const FileSystemPolicy& policy = managed->file_system;
     view.root_writable =
         policy.unrestricted || protocol::policy_access_for_path(policy, "/", cwd) == FileSystemAccess::kWrite;
-    for (const auto& folder : protocol::resolve_permission_entry_paths(policy, cwd)) {
+    const auto writable_folders = protocol::resolve_permission_entry_paths(policy, cwd);
+    for (const auto& folder : writable_folders) {
       writable_roots.push_back(folder.root);
       grants.push_back({Kind::kWritable, folder.root});
-      for (const auto& sub : folder.non_writable_subpaths) {
-        const std::string name = sub.filename().native();
-        const bool protected_name =
-            std::find(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end(), name) !=
-            protocol::kProtectedMetadataNames.end();
-        // A protected folder made later by the command would be writable:
-        // it is made now, empty, and bound read-only.
-        if (protected_name && !exists_here(sub)) (void)::mkdir(sub.c_str(), 0755);
-        grants.push_back({Kind::kReadOnly, sub});
-      }
+      // What is missing among them is not made here: the runner takes
+      // away what the command made in its place once the command is over
+      // (missing_protected_metadata).
+      for (const auto& sub : folder.non_writable_subpaths) grants.push_back({Kind::kReadOnly, sub});
     }
+    view.kept_absent = absent_metadata(writable_roots, own_temp);
     for (const auto& entry : protocol::resolve_entry_paths_for_cwd(policy.entries, cwd)) {
       if (entry.access == FileSystemAccess::kDeny) denied.push_back(entry.path);
       // Read grants matter where they lie inside a folder out of sight;
@@ -440,6 +467,9 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
     mounts.push_back({Kind::kMasked, folder});
     hidden.push_back(folder);
   }
+  // The sandbox's own /var/tmp hides the system's: a grant inside it is
+  // bound back like one inside a home.
+  hidden.push_back(kPrivateVarTmp);
   // A read grant outside every stand-in is seen through the system already.
   std::erase_if(grants, [&](const ConfinedMount& grant) {
     return grant.kind == Kind::kReadOnly && !in_any(hidden, grant.path) && !in_any(program, grant.path) &&
@@ -480,7 +510,7 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
   mounts.insert(mounts.end(), denials.begin(), denials.end());
   mounts = without_hidden_masks(mounts);
   for (const auto& path : missing) {
-    if (auto masked_now = mask_missing_deny_path(mounts, view.root_writable, path); !masked_now) {
+    if (auto masked_now = mask_missing_deny_path(mounts, view.root_writable, path, view.made_for_masks); !masked_now) {
       return tl::unexpected(masked_now.error());
     }
   }

@@ -125,6 +125,21 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
 }
 
+// A command line far past what exec takes in one word reaches the shell
+// whole, and a time-out above the cap is cut with a word to the model.
+TEST_F(ShellSandboxTest, ALongCommandLineRunsAndACutTimeOutIsSaid) {
+  const std::string value(200 * 1024, 'a');
+  auto lines = run(json::array({call("shell", {{"command", "x=" + value + "; echo ${#x}; ls \"$TMPDIR\" | wc -l"}}),
+                                call("shell", {{"command", "true"}, {"timeout_ms", 99999999}})}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["result"]["exit_code"], 0) << lines[0].dump().substr(0, 2000);
+  // The script's file is gone before the script runs.
+  EXPECT_EQ(lines[0]["result"]["stdout"], std::to_string(value.size()) + "\n0\n");
+  EXPECT_EQ(lines[1]["result"]["exit_code"], 0) << lines[1];
+  EXPECT_EQ(lines[1]["result"]["timeout_note"],
+            "timeout_ms 99999999 is above the limit; the command ran with 1800000 ms");
+}
+
 // The first command on a new home sets the sandbox up: the window hears of
 // it once, before the command, and of its end after it; a later command on
 // the same home says nothing. A set-up that cannot be made says what failed.
