@@ -116,6 +116,22 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
       runner_uid_ = uid_;
     }
 
+    if (GetParam().network == Network::kOwnNamespace) {
+      // What pasta needs of the private system: an interface with a
+      // default route (one end of a pair whose other end is in the same
+      // system, so nothing leaves it) and a /dev/net/tun of the usual mode,
+      // both only inside it.
+      const fs::path tun = base_.path() / "tun";
+      fs::create_directories(tun);
+      const auto made = inside({"/bin/sh", "-c",
+                                "set -e; ip link add tarvo-test0 type veth peer name tarvo-test1; "
+                                "ip addr add 192.0.2.1/24 dev tarvo-test0; ip link set tarvo-test1 up; "
+                                "ip link set tarvo-test0 up; ip route add default via 192.0.2.254; "
+                                "mount -t tmpfs -o mode=0755 tarvo-test-tun \"$0\"; mknod -m 0666 \"$0/tun\" c 10 200; "
+                                "mount --bind \"$0/tun\" /dev/net/tun",
+                                tun.string()});
+      ASSERT_EQ(made.status, 0) << made.error;
+    }
     ASSERT_EQ(inside({"/usr/bin/install", "-d", "-m", "0700", "-o", std::to_string(uid_), "-g", std::to_string(gid_),
                       runtime_.string()})
                   .status,

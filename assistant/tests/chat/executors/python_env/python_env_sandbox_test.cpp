@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,9 @@ TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) 
 
 // Every entry below `home` but the environment's own folder and the two
 // folders it lies in: path, type, mode, owner, size and content hash of
-// files, and the ACL of each as getfacl shows it.
+// files, and the ACL of each as getfacl shows it (of the home itself only
+// what it passes down: on the root road the way to the environment's
+// folder is an entry of the home alone).
 std::string home_listing(const fs::path& home, const fs::path& venv) {
   const auto kept_out = [&](const fs::path& path) {
     return path == home / ".tarvo" || path == home / ".tarvo/skill-envs" ||
@@ -290,7 +293,8 @@ std::string home_listing(const fs::path& home, const fs::path& venv) {
       line += " " + std::to_string(bytes.size()) + " " + common::sha256_hex(std::span<const uint8_t>(
                                                                   reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
-    const auto acl = tarvo::testing::run_program({"/usr/bin/getfacl", "-p", "--omit-header", path.string()}, {});
+    const auto acl = tarvo::testing::run_program(
+        {"/usr/bin/getfacl", "-p", "--omit-header", path == home ? "--default" : "--all-effective", path.string()}, {});
     lines.push_back(line + "\n" + acl.output);
   }
   std::sort(lines.begin(), lines.end());
@@ -312,6 +316,18 @@ TEST_F(PythonEnvSandboxTest, ABuildStepLeavesTheUsersHomeAsItWas) {
   ASSERT_TRUE(made.contains("result")) << made.dump();
   EXPECT_EQ(made["result"]["status"], "ready") << made.dump();
   EXPECT_EQ(home_listing(home(), venv), before);
+  // The way to the environment is read and execute on the home alone.
+  const std::string home_acl =
+      tarvo::testing::run_program({"/usr/bin/getfacl", "-p", "--omit-header", home().string()}, {}).output;
+  std::istringstream entries(home_acl);
+  for (std::string entry; std::getline(entries, entry);) {
+    const auto first = entry.find(':');
+    const auto second = entry.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos || second == first + 1) continue;
+    if (entry.starts_with("user:") || entry.starts_with("group:")) {
+      EXPECT_TRUE(entry.substr(second + 1, 3) == "r-x" || entry.substr(second + 1, 3) == "--x") << entry;
+    }
+  }
   for (const fs::path& planted : {home() / ".local/bin/hostile-tool", home() / ".cache/hostile", fs::path("/tmp/hostile")}) {
     EXPECT_FALSE(fs::exists(planted)) << planted;
   }

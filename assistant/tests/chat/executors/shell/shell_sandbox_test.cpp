@@ -57,14 +57,16 @@ class ShellSandboxTest : public ::testing::Test {
 
   // Each call's printed line, in order; the set-up events go to events_.
   std::vector<json> run(const json& calls, const std::string& state = "state") {
-    const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, calls.dump(), work().string()};
+    // Through standard input: a call may be longer than a command line takes.
+    const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, "-", work().string()};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin",
                                                "HOME=" + (base_ / "home").string(),
                                                "XDG_STATE_HOME=" + (base_ / state).string(),
                                                "XDG_DATA_HOME=" + (base_ / "data").string(),
                                                "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
                                                "LANG=C.UTF-8"};
-    const testing::PrivateRun ran = system_ ? system_->run(argv, environment) : testing::run_program(argv, environment);
+    const testing::PrivateRun ran =
+        system_ ? system_->run(argv, environment, calls.dump()) : testing::run_program(argv, environment, calls.dump());
     EXPECT_EQ(ran.status, 0) << ran.error;
     std::vector<json> lines;
     std::istringstream output(ran.output);
