@@ -240,7 +240,7 @@ std::vector<fs::path> program_folders(const SpawnRequest& request, const Environ
 std::optional<std::size_t> deciding_mount(const std::vector<ConfinedMount>& mounts, const fs::path& path) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
-    if (exists_here(mounts[i].path) && under(path, mounts[i].path)) found = i;
+    if (under(path, mounts[i].path) && exists_here(mounts[i].path)) found = i;
   }
   return found;
 }
@@ -375,18 +375,44 @@ std::vector<ConfinedMount> without_hidden_masks(const std::vector<ConfinedMount>
   return kept;
 }
 
+// The writable roots as texts, for the questions asked of each of many
+// paths: whether one holds it, whether one lies inside it (a scan of every
+// root for each path would grow with the square of the roots).
+class RootSet {
+ public:
+  explicit RootSet(const std::vector<fs::path>& roots) {
+    for (const auto& root : roots) sorted_.insert(root.lexically_normal().native());
+  }
+  bool holds(const fs::path& path) const {
+    for (fs::path at = path.lexically_normal(); !at.empty(); at = at.parent_path()) {
+      if (sorted_.count(at.native()) != 0) return true;
+      if (at == at.parent_path()) break;
+    }
+    return false;
+  }
+  bool has_one_inside(const fs::path& path) const {
+    const std::string& text = path.native();
+    const auto at = sorted_.lower_bound(text);
+    return at != sorted_.end() && (*at == text || (at->starts_with(text) && (*at)[text.size()] == '/'));
+  }
+
+ private:
+  std::set<std::string> sorted_;
+};
+
 // The protected metadata names missing at the top of each writable root
 // (none inside the command's own folder, none a root of its own): a
 // command that made one would leave the user's tools a configuration to
 // run, so what it made there does not outlive it.
 std::vector<fs::path> absent_metadata(const std::vector<fs::path>& roots, const fs::path& own_temp) {
+  const RootSet granted(roots);
   std::vector<fs::path> absent;
+  std::set<std::string> seen;
   for (const auto& root : roots) {
     if (!own_temp.empty() && under(root, own_temp)) continue;
     for (const std::string_view name : protocol::kProtectedMetadataNames) {
       const fs::path path = root / name;
-      const bool granted = std::any_of(roots.begin(), roots.end(), [&](const fs::path& other) { return under(other, path); });
-      if (!granted && !exists_here(path) && std::find(absent.begin(), absent.end(), path) == absent.end()) {
+      if (!granted.has_one_inside(path) && !exists_here(path) && seen.insert(path.native()).second) {
         absent.push_back(path);
       }
     }
@@ -428,12 +454,12 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
       for (const auto& sub : folder.non_writable_subpaths) grants.push_back({Kind::kReadOnly, sub});
     }
     view.kept_absent = absent_metadata(writable_roots, own_temp);
+    const RootSet writable_set(writable_roots);
     for (const auto& entry : protocol::resolve_entry_paths_for_cwd(policy.entries, cwd)) {
       if (entry.access == FileSystemAccess::kDeny) denied.push_back(entry.path);
       // Read grants matter where they lie inside a folder out of sight;
       // inside a writable root they are its read-only sub-paths already.
-      const bool in_writable = std::any_of(writable_roots.begin(), writable_roots.end(),
-                                           [&](const fs::path& root) { return under(entry.path, root); });
+      const bool in_writable = writable_set.holds(entry.path);
       if (entry.access == FileSystemAccess::kRead && entry.path.has_relative_path() && !in_writable) {
         grants.push_back({Kind::kReadOnly, entry.path});
       }
@@ -470,10 +496,11 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
   // The sandbox's own /var/tmp hides the system's: a grant inside it is
   // bound back like one inside a home.
   hidden.push_back(kPrivateVarTmp);
+  const RootSet writable_roots_set(writable_roots);
   // A read grant outside every stand-in is seen through the system already.
   std::erase_if(grants, [&](const ConfinedMount& grant) {
     return grant.kind == Kind::kReadOnly && !in_any(hidden, grant.path) && !in_any(program, grant.path) &&
-           !in_any(writable_roots, grant.path);
+           !writable_roots_set.holds(grant.path);
   });
   sort_outer_first(grants);
   mounts.insert(mounts.end(), grants.begin(), grants.end());

@@ -107,9 +107,10 @@ class LegacyBackend : public ::testing::Test {
   }
 
   static fs::path outside_folder() {
-    std::string pattern = "/var/tmp/tarvo-legacy-outside-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    return pattern;
+    // Beside the program: /var/tmp is the command's own.
+    const std::filesystem::path made = testing::folder_beside_program("tarvo-legacy-outside");
+    EXPECT_FALSE(made.empty());
+    return made;
   }
 
   std::string profile_json(const std::string& extra_entries, bool online) const {

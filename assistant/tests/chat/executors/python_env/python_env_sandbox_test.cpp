@@ -66,13 +66,7 @@ bool any_process_runs(const std::string& cmdline) {
   return found;
 }
 
-// A fresh folder beside the probe program, outside the folders the sandbox
-// replaces with its own.
-fs::path scratch_folder(const char* prefix) {
-  std::string pattern = (fs::path(TARVO_PYTHON_ENV_PROBE).parent_path() / prefix).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
+fs::path scratch_folder(const char* prefix) { return tarvo::testing::folder_beside_program(prefix); }
 
 class PythonEnvSandboxTest : public ::testing::Test {
  protected:
@@ -229,6 +223,21 @@ TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
   const json inside = call_words({"probe_request", "python3 -c \"open('inside','w')\"", work().string()}, kSystemPath);
   EXPECT_EQ(inside["exit_code"], 0) << inside.dump();
   EXPECT_TRUE(fs::exists(work() / "inside"));
+}
+
+// A user install of a local wheel and a temporary file work where the
+// command expects them, in its own home and temporary folder; the user's
+// home gets none of it. (Debian's python3 is marked externally managed, so
+// a user install there needs pip's own override.)
+TEST_F(PythonEnvSandboxTest, AUserInstallAndATemporaryFileWorkInTheCommandsOwnFolders) {
+  const std::string line = "set -e; python3 -m pip install -q --disable-pip-version-check --user "
+                           "--break-system-packages --no-index --find-links '" +
+                           (wheels_dir_ / "wheels").string() +
+                           "' demo-pkg; python3 -c 'import demo_pkg'; t=$(mktemp); echo x > \"$t\"; rm \"$t\"";
+  const json ran = call_words({"probe_request", line, work().string()}, kSystemPath);
+  EXPECT_EQ(ran.value("exit_code", -1), 0) << ran.dump();
+  EXPECT_TRUE(fs::is_empty(home())) << home();
+  EXPECT_TRUE(fs::exists(parvi_home() / "tmp/.local/lib"));
 }
 
 TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) {
