@@ -249,8 +249,12 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
        {"Read-only file system"},
        work_ / ".git" / "config",
        ""},
-      // Missing before the command, made empty and read-only for it.
-      {"touch " + (work_ / ".parvi" / "config.toml").string(), {"Read-only file system"}, {}, ""},
+      // Missing before the command and made by it: gone once it ends, and
+      // the command told so.
+      {"mkdir -p " + (work_ / ".parvi").string() + " && touch " + (work_ / ".parvi" / "config.toml").string(),
+       {"removed " + (work_ / ".parvi").string()},
+       {},
+       ""},
       {"cat " + (work_ / "secret.txt").string(),
        {"Permission denied", "No such file or directory"},
        work_ / "secret.txt",
@@ -285,6 +289,7 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
   }
   EXPECT_EQ(testing::read_file(work_ / "made"), "made\n");
   EXPECT_FALSE(fs::exists("/etc/tarvo-sandbox-probe"));
+  EXPECT_FALSE(fs::exists(work_ / ".parvi"));
 }
 
 TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
