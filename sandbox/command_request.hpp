@@ -30,6 +30,9 @@ struct WorkspaceWrite {
   std::vector<std::filesystem::path> writable_roots;
   bool network_access = false;
   bool writable_temp_dir = false;
+  // Folders the command reads where it would not see them otherwise (inside
+  // the user's home, which it sees empty): a tool's own program folder.
+  std::vector<std::filesystem::path> readable_roots = {};
 };
 using SandboxPolicy = std::variant<DangerFullAccess, ReadOnly, WorkspaceWrite>;
 

@@ -165,6 +165,11 @@ nlohmann::json permission_profile(const SandboxPolicy& policy, const std::vector
   };
   for (const fs::path& root : roots) entries.push_back(write_entry(root));
   const auto* write = std::get_if<WorkspaceWrite>(&policy);
+  if (write != nullptr) {
+    for (const fs::path& folder : write->readable_roots) {
+      entries.push_back({{"access", "read"}, {"path", {{"path", folder.string()}, {"type", "path"}}}});
+    }
+  }
   if (write != nullptr && write->writable_temp_dir) entries.push_back(write_entry(temp));
   return {{"file_system", {{"entries", std::move(entries)}, {"type", "restricted"}}},
           {"network", write != nullptr && write->network_access ? "enabled" : "restricted"},
@@ -373,7 +378,12 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const nlohmann::json profile = permission_profile(request.policy, roots, temp);
   const Environment desktop = desktop_environment();
   Environment command = command_environment(desktop, request, temp);
-  const std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
+  std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
+  if (const auto* write = std::get_if<WorkspaceWrite>(&request.policy)) {
+    for (const fs::path& folder : write->readable_roots) {
+      if (auto canonical = canonical_shell_path(folder)) readable.push_back(std::move(*canonical));
+    }
+  }
   rebuild_search_path(command, runtime.folder);
   const std::vector<fs::path> deny_write = deny_write_paths(runtime.folder, home, roots);
   const std::vector<fs::path> deny_read = deny_read_paths(home, desktop);

@@ -121,7 +121,7 @@ namespace {
 using Environment = std::map<std::string, std::string>;
 using Kind = ConfinedMount::Kind;
 
-constexpr const char* kPrivateVarTmp = "/var/tmp";
+constexpr std::array<const char*, 2> kPrivateTemporaryFolders = {"/tmp", "/var/tmp"};
 
 // Children of a folder bound back one by one when a missing deny path's
 // nearest folder is masked instead; past this many the folder stays empty.
@@ -493,9 +493,9 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
     mounts.push_back({Kind::kMasked, folder});
     hidden.push_back(folder);
   }
-  // The sandbox's own /var/tmp hides the system's: a grant inside it is
-  // bound back like one inside a home.
-  hidden.push_back(kPrivateVarTmp);
+  // The sandbox's own /tmp and /var/tmp hide the system's: a grant inside
+  // them is bound back like one inside a home.
+  for (const char* temporary : kPrivateTemporaryFolders) hidden.push_back(temporary);
   const RootSet writable_roots_set(writable_roots);
   // A read grant outside every stand-in is seen through the system already.
   std::erase_if(grants, [&](const ConfinedMount& grant) {

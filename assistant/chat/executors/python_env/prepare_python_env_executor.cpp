@@ -158,11 +158,14 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
     std::error_code error;
     if (fs::exists(root, error)) policy.writable_roots.emplace_back(root);
   }
+  // uv's own folder (often ~/.local/bin, inside the home the command sees
+  // empty) is read, never written.
+  const std::string uv = skills::find_uv_executable();
+  if (fs::path(uv).is_absolute()) policy.readable_roots.push_back(fs::path(uv).parent_path());
   // The look-up makes nothing: with no root to start in, it starts in the
   // command's own home.
   sandbox::WorkspaceWrite lookup = policy;
   if (lookup.writable_roots.empty()) lookup.writable_roots.push_back(*sandbox_home / "tmp");
-  const std::string uv = skills::find_uv_executable();
   if (!TRY(uv_answers(uv, lookup))) {
     return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
   }
