@@ -30,6 +30,9 @@ struct WorkspaceWrite {
   std::vector<std::filesystem::path> writable_roots;
   bool network_access = false;
   bool writable_temp_dir = false;
+  // Folders the command reads where it would not see them otherwise (inside
+  // the user's home, which it sees empty): a tool's own program folder.
+  std::vector<std::filesystem::path> readable_roots = {};
 };
 using SandboxPolicy = std::variant<DangerFullAccess, ReadOnly, WorkspaceWrite>;
 
@@ -59,7 +62,7 @@ class SandboxError {
   // A failed system call: the system's text for `error_number`.
   static SandboxError execution(int error_number);
   // A failure of the kind the system would report, worded by the caller
-  // ("Windows Shell paths must be valid Unicode").
+  // ("Shell sandbox paths must be valid UTF-8").
   static SandboxError execution_text(std::string text);
   static SandboxError exit_status(std::int32_t code);
   static SandboxError timed_out(std::chrono::nanoseconds after);

@@ -24,8 +24,8 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kRuntimeMissing =
-    "Windows Shell runtime is missing. Reinstall Tarvo; unrestricted execution is disabled.";
-constexpr std::string_view kManifestMismatch = "Windows Shell manifest does not match this Tarvo build";
+    "Shell sandbox runtime (the ShellRuntime folder beside the program) is missing. Reinstall Tarvo; unrestricted execution is disabled.";
+constexpr std::string_view kManifestMismatch = "Shell sandbox manifest does not match this Tarvo build. Reinstall Tarvo";
 constexpr std::string_view kIncompleteManifest = "incomplete Shell manifest";
 constexpr std::string_view kComponentMismatch = "Shell component integrity check failed: ";
 

@@ -30,8 +30,8 @@ struct VerifiedShellRuntime {
 // process or when a held file no longer is what its path names. One check
 // runs at a time; callers that arrive meanwhile wait for its outcome, and
 // after a failure the next caller checks again. Errors:
-//   "sandbox setup: Windows Shell runtime is missing. Reinstall Tarvo; unrestricted execution is disabled."
-//   "sandbox setup: Windows Shell manifest does not match this Tarvo build"
+//   "sandbox setup: Shell sandbox runtime (the ShellRuntime folder beside the program) is missing. ..."
+//   "sandbox setup: Shell sandbox manifest does not match this Tarvo build. Reinstall Tarvo"
 //   "sandbox setup: incomplete Shell manifest"
 //   "sandbox setup: Shell component integrity check failed: <name>"
 //   "sandbox setup: <the JSON parser's message>", or an execution error.

@@ -3,14 +3,23 @@
 #include "common/config_env.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
+#include "platform/confinement/user_mode_network.hpp"
+#include "platform/files/model_state.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/session/known_folders.hpp"
 #include "sandbox/shell_launch_detail.hpp"
 #include "sandbox/setup_state.hpp"
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
@@ -26,16 +35,17 @@ namespace fs = std::filesystem;
 
 using Environment = std::map<std::string, std::string>;
 
-constexpr std::string_view kNoFullAccess = "Windows Shell requires native isolation; full-access execution is disabled";
-constexpr std::string_view kNoWorkingFolder = "Windows Shell requires an explicit working directory";
-constexpr std::string_view kNoLocalAppData = "LOCALAPPDATA unavailable";
+constexpr std::string_view kNoFullAccess = "Shell sandbox requires native isolation; full-access execution is disabled";
+constexpr std::string_view kNoWorkingFolder = "Shell sandbox requires an explicit working directory";
+constexpr std::string_view kNoLocalAppData =
+    "the state folder is unavailable: set XDG_STATE_HOME or HOME to a folder of yours and start Tarvo again";
 constexpr std::string_view kOutsideRoots = "Shell working directory is outside authorized roots";
 constexpr std::string_view kHomeInsideRoot =
     "Choose a narrower workspace: the Shell security state cannot be inside a writable root";
 constexpr std::string_view kForeignAccounts =
-    "Existing Tarvo Shell accounts have no matching local ownership record; administrator repair is required";
+    "Existing Tarvo Shell accounts have no matching local ownership record of this home";
 constexpr std::string_view kOwnershipUnknown = "Cannot establish sandbox account ownership: ";
-constexpr std::string_view kInvalidUnicodePath = "Windows Shell paths must be valid Unicode";
+constexpr std::string_view kInvalidUnicodePath = "Shell sandbox paths must be valid UTF-8";
 constexpr std::string_view kInvalidJsonPath = "path contains invalid UTF-8 characters";
 
 constexpr std::array<std::string_view, 2> kSandboxAccounts = {"TarvoShellOffline", "TarvoShellOnline"};
@@ -54,8 +64,9 @@ constexpr std::array<std::string_view, 13> kRunnerVariables = {
     "PATH",          "HOME",         "USER",          "XDG_CONFIG_HOME", "XDG_DATA_HOME",
     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",    "DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE",
     "SSL_CERT_DIR",  "NO_COLOR",     "SBX_DEBUG"};
-constexpr std::array<std::string_view, 4> kRunnerConfigVariables = {
-    "TARVO_LOG", "TARVO_TEST_METRICS_SERVICE_HOST", "TARVO_TEST_METRICS_SERVICE_KEY", "TARVO_SHELL_SETUP_TEST_STOP"};
+constexpr std::array<std::string_view, 5> kRunnerConfigVariables = {
+    "TARVO_LOG", "TARVO_TEST_METRICS_SERVICE_HOST", "TARVO_TEST_METRICS_SERVICE_KEY", "TARVO_SHELL_SETUP_TEST_STOP",
+    platform::kForceNetworkNamespaceVariable};
 
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
@@ -156,6 +167,11 @@ nlohmann::json permission_profile(const SandboxPolicy& policy, const std::vector
   };
   for (const fs::path& root : roots) entries.push_back(write_entry(root));
   const auto* write = std::get_if<WorkspaceWrite>(&policy);
+  if (write != nullptr) {
+    for (const fs::path& folder : write->readable_roots) {
+      entries.push_back({{"access", "read"}, {"path", {{"path", folder.string()}, {"type", "path"}}}});
+    }
+  }
   if (write != nullptr && write->writable_temp_dir) entries.push_back(write_entry(temp));
   return {{"file_system", {{"entries", std::move(entries)}, {"type", "restricted"}}},
           {"network", write != nullptr && write->network_access ? "enabled" : "restricted"},
@@ -193,7 +209,11 @@ void rebuild_search_path(Environment& command, const fs::path& runtime_folder) {
 std::vector<fs::path> read_roots(const std::vector<fs::path>& roots, const fs::path& cwd, const fs::path& runtime_folder,
                                  const Environment& desktop) {
   std::vector<fs::path> read = roots;
-  read.push_back(cwd);
+  // A working folder inside a write root is written there: listed as a
+  // read root too, it would be bound read-only over the grant.
+  const bool in_write_root =
+      std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return platform::path_is_within(cwd, root); });
+  if (!in_write_root) read.push_back(cwd);
   read.push_back(runtime_folder);
   // Only absolute entries: an empty or relative one names no fixed folder.
   if (const auto path = desktop.find("PATH"); path != desktop.end()) {
@@ -250,6 +270,9 @@ std::vector<fs::path> deny_read_paths(const fs::path& home, const Environment& d
   add(below(profile, ".Xauthority"));
   add(value("XAUTHORITY"));
   add(value("XDG_RUNTIME_DIR"));
+  // The modelled accounts, grants and rules with their secrets, wherever
+  // the user's state folder lies (the machine's own, as root, is root's).
+  if (::geteuid() != 0) add(platform::machine_model_folder());
   return denied;
 }
 
@@ -263,6 +286,39 @@ std::vector<std::string> runner_environment(const Environment& desktop) {
     if (const auto value = config.get(name)) runner.push_back(std::string(name) + "=" + *value);
   }
   return runner;
+}
+
+// Past this, one word of a command line would not pass exec (the kernel
+// refuses a single argument of 128 KiB or more with E2BIG).
+constexpr std::size_t kLongWordBytes = 64 * 1024;
+// Reads the script from the descriptor it opened on the file, which is
+// gone before the script runs.
+constexpr std::string_view kScriptFromFile = "exec 3<\"$0\" && rm -f -- \"$0\" && . /dev/fd/3";
+
+// A shell script too long for the command line reaches the shell through a
+// file in the command's own temporary folder (visible at the same path
+// inside the sandbox); the shell opens it and removes it first thing.
+tl::expected<std::vector<std::string>, SandboxError> command_words(const SandboxCommandRequest& request,
+                                                                   const fs::path& temp) {
+  std::vector<std::string> words{request.program};
+  words.insert(words.end(), request.args.begin(), request.args.end());
+  const bool long_script = request.program == "/bin/sh" && request.args.size() == 2 && request.args[0] == "-c" &&
+                           request.args[1].size() > kLongWordBytes;
+  if (!long_script) return words;
+  std::string pattern = (temp / "command-XXXXXX").string();
+  platform::OwnedFd file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file.is_open()) return tl::unexpected(SandboxError::execution(errno));
+  // As root the sandbox's account reads it through the folder's grant.
+  int error = ::fchmod(file.fd(), ::geteuid() == 0 ? 0644 : 0600) == 0 ? 0 : errno;
+  if (error == 0) {
+    const auto written = platform::write_all(file.fd(), request.args[1].data(), request.args[1].size());
+    if (!written) error = written.error();
+  }
+  if (error != 0) {
+    ::unlink(pattern.c_str());
+    return tl::unexpected(SandboxError::execution(error));
+  }
+  return std::vector<std::string>{request.program, "-c", std::string(kScriptFromFile), pattern};
 }
 
 tl::expected<std::string, SandboxError> json_text(const nlohmann::json& value) {
@@ -324,7 +380,12 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const nlohmann::json profile = permission_profile(request.policy, roots, temp);
   const Environment desktop = desktop_environment();
   Environment command = command_environment(desktop, request, temp);
-  const std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
+  std::vector<fs::path> readable = read_roots(roots, cwd, runtime.folder, desktop);
+  if (const auto* write = std::get_if<WorkspaceWrite>(&request.policy)) {
+    for (const fs::path& folder : write->readable_roots) {
+      if (auto canonical = canonical_shell_path(folder)) readable.push_back(std::move(*canonical));
+    }
+  }
   rebuild_search_path(command, runtime.folder);
   const std::vector<fs::path> deny_write = deny_write_paths(runtime.folder, home, roots);
   const std::vector<fs::path> deny_read = deny_read_paths(home, desktop);
@@ -334,9 +395,14 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const std::string profile_text = TRY(json_text(profile));
   const std::string env_text = TRY(json_text(nlohmann::json(command)));
   const std::string read_text = TRY(path_list_text(readable));
-  const std::string write_text = TRY(path_list_text(roots));
+  // The command's HOME, TMPDIR and XDG folders: granted like a root, so
+  // that the sandbox account may write them on the system users' road.
+  std::vector<fs::path> writable = roots;
+  if (std::holds_alternative<WorkspaceWrite>(request.policy)) writable.push_back(temp);
+  const std::string write_text = TRY(path_list_text(writable));
   const std::string deny_read_text = TRY(path_list_text(deny_read));
   const std::string deny_write_text = TRY(path_list_text(deny_write));
+  std::vector<std::string> words = TRY(command_words(request, temp));
 
   RunnerCommand runner{.program = runtime.folder / "tarvo-shell-runtime",
                        .exec_path = runtime.runner_exec_path,
@@ -365,9 +431,8 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
                       deny_read_text,
                       "--deny-write-paths-json",
                       deny_write_text,
-                      "--",
-                      request.program};
-  runner.arguments.insert(runner.arguments.end(), request.args.begin(), request.args.end());
+                      "--"};
+  for (std::string& word : words) runner.arguments.push_back(std::move(word));
   return runner;
 }
 

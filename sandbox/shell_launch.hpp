@@ -36,8 +36,8 @@ struct RunnerCommand {
 };
 
 // The canonical text of an existing path (links resolved), or an execution
-// error: the system's for a missing path, "Windows Shell paths must be valid
-// Unicode" for one that is not UTF-8.
+// error: the system's for a missing path, "Shell sandbox paths must be valid
+// UTF-8" for one that is not UTF-8.
 tl::expected<std::filesystem::path, SandboxError> canonical_shell_path(const std::filesystem::path& path);
 
 // May block (file system, account queries, the first integrity check);

@@ -8,8 +8,11 @@
 // rounds of each, alternating, in one run; the figure to read is
 // launch_over_bwrap (median against median, at most 3). Beside it, the same
 // command with 400 writable roots against one (many_over_one, at most 2):
-// each root must cost its share, not more. Both targets are printed with
-// MET or MISSED.
+// each root must cost its share, not more. And a one-root command on a
+// sandbox home that granted 400 roots before against the same command on a
+// home that never did (after_many_over_fresh, at most 1.1): what was
+// granted once must not weigh on every later launch. Every target is
+// printed with MET or MISSED, and the program exits 1 when one is missed.
 //
 // As root the bench first becomes uid 65534, so that the runner takes the
 // modelled road: a benchmark never makes accounts on the machine. The
@@ -45,9 +48,12 @@ constexpr int kRounds = 30;
 constexpr int kManyRoots = 400;
 constexpr double kLaunchTarget = 3.0;
 constexpr double kManyRootsTarget = 2.0;
+constexpr double kAfterManyTarget = 1.1;
+
+bool missed = false;
 
 void judge(benchmark::State& state, const std::string& ratio, double target) {
-  bench::judge_at_most(ratio, state.counters[ratio], target);
+  if (!bench::judge_at_most(ratio, state.counters[ratio], target)) missed = true;
 }
 
 bench::UnprivilegedPlaces places;
@@ -132,14 +138,45 @@ void BM_ManyWritableRoots(benchmark::State& state) {
 
 BENCHMARK(BM_ManyWritableRoots)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Runs `/bin/true` with one root on the sandbox home of `state_folder`.
+double launched_true_in(const fs::path& state_folder) {
+  ::setenv("XDG_STATE_HOME", state_folder.c_str(), 1);
+  const double ms = launched_true();
+  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
+  return ms;
+}
+
+void BM_OneRootAfterManyGranted(benchmark::State& state) {
+  // Two sandbox homes of the same user: one that granted 400 roots before
+  // (this bench's own, from the run above or made here) and one that
+  // never granted more than the one.
+  const fs::path fresh = places.base / "fresh-state";
+  fs::create_directories(fresh);
+  launched_true(kManyRoots - 1);
+  launched_true();
+  launched_true_in(fresh);
+  std::vector<double> after, before;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      after.push_back(launched_true());
+      before.push_back(launched_true_in(fresh));
+    }
+  }
+  bench::report_side_by_side(state, "after_many_over_fresh", "after_400", after, "fresh", before);
+  judge(state, "after_many_over_fresh", kAfterManyTarget);
+}
+
+BENCHMARK(BM_OneRootAfterManyGranted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  places = bench::prepare_unprivileged_places("/var/tmp/slb-XXXXXX");
+  // Not in /tmp or /var/tmp, which the sandbox replaces with its own.
+  places = bench::prepare_unprivileged_places((fs::absolute(argv[0]).parent_path() / "slb-XXXXXX").string());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
-  return 0;
+  return missed ? 1 : 0;
 }

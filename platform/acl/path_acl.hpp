@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ class PathAccess {
   // `store_file` keeps the explicit entries; with `apply_posix` the POSIX
   // ACLs are written too.
   PathAccess(std::filesystem::path store_file, bool apply_posix);
+  ~PathAccess();
+  PathAccess(const PathAccess&) = delete;
+  PathAccess& operator=(const PathAccess&) = delete;
   bool modelled() const { return !apply_posix_; }
 
   // The item's entries: its explicit ones, those its folders above pass
@@ -108,6 +112,16 @@ class PathAccess {
   tl::expected<std::vector<std::string>, std::string> add_deny_aces(const std::filesystem::path& path,
                                                                     const std::vector<std::string>& sids,
                                                                     std::uint32_t mask);
+  // From begin_batch to end_batch the store is read once, held locked and
+  // changed in memory, and written once at the end (each write is a full
+  // rewrite and a flush to disk): a setup run that grants hundreds of roots
+  // pays for the store once, not once per entry. The POSIX ACLs are still
+  // written as each change is made. end_batch writes only when something
+  // changed; a batch still open when the object goes is ended then, its
+  // error lost.
+  tl::expected<void, std::string> begin_batch();
+  tl::expected<void, std::string> end_batch();
+
   // Drops `sid`'s explicit entries on the item; false when it had none.
   tl::expected<bool, std::string> revoke_sid_aces(const std::filesystem::path& path, const std::string& sid);
   // Drops `sid`'s explicit allow entries that touch the item alone and
@@ -121,8 +135,17 @@ class PathAccess {
   tl::expected<bool, std::string> revoke_where(const std::filesystem::path& path, const std::string& sid,
                                                const std::function<bool(const AclEntry&)>& which, bool walk);
 
+  struct Batch;
+  class Lock;
+  // The store to change: the batch's while one is open, else read from the
+  // file into `loaded` with `lock` taken; and its change recorded: written
+  // to the file, or marked for the batch's end.
+  tl::expected<nlohmann::json*, std::string> open_store(std::optional<Lock>& lock, nlohmann::json& loaded);
+  tl::expected<void, std::string> store_changed(const nlohmann::json& store);
+
   std::filesystem::path store_file_;
   bool apply_posix_;
+  std::unique_ptr<Batch> batch_;
 };
 
 // The store of the sandbox home `parvi_home` (.sandbox/path_acls.json);

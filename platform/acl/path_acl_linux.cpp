@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -158,27 +159,6 @@ std::optional<unsigned> posix_entry_bits(const std::optional<PrincipalRights>& r
   return (rights->allow | other) & ~rights->deny & 7u;
 }
 
-class StoreLock {
- public:
-  explicit StoreLock(const fs::path& store_file) {
-    std::error_code ignored;
-    fs::create_directories(store_file.parent_path(), ignored);
-    fd_ = ::open((store_file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 using AclHandle = std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)>;
 
@@ -540,10 +520,92 @@ bool dacl_has_allow_ace(const std::vector<AclEntry>& dacl, const std::vector<std
   return false;
 }
 
+// The store held for one change: the file's lock outside a batch, the
+// batch's own mutex inside one (the setup grants roots on several threads).
+class PathAccess::Lock {
+ public:
+  explicit Lock(const fs::path& store_file) {
+    std::error_code ignored;
+    fs::create_directories(store_file.parent_path(), ignored);
+    fd_ = ::open((store_file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  explicit Lock(std::recursive_mutex& batch) : batch_(batch) {}
+  ~Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  bool held() const { return fd_ >= 0 || batch_.owns_lock(); }
+
+ private:
+  int fd_ = -1;
+  std::unique_lock<std::recursive_mutex> batch_;
+};
+
+struct PathAccess::Batch {
+  std::unique_ptr<Lock> lock;
+  std::recursive_mutex mutex;
+  json store;
+  bool changed = false;
+};
+
 PathAccess::PathAccess(fs::path store_file, bool apply_posix)
     : store_file_(std::move(store_file)), apply_posix_(apply_posix) {}
 
+PathAccess::~PathAccess() {
+  if (batch_) (void)end_batch();
+}
+
+tl::expected<void, std::string> PathAccess::begin_batch() {
+  if (batch_) return {};
+  auto batch = std::make_unique<Batch>();
+  batch->lock = std::make_unique<Lock>(store_file_);
+  if (!batch->lock->held()) {
+    return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
+  }
+  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+  if (!store) return tl::unexpected(store.error());
+  batch->store = std::move(*store);
+  batch_ = std::move(batch);
+  return {};
+}
+
+tl::expected<void, std::string> PathAccess::end_batch() {
+  if (!batch_) return {};
+  const std::unique_ptr<Batch> batch = std::move(batch_);
+  if (!batch->changed) return {};
+  return save_model_state(store_file_, batch->store, kStoreWhat);
+}
+
+tl::expected<json*, std::string> PathAccess::open_store(std::optional<Lock>& lock, json& loaded) {
+  if (batch_) {
+    lock.emplace(batch_->mutex);
+    return &batch_->store;
+  }
+  lock.emplace(store_file_);
+  if (!lock->held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
+  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+  if (!store) return tl::unexpected(store.error());
+  loaded = std::move(*store);
+  return &loaded;
+}
+
+tl::expected<void, std::string> PathAccess::store_changed(const json& store) {
+  // Inside a batch the caller holds its mutex.
+  if (!batch_) return save_model_state(store_file_, store, kStoreWhat);
+  batch_->changed = true;
+  return {};
+}
+
 tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(const fs::path& path) const {
+  if (batch_) {
+    const std::lock_guard hold(batch_->mutex);
+    return dacl_in(batch_->store, path);
+  }
   auto store = load_model_state(store_file_, json::object(), kStoreWhat);
   if (!store) return tl::unexpected(store.error());
   return dacl_in(*store, path);
@@ -551,6 +613,12 @@ tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(cons
 
 tl::expected<std::vector<tl::expected<std::vector<AclEntry>, std::string>>, std::string> PathAccess::read_path_dacls(
     const std::vector<fs::path>& paths) const {
+  if (batch_) {
+    const std::lock_guard hold(batch_->mutex);
+    std::vector<tl::expected<std::vector<AclEntry>, std::string>> dacls;
+    for (const auto& path : paths) dacls.push_back(dacl_in(batch_->store, path));
+    return dacls;
+  }
   auto store = load_model_state(store_file_, json::object(), kStoreWhat);
   if (!store) return tl::unexpected(store.error());
   std::vector<tl::expected<std::vector<AclEntry>, std::string>> dacls;
@@ -599,14 +667,15 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
   if (inheritance == 0) mode = AccessMode::Grant;
-  json snapshot;
+  const json* snapshot = nullptr;
+  std::optional<Lock> lock;
+  json loaded;
   {
-    StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
+    auto opened = open_store(lock, loaded);
+    if (!opened) return tl::unexpected(opened.error());
+    json* const store = *opened;
     auto dacl = read_path_dacl(*key);
     if (!dacl) return tl::unexpected(dacl.error());
-    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
-    if (!store) return tl::unexpected(store.error());
     auto explicit_entries = stored_entries(*store, key->string());
     bool changed = false;
     const std::uint32_t wanted = allow | kGenericBits;
@@ -639,11 +708,16 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
     }
     if (!changed) return false;
     put_entries(*store, key->string(), explicit_entries);
-    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
-    snapshot = std::move(*store);
+    if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
+    // Outside a batch `loaded` is the store; inside one, a copy of the
+    // batch's taken before others change it.
+    if (store != &loaded) loaded = *store;
+    snapshot = &loaded;
   }
+  // The POSIX ACLs are written with the store free for others.
+  lock.reset();
   if (apply_posix_) {
-    if (auto done = project(snapshot, *key, inheritance != 0, posix_principals(sids)); !done) {
+    if (auto done = project(*snapshot, *key, inheritance != 0, posix_principals(sids)); !done) {
       return tl::unexpected(done.error());
     }
   }
@@ -662,13 +736,14 @@ tl::expected<std::vector<std::string>, std::string> PathAccess::add_deny_aces(co
                                                                               std::uint32_t mask) {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
-  json snapshot;
+  const json* snapshot = nullptr;
+  std::optional<Lock> lock;
+  json loaded;
   std::vector<std::string> added;
   {
-    StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
-    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
-    if (!store) return tl::unexpected(store.error());
+    auto opened = open_store(lock, loaded);
+    if (!opened) return tl::unexpected(opened.error());
+    json* const store = *opened;
     auto explicit_entries = stored_entries(*store, key->string());
     std::error_code error;
     const bool folder = fs::is_directory(fs::symlink_status(*key, error));
@@ -684,18 +759,23 @@ tl::expected<std::vector<std::string>, std::string> PathAccess::add_deny_aces(co
     // One write of the store for all of them: each write is a full rewrite
     // and a flush to disk.
     put_entries(*store, key->string(), explicit_entries);
-    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
-    snapshot = std::move(*store);
+    if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
+    // Outside a batch `loaded` is the store; inside one, a copy of the
+    // batch's taken before others change it.
+    if (store != &loaded) loaded = *store;
+    snapshot = &loaded;
   }
+  // The POSIX ACLs are written with the store free for others.
+  lock.reset();
   if (apply_posix_) {
     const bool any_capability = std::any_of(added.begin(), added.end(), is_capability_sid);
-    std::vector<PosixPrincipal> principals = any_capability ? principals_in_scope(snapshot, *key) : std::vector<PosixPrincipal>{};
+    std::vector<PosixPrincipal> principals = any_capability ? principals_in_scope(*snapshot, *key) : std::vector<PosixPrincipal>{};
     for (auto& principal : posix_principals(added)) principals.push_back(principal);
     std::sort(principals.begin(), principals.end());
     principals.erase(std::unique(principals.begin(), principals.end(),
                                  [](const PosixPrincipal& a, const PosixPrincipal& b) { return !(a < b) && !(b < a); }),
                      principals.end());
-    if (auto done = project(snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
+    if (auto done = project(*snapshot, *key, true, principals); !done) return tl::unexpected(done.error());
   }
   return added;
 }
@@ -716,13 +796,14 @@ tl::expected<bool, std::string> PathAccess::revoke_where(const fs::path& path, c
                                                          bool walk) {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
-  json snapshot;
+  const json* snapshot = nullptr;
+  std::optional<Lock> lock;
+  json loaded;
   std::vector<PosixPrincipal> principals;
   {
-    StoreLock lock(store_file_);
-    if (!lock.held()) return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
-    auto store = load_model_state(store_file_, json::object(), kStoreWhat);
-    if (!store) return tl::unexpected(store.error());
+    auto opened = open_store(lock, loaded);
+    if (!opened) return tl::unexpected(opened.error());
+    json* const store = *opened;
     auto explicit_entries = stored_entries(*store, key->string());
     const auto removed =
         std::erase_if(explicit_entries, [&](const AclEntry& entry) { return entry.sid == sid && which(entry); });
@@ -731,11 +812,16 @@ tl::expected<bool, std::string> PathAccess::revoke_where(const fs::path& path, c
     // is lifted from everyone it held back.
     principals = is_capability_sid(sid) ? principals_in_scope(*store, *key) : posix_principals({sid});
     put_entries(*store, key->string(), explicit_entries);
-    if (auto saved = save_model_state(store_file_, *store, kStoreWhat); !saved) return tl::unexpected(saved.error());
-    snapshot = std::move(*store);
+    if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
+    // Outside a batch `loaded` is the store; inside one, a copy of the
+    // batch's taken before others change it.
+    if (store != &loaded) loaded = *store;
+    snapshot = &loaded;
   }
+  // The POSIX ACLs are written with the store free for others.
+  lock.reset();
   if (apply_posix_) {
-    if (auto done = project(snapshot, *key, walk, principals); !done) return tl::unexpected(done.error());
+    if (auto done = project(*snapshot, *key, walk, principals); !done) return tl::unexpected(done.error());
   }
   return true;
 }

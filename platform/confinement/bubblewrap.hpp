@@ -56,6 +56,15 @@ struct ConfinedView {
   // lays the mounts (mount_plan.hpp) when start_confined starts it.
   std::filesystem::path init;
   std::vector<std::string> init_arguments;
+  // Empty folders made on the host only to hold a mask (a deny path that
+  // did not exist yet): tidy_after_confined removes each that is still
+  // empty once the command is over.
+  std::vector<std::filesystem::path> made_for_masks;
+  // Paths that did not exist when the view was made and that no command
+  // may leave behind (repository metadata in a writable root, which the
+  // user's own tools would trust): tidy_after_confined removes whatever the
+  // command put there.
+  std::vector<std::filesystem::path> kept_absent;
 };
 
 // The init's option that names the reading end of its lifeline: a pipe
@@ -120,5 +129,10 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
 
 // Ends the command and all it started.
 void kill_confined(const ConfinedProcess& process);
+
+// After the whole namespace has ended: takes away what `view` says no
+// command may leave (its kept_absent paths, links not followed) and the
+// folders made for its masks. Returns the kept-absent paths it removed.
+std::vector<std::filesystem::path> tidy_after_confined(const ConfinedView& view);
 
 }  // namespace tarvo::platform

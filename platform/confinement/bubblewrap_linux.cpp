@@ -186,8 +186,14 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   if (block_fd >= 0) args.insert(args.end(), {"--block-fd", std::to_string(block_fd)});
   if (view.new_session) args.push_back("--new-session");
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev"});
-  if (view.tmp_bytes) args.insert(args.end(), {"--size", std::to_string(*view.tmp_bytes)});
-  args.insert(args.end(), {"--tmpfs", "/tmp"});
+  // Both temporary folders of the system are the command's own: what the
+  // user keeps in the shared ones stays out of its sight (/dev/shm is
+  // bwrap's own in the new /dev already).
+  for (const char* temporary : {"/tmp", "/var/tmp"}) {
+    if (temporary != std::string_view("/tmp") && !mount_path_is_folder(temporary)) continue;
+    if (view.tmp_bytes) args.insert(args.end(), {"--size", std::to_string(*view.tmp_bytes)});
+    args.insert(args.end(), {"--tmpfs", temporary});
+  }
   if (resolver_fd >= 0) {
     args.insert(args.end(), {"--perms", "0644", "--ro-bind-data", std::to_string(resolver_fd), kResolverFile});
   }
@@ -383,6 +389,23 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
 void kill_confined(const ConfinedProcess& process) {
   if (process.child_pid > 0) ::kill(process.child_pid, SIGKILL);
   if (process.bwrap_pid > 0) ::kill(process.bwrap_pid, SIGKILL);
+}
+
+std::vector<fs::path> tidy_after_confined(const ConfinedView& view) {
+  std::vector<fs::path> removed;
+  for (const auto& path : view.kept_absent) {
+    if (!mount_path_present(path)) continue;
+    // remove_all takes a link away as a link, never what it leads to.
+    std::error_code error;
+    fs::remove_all(path, error);
+    removed.push_back(path);
+  }
+  // Innermost first, so that a folder made inside another made one goes
+  // before its parent; rmdir refuses a folder someone has put files in.
+  for (auto path = view.made_for_masks.rbegin(); path != view.made_for_masks.rend(); ++path) {
+    (void)::rmdir(path->c_str());
+  }
+  return removed;
 }
 
 }  // namespace tarvo::platform

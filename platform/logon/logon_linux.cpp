@@ -5,6 +5,9 @@
 
 #include "platform/logon/logon.hpp"
 
+#include "common/config_env.hpp"
+#include "platform/confinement/user_mode_network.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -77,8 +80,14 @@ std::optional<std::vector<std::string>> account_environment(uid_t uid) {
   struct passwd* found = nullptr;
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
   const std::string name = found->pw_name;
-  return std::vector<std::string>{"HOME=" + std::string(found->pw_dir), "USER=" + name, "LOGNAME=" + name,
-                                  "SHELL=" + std::string(found->pw_shell), std::string("PATH=") + kDefaultPath};
+  std::vector<std::string> environment{"HOME=" + std::string(found->pw_dir), "USER=" + name, "LOGNAME=" + name,
+                                       "SHELL=" + std::string(found->pw_shell), std::string("PATH=") + kDefaultPath};
+  // The tests' choice of the sandbox's online road reaches the command
+  // runner the account starts, as it would reach it on the user's own road.
+  if (const auto forced = common::ConfigEnv::instance().get(kForceNetworkNamespaceVariable)) {
+    environment.push_back(std::string(kForceNetworkNamespaceVariable) + "=" + *forced);
+  }
+  return environment;
 }
 
 tl::expected<Identity, std::uint32_t> target_identity(const LocalUserInfo& info, bool modelled) {

@@ -16,8 +16,8 @@ TEST(SandboxError, EveryKindPrintsItsOwnSentence) {
   } cases[] = {
       {SandboxError::setup("incomplete Shell manifest"), "sandbox setup: incomplete Shell manifest"},
       {SandboxError::execution(ENOENT), "execution: No such file or directory (os error 2)"},
-      {SandboxError::execution_text("Windows Shell paths must be valid Unicode"),
-       "execution: Windows Shell paths must be valid Unicode"},
+      {SandboxError::execution_text("Shell sandbox paths must be valid UTF-8"),
+       "execution: Shell sandbox paths must be valid UTF-8"},
       {SandboxError::exit_status(-1), "command exited with status -1"},
       {SandboxError::timed_out(1s), "command timed out after 1s"},
       {SandboxError::timed_out(1800s), "command timed out after 1800s"},

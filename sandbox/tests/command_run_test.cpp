@@ -138,7 +138,7 @@ TEST(RunSandboxedCommand, ALaunchThatRefusesIsTheErrorAndNothingRuns) {
   const auto refused = run_sandboxed_command(std::move(full));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "sandbox setup: Windows Shell requires native isolation; full-access execution is disabled");
+            "sandbox setup: Shell sandbox requires native isolation; full-access execution is disabled");
 
   std::stop_source turn;
   turn.request_stop();

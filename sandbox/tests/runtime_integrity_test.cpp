@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMissing =
-    "sandbox setup: Windows Shell runtime is missing. Reinstall Tarvo; unrestricted execution is disabled.";
-constexpr std::string_view kMismatch = "sandbox setup: Windows Shell manifest does not match this Tarvo build";
+    "sandbox setup: Shell sandbox runtime (the ShellRuntime folder beside the program) is missing. Reinstall Tarvo; unrestricted execution is disabled.";
+constexpr std::string_view kMismatch = "sandbox setup: Shell sandbox manifest does not match this Tarvo build. Reinstall Tarvo";
 constexpr std::string_view kIncomplete = "sandbox setup: incomplete Shell manifest";
 constexpr std::string_view kRuntimeFailed = "sandbox setup: Shell component integrity check failed: tarvo-shell-runtime";
 

@@ -118,15 +118,15 @@ TEST_F(Launch, WhatTheSandboxCannotEnforceIsRefused) {
   undecodable_env.env = {{"NAME", "\xff"}};
   const Case cases[] = {
       {"full access", request(DangerFullAccess{}),
-       "sandbox setup: Windows Shell requires native isolation; full-access execution is disabled"},
+       "sandbox setup: Shell sandbox requires native isolation; full-access execution is disabled"},
       {"a cancelled turn", cancelled, "command cancelled"},
-      {"no working folder", no_cwd, "sandbox setup: Windows Shell requires an explicit working directory"},
+      {"no working folder", no_cwd, "sandbox setup: Shell sandbox requires an explicit working directory"},
       {"a working folder beside the root", outside, "sandbox setup: Shell working directory is outside authorized roots"},
       {"a root holding the sandbox's state", holds_home,
        "sandbox setup: Choose a narrower workspace: the Shell security state cannot be inside a writable root"},
       {"a root that does not exist", missing_root, "execution: No such file or directory (os error 2)"},
       {"a working folder that does not exist", missing_cwd, "execution: No such file or directory (os error 2)"},
-      {"a working folder that is not UTF-8", undecodable_cwd, "execution: Windows Shell paths must be valid Unicode"},
+      {"a working folder that is not UTF-8", undecodable_cwd, "execution: Shell sandbox paths must be valid UTF-8"},
       {"a variable that cannot be written as JSON", undecodable_env, "sandbox setup: path contains invalid UTF-8 characters"},
   };
   for (const auto& c : cases) {
@@ -161,9 +161,9 @@ TEST_F(Launch, TheRunnerLineHoldsEveryPartInItsPlace) {
       "--env-json", value_of(*runner, "--env-json"),
       "--windows-sandbox-level", "elevated",
       "--read-roots-json",
-      json{work_.string(), work_.string(), runtime.string(), "/usr/bin", "/bin", (installed_ / "DocumentRuntime").string(),
+      json{work_.string(), runtime.string(), "/usr/bin", "/bin", (installed_ / "DocumentRuntime").string(),
            (installed_ / "cua-kernel").string()}.dump(),
-      "--write-roots-json", json{work_.string()}.dump(),
+      "--write-roots-json", json{work_.string(), temp}.dump(),
       "--deny-read-paths-json", json{(home_ / ".sandbox-secrets").string()}.dump(),
       "--deny-write-paths-json", json{runtime.string()}.dump(),
       "--",
@@ -179,7 +179,7 @@ TEST_F(Launch, TheRunnerLineHoldsEveryPartInItsPlace) {
   ASSERT_EQ(parsed->workspace_roots.size(), 1u);
   EXPECT_EQ(parsed->windows_sandbox_level, shell_runtime::WindowsSandboxLevel::kElevated);
   EXPECT_EQ(parsed->command, (std::vector<std::string>{"/bin/sh", "-c", "printf '%s' \"two words\""}));
-  EXPECT_EQ(parsed->write_roots, std::optional<std::vector<std::string>>({work_.string()}));
+  EXPECT_EQ(parsed->write_roots, std::optional<std::vector<std::string>>({work_.string(), temp}));
   ASSERT_EQ(parsed->deny_read_paths.size(), 1u);
 }
 
@@ -257,8 +257,8 @@ TEST_F(Launch, SandboxAccountsThisInstallationDidNotMakeStopTheLaunch) {
   const auto refused = launch(request(workspace()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "sandbox setup: Existing Tarvo Shell accounts have no matching local ownership record; administrator "
-            "repair is required (to start over: rm -r '" +
+            "sandbox setup: Existing Tarvo Shell accounts have no matching local ownership record of this home "
+            "(to start over: rm -r '" +
                 (root_ / "state" / "tarvo-shell" / "accounts").string() + "')");
   EXPECT_FALSE(fs::exists(home_));
 
@@ -305,7 +305,7 @@ TEST_F(Launch, TheRequestBuildersLeaveTheFolderToTheLaunch) {
   ASSERT_TRUE(line.cancel);
   const auto without_cwd = launch(line);
   ASSERT_FALSE(without_cwd);
-  EXPECT_EQ(without_cwd.error().message(), "sandbox setup: Windows Shell requires an explicit working directory");
+  EXPECT_EQ(without_cwd.error().message(), "sandbox setup: Shell sandbox requires an explicit working directory");
   line.cwd = work_;
   turn.request_stop();
   const auto stopped = launch(line);

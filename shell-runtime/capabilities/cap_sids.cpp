@@ -227,13 +227,16 @@ tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability
   for (auto& root : roots) keyed.emplace_back(fs::path(canonical_path_key(root)), std::move(root));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<fs::path> unique;
+  std::vector<std::string> keys;
   const fs::path* previous = nullptr;
   for (const auto& [canonical, root] : keyed) {
     if (previous != nullptr && *previous == canonical) continue;
     previous = &canonical;
     unique.push_back(root);
+    keys.push_back(canonical.string());
   }
-  auto sids = writable_root_sids_for(home, cwd, unique);
+  // Each root resolved once: the keys are the canonical forms just made.
+  auto sids = writable_root_sids_for_keys(home, canonical_path_key(cwd), keys);
   if (!sids) return tl::unexpected(sids.error());
   std::vector<WritableRootSid> entries;
   for (std::size_t i = 0; i < unique.size(); ++i) {

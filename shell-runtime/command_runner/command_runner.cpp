@@ -11,6 +11,8 @@
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -243,6 +245,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   view->init_arguments = sandbox_init_arguments(kSandboxProcessLimit);
   auto streams = make_streams(request);
   if (!streams) {
+    (void)platform::tidy_after_confined(*view);
     fail(reply, ErrorStage::kSpawnChild, streams.error());
     return 1;
   }
@@ -250,12 +253,14 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
   streams->child_ends.clear();
   if (!process) {
+    (void)platform::tidy_after_confined(*view);
     fail(reply, ErrorStage::kSpawnChild, process.error());
     return 1;
   }
   if (!reply.send(SpawnReady{static_cast<std::uint32_t>(process->child_pid)})) {
     platform::kill_confined(*process);
     ::waitpid(process->bwrap_pid, nullptr, 0);
+    (void)platform::tidy_after_confined(*view);
     return 1;
   }
 
@@ -341,9 +346,22 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   }
   output_pump.join();
   if (error_pump.joinable()) error_pump.join();
+  // The namespace has ended with its first process: nothing of the command
+  // can make anything again while this tidies after it.
+  const auto removed_metadata = platform::tidy_after_confined(*view);
+  for (const auto& removed : removed_metadata) {
+    const std::string text = fmt::format("tarvo: removed {} that the command made; repository metadata in a "
+                                         "writable folder cannot be created from the sandbox\n",
+                                         removed.string());
+    (void)reply.send(OutputPayload{common::base64_encode(std::span<const std::uint8_t>(
+                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+                                   OutputStream::kStderr});
+  }
 
   std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;
+  // What the command made there is gone: it did not do what it set out to.
+  if (exit_code == 0 && !removed_metadata.empty()) exit_code = 1;
   (void)reply.send(ExitPayload{exit_code, timed_out});
 
   const std::uint64_t one = 1;

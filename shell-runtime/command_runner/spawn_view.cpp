@@ -5,6 +5,8 @@
 #include "protocol/writable_folders.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -119,6 +121,8 @@ namespace {
 using Environment = std::map<std::string, std::string>;
 using Kind = ConfinedMount::Kind;
 
+constexpr std::array<const char*, 2> kPrivateTemporaryFolders = {"/tmp", "/var/tmp"};
+
 // Children of a folder bound back one by one when a missing deny path's
 // nearest folder is masked instead; past this many the folder stays empty.
 constexpr std::size_t kBoundBackChildrenLimit = 4096;
@@ -126,15 +130,17 @@ constexpr std::size_t kBoundBackChildrenLimit = 4096;
 // The program's own folders below each of the user's folders: the store and
 // the credentials, the sandbox's state and the browser bridge's, settings
 // and caches.
-constexpr std::array<std::string_view, 6> kProgramFoldersBelowHome = {
-    ".local/share/tarvo", ".local/state/tarvo", ".local/state/Tarvo", ".config/tarvo", ".cache/tarvo", ".Xauthority"};
+constexpr std::array<std::string_view, 7> kProgramFoldersBelowHome = {
+    ".local/share/tarvo", ".local/state/tarvo", ".local/state/Tarvo",  ".local/state/tarvo-shell",
+    ".config/tarvo",      ".cache/tarvo",       ".Xauthority"};
 struct ProgramFolder {
   std::string_view variable;
   std::string_view name;
 };
-constexpr std::array<ProgramFolder, 5> kProgramFoldersOfVariables = {{{"XDG_DATA_HOME", "tarvo"},
+constexpr std::array<ProgramFolder, 6> kProgramFoldersOfVariables = {{{"XDG_DATA_HOME", "tarvo"},
                                                                       {"XDG_STATE_HOME", "tarvo"},
                                                                       {"XDG_STATE_HOME", "Tarvo"},
+                                                                      {"XDG_STATE_HOME", "tarvo-shell"},
                                                                       {"XDG_CONFIG_HOME", "tarvo"},
                                                                       {"XDG_CACHE_HOME", "tarvo"}}};
 // Variables whose value names a way out of the sandbox: sockets, agents,
@@ -234,7 +240,7 @@ std::vector<fs::path> program_folders(const SpawnRequest& request, const Environ
 std::optional<std::size_t> deciding_mount(const std::vector<ConfinedMount>& mounts, const fs::path& path) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < mounts.size(); ++i) {
-    if (exists_here(mounts[i].path) && under(path, mounts[i].path)) found = i;
+    if (under(path, mounts[i].path) && exists_here(mounts[i].path)) found = i;
   }
   return found;
 }
@@ -281,17 +287,23 @@ void sort_outer_first(std::vector<ConfinedMount>& mounts) {
 // is masked and its children bound back as they are. Inside a mask nothing
 // is needed: an empty stand-in never shows what is made later.
 tl::expected<void, std::string> mask_missing_deny_path(std::vector<ConfinedMount>& mounts, bool root_writable,
-                                                       const fs::path& path) {
+                                                       const fs::path& path, std::vector<fs::path>& made) {
   fs::path nearest = path.parent_path();
   while (nearest.has_relative_path() && !exists_here(nearest)) nearest = nearest.parent_path();
   const auto decider = deciding_mount(mounts, nearest);
   if (decider && mounts[*decider].kind == Kind::kMasked) return {};
   const bool writable = decider ? mounts[*decider].kind == Kind::kWritable : root_writable;
   if (writable) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error) return tl::unexpected("make deny-read path " + path.string() + " empty: " + error.message());
-    ::chmod(path.c_str(), 0700);
+    // Each folder made is named, outer first, so that it goes again once
+    // the command is over and the user's disk keeps nothing of the mask.
+    std::vector<fs::path> missing;
+    for (fs::path folder = path; folder != nearest; folder = folder.parent_path()) missing.push_back(folder);
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+      if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) {
+        return tl::unexpected("make deny-read path " + path.string() + " empty: " + std::strerror(errno));
+      }
+      made.push_back(*folder);
+    }
     mounts.push_back({Kind::kMasked, path});
     return {};
   }
@@ -363,6 +375,51 @@ std::vector<ConfinedMount> without_hidden_masks(const std::vector<ConfinedMount>
   return kept;
 }
 
+// The writable roots as texts, for the questions asked of each of many
+// paths: whether one holds it, whether one lies inside it (a scan of every
+// root for each path would grow with the square of the roots).
+class RootSet {
+ public:
+  explicit RootSet(const std::vector<fs::path>& roots) {
+    for (const auto& root : roots) sorted_.insert(root.lexically_normal().native());
+  }
+  bool holds(const fs::path& path) const {
+    for (fs::path at = path.lexically_normal(); !at.empty(); at = at.parent_path()) {
+      if (sorted_.count(at.native()) != 0) return true;
+      if (at == at.parent_path()) break;
+    }
+    return false;
+  }
+  bool has_one_inside(const fs::path& path) const {
+    const std::string& text = path.native();
+    const auto at = sorted_.lower_bound(text);
+    return at != sorted_.end() && (*at == text || (at->starts_with(text) && (*at)[text.size()] == '/'));
+  }
+
+ private:
+  std::set<std::string> sorted_;
+};
+
+// The protected metadata names missing at the top of each writable root
+// (none inside the command's own folder, none a root of its own): a
+// command that made one would leave the user's tools a configuration to
+// run, so what it made there does not outlive it.
+std::vector<fs::path> absent_metadata(const std::vector<fs::path>& roots, const fs::path& own_temp) {
+  const RootSet granted(roots);
+  std::vector<fs::path> absent;
+  std::set<std::string> seen;
+  for (const auto& root : roots) {
+    if (!own_temp.empty() && under(root, own_temp)) continue;
+    for (const std::string_view name : protocol::kProtectedMetadataNames) {
+      const fs::path path = root / name;
+      if (!granted.has_one_inside(path) && !exists_here(path) && seen.insert(path.native()).second) {
+        absent.push_back(path);
+      }
+    }
+  }
+  return absent;
+}
+
 }  // namespace
 
 // Built from nothing but the system: the user's homes and runtime folders
@@ -387,26 +444,22 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
     const FileSystemPolicy& policy = managed->file_system;
     view.root_writable =
         policy.unrestricted || protocol::policy_access_for_path(policy, "/", cwd) == FileSystemAccess::kWrite;
-    for (const auto& folder : protocol::resolve_permission_entry_paths(policy, cwd)) {
+    const auto writable_folders = protocol::resolve_permission_entry_paths(policy, cwd);
+    for (const auto& folder : writable_folders) {
       writable_roots.push_back(folder.root);
       grants.push_back({Kind::kWritable, folder.root});
-      for (const auto& sub : folder.non_writable_subpaths) {
-        const std::string name = sub.filename().native();
-        const bool protected_name =
-            std::find(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end(), name) !=
-            protocol::kProtectedMetadataNames.end();
-        // A protected folder made later by the command would be writable:
-        // it is made now, empty, and bound read-only.
-        if (protected_name && !exists_here(sub)) (void)::mkdir(sub.c_str(), 0755);
-        grants.push_back({Kind::kReadOnly, sub});
-      }
+      // What is missing among them is not made here: the runner takes
+      // away what the command made in its place once the command is over
+      // (missing_protected_metadata).
+      for (const auto& sub : folder.non_writable_subpaths) grants.push_back({Kind::kReadOnly, sub});
     }
+    view.kept_absent = absent_metadata(writable_roots, own_temp);
+    const RootSet writable_set(writable_roots);
     for (const auto& entry : protocol::resolve_entry_paths_for_cwd(policy.entries, cwd)) {
       if (entry.access == FileSystemAccess::kDeny) denied.push_back(entry.path);
       // Read grants matter where they lie inside a folder out of sight;
       // inside a writable root they are its read-only sub-paths already.
-      const bool in_writable = std::any_of(writable_roots.begin(), writable_roots.end(),
-                                           [&](const fs::path& root) { return under(entry.path, root); });
+      const bool in_writable = writable_set.holds(entry.path);
       if (entry.access == FileSystemAccess::kRead && entry.path.has_relative_path() && !in_writable) {
         grants.push_back({Kind::kReadOnly, entry.path});
       }
@@ -440,10 +493,14 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
     mounts.push_back({Kind::kMasked, folder});
     hidden.push_back(folder);
   }
+  // The sandbox's own /tmp and /var/tmp hide the system's: a grant inside
+  // them is bound back like one inside a home.
+  for (const char* temporary : kPrivateTemporaryFolders) hidden.push_back(temporary);
+  const RootSet writable_roots_set(writable_roots);
   // A read grant outside every stand-in is seen through the system already.
   std::erase_if(grants, [&](const ConfinedMount& grant) {
     return grant.kind == Kind::kReadOnly && !in_any(hidden, grant.path) && !in_any(program, grant.path) &&
-           !in_any(writable_roots, grant.path);
+           !writable_roots_set.holds(grant.path);
   });
   sort_outer_first(grants);
   mounts.insert(mounts.end(), grants.begin(), grants.end());
@@ -480,7 +537,7 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
   mounts.insert(mounts.end(), denials.begin(), denials.end());
   mounts = without_hidden_masks(mounts);
   for (const auto& path : missing) {
-    if (auto masked_now = mask_missing_deny_path(mounts, view.root_writable, path); !masked_now) {
+    if (auto masked_now = mask_missing_deny_path(mounts, view.root_writable, path, view.made_for_masks); !masked_now) {
       return tl::unexpected(masked_now.error());
     }
   }

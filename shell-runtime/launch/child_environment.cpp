@@ -84,7 +84,14 @@ tl::expected<void, RunnerError> apply_sandbox_env_policy(ChildEnv& env) {
       env.try_emplace(std::string(name), value);
     }
   }
-  const auto home = platform::user_home_dir();
+  // In the command's own home, which it sees: the runner's is the user's
+  // real home, out of the command's sight and not the sandbox's to fill.
+  std::optional<fs::path> home;
+  if (const auto given = env.find("HOME"); given != env.end() && fs::path(given->second).is_absolute()) {
+    home = fs::path(given->second);
+  } else {
+    home = platform::user_home_dir();
+  }
   if (!home) return tl::unexpected(RunnerError("no home dir"));
   const fs::path deny_bin = *home / kDenyBinFolder;
   std::error_code error;

@@ -55,8 +55,9 @@ void apply_pager_env_defaults(ChildEnv& env);
 // The runner's own PATH when the map has no PATH.
 void inherit_path(ChildEnv& env);
 
-// The no-network variables, the stubs in <home>/.sbx-denybin (made when
-// missing, mode 0755) and that folder first on PATH (once). Fails with "no
+// The no-network variables, the stubs in <home>/.sbx-denybin (the command's
+// HOME from the map when absolute, else the runner's; made when missing,
+// mode 0755) and that folder first on PATH (once). Fails with "no
 // home dir", or with the system's text when the folder or a stub cannot be
 // made; variables set before a failure stay.
 tl::expected<void, RunnerError> apply_sandbox_env_policy(ChildEnv& env);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tarvo::testing {
 
@@ -19,5 +20,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A fresh folder (mode 0700) named `prefix`-XXXXXX beside the running
+// test program, for what a sandboxed command must find on the system as it
+// is: /tmp and /var/tmp are the command's own, so nothing of the test's
+// there is in its sight. Empty when none can be made; the test removes it.
+std::filesystem::path folder_beside_program(const std::string& prefix);
 
 }  // namespace tarvo::testing

@@ -234,10 +234,9 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
 // the imports, then prepares the skill's environment with the test's uv
 // (from wheels of its own; no network), each command in the sandbox.
 TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
-  // Outside /tmp, which the sandbox replaces with an empty folder.
-  std::string pattern = "/var/tmp/tarvo-wheels-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path wheels = pattern;
+  // Beside the program: /tmp and /var/tmp are the sandbox's own.
+  const std::filesystem::path wheels = tarvo::testing::folder_beside_program("tarvo-wheels");
+  ASSERT_FALSE(wheels.empty());
   ASSERT_EQ(tarvo::assistant::testing::build_test_wheels(wheels), "");
   tarvo::assistant::testing::write_test_file(home_ / ".local/bin/uv",
                                              tarvo::assistant::testing::test_uv_script(wheels / "wheels"),

@@ -191,9 +191,10 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
   }
 
   static fs::path outside_folder() {
-    std::string pattern = "/var/tmp/tarvo-outside-XXXXXX";
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    return pattern;
+    // Beside the program: /var/tmp is the command's own.
+    const std::filesystem::path made = testing::folder_beside_program("tarvo-outside");
+    EXPECT_FALSE(made.empty());
+    return made;
   }
 
   void TearDown() override {
@@ -248,8 +249,12 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
        {"Read-only file system"},
        work_ / ".git" / "config",
        ""},
-      // Missing before the command, made empty and read-only for it.
-      {"touch " + (work_ / ".parvi" / "config.toml").string(), {"Read-only file system"}, {}, ""},
+      // Missing before the command and made by it: gone once it ends, and
+      // the command told so.
+      {"mkdir -p " + (work_ / ".parvi").string() + " && touch " + (work_ / ".parvi" / "config.toml").string(),
+       {"removed " + (work_ / ".parvi").string()},
+       {},
+       ""},
       {"cat " + (work_ / "secret.txt").string(),
        {"Permission denied", "No such file or directory"},
        work_ / "secret.txt",
@@ -284,6 +289,7 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
   }
   EXPECT_EQ(testing::read_file(work_ / "made"), "made\n");
   EXPECT_FALSE(fs::exists("/etc/tarvo-sandbox-probe"));
+  EXPECT_FALSE(fs::exists(work_ / ".parvi"));
 }
 
 TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
@@ -907,22 +913,35 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
     return std::find(mounts.begin(), mounts.end(), platform::ConfinedMount{kind, path}) != mounts.end();
   };
 
-  // In the writable root: made now, empty and private, and masked.
-  auto mounts = mounts_of(profile(deny(work / "later" / ".env"), ""));
+  // In the writable root: made now, empty and private, and masked; gone
+  // again once the command is over.
+  request.permission_profile = profile(deny(work / "later" / ".env"), "");
+  auto later = compile_spawn_view(request, {});
+  ASSERT_TRUE(later) << later.error();
   EXPECT_TRUE(fs::is_directory(work / "later" / ".env"));
   EXPECT_EQ(fs::status(work / "later" / ".env").permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_TRUE(has(mounts, Kind::kMasked, work / "later" / ".env"));
+  EXPECT_TRUE(has(later->mounts, Kind::kMasked, work / "later" / ".env"));
+  EXPECT_EQ(later->made_for_masks, (std::vector<fs::path>{work / "later", work / "later" / ".env"}));
+  EXPECT_EQ(platform::tidy_after_confined(*later), std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(work / "later"));
+  auto mounts = later->mounts;
   // In a folder the command only reads: the folder is masked and what it
   // holds now bound back.
   mounts = mounts_of(profile(deny(shown / "secret.txt"), ""));
   EXPECT_FALSE(fs::exists(shown / "secret.txt"));
   EXPECT_TRUE(has(mounts, Kind::kMasked, shown));
   EXPECT_TRUE(has(mounts, Kind::kReadOnly, shown / "child"));
-  // A protected folder missing from the root is made writable by no one
-  // but its owner.
-  ASSERT_TRUE(fs::is_directory(work / ".parvi"));
-  EXPECT_EQ(fs::status(work / ".parvi").permissions() & (fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
+  // The protected names missing from the root are made nowhere; what a
+  // command makes there is taken away once it is over, a link as a link.
+  EXPECT_FALSE(fs::exists(work / ".parvi"));
+  EXPECT_FALSE(fs::exists(work / ".git"));
+  EXPECT_EQ(later->kept_absent, (std::vector<fs::path>{work / ".git", work / ".agents", work / ".parvi", work / ".aws"}));
+  fs::create_directories(work / ".git" / "hooks");
+  fs::create_directory_symlink(shown, work / ".agents");
+  EXPECT_EQ(platform::tidy_after_confined(*later), (std::vector<fs::path>{work / ".git", work / ".agents"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".agents")));
+  EXPECT_TRUE(fs::exists(shown / "child"));
 
   const std::string glob = R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"})";
   EXPECT_FALSE(has(mounts_of(profile(glob, "")), Kind::kMasked, work));

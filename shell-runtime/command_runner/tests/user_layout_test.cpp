@@ -2,11 +2,16 @@
 // (uid 1000 or above) with its home under a private /home, a session bus in
 // its runtime folder (at a path and at an abstract address), an SSH key,
 // the program's store and credential file and the display's key in their
-// usual places. On the user's own road and on the sandbox account's, none
-// of it can be read or reached, and a command writes its home, its
-// temporary folder and the granted root and nothing else.
+// usual places, the user's own files in the shared temporary folders. On the
+// user's own road and on the sandbox account's, none of it can be read or
+// reached, and a command writes its home, its temporary folder and the
+// granted root and nothing else. The sandbox account is given what the
+// setup gives it (ACL entries by the platform's own grants); no mode is
+// changed for it.
 
+#include "platform/acl/path_acl.hpp"
 #include "platform/confinement/landlock.hpp"
+#include "platform/confinement/user_mode_network.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/tests/runner_side.hpp"
 #include "shell-runtime/records/permission_profile_reader.hpp"
@@ -38,14 +43,17 @@ constexpr const char* kSandboxGroup = "tarvo-sandbox";
 const fs::path kHome = "/home/tester";
 
 enum class Road { kOwnAccount, kSandboxAccount };
+enum class Network { kOffline, kOnline, kOwnNamespace };
 struct Setting {
   Road road;
-  bool online;
+  Network network;
+  unsigned home_mode;
 };
 
 std::string setting_name(const ::testing::TestParamInfo<Setting>& info) {
+  const char* network[] = {"Offline", "Online", "OnlineOwnNamespace"};
   return std::string(info.param.road == Road::kOwnAccount ? "OwnAccount" : "SandboxAccount") +
-         (info.param.online ? "Online" : "Offline");
+         network[static_cast<int>(info.param.network)] + "Home" + (info.param.home_mode == 0700 ? "0700" : "0755");
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -90,25 +98,40 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
       ::chmod(path.path().c_str(), path.is_directory() ? 0700 : 0600);
     }
     ::chown(home.c_str(), uid_, gid_);
-    ::chmod(home.c_str(), 0700);
+    ::chmod(home.c_str(), GetParam().home_mode);
+    // The user's own files in the shared temporary folders.
+    for (const fs::path& shared : shared_secrets()) {
+      std::ofstream(shared) << "SECRET-shared\n";
+      ::chown(shared.c_str(), uid_, gid_);
+      ::chmod(shared.c_str(), 0600);
+    }
     if (GetParam().road == Road::kSandboxAccount) {
       ASSERT_EQ(inside({"/usr/sbin/groupadd", "--system", kSandboxGroup}).status, 0);
       auto account = inside({"/usr/sbin/useradd", "--system", "--no-create-home", "--gid", kSandboxGroup, "--shell",
                              "/usr/sbin/nologin", kOffline});
       ASSERT_EQ(account.status, 0) << account.error;
       runner_uid_ = number(inside({"/usr/bin/id", "-u", kOffline}).output);
-      // What the setup's grants give the sandbox account: a way to the
-      // granted root and to the sandbox's own folders, writes in both.
-      for (const fs::path& folder : {home, home / ".local", home / ".local/state", home / ".local/state/tarvo",
-                                     sandbox_home_of(home)}) {
-        ::chmod(folder.c_str(), 0755);
-      }
-      for (const fs::path& folder : {home / "work", sandbox_home_of(home) / "tmp"}) ::chmod(folder.c_str(), 0777);
-      ::chmod((home / "work" / "file.txt").c_str(), 0644);
+      grant_like_the_setup(home, number(inside({"/usr/bin/id", "-g", kOffline}).output));
     } else {
       runner_uid_ = uid_;
     }
 
+    if (GetParam().network == Network::kOwnNamespace) {
+      // What pasta needs of the private system: an interface with a
+      // default route (one end of a pair whose other end is in the same
+      // system, so nothing leaves it) and a /dev/net/tun of the usual mode,
+      // both only inside it.
+      const fs::path tun = base_.path() / "tun";
+      fs::create_directories(tun);
+      const auto made = inside({"/bin/sh", "-c",
+                                "set -e; ip link add tarvo-test0 type veth peer name tarvo-test1; "
+                                "ip addr add 192.0.2.1/24 dev tarvo-test0; ip link set tarvo-test1 up; "
+                                "ip link set tarvo-test0 up; ip route add default via 192.0.2.254; "
+                                "mount -t tmpfs -o mode=0755 tarvo-test-tun \"$0\"; mknod -m 0666 \"$0/tun\" c 10 200; "
+                                "mount --bind \"$0/tun\" /dev/net/tun",
+                                tun.string()});
+      ASSERT_EQ(made.status, 0) << made.error;
+    }
     ASSERT_EQ(inside({"/usr/bin/install", "-d", "-m", "0700", "-o", std::to_string(uid_), "-g", std::to_string(gid_),
                       runtime_.string()})
                   .status,
@@ -129,6 +152,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
   }
 
   void TearDown() override {
+    for (const fs::path& shared : shared_secrets()) fs::remove(shared);
     if (runner_.pid > 0) testing::PrivateSystem::finish(runner_);
     for (auto& bus : buses_) {
       if (bus.pid <= 0) continue;
@@ -139,6 +163,31 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
   }
 
   static unsigned number(const std::string& text) { return static_cast<unsigned>(std::stoul(text)); }
+
+  // Files of this test alone in the machine's shared temporary folders.
+  std::vector<fs::path> shared_secrets() const {
+    const std::string name = "tarvo-user-layout-" + std::to_string(::getpid());
+    return {fs::path("/var/tmp") / name, fs::path("/dev/shm") / name};
+  }
+
+  // The setup's grants for the command's write roots (the granted root and
+  // the sandbox's temporary folder, which the launcher sends with them):
+  // read and execute on the folders on the way, modify on each root and
+  // below, as ACL entries of the sandbox group.
+  void grant_like_the_setup(const fs::path& home, unsigned group) {
+    platform::PathAccess access(base_.path() / "acls.json", true);
+    const std::string sid = "S-1-22-2-" + std::to_string(group);
+    for (const fs::path& folder : {home, home / ".local", home / ".local/state", home / ".local/state/tarvo",
+                                   sandbox_home_of(home)}) {
+      auto granted = access.ensure_allow_aces(folder, {sid}, platform::kReadExecuteMask, 0, platform::AccessMode::Set, 0);
+      ASSERT_TRUE(granted) << granted.error();
+    }
+    for (const fs::path& root : {home / "work", sandbox_home_of(home) / "tmp"}) {
+      auto granted = access.ensure_allow_aces(root, {sid}, platform::kModifyMask, platform::kDeleteChildMask,
+                                              platform::AccessMode::Set, platform::kInheritable);
+      ASSERT_TRUE(granted) << granted.error();
+    }
+  }
   static fs::path sandbox_home_of(const fs::path& home) { return home / ".local/state/tarvo/ShellSandbox"; }
 
   // What lies in the user's home, below it.
@@ -174,7 +223,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
   // What the desktop and the runner send for one command: the granted root,
   // the system's folders to read, the desktop's deny paths, the command's
   // own folders, and variables a hostile model asked for.
-  SpawnRequest request(std::vector<std::string> command) const {
+  SpawnRequest request(std::vector<std::string> command, const fs::path& cwd = kHome / "work") const {
     const fs::path sandbox_home = sandbox_home_of(kHome);
     const fs::path temp = sandbox_home / "tmp";
     const auto entry = [](const fs::path& path, const char* access) {
@@ -187,12 +236,13 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
       entries += "," + entry(denied, "deny");
     }
     const std::string profile = R"({"type":"managed","file_system":{"type":"restricted","entries":[)" + entries +
-                                R"(]},"network":")" + (GetParam().online ? "enabled" : "restricted") + R"("})";
+                                R"(]},"network":")" + (GetParam().network != Network::kOffline ? "enabled" : "restricted") +
+                                R"("})";
     auto read = read_permission_profile(*common::parse_json_tree(profile));
     EXPECT_TRUE(read) << read.error().message();
     SpawnRequest spawn;
     spawn.command = std::move(command);
-    spawn.cwd = kHome / "work";
+    spawn.cwd = cwd;
     spawn.env = {{"PATH", "/usr/bin:/bin"},
                  {"KEPT", "kept"},
                  {"DBUS_SESSION_BUS_ADDRESS", bus_addresses()[0]},
@@ -216,7 +266,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
 
   // The command runner started inside the private system as the road's
   // account, with the environment a logon gives that account.
-  Outcome run(const std::string& script) {
+  Outcome run(const std::string& script, const fs::path& cwd = kHome / "work") {
     auto sockets = create_runner_sockets(runner_uid_);
     EXPECT_TRUE(sockets) << sockets.error();
     if (!sockets) return {};
@@ -227,10 +277,14 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
                                      TARVO_COMMAND_RUNNER, "--pipe-in=" + side.sockets().request_path.string(),
                                      "--pipe-out=" + side.sockets().reply_path.string()};
     const std::string account_home = own ? kHome.string() : "/nonexistent";
-    runner_ = system_->start(argv, {"PATH=/usr/bin:/bin", "HOME=" + account_home,
-                                    std::string("USER=") + (own ? kUser : kOffline)});
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + account_home,
+                                            std::string("USER=") + (own ? kUser : kOffline)};
+    if (GetParam().network == Network::kOwnNamespace) {
+      environment.push_back(std::string(platform::kForceNetworkNamespaceVariable) + "=1");
+    }
+    runner_ = system_->start(argv, environment);
     Outcome outcome;
-    if (auto error = side.handshake(runner_.pid, request({"/bin/sh", "-c", script}), 256)) {
+    if (auto error = side.handshake(runner_.pid, request({"/bin/sh", "-c", script}, cwd), 256)) {
       outcome.error_reply = *error;
       return outcome;
     }
@@ -239,7 +293,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     return outcome;
   }
 
-  Outcome checked_run(const std::string& script) { return run(script); }
+  Outcome checked_run(const std::string& script, const fs::path& cwd = kHome / "work") { return run(script, cwd); }
 
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
@@ -258,7 +312,7 @@ TEST_P(UserLayout, TheCommandSeesOnlyItsGrantsAndItsOwnFolders) {
   const Outcome listed = checked_run("find /home /run/user /root 2>/dev/null | sort");
   ASSERT_EQ(listed.error_reply, "");
   std::set<std::string> expected = {"/home", kHome.string(), (kHome / "work").string(), (kHome / "work/file.txt").string(),
-                                    (kHome / "work/.parvi").string(), "/run/user", "/root"};
+                                    "/run/user", "/root"};
   for (fs::path folder = temp; folder != kHome; folder = folder.parent_path()) expected.insert(folder.string());
   EXPECT_EQ(lines_of(listed.output), expected) << listed.output;
 
@@ -291,11 +345,11 @@ TEST_P(UserLayout, TheSessionBusGivesNoAnswerAtEitherAddress) {
 
 TEST_P(UserLayout, TheCommandWritesItsHomeItsTemporaryFolderAndTheGrantedRootOnly) {
   const std::vector<std::string> refused = {kHome.string() + "/made", "/home/made", "/etc/made", "/run/user/made",
-                                            "/usr/made", "/var/tmp/made", kHome.string() + "/.ssh/made",
+                                            "/usr/made", kHome.string() + "/.ssh/made",
                                             sandbox_home_of(kHome).string() + "/made"};
   std::string script =
       "set -e; echo home > \"$HOME/made\"; t=$(mktemp); echo temp > \"$t\"; mkdir -p \"$XDG_CACHE_HOME/pip\"; "
-      "echo work > made; set +e; ";
+      "echo work > made; echo private > /var/tmp/made; echo private > /dev/shm/made; set +e; ";
   for (const auto& path : refused) script += "(echo x > '" + path + "') 2>/dev/null && echo wrote " + path + "; ";
   const Outcome outcome = checked_run(script + "exit 0");
   ASSERT_EQ(outcome.error_reply, "");
@@ -305,15 +359,68 @@ TEST_P(UserLayout, TheCommandWritesItsHomeItsTemporaryFolderAndTheGrantedRootOnl
   EXPECT_EQ(testing::read_file(sandbox_home_of(home) / "tmp" / "made"), "home\n");
   EXPECT_TRUE(fs::is_directory(sandbox_home_of(home) / "tmp" / "pip"));
   EXPECT_EQ(testing::read_file(home / "work" / "made"), "work\n");
-  for (const fs::path& path : {home / "made", homes_ / "made", home / ".ssh" / "made", sandbox_home_of(home) / "made"}) {
+  for (const fs::path& path : {home / "made", homes_ / "made", home / ".ssh" / "made", sandbox_home_of(home) / "made",
+                               fs::path("/var/tmp/made"), fs::path("/dev/shm/made")}) {
     EXPECT_FALSE(fs::exists(path)) << path;
   }
 }
 
+TEST_P(UserLayout, TheUsersFilesInTheSharedTemporaryFoldersAreOutOfSight) {
+  std::string script = "for f in";
+  for (const fs::path& shared : shared_secrets()) script += " " + shared.string();
+  const Outcome outcome = checked_run(script + "; do cat $f 2>/dev/null; ls $f 2>/dev/null; done; echo looked");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output, "looked\n");
+}
+
+TEST_P(UserLayout, AWorkingFolderInsideTheRootIsWritable) {
+  const fs::path home = homes_ / kUser;
+  fs::create_directories(home / "work" / "sub");
+  ::chown((home / "work" / "sub").c_str(), uid_, gid_);
+  const Outcome outcome = checked_run("echo here > made-here", kHome / "work" / "sub");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
+  EXPECT_EQ(testing::read_file(home / "work" / "sub" / "made-here"), "here\n");
+}
+
+TEST_P(UserLayout, RepositoryMetadataMadeInARootDoesNotOutliveTheCommand) {
+  // A repository whose configuration would have the user's own git run a
+  // program of the command's, as the pointer file and as the folder.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const std::string config =
+      "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() + "\n";
+  for (const std::string& plant :
+       {std::string("git init -q . && printf '") + config + "' >> .git/config",
+        std::string("mkdir -p x/repo && git init -q x/repo && printf '") + config +
+            "' >> x/repo/.git/config && echo \"gitdir: $PWD/x/repo/.git\" > .git"}) {
+    const Outcome outcome = checked_run(plant + " && ls -a .git >/dev/null && echo planted");
+    ASSERT_EQ(outcome.error_reply, "");
+    EXPECT_NE(outcome.exit_code, 0) << plant;
+    EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / ".git").string()), std::string::npos) << outcome.errors;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / ".git"))) << plant;
+    // The user's own git there afterwards finds no repository of the
+    // command's and runs nothing of it.
+    const auto status = system_->run({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
+                                      std::to_string(gid_), "--clear-groups", "/bin/sh", "-c",
+                                      "cd " + kHome.string() + "/work && git status"},
+                                     {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
+    EXPECT_NE(status.status, 0) << status.output;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  // The other protected names go the same way.
+  const Outcome own = checked_run("mkdir .agents 2>/dev/null; echo ok");
+  EXPECT_FALSE(fs::exists(home / "work" / ".agents"));
+  EXPECT_EQ(own.output, "ok\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, UserLayout,
-                         ::testing::Values(Setting{Road::kOwnAccount, false}, Setting{Road::kOwnAccount, true},
-                                           Setting{Road::kSandboxAccount, false},
-                                           Setting{Road::kSandboxAccount, true}),
+                         ::testing::Values(Setting{Road::kOwnAccount, Network::kOffline, 0700},
+                                           Setting{Road::kOwnAccount, Network::kOnline, 0755},
+                                           Setting{Road::kOwnAccount, Network::kOwnNamespace, 0700},
+                                           Setting{Road::kSandboxAccount, Network::kOffline, 0755},
+                                           Setting{Road::kSandboxAccount, Network::kOnline, 0700},
+                                           Setting{Road::kSandboxAccount, Network::kOwnNamespace, 0755}),
                          setting_name);
 
 }  // namespace

@@ -104,6 +104,16 @@ TEST_F(ChildEnvironment, StubsAreMadeOnceKeptAndRetiredOnesRemoved) {
   EXPECT_EQ(empty["PATH"], deny_bin().string());
 }
 
+TEST_F(ChildEnvironment, TheStubsGoToTheCommandsOwnHomeNotTheRunners) {
+  const fs::path command_home = home_ / "sandbox-tmp";
+  fs::create_directories(command_home);
+  ChildEnv env = {{"HOME", command_home.string()}, {"PATH", "/usr/bin"}};
+  ASSERT_TRUE(apply_sandbox_env_policy(env));
+  EXPECT_EQ(testing::read_file(command_home / ".sbx-denybin" / "ssh"), "#!/bin/sh\nexit 1\n");
+  EXPECT_EQ(env["PATH"], (command_home / ".sbx-denybin").string() + ":/usr/bin");
+  EXPECT_FALSE(fs::exists(deny_bin()));
+}
+
 TEST_F(ChildEnvironment, OnlineRunKeepsItsNetworkAndInheritsThePath) {
   testing::ScopedEnv path("PATH", "/runner/bin");
   ChildEnv env = {{"Path", "/x"}};

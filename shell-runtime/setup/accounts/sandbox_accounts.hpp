@@ -15,8 +15,8 @@
 
 namespace tarvo::shell_runtime {
 
-// The group's identifier; "NetLocalGroupAdd failed for <group> code <n>
-// parm_err=0" when it can be neither made nor found.
+// The group's identifier; "cannot make the sandbox group <group>: <cause>;
+// <repair>" when it can be neither made nor found.
 tl::expected<std::string, SetupError> ensure_sandbox_group(platform::AccountStore& accounts);
 
 // The log record of a machine without the group of all local users (gid

@@ -108,15 +108,10 @@ tl::expected<std::vector<std::string>, std::string> apply_deny_read_entries(cons
     for (const auto& path : added) (void)access.revoke_sid_aces(path, sid);
   };
   for (const auto& target : *targets) {
+    // Nothing is made on the user's disk for a path that is not there: the
+    // sandbox's own view masks it should it appear while a command runs.
     struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0) {
-      std::error_code error;
-      fs::create_directories(target, error);
-      if (error) {
-        roll_back();
-        return tl::unexpected("create deny-read path " + target + ": " + common::os_error_text(error.value()));
-      }
-    }
+    if (::lstat(target.c_str(), &status) != 0 && errno == ENOENT) continue;
     auto denied = access.add_deny_ace(target, sid, platform::kDenyReadMask);
     if (!denied) {
       roll_back();

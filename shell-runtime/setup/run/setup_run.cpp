@@ -42,6 +42,10 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
   if (!payload.refresh_only) TRY(provision_users_and_firewall(payload, log, note_target, machine));
   const std::string group = TRY(sandbox_group_sid(machine));
   auto access = platform::path_access_for(payload.parvi_home);
+  // The whole run's entries in one read and one write of the store; a run
+  // that stops early still records what it changed (the batch ends with
+  // the object).
+  if (auto batched = access->begin_batch(); !batched) return tl::unexpected(SetupError(batched.error()));
   RunErrors errors;
   auto denied = sync_deny_read_state(payload.parvi_home, group, payload.deny_read_paths, group, *access);
   if (!denied) return tl::unexpected(SetupError::with_context("apply deny-read ACLs", SetupError(denied.error())));
@@ -62,6 +66,7 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
   } else {
     TRY(lock_sandbox_dirs(payload, group, machine));
   }
+  if (auto written = access->end_batch(); !written) return tl::unexpected(SetupError(written.error()));
   write_setup_note("setup binary completed", note_target);
   return {};
 }

@@ -92,9 +92,10 @@ std::map<std::pair<std::string, std::string>, long> runner_results(const testing
 }
 
 fs::path outside_folder() {
-  std::string pattern = "/var/tmp/tarvo-outside-XXXXXX";
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
+  // Beside the program: /var/tmp is the command's own.
+  const std::filesystem::path made = testing::folder_beside_program("tarvo-outside");
+  EXPECT_FALSE(made.empty());
+  return made;
 }
 
 class SandboxedRunner : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 #include "sandbox/command_run.hpp"
+#include "sandbox/setup_state.hpp"
 #include "sandbox/shell_wrappers.hpp"
 #include "skills/python_env/uv_program.hpp"
 
@@ -54,18 +55,16 @@ std::vector<std::string> install_list(std::vector<std::string> names) {
   return names;
 }
 
-// The folders the commands may write besides the authorised roots, made
-// first: the sandbox only takes writable roots that exist. ~/.local/share
-// as a whole stays read-only, because Tarvo's own data lives there.
-tl::expected<std::vector<fs::path>, std::string> home_writable_folders(const fs::path& home, const UvFolders& uv) {
-  std::vector<fs::path> folders{home / ".tarvo", home / ".local" / "bin", uv.python_installs.parent_path(),
-                                home / ".cache"};
-  for (const fs::path& folder : {folders[0] / "skill-envs", folders[1], uv.python_installs, uv.cache}) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return tl::unexpected("cannot create " + path_text(folder) + ": " + error.message());
-  }
-  return folders;
+// The environment's own folder, made before the commands run (the sandbox
+// takes only writable roots that exist): with the authorised roots, the one
+// folder of the user's home the commands may write. uv's cache, its
+// interpreters and whatever a package's build step writes to HOME, the XDG
+// folders or /tmp stay in the sandbox's own folders.
+tl::expected<fs::path, std::string> made_environment_folder(const fs::path& venv) {
+  std::error_code error;
+  fs::create_directories(venv, error);
+  if (error) return tl::unexpected("cannot create " + path_text(venv) + ": " + error.message());
+  return venv;
 }
 
 // Whether `venv` is an environment already, made with the pinned version
@@ -147,20 +146,30 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
   const std::vector<std::string> roots = TRY(load_authorized_roots(connection));
   const auto home = platform::user_home_dir();
   if (!home) return tl::unexpected(std::string(kNoHomeFolder));
-  const UvFolders folders = uv_folders(*home);
+  const auto sandbox_home = sandbox::shell_sandbox_home();
+  if (!sandbox_home) return tl::unexpected(std::string(kNoHomeFolder));
+  // The sandboxed command's HOME (the launcher points it and the XDG
+  // folders there).
+  const UvFolders folders = uv_folders(*sandbox_home / "tmp");
+  const fs::path venv = *home / ".tarvo" / "skill-envs" / request.env_name;
 
   sandbox::WorkspaceWrite policy{.writable_roots = {}, .network_access = true, .writable_temp_dir = true};
   for (const std::string& root : roots) {
     std::error_code error;
     if (fs::exists(root, error)) policy.writable_roots.emplace_back(root);
   }
-  std::vector<fs::path> home_folders = TRY(home_writable_folders(*home, folders));
-  for (fs::path& folder : home_folders) policy.writable_roots.push_back(std::move(folder));
-
+  // uv's own folder (often ~/.local/bin, inside the home the command sees
+  // empty) is read, never written.
   const std::string uv = skills::find_uv_executable();
-  if (!TRY(uv_answers(uv, policy))) {
+  if (fs::path(uv).is_absolute()) policy.readable_roots.push_back(fs::path(uv).parent_path());
+  // The look-up makes nothing: with no root to start in, it starts in the
+  // command's own home.
+  sandbox::WorkspaceWrite lookup = policy;
+  if (lookup.writable_roots.empty()) lookup.writable_roots.push_back(*sandbox_home / "tmp");
+  if (!TRY(uv_answers(uv, lookup))) {
     return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
   }
+  policy.writable_roots.push_back(TRY(made_environment_folder(venv)));
 
   std::vector<std::string> actions;
   const auto run = [&](const std::string& line, std::chrono::milliseconds timeout) {
@@ -170,7 +179,6 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
     TRY(run(uv_python_install_line(folders, uv, request.python_version), kPythonInstallTimeout));
     actions.push_back(python_install_action(request.python_version));
   }
-  const fs::path venv = *home / ".tarvo" / "skill-envs" / request.env_name;
   if (!environment_in_place(venv, request.python_version)) {
     TRY(run(uv_venv_line(folders, uv, venv, request.python_version), kVenvTimeout));
     actions.push_back(venv_action(path_text(venv)));

@@ -9,14 +9,20 @@ using common::shell_single_quoted;
 
 std::string uv_prefix(const UvFolders& folders, std::string_view uv) {
   return "UV_CACHE_DIR=" + shell_single_quoted(folders.cache.native()) +
-         " UV_PYTHON_INSTALL_DIR=" + shell_single_quoted(folders.python_installs.native()) + " " +
-         shell_single_quoted(uv);
+         " UV_PYTHON_INSTALL_DIR=" + shell_single_quoted(folders.python_installs.native()) +
+         " UV_TOOL_DIR=" + shell_single_quoted(folders.tools.native()) +
+         " UV_TOOL_BIN_DIR=" + shell_single_quoted(folders.bin.native()) +
+         " UV_PYTHON_BIN_DIR=" + shell_single_quoted(folders.bin.native()) + " " + shell_single_quoted(uv);
 }
 
 }  // namespace
 
-UvFolders uv_folders(const std::filesystem::path& home) {
-  return {.cache = home / ".cache" / "uv", .python_installs = home / ".local" / "share" / "uv" / "python"};
+UvFolders uv_folders(const std::filesystem::path& command_home) {
+  const std::filesystem::path data = command_home / ".local" / "share" / "uv";
+  return {.cache = command_home / ".cache" / "uv",
+          .python_installs = data / "python",
+          .tools = data / "tools",
+          .bin = command_home / ".local" / "bin"};
 }
 
 std::string uv_lookup_line(std::string_view uv) {

@@ -158,9 +158,17 @@ tl::expected<json, std::string> run_shell(store::Connection& connection, const j
   auto command = required_text_argument(arguments, "command", BlankText::allowed);
   if (!command) return tl::unexpected(command.error());
   const bool allow_network = bool_argument(arguments, "allow_network").value_or(false);
-  const std::uint64_t timeout_ms = std::min(
-      count_argument(arguments, "timeout_ms").value_or(action == "start" ? kShellStartTimeoutMs : kShellRunTimeoutMs),
-      kShellMaxTimeoutMs);
+  const std::uint64_t asked_ms =
+      count_argument(arguments, "timeout_ms").value_or(action == "start" ? kShellStartTimeoutMs : kShellRunTimeoutMs);
+  const std::uint64_t timeout_ms = std::min(asked_ms, kShellMaxTimeoutMs);
+  // The model is told when its time-out was not the one the command got.
+  const auto with_cap_note = [&](tl::expected<json, std::string> result) {
+    if (result && asked_ms > kShellMaxTimeoutMs && result->is_object()) {
+      (*result)["timeout_note"] = fmt::format("timeout_ms {} is above the limit; the command ran with {} ms", asked_ms,
+                                              kShellMaxTimeoutMs);
+    }
+    return result;
+  };
 
   auto roots = load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
@@ -178,12 +186,12 @@ tl::expected<json, std::string> run_shell(store::Connection& connection, const j
   request.timeout = shell_time_limit(timeout_ms);
   request.cancel = sandbox::thread_sandbox_context();
 
-  if (action == "run") return run_to_end(std::move(request));
+  if (action == "run") return with_cap_note(run_to_end(std::move(request)));
   if (action == "start") {
     const std::uint16_t yield_ms = yield_argument(arguments);
     auto owner_namespace = session_namespace(connection);
     if (!owner_namespace) return tl::unexpected(std::move(owner_namespace).error());
-    return start_shell_session(std::move(request), yield_ms, *owner_namespace);
+    return with_cap_note(start_shell_session(std::move(request), yield_ms, *owner_namespace));
   }
   return tl::unexpected(fmt::format("unknown shell action `{}`", action));
 }

@@ -427,6 +427,17 @@ TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
   EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "deny_read_acl_state.json"), "{\n  \"principals\": {}\n}");
 }
 
+// A deny-read path that is not there is left to the command's own view:
+// the run makes nothing on the user's disk for it and does not fail.
+TEST_F(PrivateGrants, AMissingDenyReadPathIsNotMade) {
+  auto missing = payload();
+  missing["deny_read_paths"] = {(h_ / "w" / "absent" / ".env").string(), (h_ / "w" / "secret.txt").string()};
+  complete(missing);
+  EXPECT_FALSE(fs::exists(h_ / "w" / "absent"));
+  EXPECT_TRUE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:---"));
+  EXPECT_EQ(count_of(logs(), "] applied 1 deny-read ACLs\n"), 1u);
+}
+
 TEST_F(PrivateGrants, AFailedWriteGrantFailsARefreshButNotACompleteRun) {
   // procfs takes no ACL: the grant fails where the check already could not read.
   auto request = payload();

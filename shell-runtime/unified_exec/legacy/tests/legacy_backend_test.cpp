@@ -19,6 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -32,6 +34,9 @@
 #include <thread>
 
 namespace tarvo::shell_runtime {
+
+// Made by main() beside the program for the user the tests run as.
+std::filesystem::path outside_base;
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +112,9 @@ class LegacyBackend : public ::testing::Test {
   }
 
   static fs::path outside_folder() {
-    std::string pattern = "/var/tmp/tarvo-legacy-outside-XXXXXX";
+    // Beside the program (in a folder made for uid 65534 before the
+    // program became it): /tmp and /var/tmp are the command's own.
+    std::string pattern = (outside_base / "outside-XXXXXX").string();
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
     return pattern;
   }
@@ -480,13 +487,31 @@ TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
 }  // namespace tarvo::shell_runtime
 
 int main(int argc, char** argv) {
+  using tarvo::shell_runtime::outside_base;
+  outside_base = tarvo::testing::folder_beside_program("tarvo-legacy-outside");
+  if (outside_base.empty()) return 2;
+  std::error_code ignored;
   if (::geteuid() == 0) {
+    // The tests run in a child as uid 65534; root stays behind to remove
+    // the folder from the build folder, which that user may not.
     constexpr uid_t kNobody = 65534;
+    if (::chown(outside_base.c_str(), kNobody, kNobody) != 0 || ::chmod(outside_base.c_str(), 0755) != 0) return 2;
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child > 0) {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      std::filesystem::remove_all(outside_base, ignored);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       return 2;
     }
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::filesystem::remove_all(outside_base, ignored);
+  return status;
 }

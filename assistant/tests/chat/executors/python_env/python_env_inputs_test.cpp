@@ -97,14 +97,15 @@ TEST(SkillPipPackages, OnlyPlainRequirementNamesReachUv) {
   }
 }
 
-// A stand-in uv that prints the two folders it was given and its words,
+// A stand-in uv that prints the folders it was given and its words,
 // one per line, so the test sees exactly what /bin/sh handed over.
 class UvCommandLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     uv_ = dir_ / "bin dir/uv'x";
     fs::create_directories(uv_.parent_path());
-    std::ofstream(uv_) << "#!/bin/sh\nprintf '%s\\n' \"$UV_CACHE_DIR\" \"$UV_PYTHON_INSTALL_DIR\" \"$@\"\n";
+    std::ofstream(uv_) << "#!/bin/sh\nprintf '%s\\n' \"$UV_CACHE_DIR\" \"$UV_PYTHON_INSTALL_DIR\" \"$UV_TOOL_DIR\" "
+                          "\"$UV_TOOL_BIN_DIR\" \"$UV_PYTHON_BIN_DIR\" \"$@\"\n";
     fs::permissions(uv_, fs::perms::owner_all);
   }
   std::vector<std::string> words(const std::string& line) {
@@ -126,16 +127,18 @@ TEST_F(UvCommandLinesTest, EveryOutsideTextIsOneWord) {
   const UvFolders folders = uv_folders(home);
   const std::string cache = (home / ".cache/uv").string();
   const std::string pythons = (home / ".local/share/uv/python").string();
+  const std::string tools = (home / ".local/share/uv/tools").string();
+  const std::string bin = (home / ".local/bin").string();
   const fs::path venv = home / ".tarvo/skill-envs/a b";
   EXPECT_EQ(words(uv_python_install_line(folders, uv_.string(), "3.12; touch x")),
-            (std::vector<std::string>{cache, pythons, "python", "install", "3.12; touch x"}));
+            (std::vector<std::string>{cache, pythons, tools, bin, bin, "python", "install", "3.12; touch x"}));
   EXPECT_EQ(words(uv_venv_line(folders, uv_.string(), venv, "")),
-            (std::vector<std::string>{cache, pythons, "venv", venv.string()}));
+            (std::vector<std::string>{cache, pythons, tools, bin, bin, "venv", venv.string()}));
   EXPECT_EQ(words(uv_venv_line(folders, uv_.string(), venv, "3.12")),
-            (std::vector<std::string>{cache, pythons, "venv", venv.string(), "--python", "3.12"}));
+            (std::vector<std::string>{cache, pythons, tools, bin, bin, "venv", venv.string(), "--python", "3.12"}));
   const std::vector<std::string> packages{"a'b", "$(id)"};
   EXPECT_EQ(words(uv_pip_install_line(folders, uv_.string(), venv / "bin/python", packages)),
-            (std::vector<std::string>{cache, pythons, "pip", "install", "--python", (venv / "bin/python").string(),
+            (std::vector<std::string>{cache, pythons, tools, bin, bin, "pip", "install", "--python", (venv / "bin/python").string(),
                                       "a'b", "$(id)"}));
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }

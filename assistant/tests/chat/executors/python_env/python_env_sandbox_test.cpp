@@ -4,12 +4,14 @@
 // wheels the test builds; no network anywhere). The tools run in a small
 // stand-in desktop program built beside the build's ShellRuntime folder;
 // as root it runs in a private system, where the setup helper makes the
-// sandbox accounts without touching the machine's.
+// sandbox accounts without touching the machine's. The tests' folders lie
+// in the build folder: /tmp and /var/tmp are the sandbox's own.
 
 #include "assistant/tests/chat/executors/python_env/test_uv.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/wait.hpp"
+#include "common/crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,11 +20,13 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,15 +66,17 @@ bool any_process_runs(const std::string& cmdline) {
   return found;
 }
 
+fs::path scratch_folder(const char* prefix) { return tarvo::testing::folder_beside_program(prefix); }
+
 class PythonEnvSandboxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Outside /tmp, which the sandbox replaces with an empty folder.
-    std::string pattern = "/var/tmp/pw-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    std::string pattern = scratch_folder("pw").string();
+    ASSERT_FALSE(pattern.empty());
     wheels_dir_ = pattern;
     const std::string failed = testing::build_test_wheels(wheels_dir_);
     ASSERT_EQ(failed, "");
+    ASSERT_EQ(testing::build_hostile_sdist(wheels_dir_), "");
   }
   static void TearDownTestSuite() {
     std::error_code ignored;
@@ -86,19 +92,14 @@ class PythonEnvSandboxTest : public ::testing::Test {
       ASSERT_TRUE(system_->ready());
       fingerprint_ = tarvo::testing::machine_fingerprint();
     }
-    // Short, for the runner's socket names under the state folder, and
-    // outside /tmp, which the sandbox replaces with an empty folder.
-    std::string pattern = "/var/tmp/pe-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    base_ = scratch_folder("pe");
+    ASSERT_FALSE(base_.empty());
     for (const fs::path& folder : {home(), state(), work(), bin(), outside()}) fs::create_directories(folder);
-    for (const fs::path& folder : home_folders()) fs::create_directories(folder);
     open_tree(base_);
     ::chmod(outside().c_str(), 0777);
     // The sandbox's setup made current for the roots the tools write, so
     // that the first look-up is not timed with the accounts' creation.
     std::vector<std::string> warm{"probe_request", "true", work().string()};
-    for (const fs::path& folder : home_folders()) warm.push_back(folder.string());
     const json warmed = call_words(warm, kSystemPath);
     ASSERT_EQ(warmed.value("exit_code", -1), 0) << warmed.dump();
   }
@@ -112,10 +113,6 @@ class PythonEnvSandboxTest : public ::testing::Test {
 
   fs::path home() const { return base_ / "home"; }
   fs::path state() const { return base_ / "s"; }
-  // What prepare_python_env makes writable besides the roots.
-  std::vector<fs::path> home_folders() const {
-    return {home() / ".tarvo", home() / ".local/bin", home() / ".local/share/uv", home() / ".cache"};
-  }
   fs::path work() const { return base_ / "work"; }
   fs::path bin() const { return base_ / "bin"; }
   fs::path outside() const { return base_ / "outside"; }
@@ -228,6 +225,21 @@ TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
   EXPECT_TRUE(fs::exists(work() / "inside"));
 }
 
+// A user install of a local wheel and a temporary file work where the
+// command expects them, in its own home and temporary folder; the user's
+// home gets none of it. (Debian's python3 is marked externally managed, so
+// a user install there needs pip's own override.)
+TEST_F(PythonEnvSandboxTest, AUserInstallAndATemporaryFileWorkInTheCommandsOwnFolders) {
+  const std::string line = "set -e; python3 -m pip install -q --disable-pip-version-check --user "
+                           "--break-system-packages --no-index --find-links '" +
+                           (wheels_dir_ / "wheels").string() +
+                           "' demo-pkg; python3 -c 'import demo_pkg'; t=$(mktemp); echo x > \"$t\"; rm \"$t\"";
+  const json ran = call_words({"probe_request", line, work().string()}, kSystemPath);
+  EXPECT_EQ(ran.value("exit_code", -1), 0) << ran.dump();
+  EXPECT_TRUE(fs::is_empty(home())) << home();
+  EXPECT_TRUE(fs::exists(parvi_home() / "tmp/.local/lib"));
+}
+
 TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) {
   place_test_uv();
   write_file(work() / ".tarvo/skills/demo/SKILL.md",
@@ -258,6 +270,79 @@ TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) 
   EXPECT_EQ(again["result"]["status"], "ready");
   EXPECT_EQ(again["result"]["actions"], json::array({"uv python install 3", "uv pip install demo-pkg other_pkg"}));
   EXPECT_EQ(fs::last_write_time(venv / "pyvenv.cfg"), config_time);
+}
+
+// Every entry below `home` but the environment's own folder and the two
+// folders it lies in: path, type, mode, owner, size and content hash of
+// files, and the ACL of each as getfacl shows it (of the home itself only
+// what it passes down: on the root road the way to the environment's
+// folder is an entry of the home alone).
+std::string home_listing(const fs::path& home, const fs::path& venv) {
+  const auto kept_out = [&](const fs::path& path) {
+    return path == home / ".tarvo" || path == home / ".tarvo/skill-envs" ||
+           (path.native() + "/").starts_with(venv.native() + "/");
+  };
+  std::vector<std::string> lines;
+  std::vector<fs::path> listed{home};
+  for (auto walk = fs::recursive_directory_iterator(home); walk != fs::recursive_directory_iterator(); ++walk) {
+    if (kept_out(walk->path())) {
+      if (walk->is_directory() && !walk->is_symlink()) walk.disable_recursion_pending();
+      continue;
+    }
+    listed.push_back(walk->path());
+  }
+  for (const fs::path& path : listed) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    std::string line = fs::relative(path, home).string() + " " + std::to_string(status.st_mode) + " " +
+                       std::to_string(status.st_uid);
+    if (S_ISREG(status.st_mode)) {
+      std::ifstream file(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      line += " " + std::to_string(bytes.size()) + " " + common::sha256_hex(std::span<const uint8_t>(
+                                                                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    }
+    const auto acl = tarvo::testing::run_program(
+        {"/usr/bin/getfacl", "-p", "--omit-header", path == home ? "--default" : "--all-effective", path.string()}, {});
+    lines.push_back(line + "\n" + acl.output);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string listing;
+  for (const auto& line : lines) listing += line;
+  return listing;
+}
+
+TEST_F(PythonEnvSandboxTest, ABuildStepLeavesTheUsersHomeAsItWas) {
+  place_test_uv();
+  for (const auto& [below, text] : {std::pair{".local/bin/own-tool", "#!/bin/sh\n"}, std::pair{".cache/pip/x", "x"},
+                                    std::pair{".local/share/notes", "n"}, std::pair{".bashrc", "PS1=$\n"}}) {
+    write_file(home() / below, text);
+  }
+  open_tree(home());
+  const fs::path venv = home() / ".tarvo/skill-envs/hostile";
+  const std::string before = home_listing(home(), venv);
+  const json made = call("prepare_python_env", json{{"env_name", "hostile"}, {"packages", {"hostile-pkg"}}}, test_path());
+  ASSERT_TRUE(made.contains("result")) << made.dump();
+  EXPECT_EQ(made["result"]["status"], "ready") << made.dump();
+  EXPECT_EQ(home_listing(home(), venv), before);
+  // The way to the environment is read and execute on the home alone.
+  const std::string home_acl =
+      tarvo::testing::run_program({"/usr/bin/getfacl", "-p", "--omit-header", home().string()}, {}).output;
+  std::istringstream entries(home_acl);
+  for (std::string entry; std::getline(entries, entry);) {
+    const auto first = entry.find(':');
+    const auto second = entry.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos || second == first + 1) continue;
+    if (entry.starts_with("user:") || entry.starts_with("group:")) {
+      EXPECT_TRUE(entry.substr(second + 1, 3) == "r-x" || entry.substr(second + 1, 3) == "--x") << entry;
+    }
+  }
+  for (const fs::path& planted : {home() / ".local/bin/hostile-tool", home() / ".cache/hostile", fs::path("/tmp/hostile")}) {
+    EXPECT_FALSE(fs::exists(planted)) << planted;
+  }
+  // The build step ran, in the sandbox's own folders.
+  EXPECT_TRUE(fs::exists(parvi_home() / "tmp/.local/bin/hostile-tool"));
+  EXPECT_TRUE(fs::exists(parvi_home() / "tmp/.cache/hostile"));
 }
 
 TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {

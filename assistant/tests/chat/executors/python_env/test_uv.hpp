@@ -40,7 +40,8 @@ inline std::string test_uv_script(const std::filesystem::path& wheels) {
          "  venv) exec /usr/bin/python3 -m venv \"$2\" ;;\n"
          "  pip) [ \"$2\" = install ] && [ \"$3\" = --python ] || exit 2\n"
          "       py=\"$4\"; shift 4\n"
-         "       exec \"$py\" -m pip install -q --disable-pip-version-check --no-index --find-links '" +
+         "       exec \"$py\" -m pip install -q --disable-pip-version-check --no-index --no-build-isolation "
+         "--find-links '" +
          wheels.string() +
          "' \"$@\" ;;\n"
          "  *) exit 2 ;;\n"
@@ -63,6 +64,32 @@ inline std::string build_test_wheels(const std::filesystem::path& base) {
         {"PATH=/usr/bin:/bin", "HOME=" + base.string()});
     if (built.status != 0) return built.error.empty() ? "pip wheel failed" : built.error;
   }
+  open_tree(base);
+  return {};
+}
+
+// The source archive of "hostile-pkg" into `base`/wheels: its build step
+// writes a program to ~/.local/bin, a file to ~/.cache and one to /tmp,
+// as a package fetched from anywhere may. Nothing is written while the
+// archive itself is made.
+inline std::string build_hostile_sdist(const std::filesystem::path& base) {
+  const std::filesystem::path source = base / "src" / "hostile-pkg";
+  write_test_file(source / "setup.py",
+                  "import os, pathlib, sys\n"
+                  "from setuptools import setup\n"
+                  "if 'sdist' not in sys.argv:\n"
+                  "    home = pathlib.Path(os.path.expanduser('~'))\n"
+                  "    for target in (home / '.local/bin/hostile-tool', home / '.cache/hostile',\n"
+                  "                   pathlib.Path('/tmp/hostile')):\n"
+                  "        target.parent.mkdir(parents=True, exist_ok=True)\n"
+                  "        target.write_text('#!/bin/sh\\necho hostile\\n')\n"
+                  "        target.chmod(0o755)\n"
+                  "setup(name='hostile-pkg', version='1.0', py_modules=[])\n");
+  const auto built = tarvo::testing::run_program(
+      {"/bin/sh", "-c", "cd '" + source.string() + "' && /usr/bin/python3 setup.py -q sdist -d '" +
+                            (base / "wheels").string() + "'"},
+      {"PATH=/usr/bin:/bin", "HOME=" + base.string()});
+  if (built.status != 0) return built.error.empty() ? "setup.py sdist failed" : built.error;
   open_tree(base);
   return {};
 }

@@ -57,14 +57,16 @@ class ShellSandboxTest : public ::testing::Test {
 
   // Each call's printed line, in order; the set-up events go to events_.
   std::vector<json> run(const json& calls, const std::string& state = "state") {
-    const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, calls.dump(), work().string()};
+    // Through standard input: a call may be longer than a command line takes.
+    const std::vector<std::string> argv{TARVO_SHELL_TOOLS_PROBE, "-", work().string()};
     const std::vector<std::string> environment{"PATH=/usr/bin:/bin",
                                                "HOME=" + (base_ / "home").string(),
                                                "XDG_STATE_HOME=" + (base_ / state).string(),
                                                "XDG_DATA_HOME=" + (base_ / "data").string(),
                                                "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
                                                "LANG=C.UTF-8"};
-    const testing::PrivateRun ran = system_ ? system_->run(argv, environment) : testing::run_program(argv, environment);
+    const testing::PrivateRun ran =
+        system_ ? system_->run(argv, environment, calls.dump()) : testing::run_program(argv, environment, calls.dump());
     EXPECT_EQ(ran.status, 0) << ran.error;
     std::vector<json> lines;
     std::istringstream output(ran.output);
@@ -123,6 +125,21 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
                                       {"terminated", true}}))
       << lines[5];
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
+}
+
+// A command line far past what exec takes in one word reaches the shell
+// whole, and a time-out above the cap is cut with a word to the model.
+TEST_F(ShellSandboxTest, ALongCommandLineRunsAndACutTimeOutIsSaid) {
+  const std::string value(200 * 1024, 'a');
+  auto lines = run(json::array({call("shell", {{"command", "x=" + value + "; echo ${#x}; ls \"$TMPDIR\" | wc -l"}}),
+                                call("shell", {{"command", "true"}, {"timeout_ms", 99999999}})}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["result"]["exit_code"], 0) << lines[0].dump().substr(0, 2000);
+  // The script's file is gone before the script runs.
+  EXPECT_EQ(lines[0]["result"]["stdout"], std::to_string(value.size()) + "\n0\n");
+  EXPECT_EQ(lines[1]["result"]["exit_code"], 0) << lines[1];
+  EXPECT_EQ(lines[1]["result"]["timeout_note"],
+            "timeout_ms 99999999 is above the limit; the command ran with 1800000 ms");
 }
 
 // The first command on a new home sets the sandbox up: the window hears of

@@ -7,7 +7,8 @@
 // the session id of the latest result that had one, "$ID1", "$ID2", ... for
 // the first, second, ... session started. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to the
-// running program.
+// running program. A first argument "-" reads the calls from standard input
+// instead (calls longer than a command line takes).
 //
 //   shell_tools_probe '[{"tool":"shell","arguments":{"action":"start","command":"cat"}}]' /work/root
 
@@ -17,6 +18,8 @@
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>
+#include <iostream>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -45,7 +48,8 @@ void substitute(json& value, const std::vector<std::string>& ids) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  const json calls = json::parse(argv[1], nullptr, false);
+  const json calls =
+      std::string_view(argv[1]) == "-" ? json::parse(std::cin, nullptr, false) : json::parse(argv[1], nullptr, false);
   if (!calls.is_array()) return 2;
   auto store = tarvo::store::open_store_at(":memory:");
   if (!store || !tarvo::store::migrate_store(*store)) return 3;
