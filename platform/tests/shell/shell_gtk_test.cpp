@@ -1162,12 +1162,17 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
         EXPECT_EQ(shape[0].width, 200);
         EXPECT_EQ(shape[0].height, 80);
       }
-      // Taken away, the window is whole again and asks for no blur.
+      // Taken away, the window is whole again and asks for no blur. The
+      // toolkit's own connection carries the change, so the server shows it
+      // a moment later.
       EXPECT_EQ(shell->set_window_material("spotlight", WindowMaterial{}), false);
-      XSync(x.display, False);
-      EXPECT_TRUE(blur_region(x.display, found).empty());
-      EXPECT_EQ(bounding_shape(x.display, found).size(), 1u);
-      EXPECT_EQ(bounding_shape(x.display, found)[0].width, static_cast<unsigned short>(attributes.width));
+      EXPECT_TRUE(wait_until([&] { return blur_region(x.display, found).empty(); }, true));
+      EXPECT_TRUE(wait_until(
+          [&] {
+            const auto whole = bounding_shape(x.display, found);
+            return whole.size() == 1 && whole[0].width == static_cast<unsigned short>(attributes.width);
+          },
+          true));
       EXPECT_EQ(shell->set_window_material("nowhere", material).error(), "window `nowhere` not found");
     });
   }
