@@ -186,7 +186,7 @@ TEST(ToolCatalog, GoldenDescriptionsHaveThePublishedLengths) {
   };
   const Case cases[] = {
       {6, "query_files", 1383, 1381, 13},     {8, "read_file", 764, 0, 4},    {10, "generate_image", 788, 788, 0},
-      {13, "edit_presentation", 878, 878, 0}, {25, "render_ui", 0, 3553, -1}, {26, "browser", 1409, 1409, 0},
+      {13, "edit_presentation", 878, 878, 0}, {25, "render_ui", 0, 3553, -1}, {26, "browser", 1465, 1465, 0},
       {28, "apply_patch", 2357, 2339, 23},    {30, "shell", 1179, 0, 7},      {32, "consult_skill", 278, 278, 0},
   };
   ASSERT_EQ(golden.size(), kToolCatalogSize);
