@@ -90,9 +90,10 @@ TEST(RuntimeConfigHarness, ReportsABundledRuntimeAndNoneAtAll) {
                                            "--tmpfs",        "/usr/lib/libreoffice", "--tmpfs", "/usr/bin"};
   answers = replies(run_harness(home, "{\"cmd\":\"get_runtime_status\"}\n", {"PATH="}, hidden));
   ASSERT_EQ(answers.size(), 1u);
+  // The system's font configuration is there whatever else is missing.
   EXPECT_EQ(answers[0]["reply"]["document_runtime"],
-            nlohmann::json::parse(R"({"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,)"
-                                  R"("source":"unavailable"})"));
+            nlohmann::json::parse(R"({"available":false,"fontconfig":"/etc/fonts/fonts.conf","pdftoppm":null,)"
+                                  R"("soffice":null,"source":"unavailable"})"));
 }
 
 TEST(RuntimeConfigHarness, StoresTheExtraExtensionsAsGivenAndReportsThem) {

@@ -137,7 +137,7 @@ test('the browser card reaches its final state with Chromium installed and with 
     await browser.waitFor('.connections-browser-card .browser-installation[data-browser="chrome"] button', { text: each.button });
     await browser.waitFor('.connections-browser-card .settings-badge', { text: 'Not connected' });
     const card = await browser.text('.connections-browser-card');
-    assert.doesNotMatch(card, /Loading…|Checking Chrome, Edge and extensions…/);
+    assert.doesNotMatch(card, /Loading…|Checking the browsers on this computer and their extensions…/);
   }
   await browser.screenshot('settings-browser-chromium');
 });
@@ -146,7 +146,7 @@ test('a browser status that never answers leaves the Computer Use card to reach 
   await browser.open('?window=main&tab=settings', { answers: answers({ browser_status: { hold: true } }), storage: { 'tarvo.locale': 'en', 'tarvo.theme': 'light' } });
   await browser.click('.settings-tab', { text: 'Connections' });
   await browser.waitFor('.connections-history > summary', { text: 'Computer History' });
-  await browser.waitFor('.connections-browser-card', { text: 'Checking Chrome, Edge and extensions…' });
+  await browser.waitFor('.connections-browser-card', { text: 'Checking the browsers on this computer and their extensions…' });
   await browser.release('browser_status', chromiumStatus({ extension_state: 'not_installed' }));
   await browser.waitFor('.connections-browser-card .browser-installation', { text: 'Extension not installed — Load it from' });
 });

@@ -332,14 +332,21 @@ TEST_F(BrowserActivityTest, TheShownTabIsRefreshedWhileTheSessionGoesOnAndNoLong
   auto watching = observer(false, bridge.request());
   watching->observe(assistant::tool_call_start_event("browser", {{"action", "wait"}}));
   watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
-  // One request, and the picture keeps coming while the long action runs.
-  ASSERT_TRUE(bridge.wait_for_calls(3));
+  // One request, and the picture keeps coming while the long action runs:
+  // three pictures reach the window before the turn ends.
+  const auto pictures = [&] {
+    std::size_t shown = 0;
+    for (const json& record : pips()) shown += record["kind"] == "screenshot" ? 1 : 0;
+    return shown;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (pictures() < 3 && std::chrono::steady_clock::now() < deadline) {
+    bridge.wait_for_calls(bridge.calls() + 1, kBrowserPreviewRefresh * 2);
+  }
+  EXPECT_GE(pictures(), 3u);
   watching->observe(assistant::done_event("Done.", 3, 1, 9));
   const std::size_t at_end = bridge.calls();
   EXPECT_FALSE(bridge.wait_for_calls(at_end + 2, 3 * kBrowserPreviewRefresh)) << "a refresh after the end";
-  std::size_t pictures = 0;
-  for (const json& record : pips()) pictures += record["kind"] == "screenshot" ? 1 : 0;
-  EXPECT_GE(pictures, 3u);
 }
 
 TEST_F(BrowserActivityTest, AFailedPreviewIsLoggedOncePerSession) {

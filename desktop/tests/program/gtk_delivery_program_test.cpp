@@ -56,7 +56,7 @@ constexpr std::string_view kRepeated = "The deck is ready.";
 constexpr std::string_view kIllustrationsWarning =
     "Requested illustrations are missing from this draft. The image requirement has not been completed.";
 constexpr std::string_view kImageryNotice = "Presentation visual review:";
-constexpr std::string_view kGateHead = "Document delivery is blocked by the host quality gate.";
+constexpr std::string_view kGateHead = "Tarvo stopped before delivering the document:";
 
 constexpr std::string_view kComposer = ".chat-composer textarea[name=message]";
 constexpr std::string_view kAnswerBubble = ".chat-msg-assistant";

@@ -86,7 +86,8 @@ TEST(NativeChart, TextColourFollowsTheBackground) {
   };
   const Case cases[] = {
       {"111315", std::nullopt, "F5F3EF"},
-      {"808080", std::nullopt, "F5F3EF"},
+      // Neither theme text reaches 4.5 on mid grey: black does (5.3).
+      {"808080", std::nullopt, "000000"},
       {"FFFFFF", std::nullopt, "30343B"},
       {"#FFFFFF", std::string("#0A0B0C"), "0A0B0C"},
   };
