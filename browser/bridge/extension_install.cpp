@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <system_error>
 
 namespace tarvo::browser {
@@ -88,7 +90,10 @@ tl::expected<void, std::string> link_extension(const fs::path& folder, const fs:
   }
   if (fs::is_symlink(status) && fs::read_symlink(link, error) == target) return {};
   // A dot name: the wrapper's "*" never lists it while it is being made.
-  const fs::path made = folder / fmt::format(".{}.{}", kExtensionLinkName, ::getpid());
+  // Its own name for each attempt: another install of this process or of
+  // another one may be making its link in the folder at the same moment.
+  static std::atomic<unsigned> attempts{0};
+  const fs::path made = folder / fmt::format(".{}.{}.{}", kExtensionLinkName, ::getpid(), attempts.fetch_add(1));
   fs::remove(made, error);
   fs::create_directory_symlink(target, made, error);
   if (error) return tl::unexpected(fmt::format("cannot link {}: {}", link.string(), error_text(error)));
@@ -163,6 +168,11 @@ std::string external_extension_record_text() {
 tl::expected<void, std::string> install_browser_extension(const fs::path& system_root,
                                                           const std::optional<fs::path>& extension_folder,
                                                           bool system_wide) {
+  // The start's install (on the writer thread) and the settings' (on the
+  // blocking pool) may run at once: one at a time, the second finds the
+  // first's link in place.
+  static std::mutex installing;
+  const std::scoped_lock lock(installing);
   if (system_wide) return install_system_wide(system_root, extension_folder);
   return install_for_user();
 }

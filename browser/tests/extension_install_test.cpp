@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace tarvo::browser {
 namespace {
@@ -85,6 +87,26 @@ TEST_F(ExtensionInstall, DebiansChromiumGetsALinkAndLosesOnlyTheRecordTarvoWrote
   const auto refused = install_browser_extension(system_, folder_, true);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("is not Tarvo's link"), std::string::npos) << refused.error();
+}
+
+// The start installs on one thread while the settings' button installs on
+// another: each finds its link made, none finds its half-made link taken.
+TEST_F(ExtensionInstall, InstallsAtTheSameMomentAllSucceedAndLeaveOneLink) {
+  write(chromium_wrapper_file(system_), "# Debian's wrapper\n");
+  const fs::path share = chromium_extensions_dir(system_);
+  for (int round = 0; round < 40; ++round) {
+    fs::remove_all(share);
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> installers;
+    for (auto& error : errors) {
+      installers.emplace_back([&] {
+        if (auto installed = install_browser_extension(system_, folder_, true); !installed) error = installed.error();
+      });
+    }
+    for (auto& installer : installers) installer.join();
+    for (const auto& error : errors) ASSERT_EQ(error, "") << "round " << round;
+    ASSERT_EQ(names_in(share), (std::vector<std::string>{"tarvo-browser"})) << "round " << round;
+  }
 }
 
 TEST_F(ExtensionInstall, ChromeAndAChromiumWithoutTheWrapperGetRecordsWhereTheyReadThem) {
