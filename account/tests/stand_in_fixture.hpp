@@ -43,13 +43,14 @@ class FailingCredentialStore final : public platform::CredentialStore {
   int code_;
 };
 
-// A signed-out process with its own credential store and data folder in the
-// test's folder.
+// A signed-out process with its own credential store, data folder and state
+// folder (where document checks and attachments go) in the test's folder.
 class IsolatedAccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Set before any worker thread of the test exists.
     data_home_.emplace("XDG_DATA_HOME", (temp_ / "data").string());
+    state_home_.emplace("XDG_STATE_HOME", (temp_ / "state").string());
     common::ConfigEnv::instance().reset_for_tests({});
     platform::set_credential_store(credentials_);
     ASSERT_TRUE(set_account_session(std::nullopt));
@@ -63,6 +64,7 @@ class IsolatedAccountTest : public ::testing::Test {
     platform::set_credential_store(std::make_shared<FailingCredentialStore>(ENOENT));
     (void)set_account_session(std::nullopt);
     data_home_.reset();
+    state_home_.reset();
   }
 
   tarvo::testing::TempDir temp_;
@@ -70,6 +72,7 @@ class IsolatedAccountTest : public ::testing::Test {
 
  private:
   std::optional<tarvo::testing::ScopedEnv> data_home_;
+  std::optional<tarvo::testing::ScopedEnv> state_home_;
 };
 
 // The same, with the stand-in backend behind the production base URL.

@@ -4,6 +4,7 @@
 #include "assistant/documents/presentation_preview.hpp"
 
 #include "documents/files/file_fingerprint.hpp"
+#include "documents/verification/check_folders.hpp"
 #include "common/text/ascii.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/os_error.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kQaFolderName = ".tarvo-qa";
 constexpr std::string_view kReceiptName = "receipt.json";
 constexpr std::string_view kDeckExtension = ".pptx";
 constexpr std::string_view kPageExtension = ".png";
@@ -59,6 +59,22 @@ const nlohmann::json* member(const nlohmann::json& receipt, std::string_view nam
   if (!receipt.is_object()) return nullptr;
   const auto found = receipt.find(name);
   return found == receipt.end() ? nullptr : &*found;
+}
+
+// The run folders are the program's own, so their place no longer says
+// which deck was checked: the receipt's path does.
+bool names_deck(const nlohmann::json& receipt, const fs::path& deck) {
+  const nlohmann::json* recorded = member(receipt, "path");
+  if (recorded == nullptr || !recorded->is_string()) return false;
+  auto resolved = resolve_final_path(fs::path(recorded->get_ref<const std::string&>()));
+  return resolved && resolved->native() == deck.native();
+}
+
+bool is_run_folder(const fs::path& resolved_qa) {
+  const auto checks = document_checks_folder();
+  if (!checks) return false;
+  auto resolved_checks = resolve_final_path(*checks);
+  return resolved_checks && resolved_qa.parent_path().native() == resolved_checks->native();
 }
 
 tl::expected<void, std::string> check_fingerprint(const nlohmann::json& receipt, const fs::path& deck) {
@@ -108,12 +124,11 @@ tl::expected<std::vector<fs::path>, std::string> presentation_preview_pages(cons
   if (!deck.has_parent_path() || !deck.has_relative_path()) return failure(kMissingDeckDirectory);
   auto resolved_qa = resolve_final_path(qa_dir);
   if (!resolved_qa) return tl::unexpected(std::move(resolved_qa.error()));
-  if (!is_deck_name(deck) || resolved_qa->parent_path().native() != (deck.parent_path() / kQaFolderName).native()) {
-    return failure(kPreviewOutsideQaDirectory);
-  }
+  if (!is_deck_name(deck) || !is_run_folder(*resolved_qa)) return failure(kPreviewOutsideQaDirectory);
 
   auto receipt = read_receipt(*resolved_qa);
   if (!receipt) return tl::unexpected(std::move(receipt.error()));
+  if (!names_deck(*receipt, deck)) return failure(kPreviewOutsideQaDirectory);
   if (auto fresh = check_fingerprint(*receipt, deck); !fresh) return tl::unexpected(std::move(fresh.error()));
 
   const nlohmann::json* pages = member(*receipt, "pages");

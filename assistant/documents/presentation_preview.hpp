@@ -32,10 +32,11 @@ inline constexpr std::size_t kMaxPreviewPages = 512;
 // cannot, such as "No such file or directory (os error 2)".
 tl::expected<std::filesystem::path, std::string> resolve_final_path(const std::filesystem::path& path);
 
-// `deck` is the presentation's canonical path and `qa_dir` its QA folder, a
-// folder directly in the ".tarvo-qa" folder beside a ".pptx" file. Checks
-// `receipt.json` there (a plain file, no link, at most 1 MiB) against the
-// deck's content fingerprint and answers the canonical paths of its pages,
+// `deck` is the canonical path of a ".pptx" file and `qa_dir` its QA folder,
+// a run folder directly in the program's folder of document checks
+// (documents/verification/check_folders.hpp). Checks `receipt.json` there (a
+// plain file, no link, at most 1 MiB): its path must name the deck and its
+// fingerprint the deck's content. Answers the canonical paths of its pages,
 // which must be "page-1.png", "page-2.png", ... in that folder, in order.
 // Fails with one of the texts above, the system's text for a file that
 // cannot be resolved or read, or the JSON reader's text.

@@ -2,7 +2,9 @@
 
 // A chat test's store: a migrated database in memory, with the computer-use
 // variable of the environment unset for the test and put back after it, so
-// that the app setting alone decides whether computer use is on.
+// that the app setting alone decides whether computer use is on. The state
+// folder is the test's own, so what the tools keep there (document checks,
+// attachments) never lands in the home of whoever runs the tests.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "cua/client/approvals/computer_use_switch.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::assistant::testing {
@@ -59,6 +62,8 @@ class ChatStoreTest : public ::testing::Test {
   }
 
  private:
+  tarvo::testing::TempDir state_home_;
+  tarvo::testing::ScopedEnv state_env_{"XDG_STATE_HOME", state_home_.path().string()};
   std::optional<store::Store> store_;
   std::optional<std::string> saved_variable_;
 };

@@ -2,6 +2,7 @@
 
 #include "common/text/unicode.hpp"
 #include "documents/files/thread_scope.hpp"
+#include "documents/verification/check_folders.hpp"
 #include "platform/files/paths.hpp"
 #include "store/connection.hpp"
 
@@ -49,6 +50,31 @@ tl::expected<std::vector<std::string>, std::string> stored_roots(store::Connecti
   }
 }
 
+// The argument after "~" expansion, required absolute, normalised lexically
+// and canonicalised: the one form that is checked and then used.
+tl::expected<fs::path, std::string> canonical_absolute_path(std::string_view text) {
+  auto expanded = platform::expand_home_path(text);
+  if (!expanded) return tl::unexpected(std::move(expanded.error()));
+  if (!platform::is_absolute_path(*expanded)) {
+    return tl::unexpected(fmt::format("path must be absolute (after `~` expansion). Got: {}", text));
+  }
+  return platform::canonicalize_via_existing_ancestor(platform::normalize_path_lexically(*expanded));
+}
+
+bool covered_by_roots(const fs::path& canonical, std::span<const std::string> roots) {
+  for (const std::string& root : roots) {
+    // A relative root would be read against the working folder.
+    if (!platform::is_absolute_path(root)) continue;
+    const auto canonical_root = platform::canonicalize_path(root);
+    if (canonical_root && root_covers(*canonical_root, canonical)) return true;
+  }
+  return false;
+}
+
+std::string outside_roots(const fs::path& canonical, std::span<const std::string> roots) {
+  return fmt::format("path outside authorized roots: {}. Roots: {}", shown(canonical), authorized_roots_text(roots));
+}
+
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> load_authorized_roots(store::Connection& connection) {
@@ -86,27 +112,30 @@ std::string authorized_roots_text(std::span<const std::string> roots) {
 
 tl::expected<fs::path, std::string> require_absolute_tool_path(std::string_view text,
                                                                std::span<const std::string> roots) {
-  auto expanded = platform::expand_home_path(text);
-  if (!expanded) return tl::unexpected(std::move(expanded.error()));
-  if (!platform::is_absolute_path(*expanded)) {
-    return tl::unexpected(fmt::format("path must be absolute (after `~` expansion). Got: {}", text));
-  }
-  auto canonical = platform::canonicalize_via_existing_ancestor(platform::normalize_path_lexically(*expanded));
+  auto canonical = canonical_absolute_path(text);
   if (!canonical) return canonical;
-  for (const std::string& root : roots) {
-    // A relative root would be read against the working folder.
-    if (!platform::is_absolute_path(root)) continue;
-    const auto canonical_root = platform::canonicalize_path(root);
-    if (canonical_root && root_covers(*canonical_root, *canonical)) return canonical;
-  }
-  return tl::unexpected(
-      fmt::format("path outside authorized roots: {}. Roots: {}", shown(*canonical), authorized_roots_text(roots)));
+  if (covered_by_roots(*canonical, roots)) return canonical;
+  return tl::unexpected(outside_roots(*canonical, roots));
+}
+
+tl::expected<fs::path, std::string> require_absolute_read_path(std::string_view text,
+                                                               std::span<const std::string> roots) {
+  auto canonical = canonical_absolute_path(text);
+  if (!canonical) return canonical;
+  if (covered_by_roots(*canonical, roots) || is_in_document_checks(*canonical)) return canonical;
+  return tl::unexpected(outside_roots(*canonical, roots));
 }
 
 tl::expected<fs::path, std::string> authorize_tool_path(store::Connection& connection, std::string_view text) {
   const auto roots = load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   return require_absolute_tool_path(text, *roots);
+}
+
+tl::expected<fs::path, std::string> authorize_read_path(store::Connection& connection, std::string_view text) {
+  const auto roots = load_authorized_roots(connection);
+  if (!roots) return tl::unexpected(roots.error());
+  return require_absolute_read_path(text, *roots);
 }
 
 tl::expected<fs::path, std::string> canonical_tool_path(const fs::path& path) {

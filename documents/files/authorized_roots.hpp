@@ -48,6 +48,16 @@ tl::expected<std::filesystem::path, std::string> require_absolute_tool_path(std:
 tl::expected<std::filesystem::path, std::string> authorize_tool_path(store::Connection& connection,
                                                                      std::string_view text);
 
+// The same for a file that is only read, where the program's own folder of
+// verification runs (documents/verification/check_folders.hpp) counts as a
+// root too, so the rendered pages of a check can be opened; writes never
+// take this form. The path is checked as above, so a ".." or a link cannot
+// reach beyond that folder.
+tl::expected<std::filesystem::path, std::string> require_absolute_read_path(std::string_view text,
+                                                                            std::span<const std::string> roots);
+tl::expected<std::filesystem::path, std::string> authorize_read_path(store::Connection& connection,
+                                                                     std::string_view text);
+
 // Whether the indexed file `file_id` lies under a stored root of the
 // thread's workspace scope (the roots load_authorized_roots starts with);
 // false for an id the index does not hold. Fails with the store's text.

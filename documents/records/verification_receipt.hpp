@@ -1,8 +1,8 @@
 #pragma once
 
-// `receipt.json`, which a verification run leaves in the document's
-// `.tarvo-qa` folder. It is written member by member in a fixed order, which
-// is part of its format.
+// `receipt.json`, which a verification run leaves in its run folder (see
+// documents/verification/check_folders.hpp). It is written member by member
+// in a fixed order, which is part of its format.
 
 #include "documents/runtime/runtime_status.hpp"
 

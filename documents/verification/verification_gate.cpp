@@ -10,6 +10,7 @@
 #include "documents/runtime/soffice_command.hpp"
 #include "documents/runtime/warm_soffice_profile.hpp"
 #include "documents/timing/task_timing.hpp"
+#include "documents/verification/check_folders.hpp"
 #include "documents/verification/conversion_chain.hpp"
 #include "documents/verification/dynamic_array_notice.hpp"
 #include "documents/verification/package_audit.hpp"
@@ -19,6 +20,7 @@
 #include "extract/packages/presentation_structure.hpp"
 #include "extract/packages/spreadsheet_structure.hpp"
 #include "extract/packages/word_structure.hpp"
+#include "platform/files/paths.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -129,46 +131,14 @@ DocumentVerification unrendered(DocumentVerification record, std::string_view st
   return record;
 }
 
-}  // namespace
-
-bool is_verifiable_format(const fs::path& path) { return format_of(path).has_value(); }
-
-tl::expected<std::vector<std::string>, std::string> document_static_issues(const fs::path& path) {
-  const auto format = format_of(path);
-  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
-  return static_issues_of(path, *format, {{"format", *format}});
-}
-
-Result verify_document_run(const fs::path& path, const VerificationOptions& options) {
-  const auto format = format_of(path);
-  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
-  if (!names_regular_file(path)) return tl::unexpected("document does not exist: " + path.string());
-  const nlohmann::json attributes{{"format", *format}};
-
-  DocumentVerification record;
-  record.path = common::lossy_utf8(path.string());
-  auto stage = task_timing_stage("document.fingerprint", attributes);
-  auto fingerprint = file_content_fingerprint(path);
-  if (!fingerprint) return tl::unexpected(fingerprint.error());
-  record.fingerprint = *fingerprint;
-  stage.finish_ok();
-
-  auto issues = static_issues_of(path, *format, attributes);
-  if (!issues) return tl::unexpected(issues.error());
-  record.static_issues = std::move(*issues);
-
-  stage = task_timing_stage("document.runtime_setup", attributes);
-  if (!path.has_parent_path()) return tl::unexpected(std::string("document path has no parent directory"));
-  const auto started = std::chrono::system_clock::now().time_since_epoch();
-  if (started.count() < 0) return tl::unexpected(std::string("system clock error: time is before 1970"));
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
-  const fs::path qa_dir = path.parent_path() / ".tarvo-qa" / fmt::format("{}-{}", document_stem(path), nanoseconds);
-  std::error_code error;
-  if (fs::create_directories(qa_dir, error); error) return tl::unexpected("create QA directory: " + error.message());
-  record.qa_dir = common::lossy_utf8(qa_dir.string());
+// Renders the document into `qa_dir` and leaves the receipt there, from the
+// runtime's look-up on; `stage` is the runtime set-up's timing.
+Result render_and_record(DocumentVerification record, const fs::path& path, const std::string& format,
+                         const fs::path& qa_dir, const VerificationOptions& options, StageGuard& stage) {
+  const nlohmann::json attributes{{"format", format}};
   record.runtime = document_runtime_resolve();
   const std::string_view missing_status = record.static_issues.empty() ? kRenderUnavailable : kFailedStaticAudit;
-  if (!record.runtime.soffice && *format != "pdf") {
+  if (!record.runtime.soffice && format != "pdf") {
     stage.finish("unavailable", {});
     return unrendered(std::move(record), missing_status,
                       fmt::format(fmt::runtime(kSofficeUnavailable), kLibreOfficeInstallCommand));
@@ -182,7 +152,7 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   stage = task_timing_stage("document.convert_pdf", attributes);
   std::optional<fs::path> pdf = path;
   std::string attempts;
-  if (*format != "pdf") {
+  if (format != "pdf") {
     auto lease = lease_soffice_profile();
     if (!lease) return tl::unexpected(lease.error());
     const SofficeProfile& profile = lease->profile();
@@ -203,7 +173,7 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
     if (!converted->pdf) lease->spoil();
     pdf = converted->pdf;
     attempts = std::move(converted->attempt_log);
-    if (*format == "xlsx") {
+    if (format == "xlsx") {
       if (std::string notice = uncomputable_cells_notice(path, *record.runtime.soffice, home); !notice.empty())
         record.notices.push_back(std::move(notice));
     }
@@ -211,7 +181,7 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   stage.finish(pdf ? "ok" : "render_error", {});
   if (!pdf) return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kNoPdf), attempts));
 
-  auto rendered = rasterise_document_pages({.format = *format,
+  auto rendered = rasterise_document_pages({.format = format,
                                             .document = path,
                                             .pdf = *pdf,
                                             .rasteriser = *record.runtime.pdftoppm,
@@ -243,6 +213,51 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   stage.finish_ok();
   task_timing_mark("document.render_completed", {{"pages", record.page_count}, {"status", record.status}});
   return record;
+}
+
+}  // namespace
+
+bool is_verifiable_format(const fs::path& path) { return format_of(path).has_value(); }
+
+tl::expected<std::vector<std::string>, std::string> document_static_issues(const fs::path& path) {
+  const auto format = format_of(path);
+  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
+  return static_issues_of(path, *format, {{"format", *format}});
+}
+
+Result verify_document_run(const fs::path& path, const VerificationOptions& options) {
+  const auto format = format_of(path);
+  if (!format) return tl::unexpected(std::string("verification supports DOCX, PPTX, XLSX and PDF"));
+  if (!names_regular_file(path)) return tl::unexpected("document does not exist: " + path.string());
+  const nlohmann::json attributes{{"format", *format}};
+
+  DocumentVerification record;
+  record.path = common::lossy_utf8(path.string());
+  auto stage = task_timing_stage("document.fingerprint", attributes);
+  auto fingerprint = file_content_fingerprint(path);
+  if (!fingerprint) return tl::unexpected(fingerprint.error());
+  record.fingerprint = *fingerprint;
+  stage.finish_ok();
+
+  auto issues = static_issues_of(path, *format, attributes);
+  if (!issues) return tl::unexpected(issues.error());
+  record.static_issues = std::move(*issues);
+
+  stage = task_timing_stage("document.runtime_setup", attributes);
+  const auto started = std::chrono::system_clock::now();
+  if (started.time_since_epoch().count() < 0) {
+    return tl::unexpected(std::string("system clock error: time is before 1970"));
+  }
+  auto canonical = platform::canonicalize_path(path);
+  if (!canonical) return tl::unexpected(canonical.error());
+  auto qa_dir = create_check_folder(*canonical, started);
+  if (!qa_dir) return tl::unexpected(qa_dir.error());
+  record.qa_dir = common::lossy_utf8(qa_dir->string());
+  auto verified = render_and_record(std::move(record), path, *format, *qa_dir, options, stage);
+  // A run that ends in an error leaves no folder that nothing refers to.
+  std::error_code ignored;
+  if (!verified) fs::remove_all(*qa_dir, ignored);
+  return verified;
 }
 
 }  // namespace tarvo::assistant

@@ -2,8 +2,9 @@
 
 // The gate a written document passes before delivery: fingerprint, text and
 // package audits, LibreOffice's PDF in a private profile, every page rendered
-// into `.tarvo-qa/<stem>-<ns>/`, and a receipt that ties the pages to the
-// document's bytes. The status tells the model what to do next.
+// into a run folder of the program's own (check_folders.hpp; nothing is made
+// beside the document), and a receipt that ties the pages to the document's
+// bytes. The status tells the model what to do next.
 
 #include "documents/records/verification_receipt.hpp"
 

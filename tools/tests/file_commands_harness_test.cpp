@@ -103,18 +103,23 @@ class FileCommandsHarnessTest : public ::testing::Test {
   fs::path root() const { return fs::weakly_canonical(home_.path()) / "root"; }
   fs::path outside() const { return fs::weakly_canonical(home_.path()) / "outside"; }
   fs::path db_path() const { return home_ / "data" / "tarvo" / "tarvo.db"; }
+  // The program's folder of document checks in the harness's state folder.
+  fs::path checks() const { return fs::weakly_canonical(home_.path()) / "state" / "tarvo" / "document-checks"; }
 
-  // A presentation checked into .tarvo-qa/{run}: pages 1 to 3 on disk and a
-  // receipt listing `listed`, taken when the deck held `checked`.
+  // A presentation checked into the run folder {run}: pages 1 to 3 on disk
+  // and a receipt listing `listed`, taken when the deck held `checked`.
   fs::path checked_deck(std::string_view name, std::string_view run, std::string_view checked,
                         const std::vector<int>& listed) {
-    const fs::path qa = root() / ".tarvo-qa" / std::string(run);
+    const fs::path qa = checks() / std::string(run);
     fs::create_directories(qa);
     json pages = json::array();
     for (int page = 1; page <= 3; ++page) write_file(qa / ("page-" + std::to_string(page) + ".png"), grey_png(2, 2));
     for (const int page : listed) pages.push_back((qa / ("page-" + std::to_string(page) + ".png")).string());
     write_file(qa / "receipt.json",
-               json{{"fingerprint", tarvo::common::sha256_hex(checked)}, {"pages", pages}}.dump());
+               json{{"path", (root() / std::string(name)).string()},
+                    {"fingerprint", tarvo::common::sha256_hex(checked)},
+                    {"pages", pages}}
+                   .dump());
     return root() / std::string(name);
   }
 
@@ -142,9 +147,10 @@ TEST_F(FileCommandsHarnessTest, PreviewsStayInsideTheRootsAndProveTheirPages) {
       {{"cmd", "artifact_image_preview"}, {"args", {{"path", secret.string()}}}},
       {{"cmd", "artifact_image_preview"}, {"args", {{"path", (root() / "chart.png").string()}}}},
       {{"cmd", "artifact_image_preview"}, {"args", {{"path", (root() / "x.png").string()}}}},
-      previews(deck, root() / ".tarvo-qa" / "review"),
-      previews(edited, root() / ".tarvo-qa" / "edited"),
-      previews(gap, root() / ".tarvo-qa" / "gap"),
+      previews(deck, checks() / "review"),
+      previews(edited, checks() / "edited"),
+      previews(gap, checks() / "gap"),
+      {{"cmd", "artifact_image_preview"}, {"args", {{"path", (checks() / "review" / "page-2.png").string()}}}},
   };
   std::string script;
   for (const auto& call : calls) script += call.dump() + "\n";
@@ -174,12 +180,14 @@ TEST_F(FileCommandsHarnessTest, PreviewsStayInsideTheRootsAndProveTheirPages) {
 
   EXPECT_TRUE(answers[2].value("error", "").starts_with("unsupported image format: ")) << answers[2];
 
-  const fs::path qa = root() / ".tarvo-qa" / "review";
+  const fs::path qa = checks() / "review";
   EXPECT_EQ(answers[3]["reply"],
             (json{(qa / "page-1.png").string(), (qa / "page-2.png").string(), (qa / "page-3.png").string()}));
   EXPECT_EQ(answers[4],
             (json{{"cmd", "presentation_previews"}, {"error", "Presentation has changed since its preview"}}));
   EXPECT_EQ(answers[5], (json{{"cmd", "presentation_previews"}, {"error", "Invalid preview page"}}));
+  // A page the previews answer is shown though it lies outside the roots.
+  EXPECT_TRUE(answers[6].value("reply", "").starts_with("data:image/png;base64,")) << answers[6];
 }
 
 }  // namespace

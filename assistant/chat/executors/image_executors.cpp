@@ -143,7 +143,7 @@ tl::expected<json, std::string> run_view_image(store::Connection& connection, co
   if (!argument) return tl::unexpected(std::string("`path` required"));
   auto roots = load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
-  auto path = require_absolute_tool_path(*argument, *roots);
+  auto path = require_absolute_read_path(*argument, *roots);
   if (!path) return tl::unexpected(path.error());
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return tl::unexpected("image does not exist: " + path->string());

@@ -1,6 +1,7 @@
 #pragma once
 
-// The image tools of the chat: view_image shows the model a local image,
+// The image tools of the chat: view_image shows the model a local image
+// (inside the authorised roots, or a rendered page of a document check),
 // download_image saves a public image (as PNG) or PDF report into the
 // workspace, discover_image_sources lists what a public page offers, and
 // inspect_pdf_images saves a contact sheet, photograph or page of a PDF

@@ -131,7 +131,7 @@ class PreviewPagesTest : public ::testing::Test {
   tarvo::testing::TempDir dir_;
   // Pages are compared after links are resolved, so the folder is named by
   // its resolved path too.
-  std::filesystem::path qa_ = std::filesystem::canonical(dir_.path()) / ".tarvo-qa";
+  std::filesystem::path qa_ = std::filesystem::canonical(dir_.path()) / "run";
 };
 
 TEST_F(PreviewPagesTest, AcceptsOnlyEachPositionsPageInsideTheQaFolder) {

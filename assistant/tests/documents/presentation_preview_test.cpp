@@ -1,11 +1,13 @@
 // The page images of a presentation's visual check: handed out only while
-// the receipt matches the presentation as it is now and every page is the
-// next "page-N.png" of the check's own QA folder.
+// the receipt names the presentation and matches it as it is now, and every
+// page is the next "page-N.png" of the check's own run folder.
 
 #include "assistant/documents/presentation_preview.hpp"
 
 #include "common/json/json_reader.hpp"
 #include "common/crypto/sha256.hpp"
+#include "documents/verification/check_folders.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,24 +40,33 @@ tl::expected<std::vector<std::string>, std::string> pages_of(const fs::path& dec
   return texts;
 }
 
-// A presentation with a finished check: Deck.pptx, and in .tarvo-qa/run its
-// receipt over three rendered pages.
+// The receipt of `from` in a new folder `to`.
+void copy_receipt(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy_file(from / "receipt.json", to / "receipt.json");
+}
+
+// A presentation with a finished check: work/Deck.pptx, and in the run
+// folder "run" of the program's checks folder (under a state folder of the
+// test's own) its receipt over three rendered pages.
 class DeckFolder {
  public:
   DeckFolder() {
+    fs::create_directories(root());
     fs::create_directories(qa());
     write_file(deck(), kDeckBytes);
     for (int page = 1; page <= 3; ++page) write_file(qa() / ("page-" + std::to_string(page) + ".png"), "png");
     write_receipt(receipt({page(1), page(2), page(3)}));
   }
 
-  fs::path root() const { return fs::canonical(dir_.path()); }
+  fs::path root() const { return fs::canonical(dir_.path()) / "work"; }
+  fs::path checks() const { return *document_checks_folder(); }
   fs::path deck() const { return root() / "Deck.pptx"; }
-  fs::path qa() const { return root() / ".tarvo-qa" / "run"; }
+  fs::path qa() const { return checks() / "run"; }
   std::string page(int number) const { return (qa() / ("page-" + std::to_string(number) + ".png")).string(); }
 
-  json receipt(json pages) const {
-    return {{"path", deck().string()},
+  json receipt(json pages, const fs::path& deck_path = {}) const {
+    return {{"path", (deck_path.empty() ? deck() : deck_path).string()},
             {"fingerprint", common::sha256_hex(kDeckBytes)},
             {"pages", std::move(pages)},
             {"page_count", 3},
@@ -65,6 +76,7 @@ class DeckFolder {
 
  private:
   tarvo::testing::TempDir dir_;
+  tarvo::testing::ScopedEnv state_{"XDG_STATE_HOME", (fs::canonical(dir_.path()) / "state").string()};
 };
 
 TEST(PresentationPreviewTest, ListsTheCheckedPagesInOrder) {
@@ -79,7 +91,13 @@ TEST(PresentationPreviewTest, ListsTheCheckedPagesInOrder) {
   folder.write_receipt(receipt);
   EXPECT_EQ(pages_of(folder.deck(), folder.root() / "qa-link"), expected);
   EXPECT_EQ(pages_of(folder.deck(), folder.qa() / "."), expected);
+  // The receipt may name the deck through a link too.
+  fs::create_directory_symlink(folder.root(), folder.root().parent_path() / "work-link");
+  folder.write_receipt(folder.receipt({folder.page(1), folder.page(2), folder.page(3)},
+                                      folder.root().parent_path() / "work-link" / "Deck.pptx"));
+  EXPECT_EQ(pages_of(folder.deck(), folder.qa()), expected);
   fs::rename(folder.deck(), folder.root() / "Deck.PPTX");
+  folder.write_receipt(folder.receipt({folder.page(1), folder.page(2), folder.page(3)}, folder.root() / "Deck.PPTX"));
   EXPECT_EQ(pages_of(folder.root() / "Deck.PPTX", folder.qa()), expected);
 }
 
@@ -139,9 +157,9 @@ TEST(PresentationPreviewTest, RefusesWhatDoesNotProveThePagesBelongToTheDeck) {
        std::string(kInvalidPreviewPage)},
       {"page of another check",
        with_receipt([](const DeckFolder& f, json& r) {
-         fs::create_directories(f.root() / ".tarvo-qa" / "old");
-         write_file(f.root() / ".tarvo-qa" / "old" / "page-1.png", "png");
-         r["pages"][0] = (f.root() / ".tarvo-qa" / "old" / "page-1.png").string();
+         fs::create_directories(f.checks() / "old");
+         write_file(f.checks() / "old" / "page-1.png", "png");
+         r["pages"][0] = (f.checks() / "old" / "page-1.png").string();
        }),
        std::string(kInvalidPreviewPage)},
       {"page linked from elsewhere",
@@ -166,14 +184,29 @@ TEST(PresentationPreviewTest, RefusesWhatDoesNotProveThePagesBelongToTheDeck) {
          r.erase("page_count");
        }),
        std::string(kInvalidPreviewSequence)},
-      {"QA folder beside .tarvo-qa",
-       [](const DeckFolder& f) {
-         fs::create_directory(f.root() / "run");
-         fs::copy(f.qa() / "receipt.json", f.root() / "run" / "receipt.json");
-       },
+      {"QA folder beside the deck",
+       [](const DeckFolder& f) { copy_receipt(f.qa(), f.root() / "run"); },
        std::string(kPreviewOutsideQaDirectory), [](const DeckFolder& f) { return f.root() / "run"; }},
-      {"QA folder is .tarvo-qa itself", nothing, std::string(kPreviewOutsideQaDirectory),
-       [](const DeckFolder& f) { return f.root() / ".tarvo-qa"; }},
+      {"QA folder in the old place beside the deck",
+       [](const DeckFolder& f) {
+         copy_receipt(f.qa(), f.root() / ".tarvo-qa" / "run");
+       },
+       std::string(kPreviewOutsideQaDirectory), [](const DeckFolder& f) { return f.root() / ".tarvo-qa" / "run"; }},
+      {"QA folder nested in a run folder",
+       [](const DeckFolder& f) { copy_receipt(f.qa(), f.qa() / "inner"); },
+       std::string(kPreviewOutsideQaDirectory), [](const DeckFolder& f) { return f.qa() / "inner"; }},
+      {"QA folder is the checks folder itself", nothing, std::string(kPreviewOutsideQaDirectory),
+       [](const DeckFolder& f) { return f.checks(); }},
+      {"receipt of another deck with the same bytes",
+       with_receipt([](const DeckFolder& f, json& r) {
+         fs::copy(f.deck(), f.root() / "Other.pptx");
+         r["path"] = (f.root() / "Other.pptx").string();
+       }),
+       std::string(kPreviewOutsideQaDirectory)},
+      {"receipt without a path", with_receipt([](const DeckFolder&, json& r) { r.erase("path"); }),
+       std::string(kPreviewOutsideQaDirectory)},
+      {"receipt path not a text", with_receipt([](const DeckFolder&, json& r) { r["path"] = 7; }),
+       std::string(kPreviewOutsideQaDirectory)},
       {"QA folder missing", nothing, std::string(kMissing), [](const DeckFolder& f) { return f.root() / "nothing"; }},
       {"not a .pptx", [](const DeckFolder& f) { fs::copy(f.deck(), f.root() / "Deck.ppt"); },
        std::string(kPreviewOutsideQaDirectory), {}, [](const DeckFolder& f) { return f.root() / "Deck.ppt"; }},

@@ -51,7 +51,7 @@ CommandResult artifact_image_preview(CommandContext& context, const ArtifactImag
   auto authorised = run_store_body(context.state.ui_readers->ui_reader(),
                                    [&image, text = args.path](store::Connection& reader) -> CommandResult {
                                      const WindowRootsScope scope;
-                                     auto path = assistant::authorize_tool_path(reader, text);
+                                     auto path = assistant::authorize_read_path(reader, text);
                                      if (!path) return tl::unexpected(std::move(path.error()));
                                      image = std::move(*path);
                                      return nullptr;
@@ -75,7 +75,7 @@ CommandResult presentation_previews(CommandContext& context, const PresentationP
         if (!presentation) return tl::unexpected(std::move(presentation.error()));
         auto final_deck = assistant::resolve_final_path(*presentation);
         if (!final_deck) return tl::unexpected(std::move(final_deck.error()));
-        auto folder = assistant::authorize_tool_path(reader, qa);
+        auto folder = assistant::authorize_read_path(reader, qa);
         if (!folder) return tl::unexpected(std::move(folder.error()));
         deck = std::move(*final_deck);
         qa_dir = std::move(*folder);

@@ -18,10 +18,11 @@ std::string fixture(const std::string& name) {
 
 // A Linux file name may hold a backslash; it must come out doubled.
 TEST(VerificationReceipt, MatchesTheGoldenFileByteForByte) {
+  const std::string run = "/home/ana/.local/state/tarvo/document-checks/Q3\\draft-5d1b2a0c9e8f7a64-1700000000123456789";
   const VerificationReceipt receipt{
       .path = "/home/ana/Reports/Q3\\draft.docx",
       .fingerprint = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
-      .pdf_path = "/home/ana/Reports/.tarvo-qa/Q3\\draft.pdf",
+      .pdf_path = run + "/Q3\\draft.pdf",
       .status = "rendered",
       .runtime = {.available = true,
                   .source = "system",
@@ -29,9 +30,9 @@ TEST(VerificationReceipt, MatchesTheGoldenFileByteForByte) {
                   .pdftoppm = std::nullopt,
                   .fontconfig = "/usr/bin/fc-match"},
       .static_issues = {},
-      .pages = {"/home/ana/Reports/.tarvo-qa/page-1.png", "/home/ana/Reports/.tarvo-qa/page-2.png"},
+      .pages = {run + "/page-1.png", run + "/page-2.png"},
       .page_count = 2,
-      .qa_dir = "/home/ana/Reports/.tarvo-qa",
+      .qa_dir = run,
       .message = "2 pages rendered; \"pdftoppm\" not found",
   };
   const std::string golden = fixture("receipt.json");

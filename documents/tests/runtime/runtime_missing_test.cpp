@@ -62,7 +62,9 @@ TEST(RuntimeMissing, LibreOfficeHiddenFromThisMachine) {
       {"/usr/bin/bwrap",
        {"--dev-bind", "/", "/", "--tmpfs", "/usr/lib/libreoffice", fs::read_symlink("/proc/self/exe").string(),
         "--gtest_filter=RuntimeMissingChild.RecordsWhatEachJobSays"},
-       platform::child_environment({{"RUNTIME_MISSING_FOLDER", dir.path().string()}}),
+       // The check's run folder goes to a state folder of the test's own.
+       platform::child_environment(
+           {{"RUNTIME_MISSING_FOLDER", dir.path().string()}, {"XDG_STATE_HOME", (dir / "state").string()}}),
        std::chrono::seconds(120)});
   ASSERT_TRUE(run && run->succeeded()) << (run ? run->stdout_bytes + run->stderr_bytes : run.error());
   const json seen = json::parse(tarvo::testing::read_file(dir / "seen.json"));

@@ -11,6 +11,7 @@
 #include "documents/verification/verification_gate.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,8 @@ TEST(TextConverters, PptxOutlineSlidesOpenInLibreOffice) {
   auto written = pptx_from_outline(dir / "deck.pptx", "# A\n- one\n---\n## B\n* two");
   ASSERT_TRUE(written) << written.error();
   if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  // The check's run folder goes to a state folder of the test's own.
+  const tarvo::testing::ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
   auto verified = verify_document_run(dir / "deck.pptx");
   ASSERT_TRUE(verified) << verified.error();
   EXPECT_EQ(verified->status, kAwaitingVisualInspection) << verified->message;

@@ -15,6 +15,8 @@
 #include "desktop/tests/commands/store_command_rig.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
+#include "documents/verification/check_folders.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -78,9 +80,13 @@ class FileCommandsTest : public ::testing::Test {
 
   fs::path root() const { return fs::canonical(dir_.path()) / "root"; }
   fs::path outside() const { return fs::canonical(dir_.path()) / "outside"; }
+  // The program's folder of document checks, under a state folder of the
+  // test's own.
+  fs::path checks() const { return *assistant::document_checks_folder(); }
 
  private:
   tarvo::testing::TempDir dir_;
+  tarvo::testing::ScopedEnv state_{"XDG_STATE_HOME", (fs::canonical(dir_.path()) / "state").string()};
   StoreCommandRig rig_{bodies()};
 };
 
@@ -114,6 +120,9 @@ TEST_F(FileCommandsTest, ImagePreviewReadsNothingOutsideTheRoots) {
   fs::create_symlink(outside() / "secret.png", root() / "link.png");
   // A FIFO would stall a reader that opened it in blocking mode.
   ASSERT_EQ(::mkfifo((root() / "pipe.png").c_str(), 0600), 0);
+  fs::create_directories(checks() / "run");
+  write_file(checks().parent_path() / "secret.png", png_of(4, 4));
+  fs::create_symlink(outside() / "secret.png", checks() / "run" / "link.png");
   struct Case {
     std::string path;
     std::string expected;
@@ -126,6 +135,11 @@ TEST_F(FileCommandsTest, ImagePreviewReadsNothingOutsideTheRoots) {
       {(root() / ".." / "outside" / "secret.png").string(), outside_roots(outside() / "secret.png")},
       {(root() / "missing.png").string(), std::string(kMissing)},
       {(root() / "pipe.png").string(), "not a regular file"},
+      // The program's checks folder is read, but nothing beside it in the
+      // state folder, through ".." or through a link.
+      {(checks() / ".." / "secret.png").string(), outside_roots(checks().parent_path() / "secret.png")},
+      {(checks().parent_path() / "secret.png").string(), outside_roots(checks().parent_path() / "secret.png")},
+      {(checks() / "run" / "link.png").string(), outside_roots(outside() / "secret.png")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call("artifact_image_preview", {{"path", c.path}}), failure(c.expected)) << c.path;
@@ -134,13 +148,14 @@ TEST_F(FileCommandsTest, ImagePreviewReadsNothingOutsideTheRoots) {
 
 TEST_F(FileCommandsTest, PresentationPreviewsAnswerThePagesWhileTheDeckIsUnchanged) {
   const fs::path deck = root() / "Review.pptx";
-  const fs::path qa = root() / ".tarvo-qa" / "run-1";
+  const fs::path qa = checks() / "run-1";
   fs::create_directories(qa);
   write_file(deck, kDeckBytes);
   const std::vector<std::string> pages = {(qa / "page-1.png").string(), (qa / "page-2.png").string()};
   for (const auto& page : pages) write_file(page, png_of(2, 2));
   const auto write_receipt = [&](const std::vector<std::string>& listed) {
-    write_file(qa / "receipt.json", json{{"fingerprint", common::sha256_hex(kDeckBytes)},
+    write_file(qa / "receipt.json", json{{"path", deck.string()},
+                                         {"fingerprint", common::sha256_hex(kDeckBytes)},
                                          {"pages", listed},
                                          {"page_count", listed.size()}}
                                         .dump());
@@ -151,10 +166,17 @@ TEST_F(FileCommandsTest, PresentationPreviewsAnswerThePagesWhileTheDeckIsUnchang
 
   write_receipt(pages);
   EXPECT_EQ(previews(deck, qa), (Answer{true, json(pages).dump()}));
-  // The QA folder is authorised like the deck.
+  // The pages it answers are previewed as pictures.
+  EXPECT_GT(preview_picture(call("artifact_image_preview", {{"path", pages[1]}})).width, 0u);
+  // The QA folder is a run folder of the program's own, or inside the roots;
+  // one elsewhere is refused before anything in it is read.
   const fs::path foreign_qa = outside() / ".tarvo-qa" / "run-1";
   fs::create_directories(foreign_qa);
   EXPECT_EQ(previews(deck, foreign_qa), failure(outside_roots(foreign_qa)));
+  const fs::path old_qa = root() / ".tarvo-qa" / "run-1";
+  fs::create_directories(old_qa);
+  fs::copy_file(qa / "receipt.json", old_qa / "receipt.json");
+  EXPECT_EQ(previews(deck, old_qa), failure("Preview is outside the presentation QA directory"));
   EXPECT_EQ(previews(root() / "Gone.pptx", qa), failure(kMissing));
   EXPECT_EQ(previews("Review.pptx", qa), failure("path must be absolute (after `~` expansion). Got: Review.pptx"));
 

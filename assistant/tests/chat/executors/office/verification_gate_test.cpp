@@ -3,12 +3,14 @@
 // program; stand-ins (scripts the test writes) play a failing, silent,
 // meddling or hanging soffice or pdftoppm.
 
+#include "documents/verification/check_folders.hpp"
 #include "documents/verification/verification_gate.hpp"
 #include "documents/verification/verified_pdf_export.hpp"
 #include "documents/verification/dynamic_array_notice.hpp"
 #include "documents/office/workbook_file.hpp"
 #include "documents/office/workbook_spec.hpp"
 
+#include "assistant/chat/executors/image_executors.hpp"
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
 #include "assistant/documents/presentation_preview.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
@@ -17,16 +19,20 @@
 #include "common/files/zip.hpp"
 #include "common/files/zip_writer.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarvo::assistant {
 namespace {
@@ -55,13 +61,15 @@ void soffice_convert(const fs::path& input, const std::string& format, const fs:
                                input.string()}) {
     arguments.push_back(std::move(argument));
   }
-  // A home beside the profile: without a runtime folder (as in CI) the
-  // configuration layer's dconf client keeps its flag file in the home's
-  // cache folder.
+  // A home beside the profile, which is its runtime folder too, so that
+  // neither the dconf client's flag file nor LibreOffice's sockets reach the
+  // session of whoever runs the tests.
   const fs::path home = profile.parent_path() / "soffice-home";
   fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
   auto run = platform::run_child_process(
-      {"/usr/bin/soffice", arguments, platform::child_environment({{"HOME", home.string()}}), 120s});
+      {"/usr/bin/soffice", arguments,
+       platform::child_environment({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", home.string()}}), 120s});
   ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
 }
 
@@ -110,11 +118,34 @@ std::string sha256sum(const fs::path& path) {
   return run ? run->stdout_bytes.substr(0, 64) : "";
 }
 
+// Every entry below `folder` and the folder itself, with what a change
+// would alter: kind and mode, size, inode and modification and change
+// times to the nanosecond (access times move on every read).
+std::string folder_listing(const fs::path& folder) {
+  std::string listing;
+  const auto add = [&](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    listing += fmt::format("{} {:o} {} {} {}.{:09} {}.{:09}\n", fs::relative(path, folder).string(), info.st_mode,
+                           info.st_size, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                           info.st_ctim.tv_nsec);
+  };
+  add(folder);
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& entry : entries) add(entry);
+  return listing;
+}
+
 class VerificationGate : public ::testing::Test {
  protected:
   void SetUp() override { use_runtime({}); }
   void TearDown() override { use_runtime({}); }
   tarvo::testing::TempDir dir;
+  // The program's state folder, apart from the documents' folder.
+  tarvo::testing::TempDir state_dir;
+  tarvo::testing::ScopedEnv state{"XDG_STATE_HOME", (fs::canonical(state_dir.path()) / "state").string()};
 };
 
 TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) {
@@ -126,7 +157,7 @@ TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) 
   ASSERT_EQ(verification->page_count, 3u);
   EXPECT_TRUE(verification->message.starts_with("Rendered 3 page(s). Call view_image for every path in `pages`"));
   for (const std::string& page : verification->pages) EXPECT_TRUE(fs::is_regular_file(page)) << page;
-  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), dir / ".tarvo-qa");
+  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), document_checks_folder());
   EXPECT_TRUE(fs::path(verification->qa_dir).filename().string().starts_with("Report-"));
   EXPECT_EQ(verification->pdf_path, verification->qa_dir + "/Report.pdf");
   const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
@@ -218,10 +249,9 @@ TEST_F(VerificationGate, ADocumentChangedDuringTheRunLeavesNoReceipt) {
   auto verification = verify_document_run(document);
   ASSERT_FALSE(verification);
   EXPECT_EQ(verification.error(), kDocumentChanged);
-  EXPECT_EQ(fs::directory_iterator(dir / ".tarvo-qa")->path().filename().string().substr(0, 2), "d-");
-  for (const auto& entry : fs::recursive_directory_iterator(dir / ".tarvo-qa")) {
-    EXPECT_NE(entry.path().filename(), "receipt.json");
-  }
+  // Nor a run folder: nothing refers to it.
+  EXPECT_TRUE(fs::is_empty(*document_checks_folder()));
+  EXPECT_FALSE(fs::exists(dir / ".tarvo-qa"));
 }
 
 TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
@@ -386,6 +416,73 @@ TEST_F(VerifyDocumentTool, VerifiesADocumentInsideTheRoots) {
   EXPECT_TRUE(run_verify_document(connection(), {{"path", elsewhere.string()}})
                   .error()
                   .starts_with("path outside authorized roots: "));
+}
+
+
+// A check over a document in the user's folder leaves that folder exactly
+// as it was, whether the run renders, fails to render or finds nothing to
+// render with; the pages it renders are read from the program's own folder
+// by view_image and the presentation previews, and nothing beside them.
+TEST_F(VerifyDocumentTool, ACheckLeavesTheDocumentsFolderAsItWasAndItsPagesReadable) {
+  struct Case {
+    const char* name;
+    const fs::path& fixture;
+    std::string file;
+    std::map<std::string, std::string> runtime;
+    std::string_view status;
+  };
+  const fs::path failing = write_script(outside_ / "pdftoppm", "echo 'cannot read' >&2; exit 1\n");
+  const fs::path silent = write_script(outside_ / "soffice", "exit 0\n");
+  const Case cases[] = {
+      {"docx", fixtures().clean_docx, "Report.docx", {}, kAwaitingVisualInspection},
+      {"pptx", fixtures().deck_pptx, "Deck.pptx", {}, kAwaitingVisualInspection},
+      {"pdf", fixtures().clean_pdf, "Report.pdf", {}, kAwaitingVisualInspection},
+      {"pages fail", fixtures().clean_pdf, "Failing.pdf", {{"TARVO_PDFTOPPM", failing.string()}}, kRenderFailed},
+      {"no PDF", fixtures().clean_docx, "Silent.docx", {{"TARVO_SOFFICE", silent.string()}}, kRenderFailed},
+  };
+  fs::create_directories(root_ / "Reports");
+  std::ofstream(root_ / "Reports" / "notes.txt") << "the user's own notes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_runtime(c.runtime);
+    const fs::path document = root_ / "Reports" / c.file;
+    fs::copy_file(c.fixture, document);
+    const std::string before = folder_listing(root_);
+    auto result = run_verify_document(connection(), {{"path", document.string()}});
+    use_runtime({});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->at("status"), c.status) << result->at("message");
+    EXPECT_EQ(folder_listing(root_), before);
+    const fs::path qa_dir = result->at("qa_dir").get<std::string>();
+    EXPECT_EQ(qa_dir.parent_path(), fs::canonical(*document_checks_folder()));
+    if (c.status != kAwaitingVisualInspection) continue;
+
+    const std::vector<std::string> pages = result->at("pages");
+    ASSERT_EQ(pages.size(), 3u);
+    for (const std::string& page : pages) {
+      auto viewed = run_view_image(connection(), {{"path", page}});
+      ASSERT_TRUE(viewed) << viewed.error();
+      EXPECT_EQ(viewed->at("status"), "loaded");
+      EXPECT_EQ(viewed->at("path"), page);
+    }
+    if (c.file == "Deck.pptx") {
+      auto previews = presentation_preview_pages(document, qa_dir);
+      ASSERT_TRUE(previews) << previews.error();
+      EXPECT_EQ(previews->size(), 3u);
+    }
+  }
+
+  // The program's folder is read only where the checks are: not its state
+  // folder beside them, through ".." or a link.
+  const fs::path state = fs::canonical(*document_checks_folder()).parent_path();
+  fs::copy_file(fixtures().deck_pptx, state / "other.png");
+  const fs::path run = *fs::directory_iterator(*document_checks_folder());
+  fs::create_symlink(outside_ / "pdftoppm", fs::path(run) / "link.png");
+  for (const fs::path& path : {state / "other.png", run / ".." / ".." / "other.png", run / "link.png"}) {
+    auto viewed = run_view_image(connection(), {{"path", path.string()}});
+    ASSERT_FALSE(viewed) << path;
+    EXPECT_TRUE(viewed.error().starts_with("path outside authorized roots: ")) << viewed.error();
+  }
 }
 
 }  // namespace
