@@ -6,6 +6,11 @@
 // exports no text of), the XHTML script for e-books. Rounds interleave in
 // one run; prints min and median of each (per call), then judges the
 // tool's median time over each reader's against the target of at least 2x.
+// The readers run in this warm process, so the office and e-book tools are
+// timed warm too: LibreOffice started once and kept running, each export
+// handed to it by `soffice --convert-to` (the hand-over and the conversion,
+// not an office's start), and the e-book script's calls timed inside one
+// interpreter after its first.
 //
 // Then PDFs of large pages the bench writes (a map-like page of some 100 MB
 // of drawing and label content in four streams, and pages of one 30 MB
@@ -42,15 +47,23 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,9 +73,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 5;
 // A sample is the mean of this many calls in a row, where one call is short
-// enough to drown in the machine's noise: the readers, pdftotext and the
-// e-book script. A LibreOffice export (about a second) is one call.
+// enough to drown in the machine's noise: the readers, pdftotext, the e-book
+// script and an export handed to the running LibreOffice.
 constexpr int kShortCalls = 10;
+constexpr auto kOfficeReady = std::chrono::seconds(60);
 constexpr double kTargetRatio = 2.0;
 constexpr double kPdfTargetRatio = 3.5;
 constexpr int kLargeRounds = 3;
@@ -70,8 +84,16 @@ constexpr double kMaxPeakOverContent = 1.5;
 
 using tarvo::bench::Series;
 
+// What a failing bench ends before it exits: std::exit unwinds no stack,
+// and a child in a session of its own would outlive the bench.
+std::function<void()>& failure_cleanup() {
+  static std::function<void()> cleanup;
+  return cleanup;
+}
+
 [[noreturn]] void bench_failure(const std::string& what) {
   std::fprintf(stderr, "extract_bench: %s\n", what.c_str());
+  if (const std::function<void()> cleanup = std::exchange(failure_cleanup(), nullptr)) cleanup();
   std::exit(1);
 }
 
@@ -81,10 +103,14 @@ double seconds_of(const std::function<void()>& work, int calls) {
   return std::chrono::duration<double>(Clock::now() - start).count() / calls;
 }
 
+// How the outside tool is timed: a run of its own per call, an export handed
+// to the running office, or the e-book script timing its own calls.
+enum class Peer { Run, Office, TimedScript };
+
 struct FileSeries {
   fs::path path;
   tarvo::extract::testing::OutsideTool tool;
-  int tool_calls = kShortCalls;
+  Peer peer = Peer::Run;
   Series structured;
   Series plain;
   Series outside;
@@ -97,6 +123,118 @@ void print(const Series& series) {
 
 void judge_ratio(const std::string& file, const std::string& what, const Series& tool, const Series& reader) {
   tarvo::bench::judge_at_least(file + ": " + what + ", median", tool.median() / reader.median(), kTargetRatio);
+}
+
+// --- LibreOffice kept running ---
+
+// The paths of the Unix sockets that the processes of group `group` hold:
+// the running office's single-instance pipe, which LibreOffice makes in /tmp
+// whatever TMPDIR says and leaves there when it is killed.
+std::vector<fs::path> group_socket_paths(pid_t group) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(process.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // After the command's closing parenthesis: state, parent, group.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long parent = 0;
+    long process_group = 0;
+    if (!(fields >> state >> parent >> process_group) || process_group != group) continue;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  // "Num RefCount Protocol Flags Type St Inode Path" after a heading line.
+  std::ifstream table("/proc/net/unix");
+  std::vector<fs::path> paths;
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream columns(line);
+    std::string skipped;
+    std::string inode;
+    std::string path;
+    for (int column = 0; column < 6; ++column) columns >> skipped;
+    if (columns >> inode >> path && path.starts_with("/") && inodes.contains(inode)) paths.emplace_back(path);
+  }
+  return paths;
+}
+
+// LibreOffice on the corpus's profile for the length of the bench, its
+// output read and dropped (it prints a line per conversion handed to it).
+// Ending it kills its group and removes the pipe it leaves behind.
+class RunningOffice {
+ public:
+  explicit RunningOffice(const fs::path& work) {
+    const fs::path kept = work / "kept-open.txt";
+    std::ofstream(kept) << "Kept open so that the office keeps running.\n";
+    const tarvo::extract::testing::OutsideTool command = tarvo::extract::testing::office_instance(work, kept);
+    auto started = tarvo::platform::spawn_piped_child(
+        {.program = command.program, .arguments = command.arguments, .environment = command.environment,
+         .pipe_error = true});
+    if (!started) bench_failure("LibreOffice did not start: " + started.error());
+    child_.emplace(std::move(*started));
+    failure_cleanup() = [this] { end(); };
+    // Nothing is written to it.
+    (void)child_->take_input();
+    drains_.emplace_back(drain, child_->take_output());
+    drains_.emplace_back(drain, child_->take_error());
+    const auto deadline = Clock::now() + kOfficeReady;
+    while ((pipes_ = group_socket_paths(child_->pid())).empty()) {
+      if (child_->try_wait()) bench_failure("LibreOffice ended before it was ready");
+      if (Clock::now() > deadline) bench_failure("LibreOffice made no pipe within a minute");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  RunningOffice(const RunningOffice&) = delete;
+  RunningOffice& operator=(const RunningOffice&) = delete;
+  ~RunningOffice() {
+    failure_cleanup() = nullptr;
+    end();
+  }
+
+  // Whether it still runs on the pipe it made: an export that found no
+  // office would have started one of its own and been timed as a start.
+  bool serving() {
+    return !child_->try_wait() && group_socket_paths(child_->pid()) == pipes_;
+  }
+
+ private:
+  void end() {
+    child_->stop();
+    drains_.clear();
+    std::error_code error;
+    for (const fs::path& pipe : std::exchange(pipes_, {})) {
+      if (fs::is_socket(fs::symlink_status(pipe, error))) fs::remove(pipe, error);
+    }
+  }
+
+  static void drain(tarvo::platform::PipeEnd pipe) {
+    char buffer[4096];
+    while (::read(pipe.fd(), buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  std::optional<tarvo::platform::PipedChild> child_;
+  std::vector<std::jthread> drains_;
+  std::vector<fs::path> pipes_;
+};
+
+// Where an office tool's export of `file` goes: the --outdir folder, the
+// file's stem and the extension before the filter's name.
+fs::path exported_path(const tarvo::extract::testing::OutsideTool& tool, const fs::path& file) {
+  std::string extension;
+  fs::path folder;
+  for (std::size_t at = 0; at + 1 < tool.arguments.size(); ++at) {
+    if (tool.arguments[at] == "--convert-to") extension = tool.arguments[at + 1].substr(0, tool.arguments[at + 1].find(':'));
+    if (tool.arguments[at] == "--outdir") folder = tool.arguments[at + 1];
+  }
+  return folder / (file.stem().string() + "." + extension);
 }
 
 // --- PDFs of large pages ---
@@ -362,7 +500,7 @@ int main(int argc, char** argv) {
   tarvo::bench::ScratchDir dir(TARVO_BENCH_SCRATCH_DIR, "tarvo-extract-bench-");
   if (argc == 2 && std::string_view(argv[1]) == "--large-pdfs") {
     bench_large_pdfs(self, dir.path());
-    return 0;
+    return tarvo::bench::verdict_exit_code();
   }
   if (argc == 3 && std::string_view(argv[1]) == "--against") return compare_main(self, fs::absolute(argv[2]), dir.path());
   auto corpus = tarvo::extract::testing::make_document_corpus(dir.path());
@@ -373,12 +511,49 @@ int main(int argc, char** argv) {
     const std::string name = file.path.filename().string();
     files.push_back({.path = file.path,
                      .tool = tarvo::extract::testing::outside_tool(file.path, dir.path()),
-                     .tool_calls = kShortCalls,
                      .structured = {"structured reader", {}},
                      .plain = {"plain text reader", {}},
                      .outside = {file.tool, {}}});
-    if (files.back().tool.program.filename() == "soffice") files.back().tool_calls = 1;
+    FileSeries& added = files.back();
+    if (added.tool.program.filename() == "soffice") {
+      added.peer = Peer::Office;
+      added.outside.name += " (running office)";
+    } else if (file.path.extension() == ".epub") {
+      added.peer = Peer::TimedScript;
+      added.tool = tarvo::extract::testing::timed_epub_script(file.path, kShortCalls);
+      added.outside.name += " (calls in one interpreter)";
+    }
   }
+  std::optional<RunningOffice> office;
+  office.emplace(dir.path());
+  const auto run_tool = [](const FileSeries& file) {
+    auto run = tarvo::platform::run_child_process(
+        {file.tool.program, file.tool.arguments, file.tool.environment, std::chrono::seconds(120)});
+    if (!run || !run->succeeded()) bench_failure(file.tool.program.string() + " failed on " + file.path.string());
+    return std::move(run->stdout_bytes);
+  };
+  const auto outside_seconds = [&](const FileSeries& file) {
+    switch (file.peer) {
+      case Peer::TimedScript: {
+        double seconds = 0;
+        if (std::sscanf(run_tool(file).c_str(), "%lf", &seconds) != 1) {
+          bench_failure("the e-book script printed no seconds for " + file.path.string());
+        }
+        return seconds;
+      }
+      case Peer::Office: {
+        const fs::path exported = exported_path(file.tool, file.path);
+        return seconds_of([&] {
+          fs::remove(exported);
+          run_tool(file);
+          if (!fs::exists(exported)) bench_failure("LibreOffice wrote no " + exported.string());
+        }, kShortCalls);
+      }
+      case Peer::Run:
+        break;
+    }
+    return seconds_of([&] { run_tool(file); }, kShortCalls);
+  };
   // Round 0 warms the page cache, the readers' code and the tools' start-up
   // files on both sides, and is not counted.
   for (int round = 0; round <= kRounds; ++round) {
@@ -389,19 +564,16 @@ int main(int argc, char** argv) {
       const double plain = seconds_of([&] {
         if (!tarvo::extract::extract_document_text(file.path)) bench_failure("no text from " + file.path.string());
       }, kShortCalls);
-      const double outside = seconds_of([&] {
-        auto run = tarvo::platform::run_child_process(
-            {file.tool.program, file.tool.arguments, file.tool.environment, std::chrono::seconds(120)});
-        if (!run || !run->succeeded()) bench_failure(file.tool.program.string() + " failed on " + file.path.string());
-      }, file.tool_calls);
+      const double outside = outside_seconds(file);
       if (round == 0) continue;
       file.structured.seconds.push_back(structured);
       file.plain.seconds.push_back(plain);
       file.outside.seconds.push_back(outside);
     }
   }
-  std::printf("extract_bench: %d rounds after a warm-up; a sample is the mean of %d calls (one for LibreOffice)\n",
-              kRounds, kShortCalls);
+  if (!office->serving()) bench_failure("the running LibreOffice ended during the rounds");
+  office.reset();
+  std::printf("extract_bench: %d rounds after a warm-up; a sample is the mean of %d calls\n", kRounds, kShortCalls);
   for (const FileSeries& file : files) {
     std::printf("%s\n", file.path.filename().string().c_str());
     print(file.structured);
@@ -412,5 +584,5 @@ int main(int argc, char** argv) {
     judge_ratio(name, "tool / plain text reader", file.outside, file.plain);
   }
   bench_large_pdfs(self, dir.path());
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -1,6 +1,8 @@
 // In WebKit, a 50 KB answer with 100 formulas streamed into the chat screen as 5,000 text_delta events: from `done` to
 // the final paint, beside one static render of the same answer opened from the list (target: at most 2x). With the pages
 // built (TARVO_FRONTEND_DIST): desktop/frontend/../../scripts/frontend-node bench/desktop/frontend/stream.mjs [--runs N] [--profile]
+// BENCH_DISPLAY=N puts its private X server on display :N, one the caller knows to be free; without it the first free
+// display is taken.
 import { startBrowser } from '../../../desktop/frontend/e2e/harness.mjs';
 
 const kDefaultRuns = 5;
@@ -497,7 +499,12 @@ async function main() {
   const deltas = Array.from({ length: kDeltaCount }, (_, at) => answer.text.slice(at * kDeltaLength, (at + 1) * kDeltaLength));
   let browser = null;
   try {
-    browser = await startBrowser();
+    const display = process.env.BENCH_DISPLAY || undefined;
+    if (display !== undefined && !/^\d+$/.test(display)) {
+      console.error('BENCH_DISPLAY must be a display number');
+      return kExitHarness;
+    }
+    browser = await startBrowser({ display });
     const streamed = [];
     const opened = [];
     for (let run = 0; run < options.runs; run += 1) {

@@ -86,10 +86,19 @@ async function startReporting(program, args, env, pattern, { what, expected }) {
   throw new Error(`${what} did not start: ${why}${tail(started.output())}`);
 }
 
-async function startXvfb(env) {
+// Without a display number, Xvfb takes the first free display itself; a
+// caller that runs beside other X servers names one it knows to be free.
+async function startXvfb(env, display) {
+  if (display !== undefined) {
+    if (!/^\d+$/.test(String(display))) {
+      throw new Error(`the display must be a display number, not ${JSON.stringify(display)}`);
+    }
+    if (existsSync(`/tmp/.X11-unix/X${display}`)) throw new Error(`display :${display} is taken`);
+  }
+  const named = display !== undefined ? [`:${display}`] : [];
   const { started, line } = await startReporting(
     'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    [...named, '-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
     env,
     /^(\d+)\s*\n/,
     { what: 'Xvfb', expected: 'display number' },
@@ -247,7 +256,9 @@ const kSettledScript = `
   );
 `;
 
-export async function startBrowser() {
+// `display`, a number, puts the private X server on that display; without it
+// the first free display is taken.
+export async function startBrowser({ display: displayNumber } = {}) {
   const dist = frontendDist();
   if (!existsSync(path.join(dist, 'index.html'))) {
     throw new Error(
@@ -282,7 +293,7 @@ export async function startBrowser() {
 
   try {
     server = await startServer({ root: dist, currentSetup: () => setup });
-    ({ xvfb, display } = await startXvfb(browserEnv(null, privateDir)));
+    ({ xvfb, display } = await startXvfb(browserEnv(null, privateDir), displayNumber));
     const busEnv = browserEnv(display, privateDir);
     await mkdir(busEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
     let busAddress;

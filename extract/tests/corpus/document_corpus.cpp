@@ -54,6 +54,24 @@ for ref in (e.get('idref') for e in opf.iter() if e.tag.endswith('}itemref')):
     sys.stdout.write(''.join(parser.parts) + '\n')
 )";
 
+// Runs the e-book script given as its first argument on the file of its
+// second, once and then as many times as its third says, its text kept in
+// memory; prints the mean seconds of the timed calls.
+constexpr std::string_view kTimedEpubScript = R"(
+import contextlib, io, sys, time
+code = compile(sys.argv[1], 'epub_text', 'exec')
+book, calls = sys.argv[2], int(sys.argv[3])
+def read():
+    sys.argv = ['epub_text', book]
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(code, {'__name__': '__main__'})
+read()
+start = time.perf_counter()
+for _ in range(calls):
+    read()
+print((time.perf_counter() - start) / calls)
+)";
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -87,13 +105,13 @@ class Office {
   // and a runtime folder of its own, so nothing of the machine's user is
   // read or left behind.
   OutsideTool command(const fs::path& file, std::string_view to, const fs::path& out) const {
-    const fs::path runtime = home_ / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    return {"/usr/bin/soffice",
-            {"-env:UserInstallation=file://" + (home_ / "profile").string(), "--headless", "--convert-to",
-             std::string(to), "--outdir", out.string(), file.string()},
-            platform::child_environment({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime.string()}})};
+    return soffice({"--headless", "--convert-to", std::string(to), "--outdir", out.string(), file.string()});
+  }
+
+  // The office that conversions made with command() are handed to while it
+  // runs.
+  OutsideTool instance(const fs::path& kept) const {
+    return soffice({"--headless", "--norestore", "--nologo", kept.string()});
   }
 
   tl::expected<void, std::string> convert(const fs::path& file, std::string_view to, const fs::path& out) const {
@@ -105,6 +123,15 @@ class Office {
   }
 
  private:
+  OutsideTool soffice(std::vector<std::string> arguments) const {
+    const fs::path runtime = home_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    arguments.insert(arguments.begin(), "-env:UserInstallation=file://" + (home_ / "profile").string());
+    return {"/usr/bin/soffice", std::move(arguments),
+            platform::child_environment({{"HOME", home_.string()}, {"XDG_RUNTIME_DIR", runtime.string()}})};
+  }
+
   fs::path home_;
 };
 
@@ -273,6 +300,14 @@ OutsideTool outside_tool(const fs::path& file, const fs::path& work) {
   if (extension == ".pptx" || extension == ".odp") return office.command(file, kPdfFilter, work / "out");
   if (extension == ".xlsx" || extension == ".ods") return office.command(file, kCsvFilter, work / "out");
   return office.command(file, kTextFilter, work / "out");
+}
+
+OutsideTool office_instance(const fs::path& work, const fs::path& kept) { return Office(work).instance(kept); }
+
+OutsideTool timed_epub_script(const fs::path& epub, int calls) {
+  return {"/usr/bin/python3",
+          {"-c", std::string(kTimedEpubScript), std::string(kEpubTextScript), epub.string(), std::to_string(calls)},
+          platform::child_environment({})};
 }
 
 WordAgreement word_agreement(std::string_view ours, std::string_view reference) {

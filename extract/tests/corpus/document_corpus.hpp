@@ -40,6 +40,18 @@ struct OutsideTool {
 };
 OutsideTool outside_tool(const std::filesystem::path& file, const std::filesystem::path& work);
 
+// LibreOffice kept running on the profile of the office tools of `work`,
+// holding `kept` open: while it runs, each office tool hands its conversion
+// to it over the single-instance pipe instead of starting an office. An
+// instance with no document open ends after the first conversion handed to
+// it, so it keeps one.
+OutsideTool office_instance(const std::filesystem::path& work, const std::filesystem::path& kept);
+
+// The e-book script run `calls` times in one interpreter after a first call,
+// printing the mean seconds of a call: the script's cost per file without
+// the interpreter's start and imports.
+OutsideTool timed_epub_script(const std::filesystem::path& epub, int calls);
+
 // How far two texts agree, counted over their words (runs of letters and
 // digits, ASCII case folded), each word as often as it occurs.
 struct WordAgreement {
