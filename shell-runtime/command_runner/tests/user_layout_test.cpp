@@ -465,6 +465,23 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
   }
 }
 
+TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
+  // The runner may write the root but not read it, so it cannot watch it:
+  // it says so, and what the command made there goes when it has ended.
+  if (GetParam().road != Road::kOwnAccount) GTEST_SKIP() << "the sandbox account reads the root by its ACL entry";
+  const fs::path work = homes_ / kUser / "work";
+  ASSERT_EQ(::chmod(work.c_str(), 0333), 0);
+  const Outcome outcome = checked_run("mkdir .git && echo made");
+  ::chmod(work.c_str(), 0700);
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output, "made\n");
+  EXPECT_NE(outcome.exit_code, 0);
+  EXPECT_NE(outcome.errors.find("tarvo: " + (kHome / "work").string() + " cannot be watched"), std::string::npos)
+      << outcome.errors;
+  EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / ".git").string()), std::string::npos) << outcome.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, UserLayout,
                          ::testing::Values(Setting{Road::kOwnAccount, Network::kOffline, 0700},
                                            Setting{Road::kOwnAccount, Network::kOnline, 0755},
