@@ -29,6 +29,16 @@
 
 namespace tarvo::bench {
 
+// `name` in the folder of the running program, by the program's canonical
+// path: the bench's folders go there, not in /tmp or /var/tmp, which the
+// sandbox replaces with its own.
+inline std::filesystem::path beside_program(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) relay_failed("read /proc/self/exe: " + error.message());
+  return program.parent_path() / name;
+}
+
 // The folders of a bench that runs commands through the desktop's launcher:
 // `user` (HOME), `state` (XDG_STATE_HOME) and `work` (the working folder).
 struct UnprivilegedPlaces {

@@ -104,7 +104,7 @@ BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  places = bench::prepare_unprivileged_places("/var/tmp/pyeb-XXXXXX");
+  places = bench::prepare_unprivileged_places(bench::beside_program("pyeb-XXXXXX").string());
   open_store();
   benchmark::Initialize(&argc, argv);
   tarvo::bench::KeptTimes times;

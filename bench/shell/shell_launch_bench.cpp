@@ -171,8 +171,7 @@ BENCHMARK(BM_OneRootAfterManyGranted)->Iterations(1)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Not in /tmp or /var/tmp, which the sandbox replaces with its own.
-  places = bench::prepare_unprivileged_places((fs::absolute(argv[0]).parent_path() / "slb-XXXXXX").string());
+  places = bench::prepare_unprivileged_places(bench::beside_program("slb-XXXXXX").string());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -43,10 +43,10 @@ struct Places {
 };
 
 Places make_places() {
-  char pattern[] = "/var/tmp/srtb-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) bench::relay_failed("mkdtemp");
-  Places places{pattern, fs::path(pattern) / "user", fs::path(pattern) / "user" / "parvi",
-                fs::path(pattern) / "user" / "work"};
+  std::string pattern = bench::beside_program("srtb-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) bench::relay_failed("mkdtemp");
+  const fs::path base = pattern;
+  Places places{base, base / "user", base / "user" / "parvi", base / "user" / "work"};
   for (const auto& folder : {places.user, places.home, places.work}) fs::create_directories(folder);
   ::chmod(places.base.c_str(), 0755);
   if (::geteuid() == 0) {

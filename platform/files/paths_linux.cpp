@@ -4,6 +4,8 @@
 #include "common/text/unicode.hpp"
 #include "platform/session/known_folders.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvo::platform {
@@ -84,8 +88,30 @@ fs::path normalize_path_lexically(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+// The kernel's name for what `path` leads to, found in one walk of the
+// path: realpath walks it again from the top for every component, which a
+// launch with many roots pays for each of them. Nothing when the kernel's
+// name is not a plain absolute path (a deleted entry, one outside this
+// process's root, no /proc), where realpath answers instead.
+std::optional<fs::path> opened_path_name(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char name[PATH_MAX + 1];
+  const ssize_t got = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, PATH_MAX);
+  ::close(fd);
+  if (got <= 0 || got >= PATH_MAX || name[0] != '/') return std::nullopt;
+  const std::string_view text(name, static_cast<std::size_t>(got));
+  if (text.ends_with(" (deleted)")) return std::nullopt;
+  return fs::path(std::string(text));
+}
+
+}  // namespace
+
 tl::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
   if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
+  if (auto named = opened_path_name(path)) return std::move(*named);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return tl::unexpected(cannot_resolve(path, errno));
   return fs::path(resolved.get());

@@ -198,26 +198,38 @@ tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for_keys(const fs::path& home,
                                                                                 const std::string& cwd_key,
                                                                                 const std::vector<std::string>& keys) {
+  auto sets = writable_root_sid_sets_for_keys(home, cwd_key, {keys});
+  if (!sets) return tl::unexpected(std::move(sets).error());
+  return std::move(sets->front());
+}
+
+tl::expected<std::vector<std::vector<std::string>>, std::string> writable_root_sid_sets_for_keys(
+    const fs::path& home, const std::string& cwd_key, const std::vector<std::vector<std::string>>& sets) {
   auto lock = CapSidLock::take(home);
   if (!lock) return tl::unexpected(lock.error());
   auto sids = load_locked(home);
   if (!sids) return tl::unexpected(sids.error());
   bool added = false;
-  std::vector<std::string> found;
-  found.reserve(keys.size());
-  for (const auto& key : keys) {
-    auto& map = key == cwd_key ? sids->workspace_by_cwd : sids->writable_root_by_path;
-    auto [at, inserted] = map.try_emplace(key);
-    if (inserted) {
-      at->second = platform::Sid::random_capability().text();
-      added = true;
+  std::vector<std::vector<std::string>> found_sets;
+  found_sets.reserve(sets.size());
+  for (const auto& keys : sets) {
+    std::vector<std::string> found;
+    found.reserve(keys.size());
+    for (const auto& key : keys) {
+      auto& map = key == cwd_key ? sids->workspace_by_cwd : sids->writable_root_by_path;
+      auto [at, inserted] = map.try_emplace(key);
+      if (inserted) {
+        at->second = platform::Sid::random_capability().text();
+        added = true;
+      }
+      found.push_back(at->second);
     }
-    found.push_back(at->second);
+    found_sets.push_back(std::move(found));
   }
   if (added) {
     if (auto saved = save(home, *sids); !saved) return tl::unexpected(saved.error());
   }
-  return found;
+  return found_sets;
 }
 
 tl::expected<std::vector<WritableRootSid>, std::string> writable_root_capability_sids(const fs::path& home,

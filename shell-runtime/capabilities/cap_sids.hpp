@@ -57,6 +57,11 @@ tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for_keys(const std::filesystem::path& home,
                                                                                 const std::string& cwd_key,
                                                                                 const std::vector<std::string>& keys);
+// The same for several sets of keys in one read (and at most one write) of
+// the record: the record grows with every root ever granted, so a caller
+// with many sets reads it once, not once per set.
+tl::expected<std::vector<std::vector<std::string>>, std::string> writable_root_sid_sets_for_keys(
+    const std::filesystem::path& home, const std::string& cwd_key, const std::vector<std::vector<std::string>>& sets);
 
 struct WritableRootSid {
   std::filesystem::path root;

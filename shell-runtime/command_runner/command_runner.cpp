@@ -3,6 +3,7 @@
 #include "common/concurrency/channel.hpp"
 #include "common/text/base64.hpp"
 #include "platform/confinement/bubblewrap.hpp"
+#include "platform/confinement/kept_absent_watch.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/pty/pseudo_console.hpp"
 #include "platform/unix_socket.hpp"
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -141,23 +143,67 @@ void pump(int fd, OutputStream stream, ReplyWriter& reply) {
   }
 }
 
-// Waits for bwrap, at most until `deadline` when there is one; true when it
-// ended in time.
-bool wait_for_exit(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+enum class Ending {
+  kExited,
+  kTimedOut,
+  // Repository metadata came to be where the view keeps it absent.
+  kMetadataMade,
+};
+
+// Waits for bwrap, at most until `deadline` when there is one, and while it
+// runs for what `watch` reports; the paths it reported go to `made`.
+Ending wait_for_end(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
+                    platform::KeptAbsentWatch* watch, std::vector<std::filesystem::path>& made) {
   OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process.is_open()) return Ending::kExited;
   while (true) {
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return Ending::kTimedOut;
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
     }
-    if (!process.is_open()) return true;
-    pollfd wait{process.fd(), POLLIN, 0};
-    const int ready = ::poll(&wait, 1, wait_ms);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;
+    pollfd waits[2] = {{process.fd(), POLLIN, 0}, {watch != nullptr ? watch->fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, wait_ms);
+    if (ready < 0 && errno != EINTR) return Ending::kExited;
+    if (ready <= 0) continue;
+    if (waits[1].revents != 0) {
+      made = watch->take();
+      if (!made.empty()) return Ending::kMetadataMade;
+    }
+    if (waits[0].revents != 0) return Ending::kExited;
   }
+}
+
+// A line of the runner's own on the command's error stream.
+void tell(ReplyWriter& reply, const std::string& text) {
+  (void)reply.send(OutputPayload{
+      common::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+      OutputStream::kStderr});
+}
+
+constexpr std::string_view kMetadataRule =
+    "repository metadata in a writable folder cannot be created from the sandbox";
+
+// The top of every writable root is watched from before the command starts,
+// so that repository metadata it makes there is gone before the user's own
+// tools can trust it; the sweep after the command is the backstop for a
+// root that cannot be watched. The texts say which, for the command's
+// stderr once it has started.
+std::optional<platform::KeptAbsentWatch> watch_kept_absent(const platform::ConfinedView& view,
+                                                           std::vector<std::string>& texts) {
+  if (view.kept_absent.empty()) return std::nullopt;
+  constexpr std::string_view kBackstop = "repository metadata the command makes there is removed once it has ended";
+  auto watch = platform::KeptAbsentWatch::create(view.kept_absent);
+  if (!watch) {
+    texts.push_back(fmt::format("tarvo: the writable folders cannot be watched ({}); {}\n", watch.error(), kBackstop));
+    return std::nullopt;
+  }
+  for (const auto& unwatched : watch->unwatched()) {
+    texts.push_back(
+        fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop));
+  }
+  return std::move(*watch);
 }
 
 // The namespace's processes, seen from outside: those whose PID namespace
@@ -249,6 +295,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     fail(reply, ErrorStage::kSpawnChild, streams.error());
     return 1;
   }
+  std::vector<std::string> watch_texts;
+  auto watch = watch_kept_absent(*view, watch_texts);
   const auto started = std::chrono::steady_clock::now();
   auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
   streams->child_ends.clear();
@@ -263,6 +311,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     (void)platform::tidy_after_confined(*view);
     return 1;
   }
+
+  for (const auto& text : watch_texts) tell(reply, text);
 
   std::atomic<bool> ended_by_job{false};
   std::mutex kill_mutex;
@@ -324,18 +374,16 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.timeout_ms) deadline = started + std::chrono::milliseconds(*request.timeout_ms);
   bool timed_out = false;
-  if (!wait_for_exit(process->bwrap_pid, deadline)) {
+  std::vector<std::filesystem::path> made;
+  const Ending ending = wait_for_end(process->bwrap_pid, deadline, watch ? &*watch : nullptr, made);
+  if (ending == Ending::kMetadataMade) end_job();
+  if (ending == Ending::kTimedOut) {
     timed_out = true;
     // Counted before the end: the limit leaves its mark only while the
     // processes are there.
     const bool at_limit = namespace_processes(process->child_pid) + 8 >= kSandboxProcessLimit;
     end_job();
-    if (at_limit) {
-      const std::string text = process_limit_text();
-      (void)reply.send(OutputPayload{common::base64_encode(std::span<const std::uint8_t>(
-                                         reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
-                                     OutputStream::kStderr});
-    }
+    if (at_limit) tell(reply, process_limit_text());
   }
   int status = 0;
   while (::waitpid(process->bwrap_pid, &status, 0) < 0 && errno == EINTR) {
@@ -349,19 +397,19 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   // The namespace has ended with its first process: nothing of the command
   // can make anything again while this tidies after it.
   const auto removed_metadata = platform::tidy_after_confined(*view);
+  for (const auto& path : made) {
+    tell(reply, fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path.string(),
+                            kMetadataRule));
+  }
   for (const auto& removed : removed_metadata) {
-    const std::string text = fmt::format("tarvo: removed {} that the command made; repository metadata in a "
-                                         "writable folder cannot be created from the sandbox\n",
-                                         removed.string());
-    (void)reply.send(OutputPayload{common::base64_encode(std::span<const std::uint8_t>(
-                                       reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
-                                   OutputStream::kStderr});
+    if (std::find(made.begin(), made.end(), removed) != made.end()) continue;
+    tell(reply, fmt::format("tarvo: removed {} that the command made; {}\n", removed.string(), kMetadataRule));
   }
 
   std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;
   // What the command made there is gone: it did not do what it set out to.
-  if (exit_code == 0 && !removed_metadata.empty()) exit_code = 1;
+  if (exit_code == 0 && (!removed_metadata.empty() || !made.empty())) exit_code = 1;
   (void)reply.send(ExitPayload{exit_code, timed_out});
 
   const std::uint64_t one = 1;

@@ -29,9 +29,9 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   log_command_start(request.command, sandbox_dir);
 
   const FileSystemPolicy& file_system = request.policy.file_system;
-  const auto folders = resolve_file_system_entries_for_cwd(file_system, request.command_cwd, request.env);
-  const bool workspace_write = !folders.empty();
-  const RootSets sets = root_sets_of(folders);
+  ResolvedWritableFolders resolved = resolve_writable_folders(file_system, request.command_cwd, request.env);
+  const bool workspace_write = !resolved.folders.empty();
+  const RootSets& sets = resolved.sets;
   const PathList allow(sets.writable_roots.begin(), sets.writable_roots.end());
   const PathList deny(sets.read_only_subpaths.begin(), sets.read_only_subpaths.end());
   PathList write_roots;
@@ -66,8 +66,8 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
     }
   }
 
-  auto cap_sids = load_or_create_cap_sids(request.parvi_home);
-  if (!cap_sids) return tl::unexpected(SetupError(cap_sids.error()));
+  // The identifier record grows with every root ever granted: it is read
+  // once, for the identifiers this run needs.
   std::vector<std::string> sid_texts;
   if (workspace_write) {
     auto roots = writable_root_capability_sids(request.parvi_home, request.command_cwd, write_roots);
@@ -75,6 +75,8 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
     for (auto& root : *roots) sid_texts.push_back(std::move(root.sid));
     if (sid_texts.empty()) return tl::unexpected(SetupError(std::string(kNoWritableRootSids)));
   } else {
+    auto cap_sids = load_or_create_cap_sids(request.parvi_home);
+    if (!cap_sids) return tl::unexpected(SetupError(cap_sids.error()));
     sid_texts.push_back(cap_sids->readonly);
   }
   if (auto checked = check_sid_text(sid_texts.front()); !checked) return tl::unexpected(std::move(checked).error());
@@ -88,6 +90,7 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   launch.write_roots = std::move(refreshed->roots.write_roots);
   launch.deny_read_paths = std::move(refreshed->roots.deny_read_paths);
   launch.deny_write_paths = std::move(refreshed->roots.deny_write_paths);
+  launch.writable_folders = std::move(resolved);
   return launch;
 }
 

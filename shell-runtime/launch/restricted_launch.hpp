@@ -49,6 +49,8 @@ struct RestrictedLaunch {
   std::vector<std::filesystem::path> write_roots;
   std::vector<std::filesystem::path> deny_read_paths;
   std::vector<std::filesystem::path> deny_write_paths;
+  // The policy's writable folders as this launch resolved them.
+  ResolvedWritableFolders writable_folders;
 };
 
 tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const RestrictedLaunchRequest& request);

@@ -259,6 +259,22 @@ std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const 
   return protocol::resolve_permission_entry_paths(policy_for_env(policy, env), command_cwd.string());
 }
 
+ResolvedWritableFolders resolve_writable_folders(const FileSystemPolicy& policy, const fs::path& command_cwd,
+                                                 const EnvMap& env) {
+  ResolvedWritableFolders resolved{policy_for_env(policy, env), command_cwd, {}, {}};
+  resolved.folders = protocol::resolve_permission_entry_paths(resolved.expanded, command_cwd.string());
+  resolved.sets = root_sets_of(resolved.folders);
+  return resolved;
+}
+
+ResolvedWritableFolders writable_folders_reusing(const ResolvedWritableFolders* earlier, const FileSystemPolicy& policy,
+                                                 const fs::path& command_cwd, const EnvMap& env) {
+  if (earlier != nullptr && earlier->command_cwd == command_cwd && earlier->expanded == policy_for_env(policy, env)) {
+    return *earlier;
+  }
+  return resolve_writable_folders(policy, command_cwd, env);
+}
+
 PathList policy_write_roots(const FileSystemPolicy& policy, const fs::path& command_cwd, const EnvMap& env) {
   PathList roots;
   for (auto& folder : resolve_file_system_entries_for_cwd(policy, command_cwd, env)) roots.push_back(std::move(folder.root));

@@ -99,6 +99,22 @@ std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const 
                                                                           const std::filesystem::path& command_cwd,
                                                                           const EnvMap& env);
 
+// The writable folders of one launch with what they were worked out from:
+// resolving them canonicalises every root and looks for its metadata, so a
+// later step of the same launch takes them again, but only when its policy
+// (with its environment's entries) and working folder are the same.
+struct ResolvedWritableFolders {
+  FileSystemPolicy expanded;
+  std::filesystem::path command_cwd;
+  std::vector<protocol::WritableFolder> folders;
+  RootSets sets;
+};
+ResolvedWritableFolders resolve_writable_folders(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd,
+                                                 const EnvMap& env);
+// `earlier` when it was resolved from the same inputs, else resolved anew.
+ResolvedWritableFolders writable_folders_reusing(const ResolvedWritableFolders* earlier, const FileSystemPolicy& policy,
+                                                 const std::filesystem::path& command_cwd, const EnvMap& env);
+
 // The steps, each over a list in order.
 PathList existing_canonical_paths(const PathList& paths);
 PathList initial_read_roots(const std::filesystem::path& parvi_home, bool registered_core);

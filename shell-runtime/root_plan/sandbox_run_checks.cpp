@@ -87,15 +87,16 @@ tl::expected<ElevatedAccessPlan, RunnerError> prepare_elevated_run(const Elevate
   const RootAccessPlan access = compute_root_access_plan(context, roots, registered_core);
 
   ElevatedAccessPlan plan;
-  const auto folders = resolve_file_system_entries_for_cwd(policy, request.command_cwd, request.env);
-  plan.has_file_system_entries = !folders.empty();
+  const ResolvedWritableFolders resolved =
+      writable_folders_reusing(request.writable_folders, policy, request.command_cwd, request.env);
+  plan.has_file_system_entries = !resolved.folders.empty();
   for (const auto& text : capability_sid_texts) plan.capability_sids.insert(TRY(checked_sid(text)));
   if (proxy_sid_text) plan.network_proxy_restricting_sid = TRY(checked_sid(*proxy_sid_text));
   plan.read_roots.insert(access.read_roots.begin(), access.read_roots.end());
   plan.write_roots.insert(access.write_roots.begin(), access.write_roots.end());
   const auto deny_read = TRY(collect_deny_read_paths(roots.deny_read_paths.value_or(PathList{})));
   plan.deny_read_paths.insert(deny_read.begin(), deny_read.end());
-  for (const auto& path : deny_write_paths_with(roots.deny_write_paths, root_sets_of(folders).read_only_subpaths)) {
+  for (const auto& path : deny_write_paths_with(roots.deny_write_paths, resolved.sets.read_only_subpaths)) {
     plan.deny_write_paths.insert(canonical_form(path));
   }
   plan.network_enabled = request.policy.network == NetworkAccess::kEnabled;

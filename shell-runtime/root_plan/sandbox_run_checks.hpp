@@ -45,6 +45,9 @@ struct ElevatedRunRequest {
   std::filesystem::path command_cwd;
   EnvMap env;
   std::filesystem::path parvi_home;
+  // What an earlier step of the launch resolved, taken again when it was
+  // resolved from the same policy and working folder.
+  const ResolvedWritableFolders* writable_folders = nullptr;
 };
 
 struct ElevatedAccessPlan {

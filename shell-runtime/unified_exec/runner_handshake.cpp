@@ -57,7 +57,9 @@ tl::expected<RunnerPipes, RunnerError> runner_handshake_task(const ElevatedLaunc
                         .deny_write_paths = path_list(launch.launch.deny_write_paths),
                         .include_platform_defaults = false};
     auto prepared = prepare_elevated_run(
-        ElevatedRunRequest{launch.policy, request.launch.command_cwd.path(), launch.env, parvi_home}, roots,
+        ElevatedRunRequest{launch.policy, request.launch.command_cwd.path(), launch.env, parvi_home,
+                           &launch.launch.writable_folders},
+        roots,
         launch.launch.capability_sids, request.launch.network_proxy_restricting_sid);
     if (!prepared) return tl::unexpected(std::move(prepared).error());
     plan = std::move(*prepared);

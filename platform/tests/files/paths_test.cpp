@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +131,35 @@ TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
   }
   EXPECT_EQ(canonicalize_path(w() / "a/none"),
             tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": No such file or directory (os error 2)"));
+}
+
+TEST_F(ExistingAncestorTest, CanonicalFormsAreWhatRealpathGives) {
+  // The kernel's name for an open path is taken where it is a plain path,
+  // and realpath answers where it is not (a pipe's name, a missing entry).
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const auto realpath_of = [](const fs::path& path) -> tl::expected<fs::path, int> {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return tl::unexpected(errno);
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+  };
+  const fs::path cases[] = {w() / "a/b/c",  w() / "l",        w() / "l/",          w() / "a/b/../b/./c",
+                            w() / "e",      w() / "A.txt",    w() / "A.txt/",      w() / "d",
+                            w() / "loop",   w() / "a/none",   "/proc/self/fd/" + std::to_string(ends[0]),
+                            "/proc/self",   base_.relative_path()};
+  for (const fs::path& path : cases) {
+    const auto expected = realpath_of(path);
+    const auto canonical = canonicalize_path(path);
+    if (expected) {
+      EXPECT_EQ(canonical, *expected) << path;
+    } else {
+      EXPECT_FALSE(canonical) << path << " gave " << *canonical;
+    }
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST_F(ExistingAncestorTest, APathHoldingANulIsRefusedNotCutShort) {

@@ -102,6 +102,28 @@ TEST(CapSids, ABatchGivesInOrderWhatOneByOneLookupsGive) {
   EXPECT_EQ(record->writable_root_by_path.size(), 3u);  // a, b, new
 }
 
+TEST(CapSids, SetsOfKeysInOneReadGiveWhatOneSetAtATimeGives) {
+  testing::TempDir home;
+  const std::string cwd = "/work/cwd";
+  const auto known = writable_root_sids_for_keys(home.path(), cwd, {"/work/a"});
+  ASSERT_TRUE(known) << known.error();
+  // A key new to the record named in two sets gets one identifier, saved.
+  const auto sets =
+      writable_root_sid_sets_for_keys(home.path(), cwd, {{"/work/new", "/work/a"}, {cwd}, {}, {"/work/new"}});
+  ASSERT_TRUE(sets) << sets.error();
+  ASSERT_EQ(sets->size(), 4u);
+  EXPECT_EQ((*sets)[0][1], known->front());
+  EXPECT_EQ((*sets)[0][0], (*sets)[3][0]);
+  EXPECT_NE((*sets)[0][0], (*sets)[0][1]);
+  EXPECT_EQ((*sets)[1][0], *writable_root_sids_for_keys(home.path(), cwd, {cwd})->data());
+  EXPECT_TRUE((*sets)[2].empty());
+  EXPECT_EQ((*sets)[3][0], *writable_root_sids_for_keys(home.path(), "/elsewhere", {"/work/new"})->data());
+  const auto record = load_or_create_cap_sids(home.path());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->writable_root_by_path.size(), 2u);  // a, new
+  EXPECT_EQ(record->workspace_by_cwd.size(), 1u);
+}
+
 TEST(CapSids, EachWritableRootOnceInCanonicalOrder) {
   testing::TempDir home;
   testing::TempDir work;

@@ -258,6 +258,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
       spawn.env[name] = temp.string();
     }
     if (read) spawn.permission_profile = *read;
+    spawn.timeout_ms = timeout_ms_;
     spawn.workspace_roots = {*utils::AbsolutePathBuf::from_absolute(kHome / "work")};
     spawn.parvi_home = sandbox_home;
     spawn.real_parvi_home = sandbox_home;
@@ -295,6 +296,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
 
   Outcome checked_run(const std::string& script, const fs::path& cwd = kHome / "work") { return run(script, cwd); }
 
+  std::optional<std::uint64_t> timeout_ms_;
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
   std::unique_ptr<testing::PrivateSystem> system_;
@@ -409,9 +411,75 @@ TEST_P(UserLayout, RepositoryMetadataMadeInARootDoesNotOutliveTheCommand) {
     EXPECT_FALSE(fs::exists(marker));
   }
   // The other protected names go the same way.
-  const Outcome own = checked_run("mkdir .agents 2>/dev/null; echo ok");
+  timeout_ms_ = 30'000;
+  const Outcome own = checked_run("mkdir .agents; sleep 600");
+  EXPECT_FALSE(own.timed_out);
+  EXPECT_NE(own.errors.find("removed " + (kHome / "work" / ".agents").string()), std::string::npos) << own.errors;
   EXPECT_FALSE(fs::exists(home / "work" / ".agents"));
-  EXPECT_EQ(own.output, "ok\n");
+}
+
+TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
+  // Each way a repository comes to be at the top of the root, followed by a
+  // sleep far past the command's time-out: the whole sandbox must end for
+  // what it made, neither at its time-out nor at its own end.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const std::string repository = "rm -rf x && mkdir x && git init -q x/repo && printf '[core]\\n\\tfsmonitor = touch " +
+                                 (kHome / "fsmonitor-ran").string() + "\\n' >> x/repo/.git/config";
+  struct Case {
+    const char* what;
+    std::string plant;
+    bool keeps_repository;  // what a link led to stays: only the link goes
+  };
+  const Case cases[] = {
+      {"folder",
+       "git init -q . && printf '[core]\\n\\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() +
+           "\\n' >> .git/config",
+       false},
+      {"pointer file", repository + " && echo \"gitdir: $PWD/x/repo/.git\" > .git", true},
+      {"link", repository + " && ln -s x/repo/.git .git", true},
+      // From a process of its own, while the command's first one sleeps.
+      {"rename", "(" + repository + " && mv x/repo/.git .git) &", false},
+  };
+  timeout_ms_ = 30'000;
+  const auto user_git_status = [&] {
+    return system_->run({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_),
+                         "--clear-groups", "/bin/sh", "-c", "cd " + kHome.string() + "/work && git status"},
+                        {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = checked_run(c.plant + "\nsleep 600");
+    ASSERT_EQ(outcome.error_reply, "") << c.what;
+    EXPECT_FALSE(outcome.timed_out) << c.what;
+    EXPECT_NE(outcome.exit_code, 0) << c.what;
+    EXPECT_NE(outcome.errors.find("ended the command and removed " + (kHome / "work" / ".git").string()),
+              std::string::npos)
+        << c.what << ": " << outcome.errors;
+    // The command would still be sleeping: nothing is at the name, and the
+    // user's own git there finds no repository and runs nothing of it.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / ".git"))) << c.what;
+    const auto status = user_git_status();
+    EXPECT_NE(status.status, 0) << c.what << ": " << status.output;
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    EXPECT_EQ(fs::exists(home / "work" / "x" / "repo" / ".git" / "config"), c.keeps_repository) << c.what;
+  }
+}
+
+TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
+  // The runner may write the root but not read it, so it cannot watch it:
+  // it says so, and what the command made there goes when it has ended.
+  if (GetParam().road != Road::kOwnAccount) GTEST_SKIP() << "the sandbox account reads the root by its ACL entry";
+  const fs::path work = homes_ / kUser / "work";
+  ASSERT_EQ(::chmod(work.c_str(), 0333), 0);
+  const Outcome outcome = checked_run("mkdir .git && echo made");
+  ::chmod(work.c_str(), 0700);
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output, "made\n");
+  EXPECT_NE(outcome.exit_code, 0);
+  EXPECT_NE(outcome.errors.find("tarvo: " + (kHome / "work").string() + " cannot be watched"), std::string::npos)
+      << outcome.errors;
+  EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / ".git").string()), std::string::npos) << outcome.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UserLayout,

@@ -221,9 +221,10 @@ struct WriteRootKeys {
   }
 };
 
-tl::expected<std::vector<std::string>, SetupError> deny_write_sids_for(const SetupPayload& payload,
-                                                                       const WriteRootKeys& keys,
-                                                                       const fs::path& path) {
+// The write-root keys whose identifiers close `path`: the roots it lies in
+// or holds, else all of them; the working folder's alone when there are
+// none.
+std::vector<std::string> deny_write_keys_for(const WriteRootKeys& keys, const fs::path& path) {
   const fs::path target(canonical_path_key(path));
   std::vector<std::string> related;
   for (const auto& key : keys.roots) {
@@ -232,28 +233,35 @@ tl::expected<std::vector<std::string>, SetupError> deny_write_sids_for(const Set
   }
   // Identifiers are looked up only for the roots that need one, so a root
   // that has nothing to do with the path gets no entry in cap_sid.
-  const std::vector<std::string>& roots = related.empty() ? keys.roots : related;
-  if (!roots.empty()) {
-    auto sids = writable_root_sids_for_keys(payload.parvi_home, keys.cwd, roots);
-    if (!sids) return tl::unexpected(SetupError(sids.error()));
-    return *sids;
-  }
-  auto sid = writable_root_sid_for(payload.parvi_home, payload.command_cwd, payload.command_cwd);
-  if (!sid) return tl::unexpected(SetupError(sid.error()));
-  return std::vector<std::string>{*sid};
+  if (!related.empty()) return related;
+  if (!keys.roots.empty()) return keys.roots;
+  return {keys.cwd};
+}
+
+tl::expected<std::vector<std::vector<std::string>>, SetupError> deny_write_sid_sets(
+    const SetupPayload& payload, const std::vector<fs::path>& paths) {
+  const WriteRootKeys keys = WriteRootKeys::of(payload);
+  std::vector<std::vector<std::string>> key_sets;
+  key_sets.reserve(paths.size());
+  for (const auto& path : paths) key_sets.push_back(deny_write_keys_for(keys, path));
+  auto sets = writable_root_sid_sets_for_keys(payload.parvi_home, keys.cwd, key_sets);
+  if (!sets) return tl::unexpected(SetupError(sets.error()));
+  return std::move(*sets);
 }
 
 }  // namespace
 
 tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(const SetupPayload& payload,
                                                                               const fs::path& path) {
-  return deny_write_sids_for(payload, WriteRootKeys::of(payload), path);
+  auto sets = deny_write_sid_sets(payload, {path});
+  if (!sets) return tl::unexpected(std::move(sets).error());
+  return std::move(sets->front());
 }
 
 tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payload, platform::PathAccess& access,
                                                         RunErrors& errors, SetupLog& log) {
   std::set<std::string> seen;
-  WriteRootKeys keys = WriteRootKeys::of(payload);
+  std::vector<fs::path> paths;
   for (const auto& entry : payload.deny_write_paths) {
     const fs::path path(entry);
     if (!seen.insert(same_path_key(path)).second) continue;
@@ -265,22 +273,28 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
             "failed to create deny-write path " + entry,
             SetupError(common::os_error_text(error.value()))));
       }
-      // A folder made here may be a missing write root, or lie above one:
-      // that root's key is its canonical form from now on.
-      keys = WriteRootKeys::of(payload);
     }
-    auto sids = deny_write_sids_for(payload, keys, path);
-    if (!sids) return tl::unexpected(sids.error());
-    for (const auto& sid : *sids) {
+    paths.push_back(path);
+  }
+  if (paths.empty()) return {};
+  // Worked out once every folder is made: a folder made here may be a
+  // missing write root, or lie above one, and that root's key is its
+  // canonical form from now on.
+  auto sid_sets = deny_write_sid_sets(payload, paths);
+  if (!sid_sets) return tl::unexpected(std::move(sid_sets).error());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& sids = (*sid_sets)[i];
+    for (const auto& sid : sids) {
       if (!platform::Sid::parse(sid)) return tl::unexpected(SetupError("convert deny capability SID failed"));
     }
-    auto added = access.add_deny_aces(path, *sids, platform::kDenyWriteMask);
+    auto added = access.add_deny_aces(paths[i], sids, platform::kDenyWriteMask);
     if (!added) {
-      const std::string text = "deny ACE failed on " + entry + ": " + added.error();
+      const std::string text = "deny ACE failed on " + paths[i].string() + ": " + added.error();
       errors.push_back(text);
       TRY(append_log_record(log, text));
     } else if (!added->empty()) {
-      TRY(append_log_record(log, "applied " + std::to_string(added->size()) + " deny ACEs to protect " + entry));
+      TRY(append_log_record(log, "applied " + std::to_string(added->size()) + " deny ACEs to protect " +
+                                     paths[i].string()));
     }
   }
   return {};
