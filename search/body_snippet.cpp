@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -190,15 +191,12 @@ class BodyTokens {
   // ASCII: from there (a token that runs into it included) the tokenizer
   // itself goes on.
   void take_ascii_tokens(std::size_t count, bool everything) {
-    const auto byte = [this](int at) { return static_cast<unsigned char>(text_[static_cast<std::size_t>(at)]); };
-    const auto token_byte = [](unsigned char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const int read = static_cast<int>(text_.size());
     int at = resume_;
     while (tokens_.size() < count) {
-      while (at < read && byte(at) < 0x80 && !token_byte(byte(at))) ++at;
-      if (at < read && byte(at) >= 0x80) {
+      while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
+      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         ascii_so_far_ = false;
         resume_ = at;
         return;
@@ -208,17 +206,43 @@ class BodyTokens {
         return;
       }
       const int start = at;
-      while (at < read && token_byte(byte(at))) ++at;
-      if ((at < read && byte(at) >= 0x80) || (at == read && !everything)) {
+      while (at < read && kAsciiKinds[bytes[at]] == kTokenByte) ++at;
+      if ((at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) || (at == read && !everything)) {
         // The token may go on into a character the tokenizer must judge, or
         // past what was read.
         ascii_so_far_ = at == read;
         resume_ = start;
         return;
       }
-      add_token(start, at);
+      // A token starts a sentence when white space that follows a '.' or a
+      // ':' comes before it, as add_token finds it.
+      if (tokens_.empty()) {
+        sentence_starts_.push_back(0);
+      } else {
+        int before = start;
+        while (before > 0 && is_blank(bytes[before - 1])) --before;
+        if (before != start && before > 0 && (bytes[before - 1] == '.' || bytes[before - 1] == ':')) {
+          sentence_starts_.push_back(static_cast<int>(tokens_.size()));
+        }
+      }
+      tokens_.push_back({start, at});
+      resume_ = at;
     }
   }
+
+  static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // What each byte is to the ASCII cut: part of a token (a letter or a
+  // digit), a separator, or the start of a character the tokenizer judges.
+  enum AsciiKind : unsigned char { kSeparator, kTokenByte, kBeyondAscii };
+  static constexpr std::array<AsciiKind, 256> kAsciiKinds = [] {
+    std::array<AsciiKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+      const bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      kinds[static_cast<std::size_t>(c)] = c >= 0x80 ? kBeyondAscii : token ? kTokenByte : kSeparator;
+    }
+    return kinds;
+  }();
 
   const Tokenizer& tokenizer_;
   sqlite3_blob* blob_;
@@ -241,6 +265,7 @@ class BodyTokens {
 // position order, with the sizes of their phrases.
 class Hits {
  public:
+  Hits() = default;
   Hits(const Fts5ExtensionApi* api, Fts5Context* fts, int limit) {
     int count = 0;
     if (api->xInstCount(fts, &count) != SQLITE_OK) return;
@@ -270,8 +295,6 @@ class Hits {
     }
     return true;
   }
-
-  Hits() = default;
 
   const std::vector<Instance>& all() const { return hits_; }
   int size_of(int phrase) const { return sizes_[static_cast<std::size_t>(phrase)]; }
