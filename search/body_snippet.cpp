@@ -1,9 +1,14 @@
 #include "search/body_snippet.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +17,9 @@ namespace tarvo::search {
 
 namespace {
 
-// The first read of a body, doubled at each later one.
-constexpr int kFirstRead = 16 * 1024;
+// The first read of a body, doubled at each later one: about 300 tokens of
+// text, all an opening window needs, with its first page or two.
+constexpr int kFirstRead = 2 * 1024;
 // A token that ends this close to the end of what was read may go on past
 // it (the next character can be up to four bytes), so it is taken again
 // from the next, longer read.
@@ -58,6 +64,28 @@ struct BodyBlob {
 
 void delete_blob(void* blob) { delete static_cast<BodyBlob*>(blob); }
 
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+// The index's tokenizer over a piece of text: the full-text cursor's own
+// inside the match, or one made from the tokenizer's name outside it.
+class Tokenizer {
+ public:
+  virtual ~Tokenizer() = default;
+  virtual int tokenize(const char* text, int size, void* context, TokenCallback on_token) const = 0;
+};
+
+class CursorTokenizer final : public Tokenizer {
+ public:
+  CursorTokenizer(const Fts5ExtensionApi* api, Fts5Context* fts) : api_(api), fts_(fts) {}
+  int tokenize(const char* text, int size, void* context, TokenCallback on_token) const override {
+    return api_->xTokenize(fts_, text, size, context, on_token);
+  }
+
+ private:
+  const Fts5ExtensionApi* api_;
+  Fts5Context* fts_;
+};
+
 // The body's tokens from its start, read and tokenised only as far as asked.
 // Sentence starts are found as FTS5's snippet finds them: the first token,
 // and every token after white space that follows a '.' or a ':'.
@@ -69,9 +97,9 @@ class BodyTokens {
   };
 
   // Over a body read through `blob` (`size` bytes), or, with no blob, over
-  // `whole`, the entire body.
-  BodyTokens(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_blob* blob, int size, std::string whole)
-      : api_(api), fts_(fts), blob_(blob), size_(size), text_(std::move(whole)) {}
+  // `whole`, the entire body; text past ASCII is cut by `tokenizer`.
+  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string whole)
+      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(whole)) {}
 
   // Makes the first `count` tokens known, or all of them in a shorter body.
   int reach(std::size_t count) {
@@ -92,8 +120,8 @@ class BodyTokens {
       wanted_ = count;
       ran_out_ = false;
       base_ = resume_;
-      const int rc = api_->xTokenize(fts_, text_.data() + resume_, static_cast<int>(text_.size()) - resume_, this,
-                                     &BodyTokens::on_token);
+      const int rc = tokenizer_.tokenize(text_.data() + resume_, static_cast<int>(text_.size()) - resume_, this,
+                                         &BodyTokens::on_token);
       if (rc != SQLITE_OK && rc != kEnough) return rc;
       if (tokens_.size() >= count) break;
       if (everything && !ran_out_) {
@@ -163,15 +191,12 @@ class BodyTokens {
   // ASCII: from there (a token that runs into it included) the tokenizer
   // itself goes on.
   void take_ascii_tokens(std::size_t count, bool everything) {
-    const auto byte = [this](int at) { return static_cast<unsigned char>(text_[static_cast<std::size_t>(at)]); };
-    const auto token_byte = [](unsigned char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const int read = static_cast<int>(text_.size());
     int at = resume_;
     while (tokens_.size() < count) {
-      while (at < read && byte(at) < 0x80 && !token_byte(byte(at))) ++at;
-      if (at < read && byte(at) >= 0x80) {
+      while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
+      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         ascii_so_far_ = false;
         resume_ = at;
         return;
@@ -181,20 +206,45 @@ class BodyTokens {
         return;
       }
       const int start = at;
-      while (at < read && token_byte(byte(at))) ++at;
-      if ((at < read && byte(at) >= 0x80) || (at == read && !everything)) {
+      while (at < read && kAsciiKinds[bytes[at]] == kTokenByte) ++at;
+      if ((at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) || (at == read && !everything)) {
         // The token may go on into a character the tokenizer must judge, or
         // past what was read.
         ascii_so_far_ = at == read;
         resume_ = start;
         return;
       }
-      add_token(start, at);
+      // A token starts a sentence when white space that follows a '.' or a
+      // ':' comes before it, as add_token finds it.
+      if (tokens_.empty()) {
+        sentence_starts_.push_back(0);
+      } else {
+        int before = start;
+        while (before > 0 && is_blank(bytes[before - 1])) --before;
+        if (before != start && before > 0 && (bytes[before - 1] == '.' || bytes[before - 1] == ':')) {
+          sentence_starts_.push_back(static_cast<int>(tokens_.size()));
+        }
+      }
+      tokens_.push_back({start, at});
+      resume_ = at;
     }
   }
 
-  const Fts5ExtensionApi* api_;
-  Fts5Context* fts_;
+  static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // What each byte is to the ASCII cut: part of a token (a letter or a
+  // digit), a separator, or the start of a character the tokenizer judges.
+  enum AsciiKind : unsigned char { kSeparator, kTokenByte, kBeyondAscii };
+  static constexpr std::array<AsciiKind, 256> kAsciiKinds = [] {
+    std::array<AsciiKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+      const bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      kinds[static_cast<std::size_t>(c)] = c >= 0x80 ? kBeyondAscii : token ? kTokenByte : kSeparator;
+    }
+    return kinds;
+  }();
+
+  const Tokenizer& tokenizer_;
   sqlite3_blob* blob_;
   int size_;
   std::string text_;
@@ -215,6 +265,7 @@ class BodyTokens {
 // position order, with the sizes of their phrases.
 class Hits {
  public:
+  Hits() = default;
   Hits(const Fts5ExtensionApi* api, Fts5Context* fts, int limit) {
     int count = 0;
     if (api->xInstCount(fts, &count) != SQLITE_OK) return;
@@ -227,6 +278,22 @@ class Hits {
     }
     const int phrases = api->xPhraseCount(fts);
     for (int p = 0; p < phrases; ++p) sizes_.push_back(api->xPhraseSize(fts, p));
+  }
+
+  // From the words of a window-hits value (see window_hits_function): the
+  // body's token count, the phrase count, each phrase's size, then each hit
+  // as its phrase and offset. False when the value is not of that shape.
+  bool read(std::span<const std::int32_t> words, int* body_tokens) {
+    if (words.size() < 2) return false;
+    const auto phrases = static_cast<std::size_t>(words[1]);
+    if (words[1] < 0 || words.size() < 2 + phrases || (words.size() - 2 - phrases) % 2 != 0) return false;
+    *body_tokens = words[0];
+    sizes_.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(phrases));
+    for (std::size_t i = 2 + phrases; i < words.size(); i += 2) {
+      if (words[i] < 0 || static_cast<std::size_t>(words[i]) >= phrases) return false;
+      hits_.push_back({words[i], words[i + 1]});
+    }
+    return true;
   }
 
   const std::vector<Instance>& all() const { return hits_; }
@@ -338,16 +405,69 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   return best_start;
 }
 
+// The snippet of a body from its hits: the best window, its tokens with the
+// hits marked, as FTS5's highlighter writes them. An SQLite code when the body
+// cannot be read.
+int write_snippet(const Hits& hits, BodyTokens& body, int body_tokens, const SnippetMarks& marks, std::string& out) {
+  const int tokens = marks.tokens;
+  int rc = SQLITE_OK;
+  const int range_start = best_window_start(hits, body, tokens, body_tokens, &rc);
+  const int range_end = range_start + tokens - 1;
+  const bool ranged = range_end > 0;
+  const bool to_the_end = range_end >= body_tokens - 1;
+  if (rc == SQLITE_OK) {
+    rc = body.reach(ranged ? static_cast<std::size_t>(range_end) + 1 : static_cast<std::size_t>(-1));
+  }
+  if (rc == SQLITE_OK && to_the_end) rc = body.read_all();
+  if (rc != SQLITE_OK) return rc;
+
+  const std::string_view text = body.text();
+  if (range_start > 0) out += marks.ellipsis;
+  Runs run(hits);
+  while (run.start >= 0 && run.start < range_start) run.next();
+  int copied = 0;
+  const auto copy_to = [&](int offset) {
+    out.append(text.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(offset - copied)));
+    copied = offset;
+  };
+  const auto& all = body.tokens();
+  const int first = ranged ? range_start : 0;
+  const int known = static_cast<int>(all.size()) - 1;
+  const int last = ranged ? std::min(range_end, known) : known;
+  for (int position = first; position <= last; ++position) {
+    const auto& token = all[static_cast<std::size_t>(position)];
+    if (ranged && range_start > 0 && position == range_start) copied = token.start;
+    if (position == run.start) {
+      copy_to(token.start);
+      out += marks.open;
+    }
+    if (position == run.end) {
+      if (ranged && run.start < range_start) out += marks.open;
+      copy_to(token.end);
+      out += marks.close;
+      run.next();
+    }
+    if (ranged && position == range_end) {
+      copy_to(token.end);
+      if (position >= run.start && position < run.end) out += marks.close;
+    }
+  }
+  if (!ranged || to_the_end) {
+    copy_to(static_cast<int>(text.size()));
+  } else {
+    out += marks.ellipsis;
+  }
+  return SQLITE_OK;
+}
+
 void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
                       sqlite3_value** values) {
   if (count != 6) {
     sqlite3_result_error(context, "wrong number of arguments to function tarvo_snippet()", -1);
     return;
   }
-  const std::string_view open = text_of(values[2]);
-  const std::string_view close = text_of(values[3]);
-  const std::string_view ellipsis = text_of(values[4]);
-  const int tokens = sqlite3_value_int(values[5]);
+  const SnippetMarks marks{std::string(text_of(values[2])), std::string(text_of(values[3])),
+                           std::string(text_of(values[4])), sqlite3_value_int(values[5])};
 
   auto* blob = static_cast<BodyBlob*>(api->xGetAuxdata(fts, 0));
   if (blob == nullptr) {
@@ -375,67 +495,60 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     whole.assign(text, static_cast<std::size_t>(bytes));
     size = bytes;
   }
-  BodyTokens body(api, fts, blob->blob, size, std::move(whole));
+  const CursorTokenizer tokenizer(api, fts);
+  BodyTokens body(tokenizer, blob->blob, size, std::move(whole));
   const Hits hits(api, fts, kWindowTokens);
   int body_tokens = 0;
   if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
     sqlite3_result_error_code(context, sized);
     return;
   }
-
-  int rc = SQLITE_OK;
-  const int range_start = best_window_start(hits, body, tokens, body_tokens, &rc);
-  const int range_end = range_start + tokens - 1;
-  const bool ranged = range_end > 0;
-  const bool to_the_end = range_end >= body_tokens - 1;
-  if (rc == SQLITE_OK) {
-    rc = body.reach(ranged ? static_cast<std::size_t>(range_end) + 1 : static_cast<std::size_t>(-1));
-  }
-  if (rc == SQLITE_OK && to_the_end) rc = body.read_all();
-  if (rc != SQLITE_OK) {
-    sqlite3_result_error_code(context, rc);
+  std::string out;
+  if (const int written = write_snippet(hits, body, body_tokens, marks, out); written != SQLITE_OK) {
+    sqlite3_result_error_code(context, written);
     return;
   }
-
-  // The window's tokens, their hits marked, as FTS5's highlighter writes them.
-  const std::string_view text = body.text();
-  std::string out;
-  if (range_start > 0) out += ellipsis;
-  Runs run(hits);
-  while (run.start >= 0 && run.start < range_start) run.next();
-  int copied = 0;
-  const auto copy_to = [&](int offset) {
-    out.append(text.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(offset - copied)));
-    copied = offset;
-  };
-  const auto& all = body.tokens();
-  const int first = ranged ? range_start : 0;
-  const int known = static_cast<int>(all.size()) - 1;
-  const int last = ranged ? std::min(range_end, known) : known;
-  for (int position = first; position <= last; ++position) {
-    const auto& token = all[static_cast<std::size_t>(position)];
-    if (ranged && range_start > 0 && position == range_start) copied = token.start;
-    if (position == run.start) {
-      copy_to(token.start);
-      out += open;
-    }
-    if (position == run.end) {
-      if (ranged && run.start < range_start) out += open;
-      copy_to(token.end);
-      out += close;
-      run.next();
-    }
-    if (ranged && position == range_end) {
-      copy_to(token.end);
-      if (position >= run.start && position < run.end) out += close;
-    }
-  }
-  if (!ranged || to_the_end) {
-    copy_to(static_cast<int>(text.size()));
-  } else {
-    out += ellipsis;
-  }
   sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// tarvo_window_hits(fts_table): what a snippet needs of the row's match,
+// as 32-bit words: the body's token count, the phrase count, each phrase's
+// size, then each hit among the first tokens as its phrase and offset.
+void window_hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+                          sqlite3_value**) {
+  if (count != 0) {
+    sqlite3_result_error(context, "wrong number of arguments to function tarvo_window_hits()", -1);
+    return;
+  }
+  int body_tokens = 0;
+  if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
+    sqlite3_result_error_code(context, sized);
+    return;
+  }
+  const int phrases = api->xPhraseCount(fts);
+  int instances = 0;
+  if (const int counted = api->xInstCount(fts, &instances); counted != SQLITE_OK) {
+    sqlite3_result_error_code(context, counted);
+    return;
+  }
+  std::vector<std::int32_t> words;
+  words.reserve(2 + static_cast<std::size_t>(phrases) + 2 * static_cast<std::size_t>(instances));
+  words.push_back(body_tokens);
+  words.push_back(phrases);
+  for (int p = 0; p < phrases; ++p) words.push_back(api->xPhraseSize(fts, p));
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    if (const int read = api->xInst(fts, i, &phrase, &column, &offset); read != SQLITE_OK) {
+      sqlite3_result_error_code(context, read);
+      return;
+    }
+    if (column != 0 || offset >= kWindowTokens) continue;
+    words.push_back(phrase);
+    words.push_back(offset);
+  }
+  sqlite3_result_blob64(context, words.data(), words.size() * sizeof(std::int32_t), SQLITE_TRANSIENT);
 }
 
 tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection) {
@@ -458,10 +571,86 @@ tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection
 tl::expected<void, store::StoreError> register_snippet_function(store::Connection& connection) {
   auto api = fts5_of(connection);
   if (!api) return tl::unexpected(std::move(api).error());
-  if ((*api)->xCreateFunction(*api, kSnippetFunction, nullptr, &snippet_function, nullptr) != SQLITE_OK) {
+  if ((*api)->xCreateFunction(*api, kSnippetFunction, nullptr, &snippet_function, nullptr) != SQLITE_OK ||
+      (*api)->xCreateFunction(*api, kWindowHitsFunction, nullptr, &window_hits_function, nullptr) != SQLITE_OK) {
     return tl::unexpected(store::StoreError::sqlite(sqlite3_errmsg(connection.handle())));
   }
   return {};
+}
+
+namespace {
+
+// The index's tokenizer made outside any match, from its name.
+class NamedTokenizer final : public Tokenizer {
+ public:
+  NamedTokenizer(fts5_tokenizer methods, Fts5Tokenizer* instance) : methods_(methods), instance_(instance) {}
+  NamedTokenizer(const NamedTokenizer&) = delete;
+  NamedTokenizer& operator=(const NamedTokenizer&) = delete;
+  ~NamedTokenizer() override { methods_.xDelete(instance_); }
+
+  int tokenize(const char* text, int size, void* context, TokenCallback on_token) const override {
+    return methods_.xTokenize(instance_, context, FTS5_TOKENIZE_AUX, text, size, on_token);
+  }
+
+ private:
+  fts5_tokenizer methods_;
+  Fts5Tokenizer* instance_;
+};
+
+}  // namespace
+
+struct BodySnippets::State {
+  BodyBlob blob;
+  std::unique_ptr<NamedTokenizer> tokenizer;
+};
+
+BodySnippets::BodySnippets(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BodySnippets::BodySnippets(BodySnippets&&) noexcept = default;
+BodySnippets& BodySnippets::operator=(BodySnippets&&) noexcept = default;
+BodySnippets::~BodySnippets() = default;
+
+tl::expected<BodySnippets, store::StoreError> BodySnippets::open(store::Connection& connection, std::string table,
+                                                                 std::string column,
+                                                                 std::span<const char* const> tokenizer) {
+  if (tokenizer.empty()) return tl::unexpected(store::StoreError::sqlite("no tokenizer named for the snippets"));
+  auto api = fts5_of(connection);
+  if (!api) return tl::unexpected(std::move(api).error());
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  if ((*api)->xFindTokenizer(*api, tokenizer.front(), &context, &methods) != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(fmt::format("no such tokenizer: {}", tokenizer.front())));
+  }
+  Fts5Tokenizer* instance = nullptr;
+  const auto arguments = tokenizer.subspan(1);
+  if (methods.xCreate(context, const_cast<const char**>(arguments.data()), static_cast<int>(arguments.size()),
+                      &instance) != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(fmt::format("tokenizer {} could not be made", tokenizer.front())));
+  }
+  auto state = std::make_unique<State>();
+  state->tokenizer = std::make_unique<NamedTokenizer>(methods, instance);
+  state->blob.db = connection.handle();
+  state->blob.table = std::move(table);
+  state->blob.column = std::move(column);
+  return BodySnippets(std::move(state));
+}
+
+tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t rowid, std::string_view window_hits,
+                                                                   const SnippetMarks& marks) {
+  std::vector<std::int32_t> words(window_hits.size() / sizeof(std::int32_t));
+  if (!words.empty()) std::memcpy(words.data(), window_hits.data(), words.size() * sizeof(std::int32_t));
+  Hits hits;
+  int body_tokens = 0;
+  if (window_hits.size() % sizeof(std::int32_t) != 0 || !hits.read(words, &body_tokens)) {
+    return tl::unexpected(store::StoreError::sqlite("malformed window hits"));
+  }
+  const int size = state_->blob.open(rowid);
+  if (size < 0) return std::string();
+  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::string());
+  std::string out;
+  if (const int written = write_snippet(hits, body, body_tokens, marks, out); written != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
+  }
+  return out;
 }
 
 }  // namespace tarvo::search

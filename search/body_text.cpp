@@ -4,6 +4,7 @@
 #include "search/body_snippet.hpp"
 #include "store/path_text.hpp"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -37,18 +38,30 @@ constexpr std::string_view kCountBodies = "SELECT count(*) FROM files_ext";
 // rank, and a statement that made one for every match before the limit would
 // spend most of its time on rows it then drops. The path is left out too:
 // any stored column loads the whole row of files_ext, its body included, for
-// every match.
-constexpr std::string_view kSearch = kRankedSearchStatement;
+// every match. Each row also carries what its snippet needs of the match
+// (search/body_snippet.hpp), so the kept rows get their snippets without the
+// match being run again; bm25 has already read the row's hits and sizes, so
+// that costs little more than copying them.
+const std::string& search_statement() {
+  static const std::string statement = [] {
+    std::string sql(kRankedSearchStatement);
+    sql.insert(sql.find(" FROM files_fts"), fmt::format(", {}(files_fts)", kWindowHitsFunction));
+    return sql;
+  }();
+  return statement;
+}
 
-// The snippets of the kept rows, in one more pass over the matches. The
-// snippet is FTS5's snippet(files_fts, 0, '[', ']', '…', 12) made from the
-// index's hit positions, reading each body only as far as its window
-// (search/body_snippet.hpp); selecting files_fts.path here would load every
-// kept body whole. The unary plus keeps the row filter out of the full-text
-// index: handed to it, each kept row would run the whole match again.
-constexpr std::string_view kSnippets =
-    "SELECT rowid, tarvo_snippet(files_fts, 'files_ext', 'body', '[', ']', '\xE2\x80\xA6', 12) FROM files_fts "
-    "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT value FROM json_each(?2))";
+// The snippet is FTS5's snippet(files_fts, 0, '[', ']', '…', 12), its body
+// read from files_ext.body only as far as its window, cut by the tokenizer
+// files_fts declares (store/schema_sql.cpp).
+constexpr std::string_view kSnippetTable = "files_ext";
+constexpr std::string_view kSnippetColumn = "body";
+constexpr const char* kIndexTokenizer[] = {"porter", "unicode61"};
+const SnippetMarks& snippet_marks() {
+  static const SnippetMarks marks{"[", "]", "\xE2\x80\xA6", 12};
+  return marks;
+}
+
 // The paths of the kept rows.
 constexpr std::string_view kPaths =
     "SELECT file_id, path FROM files_ext WHERE file_id IN (SELECT value FROM json_each(?1))";
@@ -159,68 +172,77 @@ tl::expected<std::int64_t, store::StoreError> count_indexed_bodies(store::Connec
 
 namespace {
 
-tl::expected<std::vector<SearchHit>, store::StoreError> ranked_hits(store::Connection& connection,
+// The search statement, the snippet functions registered on the connection
+// the first time a search runs on it.
+tl::expected<store::Statement, store::StoreError> prepare_search(store::Connection& connection) {
+  auto statement = connection.prepare(search_statement());
+  if (statement || statement.error().message().find(kWindowHitsFunction) == std::string::npos) return statement;
+  if (auto registered = register_snippet_function(connection); !registered) {
+    return tl::unexpected(std::move(registered).error());
+  }
+  return connection.prepare(search_statement());
+}
+
+// A kept row and what its snippet needs of the match.
+struct RankedHit {
+  SearchHit hit;
+  std::string window_hits;
+};
+
+tl::expected<std::vector<RankedHit>, store::StoreError> ranked_hits(store::Connection& connection,
                                                                     const std::string& expression,
                                                                     std::int64_t limit,
                                                                     std::optional<std::int64_t> workspace_id) {
-  auto statement = connection.prepare(kSearch);
+  auto statement = prepare_search(connection);
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto bound = statement->bind_all(expression, limit, workspace_id); !bound) {
     return tl::unexpected(std::move(bound).error());
   }
-  std::vector<SearchHit> hits;
+  std::vector<RankedHit> hits;
   for (;;) {
     auto row = statement->step();
     if (!row) return tl::unexpected(std::move(row).error());
     if (!*row) break;
-    hits.push_back({statement->column_int64(0), "", "", statement->column_double(1)});
+    const auto* window = static_cast<const char*>(sqlite3_column_blob(statement->handle(), 2));
+    const auto window_size = static_cast<std::size_t>(sqlite3_column_bytes(statement->handle(), 2));
+    hits.push_back({{statement->column_int64(0), "", "", statement->column_double(1)},
+                    window ? std::string(window, window_size) : std::string()});
   }
   return hits;
 }
 
-// The snippet statement, the snippet function registered on the connection
-// the first time a search runs on it.
-tl::expected<store::Statement, store::StoreError> prepare_snippets(store::Connection& connection) {
-  auto statement = connection.prepare(kSnippets);
-  if (statement || statement.error().message().find(kSnippetFunction) == std::string::npos) return statement;
-  if (auto registered = register_snippet_function(connection); !registered) {
-    return tl::unexpected(std::move(registered).error());
+tl::expected<void, store::StoreError> add_snippets(store::Connection& connection, std::vector<RankedHit>& hits) {
+  auto snippets = BodySnippets::open(connection, std::string(kSnippetTable), std::string(kSnippetColumn),
+                                     kIndexTokenizer);
+  if (!snippets) return tl::unexpected(std::move(snippets).error());
+  for (RankedHit& ranked : hits) {
+    auto snippet = snippets->snippet(ranked.hit.file_id, ranked.window_hits, snippet_marks());
+    if (!snippet) return tl::unexpected(std::move(snippet).error());
+    ranked.hit.snippet = std::move(*snippet);
   }
-  return connection.prepare(kSnippets);
+  return {};
 }
 
-tl::expected<void, store::StoreError> add_paths_and_snippets(store::Connection& connection,
-                                                             const std::string& expression,
-                                                             std::vector<SearchHit>& hits) {
+tl::expected<void, store::StoreError> add_paths(store::Connection& connection, std::vector<RankedHit>& hits) {
   std::string ids = "[";
   std::unordered_map<std::int64_t, SearchHit*> by_id;
-  for (SearchHit& hit : hits) {
+  for (RankedHit& ranked : hits) {
     if (ids.size() > 1) ids += ',';
-    ids += std::to_string(hit.file_id);
-    by_id.emplace(hit.file_id, &hit);
+    ids += std::to_string(ranked.hit.file_id);
+    by_id.emplace(ranked.hit.file_id, &ranked.hit);
   }
   ids += ']';
-  const auto fill = [&](store::Statement& statement,
-                        std::string SearchHit::*field) -> tl::expected<void, store::StoreError> {
-    for (;;) {
-      auto row = statement.step();
-      if (!row) return tl::unexpected(std::move(row).error());
-      if (!*row) return {};
-      if (auto hit = by_id.find(statement.column_int64(0)); hit != by_id.end()) {
-        hit->second->*field = statement.column_text(1).value_or("");
-      }
-    }
-  };
-  {
-    auto statement = prepare_snippets(connection);
-    if (!statement) return tl::unexpected(std::move(statement).error());
-    if (auto bound = statement->bind_all(expression, ids); !bound) return tl::unexpected(std::move(bound).error());
-    if (auto filled = fill(*statement, &SearchHit::snippet); !filled) return filled;
-  }
   auto statement = connection.prepare(kPaths);
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto bound = statement->bind_all(ids); !bound) return tl::unexpected(std::move(bound).error());
-  return fill(*statement, &SearchHit::path);
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return tl::unexpected(std::move(row).error());
+    if (!*row) return {};
+    if (auto hit = by_id.find(statement->column_int64(0)); hit != by_id.end()) {
+      hit->second->path = statement->column_text(1).value_or("");
+    }
+  }
 }
 
 // Runs the search with a ready match expression: the ranked rows, then their
@@ -235,16 +257,18 @@ tl::expected<std::vector<SearchHit>, store::StoreError> run_body_search(store::C
     if (!begun) return tl::unexpected(std::move(begun).error());
     snapshot.emplace(std::move(*begun));
   }
-  auto hits = ranked_hits(connection, expression, limit, workspace_id);
-  if (!hits) return hits;
-  if (!hits->empty()) {
-    if (auto added = add_paths_and_snippets(connection, expression, *hits); !added) {
-      return tl::unexpected(added.error());
-    }
+  auto ranked = ranked_hits(connection, expression, limit, workspace_id);
+  if (!ranked) return tl::unexpected(std::move(ranked).error());
+  if (!ranked->empty()) {
+    if (auto added = add_snippets(connection, *ranked); !added) return tl::unexpected(std::move(added).error());
+    if (auto added = add_paths(connection, *ranked); !added) return tl::unexpected(std::move(added).error());
   }
   if (snapshot) {
     if (auto ended = snapshot->commit(); !ended) return tl::unexpected(std::move(ended).error());
   }
+  std::vector<SearchHit> hits;
+  hits.reserve(ranked->size());
+  for (RankedHit& kept : *ranked) hits.push_back(std::move(kept.hit));
   return hits;
 }
 

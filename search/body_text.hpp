@@ -68,7 +68,9 @@ struct SearchHit {
 // does not touch the store. The hits are ranked and cut first and only then
 // given their paths and snippets, both on one snapshot of the store.
 // The ranked statement of a search, before any snippet: ?1 the match
-// expression, ?2 the limit, ?3 the workspace or NULL for all.
+// expression, ?2 the limit, ?3 the workspace or NULL for all. The search
+// runs it with one more column, what each kept row's snippet needs of the
+// match (search/body_snippet.hpp).
 inline constexpr std::string_view kRankedSearchStatement =
     "SELECT rowid, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 "
     "AND (?3 IS NULL OR rowid IN (SELECT f.id FROM files f JOIN roots r ON r.id = f.root_id "

@@ -41,6 +41,7 @@
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
 #include "bench/support/verdict.hpp"
+#include "common/files/later_writes.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/workspace/search_commands.hpp"
 #include "desktop/state/app_state.hpp"
@@ -352,7 +353,10 @@ class DesktopSearch {
   }
   DesktopSearch(const DesktopSearch&) = delete;
   DesktopSearch& operator=(const DesktopSearch&) = delete;
+  // The searches' audit rows, written after their replies, land before the
+  // store goes.
   ~DesktopSearch() {
+    tarvo::common::wait_for_later_writes();
     shell_.quit(0);
     loop_.join();
   }

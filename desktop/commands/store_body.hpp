@@ -8,6 +8,7 @@
 //   return run_store_body(context.state.ui_readers->ui_reader(),
 //                         [id](store::Connection& connection) -> CommandResult { ... });
 
+#include "common/files/later_writes.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "memory/memory_error.hpp"
@@ -17,8 +18,10 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <future>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +54,24 @@ inline void record_audit(store::Store& store, store::AuditKind kind, const nlohm
 inline void record_audit(const SharedStore& handle, store::AuditKind kind, const nlohmann::json& detail) {
   auto guard = handle.lock();
   if (guard) record_audit(**guard, kind, detail);
+}
+
+// Answers, then writes the audit row through `writer`: the user waits for
+// the reply, not for the writer. The row is handed to the later writer
+// (common/files/later_writes.hpp) before the answer goes out, so an exit
+// after the reply still writes it, and that writer holds it until the
+// answer has been handed on. Should no writer thread start, the row is
+// written in place, before the answer.
+inline void answer_then_record_audit(const CommandAnswer& answer, const CommandResult& result, SharedStore writer,
+                                     store::AuditKind kind, nlohmann::json detail) {
+  std::promise<void> answered;
+  common::write_durably_later([writer = std::move(writer), kind, detail = std::move(detail),
+                               answered = answered.get_future().share(), answering = std::this_thread::get_id()] {
+    if (std::this_thread::get_id() != answering) answered.wait();
+    record_audit(writer, kind, detail);
+  });
+  answer(result);
+  answered.set_value();
 }
 
 // A memory-store outcome as a command result: the success encoded by

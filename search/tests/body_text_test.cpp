@@ -353,8 +353,23 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
         ++compared;
       }
     }
+    // The search makes its snippets after the match, from what the ranked
+    // statement kept of it, with a tokenizer of its own.
+    SCOPED_TRACE(fmt::format("{} through the search", query));
+    auto fts = store().connection.prepare(
+        "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts WHERE files_fts MATCH ?1");
+    ASSERT_TRUE(fts) << fts.error().message();
+    ASSERT_TRUE(fts->bind_all(fts_match_expression(query)));
+    std::map<std::int64_t, std::string> expected;
+    while (fts->step().value_or(false)) expected[fts->column_int64(0)] = fts->column_text(1).value_or("");
+    const auto hits = search(query, 1000);
+    EXPECT_EQ(hits.size(), expected.size());
+    for (const auto& hit : hits) {
+      EXPECT_EQ(hit.snippet, expected[hit.file_id]) << "row " << hit.file_id;
+      ++compared;
+    }
   }
-  EXPECT_GT(compared, 300);
+  EXPECT_GT(compared, 400);
 }
 
 // Only the hits among a body's first 8,192 tokens choose its window, so a

@@ -161,6 +161,20 @@ TEST_F(SearchCommandsHarnessTest, SearchesAndQuestionsAnswerAndIndexJobsWaitForA
   EXPECT_EQ(questions[1]["mode"], "bm25");
 }
 
+// The harness leaves as soon as the last reply is out; the search's audit
+// row, written after its reply, is in the store all the same.
+TEST_F(SearchCommandsHarnessTest, ASearchRepliedJustBeforeTheExitIsAudited) {
+  const json call = {{"cmd", "search_fts"}, {"args", {{"query", "harbour"}, {"limit", 5}}}};
+  const auto run = tarvo::testing::run_harness(home_, call.dump() + "\n");
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  const auto replied = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+    const json parsed = json::parse(line, nullptr, false);
+    return parsed.is_object() && parsed.value("cmd", "") == "search_fts" && parsed.contains("reply");
+  });
+  EXPECT_EQ(replied, 1);
+  EXPECT_EQ(audits("search"), (std::vector<json>{{{"hits", 1}, {"mode", "bm25"}, {"q", "harbour"}, {"source", "gui"}}}));
+}
+
 // The classifier's answer: a FileDoc in a Responses message.
 std::string classified_answer() {
   const json doc = {{"doc_type", "research"},

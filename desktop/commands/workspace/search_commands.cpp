@@ -77,27 +77,29 @@ Json serialize_ask_answer(const assistant::DocumentAnswer& answer, std::vector<S
   return json;
 }
 
-CommandResult search_fts(CommandContext& context, const SearchFtsArgs& args) {
+// Answered before its audit row is written: the row waits for the writer,
+// the user does not.
+void search_fts(CommandContext& context, const SearchFtsArgs& args, CommandAnswer answer) {
   // The full-text index takes a signed count; a larger one means "all".
   const auto limit = static_cast<std::int64_t>(
       std::min<std::uint64_t>(args.limit, std::numeric_limits<std::int64_t>::max()));
-  return run_blocking([reader = context.state.ui_readers->ui_reader(), writer = context.state.store, query = args.query,
-                       limit]() -> CommandResult {
-    std::vector<SearchHit> hits;
-    {
-      auto guard = reader.lock();
-      if (!guard) return tl::unexpected(guard.error().message());
-      auto found = search::search_files_fts((*guard)->connection, query, limit, std::nullopt);
-      if (!found) return tl::unexpected(found.error().message());
-      hits = search_hits(std::move(*found));
-    }
-    // The pooled reader is read-only, so the row goes through the writer,
-    // and only once the reader is free again: a reader held while waiting
-    // for the writer is one the windows cannot read through.
-    record_audit(writer, store::AuditKind::Search,
-                 {{"hits", hits.size()}, {"mode", "bm25"}, {"q", query}, {"source", kAuditSource}});
-    return ordered_result(serialize_search_hit(hits));
-  });
+  std::size_t found_hits = 0;
+  const CommandResult result = run_blocking(
+      [reader = context.state.ui_readers->ui_reader(), query = args.query, limit, &found_hits]() -> CommandResult {
+        auto guard = reader.lock();
+        if (!guard) return tl::unexpected(guard.error().message());
+        auto found = search::search_files_fts((*guard)->connection, query, limit, std::nullopt);
+        if (!found) return tl::unexpected(found.error().message());
+        found_hits = found->size();
+        return ordered_result(serialize_search_hit(search_hits(std::move(*found))));
+      });
+  if (!result) {
+    answer(result);
+    return;
+  }
+  // The pooled reader is read-only, so the row goes through the writer.
+  answer_then_record_audit(answer, result, context.state.store, store::AuditKind::Search,
+                           {{"hits", found_hits}, {"mode", "bm25"}, {"q", args.query}, {"source", kAuditSource}});
 }
 
 CommandResult ask_body(const std::filesystem::path& db_path, const std::string& question, std::uint64_t k) {
@@ -165,7 +167,7 @@ std::uint64_t recommendation_count(std::optional<std::uint64_t> limit) {
 }
 
 void register_search_commands(CommandBodies& bodies) {
-  bodies.add<SearchFtsArgs>("search_fts", search_fts);
+  bodies.add_deferred<SearchFtsArgs>("search_fts", search_fts);
   bodies.add<AskArgs>("ask", ask);
   bodies.add<AskRecommendationsArgs>("ask_recommendations", ask_recommendations);
   bodies.add<GetFilePathArgs>("get_file_path", get_file_path);

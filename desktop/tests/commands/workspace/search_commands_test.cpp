@@ -3,6 +3,7 @@
 // writer and four interface readers.
 
 #include "account/session.hpp"
+#include "common/files/later_writes.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/memory/memory_commands.hpp"
@@ -40,6 +41,9 @@ class SearchCommandsTest : public ::testing::Test {
  protected:
   SearchCommandsTest() {
   }
+  // A search's audit row is written after its answer; it lands before the
+  // test's store goes.
+  ~SearchCommandsTest() override { common::wait_for_later_writes(); }
 
   static CommandBodies bodies() {
     CommandBodies bodies;
@@ -75,8 +79,10 @@ class SearchCommandsTest : public ::testing::Test {
     return id;
   }
 
-  // The details of the audit rows of `kind`, oldest first.
+  // The details of the audit rows of `kind`, oldest first, once every row
+  // handed to the later writer is written.
   std::vector<json> audits(std::string_view kind) {
+    common::wait_for_later_writes();
     std::vector<json> details;
     auto guard = rig_.state().store.lock();
     if (!guard) return details;
@@ -113,19 +119,25 @@ TEST_F(SearchCommandsTest, SearchFindsTheLastWordAsAPrefixAndMarksTheMatches) {
   EXPECT_EQ(rows[1]["hits"], 0);
 }
 
-// A search reads its hits through a reader and writes its audit row through
-// the writer; it lets the reader go before it waits for the writer. With the
-// writer busy, four searches waiting to write would otherwise hold all four
-// readers, and no window could read.
-TEST_F(SearchCommandsTest, SearchesWaitingToWriteTheirAuditRowsHoldNoReader) {
+// A search reads its hits through a reader and answers before it writes its
+// audit row through the writer. With the writer busy, every search still
+// answers, no reader stays held for a window's read, and each row is written
+// once the writer is free.
+TEST_F(SearchCommandsTest, SearchesAnswerBeforeTheWriterTakesTheirAuditRowsAndHoldNoReader) {
   constexpr auto kPatience = std::chrono::seconds(20);
   index_file(kReportPath, "The well-known report.");
-  std::vector<std::future<Answer>> searches;
   {
     auto writer = state().store.lock();
     ASSERT_TRUE(writer);
+    std::vector<std::future<Answer>> searches;
     for (std::size_t i = 0; i < kUiReaderCount; ++i) {
       searches.push_back(send("search_fts", {{"query", "report"}, {"limit", 5}}));
+    }
+    for (auto& search : searches) {
+      ASSERT_EQ(search.wait_for(kPatience), std::future_status::ready) << "a search waited for the writer";
+      const Answer hits = search.get();
+      ASSERT_TRUE(hits.ok) << hits.json;
+      EXPECT_EQ(json::parse(hits.json).size(), 1u);
     }
     std::vector<std::future<Answer>> reads;
     for (std::size_t i = 0; i < kUiReaderCount; ++i) reads.push_back(send("memory_list_prefs"));
@@ -133,12 +145,6 @@ TEST_F(SearchCommandsTest, SearchesWaitingToWriteTheirAuditRowsHoldNoReader) {
       ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready) << "a reader stayed held by a search";
       EXPECT_EQ(read.get(), (Answer{true, "[]"}));
     }
-  }
-  for (auto& search : searches) {
-    ASSERT_EQ(search.wait_for(kPatience), std::future_status::ready);
-    const Answer hits = search.get();
-    ASSERT_TRUE(hits.ok) << hits.json;
-    EXPECT_EQ(json::parse(hits.json).size(), 1u);
   }
   EXPECT_EQ(audits("search").size(), kUiReaderCount);
 }
