@@ -1,6 +1,8 @@
 #include "desktop/tests/commands/workspace/stalled_realpath.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -71,4 +73,37 @@ extern "C" char* realpath(const char* __restrict path, char* __restrict resolved
   static const auto next = reinterpret_cast<Realpath>(::dlsym(RTLD_NEXT, "realpath"));
   tarvo::desktop::testing::wait_if_stalled(path);
   return next(path, resolved);
+}
+
+// A path is resolved by opening it as well (the kernel's name of the open
+// entry): on a stalled mount that lookup hangs just the same.
+namespace {
+
+using Open = int (*)(const char*, int, ...);
+
+int open_after_stall(Open next, const char* path, int flags, va_list arguments) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) mode = static_cast<mode_t>(va_arg(arguments, int));
+  tarvo::desktop::testing::wait_if_stalled(path);
+  return next(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_after_stall(next, path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  static const auto next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = open_after_stall(next, path, flags, arguments);
+  va_end(arguments);
+  return fd;
 }

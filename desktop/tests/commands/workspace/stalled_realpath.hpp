@@ -1,10 +1,11 @@
 #pragma once
 
 // A stand-in for a stalled network mount: while a StalledRealpath lives,
-// realpath() of a path under its folder waits until release() (or the
-// object's end); every other path resolves as the C library resolves it.
-// The test program's own realpath() takes the C library's place for the
-// whole program, so the code under test resolves through it unchanged.
+// realpath() or open() of a path under its folder waits until release()
+// (or the object's end); every other path resolves as the C library
+// resolves it. The test program's own realpath() and open() take the C
+// library's place for the whole program, so the code under test resolves
+// through them unchanged.
 //
 //   StalledRealpath stall(folder);
 //   auto added = rig.send("add_root", {...});
