@@ -486,10 +486,14 @@ TEST_P(CommandRunner, TheRunnerGoingAwayEndsACommandThatTakesNoInput) {
       ++written;
     }
   });
-  ASSERT_TRUE(testing::wait_until([&] { return written == 400; }));
-  ASSERT_EQ(sleepers(base_.path()).size(), 1u);
+  const bool flooded = testing::wait_until([&] { return written == 400; });
+  // The socket takes the flood at once, maybe before the sandbox has started
+  // the command.
+  const bool running = testing::wait_until([&] { return sleepers(base_.path()).size() == 1u; });
   side->close_requests();
   flood.join();
+  ASSERT_TRUE(flooded);
+  ASSERT_TRUE(running) << "the command runs";
   const Outcome outcome = side->finish();
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).empty(); }));
