@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,9 +60,21 @@ inline UnprivilegedPlaces prepare_unprivileged_places(std::string pattern) {
   ::chmod(base.c_str(), 0755);
   ::chmod(runtime.c_str(), 0700);
   if (::geteuid() == 0) {
-    // The base too, so that the bench can remove all of it at its end.
     for (const auto& folder : {base, places.user, places.state, places.work, runtime}) {
       if (::chown(folder.c_str(), kNobody, kNobody) != 0) relay_failed("chown");
+    }
+    // uid 65534 cannot remove the base from the root-owned folder it lies
+    // in: the bench runs in a child, and this process, still root, removes
+    // the base once the child has ended and exits as the child did.
+    const pid_t bench = ::fork();
+    if (bench < 0) relay_failed("fork");
+    if (bench > 0) {
+      int status = 0;
+      while (::waitpid(bench, &status, 0) < 0 && errno == EINTR) {
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(base, ignored);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
     }
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {

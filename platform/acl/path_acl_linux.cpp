@@ -78,21 +78,34 @@ std::uint32_t mask_of_bits(unsigned bits) {
   }
 }
 
-json entry_json(const AclEntry& entry) {
-  return {{"sid", entry.sid}, {"deny", entry.deny}, {"mask", entry.mask}, {"flags", entry.flags}};
-}
-
+// A path's entries are kept as runs: consecutive entries that differ in
+// their identifier alone make one record with the list of identifiers, so
+// a folder denied to hundreds of capability identifiers holds one short
+// record, not one object per identifier, and the order of the entries is
+// kept. A record of one identifier ("sid"), the form of older stores, is
+// read as well; the next write of that path gives it the run form.
 std::vector<AclEntry> stored_entries(const json& store, const std::string& key) {
   std::vector<AclEntry> entries;
   const auto found = store.find(key);
   if (found == store.end() || !found->is_array()) return entries;
   for (const auto& item : *found) {
+    if (!item.is_object()) continue;
     AclEntry entry;
-    entry.sid = item.value("sid", "");
     entry.deny = item.value("deny", false);
     entry.mask = item.value("mask", std::uint32_t{0});
     entry.flags = item.value("flags", std::uint8_t{0});
-    entries.push_back(std::move(entry));
+    const auto sids = item.find("sids");
+    if (sids == item.end()) {
+      entry.sid = item.value("sid", "");
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    if (!sids->is_array()) continue;
+    for (const auto& sid : *sids) {
+      if (!sid.is_string()) continue;
+      entry.sid = sid.get<std::string>();
+      entries.push_back(entry);
+    }
   }
   return entries;
 }
@@ -103,7 +116,14 @@ void put_entries(json& store, const std::string& key, const std::vector<AclEntry
     return;
   }
   json list = json::array();
-  for (const auto& entry : entries) list.push_back(entry_json(entry));
+  const AclEntry* run = nullptr;
+  for (const auto& entry : entries) {
+    if (run == nullptr || run->deny != entry.deny || run->mask != entry.mask || run->flags != entry.flags) {
+      list.push_back({{"sids", json::array()}, {"deny", entry.deny}, {"mask", entry.mask}, {"flags", entry.flags}});
+      run = &entry;
+    }
+    list.back()["sids"].push_back(entry.sid);
+  }
   store[key] = std::move(list);
 }
 
@@ -674,7 +694,7 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
     auto opened = open_store(lock, loaded);
     if (!opened) return tl::unexpected(opened.error());
     json* const store = *opened;
-    auto dacl = read_path_dacl(*key);
+    auto dacl = dacl_in(*store, *key);
     if (!dacl) return tl::unexpected(dacl.error());
     auto explicit_entries = stored_entries(*store, key->string());
     bool changed = false;
@@ -710,8 +730,8 @@ tl::expected<bool, std::string> PathAccess::ensure_allow_aces(const fs::path& pa
     put_entries(*store, key->string(), explicit_entries);
     if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
     // Outside a batch `loaded` is the store; inside one, a copy of the
-    // batch's taken before others change it.
-    if (store != &loaded) loaded = *store;
+    // batch's taken before others change it, for the POSIX ACLs alone.
+    if (apply_posix_ && store != &loaded) loaded = *store;
     snapshot = &loaded;
   }
   // The POSIX ACLs are written with the store free for others.
@@ -761,8 +781,8 @@ tl::expected<std::vector<std::string>, std::string> PathAccess::add_deny_aces(co
     put_entries(*store, key->string(), explicit_entries);
     if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
     // Outside a batch `loaded` is the store; inside one, a copy of the
-    // batch's taken before others change it.
-    if (store != &loaded) loaded = *store;
+    // batch's taken before others change it, for the POSIX ACLs alone.
+    if (apply_posix_ && store != &loaded) loaded = *store;
     snapshot = &loaded;
   }
   // The POSIX ACLs are written with the store free for others.
@@ -814,8 +834,8 @@ tl::expected<bool, std::string> PathAccess::revoke_where(const fs::path& path, c
     put_entries(*store, key->string(), explicit_entries);
     if (auto saved = store_changed(*store); !saved) return tl::unexpected(saved.error());
     // Outside a batch `loaded` is the store; inside one, a copy of the
-    // batch's taken before others change it.
-    if (store != &loaded) loaded = *store;
+    // batch's taken before others change it, for the POSIX ACLs alone.
+    if (apply_posix_ && store != &loaded) loaded = *store;
     snapshot = &loaded;
   }
   // The POSIX ACLs are written with the store free for others.

@@ -45,6 +45,25 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 // "cannot resolve {path}: {error}".
 tl::expected<std::filesystem::path, std::string> canonicalize_path(const std::filesystem::path& path);
 
+// While one is alive on a thread, canonicalize_path on that thread keeps
+// the forms it found for absolute paths and answers a path again from
+// them: the steps of one launch that each take the forms of the same
+// hundreds of roots resolve each root once. Only what resolved is kept (a
+// folder made meanwhile is resolved when asked for), and nested holds share
+// the outermost one's forms. forget_canonical_forms drops them, before
+// something that may change what a path resolves to.
+class CanonicalFormsHeld {
+ public:
+  CanonicalFormsHeld();
+  ~CanonicalFormsHeld();
+  CanonicalFormsHeld(const CanonicalFormsHeld&) = delete;
+  CanonicalFormsHeld& operator=(const CanonicalFormsHeld&) = delete;
+
+ private:
+  bool outermost_;
+};
+void forget_canonical_forms();
+
 // The canonical form of the nearest existing ancestor followed by the
 // missing names, so a file that is about to be created has a canonical form
 // too. A link whose target does not exist is followed to where its target

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo::platform {
@@ -107,14 +108,43 @@ std::optional<fs::path> opened_path_name(const fs::path& path) {
   return fs::path(std::string(text));
 }
 
-}  // namespace
+// The forms kept while a CanonicalFormsHeld is alive on this thread.
+thread_local std::unordered_map<std::string, fs::path>* held_forms = nullptr;
 
-tl::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
-  if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
+tl::expected<fs::path, std::string> resolve_canonical(const fs::path& path) {
   if (auto named = opened_path_name(path)) return std::move(*named);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return tl::unexpected(cannot_resolve(path, errno));
   return fs::path(resolved.get());
+}
+
+}  // namespace
+
+tl::expected<fs::path, std::string> canonicalize_path(const fs::path& path) {
+  if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
+  // Names under /proc stand for this process and its descriptors of the
+  // moment: never kept.
+  if (held_forms == nullptr || !path.is_absolute() || path.native().starts_with("/proc/")) {
+    return resolve_canonical(path);
+  }
+  if (const auto found = held_forms->find(path.native()); found != held_forms->end()) return found->second;
+  auto canonical = resolve_canonical(path);
+  if (canonical) held_forms->emplace(path.native(), *canonical);
+  return canonical;
+}
+
+CanonicalFormsHeld::CanonicalFormsHeld() : outermost_(held_forms == nullptr) {
+  if (outermost_) held_forms = new std::unordered_map<std::string, fs::path>();
+}
+
+CanonicalFormsHeld::~CanonicalFormsHeld() {
+  if (!outermost_) return;
+  delete held_forms;
+  held_forms = nullptr;
+}
+
+void forget_canonical_forms() {
+  if (held_forms != nullptr) held_forms->clear();
 }
 
 tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "shell-runtime/launch/restricted_launch.hpp"
 
 #include "platform/accounts/accounts.hpp"
+#include "platform/files/paths.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
 #include "shell-runtime/launch/child_environment.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
@@ -20,6 +21,10 @@ tl::expected<void, SetupError> check_sid_text(const std::string& text) {
 }  // namespace
 
 tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const RestrictedLaunchRequest& request) {
+  // The writable folders, the write roots, the setup's plan and the
+  // identifiers each take the forms of every root: each is resolved once
+  // (until the setup refresh runs).
+  const platform::CanonicalFormsHeld forms;
   if (auto prepared = prepare_child_environment(request.env, request.command_cwd, false); !prepared) {
     return tl::unexpected(setup_error_of(prepared.error()));
   }

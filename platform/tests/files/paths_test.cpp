@@ -162,6 +162,37 @@ TEST_F(ExistingAncestorTest, CanonicalFormsAreWhatRealpathGives) {
   ::close(ends[1]);
 }
 
+TEST_F(ExistingAncestorTest, HeldFormsAnswerAgainUntilForgottenAndOnlyWhatResolvedIsKept) {
+  fs::create_directories(w() / "first");
+  fs::create_directories(w() / "second");
+  fs::create_directory_symlink(w() / "first", w() / "moved");
+  const fs::path first = fs::canonical(w() / "first");
+  const fs::path second = fs::canonical(w() / "second");
+  const auto retarget = [&](const fs::path& target) {
+    fs::remove(w() / "moved");
+    fs::create_directory_symlink(target, w() / "moved");
+  };
+  {
+    const CanonicalFormsHeld held;
+    EXPECT_EQ(shown(canonicalize_path(w() / "moved")), first.string());
+    retarget(w() / "second");
+    {
+      // A nested hold shares the outer one's forms and leaves them.
+      const CanonicalFormsHeld nested;
+      EXPECT_EQ(shown(canonicalize_path(w() / "moved")), first.string());
+    }
+    EXPECT_EQ(shown(canonicalize_path(w() / "moved")), first.string());
+    // What did not resolve is asked again once it exists.
+    EXPECT_FALSE(canonicalize_path(w() / "made"));
+    fs::create_directories(w() / "made");
+    EXPECT_EQ(shown(canonicalize_path(w() / "made")), fs::canonical(w() / "made").string());
+    forget_canonical_forms();
+    EXPECT_EQ(shown(canonicalize_path(w() / "moved")), second.string());
+    retarget(w() / "first");
+  }
+  EXPECT_EQ(shown(canonicalize_path(w() / "moved")), first.string());
+}
+
 TEST_F(ExistingAncestorTest, APathHoldingANulIsRefusedNotCutShort) {
   const std::string nul_path = (w() / "A.txt").string() + std::string(1, '\0') + ".md";
   const auto refused = tl::unexpected("cannot resolve " + (w() / "A.txt").string() + "\\0.md: Invalid argument (os error 22)");

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace tarvo::platform {
 namespace {
@@ -99,6 +101,39 @@ TEST(PathAcl, RootOnlyMergesAndOnlyTheSidsOwnDenyHoldsItOff) {
   EXPECT_EQ(*access.revoke_sid_aces(temp / "profile" / "sub", kOther), true);
   EXPECT_EQ(*access.revoke_sid_aces(temp / "profile" / "sub", kOther), false);
   EXPECT_FALSE(access.ensure_allow_aces(temp / "missing", {kGroup}, kReadExecuteMask, 0, AccessMode::Set, 0));
+}
+
+TEST(PathAcl, AStoreOfOneRecordPerEntryIsReadAndEntriesAreKeptInRunsInTheirOrder) {
+  testing::TempDir temp;
+  fs::create_directories(temp / "folder");
+  const std::string key = fs::canonical(temp / "folder").string();
+  const std::string second = "S-1-5-21-11-22-33-45";
+  // As stores written before entries were kept in runs hold them.
+  std::ofstream(temp / "store.json") << "{\"" << key << "\": ["
+      << "{\"sid\": \"" << kGroup << "\", \"deny\": false, \"mask\": " << kReadExecuteMask << ", \"flags\": 3},"
+      << "{\"sid\": \"" << kCapability << "\", \"deny\": true, \"mask\": " << kDenyWriteMask << ", \"flags\": 3}]}";
+  PathAccess access(temp / "store.json", false);
+  auto added = access.add_deny_aces(temp / "folder", {kCapability, second}, kDenyWriteMask);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, std::vector<std::string>{second});
+  const std::vector<AclEntry> expected = {{kGroup, false, kReadExecuteMask, kInheritable},
+                                          {kCapability, true, kDenyWriteMask, kInheritable},
+                                          {second, true, kDenyWriteMask, kInheritable}};
+  EXPECT_EQ(*access.read_path_dacl(temp / "folder"), expected);
+  // The two denies differ in their identifier alone: one record.
+  std::ifstream written(temp / "store.json");
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 3) << text;
+
+  // An entry taken from the middle of a run leaves the others, in order.
+  const std::string third = "S-1-5-21-11-22-33-46";
+  ASSERT_TRUE(access.add_deny_ace(temp / "folder", third, kDenyWriteMask));
+  EXPECT_EQ(*access.revoke_sid_aces(temp / "folder", second), true);
+  const std::vector<AclEntry> left = {{kGroup, false, kReadExecuteMask, kInheritable},
+                                      {kCapability, true, kDenyWriteMask, kInheritable},
+                                      {third, true, kDenyWriteMask, kInheritable}};
+  EXPECT_EQ(*access.read_path_dacl(temp / "folder"), left);
+  EXPECT_EQ(*PathAccess(temp / "store.json", false).read_path_dacl(temp / "folder"), left);
 }
 
 class PosixPathAcl : public ::testing::Test {

@@ -300,38 +300,37 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
   return {};
 }
 
-namespace {
-
-tl::expected<bool, SetupError> check_read_mask(const fs::path& path, const std::vector<std::string>& sids,
-                                               const std::string& label, platform::PathAccess& access,
-                                               RunErrors& errors, SetupLog& log) {
-  auto dacl = access.read_path_dacl(path);
-  if (dacl) return platform::dacl_has_allow_ace(*dacl, sids, platform::kReadExecuteMask, true, false);
-  const std::string text =
-      "read mask check failed on " + path.string() + (label.empty() ? "" : " for " + label) + ": " + dacl.error();
-  errors.push_back(text);
-  TRY(append_log_record(log, text + "; continuing"));
-  return false;
-}
-
-}  // namespace
-
 tl::expected<void, SetupError> grant_sandbox_group_read(const std::vector<std::string>& read_roots,
                                                         const std::string& group_sid, platform::PathAccess& access,
                                                         SetupLog& log, RunErrors& errors) {
   const std::vector<std::string> broad = {std::string(platform::kUsersSid),
                                           std::string(platform::kAuthenticatedUsersSid),
                                           std::string(platform::kEveryoneSid)};
+  std::vector<fs::path> roots;
   for (const auto& entry : read_roots) {
     const fs::path root(entry);
     if (!exists_following_links(root)) {
       TRY(append_log_record(log, "read root " + entry + " missing; skipping"));
       continue;
     }
-    if (TRY(check_read_mask(root, broad, "", access, errors, log))) continue;
-    if (TRY(check_read_mask(root, {group_sid}, "sandbox_group", access, errors, log))) continue;
+    roots.push_back(root);
+  }
+  // One read of the store for the checks of all roots.
+  auto dacls = access.read_path_dacls(roots);
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    const std::string entry = roots[i].string();
+    const tl::expected<std::vector<platform::AclEntry>, std::string> dacl =
+        dacls ? (*dacls)[i] : tl::unexpected(dacls.error());
+    if (dacl) {
+      if (platform::dacl_has_allow_ace(*dacl, broad, platform::kReadExecuteMask, true, false)) continue;
+      if (platform::dacl_has_allow_ace(*dacl, {group_sid}, platform::kReadExecuteMask, true, false)) continue;
+    } else {
+      const std::string text = "read mask check failed on " + entry + ": " + dacl.error();
+      errors.push_back(text);
+      TRY(append_log_record(log, text + "; continuing"));
+    }
     TRY(append_log_record(log, "granting read ACE to " + entry + " for sandbox users"));
-    auto granted = access.ensure_allow_aces(root, {group_sid}, platform::kReadExecuteMask, 0, AccessMode::Set,
+    auto granted = access.ensure_allow_aces(roots[i], {group_sid}, platform::kReadExecuteMask, 0, AccessMode::Set,
                                             platform::kInheritable);
     if (!granted) {
       const std::string text = "grant read ACE failed on " + entry + " for sandbox_group: " + granted.error();

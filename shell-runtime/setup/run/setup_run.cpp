@@ -1,6 +1,7 @@
 #include "shell-runtime/setup/run/setup_run.hpp"
 
 #include "common/try.hpp"
+#include "platform/files/paths.hpp"
 #include "shell-runtime/setup/accounts/provisioning.hpp"
 #include "shell-runtime/setup/grants/access_grants.hpp"
 #include "shell-runtime/setup/grants/deny_read_state.hpp"
@@ -41,6 +42,9 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
                                            const std::filesystem::path& note_target, SetupMachine& machine) {
   if (!payload.refresh_only) TRY(provision_users_and_firewall(payload, log, note_target, machine));
   const std::string group = TRY(sandbox_group_sid(machine));
+  // Each step takes the forms of the same roots; what it makes is resolved
+  // when asked for, since only forms that resolved are kept.
+  const platform::CanonicalFormsHeld forms;
   auto access = platform::path_access_for(payload.parvi_home);
   // The whole run's entries in one read and one write of the store; a run
   // that stops early still records what it changed (the batch ends with

@@ -35,6 +35,20 @@ ProgramRun run_setup_program(const std::vector<std::string>& arguments, const st
   return {run.status, run.error};
 }
 
+// The entries the store keeps for `key`, one object per identifier: the
+// store writes runs of entries that differ in their identifier alone as one
+// record with a list of them.
+json stored_entries(const json& store, const std::string& key) {
+  json entries = json::array();
+  if (!store.contains(key)) return entries;
+  for (const auto& run : store[key]) {
+    for (const auto& sid : run["sids"]) {
+      entries.push_back({{"sid", sid}, {"deny", run["deny"]}, {"mask", run["mask"]}, {"flags", run["flags"]}});
+    }
+  }
+  return entries;
+}
+
 json minimal_payload(const fs::path& home) {
   return {{"version", 1002},          {"offline_username", "TarvoShellOffline"},
           {"online_username", "TarvoShellOnline"}, {"parvi_home", home.string()},
@@ -206,16 +220,17 @@ TEST(SetupEntry, TheUnelevatedRoadKeepsItsGrantsInTheModel) {
   const auto sids = json::parse(testing::read_file(parvi / "cap_sid"));
   const std::string capability = sids["writable_root_by_path"][w.string()];
   std::set<std::string> granted;
-  for (const auto& entry : store[w.string()]) {
+  for (const auto& entry : stored_entries(store, w.string())) {
     if (!entry["deny"].get<bool>() && entry["mask"] == 0x1301BF && entry["flags"] == 3) granted.insert(entry["sid"]);
   }
   EXPECT_EQ(granted.size(), 2u);
   EXPECT_TRUE(granted.contains(capability));
-  ASSERT_EQ(store[(w / ".git").string()].size(), 1u);
-  EXPECT_EQ(store[(w / ".git").string()][0]["sid"], capability);
-  EXPECT_EQ(store[(w / ".git").string()][0]["mask"], 0x40130156);
+  const json git = stored_entries(store, (w / ".git").string());
+  ASSERT_EQ(git.size(), 1u);
+  EXPECT_EQ(git[0]["sid"], capability);
+  EXPECT_EQ(git[0]["mask"], 0x40130156);
   // The way through (read and execute), read attributes merged into it.
-  EXPECT_EQ(store[user_home.string()][0]["mask"], 0x1200A9 | 0x80);
+  EXPECT_EQ(stored_entries(store, user_home.string())[0]["mask"], 0x1200A9 | 0x80);
   const auto facl = testing::run_program({"/usr/bin/getfacl", "-p", "-R", w.string()}, {}).output;
   EXPECT_EQ(facl.find("group:tarvo"), std::string::npos) << facl;
   EXPECT_EQ(facl.find("default:"), std::string::npos) << facl;
