@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace tarvo::otel {
@@ -130,6 +131,36 @@ TEST(BatchSpanProcessor, AnExportPastItsTimeOutOnTheRuntimeIsAborted) {
   EXPECT_EQ(open_connections_to(stand_in->port()), 0u);
   stand_in->release_held();
   built->provider->shutdown();
+}
+
+// A processor on the runtime that is shut down and then destroyed queues a
+// wake-up its destructor does not wait for; the wake-up runs after it is gone.
+TEST(BatchSpanProcessor, AWakeUpThatRunsAfterTheProcessorIsGoneTouchesNothingOfIt) {
+  auto stand_in = testing::HttpStandIn::start().value();
+  auto runtime = common::AsyncRuntime::multi_thread("otel-test", 1).value();
+  auto built = test::on_runtime(runtime, [&] {
+    return build_tracer_provider({}, trace_selection(*stand_in, OtelTlsConfig{stand_in->ca_file(), {}, {}}), {}, {},
+                                 "tarvo-test");
+  });
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->driver, BatchDriver::RuntimeTask);
+  built->provider->start_span("one").end();
+  built->provider->shutdown();
+  // The runtime's one thread is held while the processor goes, so the
+  // wake-up its destructor posts runs only after that.
+  std::promise<void> release;
+  std::promise<void> holding;
+  asio::post(runtime->executor(), [&] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  built->provider.reset();
+  release.set_value();
+  std::promise<void> drained;
+  asio::post(runtime->executor(), [&] { drained.set_value(); });
+  drained.get_future().wait();
+  EXPECT_EQ(collected(*stand_in).size(), 1u);
 }
 
 TEST(TracerProvider, AMultiThreadedRuntimeGetsTheApplicationClientAndARuntimeTask) {

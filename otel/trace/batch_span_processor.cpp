@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace tarvo::otel {
@@ -28,7 +29,10 @@ struct BatchSpanProcessor::State {
   BatchDriver driver = BatchDriver::WorkerThread;
   std::shared_ptr<common::AsyncRuntime> runtime;
   std::optional<Strand> strand;
-  asio::steady_timer* timer = nullptr;  // the runtime task's, touched on the strand only
+  // The runtime task's timer, touched on the strand only. It is shared with
+  // the wake-ups posted there, which may run after the processor is gone (a
+  // shutdown that finds the task ended returns at once).
+  std::shared_ptr<asio::steady_timer*> timer = std::make_shared<asio::steady_timer*>(nullptr);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -57,8 +61,8 @@ struct BatchSpanProcessor::State {
       changed.notify_all();
       return;
     }
-    asio::post(*strand, [this] {
-      if (timer != nullptr) timer->cancel();
+    asio::post(*strand, [timer = timer] {
+      if (*timer != nullptr) (*timer)->cancel();
     });
   }
 };
@@ -87,7 +91,7 @@ void run_worker(BatchSpanProcessor::State& state) {
 
 asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state) {
   asio::steady_timer timer(*state->strand);
-  state->timer = &timer;
+  *state->timer = &timer;
   while (true) {
     bool stopping = false;
     {
@@ -133,7 +137,7 @@ asio::awaitable<void> run_task(std::shared_ptr<BatchSpanProcessor::State> state)
     state->changed.notify_all();
     if (stopping) break;
   }
-  state->timer = nullptr;
+  *state->timer = nullptr;
   {
     std::lock_guard lock(state->mutex);
     state->stopped = true;
