@@ -1,4 +1,4 @@
-.PHONY: deps run test build-release build-ci clean
+.PHONY: deps run test check build-release build-ci clean
 
 deps:
 	@bash scripts/install-deps
@@ -15,7 +15,10 @@ run: build-release
 	@if [ -x build/release/tarvo ]; then exec build/release/tarvo; \
 	else echo "make run: the desktop program is not part of this build yet"; fi
 
-test: build-ci
+test: build-ci check
+
+# The tests and the fuzzers of a ci build already made.
+check:
 	ctest --preset ci
 	bash scripts/fuzz 180
 

@@ -73,7 +73,7 @@ function(tarvo_component_tests name)
   string(REPLACE "-" "_" lib "tarvo_${name}")
   set(exe "${lib}_tests")
   add_executable(${exe} ${ARG_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} tarvo_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} tarvo_test_support GTest::gmock tarvo_test_main)
   tarvo_warnings(${exe})
   if(ARG_ISOLATED_CASES)
     gtest_discover_tests(${exe}
