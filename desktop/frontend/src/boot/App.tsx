@@ -1,4 +1,4 @@
-import { ActivityWindow } from '../activity/ActivityWindow';
+import { ActivityWindow } from '../cua-activity/ActivityWindow';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { MainShell } from '../shell/MainShell';
 import { MemoryQaPage } from '../shell/MemoryQaPage';

@@ -12,11 +12,11 @@ import { ErrorNotice } from './ErrorNotice';
 import { ReviseControls } from './revisions/ReviseControls';
 import { RichText } from './answer/RichText';
 import { storedSandboxSetup, type LiveTurn } from './stream/liveTurn';
-import { SandboxSetupNote } from './activity/SandboxSetupNote';
-import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './activity/RunActivity';
-import { storedPlan, storedReasoning, storedTurnTiming } from './activity/runActivityRecords';
+import { SandboxSetupNote } from './run-activity/SandboxSetupNote';
+import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './run-activity/RunActivity';
+import { storedPlan, storedReasoning, storedTurnTiming } from './run-activity/runActivityRecords';
 import { failureRecord, shownContent, storedResponseFormat } from './history/storedMessage';
-import type { ToolCallRecord } from './activity/toolGroups';
+import type { ToolCallRecord } from './run-activity/toolGroups';
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -7,9 +7,9 @@ import type { EditedMessage } from '../chat/revisions/chatRevision';
 import { ErrorNotice } from '../chat/ErrorNotice';
 import { ReviseControls } from '../chat/revisions/ReviseControls';
 import { RichText } from '../chat/answer/RichText';
-import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/activity/RunActivity';
-import { storedPlan } from '../chat/activity/runActivityRecords';
-import { SandboxSetupNote } from '../chat/activity/SandboxSetupNote';
+import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from '../chat/run-activity/RunActivity';
+import { storedPlan } from '../chat/run-activity/runActivityRecords';
+import { SandboxSetupNote } from '../chat/run-activity/SandboxSetupNote';
 import type { Services } from '../services/services';
 import type { SpotlightTurn } from './spotlightTurns';
 

@@ -22,9 +22,9 @@ import {
   type PlanStep,
   type ReasoningItem,
   type TurnTiming,
-} from '../chat/activity/runActivityRecords';
+} from '../chat/run-activity/runActivityRecords';
 import { failureRecord, shownContent, storedResponseFormat } from '../chat/history/storedMessage';
-import type { ToolCallRecord } from '../chat/activity/toolGroups';
+import type { ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { toolEventLabel, type ToolEventLabel } from './toolEventLabel';
 
 export interface SpotlightToolEvent extends ToolCallRecord {

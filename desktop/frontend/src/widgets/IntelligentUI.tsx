@@ -1,7 +1,7 @@
 // The separately loaded chunk that draws answer widgets: the widgets of an
 // answer's `render_ui` calls and the visual blocks of legacy answer text.
 import { useMemo } from 'react';
-import type { ToolCallRecord } from '../chat/activity/toolGroups';
+import type { ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { useI18n } from '../i18n/I18nProvider';
 import { services as sharedServices, type Services } from '../services/services';
 import { RenderGuard } from '../shell/RenderGuard';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ToolCallRecord } from '../chat/activity/toolGroups';
+import type { ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { canonicalSpecText, collectWidgets } from './widgetCollection';
 
 const spec = { title: 'Papers', summary: 'Bring these.', blocks: [{ type: 'checklist', title: 'List', items: [{ id: 'a', label: 'ID' }] }] };

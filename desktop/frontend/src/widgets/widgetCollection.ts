@@ -1,6 +1,6 @@
 // Which widgets an answer's `render_ui` calls show, and the canonical text of
 // a spec by which a visual block repeating one of them is recognised.
-import { isObject, toolCallResult, toolOutcome, type ToolCallRecord } from '../chat/activity/toolGroups';
+import { isObject, toolCallResult, toolOutcome, type ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { isWidgetRecord, type VisualSpec, type Widget } from './visualSpec';
 
 export const kRenderUiTool = 'render_ui';

@@ -5,7 +5,7 @@
 
 import type { CommandInvoker } from '../composer/composerController';
 import { removeDraft, writeActiveConversation } from '../composer/composerDrafts';
-import type { StoredMessageTimes } from '../activity/runActivityRecords';
+import type { StoredMessageTimes } from '../run-activity/runActivityRecords';
 
 export interface ConversationSummary {
   id: number;

@@ -3,8 +3,8 @@
 // state. Pure functions, so the screen only decides which events to fold.
 
 import type { ChatStreamEvent, SandboxSetupPhase } from './chatStreamEvents';
-import type { PlanStep, ReasoningItem } from '../activity/runActivityRecords';
-import type { ToolCallRecord } from '../activity/toolGroups';
+import type { PlanStep, ReasoningItem } from '../run-activity/runActivityRecords';
+import type { ToolCallRecord } from '../run-activity/toolGroups';
 
 export interface LiveToolCall extends ToolCallRecord {
   name: string;
