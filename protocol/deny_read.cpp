@@ -9,9 +9,6 @@
 
 namespace tarvo::protocol {
 
-using shell_runtime::FileSystemSpecialPath;
-using shell_runtime::GlobPattern;
-using shell_runtime::SpecialPathKind;
 using utils::PathConvention;
 using utils::PathUri;
 

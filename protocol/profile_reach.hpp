@@ -12,8 +12,6 @@
 
 namespace tarvo::protocol {
 
-using shell_runtime::EntryPath;
-
 bool has_full_write_access(const FileSystemPolicy& policy, std::optional<utils::PathConvention> convention);
 
 bool entry_paths_denote_same_location(const EntryPath& first, const EntryPath& second,

@@ -4,12 +4,6 @@
 
 namespace tarvo::protocol {
 
-using shell_runtime::FileSystemAccess;
-using shell_runtime::FileSystemPolicy;
-using shell_runtime::FileSystemSandboxEntry;
-using shell_runtime::FileSystemSpecialPath;
-using shell_runtime::GlobPattern;
-using shell_runtime::SpecialPathKind;
 using utils::PathConvention;
 using utils::PathUri;
 
@@ -61,7 +55,7 @@ std::optional<PathUri> place_inside(const PathUri& root, std::string_view text, 
   return *joined;
 }
 
-FileSystemSandboxEntry with_path(const FileSystemSandboxEntry& entry, shell_runtime::EntryPath path,
+FileSystemSandboxEntry with_path(const FileSystemSandboxEntry& entry, EntryPath path,
                                  FileSystemAccess access) {
   return {std::move(path), access, entry.missing_path_behavior};
 }

@@ -6,7 +6,7 @@
 // lost: what cannot be placed inside a root denies the root instead.
 
 #include "platform/files/path_uri.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -19,12 +19,12 @@ inline constexpr std::string_view kProjectRootsPrefix = "parvi-project-roots://"
 
 // The expansion against native workspace roots; a refused expansion gives a
 // restricted policy without entries (nothing readable or writable).
-shell_runtime::FileSystemPolicy expand_project_roots_in_policy(const shell_runtime::FileSystemPolicy& policy,
-                                                               const std::vector<std::filesystem::path>& workspace_roots);
+FileSystemPolicy expand_project_roots_in_policy(const FileSystemPolicy& policy,
+                                                const std::vector<std::filesystem::path>& workspace_roots);
 
 // The expansion against workspace-root URIs; nothing when a deny entry has
 // a home-relative text, which refuses the whole policy.
-std::optional<shell_runtime::FileSystemPolicy> expand_project_root_entries(const shell_runtime::FileSystemPolicy& policy,
-                                                                           const std::vector<utils::PathUri>& roots);
+std::optional<FileSystemPolicy> expand_project_root_entries(const FileSystemPolicy& policy,
+                                                            const std::vector<utils::PathUri>& roots);
 
 }  // namespace tarvo::protocol

@@ -5,9 +5,6 @@
 
 namespace tarvo::protocol {
 
-using shell_runtime::FileSystemSpecialPath;
-using shell_runtime::GlobPattern;
-using shell_runtime::SpecialPathKind;
 using utils::PathUri;
 
 namespace {

@@ -7,7 +7,7 @@
 // closed: whatever cannot be established answers deny.
 
 #include "platform/files/path_uri.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +15,6 @@
 #include <vector>
 
 namespace tarvo::protocol {
-
-using shell_runtime::FileSystemAccess;
-using shell_runtime::FileSystemPolicy;
-using shell_runtime::FileSystemSandboxEntry;
 
 struct ResolutionContext {
   utils::PathUri cwd;

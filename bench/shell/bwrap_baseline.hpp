@@ -7,8 +7,8 @@
 #include "bench/shell/framed_relay.hpp"
 #include "common/json/json_tree.hpp"
 #include "platform/confinement/bubblewrap.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -133,7 +133,7 @@ inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const
                                   : given.env;
   auto tree = common::parse_json_tree(given.profile);
   if (!tree) relay_failed("the profile is not JSON");
-  auto profile = shell_runtime::read_permission_profile(*tree);
+  auto profile = protocol::read_permission_profile(*tree);
   if (!profile) relay_failed("the profile does not read");
   request.permission_profile = std::move(*profile);
   request.parvi_home = places.home;

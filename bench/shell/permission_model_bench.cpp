@@ -24,7 +24,7 @@ namespace {
 using tarvo::protocol::AccessModel;
 using tarvo::protocol::FileSystemAccess;
 using tarvo::protocol::FileSystemPolicy;
-using tarvo::shell_runtime::FileSystemSandboxEntry;
+using tarvo::protocol::FileSystemSandboxEntry;
 
 constexpr int kEntries = 50;
 constexpr int kPaths = 10'000;

@@ -26,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo::shell_runtime;
+using tarvo::protocol::FileSystemAccess;
+using tarvo::protocol::FileSystemSpecialPath;
+using tarvo::protocol::SpecialPathKind;
 
 constexpr int kWriteRoots = 5;
 

@@ -12,7 +12,7 @@
 #include "bench/support/verdict.hpp"
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "shell-runtime/runner_io/runner_pipes.hpp"
@@ -67,7 +67,7 @@ double through_command_runner(const std::filesystem::path& home) {
   auto profile = common::parse_json_tree(
       R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
       R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},"network":"restricted"})");
-  request.permission_profile = *shell_runtime::read_permission_profile(*profile);
+  request.permission_profile = *protocol::read_permission_profile(*profile);
   request.parvi_home = home;
   request.real_parvi_home = home;
   const auto start = Clock::now();

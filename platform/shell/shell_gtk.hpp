@@ -78,55 +78,11 @@ class GtkShell final : public Shell {
 
   ShellExpected<bool> is_content_protected(std::string_view label) const;
 
-  // ---- Shell
-  ShellResult post(std::function<void()> task) override;
-  bool on_event_loop_thread() const override;
-  int run() override;
-  void quit(int exit_code) override;
-
-  ShellResult emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-  ShellResult emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
-
-  bool has_window(std::string_view label) const override;
-  std::vector<std::string> window_labels() const override;
-  ShellResult show_window(std::string_view label) override;
-  ShellResult hide_window(std::string_view label) override;
-  ShellResult focus_window(std::string_view label) override;
-  ShellResult unminimize_window(std::string_view label) override;
-  ShellResult set_window_focusable(std::string_view label, bool focusable) override;
-  ShellResult set_window_position(std::string_view label, PhysicalPosition position) override;
-  ShellResult start_window_drag(std::string_view label) override;
-  ShellExpected<bool> is_window_visible(std::string_view label) const override;
-  ShellExpected<bool> is_window_focused(std::string_view label) const override;
-  ShellExpected<bool> is_window_minimized(std::string_view label) const override;
-  ShellExpected<PhysicalPosition> window_outer_position(std::string_view label) const override;
-  ShellExpected<PhysicalSize> window_outer_size(std::string_view label) const override;
-  ShellExpected<PhysicalSize> window_inner_size(std::string_view label) const override;
+  // ---- Shell. resource_dir() is the folder that holds the running
+  // executable; dialogs() are GtkFileChooserNative dialogs, transient for
+  // their owner window.
+#include "platform/shell/shell_overrides.inc"
   ShellExpected<bool> set_window_material(std::string_view label, WindowMaterial material) override;
-  ShellExpected<double> window_scale_factor(std::string_view label) const override;
-  void add_window_event_handler(WindowEventHandler handler) override;
-
-  ShellExpected<CursorPosition> cursor_position() const override;
-  ShellExpected<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
-  ShellExpected<std::optional<Monitor>> primary_monitor() const override;
-  ShellExpected<std::vector<Monitor>> available_monitors() const override;
-  ShellExpected<std::optional<Monitor>> window_current_monitor(std::string_view label) const override;
-
-  ShellResult create_tray(TrayIconSpec spec) override;
-  bool has_tray() const override;
-  ShellResult set_tray_item_text(std::string_view item_id, std::string_view text) override;
-
-  std::optional<Shortcut> parse_shortcut(std::string_view binding) const override;
-  ShellResult register_shortcut(const Shortcut& shortcut) override;
-  ShellResult unregister_shortcut(const Shortcut& shortcut) override;
-  bool is_shortcut_registered(const Shortcut& shortcut) const override;
-  void set_shortcut_handler(ShortcutHandler handler) override;
-
-  // The folder that holds the running executable.
-  ShellExpected<std::filesystem::path> resource_dir() const override;
-
-  // GtkFileChooserNative dialogs, transient for their owner window.
-  Dialogs& dialogs() override;
 
   struct State;
 

@@ -3,7 +3,7 @@
 // Profile entries as the permission-model tests write them.
 
 #include "platform/files/path_uri.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -11,11 +11,6 @@
 #include <vector>
 
 namespace tarvo::protocol::test_entries {
-
-using shell_runtime::FileSystemAccess;
-using shell_runtime::FileSystemPolicy;
-using shell_runtime::FileSystemSandboxEntry;
-using shell_runtime::SpecialPathKind;
 
 inline FileSystemSandboxEntry path_entry(const std::filesystem::path& path, FileSystemAccess access) {
   return {utils::path_uri_from_path(path), access, std::nullopt};
@@ -27,12 +22,11 @@ inline FileSystemSandboxEntry uri_entry(const utils::PathUri& uri, FileSystemAcc
 
 inline FileSystemSandboxEntry special_entry(SpecialPathKind kind, FileSystemAccess access,
                                             std::optional<std::string> subpath = std::nullopt) {
-  return {shell_runtime::FileSystemSpecialPath{.kind = kind, .path = {}, .subpath = std::move(subpath)}, access,
-          std::nullopt};
+  return {FileSystemSpecialPath{.kind = kind, .path = {}, .subpath = std::move(subpath)}, access, std::nullopt};
 }
 
 inline FileSystemSandboxEntry glob_entry(std::string pattern, FileSystemAccess access) {
-  return {shell_runtime::GlobPattern{std::move(pattern)}, access, std::nullopt};
+  return {GlobPattern{std::move(pattern)}, access, std::nullopt};
 }
 
 inline FileSystemPolicy policy_of(std::vector<FileSystemSandboxEntry> entries) {

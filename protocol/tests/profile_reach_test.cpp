@@ -59,8 +59,8 @@ TEST(ProfileReach, FullWriteAccessNeedsARootWriteAndOnlyHarmlessOthers) {
 TEST(ProfileReach, SpecialEntriesMatchThePathsTheyStandFor) {
   const auto root = special_entry(SpecialPathKind::kRoot, FileSystemAccess::kRead).path;
   const auto slash_tmp = special_entry(SpecialPathKind::kSlashTmp, FileSystemAccess::kRead).path;
-  const auto posix = [](std::string_view text) { return shell_runtime::EntryPath(utils::path_uri_from_path(text)); };
-  const auto windows = [](std::string_view text) { return shell_runtime::EntryPath(windows_uri(text)); };
+  const auto posix = [](std::string_view text) { return EntryPath(utils::path_uri_from_path(text)); };
+  const auto windows = [](std::string_view text) { return EntryPath(windows_uri(text)); };
   EXPECT_TRUE(entry_paths_denote_same_location(root, posix("/"), PathConvention::kPosix));
   EXPECT_FALSE(entry_paths_denote_same_location(root, posix("/a"), PathConvention::kPosix));
   EXPECT_TRUE(entry_paths_denote_same_location(windows(R"(C:\)"), root, PathConvention::kWindows));

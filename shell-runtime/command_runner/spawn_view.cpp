@@ -20,6 +20,13 @@ extern char** environ;
 
 namespace tarvo::shell_runtime {
 
+using protocol::ExternalProfile;
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::ManagedProfile;
+using protocol::NetworkAccess;
+using protocol::TaggedPermissionProfile;
+
 namespace fs = std::filesystem;
 using platform::ConfinedMount;
 

@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 6> kWithheldVariables = {
 inline constexpr std::uint64_t kSandboxTmpBytes = 1ULL << 30;
 
 // Whether the command keeps the host network.
-bool network_enabled(const TaggedPermissionProfile& profile);
+bool network_enabled(const protocol::TaggedPermissionProfile& profile);
 
 // This process's environment as a map.
 std::map<std::string, std::string> own_environment();

@@ -33,7 +33,7 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   if (const auto error = create_sandbox_log_folder(sandbox_dir)) return tl::unexpected(SetupError(error.message()));
   log_command_start(request.command, sandbox_dir);
 
-  const FileSystemPolicy& file_system = request.policy.file_system;
+  const protocol::FileSystemPolicy& file_system = request.policy.file_system;
   ResolvedWritableFolders resolved = resolve_writable_folders(file_system, request.command_cwd, request.env);
   const bool workspace_write = !resolved.folders.empty();
   const RootSets& sets = resolved.sets;
@@ -65,7 +65,7 @@ tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const Restr
   // no-network variables and stubs make tools fail at once instead of
   // waiting on it. They come after the setup, whose firewall exception
   // follows the proxies the command itself names, not the black hole.
-  if (request.policy.network != NetworkAccess::kEnabled) {
+  if (request.policy.network != protocol::NetworkAccess::kEnabled) {
     if (auto denied = apply_sandbox_env_policy(request.env); !denied) {
       return tl::unexpected(setup_error_of(denied.error()));
     }

@@ -6,7 +6,7 @@
 // and back; the frames around them are the runner's I/O (runner_io/).
 
 #include "platform/files/absolute_path.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +29,7 @@ struct SpawnRequest {
   std::vector<std::string> command;
   std::filesystem::path cwd;
   std::map<std::string, std::string> env;
-  TaggedPermissionProfile permission_profile;
+  protocol::TaggedPermissionProfile permission_profile;
   std::vector<utils::AbsolutePathBuf> workspace_roots;
   std::filesystem::path parvi_home;
   std::filesystem::path real_parvi_home;

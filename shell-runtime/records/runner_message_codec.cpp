@@ -6,8 +6,8 @@
 #include "common/text/quoted_text.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
-#include "shell-runtime/records/permission_profile_writer.hpp"
+#include "protocol/permission_profile_reader.hpp"
+#include "protocol/permission_profile_writer.hpp"
 
 #include <fmt/format.h>
 
@@ -15,6 +15,19 @@
 
 namespace tarvo::shell_runtime {
 
+using protocol::DisabledProfile;
+using protocol::ExternalProfile;
+using protocol::FileSystemAccess;
+using protocol::FileSystemSandboxEntry;
+using protocol::FileSystemSpecialPath;
+using protocol::GlobPattern;
+using protocol::ManagedProfile;
+using protocol::MissingPathBehavior;
+using protocol::NetworkAccess;
+using protocol::SpecialPathKind;
+using protocol::TaggedPermissionProfile;
+using protocol::read_permission_profile;
+using protocol::write_permission_profile;
 using common::JsonError;
 using common::JsonTree;
 

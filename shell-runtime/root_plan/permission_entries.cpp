@@ -6,6 +6,11 @@
 #include <string_view>
 
 namespace tarvo::shell_runtime {
+
+using protocol::FileSystemPolicy;
+using protocol::FileSystemSandboxEntry;
+using protocol::FileSystemSpecialPath;
+using protocol::SpecialPathKind;
 namespace {
 
 // In the byte order of their names, the order the entries come out in.

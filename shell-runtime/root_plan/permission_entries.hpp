@@ -7,13 +7,13 @@
 // missing-path behaviour. "slash_tmp" names the real /tmp here and stays,
 // like every other entry, in its order.
 
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <map>
 #include <string>
 
 namespace tarvo::shell_runtime {
 
-void expand_permission_entries(FileSystemPolicy& policy, const std::map<std::string, std::string>& env);
+void expand_permission_entries(protocol::FileSystemPolicy& policy, const std::map<std::string, std::string>& env);
 
 }  // namespace tarvo::shell_runtime

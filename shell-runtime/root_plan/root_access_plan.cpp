@@ -17,6 +17,12 @@
 #include <system_error>
 
 namespace tarvo::shell_runtime {
+
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::FileSystemSandboxEntry;
+using protocol::FileSystemSpecialPath;
+using protocol::SpecialPathKind;
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 // left out here is invisible to the command. Nothing here fails: missing
 // paths drop out.
 
+#include "protocol/permission_profile.hpp"
 #include "protocol/writable_folders.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
 #include "shell-runtime/runner/wrapper_request.hpp"
 
 #include <filesystem>
@@ -28,7 +28,7 @@ using PathList = std::vector<std::filesystem::path>;
 using EnvMap = std::map<std::string, std::string>;
 
 struct RootPlanContext {
-  FileSystemPolicy policy;
+  protocol::FileSystemPolicy policy;
   std::filesystem::path command_cwd;
   EnvMap env;  // the command's environment
   std::filesystem::path parvi_home;
@@ -68,17 +68,19 @@ RootAccessPlan compute_root_access_plan(const RootPlanContext& context, const Ro
                                         bool registered_core);
 
 // Read roots before the protective filters.
-PathList compute_read_roots(const std::filesystem::path& command_cwd, const FileSystemPolicy& policy, const EnvMap& env,
-                            const std::filesystem::path& parvi_home, bool registered_core);
+PathList compute_read_roots(const std::filesystem::path& command_cwd, const protocol::FileSystemPolicy& policy,
+                            const EnvMap& env, const std::filesystem::path& parvi_home, bool registered_core);
 
 // Write roots with every filter applied: the given ones (existing,
 // canonical) or else the policy's.
-PathList compute_write_roots(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd, const EnvMap& env,
-                             const std::filesystem::path& parvi_home, const std::optional<PathList>& given);
+PathList compute_write_roots(const protocol::FileSystemPolicy& policy, const std::filesystem::path& command_cwd,
+                             const EnvMap& env, const std::filesystem::path& parvi_home,
+                             const std::optional<PathList>& given);
 
 // The policy's writable roots for the working folder, existing and
 // canonical, the first of equal ones kept.
-PathList policy_write_roots(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd, const EnvMap& env);
+PathList policy_write_roots(const protocol::FileSystemPolicy& policy, const std::filesystem::path& command_cwd,
+                            const EnvMap& env);
 
 // The given deny-write paths (canonical where possible, kept when missing),
 // then the policy's read-only sub-paths.
@@ -87,7 +89,8 @@ PathList compute_deny_write_paths(const RootPlanContext& context, const std::opt
 PathList deny_write_paths_with(const std::optional<PathList>& given,
                                const std::set<std::filesystem::path>& read_only_subpaths);
 
-RootSets root_sets_for_cwd(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd, const EnvMap& env);
+RootSets root_sets_for_cwd(const protocol::FileSystemPolicy& policy, const std::filesystem::path& command_cwd,
+                           const EnvMap& env);
 // The same from the policy's writable folders already resolved for the
 // working folder: resolving them walks every entry on disk, so a caller
 // that needs them for more than one question resolves them once.
@@ -95,7 +98,7 @@ RootSets root_sets_of(const std::vector<protocol::WritableFolder>& folders);
 
 // The policy's writable folders for the working folder after its
 // temporary-folder entries were made concrete for `env`.
-std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const FileSystemPolicy& policy,
+std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const protocol::FileSystemPolicy& policy,
                                                                           const std::filesystem::path& command_cwd,
                                                                           const EnvMap& env);
 
@@ -104,15 +107,16 @@ std::vector<protocol::WritableFolder> resolve_file_system_entries_for_cwd(const 
 // later step of the same launch takes them again, but only when its policy
 // (with its environment's entries) and working folder are the same.
 struct ResolvedWritableFolders {
-  FileSystemPolicy expanded;
+  protocol::FileSystemPolicy expanded;
   std::filesystem::path command_cwd;
   std::vector<protocol::WritableFolder> folders;
   RootSets sets;
 };
-ResolvedWritableFolders resolve_writable_folders(const FileSystemPolicy& policy, const std::filesystem::path& command_cwd,
-                                                 const EnvMap& env);
+ResolvedWritableFolders resolve_writable_folders(const protocol::FileSystemPolicy& policy,
+                                                 const std::filesystem::path& command_cwd, const EnvMap& env);
 // `earlier` when it was resolved from the same inputs, else resolved anew.
-ResolvedWritableFolders writable_folders_reusing(const ResolvedWritableFolders* earlier, const FileSystemPolicy& policy,
+ResolvedWritableFolders writable_folders_reusing(const ResolvedWritableFolders* earlier,
+                                                 const protocol::FileSystemPolicy& policy,
                                                  const std::filesystem::path& command_cwd, const EnvMap& env);
 
 // The steps, each over a list in order.

@@ -14,6 +14,12 @@
 #include <system_error>
 
 namespace tarvo::shell_runtime {
+
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::ManagedProfile;
+using protocol::NetworkAccess;
+using protocol::TaggedPermissionProfile;
 namespace {
 
 namespace fs = std::filesystem;

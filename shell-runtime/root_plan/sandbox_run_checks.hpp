@@ -28,16 +28,16 @@ inline constexpr std::string_view kElevatedNeedsRootRead =
     "elevated Windows sandbox requires effective `:root` read access";
 
 struct WindowsSandboxPolicy {
-  FileSystemPolicy file_system;
-  NetworkAccess network = NetworkAccess::kRestricted;
+  protocol::FileSystemPolicy file_system;
+  protocol::NetworkAccess network = protocol::NetworkAccess::kRestricted;
 };
 
 // The policy of a managed, restricted profile, its project entries placed
 // in the workspace roots.
 tl::expected<WindowsSandboxPolicy, RunnerError> require_managed_restricted_profile(
-    const TaggedPermissionProfile& profile, const std::vector<std::filesystem::path>& workspace_roots);
+    const protocol::TaggedPermissionProfile& profile, const std::vector<std::filesystem::path>& workspace_roots);
 
-tl::expected<void, RunnerError> require_root_read_for_elevated(const FileSystemPolicy& policy,
+tl::expected<void, RunnerError> require_root_read_for_elevated(const protocol::FileSystemPolicy& policy,
                                                                const std::filesystem::path& command_cwd);
 
 struct ElevatedRunRequest {

@@ -23,7 +23,7 @@ tl::expected<int, RunnerError> sandbox_wrapper(std::vector<std::string> args, co
   }
   auto request = TRY(parse_wrapper_arguments(std::move(args)));
   if (request.windows_sandbox_level != WindowsSandboxLevel::kElevated ||
-      !std::holds_alternative<ManagedProfile>(request.permission_profile)) {
+      !std::holds_alternative<protocol::ManagedProfile>(request.permission_profile)) {
     return tl::unexpected(RunnerError(std::string(kRequiresElevatedManaged)));
   }
   if (request.command.empty()) return tl::unexpected(RunnerError(std::string(kMissingCommand)));

@@ -5,7 +5,7 @@
 #include "common/json/json_tree.hpp"
 #include "common/try.hpp"
 #include "platform/files/paths.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 
 #include <array>
 #include <filesystem>
@@ -102,9 +102,9 @@ tl::expected<std::map<std::string, std::string>, common::JsonError> read_env(con
   return env;
 }
 
-tl::expected<TaggedPermissionProfile, common::JsonError> read_profile(const std::string& text) {
+tl::expected<protocol::TaggedPermissionProfile, common::JsonError> read_profile(const std::string& text) {
   const auto tree = TRY(common::parse_json_tree(text));
-  return read_permission_profile(tree);
+  return protocol::read_permission_profile(tree);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(
   std::optional<utils::AbsolutePathBuf> command_cwd;
   std::vector<utils::AbsolutePathBuf> workspace_roots;
   std::optional<std::map<std::string, std::string>> env;
-  std::optional<TaggedPermissionProfile> profile;
+  std::optional<protocol::TaggedPermissionProfile> profile;
   std::optional<WindowsSandboxLevel> level;
   std::optional<std::vector<std::string>> read_roots;
   std::optional<std::vector<std::string>> write_roots;

@@ -6,7 +6,7 @@
 // with the launcher and stay as they are.
 
 #include "platform/files/absolute_path.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 #include "shell-runtime/runner/runner_error.hpp"
 
 #include <tl/expected.hpp>
@@ -25,7 +25,7 @@ struct WindowsSandboxWrapperRequest {
   utils::AbsolutePathBuf command_cwd;
   std::vector<utils::AbsolutePathBuf> workspace_roots;
   std::map<std::string, std::string> env;
-  TaggedPermissionProfile permission_profile;
+  protocol::TaggedPermissionProfile permission_profile;
   WindowsSandboxLevel windows_sandbox_level = WindowsSandboxLevel::kDisabled;
   std::optional<std::vector<std::string>> read_roots;
   std::optional<std::vector<std::string>> write_roots;

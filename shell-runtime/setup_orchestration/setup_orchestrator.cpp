@@ -247,7 +247,7 @@ tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const Orche
   const fs::path log_folder = sandbox_log_folder(request.parvi_home);
   const auto marker = read_setup_marker(request.parvi_home);
   const bool marker_current = marker && marker->version == kSetupVersion;
-  const bool online = request.policy.network == NetworkAccess::kEnabled && !request.proxy_enforced;
+  const bool online = request.policy.network == protocol::NetworkAccess::kEnabled && !request.proxy_enforced;
   WindowsSandboxProvisioningSettings desired;
   if (preserve_proxy_settings && marker_current) {
     desired = {marker->proxy_ports, marker->allow_local_binding};

@@ -11,6 +11,10 @@
 #include <thread>
 
 namespace tarvo::shell_runtime {
+
+using protocol::FileSystemAccess;
+using protocol::FileSystemSandboxEntry;
+using protocol::ManagedProfile;
 namespace {
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 // request is dropped at once, and libcurl's lookup thread is left to finish
 // by itself instead of being waited for.
 
-#include "assistant/tests/child_program.hpp"
 #include "assistant/tests/model/stalled_lookup.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 TEST(StalledNameLookup, AStopReturnsCancelledWithoutWaitingForTheLookup) {
   tarvo::testing::TempDir folder;
-  const auto run = testing::run_child_program(TARVO_STALLED_LOOKUP_CHILD, {}, folder, 60s);
-  ASSERT_TRUE(testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto run = tarvo::testing::run_child_program(TARVO_STALLED_LOOKUP_CHILD, {}, folder, 60s);
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object() && report["attempts"].size() == testing::kStalledLookupAttempts) << run.output;
   std::vector<long> delays;

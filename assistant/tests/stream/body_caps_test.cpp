@@ -4,7 +4,7 @@
 
 #include "assistant/stream/event_stream_reader.hpp"
 #include "assistant/stream/response_body_reader.hpp"
-#include "assistant/tests/child_program.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ constexpr std::uint64_t kPeakGrowthLimitKib = 16 * 1024;
 
 nlohmann::json run_caps_child(const std::string& mode) {
   tarvo::testing::TempDir folder;
-  const auto run = testing::run_child_program(TARVO_BODY_CAPS_CHILD, {mode}, folder, 120s);
-  EXPECT_TRUE(testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto run = tarvo::testing::run_child_program(TARVO_BODY_CAPS_CHILD, {mode}, folder, 120s);
+  EXPECT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   auto report = nlohmann::json::parse(run.output, nullptr, false);
   EXPECT_TRUE(report.is_object()) << run.output;
   return report.is_object() ? report : nlohmann::json::object();

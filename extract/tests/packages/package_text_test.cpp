@@ -1,11 +1,11 @@
 #include "extract/packages/package_text.hpp"
 
-#include "assistant/tests/child_program.hpp"
 #include "extract/document_text.hpp"
 #include "extract/packages/package_xml.hpp"
 #include "common/files/zip.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -272,8 +272,8 @@ TEST(PackageText, ARealPartFarMoreCompressedThanUsualReadsWhereABombPartEndsTheP
 
 TEST(PackageText, APartInflatingFarBeyondItsHeaderIsDroppedWithinBoundedMemory) {
   tarvo::testing::TempDir folder;
-  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string()}, folder, 300s);
-  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto run = tarvo::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string()}, folder, 300s);
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   ASSERT_EQ(report.value("outcome", ""), "extracted") << report;

@@ -1,7 +1,7 @@
 #include "extract/packages/package_xml.hpp"
 
-#include "assistant/tests/child_program.hpp"
 #include "extract/tests/zip_builder.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -184,9 +184,9 @@ TEST(PackageXml, DecimalAttributeValues) {
 
 TEST(PackageXml, AStructuredPartInflatingFarBeyondItsHeaderFailsWithinBoundedMemory) {
   tarvo::testing::TempDir folder;
-  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD,
+  const auto run = tarvo::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD,
                                                          {folder.path().string(), "structured"}, folder, 300s);
-  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   EXPECT_EQ(report.value("outcome", ""), "document parse error: word/document.xml exceeds XML size limit") << report;

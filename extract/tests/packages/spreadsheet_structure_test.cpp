@@ -3,13 +3,13 @@
 
 #include "extract/packages/spreadsheet_structure.hpp"
 
-#include "assistant/tests/child_program.hpp"
 #include "extract/document_text.hpp"
 #include "extract/extraction_deadline.hpp"
 #include "extract/tests/nested_ods.hpp"
 #include "extract/tests/shown_cells.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -389,9 +389,9 @@ TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadInLinearTime) {
 
 TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadWithinBoundedMemory) {
   tarvo::testing::TempDir folder;
-  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD,
+  const auto run = tarvo::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD,
                                                          {folder.path().string(), "nested-ods"}, folder, 300s);
-  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   EXPECT_EQ(report.value("outcome", ""), "extracted") << report;

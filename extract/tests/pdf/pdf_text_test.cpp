@@ -1,9 +1,9 @@
 #include "extract/pdf/pdf_text.hpp"
 
-#include "assistant/tests/child_program.hpp"
 #include "common/logging/logging.hpp"
 #include "extract/document_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -327,9 +327,9 @@ TEST(PdfText, APagesStreamsReadAsOneContent) {
 // page joined and copied: the reader's peak stays below the page's size.
 TEST(PdfText, APageOfLargeStreamsIsReadWithinOneStreamsMemory) {
   tarvo::testing::TempDir folder;
-  const auto run = assistant::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string(), "pdf"},
+  const auto run = tarvo::testing::run_child_program(TARVO_PACKAGE_PEAK_CHILD, {folder.path().string(), "pdf"},
                                                          folder, std::chrono::seconds(300));
-  ASSERT_TRUE(assistant::testing::exited_cleanly(run)) << run.status << " " << run.output;
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   ASSERT_EQ(report.value("outcome", ""), "extracted") << report;

@@ -9,11 +9,11 @@
 #include "platform/confinement/landlock.hpp"
 #include "platform/confinement/user_mode_network.hpp"
 #include "platform/unix_socket.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/command_runner/tests/runner_side.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "shell-runtime/runner_io/runner_pipes.hpp"
@@ -46,6 +46,12 @@
 #include <thread>
 
 namespace tarvo::shell_runtime {
+
+using protocol::DisabledProfile;
+using protocol::FileSystemAccess;
+using protocol::ManagedProfile;
+using protocol::TaggedPermissionProfile;
+using protocol::read_permission_profile;
 namespace {
 
 namespace fs = std::filesystem;

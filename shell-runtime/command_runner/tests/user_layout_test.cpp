@@ -14,7 +14,7 @@
 #include "platform/confinement/user_mode_network.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/command_runner/tests/runner_side.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "common/json/json_tree.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
@@ -238,7 +238,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     const std::string profile = R"({"type":"managed","file_system":{"type":"restricted","entries":[)" + entries +
                                 R"(]},"network":")" + (GetParam().network != Network::kOffline ? "enabled" : "restricted") +
                                 R"("})";
-    auto read = read_permission_profile(*common::parse_json_tree(profile));
+    auto read = protocol::read_permission_profile(*common::parse_json_tree(profile));
     EXPECT_TRUE(read) << read.error().message();
     SpawnRequest spawn;
     spawn.command = std::move(command);

@@ -18,9 +18,9 @@
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
 #include "platform/accounts/accounts.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/elevated/command_runner_placement.hpp"
 #include "shell-runtime/elevated/runner_client.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "tests/support/fake_command_runner/fake_command_runner.hpp"
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     auto tree = tarvo::common::parse_json_tree(text);
     if (!tree) return 5;
-    auto profile = read_permission_profile(*tree);
+    auto profile = tarvo::protocol::read_permission_profile(*tree);
     if (!profile) return 6;
     request.permission_profile = *profile;
     request.workspace_roots = {*tarvo::utils::AbsolutePathBuf::from_absolute(argv[3])};

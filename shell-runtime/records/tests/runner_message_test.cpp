@@ -115,7 +115,7 @@ TEST(RunnerMessage, EveryKindReadsBackAsWritten) {
   request.command = {"sh", "-c", "echo \"a\"\t\x01"};
   request.cwd = "/w";
   request.env = {{"PATH", "/bin"}};
-  request.permission_profile = ExternalProfile{NetworkAccess::kEnabled};
+  request.permission_profile = protocol::ExternalProfile{protocol::NetworkAccess::kEnabled};
   request.workspace_roots = {*utils::AbsolutePathBuf::from_absolute("/w")};
   request.parvi_home = "/h";
   request.real_parvi_home = "/r";
@@ -164,7 +164,7 @@ TEST(RunnerMessage, WrittenFormsAndDiagnostics) {
 
   SpawnRequest request;
   request.cwd = std::string("/w/\xff");
-  request.permission_profile = DisabledProfile{};
+  request.permission_profile = protocol::DisabledProfile{};
   auto refused = serialize_framed_body(framed(std::make_shared<const SpawnRequest>(request)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kPathNotUtf8);

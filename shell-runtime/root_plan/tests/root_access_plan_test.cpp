@@ -15,6 +15,13 @@
 #include <fstream>
 
 namespace tarvo::shell_runtime {
+
+using protocol::DisabledProfile;
+using protocol::EntryPath;
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::MissingPathBehavior;
+using protocol::SpecialPathKind;
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,15 @@
 #include <gtest/gtest.h>
 
 namespace tarvo::shell_runtime {
+
+using protocol::DisabledProfile;
+using protocol::ExternalProfile;
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::ManagedProfile;
+using protocol::NetworkAccess;
+using protocol::SpecialPathKind;
+using protocol::TaggedPermissionProfile;
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 // process holds until the second call waits on that run too.
 
 #include "platform/accounts/accounts.hpp"
+#include "protocol/permission_profile.hpp"
 #include "shell-runtime/launch/restricted_launch.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
 #include "shell-runtime/setup_orchestration/in_flight_setups.hpp"
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 #include "shell-runtime/setup_records/setup_error_report.hpp"
@@ -38,6 +38,11 @@
 
 namespace fs = std::filesystem;
 using namespace tarvo::shell_runtime;
+using tarvo::protocol::FileSystemAccess;
+using tarvo::protocol::FileSystemPolicy;
+using tarvo::protocol::FileSystemSpecialPath;
+using tarvo::protocol::NetworkAccess;
+using tarvo::protocol::SpecialPathKind;
 
 namespace {
 

@@ -149,7 +149,7 @@ tl::expected<PrivateDesktop, RunnerError> legacy_desktop(const UnifiedExecReques
   key.plan.write_roots.insert(denied.begin(), denied.end());
   key.plan.deny_write_paths.insert(denied.begin(), denied.end());
   key.plan.has_file_system_entries = launch.workspace_write;
-  key.plan.network_enabled = launch.policy.network == NetworkAccess::kEnabled;
+  key.plan.network_enabled = launch.policy.network == protocol::NetworkAccess::kEnabled;
   auto name = cached_private_desktop(key, [&] { return create_private_desktop(launch.log_dir); });
   if (!name) return tl::unexpected(std::move(name).error());
   return open_private_desktop(*name);
@@ -190,7 +190,7 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
   spawn.command = launch_request.command;
   spawn.cwd = launch->cwd;
   spawn.env = env;
-  spawn.permission_profile = ManagedProfile{launch->policy.file_system, launch->policy.network};
+  spawn.permission_profile = protocol::ManagedProfile{launch->policy.file_system, launch->policy.network};
   spawn.workspace_roots = launch_request.workspace_roots;
   spawn.parvi_home = parvi_home;
   spawn.real_parvi_home = parvi_home;

@@ -8,6 +8,13 @@
 
 namespace tarvo::shell_runtime {
 
+using protocol::FileSystemAccess;
+using protocol::FileSystemPolicy;
+using protocol::FileSystemSandboxEntry;
+using protocol::FileSystemSpecialPath;
+using protocol::NetworkAccess;
+using protocol::SpecialPathKind;
+
 namespace fs = std::filesystem;
 
 namespace {

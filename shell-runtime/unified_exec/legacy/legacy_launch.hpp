@@ -21,7 +21,7 @@
 namespace tarvo::shell_runtime {
 
 struct LegacyLaunchRequest {
-  const TaggedPermissionProfile& profile;
+  const protocol::TaggedPermissionProfile& profile;
   std::vector<std::filesystem::path> workspace_roots;
   std::filesystem::path parvi_home;
   std::filesystem::path command_cwd;
@@ -41,7 +41,7 @@ tl::expected<LegacyLaunch, RunnerError> prepare_legacy_launch(const LegacyLaunch
 
 // "Restricted read-only access requires the elevated Windows sandbox
 // backend" unless the policy reads `root` and denies nothing but `slash_tmp`.
-tl::expected<void, RunnerError> require_full_read_for_legacy(const FileSystemPolicy& policy);
+tl::expected<void, RunnerError> require_full_read_for_legacy(const protocol::FileSystemPolicy& policy);
 
 // The roots a legacy run may write from `cwd`: the policy's, with the
 // protective filters of the root plan applied.

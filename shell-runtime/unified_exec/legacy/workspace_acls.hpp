@@ -39,7 +39,7 @@ struct RunCapabilities {
 };
 
 struct WorkspaceAclRequest {
-  const FileSystemPolicy& policy;
+  const protocol::FileSystemPolicy& policy;
   std::filesystem::path command_cwd;
   const EnvMap& env;
   std::vector<std::filesystem::path> extra_deny_write_paths;

@@ -1,7 +1,7 @@
 #include "assistant/chat/executors/read_file_executor.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
-#include "assistant/tests/child_program.hpp"
 #include "documents/files/thread_scope.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -325,8 +325,8 @@ TEST_F(ReadFileTest, AWindowAfterAnEndlessLineStopsAsSoonAsTheWindowAlone) {
 
 TEST(ReadFilePeak, AHugeOneLineFileCostsNoMoreMemoryThanItsWindow) {
   tarvo::testing::TempDir folder;
-  const auto run = testing::run_child_program(TARVO_READ_FILE_PEAK_CHILD, {folder.path().string()}, folder, 300s);
-  ASSERT_TRUE(testing::exited_cleanly(run)) << run.status << " " << run.output;
+  const auto run = tarvo::testing::run_child_program(TARVO_READ_FILE_PEAK_CHILD, {folder.path().string()}, folder, 300s);
+  ASSERT_TRUE(tarvo::testing::exited_cleanly(run)) << run.status << " " << run.output;
   const auto report = json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   ASSERT_EQ(report.value("outcome", ""), "read") << report;

@@ -8,8 +8,8 @@
 #include "common/json/json_tree.hpp"
 #include "platform/acl/path_acl.hpp"
 #include "platform/confinement/landlock.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 #include "shell-runtime/unified_exec/legacy/legacy_process.hpp"
 #include "tests/support/file_text.hpp"
@@ -130,7 +130,7 @@ class LegacyBackend : public ::testing::Test {
   UnifiedExecRequest request(std::vector<std::string> command, const std::string& profile = {}) const {
     auto tree = common::parse_json_tree(profile.empty() ? profile_json("", false) : profile);
     EXPECT_TRUE(tree);
-    auto read = read_permission_profile(*tree);
+    auto read = protocol::read_permission_profile(*tree);
     EXPECT_TRUE(read) << read.error().message();
     const auto cwd = *utils::AbsolutePathBuf::from_absolute(work_);
     return UnifiedExecRequest{

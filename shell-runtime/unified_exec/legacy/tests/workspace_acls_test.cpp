@@ -4,7 +4,7 @@
 #include "shell-runtime/unified_exec/legacy/workspace_acls.hpp"
 
 #include "common/json/json_tree.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,10 @@
 #include <algorithm>
 
 namespace tarvo::shell_runtime {
+
+using protocol::FileSystemPolicy;
+using protocol::ManagedProfile;
+using protocol::read_permission_profile;
 namespace {
 
 namespace fs = std::filesystem;

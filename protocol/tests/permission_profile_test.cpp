@@ -1,12 +1,12 @@
 // Permission profiles in every accepted form, the one refusal text, and the
 // written forms that read back equal.
 
-#include "shell-runtime/records/permission_profile_reader.hpp"
-#include "shell-runtime/records/permission_profile_writer.hpp"
+#include "protocol/permission_profile_reader.hpp"
+#include "protocol/permission_profile_writer.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 namespace {
 
 tl::expected<TaggedPermissionProfile, std::string> read(std::string_view text) {
@@ -81,4 +81,4 @@ TEST(PermissionProfile, RefusesToWriteAPathThatWouldReadBackDifferently) {
 }
 
 }  // namespace
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol

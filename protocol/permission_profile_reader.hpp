@@ -7,14 +7,14 @@
 
 #include "common/json/json_errors.hpp"
 #include "common/json/json_tree.hpp"
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <tl/expected.hpp>
 
 #include <string>
 #include <string_view>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 
 inline constexpr std::string_view kUntaggedProfileError =
     "data did not match any variant of untagged enum PermissionProfileDe";
@@ -28,4 +28,4 @@ tl::expected<TaggedPermissionProfile, common::JsonError> read_permission_profile
 // path string of either convention.
 tl::expected<utils::PathUri, std::string> resolve_serialized_entry_path(std::string_view text);
 
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol

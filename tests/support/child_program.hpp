@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::testing {
 
 struct ChildRun {
   int status = -1;  // as waitpid gives it; -1 when the program did not start
@@ -28,7 +28,7 @@ struct ChildRun {
 // Standard output goes to a file in `folder`; a program still running after
 // `limit` is killed.
 inline ChildRun run_child_program(std::string program, std::vector<std::string> args,
-                                  const tarvo::testing::TempDir& folder, std::chrono::seconds limit) {
+                                  const TempDir& folder, std::chrono::seconds limit) {
   const auto output = folder / "child-output.txt";
   std::vector<std::string> environment = common::ConfigEnv::instance().child_environment();
   std::vector<char*> envp;
@@ -61,4 +61,4 @@ inline ChildRun run_child_program(std::string program, std::vector<std::string> 
 
 inline bool exited_cleanly(const ChildRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::testing

@@ -3,7 +3,7 @@
 // The permission profile of one sandboxed command as the runner holds it
 // after reading: managed (a file-system policy and a network setting),
 // disabled, or external. What each entry stands for on disk is the
-// permission model's (protocol/).
+// resolution's (resolution.hpp) and the access model's beside it.
 
 #include "platform/files/path_uri.hpp"
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 
 // Ordered: at equal depth deny beats write, write beats read.
 enum class FileSystemAccess { kRead, kWrite, kDeny };
@@ -65,4 +65,4 @@ struct ExternalProfile {
 
 using TaggedPermissionProfile = std::variant<ManagedProfile, DisabledProfile, ExternalProfile>;
 
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol

@@ -1,13 +1,13 @@
-#include "shell-runtime/records/permission_profile_writer.hpp"
+#include "protocol/permission_profile_writer.hpp"
 
 #include "common/json/json_writer.hpp"
 #include "common/try.hpp"
 #include "platform/files/path_strings.hpp"
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -90,4 +90,4 @@ tl::expected<std::string, std::string> write_permission_profile(const TaggedPerm
   return common::write_json(json);
 }
 
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol

@@ -1,4 +1,4 @@
-#include "shell-runtime/records/permission_profile_reader.hpp"
+#include "protocol/permission_profile_reader.hpp"
 
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
@@ -10,7 +10,7 @@
 #include <array>
 #include <span>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 
 using common::JsonError;
 using common::JsonTree;
@@ -314,4 +314,4 @@ tl::expected<TaggedPermissionProfile, JsonError> read_permission_profile(const J
   return tl::unexpected(JsonError(std::string(kUntaggedProfileError)));
 }
 
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol

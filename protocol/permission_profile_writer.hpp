@@ -5,14 +5,14 @@
 // of their names (the desktop launcher's command line). Reading the text
 // back gives an equal profile.
 
-#include "shell-runtime/records/permission_profile.hpp"
+#include "protocol/permission_profile.hpp"
 
 #include <tl/expected.hpp>
 
 #include <string>
 #include <string_view>
 
-namespace tarvo::shell_runtime {
+namespace tarvo::protocol {
 
 inline constexpr std::string_view kLossyPermissionPath = "permission path cannot be represented losslessly";
 
@@ -23,4 +23,4 @@ enum class MemberOrder { kDeclared, kByName };
 tl::expected<std::string, std::string> write_permission_profile(const TaggedPermissionProfile& profile,
                                                                 MemberOrder order = MemberOrder::kDeclared);
 
-}  // namespace tarvo::shell_runtime
+}  // namespace tarvo::protocol
