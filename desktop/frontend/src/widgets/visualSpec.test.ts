@@ -96,7 +96,7 @@ describe('isValidSpec', () => {
     expect(isValidSpec(spec)).toBe(valid);
   });
 
-  it.each([null, 'text', [], new Date(), Object.create({ title: 'inherited' })])('rejects %o', (value) => {
+  it.each([null, 'text', [], new Date(0), Object.create({ title: 'inherited' })])('rejects %o', (value) => {
     expect(isValidSpec(value)).toBe(false);
   });
 
