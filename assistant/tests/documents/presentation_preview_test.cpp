@@ -60,7 +60,7 @@ class DeckFolder {
   }
 
   fs::path root() const { return fs::canonical(dir_.path()) / "work"; }
-  fs::path checks() const { return *document_checks_folder(); }
+  fs::path checks() const { return *documents::document_checks_folder(); }
   fs::path deck() const { return root() / "Deck.pptx"; }
   fs::path qa() const { return checks() / "run"; }
   std::string page(int number) const { return (qa() / ("page-" + std::to_string(number) + ".png")).string(); }
