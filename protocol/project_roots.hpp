@@ -25,6 +25,6 @@ shell_runtime::FileSystemPolicy expand_project_roots_in_policy(const shell_runti
 // The expansion against workspace-root URIs; nothing when a deny entry has
 // a home-relative text, which refuses the whole policy.
 std::optional<shell_runtime::FileSystemPolicy> expand_project_root_entries(const shell_runtime::FileSystemPolicy& policy,
-                                                                           const std::vector<utils::PathUri>& roots);
+                                                                           const std::vector<platform::PathUri>& roots);
 
 }  // namespace tarvo::protocol
