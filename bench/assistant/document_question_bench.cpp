@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/verdict.hpp"
 #include "bench/support/scratch_dir.hpp"

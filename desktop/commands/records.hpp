@@ -8,7 +8,7 @@
 
 #include "assistant/records/attachment_record.hpp"
 #include "common/time/time.hpp"
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 #include "desktop/commands/chat/conversation_cursor.hpp"
 #include "memory/conversations/message_record.hpp"
 #include "store/audit.hpp"

@@ -6,7 +6,7 @@
 // files; the service only appends, and never lets the history change an
 // answer: every failure here is silent.
 
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>

@@ -1,6 +1,6 @@
 #include "desktop/commands/computer_use/computer_history_commands.hpp"
 
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 #include "desktop/commands/computer_use/computer_use_args.hpp"
 #include "desktop/commands/records.hpp"
 

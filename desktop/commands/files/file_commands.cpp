@@ -3,7 +3,7 @@
 
 #include "desktop/commands/files/file_commands.hpp"
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 #include "common/text/unicode.hpp"
 #include "desktop/commands/files/file_args.hpp"
 #include "desktop/commands/records.hpp"

@@ -4,7 +4,7 @@
 
 #include "cua/service/history/action_history.hpp"
 
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 #include "cua/service/tests/service_client.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"

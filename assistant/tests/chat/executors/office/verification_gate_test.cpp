@@ -12,7 +12,7 @@
 
 #include "assistant/chat/executors/image_executors.hpp"
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 
 #include "common/config_env.hpp"

@@ -1,7 +1,7 @@
 // The summary lines and search texts of document answers; see
 // document_answer_texts.hpp.
 
-#include "assistant/documents/document_answer_texts.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 
 #include "tests/support/temp_dir.hpp"
 

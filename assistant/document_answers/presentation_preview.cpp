@@ -1,7 +1,7 @@
 // The page images of a presentation's last visual check, proven to belong to
 // the presentation as it is now; see presentation_preview.hpp.
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 
 #include "documents/files/file_fingerprint.hpp"
 #include "documents/verification/check_folders.hpp"

@@ -1,4 +1,4 @@
-#include "cua/client/history/history.hpp"
+#include "cua/client/history.hpp"
 
 #include "common/files/atomic_file.hpp"
 #include "common/json/json_errors.hpp"

@@ -1,10 +1,10 @@
 // Document question answering: the plan, the semantic path with its
 // embedding refresh, and the keyword path; see document_question.hpp.
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 
 #include "account/session.hpp"
-#include "assistant/documents/document_answer_texts.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
 #include "assistant/intent/query_parser.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"

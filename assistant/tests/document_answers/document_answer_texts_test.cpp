@@ -2,8 +2,8 @@
 // answer style, the keyword text without filler words, the snippet of a
 // semantic hit and the plan's filter.
 
-#include "assistant/documents/document_answer_texts.hpp"
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
+#include "assistant/document_answers/document_question.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/documents/structured_index.hpp"
+#include "assistant/document_answers/structured_index.hpp"
 
 #include "search/structured_index_store.hpp"
 

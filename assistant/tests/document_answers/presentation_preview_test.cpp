@@ -2,7 +2,7 @@
 // the receipt names the presentation and matches it as it is now, and every
 // page is the next "page-N.png" of the check's own run folder.
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 
 #include "common/json/json_reader.hpp"
 #include "common/crypto/sha256.hpp"
